@@ -1,0 +1,88 @@
+#pragma once
+// A small tree of values: the common form between stored records and their file formats.
+// Records encode to a Value and decode from one (Codec.hpp); the JSON back end (Json.hpp) and the
+// binary property list back end of the project file turn a Value into bytes and back.
+// A plain value: safe to copy; a const Value may be read from several threads.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace lumisk::wire {
+
+class Value;
+
+// Keys keep the order in which they were added; lookups are linear (records have few keys).
+using Object = std::vector<std::pair<std::string, Value>>;
+using Array = std::vector<Value>;
+using Bytes = std::vector<std::uint8_t>;
+
+// A date as seconds since 2001-01-01 00:00:00 UTC (the property-list epoch).
+struct Date {
+    double secondsSinceReferenceDate = 0;
+    friend bool operator==(const Date&, const Date&) = default;
+};
+
+// A packed list of reals (embeddings), shared rather than copied: an Array whose elements are all
+// reals may be held in this form. Readers of a Value treat both forms as an array.
+using RealArray = std::shared_ptr<const std::vector<double>>;
+
+class Value {
+public:
+    enum class Type { null, boolean, integer, real, string, date, data, array, object, realArray };
+
+    Value() = default;
+    Value(std::nullptr_t) {}
+    Value(bool b) : v_(b) {}
+    Value(std::int64_t i) : v_(i) {}
+    Value(int i) : v_(static_cast<std::int64_t>(i)) {}
+    Value(double d) : v_(d) {}
+    Value(std::string s) : v_(std::move(s)) {}
+    Value(std::string_view s) : v_(std::string(s)) {}
+    Value(const char* s) : v_(std::string(s)) {}
+    Value(Date d) : v_(d) {}
+    Value(Bytes b) : v_(std::move(b)) {}
+    Value(Array a) : v_(std::move(a)) {}
+    Value(Object o) : v_(std::move(o)) {}
+    Value(RealArray r) : v_(std::move(r)) {}
+
+    Type type() const { return static_cast<Type>(v_.index()); }
+    bool isNull() const { return type() == Type::null; }
+    bool isObject() const { return type() == Type::object; }
+    // True for an Array and for a RealArray.
+    bool isArray() const { return type() == Type::array || type() == Type::realArray; }
+
+    // REQUIRES: the matching type().
+    bool asBool() const { return std::get<bool>(v_); }
+    std::int64_t asInteger() const { return std::get<std::int64_t>(v_); }
+    double asReal() const { return std::get<double>(v_); }
+    const std::string& asString() const { return std::get<std::string>(v_); }
+    Date asDate() const { return std::get<Date>(v_); }
+    const Bytes& asData() const { return std::get<Bytes>(v_); }
+    const Array& asArray() const { return std::get<Array>(v_); }
+    Array& asArray() { return std::get<Array>(v_); }
+    const Object& asObject() const { return std::get<Object>(v_); }
+    Object& asObject() { return std::get<Object>(v_); }
+    const RealArray& asRealArray() const { return std::get<RealArray>(v_); }
+
+    // For an Array or a RealArray: the number of elements. 0 for other types.
+    std::size_t arraySize() const;
+
+    // The value under a key of an Object, or nullptr when absent or when this is no Object.
+    const Value* find(std::string_view key) const;
+
+    // Deep equality; a RealArray equals an Array of the same reals.
+    friend bool operator==(const Value& a, const Value& b);
+
+private:
+    std::variant<std::monostate, bool, std::int64_t, double, std::string, Date, Bytes, Array, Object, RealArray> v_;
+};
+
+// Texts of the type names, for error messages ("a string", "an integer", ...).
+std::string_view describe(Value::Type type);
+
+}  // namespace lumisk::wire

@@ -13,6 +13,7 @@
 // Bad input. Functions other than the validators expect valid UTF-8 (see isValidUtf8). Given
 // invalid bytes they never crash or read out of bounds: each ill-formed sequence behaves like
 // U+FFFD, and the byte-preserving functions (cuts, trims) keep the bytes as they are.
+// REQUIRES (all functions): the text is shorter than 2 GiB (ICU indexes with 32-bit offsets).
 //
 // Results typed std::string_view point into the argument: they stay valid only as long as the
 // argument's bytes do (beware of passing a temporary std::string and keeping the view).

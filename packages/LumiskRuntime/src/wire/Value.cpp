@@ -21,13 +21,15 @@ namespace {
 
 bool arraysEqual(const Value& a, const Value& b)
 {
-    if (a.arraySize() != b.arraySize()) return false;
-    auto element = [](const Value& v, std::size_t i) -> Value {
-        if (v.type() == Value::Type::realArray) return (*v.asRealArray())[i];
-        return v.asArray()[i];
-    };
-    for (std::size_t i = 0; i < a.arraySize(); ++i)
-        if (!(element(a, i) == element(b, i))) return false;
+    // Only called with one Array and one RealArray.
+    const Value& packed = a.type() == Value::Type::realArray ? a : b;
+    const Value& plain = a.type() == Value::Type::realArray ? b : a;
+    if (packed.arraySize() != plain.arraySize()) return false;
+    const Array& elements = plain.asArray();
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (elements[i].type() != Value::Type::real) return false;
+        if (elements[i].asReal() != (*packed.asRealArray())[i]) return false;
+    }
     return true;
 }
 

@@ -1,0 +1,30 @@
+#pragma once
+// Whole-file writes that either replace the file completely or leave the old one untouched.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lumisk/core/Error.hpp"
+
+namespace lumisk {
+
+// A test seam: make the write fail after this many bytes, as a full disk would.
+struct WriteFault {
+    std::size_t failAfterBytes = 0;
+};
+
+// Writes `bytes` to a new file beside `path`, flushes it to disk and renames it over `path`.
+// On any failure the temporary file is removed, `path` keeps its old contents, and the error
+// names the file and the cause. `mode` is the permission of a newly created file (before umask).
+Status writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0666,
+                           const WriteFault* fault = nullptr);
+
+// Reads a whole regular file. Fails for a folder, a device, a FIFO or an unreadable file, and for
+// files larger than `maxBytes`.
+Result<std::string> readRegularFile(const std::filesystem::path& path,
+                                    std::size_t maxBytes = std::size_t{4} << 30);
+
+}  // namespace lumisk

@@ -1,0 +1,23 @@
+#pragma once
+// The JSON back end of the value tree: the form of the runner's and exporter's request files.
+// Data travels as base64 text and dates as seconds since 2001-01-01, as in the request files.
+
+#include <string>
+#include <string_view>
+
+#include "lumisk/core/Error.hpp"
+#include "lumisk/wire/Value.hpp"
+
+namespace lumisk::wire {
+
+// Compact JSON text, keys in the object's order. Non-finite reals are written as null.
+std::string toJson(const Value& value);
+
+// Parses JSON text into a value tree. Whole numbers become integers (those past the 64-bit range
+// become reals), arrays of numbers stay arrays. Fails with Error::badInput naming the position on
+// malformed text, invalid UTF-8 or nesting deeper than kMaxJsonDepth.
+Result<Value> parseJson(std::string_view text);
+
+inline constexpr std::size_t kMaxJsonDepth = 1024;
+
+}  // namespace lumisk::wire

@@ -1,0 +1,101 @@
+#include "lumisk/core/AtomicFile.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "lumisk/core/Uuid.hpp"
+
+namespace lumisk {
+
+namespace {
+
+std::string describeErrno(int error) { return std::strerror(error); }
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+Status writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                           const WriteFault* fault)
+{
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const std::filesystem::path temp = folder / ("." + path.filename().string() + ".saving-" + Uuid::make().toString());
+    const std::string name = path.filename().string();
+    auto fail = [&](int error) {
+        ::unlink(temp.c_str());
+        return Status(Error::io("Couldn't save \"" + name + "\": " + describeErrno(error) +
+                                " \u2014 check that the folder exists, is writable and has free space."));
+    };
+
+    Descriptor file;
+    file.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (file.fd < 0) return Status(Error::io("Couldn't save \"" + name + "\": " + describeErrno(errno) +
+                                             " \u2014 check that the folder exists and is writable."));
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        std::size_t chunk = bytes.size() - written;
+        if (fault) {
+            if (written >= fault->failAfterBytes) return fail(ENOSPC);
+            chunk = std::min(chunk, fault->failAfterBytes - written);
+        }
+        const ssize_t n = ::write(file.fd, bytes.data() + written, chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(file.fd) != 0) return fail(errno);
+    const int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0) return fail(errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+    // Make the rename itself durable.
+    Descriptor dir;
+    dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir.fd >= 0) ::fsync(dir.fd);
+    return Status::success();
+}
+
+Result<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes)
+{
+    const std::string name = path.filename().string();
+    Descriptor file;
+    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just below.
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (file.fd < 0) return Error::io("Couldn't open \"" + name + "\": " + describeErrno(errno));
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) return Error::io("Couldn't read \"" + name + "\": " + describeErrno(errno));
+    if (!S_ISREG(info.st_mode)) return Error::io("\"" + name + "\" isn't a regular file.");
+    if (static_cast<std::size_t>(info.st_size) > maxBytes)
+        return Error::io("\"" + name + "\" is too large to read (" + std::to_string(info.st_size) + " bytes).");
+    const int flags = ::fcntl(file.fd, F_GETFL);
+    if (flags >= 0) ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(file.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error::io("Couldn't read \"" + name + "\": " + describeErrno(errno));
+        }
+        if (n == 0) break;  // the file shrank while we read it
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+}  // namespace lumisk

@@ -1,0 +1,130 @@
+#include "lumisk/wire/AgentCoding.hpp"
+
+#include <array>
+
+namespace lumisk::wire {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kPropertyKindCases{"string", "int",   "double",     "bool",
+                                                              "object", "array", "enumeration"};
+constexpr std::array<std::string_view, 3> kOutputKindCases{"text", "enumeration", "object"};
+
+// Counts nested property types on this thread while one is being decoded.
+thread_local std::size_t propertyKindDepth = 0;
+
+struct DepthGuard {
+    explicit DepthGuard(const Node& n)
+    {
+        if (++propertyKindDepth > kMaxPropertyKindDepth) {
+            --propertyKindDepth;
+            n.fail(DecodeFailure::Kind::dataCorrupted,
+                   "Property types are nested deeper than " + std::to_string(kMaxPropertyKindDepth) + " levels.");
+        }
+    }
+    ~DepthGuard() { --propertyKindDepth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
+template <class T>
+T decodePayload0(const Node& n, const CaseChoice& choice)
+{
+    const Node payload(*choice.payload, n, choice.name);
+    return Fields(payload).required<T>("_0");
+}
+
+}  // namespace
+
+Value encode(const AgentEnumCase& value)
+{
+    return ObjectWriter()
+        .put("id", value.id)
+        .put("name", value.name)
+        .putOptional("description", value.description)
+        .finish();
+}
+
+void decode(const Node& n, AgentEnumCase& out)
+{
+    const Fields f(n);
+    f.required("id", out.id);
+    f.required("name", out.name);
+    f.optional("description", out.description);
+}
+
+Value encode(const PropertyKind& value)
+{
+    switch (value.baseKind()) {
+    case PropertyKind::BaseKind::object: return encodeCase0("object", encode(*value.objectProperties()));
+    case PropertyKind::BaseKind::array: return encodeCase0("array", encode(*value.arrayElement()));
+    case PropertyKind::BaseKind::enumeration: return encodeCase0("enumeration", encode(*value.enumerationCases()));
+    default: return encodeCase(kPropertyKindCases[value.value.index()]);
+    }
+}
+
+void decode(const Node& n, PropertyKind& out)
+{
+    const DepthGuard guard(n);
+    const CaseChoice choice = chooseCase(n, kPropertyKindCases);
+    switch (static_cast<PropertyKind::BaseKind>(choice.index)) {
+    case PropertyKind::BaseKind::string: out = PropertyKind::string(); break;
+    case PropertyKind::BaseKind::int_: out = PropertyKind::int_(); break;
+    case PropertyKind::BaseKind::double_: out = PropertyKind::double_(); break;
+    case PropertyKind::BaseKind::bool_: out = PropertyKind::bool_(); break;
+    case PropertyKind::BaseKind::object:
+        out = PropertyKind::object(decodePayload0<std::vector<AgentProperty>>(n, choice));
+        break;
+    case PropertyKind::BaseKind::array: out = PropertyKind::array(decodePayload0<PropertyKind>(n, choice)); break;
+    case PropertyKind::BaseKind::enumeration:
+        out = PropertyKind::enumeration(decodePayload0<std::vector<AgentEnumCase>>(n, choice));
+        break;
+    }
+}
+
+Value encode(const AgentProperty& value)
+{
+    return ObjectWriter()
+        .put("id", value.id)
+        .put("name", value.name)
+        .put("kind", value.kind)
+        .putOptional("description", value.description)
+        .put("isOptional", value.isOptional)
+        .finish();
+}
+
+void decode(const Node& n, AgentProperty& out)
+{
+    const Fields f(n);
+    f.required("id", out.id);
+    f.required("name", out.name);
+    f.required("kind", out.kind);
+    f.optional("description", out.description);
+    f.required("isOptional", out.isOptional);
+}
+
+Value encode(const AgentOutputKind& value)
+{
+    switch (value.kind()) {
+    case AgentOutputKind::Kind::text: return encodeCase("text");
+    case AgentOutputKind::Kind::enumeration: return encodeCase0("enumeration", encode(*value.enumerationCases()));
+    case AgentOutputKind::Kind::object: return encodeCase0("object", encode(*value.objectProperties()));
+    }
+    return encodeCase("text");
+}
+
+void decode(const Node& n, AgentOutputKind& out)
+{
+    const CaseChoice choice = chooseCase(n, kOutputKindCases);
+    switch (static_cast<AgentOutputKind::Kind>(choice.index)) {
+    case AgentOutputKind::Kind::text: out = AgentOutputKind::text(); break;
+    case AgentOutputKind::Kind::enumeration:
+        out = AgentOutputKind::enumeration(decodePayload0<std::vector<AgentEnumCase>>(n, choice));
+        break;
+    case AgentOutputKind::Kind::object:
+        out = AgentOutputKind::object(decodePayload0<std::vector<AgentProperty>>(n, choice));
+        break;
+    }
+}
+
+}  // namespace lumisk::wire

@@ -1,0 +1,83 @@
+#include "lumisk/wire/AgentTypes.hpp"
+
+#include "lumisk/wire/Equality.hpp"
+
+namespace lumisk::wire {
+
+bool operator==(const AgentEnumCase& a, const AgentEnumCase& b)
+{
+    return a.id == b.id && same(a.name, b.name) && same(a.description, b.description);
+}
+
+PropertyKind PropertyKind::object(std::vector<AgentProperty> properties) { return {Object{std::move(properties)}}; }
+PropertyKind PropertyKind::array(PropertyKind element) { return {Array{Box<PropertyKind>(std::move(element))}}; }
+PropertyKind PropertyKind::enumeration(std::vector<AgentEnumCase> cases) { return {Enumeration{std::move(cases)}}; }
+
+const std::vector<AgentProperty>* PropertyKind::objectProperties() const
+{
+    const auto* o = std::get_if<Object>(&value);
+    return o ? &o->properties : nullptr;
+}
+
+const PropertyKind* PropertyKind::arrayElement() const
+{
+    const auto* a = std::get_if<Array>(&value);
+    return a ? &*a->element : nullptr;
+}
+
+const std::vector<AgentEnumCase>* PropertyKind::enumerationCases() const
+{
+    const auto* e = std::get_if<Enumeration>(&value);
+    return e ? &e->cases : nullptr;
+}
+
+std::string PropertyKind::typeLabel() const
+{
+    switch (baseKind()) {
+    case BaseKind::string: return "String";
+    case BaseKind::int_: return "Int";
+    case BaseKind::double_: return "Double";
+    case BaseKind::bool_: return "Bool";
+    case BaseKind::object: return "Object";
+    case BaseKind::enumeration: return "Enum";
+    case BaseKind::array: return "[" + arrayElement()->typeLabel() + "]";
+    }
+    return {};
+}
+
+bool operator==(const PropertyKind& a, const PropertyKind& b)
+{
+    if (a.value.index() != b.value.index()) return false;
+    if (const auto* p = a.objectProperties()) return same(*p, *b.objectProperties());
+    if (const auto* e = a.arrayElement()) return *e == *b.arrayElement();
+    if (const auto* c = a.enumerationCases()) return same(*c, *b.enumerationCases());
+    return true;
+}
+
+bool operator==(const AgentProperty& a, const AgentProperty& b)
+{
+    return a.id == b.id && same(a.name, b.name) && a.kind == b.kind && same(a.description, b.description) &&
+           a.isOptional == b.isOptional;
+}
+
+const std::vector<AgentEnumCase>* AgentOutputKind::enumerationCases() const
+{
+    const auto* e = std::get_if<Enumeration>(&value);
+    return e ? &e->cases : nullptr;
+}
+
+const std::vector<AgentProperty>* AgentOutputKind::objectProperties() const
+{
+    const auto* o = std::get_if<Object>(&value);
+    return o ? &o->properties : nullptr;
+}
+
+bool operator==(const AgentOutputKind& a, const AgentOutputKind& b)
+{
+    if (a.value.index() != b.value.index()) return false;
+    if (const auto* c = a.enumerationCases()) return same(*c, *b.enumerationCases());
+    if (const auto* p = a.objectProperties()) return same(*p, *b.objectProperties());
+    return true;
+}
+
+}  // namespace lumisk::wire

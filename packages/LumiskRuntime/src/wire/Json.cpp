@@ -1,0 +1,257 @@
+#include "lumisk/wire/Json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+// GCC 12 reports moved-from std::variant storage as maybe-uninitialized when a Value is moved into
+// a vector (a known false positive); the moves here are plain.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace lumisk::wire {
+
+namespace {
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+void appendBase64(std::string& out, const Bytes& bytes)
+{
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        out += kBase64[(n >> 18) & 63];
+        out += kBase64[(n >> 12) & 63];
+        out += kBase64[(n >> 6) & 63];
+        out += kBase64[n & 63];
+    }
+    if (i + 1 == bytes.size()) {
+        const unsigned n = bytes[i] << 16;
+        out += kBase64[(n >> 18) & 63];
+        out += kBase64[(n >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == bytes.size()) {
+        const unsigned n = (bytes[i] << 16) | (bytes[i + 1] << 8);
+        out += kBase64[(n >> 18) & 63];
+        out += kBase64[(n >> 12) & 63];
+        out += kBase64[(n >> 6) & 63];
+        out += '=';
+    }
+}
+
+void appendString(std::string& out, std::string_view s)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+void appendReal(std::string& out, double d)
+{
+    if (!std::isfinite(d)) {
+        out += "null";
+        return;
+    }
+    char buffer[32];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
+    (void)ec;
+    out.append(buffer, end);
+}
+
+void write(std::string& out, const Value& v)
+{
+    switch (v.type()) {
+    case Value::Type::null: out += "null"; break;
+    case Value::Type::boolean: out += v.asBool() ? "true" : "false"; break;
+    case Value::Type::integer: out += std::to_string(v.asInteger()); break;
+    case Value::Type::real: appendReal(out, v.asReal()); break;
+    case Value::Type::string: appendString(out, v.asString()); break;
+    case Value::Type::date: appendReal(out, v.asDate().secondsSinceReferenceDate); break;
+    case Value::Type::data:
+        out += '"';
+        appendBase64(out, v.asData());
+        out += '"';
+        break;
+    case Value::Type::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& element : v.asArray()) {
+            if (!first) out += ',';
+            first = false;
+            write(out, element);
+        }
+        out += ']';
+        break;
+    }
+    case Value::Type::realArray: {
+        out += '[';
+        if (v.asRealArray()) {
+            bool first = true;
+            for (double d : *v.asRealArray()) {
+                if (!first) out += ',';
+                first = false;
+                appendReal(out, d);
+            }
+        }
+        out += ']';
+        break;
+    }
+    case Value::Type::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, element] : v.asObject()) {
+            if (!first) out += ',';
+            first = false;
+            appendString(out, key);
+            out += ':';
+            write(out, element);
+        }
+        out += '}';
+        break;
+    }
+    }
+}
+
+// Builds a Value straight from the parser's events, without an intermediate JSON tree.
+class Builder : public nlohmann::json_sax<nlohmann::json> {
+public:
+    bool null() override { return add(Value()); }
+    bool boolean(bool b) override { return add(Value(b)); }
+    bool number_integer(number_integer_t i) override { return add(Value(static_cast<std::int64_t>(i))); }
+    bool number_unsigned(number_unsigned_t u) override
+    {
+        if (u > static_cast<number_unsigned_t>(INT64_MAX)) return add(Value(static_cast<double>(u)));
+        return add(Value(static_cast<std::int64_t>(u)));
+    }
+    bool number_float(number_float_t d, const string_t&) override { return add(Value(d)); }
+    bool string(string_t& s) override { return add(Value(std::move(s))); }
+    bool binary(binary_t&) override { return fail("binary values are not JSON"); }
+    bool start_object(std::size_t) override { return open(Value(Object{})); }
+    bool key(string_t& k) override
+    {
+        keys_.push_back(std::move(k));
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Value(Array{})); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override
+    {
+        error_ = "Malformed JSON at byte " + std::to_string(position) + ": " + stripPrefix(ex.what());
+        return false;
+    }
+
+    bool failed() const { return !error_.empty(); }
+    const std::string& error() const { return error_; }
+    Value take() { return std::move(root_); }
+
+private:
+    static std::string stripPrefix(const std::string& what)
+    {
+        const auto pos = what.find("] ");
+        return pos == std::string::npos ? what : what.substr(pos + 2);
+    }
+
+    bool fail(std::string message)
+    {
+        error_ = std::move(message);
+        return false;
+    }
+
+    bool add(Value&& v)
+    {
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            return true;
+        }
+        Value& top = *stack_.back();
+        if (top.isObject()) {
+            top.asObject().emplace_back(std::move(keys_.back()), std::move(v));
+            keys_.pop_back();
+        } else {
+            top.asArray().push_back(std::move(v));
+        }
+        return true;
+    }
+
+    bool open(Value&& container)
+    {
+        if (stack_.size() >= kMaxJsonDepth)
+            return fail("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+        // Add the empty container first, then keep a pointer to where it lives.
+        Value* slot;
+        if (stack_.empty()) {
+            root_ = std::move(container);
+            slot = &root_;
+        } else {
+            Value& top = *stack_.back();
+            if (top.isObject()) {
+                top.asObject().emplace_back(std::move(keys_.back()), std::move(container));
+                keys_.pop_back();
+                slot = &top.asObject().back().second;
+            } else {
+                top.asArray().push_back(std::move(container));
+                slot = &top.asArray().back();
+            }
+        }
+        stack_.push_back(slot);
+        return true;
+    }
+
+    bool close()
+    {
+        stack_.pop_back();
+        return true;
+    }
+
+    Value root_;
+    // Pointers stay valid: only the innermost open container grows, and parents are not touched
+    // until it is closed.
+    std::vector<Value*> stack_;
+    std::vector<std::string> keys_;
+    std::string error_;
+};
+
+}  // namespace
+
+std::string toJson(const Value& value)
+{
+    std::string out;
+    write(out, value);
+    return out;
+}
+
+Result<Value> parseJson(std::string_view text)
+{
+    Builder builder;
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+    } catch (const std::exception& ex) {
+        return Error::badInput(std::string("Malformed JSON: ") + ex.what());
+    }
+    if (!ok || builder.failed())
+        return Error::badInput(builder.failed() ? builder.error() : std::string("Malformed JSON"));
+    return builder.take();
+}
+
+}  // namespace lumisk::wire

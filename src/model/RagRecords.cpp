@@ -1,0 +1,112 @@
+#include "model/RagRecords.hpp"
+
+#include <algorithm>
+
+#include "lumisk/wire/Equality.hpp"
+
+namespace lumisk::model {
+
+using wire::same;
+
+std::string SourceStatus::label() const
+{
+    switch (kind) {
+    case Case::ready: return "Ready";
+    case Case::oversized: return std::to_string(count) + " oversized";
+    case Case::emptyPage: return std::to_string(count) + " empty page" + (count == 1 ? "" : "s");
+    }
+    return {};
+}
+
+bool operator==(const SourceDocument& a, const SourceDocument& b)
+{
+    return a.id == b.id && same(a.name, b.name) && a.type == b.type && a.pageCount == b.pageCount &&
+           a.chunkCount == b.chunkCount && a.tokenCount == b.tokenCount && a.status == b.status &&
+           a.fileURL == b.fileURL && same(a.pastedText, b.pastedText);
+}
+
+std::string DocumentChunk::searchText() const
+{
+    std::string result = text;
+    if (contextualNote) {
+        result += '\n';
+        result += *contextualNote;
+    }
+    if (generatedQuestions && !generatedQuestions->empty()) {
+        result += '\n';
+        for (std::size_t i = 0; i < generatedQuestions->size(); ++i) {
+            if (i > 0) result += '\n';
+            result += (*generatedQuestions)[i];
+        }
+    }
+    return result;
+}
+
+bool operator==(const DocumentChunk& a, const DocumentChunk& b)
+{
+    return a.id == b.id && a.index == b.index && same(a.breadcrumb, b.breadcrumb) && a.tokenCount == b.tokenCount &&
+           same(a.contextualNote, b.contextualNote) && same(a.text, b.text) &&
+           same(a.generatedQuestions, b.generatedQuestions) && same(a.parentText, b.parentText) &&
+           a.embedding == b.embedding;
+}
+
+bool BuildSettings::sameIndexBuild(const BuildSettings& other) const
+{
+    return chunking == other.chunking && targetChunkSize == other.targetChunkSize &&
+           overlapPercent == other.overlapPercent && index == other.index && enrichments == other.enrichments &&
+           generatedQuestionsPerChunk == other.generatedQuestionsPerChunk;
+}
+
+std::string Variant::label() const
+{
+    return std::string(wire::textOf(settings.index)) + " \u00B7 " + name;
+}
+
+std::optional<double> Variant::medianLatency() const
+{
+    if (recordedLatencies.empty()) return std::nullopt;
+    std::vector<double> sorted = recordedLatencies;
+    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+    std::nth_element(sorted.begin(), middle, sorted.end());
+    return *middle;
+}
+
+bool operator==(const Variant& a, const Variant& b)
+{
+    return a.id == b.id && same(a.name, b.name) && a.settings == b.settings && a.recallAt5 == b.recallAt5 &&
+           a.mrr == b.mrr && a.recordedLatencies == b.recordedLatencies;
+}
+
+bool operator==(const TestQuestion& a, const TestQuestion& b)
+{
+    return a.id == b.id && same(a.question, b.question) && same(a.expectedBreadcrumb, b.expectedBreadcrumb) &&
+           same(a.lastGotBreadcrumb, b.lastGotBreadcrumb) && a.lastRank == b.lastRank && a.status == b.status &&
+           a.isDrafted == b.isDrafted;
+}
+
+bool operator==(const RetrievedChunk& a, const RetrievedChunk& b)
+{
+    return a.id == b.id && a.rank == b.rank && same(a.breadcrumb, b.breadcrumb) && same(a.snippet, b.snippet) &&
+           a.keywordScore == b.keywordScore && a.vectorScore == b.vectorScore && a.fusedScore == b.fusedScore &&
+           a.inPrompt == b.inPrompt && a.usedParent == b.usedParent;
+}
+
+bool operator==(const PlaygroundResult& a, const PlaygroundResult& b)
+{
+    return same(a.question, b.question) && same(a.rewrittenQuery, b.rewrittenQuery) &&
+           same(a.fullPrompt, b.fullPrompt) && a.retrieved == b.retrieved && same(a.answer, b.answer) &&
+           a.rewriteMS == b.rewriteMS && a.searchMS == b.searchMS && a.packMS == b.packMS &&
+           a.answerSeconds == b.answerSeconds && a.instructionsTokens == b.instructionsTokens &&
+           a.contextTokens == b.contextTokens && a.questionTokens == b.questionTokens &&
+           a.answerReserveTokens == b.answerReserveTokens && a.isLive == b.isLive &&
+           a.answerBreakdown == b.answerBreakdown;
+}
+
+std::optional<std::string> queryTransformDisabledReason(IndexKind index, QueryTransform transform)
+{
+    if (transform == QueryTransform::hyde && (index == IndexKind::spotlight || index == IndexKind::keyword))
+        return "Needs a vector-only index";
+    return std::nullopt;
+}
+
+}  // namespace lumisk::model

@@ -1,0 +1,243 @@
+// Output-type conversion: one parsed type into an agent's output definition, with a warning for
+// everything that couldn't be carried over as written.
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "agents/GenerableImporter.hpp"
+
+namespace lumisk::agents::GenerableImporter {
+
+using wire::AgentEnumCase;
+using wire::AgentOutputKind;
+using wire::AgentProperty;
+using wire::PropertyKind;
+
+namespace {
+
+bool isOneOf(const std::string& name, std::initializer_list<const char*> names)
+{
+    return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == n; });
+}
+
+std::optional<PropertyKind> primitiveKind(const std::string& name)
+{
+    if (isOneOf(name, {"String", "Substring"})) return PropertyKind{PropertyKind::String{}};
+    if (isOneOf(name, {"Int", "Int8", "Int16", "Int32", "Int64", "UInt", "UInt8", "UInt16", "UInt32", "UInt64"}))
+        return PropertyKind{PropertyKind::Int{}};
+    if (isOneOf(name, {"Double", "Float", "Float16", "Float32", "Float64", "CGFloat", "Decimal"}))
+        return PropertyKind{PropertyKind::Double{}};
+    if (name == "Bool") return PropertyKind{PropertyKind::Bool{}};
+    return std::nullopt;
+}
+
+bool isNonGenerableFoundationType(const std::string& name)
+{
+    return isOneOf(name, {"Date", "URL", "UUID", "Data", "Character", "GeneratedContent"});
+}
+
+std::string quoted(const std::string& name) { return "`" + name + "`"; }
+
+std::string notGenerableMessage(const std::string& name)
+{
+    return quoted(name) +
+           " isn't marked @Generable. It was imported anyway; add @Generable before using it with Foundation "
+           "Models.";
+}
+
+PropertyKind stringKind() { return PropertyKind{PropertyKind::String{}}; }
+
+// State of one conversion.
+class ConversionContext {
+public:
+    explicit ConversionContext(const ParsedFile& file)
+    {
+        for (const auto& type : file.types) typesByName[type.name] = &type;  // the later one wins
+    }
+
+    std::unordered_map<std::string, const ParsedType*> typesByName;
+    std::vector<GenerableImportWarning> warnings;
+    std::unordered_set<GenerableImportWarning, GenerableImportWarningHash> seen;
+    std::unordered_set<std::string> warnedNonGenerable;
+
+    // Records a warning unless the same line and message were recorded before.
+    void warn(std::optional<int> line, std::string message)
+    {
+        GenerableImportWarning warning{line, std::move(message)};
+        if (seen.insert(warning).second) warnings.push_back(std::move(warning));
+    }
+
+    std::vector<AgentEnumCase> convertEnum(const ParsedType& type)
+    {
+        if (type.cases.empty()) {
+            warn(type.line, "Enum " + quoted(type.name) + " has no cases.");
+            return {};
+        }
+        if (std::any_of(type.cases.begin(), type.cases.end(), [](const ParsedCase& c) { return c.hasPayload; }))
+            warn(type.line, "Enum " + quoted(type.name) +
+                                " has cases with associated values. Only the case names were imported — the "
+                                "builder's enums don't carry payloads.");
+        std::vector<AgentEnumCase> cases;
+        cases.reserve(type.cases.size());
+        for (const auto& c : type.cases) cases.push_back({Uuid::make(), c.name, c.description});
+        members_ += cases.size();
+        return cases;
+    }
+
+    // visiting: the names of the structures on the current path; depth: how many levels of
+    // structures, arrays and nested optionals lie above.
+    std::vector<AgentProperty> convertStruct(const ParsedType& type, std::unordered_set<std::string>& visiting,
+                                             int depth)
+    {
+        if (type.properties.empty()) {
+            warn(type.line, quoted(type.name) + " has no stored properties.");
+            return {};
+        }
+        std::vector<AgentProperty> properties;
+        for (const auto& p : type.properties) {
+            if (!p.type) {
+                warn(p.line, quoted(p.name) +
+                                 " has no type annotation — @Generable needs an explicit type, so it was skipped.");
+                continue;
+            }
+            const TypeRef* written = &*p.type;
+            bool isOptional = false;
+            while (const auto* optional = std::get_if<TypeRef::Optional>(&written->value)) {
+                written = &*optional->wrapped;
+                isOptional = true;
+            }
+            PropertyKind kind = convertTypeRef(*written, p.name, p.line, visiting, depth + 1);
+
+            std::optional<std::string> description = p.guideDescription ? p.guideDescription : p.docComment;
+            if (p.hasNonLiteralDescription)
+                warn(p.line, "The @Guide description on " + quoted(p.name) +
+                                 " isn't a plain string literal, so it couldn't be read.");
+            if (p.anyOf && !p.anyOf->empty()) applyAnyOf(*p.anyOf, p, kind);
+            if (!p.constraints.empty()) {
+                std::string joined;
+                for (const auto& constraint : p.constraints) joined += (joined.empty() ? "" : ", ") + constraint;
+                std::string combined = description.value_or("");
+                combined += (combined.empty() ? "" : " — ") + ("Constraint: " + joined);
+                description = std::move(combined);
+                warn(p.line, quoted(p.name) + " has " + joined +
+                                 ". The builder has no constraint fields yet, so it was kept as description text — "
+                                 "the model sees it, but it isn't enforced.");
+            }
+            if (description && description->empty()) description.reset();
+            properties.push_back({Uuid::make(), p.name, std::move(kind), std::move(description), isOptional});
+        }
+        members_ += properties.size();
+        return properties;
+    }
+
+    PropertyKind convertTypeRef(const TypeRef& type, const std::string& property, int line,
+                                std::unordered_set<std::string>& visiting, int depth)
+    {
+        if (depth > kMaxNestingDepth) {
+            warn(line, quoted(property) + " is nested more than " + std::to_string(kMaxNestingDepth) +
+                           " levels deep. Deeper levels can't be represented, so it was imported as String.");
+            return stringKind();
+        }
+        if (const auto* optional = std::get_if<TypeRef::Optional>(&type.value)) {
+            warn(line, quoted(property) +
+                           " has an optional nested inside another type (like `[T?]`). That isn't supported, so it "
+                           "was imported as non-optional.");
+            return convertTypeRef(*optional->wrapped, property, line, visiting, depth + 1);
+        }
+        if (const auto* unsupported = std::get_if<TypeRef::Unsupported>(&type.value)) {
+            warn(line, quoted(property) + " uses " + unsupported->description +
+                           ", which the builder can't represent. It was imported as String.");
+            return stringKind();
+        }
+        if (const auto* array = std::get_if<TypeRef::Array>(&type.value))
+            return PropertyKind{PropertyKind::Array{convertTypeRef(*array->element, property, line, visiting, depth + 1)}};
+
+        const std::string& name = std::get<TypeRef::Named>(type.value).name;
+        if (auto primitive = primitiveKind(name)) return *primitive;
+        if (const auto found = typesByName.find(name); found != typesByName.end()) {
+            const ParsedType& declared = *found->second;
+            if (visiting.count(name)) {
+                warn(line, quoted(property) + " refers back to " + quoted(name) +
+                               " recursively. Recursive types can't be represented, so it was imported as String.");
+                return stringKind();
+            }
+            if (members_ >= kMaxConvertedMembers) {
+                // Types that use each other many times over would otherwise expand without bound.
+                warn(line, quoted(property) + " would make the output too large (over " +
+                               std::to_string(kMaxConvertedMembers) +
+                               " fields and cases), so it was imported as String.");
+                return stringKind();
+            }
+            if (!declared.isGenerable && warnedNonGenerable.insert(name).second)
+                warn(declared.line, notGenerableMessage(name));
+            if (declared.kind == ParsedType::Kind::enumeration)
+                return PropertyKind{PropertyKind::Enumeration{convertEnum(declared)}};
+            visiting.insert(name);
+            auto properties = convertStruct(declared, visiting, depth);
+            visiting.erase(name);
+            return PropertyKind{PropertyKind::Object{std::move(properties)}};
+        }
+        if (isNonGenerableFoundationType(name)) {
+            warn(line, quoted(property) + " is a " + quoted(name) +
+                           ", which isn't Generable. It was imported as String (e.g. ask for ISO 8601 text and "
+                           "convert it yourself).");
+            return stringKind();
+        }
+        warn(line, "Type " + quoted(name) + " (used by " + quoted(property) +
+                       ") isn't declared in this code. Paste its declaration too, or it stays imported as String.");
+        return stringKind();
+    }
+
+private:
+    // anyOf turns a String (or [String]) into an enumeration of the given values.
+    void applyAnyOf(const std::vector<std::string>& values, const ParsedProperty& p, PropertyKind& kind)
+    {
+        std::vector<AgentEnumCase> cases;
+        cases.reserve(values.size());
+        for (const auto& value : values) cases.push_back({Uuid::make(), value, std::nullopt});
+        members_ += cases.size();
+        if (std::holds_alternative<PropertyKind::String>(kind.value)) {
+            kind = PropertyKind{PropertyKind::Enumeration{std::move(cases)}};
+            return;
+        }
+        if (auto* array = std::get_if<PropertyKind::Array>(&kind.value)) {
+            if (std::holds_alternative<PropertyKind::String>((*array->element).value)) {
+                *array->element = PropertyKind{PropertyKind::Enumeration{std::move(cases)}};
+                return;
+            }
+        }
+        warn(p.line, "`.anyOf` on " + quoted(p.name) + " only applies to String properties; it was ignored.");
+    }
+
+    std::size_t members_ = 0;
+};
+
+}  // namespace
+
+std::optional<Conversion> convert(const ParsedFile& file, std::string_view typeName)
+{
+    ConversionContext context(file);
+    const auto found = context.typesByName.find(std::string(typeName));
+    if (found == context.typesByName.end()) return std::nullopt;
+    const ParsedType& root = *found->second;
+
+    for (const auto& warning : file.warnings) context.warn(warning.line, warning.message);
+    Conversion result{AgentOutputKind::text(), {}};
+    if (root.kind == ParsedType::Kind::enumeration) {
+        result.output = AgentOutputKind::enumeration(context.convertEnum(root));
+    } else {
+        if (root.isGeneric)
+            context.warn(root.line, quoted(root.name) +
+                                        " is generic — @Generable output types can't be generic, so its generic "
+                                        "parameters were ignored.");
+        std::unordered_set<std::string> visiting{root.name};
+        result.output = AgentOutputKind::object(context.convertStruct(root, visiting, 0));
+    }
+    if (!root.isGenerable) context.warn(root.line, notGenerableMessage(root.name));
+    result.warnings = std::move(context.warnings);
+    return result;
+}
+
+}  // namespace lumisk::agents::GenerableImporter

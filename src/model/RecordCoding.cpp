@@ -97,12 +97,12 @@ void decode(const Node& n, ChunksByDocument& out)
     out.clear();
     if (n.value().isObject()) {
         for (const auto& [key, list] : n.value().asObject()) {
-            const Node keyNode(Value(key), n, key);
-            Uuid id;
-            decode(keyNode, id);
+            const Node listNode(list, n, key);
+            const auto id = Uuid::parse(key);
+            if (!id) listNode.fail(DecodeFailure::Kind::dataCorrupted, "A chunk list's key is not a source id.");
             ChunkList chunks;
-            decode(Node(list, n, key), chunks);
-            out[id] = Shared<ChunkList>(std::move(chunks));
+            decode(listNode, chunks);
+            out[*id] = Shared<ChunkList>(std::move(chunks));
         }
         return;
     }

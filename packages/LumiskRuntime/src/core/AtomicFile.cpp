@@ -1,6 +1,7 @@
 #include "lumisk/core/AtomicFile.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,10 +69,12 @@ Status writeFileAtomically(const std::filesystem::path& path, std::string_view b
     return Status::success();
 }
 
-Result<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes)
+namespace {
+
+// Opens a path for reading and checks that it is a regular file of at most maxBytes.
+Status openRegular(const std::filesystem::path& path, std::size_t maxBytes, Descriptor& file, std::size_t& size)
 {
     const std::string name = path.filename().string();
-    Descriptor file;
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just below.
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file.fd < 0) return Error::io("Couldn't open \"" + name + "\": " + describeErrno(errno));
@@ -82,8 +85,56 @@ Result<std::string> readRegularFile(const std::filesystem::path& path, std::size
         return Error::io("\"" + name + "\" is too large to read (" + std::to_string(info.st_size) + " bytes).");
     const int flags = ::fcntl(file.fd, F_GETFL);
     if (flags >= 0) ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
+    size = static_cast<std::size_t>(info.st_size);
+    return Status::success();
+}
+
+}  // namespace
+
+Result<MappedFile> MappedFile::open(const std::filesystem::path& path)
+{
+    Descriptor file;
+    std::size_t size = 0;
+    if (Status opened = openRegular(path, std::size_t{1} << 40, file, size); !opened) return opened.error();
+    if (size == 0) return MappedFile(nullptr, 0);
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
+    if (data == MAP_FAILED)
+        return Error::io("Couldn't read \"" + path.filename().string() + "\": " + describeErrno(errno));
+    ::madvise(data, size, MADV_SEQUENTIAL);
+    return MappedFile(data, size);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept : data_(other.data_), size_(other.size_)
+{
+    other.data_ = nullptr;
+    other.size_ = 0;
+}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept
+{
+    if (this != &other) {
+        if (data_) ::munmap(data_, size_);
+        data_ = other.data_;
+        size_ = other.size_;
+        other.data_ = nullptr;
+        other.size_ = 0;
+    }
+    return *this;
+}
+
+MappedFile::~MappedFile()
+{
+    if (data_) ::munmap(data_, size_);
+}
+
+Result<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes)
+{
+    const std::string name = path.filename().string();
+    Descriptor file;
+    std::size_t size = 0;
+    if (Status opened = openRegular(path, maxBytes, file, size); !opened) return opened.error();
     std::string bytes;
-    bytes.resize(static_cast<std::size_t>(info.st_size));
+    bytes.resize(size);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::read(file.fd, bytes.data() + done, bytes.size() - done);

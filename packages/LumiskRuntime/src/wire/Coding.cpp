@@ -1,5 +1,7 @@
 #include "lumisk/wire/Coding.hpp"
 
+#include "lumisk/wire/Json.hpp"
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -117,10 +119,14 @@ Date Node::date() const
     typeMismatch("a date");
 }
 
-const Bytes& Node::data() const
+Bytes Node::data() const
 {
-    if (value().type() != Value::Type::data) typeMismatch("data");
-    return value().asData();
+    if (value().type() == Value::Type::data) return value().asData();
+    if (value().type() == Value::Type::string) {
+        if (auto bytes = decodeBase64(value().asString())) return *bytes;
+        fail(DecodeFailure::Kind::dataCorrupted, "Encountered Data is not valid Base64.");
+    }
+    typeMismatch("data");
 }
 
 std::size_t Node::arraySize() const

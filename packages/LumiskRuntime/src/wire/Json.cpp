@@ -233,6 +233,43 @@ private:
 
 }  // namespace
 
+std::string encodeBase64(const Bytes& bytes)
+{
+    std::string out;
+    appendBase64(out, bytes);
+    return out;
+}
+
+std::optional<Bytes> decodeBase64(std::string_view text)
+{
+    if (text.size() % 4 != 0) return std::nullopt;
+    auto digit = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    Bytes out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        const int pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
+        if (pad == 1 && text[i + 2] == '=') return std::nullopt;
+        int d[4];
+        for (int k = 0; k < 4; ++k) {
+            d[k] = k >= 4 - pad ? 0 : digit(text[i + static_cast<std::size_t>(k)]);
+            if (d[k] < 0) return std::nullopt;
+        }
+        const unsigned n = (d[0] << 18) | (d[1] << 12) | (d[2] << 6) | d[3];
+        out.push_back(static_cast<std::uint8_t>(n >> 16));
+        if (pad < 2) out.push_back(static_cast<std::uint8_t>((n >> 8) & 0xFF));
+        if (pad < 1) out.push_back(static_cast<std::uint8_t>(n & 0xFF));
+    }
+    return out;
+}
+
 std::string toJson(const Value& value)
 {
     std::string out;

@@ -27,4 +27,25 @@ Status writeFileAtomically(const std::filesystem::path& path, std::string_view b
 Result<std::string> readRegularFile(const std::filesystem::path& path,
                                     std::size_t maxBytes = std::size_t{4} << 30);
 
+// A regular file mapped into memory read-only, for readers of large files (no copy, no zero fill).
+// Move-only; the view is valid while the MappedFile lives. The file must not be truncated meanwhile.
+class MappedFile {
+public:
+    // Fails like readRegularFile.
+    static Result<MappedFile> open(const std::filesystem::path& path);
+
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&& other) noexcept;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile();
+
+    std::string_view view() const { return {static_cast<const char*>(data_), size_}; }
+
+private:
+    MappedFile(void* data, std::size_t size) : data_(data), size_(size) {}
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 }  // namespace lumisk

@@ -65,7 +65,7 @@ public:
     double real() const;           // also an integer
     bool boolean() const;
     Date date() const;
-    const Bytes& data() const;
+    Bytes data() const;  // also base64 text, the JSON form
 
     // Calls f(Node element) for each element of an array (either array form).
     template <class F>

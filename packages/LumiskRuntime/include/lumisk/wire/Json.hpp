@@ -2,6 +2,7 @@
 // The JSON back end of the value tree: the form of the runner's and exporter's request files.
 // Data travels as base64 text and dates as seconds since 2001-01-01, as in the request files.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,9 @@ std::string toJson(const Value& value);
 Result<Value> parseJson(std::string_view text);
 
 inline constexpr std::size_t kMaxJsonDepth = 1024;
+
+// Standard base64 (with padding), the JSON form of data.
+std::string encodeBase64(const Bytes& bytes);
+std::optional<Bytes> decodeBase64(std::string_view text);
 
 }  // namespace lumisk::wire

@@ -1,0 +1,694 @@
+#include "model/PropertyList.hpp"
+
+#include <cassert>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include <sys/mman.h>
+
+namespace lumisk::model {
+namespace {
+
+using wire::Value;
+
+constexpr std::string_view kMagic = "bplist00";
+constexpr std::uint64_t kHeaderSize = 8;
+constexpr std::uint64_t kTrailerSize = 32;
+constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+const std::string kTooDeep = "Nesting deeper than " + std::to_string(kPropertyListMaxDepth) + " levels";
+
+// The fewest of 1, 2, 4 or 8 bytes that hold v, and its log2 (the low nibble of an integer marker).
+int byteWidth(std::uint64_t v) { return v <= 0xFF ? 1 : v <= 0xFFFF ? 2 : v <= 0xFFFFFFFFu ? 4 : 8; }
+int widthLog2(int width) { return width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3; }
+
+// Size of a marker with its count: the count sits in the low nibble, or in an integer after 0xF.
+std::uint64_t countHeaderSize(std::uint64_t n) { return n < 15 ? 1 : 2 + byteWidth(n); }
+
+std::uint64_t integerSize(std::int64_t i)
+{
+    return i >= 0 && i <= 0xFFFFFFFF ? 1 + byteWidth(static_cast<std::uint64_t>(i)) : 9;
+}
+
+// Decodes one code point of strict UTF-8 (no overlongs, surrogates or values past U+10FFFF).
+bool nextCodePoint(const unsigned char*& p, const unsigned char* end, char32_t& cp)
+{
+    const unsigned b0 = *p;
+    if (b0 < 0x80) {
+        cp = b0;
+        ++p;
+        return true;
+    }
+    int len;
+    char32_t min;
+    if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
+    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
+    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
+    else return false;
+    if (end - p < len) return false;
+    for (int i = 1; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return false;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    p += len;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Writing: one pass flattens the tree into a list of objects in index order (strings and integers
+// uniqued), counting bytes; a second pass writes every object into one buffer of the exact size.
+
+enum class Kind : std::uint8_t { boolean, integer, real, date, data, ascii, utf16, array, dict, realArray };
+
+struct Entry {
+    Kind kind;
+    const Value* value = nullptr;  // every kind but strings
+    std::string_view text;         // strings, from values and from keys
+    std::uint64_t aux = 0;         // arrays and dictionaries: first slot in refs_; utf16: code units
+};
+
+class Writer {
+public:
+    Result<std::string> write(const Value& root);
+
+private:
+    bool fail(std::string message)
+    {
+        error_ = Error::badInput(std::move(message));
+        return false;
+    }
+    std::uint64_t add(const Entry& entry, std::uint64_t bytes)
+    {
+        entries_.push_back(entry);
+        payload_ += bytes;
+        lastBytes_ = bytes;
+        lastRefs_ = 0;
+        return count_++;
+    }
+    bool flatten(const Value& value, int depth, std::uint64_t& index);
+    bool addString(std::string_view text, std::uint64_t& index);
+    void emit(const Entry& entry, unsigned char*& p) const;
+    void putRef(unsigned char*& p, std::uint64_t ref) const;
+
+    std::vector<Entry> entries_;
+    std::vector<std::uint64_t> refs_;
+    std::unordered_map<std::string_view, std::uint64_t> strings_;
+    std::unordered_map<std::int64_t, std::uint64_t> integers_;
+    std::uint64_t booleans_[2] = {kNone, kNone};
+    std::uint64_t count_ = 0;     // objects, the reals of RealArrays included
+    std::uint64_t payload_ = 0;   // object bytes apart from references
+    std::uint64_t refCount_ = 0;  // references in arrays and dictionaries
+    std::uint64_t lastBytes_ = 0; // the last object's size apart from its references,
+    std::uint64_t lastRefs_ = 0;  // and its references: so its offset is known before writing
+    int refSize_ = 1;
+    std::optional<Error> error_;
+};
+
+template <int Width>
+void putFixed(unsigned char*& p, std::uint64_t v)
+{
+    for (int i = Width - 1; i >= 0; --i) *p++ = static_cast<unsigned char>(v >> (8 * i));
+}
+
+void putBE(unsigned char*& p, std::uint64_t v, int width)
+{
+    switch (width) {
+    case 1: *p++ = static_cast<unsigned char>(v); break;
+    case 2: putFixed<2>(p, v); break;
+    case 4: putFixed<4>(p, v); break;
+    default: putFixed<8>(p, v); break;
+    }
+}
+
+void putCountHeader(unsigned char*& p, unsigned marker, std::uint64_t n)
+{
+    if (n < 15) {
+        *p++ = static_cast<unsigned char>(marker | n);
+        return;
+    }
+    *p++ = static_cast<unsigned char>(marker | 0xF);
+    const int width = byteWidth(n);
+    *p++ = static_cast<unsigned char>(0x10 | widthLog2(width));
+    putBE(p, n, width);
+}
+
+void putDouble(unsigned char*& p, unsigned marker, double d)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    *p++ = static_cast<unsigned char>(marker);
+    putFixed<8>(p, bits);
+}
+
+void Writer::putRef(unsigned char*& p, std::uint64_t ref) const { putBE(p, ref, refSize_); }
+
+bool Writer::addString(std::string_view text, std::uint64_t& index)
+{
+    const auto [it, fresh] = strings_.try_emplace(text, count_);
+    index = it->second;
+    if (!fresh) return true;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    bool ascii = true;
+    for (const auto* q = p; q < end; ++q) ascii &= *q < 0x80;
+    if (ascii) {
+        add({Kind::ascii, nullptr, text, 0}, countHeaderSize(text.size()) + text.size());
+        return true;
+    }
+    std::uint64_t units = 0;
+    while (p < end) {
+        char32_t cp;
+        if (!nextCodePoint(p, end, cp)) return fail("Invalid UTF-8 in a string");
+        units += cp > 0xFFFF ? 2 : 1;
+    }
+    add({Kind::utf16, nullptr, text, units}, countHeaderSize(units) + 2 * units);
+    return true;
+}
+
+bool Writer::flatten(const Value& value, int depth, std::uint64_t& index)
+{
+    switch (value.type()) {
+    case Value::Type::null: return fail("A property list can't hold a null value");
+    case Value::Type::boolean: {
+        std::uint64_t& slot = booleans_[value.asBool() ? 1 : 0];
+        if (slot == kNone) slot = add({Kind::boolean, &value, {}, 0}, 1);
+        index = slot;
+        return true;
+    }
+    case Value::Type::integer: {
+        const auto [it, fresh] = integers_.try_emplace(value.asInteger(), count_);
+        if (fresh) add({Kind::integer, &value, {}, 0}, integerSize(value.asInteger()));
+        index = it->second;
+        return true;
+    }
+    case Value::Type::real: index = add({Kind::real, &value, {}, 0}, 9); return true;
+    case Value::Type::date: index = add({Kind::date, &value, {}, 0}, 9); return true;
+    case Value::Type::data: {
+        const std::uint64_t n = value.asData().size();
+        index = add({Kind::data, &value, {}, 0}, countHeaderSize(n) + n);
+        return true;
+    }
+    case Value::Type::string: return addString(value.asString(), index);
+    case Value::Type::realArray: {
+        if (depth >= kPropertyListMaxDepth) return fail(kTooDeep);
+        const auto& reals = value.asRealArray();
+        const std::uint64_t n = reals ? reals->size() : 0;
+        // The reals take the indices right after the array's own: no entry or reference list for them.
+        index = add({Kind::realArray, &value, {}, 0}, countHeaderSize(n) + 9 * n);
+        if (n > 0) lastBytes_ = 9;
+        count_ += n;
+        refCount_ += n;
+        return true;
+    }
+    case Value::Type::array: {
+        if (depth >= kPropertyListMaxDepth) return fail(kTooDeep);
+        const wire::Array& array = value.asArray();
+        const std::uint64_t first = refs_.size();
+        index = add({Kind::array, &value, {}, first}, countHeaderSize(array.size()));
+        refs_.resize(first + array.size());
+        refCount_ += array.size();
+        lastRefs_ = array.size();
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            std::uint64_t child;
+            if (!flatten(array[i], depth + 1, child)) return false;
+            refs_[first + i] = child;
+        }
+        return true;
+    }
+    case Value::Type::object: {
+        if (depth >= kPropertyListMaxDepth) return fail(kTooDeep);
+        const wire::Object& object = value.asObject();
+        const std::uint64_t n = object.size();
+        const std::uint64_t first = refs_.size();
+        index = add({Kind::dict, &value, {}, first}, countHeaderSize(n));
+        refs_.resize(first + 2 * n);
+        refCount_ += 2 * n;
+        lastRefs_ = 2 * n;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint64_t key, child;
+            if (!addString(object[i].first, key)) return false;
+            if (!flatten(object[i].second, depth + 1, child)) return false;
+            refs_[first + i] = key;
+            refs_[first + n + i] = child;
+        }
+        return true;
+    }
+    }
+    return fail("Unknown value type");
+}
+
+void Writer::emit(const Entry& e, unsigned char*& p) const
+{
+    switch (e.kind) {
+    case Kind::boolean: *p++ = e.value->asBool() ? 0x09 : 0x08; break;
+    case Kind::integer: {
+        const std::int64_t i = e.value->asInteger();
+        const int width = static_cast<int>(integerSize(i)) - 1;
+        *p++ = static_cast<unsigned char>(0x10 | widthLog2(width));
+        putBE(p, static_cast<std::uint64_t>(i), width);
+        break;
+    }
+    case Kind::real: putDouble(p, 0x23, e.value->asReal()); break;
+    case Kind::date: putDouble(p, 0x33, e.value->asDate().secondsSinceReferenceDate); break;
+    case Kind::data: {
+        const wire::Bytes& bytes = e.value->asData();
+        putCountHeader(p, 0x40, bytes.size());
+        if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+        p += bytes.size();
+        break;
+    }
+    case Kind::ascii:
+        putCountHeader(p, 0x50, e.text.size());
+        if (!e.text.empty()) std::memcpy(p, e.text.data(), e.text.size());
+        p += e.text.size();
+        break;
+    case Kind::utf16: {
+        putCountHeader(p, 0x60, e.aux);
+        const auto* q = reinterpret_cast<const unsigned char*>(e.text.data());
+        const auto* end = q + e.text.size();
+        while (q < end) {
+            char32_t cp = 0;
+            nextCodePoint(q, end, cp);  // validated while flattening
+            if (cp > 0xFFFF) {
+                cp -= 0x10000;
+                putBE(p, 0xD800 + (cp >> 10), 2);
+                putBE(p, 0xDC00 + (cp & 0x3FF), 2);
+            } else {
+                putBE(p, cp, 2);
+            }
+        }
+        break;
+    }
+    case Kind::array: {
+        const std::uint64_t n = e.value->asArray().size();
+        putCountHeader(p, 0xA0, n);
+        for (std::uint64_t i = 0; i < n; ++i) putRef(p, refs_[e.aux + i]);
+        break;
+    }
+    case Kind::dict: {
+        const std::uint64_t n = e.value->asObject().size();
+        putCountHeader(p, 0xD0, n);
+        for (std::uint64_t i = 0; i < 2 * n; ++i) putRef(p, refs_[e.aux + i]);
+        break;
+    }
+    case Kind::realArray: break;  // written by write(), which knows the indices
+    }
+}
+
+// A project file of 100k chunks is close to a gigabyte, written once front to back; with 4 KiB pages,
+// faulting it in costs more than encoding it. Huge pages, where the system offers them, cut that cost.
+void adviseHugePages(char* data, std::uint64_t size)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    if (size < 4 * kHuge) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (begin + size) & ~(kHuge - 1);
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // only advice: ignore failure
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
+Result<std::string> Writer::write(const Value& root)
+{
+    std::uint64_t top;
+    if (!flatten(root, 0, top)) return *error_;
+    refSize_ = byteWidth(count_ - 1);
+    const std::uint64_t objectBytes = payload_ + refCount_ * static_cast<std::uint64_t>(refSize_);
+    const std::uint64_t tableStart = kHeaderSize + objectBytes;
+
+    const auto lastOffset = tableStart - lastBytes_ - lastRefs_ * static_cast<std::uint64_t>(refSize_);
+    const int offsetSize = byteWidth(lastOffset);
+    const std::uint64_t total = tableStart + count_ * static_cast<std::uint64_t>(offsetSize) + kTrailerSize;
+    std::string out;
+    out.reserve(total);
+    adviseHugePages(out.data(), total);
+    out.resize(total);
+    auto* base = reinterpret_cast<unsigned char*>(out.data());
+    std::memcpy(base, kMagic.data(), kHeaderSize);
+    unsigned char* p = base + kHeaderSize;
+    unsigned char* q = base + tableStart;  // the offset table, filled as objects are written
+    std::uint64_t index = 0;
+    for (const Entry& e : entries_) {
+        putBE(q, static_cast<std::uint64_t>(p - base), offsetSize);
+        ++index;
+        if (e.kind != Kind::realArray) {
+            emit(e, p);
+            continue;
+        }
+        const auto& reals = e.value->asRealArray();
+        const std::uint64_t n = reals ? reals->size() : 0;
+        const std::uint64_t first = index;
+        putCountHeader(p, 0xA0, n);
+        for (std::uint64_t i = 0; i < n; ++i) putRef(p, first + i);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            putBE(q, static_cast<std::uint64_t>(p - base), offsetSize);
+            putDouble(p, 0x23, (*reals)[i]);
+        }
+        index += n;
+    }
+    assert(p == base + tableStart && index == count_);
+    std::memset(q, 0, 6);
+    q += 6;
+    *q++ = static_cast<unsigned char>(offsetSize);
+    *q++ = static_cast<unsigned char>(refSize_);
+    putBE(q, count_, 8);
+    putBE(q, top, 8);
+    putBE(q, tableStart, 8);
+    out.resize(static_cast<std::size_t>(q - base));
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Reading: every position is checked against the object area [8, offset table) before it is read.
+
+class Reader {
+public:
+    explicit Reader(std::string_view bytes)
+        : data_(reinterpret_cast<const unsigned char*>(bytes.data())), size_(bytes.size())
+    {
+    }
+    Result<Value> read();
+
+private:
+    bool fail(std::string message)
+    {
+        error_ = Error::badInput(std::move(message));
+        return false;
+    }
+    bool truncated() { return fail("The property list is truncated"); }
+    static std::string at(std::uint64_t offset) { return " at offset " + std::to_string(offset); }
+    std::uint64_t readBE(std::uint64_t pos, int width) const
+    {
+        std::uint64_t v = 0;
+        for (int i = 0; i < width; ++i) v = (v << 8) | data_[pos + i];
+        return v;
+    }
+    std::uint64_t refAt(std::uint64_t pos) const { return readBE(pos, refSize_); }
+    bool objectOffset(std::uint64_t ref, std::uint64_t refPos, std::uint64_t& offset);
+    bool readCount(std::uint64_t& pos, unsigned low, std::uint64_t& count);
+    bool fits(std::uint64_t pos, std::uint64_t count, std::uint64_t elementSize);
+    bool takeValues(std::uint64_t n);
+    bool takeBytes(std::uint64_t n);
+    bool decode(std::uint64_t ref, std::uint64_t refPos, int depth, Value& out);
+    bool decodeString(std::uint64_t offset, std::string& out);
+    bool decodeContainer(std::uint64_t ref, std::uint64_t offset, int depth, Value& out);
+    bool tryReals(std::uint64_t pos, std::uint64_t count, std::vector<double>& out);
+
+    const unsigned char* data_;
+    std::uint64_t size_;
+    int offsetSize_ = 0;
+    int refSize_ = 0;
+    std::uint64_t numObjects_ = 0;
+    std::uint64_t tableOffset_ = 0;  // also the end of the object area
+    std::vector<bool> onPath_;       // containers being decoded, to catch reference cycles
+    std::uint64_t valuesLeft_ = 0;   // budgets against blow-up through shared objects
+    std::uint64_t bytesLeft_ = 0;
+    std::optional<Error> error_;
+};
+
+bool validSize(int size) { return size == 1 || size == 2 || size == 4 || size == 8; }
+
+Result<Value> Reader::read()
+{
+    if (size_ < kHeaderSize || std::memcmp(data_, kMagic.data(), kHeaderSize) != 0)
+        return Error::badInput("Not a binary property list");
+    if (size_ < kHeaderSize + kTrailerSize + 2) return Error::badInput("The property list is truncated");
+    const std::uint64_t trailer = size_ - kTrailerSize;
+    offsetSize_ = data_[trailer + 6];
+    refSize_ = data_[trailer + 7];
+    numObjects_ = readBE(trailer + 8, 8);
+    const std::uint64_t top = readBE(trailer + 16, 8);
+    tableOffset_ = readBE(trailer + 24, 8);
+    if (!validSize(offsetSize_))
+        return Error::badInput("Unsupported offset size " + std::to_string(offsetSize_) + " in the trailer");
+    if (!validSize(refSize_))
+        return Error::badInput("Unsupported object reference size " + std::to_string(refSize_) +
+                               " in the trailer");
+    if (numObjects_ == 0) return Error::badInput("The property list has no objects");
+    if (top >= numObjects_) return Error::badInput("Top object out of range");
+    if (tableOffset_ <= kHeaderSize || tableOffset_ > trailer ||
+        (trailer - tableOffset_) / static_cast<std::uint64_t>(offsetSize_) < numObjects_)
+        return Error::badInput("Offset table out of range");
+
+    onPath_.assign(numObjects_, false);
+    // In a tree each reference yields at most one value; shared containers may add some more.
+    valuesLeft_ = 2 * ((tableOffset_ - kHeaderSize) / static_cast<std::uint64_t>(refSize_) + numObjects_) +
+                  1'000'000;
+    bytesLeft_ = 16 * size_ + (64u << 20);
+    Value root;
+    if (!decode(top, trailer + 16, 0, root)) return *error_;
+    return root;
+}
+
+bool Reader::objectOffset(std::uint64_t ref, std::uint64_t refPos, std::uint64_t& offset)
+{
+    if (ref >= numObjects_) return fail("Object reference out of range" + at(refPos));
+    offset = readBE(tableOffset_ + ref * static_cast<std::uint64_t>(offsetSize_), offsetSize_);
+    if (offset < kHeaderSize || offset >= tableOffset_)
+        return fail("Object offset out of range for object " + std::to_string(ref));
+    return true;
+}
+
+bool Reader::fits(std::uint64_t pos, std::uint64_t count, std::uint64_t elementSize)
+{
+    if (pos > tableOffset_ || count > (tableOffset_ - pos) / elementSize) return truncated();
+    return true;
+}
+
+// pos: just after the marker; on success, just after the count.
+bool Reader::readCount(std::uint64_t& pos, unsigned low, std::uint64_t& count)
+{
+    if (low != 0xF) {
+        count = low;
+        return true;
+    }
+    if (pos >= tableOffset_) return truncated();
+    const unsigned marker = data_[pos];
+    if ((marker & 0xF0) != 0x10 || (marker & 0x0F) > 3) return fail("Bad count" + at(pos));
+    const int width = 1 << (marker & 0x0F);
+    if (!fits(pos + 1, static_cast<std::uint64_t>(width), 1)) return false;
+    count = readBE(pos + 1, width);
+    if (count > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return fail("Bad count" + at(pos));
+    pos += 1 + static_cast<std::uint64_t>(width);
+    return true;
+}
+
+bool Reader::takeValues(std::uint64_t n)
+{
+    if (n > valuesLeft_) return fail("The property list expands to too many values");
+    valuesLeft_ -= n;
+    return true;
+}
+
+bool Reader::takeBytes(std::uint64_t n)
+{
+    if (n > bytesLeft_) return fail("The property list expands to too much data");
+    bytesLeft_ -= n;
+    return true;
+}
+
+bool Reader::decodeString(std::uint64_t offset, std::string& out)
+{
+    const unsigned marker = data_[offset];
+    std::uint64_t pos = offset + 1;
+    std::uint64_t count;
+    if (!readCount(pos, marker & 0x0F, count)) return false;
+    if ((marker & 0xF0) == 0x50) {
+        if (!fits(pos, count, 1) || !takeBytes(count)) return false;
+        for (std::uint64_t i = 0; i < count; ++i)
+            if (data_[pos + i] >= 0x80) return fail("Non-ASCII byte in an ASCII string" + at(offset));
+        out.assign(reinterpret_cast<const char*>(data_ + pos), count);
+        return true;
+    }
+    if (!fits(pos, count, 2) || !takeBytes(2 * count)) return false;
+    out.clear();
+    out.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        char32_t cp = static_cast<char32_t>(readBE(pos + 2 * i, 2));
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("Invalid UTF-16 string" + at(offset));
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            const char32_t low = i + 1 < count ? static_cast<char32_t>(readBE(pos + 2 * (i + 1), 2)) : 0;
+            if (low < 0xDC00 || low > 0xDFFF) return fail("Invalid UTF-16 string" + at(offset));
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            ++i;
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return true;
+}
+
+double readReal(const unsigned char* p, int width)
+{
+    std::uint64_t bits = 0;
+    for (int i = 0; i < width; ++i) bits = (bits << 8) | p[i];
+    if (width == 8) {
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    }
+    const auto narrow = static_cast<std::uint32_t>(bits);
+    float f;
+    std::memcpy(&f, &narrow, sizeof f);
+    return f;
+}
+
+// Decodes the elements as reals; false (with no error set) when one is anything else.
+bool Reader::tryReals(std::uint64_t pos, std::uint64_t count, std::vector<double>& out)
+{
+    out.resize(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t ref = refAt(pos + i * static_cast<std::uint64_t>(refSize_));
+        if (ref >= numObjects_) return false;
+        const std::uint64_t offset = readBE(tableOffset_ + ref * static_cast<std::uint64_t>(offsetSize_), offsetSize_);
+        if (offset < kHeaderSize || offset >= tableOffset_) return false;
+        const unsigned marker = data_[offset];
+        const int width = marker == 0x23 ? 8 : marker == 0x22 ? 4 : 0;
+        if (width == 0 || tableOffset_ - offset - 1 < static_cast<std::uint64_t>(width)) return false;
+        out[i] = readReal(data_ + offset + 1, width);
+    }
+    return true;
+}
+
+bool Reader::decodeContainer(std::uint64_t ref, std::uint64_t offset, int depth, Value& out)
+{
+    if (depth >= kPropertyListMaxDepth) return fail(kTooDeep);
+    if (onPath_[ref]) return fail("Reference cycle" + at(offset));
+    const unsigned marker = data_[offset];
+    std::uint64_t pos = offset + 1;
+    std::uint64_t count;
+    if (!readCount(pos, marker & 0x0F, count)) return false;
+    const auto refSize = static_cast<std::uint64_t>(refSize_);
+
+    if ((marker & 0xF0) == 0xA0) {
+        if (!fits(pos, count, refSize)) return false;
+        if (count > 0) {
+            std::vector<double> reals;
+            if (tryReals(pos, count, reals)) {
+                if (!takeValues(count)) return false;
+                out = Value(std::make_shared<const std::vector<double>>(std::move(reals)));
+                return true;
+            }
+        }
+        wire::Array array(count);  // each element is counted as it is decoded
+        onPath_[ref] = true;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const std::uint64_t refPos = pos + i * refSize;
+            if (!decode(refAt(refPos), refPos, depth + 1, array[i])) return false;
+        }
+        onPath_[ref] = false;
+        out = Value(std::move(array));
+        return true;
+    }
+
+    if (!fits(pos, count, 2 * refSize) || !takeValues(count)) return false;  // the keys
+    wire::Object object(count);
+    onPath_[ref] = true;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t keyPos = pos + i * refSize;
+        std::uint64_t keyOffset;
+        if (!objectOffset(refAt(keyPos), keyPos, keyOffset)) return false;
+        const unsigned keyType = data_[keyOffset] & 0xF0;
+        if (keyType != 0x50 && keyType != 0x60) return fail("Dictionary key is not a string" + at(keyOffset));
+        if (!decodeString(keyOffset, object[i].first)) return false;
+        const std::uint64_t valuePos = pos + (count + i) * refSize;
+        if (!decode(refAt(valuePos), valuePos, depth + 1, object[i].second)) return false;
+    }
+    onPath_[ref] = false;
+    out = Value(std::move(object));
+    return true;
+}
+
+bool Reader::decode(std::uint64_t ref, std::uint64_t refPos, int depth, Value& out)
+{
+    std::uint64_t offset;
+    if (!objectOffset(ref, refPos, offset) || !takeValues(1)) return false;
+    const unsigned marker = data_[offset];
+    const unsigned low = marker & 0x0F;
+    const std::uint64_t pos = offset + 1;
+    switch (marker >> 4) {
+    case 0x0:
+        if (marker == 0x00) { out = Value(); return true; }
+        if (marker == 0x08 || marker == 0x09) { out = Value(marker == 0x09); return true; }
+        break;
+    case 0x1: {
+        if (low > 4) break;
+        const int width = 1 << low;
+        if (!fits(pos, static_cast<std::uint64_t>(width), 1)) return false;
+        if (width <= 8) {
+            out = Value(static_cast<std::int64_t>(readBE(pos, width)));  // 8 bytes: two's complement
+            return true;
+        }
+        const std::uint64_t high = readBE(pos, 8);
+        const std::uint64_t lowPart = readBE(pos + 8, 8);
+        const bool negative = lowPart >> 63;
+        if (high != (negative ? ~std::uint64_t{0} : 0)) return fail("Integer out of range" + at(offset));
+        out = Value(static_cast<std::int64_t>(lowPart));
+        return true;
+    }
+    case 0x2:
+        if (low != 2 && low != 3) break;
+        if (!fits(pos, 1u << low, 1)) return false;
+        out = Value(readReal(data_ + pos, 1 << low));
+        return true;
+    case 0x3:
+        if (low != 3) break;
+        if (!fits(pos, 8, 1)) return false;
+        out = Value(wire::Date{readReal(data_ + pos, 8)});
+        return true;
+    case 0x4: {
+        std::uint64_t start = pos;
+        std::uint64_t count;
+        if (!readCount(start, low, count) || !fits(start, count, 1) || !takeBytes(count)) return false;
+        out = Value(wire::Bytes(data_ + start, data_ + start + count));
+        return true;
+    }
+    case 0x5:
+    case 0x6: {
+        std::string text;
+        if (!decodeString(offset, text)) return false;
+        out = Value(std::move(text));
+        return true;
+    }
+    case 0x8: return fail("Unsupported UID object" + at(offset));
+    case 0xA:
+    case 0xD: return decodeContainer(ref, offset, depth, out);
+    default: break;
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", marker);
+    return fail(std::string("Unsupported object type ") + hex + at(offset));
+}
+
+}  // namespace
+
+Result<std::string> writePropertyList(const wire::Value& root) { return Writer().write(root); }
+
+Result<wire::Value> readPropertyList(std::string_view bytes) { return Reader(bytes).read(); }
+
+}  // namespace lumisk::model

@@ -1,0 +1,36 @@
+#pragma once
+// The binary property list codec ("bplist00") of the project file, over the value tree.
+//
+// Written for size and speed: strings are stored once however often they occur, a RealArray is written
+// without building a Value per element, and reading turns an array of reals back into a RealArray.
+// Both functions are pure and keep no state: they may run on several threads at once.
+
+#include <string>
+#include <string_view>
+
+#include "lumisk/core/Error.hpp"
+#include "lumisk/wire/Value.hpp"
+
+namespace lumisk::model {
+
+// Containers may nest at most this deep (the root container is level 1), in writing and in reading.
+inline constexpr int kPropertyListMaxDepth = 1024;
+
+// Encodes a value tree as a binary property list and returns its bytes.
+// Strings are written as ASCII when every byte is below 0x80, else as UTF-16; integers in the fewest
+// of 1, 2 or 4 unsigned bytes, negatives and values of 2^32 and above in 8 signed bytes; reals as
+// doubles; Arrays and RealArrays as arrays; Objects as dictionaries with their keys in order.
+// REQUIRES: no null values inside, valid UTF-8 in strings and keys, nesting at most
+// kPropertyListMaxDepth. Breaking one of these yields Error::badInput naming it, not undefined behaviour.
+Result<std::string> writePropertyList(const wire::Value& root);
+
+// Decodes a binary property list. Never reads outside `bytes`, whatever they hold.
+// An array whose elements are all reals comes back as a RealArray; an empty array as an Array. A null
+// object (0x00) comes back as a null Value. An object referenced from several places is decoded at
+// each place (a copy), within a budget of decoded values and bytes proportional to the input's size.
+// Fails with Error::badInput and a message naming the fault ("Not a binary property list",
+// "The property list is truncated", "Object reference out of range at offset 42", "Nesting deeper
+// than 1024 levels", "Reference cycle at offset 42", ...).
+Result<wire::Value> readPropertyList(std::string_view bytes);
+
+}  // namespace lumisk::model

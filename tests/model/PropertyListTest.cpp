@@ -1,0 +1,392 @@
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.hpp"
+#include "model/PropertyList.hpp"
+
+extern char** environ;
+
+namespace lumisk::model {
+namespace {
+
+using wire::Value;
+using namespace std::string_literals;
+
+std::string be(std::uint64_t v, int width)
+{
+    std::string out;
+    for (int i = width - 1; i >= 0; --i) out += static_cast<char>(v >> (8 * i));
+    return out;
+}
+
+// A binary property list made by hand from encoded objects; object `top` is the root.
+std::string bplist(const std::vector<std::string>& objects, std::uint64_t top = 0, int refSize = 1)
+{
+    std::string out = "bplist00";
+    std::vector<std::uint64_t> offsets;
+    for (const auto& object : objects) {
+        offsets.push_back(out.size());
+        out += object;
+    }
+    const std::uint64_t table = out.size();
+    const int offsetSize = table < 256 ? 1 : table < 65536 ? 2 : 4;
+    for (auto offset : offsets) out += be(offset, offsetSize);
+    out += std::string(6, '\0');
+    out += static_cast<char>(offsetSize);
+    out += static_cast<char>(refSize);
+    return out + be(objects.size(), 8) + be(top, 8) + be(table, 8);
+}
+
+// Overwrites a trailer field: 6 offset size, 7 reference size, 8 count, 16 top, 24 table offset.
+std::string patchTrailer(std::string bytes, int field, std::uint64_t value, int width)
+{
+    bytes.replace(bytes.size() - 32 + field, width, be(value, width));
+    return bytes;
+}
+
+Value realArray(std::vector<double> reals) { return Value(std::make_shared<const std::vector<double>>(std::move(reals))); }
+
+Value nested(int levels)
+{
+    Value v = wire::Array{};
+    for (int i = 1; i < levels; ++i) v = wire::Array{std::move(v)};
+    return v;
+}
+
+Value sampleRecord(int i)
+{
+    std::vector<double> embedding(384);
+    for (std::size_t k = 0; k < embedding.size(); ++k) embedding[k] = std::sin(double(i) + double(k));
+    return wire::Object{{"id", "chunk-" + std::to_string(i)},
+                        {"kind", "paragraph"},
+                        {"breadcrumb", "Guide > Install > Linux"},
+                        {"index", i},
+                        {"score", 0.5 * i},
+                        {"enabled", i % 2 == 0},
+                        {"embedding", realArray(std::move(embedding))}};
+}
+
+Value expectRoundTrip(const Value& value)
+{
+    const auto bytes = writePropertyList(value);
+    EXPECT_TRUE(bytes.ok()) << bytes.error().message();
+    if (!bytes.ok()) return {};
+    auto back = readPropertyList(*bytes);
+    EXPECT_TRUE(back.ok()) << back.error().message();
+    if (!back.ok()) return {};
+    EXPECT_EQ(*back, value);
+    return *back;
+}
+
+TEST(PropertyList, RoundTripsEveryKindOfValue)
+{
+    std::vector<std::int64_t> ints(70000);  // distinct: 4-byte references and offsets
+    for (std::size_t i = 0; i < ints.size(); ++i) ints[i] = std::int64_t(i) * 7;
+    const wire::Array manyInts(ints.begin(), ints.end());
+    wire::Object wide;
+    for (int i = 0; i < 20; ++i) wide.emplace_back("key" + std::to_string(i), i);
+    const struct {
+        const char* name;
+        Value value;
+    } cases[] = {
+        {"true", true},
+        {"false", false},
+        {"zero", 0},
+        {"one byte max", 255},
+        {"two bytes", 256},
+        {"two bytes max", 65535},
+        {"four bytes", 65536},
+        {"four bytes max", std::int64_t{0xFFFFFFFF}},
+        {"eight bytes", std::int64_t{0x100000000}},
+        {"minus one", -1},
+        {"int64 min", std::numeric_limits<std::int64_t>::min()},
+        {"int64 max", std::numeric_limits<std::int64_t>::max()},
+        {"real", 3.25},
+        {"infinity", std::numeric_limits<double>::infinity()},
+        {"empty string", ""},
+        {"ascii", "plain text"},
+        {"fifteen characters", "abcdefghijklmno"},
+        {"long ascii", std::string(1000, 'a')},
+        {"latin", "Grüße"},
+        {"cjk", "日本語のテキスト、十五文字以上あります"},
+        {"astral", "emoji 😀 and 𝄞"},
+        {"nul inside", std::string("a\0b", 3)},
+        {"date", wire::Date{725857445.5}},
+        {"negative date", wire::Date{-1e9}},
+        {"empty data", wire::Bytes{}},
+        {"data", wire::Bytes{0, 1, 2, 0xFF, 0x80, 0x7F, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}},
+        {"empty array", wire::Array{}},
+        {"empty object", wire::Object{}},
+        {"mixed array", wire::Array{1, 2.5, "x", true, wire::Array{}}},
+        {"real array", realArray({1.0, -2.5, 1e-300})},
+        {"empty real array", realArray({})},
+        {"many integers", manyInts},
+        {"object with 20 keys", wide},
+        {"nested", wire::Object{{"id", "a"},
+                                {"children", wire::Array{wire::Object{{"id", "b"}, {"tags", wire::Array{"x", "é"}}},
+                                                         wire::Object{{"id", "c"}, {"tags", wire::Array{}}}}},
+                                {"embedding", realArray(std::vector<double>(384, 0.25))}}},
+        {"1024 levels", nested(1024)},
+        {"last object holds references", wire::Array{true, wire::Array{true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectRoundTrip(c.value);
+    }
+}
+
+TEST(PropertyList, ArraysOfRealsComeBackPackedWithTheirExactBits)
+{
+    const std::vector<double> reals = {-0.0, 5e-324, std::numeric_limits<double>::denorm_min() * 3,
+                                       std::numeric_limits<double>::quiet_NaN(), -HUGE_VAL, 1e308};
+    for (const Value& written : {realArray(reals), Value(wire::Array(reals.begin(), reals.end()))}) {
+        const auto bytes = writePropertyList(written);
+        ASSERT_TRUE(bytes.ok());
+        const auto back = readPropertyList(*bytes);
+        ASSERT_TRUE(back.ok()) << back.error().message();
+        ASSERT_EQ(back->type(), Value::Type::realArray);
+        const auto& got = *back->asRealArray();
+        ASSERT_EQ(got.size(), reals.size());
+        EXPECT_EQ(std::memcmp(got.data(), reals.data(), reals.size() * sizeof(double)), 0);
+    }
+}
+
+TEST(PropertyList, WritesTheSmallestEncoding)
+{
+    EXPECT_EQ(*writePropertyList(Value(1)),
+              bplist({std::string("\x10\x01", 2)}));
+    EXPECT_EQ(*writePropertyList(Value(-1)), bplist({"\x13" + be(~0ull, 8)}));
+    EXPECT_EQ(*writePropertyList(Value(70000)), bplist({"\x12" + be(70000, 4)}));
+    EXPECT_EQ(*writePropertyList(Value("é")), bplist({std::string("\x61\x00\xE9", 3)}));
+    EXPECT_EQ(*writePropertyList(Value("😀")), bplist({std::string("\x62\xD8\x3D\xDE\x00", 5)}));
+    EXPECT_EQ(*writePropertyList(Value(std::string(15, 'a'))), bplist({"\x5F\x10\x0F" + std::string(15, 'a')}));
+    EXPECT_EQ(*writePropertyList(Value(wire::Array{true, true})),
+              bplist({"\xA2\x01\x01", "\x09"}));
+
+    // Offsets are sized by the last object's offset, not by the file's size.
+    const Value longLast = wire::Array{"a", std::string(300, 'x')};
+    const std::string bytes = *writePropertyList(longLast);
+    ASSERT_GT(bytes.size(), 300u);
+    EXPECT_EQ(bytes[bytes.size() - 32 + 6], 1);
+    EXPECT_EQ(*readPropertyList(bytes), longLast);
+}
+
+TEST(PropertyList, WritesEachTextOnce)
+{
+    wire::Array records;
+    for (int i = 0; i < 1000; ++i) records.push_back(wire::Object{{"breadcrumb", "Guide > Install"}, {"n", 7}});
+    const auto bytes = writePropertyList(Value(records));
+    ASSERT_TRUE(bytes.ok());
+    auto occurrences = [&](std::string_view text) {
+        int n = 0;
+        for (auto at = bytes->find(text); at != std::string::npos; at = bytes->find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(occurrences("Guide > Install"), 1);
+    EXPECT_EQ(occurrences("breadcrumb"), 1);
+    expectRoundTrip(Value(records));
+}
+
+TEST(PropertyList, RefusesWhatItCannotWrite)
+{
+    const struct {
+        const char* name;
+        Value value;
+        const char* message;
+    } cases[] = {
+        {"null root", Value(), "null value"},
+        {"null in an object", wire::Object{{"a", 1}, {"b", nullptr}}, "null value"},
+        {"truncated sequence", std::string("\xC3"), "Invalid UTF-8"},
+        {"overlong", std::string("\xC0\x80"), "Invalid UTF-8"},
+        {"surrogate", std::string("\xED\xA0\x80"), "Invalid UTF-8"},
+        {"past U+10FFFF", std::string("\xF4\x90\x80\x80"), "Invalid UTF-8"},
+        {"bad key", wire::Object{{std::string("k\xFF"), 1}}, "Invalid UTF-8"},
+        {"1025 levels", nested(1025), "Nesting deeper than 1024 levels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = writePropertyList(c.value);
+        ASSERT_FALSE(bytes.ok());
+        EXPECT_EQ(bytes.error().category(), Error::Category::badInput);
+        EXPECT_NE(bytes.error().message().find(c.message), std::string::npos) << bytes.error().message();
+    }
+}
+
+TEST(PropertyList, ReadsValidInputsOtherWritersMake)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+        Value expected;
+    } cases[] = {
+        {"4-byte float", bplist({"\x22" + be(0x3FC00000, 4)}), 1.5},
+        {"16-byte integer", bplist({"\x14" + be(0, 8) + be(42, 8)}), 42},
+        {"16-byte negative", bplist({"\x14" + be(~0ull, 8) + be(~0ull, 8)}), -1},
+        {"count in a 2-byte integer", bplist({"\x4F\x11" + be(3, 2) + "abc"}), wire::Bytes{'a', 'b', 'c'}},
+        {"shared key and value", bplist({"\xD1\x01\x01", "\x51k"}), wire::Object{{"k", "k"}}},
+        {"null object", bplist({std::string(1, '\0')}), Value()},
+        {"2-byte references", bplist({"\xA1" + be(1, 2), "\x10\x05"}, 0, 2), wire::Array{5}},
+        {"mixed array starting with reals", bplist({"\xA2\x01\x02", "\x23" + be(0, 8), "\x10\x01"}),
+         wire::Array{0.0, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto value = readPropertyList(c.bytes);
+        ASSERT_TRUE(value.ok()) << value.error().message();
+        EXPECT_EQ(*value, c.expected);
+    }
+}
+
+TEST(PropertyList, RejectsDamagedInputWithAReason)
+{
+    const std::string valid = *writePropertyList(Value(wire::Array{"a", 1}));
+    std::string chain;  // 2000 arrays, each holding the next
+    std::vector<std::string> levels;
+    for (int i = 0; i < 2000; ++i) levels.push_back(i + 1 < 2000 ? "\xA1" + be(i + 1, 2) : std::string("\xA0"));
+    // Five layers of 250 references to the layer below: about 10^12 values once expanded.
+    std::vector<std::string> laughs;
+    for (int layer = 0; layer < 5; ++layer) {
+        std::string array = "\xAF\x10\xFA";
+        for (int i = 0; i < 250; ++i) array += static_cast<char>(layer + 1);
+        laughs.push_back(array);
+    }
+    laughs.push_back("\x10\x01");
+    std::string bigString = "\x5F\x12" + be(1 << 20, 4) + std::string(1 << 20, 'x');
+    std::string thousandRefs = "\xAF\x11" + be(1000, 2) + std::string(1000, '\x01');
+
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"empty", "", "Not a binary property list"},
+        {"header only", "bplist00", "The property list is truncated"},
+        {"wrong magic", "bplist01" + valid.substr(8), "Not a binary property list"},
+        {"xml", "<?xml version=\"1.0\"?><plist></plist>", "Not a binary property list"},
+        {"offset size 3", patchTrailer(valid, 6, 3, 1), "Unsupported offset size 3"},
+        {"reference size 0", patchTrailer(valid, 7, 0, 1), "Unsupported object reference size 0"},
+        {"no objects", patchTrailer(valid, 8, 0, 8), "no objects"},
+        {"top out of range", patchTrailer(valid, 16, 3, 8), "Top object out of range"},
+        {"table past the trailer", patchTrailer(valid, 24, valid.size(), 8), "Offset table out of range"},
+        {"table inside the header", patchTrailer(valid, 24, 4, 8), "Offset table out of range"},
+        {"huge object count", patchTrailer(valid, 8, 1ull << 62, 8), "Offset table out of range"},
+        {"object offset past the objects", bplist({"\x09"}).replace(9, 1, "\x30"), "Object offset out of range"},
+        {"reference out of range", bplist({"\xA1\x05", "\x09"}), "Object reference out of range at offset 9"},
+        {"self-referencing array", bplist({"\xA1\x00"s}), "Reference cycle"},
+        {"cycle through a dictionary", bplist({"\xA1\x01", "\xD1\x02\x00"s, "\x51k"}), "Reference cycle"},
+        {"2000 levels", bplist(levels, 0, 2), "Nesting deeper than 1024 levels"},
+        {"integer key", bplist({"\xD1\x01\x01", "\x10\x01"}), "Dictionary key is not a string"},
+        {"data count past the end", bplist({"\x4F\x10\xFF" + std::string(10, 'x')}), "truncated"},
+        {"array count past the end", bplist({"\xAE\x00"s}), "truncated"},
+        {"string count past the end", bplist({"\x55" "ab"}), "truncated"},
+        {"integer past the end", bplist({"\x13\x01"}), "truncated"},
+        {"count that is no integer", bplist({"\x5F\x23" + std::string(8, 'x')}), "Bad count"},
+        {"lone high surrogate", bplist({"\x61" + be(0xD800, 2)}), "Invalid UTF-16"},
+        {"lone low surrogate", bplist({"\x62" + be(0xDC00, 2) + be(0x41, 2)}), "Invalid UTF-16"},
+        {"reversed surrogates", bplist({"\x62" + be(0xDE00, 2) + be(0xD83D, 2)}), "Invalid UTF-16"},
+        {"non-ASCII in ASCII string", bplist({"\x52\x41\xC3"}), "Non-ASCII"},
+        {"integer beyond 64 bits", bplist({"\x14" + be(1, 8) + be(0, 8)}), "Integer out of range"},
+        {"32-byte integer", bplist({"\x15" + std::string(32, '\0')}), "Unsupported object type 0x15"},
+        {"UID", bplist({"\x80\x01"}), "Unsupported UID"},
+        {"unknown marker", bplist({"\x70"}), "Unsupported object type 0x70"},
+        {"2-byte real", bplist({"\x21\x00\x00"s}), "Unsupported object type 0x21"},
+        {"set", bplist({"\xC0"}), "Unsupported object type 0xC0"},
+        {"shared arrays expanding", bplist(laughs), "too many values"},
+        {"shared string expanding", bplist({thousandRefs, bigString}), "too much data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto value = readPropertyList(c.bytes);
+        ASSERT_FALSE(value.ok());
+        EXPECT_EQ(value.error().category(), Error::Category::badInput);
+        EXPECT_NE(value.error().message().find(c.message), std::string::npos) << value.error().message();
+    }
+}
+
+TEST(PropertyList, RejectsEveryTruncation)
+{
+    const std::string valid = *writePropertyList(sampleRecord(3));
+    for (std::size_t size = 0; size < valid.size(); ++size)
+        EXPECT_FALSE(readPropertyList(std::string_view(valid).substr(0, size)).ok()) << size;
+}
+
+// Runs the interop script; false when python3 can't be started.
+bool runPython(std::vector<std::string> args, int& status)
+{
+    args.insert(args.begin(), {"python3", std::string(LUMISK_TEST_SUPPORT_DIR) + "/check_plist.py"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
+}
+
+TEST(PropertyList, PlistlibReadsWhatWeWriteAndWeReadWhatItWrites)
+{
+    test::TempDir dir;
+    wire::Array records;
+    for (int i = 0; i < 300; ++i) records.push_back(sampleRecord(i));
+    const Value value = wire::Object{
+        {"records", records},
+        {"texts", wire::Array{"", "plain", "Grüße – 日本 😀", std::string("a\0b", 3), std::string(40, 'z')}},
+        {"ints", wire::Array{0, 255, 256, 65535, 65536, std::int64_t{1} << 32, -1,
+                             std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}},
+        {"reals", realArray({-0.0, 5e-324, 1e308, 0.1})},
+        {"date", wire::Date{725857445.5}},
+        {"data", wire::Bytes{0, 1, 0xFF}},
+        {"empty", wire::Object{{"array", wire::Array{}}, {"object", wire::Object{}}, {"data", wire::Bytes{}}}},
+    };
+    const auto bytes = writePropertyList(value);
+    ASSERT_TRUE(bytes.ok());
+    const auto ours = dir.write("ours.plist", *bytes);
+    int status = 0;
+    if (!runPython({"roundtrip", ours.string(), dir.file("theirs.plist").string()}, status))
+        GTEST_SKIP() << "python3 is not available";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto back = readPropertyList(test::readFile(dir.file("theirs.plist")));
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    EXPECT_EQ(*back, value);
+}
+
+TEST(PropertyList, ReadsAPlistlibSample)
+{
+    test::TempDir dir;
+    int status = 0;
+    if (!runPython({"sample", dir.file("sample.plist").string()}, status))
+        GTEST_SKIP() << "python3 is not available";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto value = readPropertyList(test::readFile(dir.file("sample.plist")));
+    ASSERT_TRUE(value.ok()) << value.error().message();
+    const Value expected = wire::Object{
+        {"ascii", "plain"},
+        {"utf16", "Grüße – 日本 😀"},
+        {"nul", std::string("a\0b", 3)},
+        {"ints", wire::Array{0, 255, 256, 65535, 65536, std::int64_t{0xFFFFFFFF}, std::int64_t{1} << 32, -1,
+                             std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}},
+        {"reals", realArray({1.5, -0.0, 5e-324, 1e308})},
+        {"mixed", wire::Array{1, 2.5, "x"}},
+        {"date", wire::Date{725857445}},
+        {"data", wire::Bytes{0, 1, 0xFF}},
+        {"empty", wire::Array{}},
+        {"emptyDict", wire::Object{}},
+        {"flags", wire::Array{true, false}},
+        {"nested", wire::Object{{"id", "a"}, {"child", wire::Object{{"id", "b"}}}}},
+        {"longKeyIsLongerThanFifteen", std::string(20, 'x')},
+    };
+    EXPECT_EQ(*value, expected);
+    EXPECT_EQ(value->find("reals")->type(), Value::Type::realArray);
+}
+
+}  // namespace
+}  // namespace lumisk::model

@@ -1,5 +1,6 @@
 #include "agents/SwiftLexer.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "agents/SwiftCharacters.hpp"
@@ -88,8 +89,9 @@ public:
 
     std::vector<Token> run()
     {
-        // Typical code gives about one token per six bytes; reserving avoids most regrowth.
-        tokens_.reserve(n_ / 6 + 16);
+        // Code gives about one token per four to seven bytes; reserving the upper estimate up front
+        // avoids regrowth copies (untouched reserved pages cost nothing), capped for huge texts.
+        tokens_.reserve(std::min<std::size_t>(n_ / 4 + 16, std::size_t{1} << 22));
         while (pos_ < n_) step();
         return std::move(tokens_);
     }
@@ -98,7 +100,7 @@ private:
     sc::Char at(std::size_t p) const { return sc::at(s_, p); }
     bool isAt(std::size_t p, char ascii) const { return p < n_ && sc::is(at(p), ascii); }
 
-    void emit(Kind kind, std::string text, int line) { tokens_.push_back({kind, std::move(text), line}); }
+    void emit(Kind kind, std::string text, int line) { tokens_.push_back({kind, line, std::move(text)}); }
 
     void step()
     {

@@ -23,12 +23,12 @@ enum class Kind { identifier, string, number, punctuation, docComment };
 
 struct Token {
     Kind kind = Kind::punctuation;
+    int line = 1;  // the 1-based line on which the token starts (kept beside kind: a smaller token)
     // identifier: the name as written (backticks removed; "#" + name for a pound word such as
     // #Preview); string: the decoded value (escapes resolved, interpolations kept as written,
     // multi-line indentation removed); number: as written; punctuation: one character, or "...",
     // "..<" or "->"; docComment: the cleaned comment text.
     std::string text;
-    int line = 1;
 
     friend bool operator==(const Token&, const Token&) = default;
 };

@@ -1,0 +1,2 @@
+struct A { var s = "unterminated
+/* open /* nested

@@ -1,0 +1,42 @@
+#pragma once
+// The OpenAI chat-completions shapes the client sends and reads, kept apart from the HTTP plumbing.
+// Pure functions over JSON values.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lumisk/core/Error.hpp"
+#include "lumisk/model/ModelClient.hpp"
+
+namespace lumisk::model::detail {
+
+// [{"role":"system","content":instructions}, {"role":"user","content":prompt}]; the system message is
+// left out when the instructions are empty.
+Json chatMessages(const std::string& instructions, const std::string& prompt);
+
+// {"model":model,"messages":messages}.
+Json chatBody(const std::string& model, Json messages);
+
+// Parses a reply body as JSON; an error names what couldn't be read.
+Result<Json> parseReply(std::string_view body, std::string_view what);
+
+// choices[0].message of a chat-completion reply.
+Result<Json> replyMessage(const Json& reply);
+
+// The text of a message: its "content" when it is a string, else empty.
+std::string messageText(const Json& message);
+
+// Usage from a reply's "usage" object; nothing when absent or not an object.
+std::optional<Usage> readUsage(const Json& reply);
+
+// The schema text appended to the instructions of a schema-guided request.
+std::string instructionsWithSchema(const std::string& instructions, const Json& schema);
+
+// A schema name servers accept: [A-Za-z0-9_-], at most 64 characters, "Output" when empty.
+std::string schemaName(std::string_view name);
+
+// The JSON value in a model's reply text, allowing for a ```json fence around it.
+Result<Json> parseModelJson(std::string_view text);
+
+}  // namespace lumisk::model::detail

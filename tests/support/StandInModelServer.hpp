@@ -1,0 +1,32 @@
+#pragma once
+// The scripted stand-in model server for tests (the one implementation lives in tools/stand-in-model),
+// and helpers that point a model client at it with short timeouts.
+
+#include <string>
+
+#include "lumisk/model/ModelConfiguration.hpp"
+#include "stand-in-model/StandInModelServer.hpp"
+
+namespace lumisk::test {
+
+using standin::RecordedRequest;
+using standin::ScriptedReply;
+using standin::ScriptedToolCall;
+using standin::ScriptedUsage;
+using standin::StandInModelServer;
+using standin::StandInOptions;
+
+// A secret-looking API key that tests set and then look for where it must not be.
+inline constexpr const char* kTestApiKey = "sk-lumisk-test-Zq7Xw2Secret";
+
+// A configuration for `server` with the test key and timeouts of about a second.
+model::ModelConfiguration standInConfiguration(const StandInModelServer& server);
+
+// A base URL on 127.0.0.1 where nothing listens (a port that was just free).
+std::string closedPortURL();
+
+// Checks a recorded request body against the OpenAI request shapes for its path (field names and
+// types); returns the problems found, empty when it conforms.
+std::string openAIShapeProblems(const RecordedRequest& request);
+
+}  // namespace lumisk::test

@@ -1,0 +1,90 @@
+#include "knowledge/AsyncModelClient.hpp"
+
+#include <QMetaObject>
+#include <QPointer>
+
+namespace lumisk::knowledge {
+
+QThreadPool* modelThreadPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool();  // never deleted: pending calls may outlive static destruction order
+        p->setMaxThreadCount(8);
+        return p;
+    }();
+    return pool;
+}
+
+AsyncModelClient::AsyncModelClient(std::shared_ptr<const model::ModelClient> client, QThreadPool* pool)
+    : client_(std::move(client)), pool_(pool)
+{
+}
+
+// The calls are plain functions that hand a self-contained job to the pool; only awaitFuture is a
+// coroutine, so nothing of *this or of the arguments is touched after the call returns.
+
+QCoro::Task<model::Availability> AsyncModelClient::availability() const
+{
+    auto client = client_;
+    return runOnPool(pool_, [client] { return client->availability(); });
+}
+
+QCoro::Task<Result<std::string>> AsyncModelClient::respond(std::string instructions, std::string prompt) const
+{
+    auto client = client_;
+    return runOnPool(pool_, [client, instructions = std::move(instructions), prompt = std::move(prompt)] {
+        return client->respond(instructions, prompt);
+    });
+}
+
+QCoro::Task<Result<model::StreamOutcome>> AsyncModelClient::streamResponse(
+    std::string instructions, std::string prompt, QObject* context,
+    std::function<void(const model::StreamSnapshot&)> onSnapshot) const
+{
+    auto client = client_;
+    QPointer<QObject> target(context);
+    return runOnPool(pool_, [client, instructions = std::move(instructions), prompt = std::move(prompt),
+                                         target, onSnapshot = std::move(onSnapshot)] {
+        return client->streamResponse(instructions, prompt, [&](const model::StreamSnapshot& snapshot) {
+            if (!onSnapshot || !target) return;
+            QMetaObject::invokeMethod(target.data(), [onSnapshot, snapshot] { onSnapshot(snapshot); }, Qt::QueuedConnection);
+        });
+    });
+}
+
+QCoro::Task<Result<model::Json>> AsyncModelClient::respondWithSchema(std::string instructions, std::string prompt,
+                                                                     std::string name, model::Json schema) const
+{
+    auto client = client_;
+    return runOnPool(pool_, [client, instructions = std::move(instructions), prompt = std::move(prompt),
+                                         name = std::move(name), schema = std::move(schema)] {
+        return client->respondWithSchema(instructions, prompt, name, schema);
+    });
+}
+
+QCoro::Task<Result<model::ToolRunOutcome>> AsyncModelClient::respondWithTools(std::string instructions, std::string prompt,
+                                                                              std::vector<model::ToolDefinition> tools) const
+{
+    auto client = client_;
+    return runOnPool(pool_, [client, instructions = std::move(instructions), prompt = std::move(prompt),
+                                         tools = std::move(tools)] {
+        return client->respondWithTools(instructions, prompt, tools);
+    });
+}
+
+QCoro::Task<Status> AsyncModelClient::prewarm(std::string instructions) const
+{
+    auto client = client_;
+    return runOnPool(pool_, [client, instructions = std::move(instructions)] { return client->prewarm(instructions); });
+}
+
+QCoro::Task<Result<std::optional<std::vector<std::vector<float>>>>> AsyncModelClient::sentenceEmbeddings(
+    std::vector<std::string> texts, std::string language) const
+{
+    auto client = client_;
+    return runOnPool(pool_, [client, texts = std::move(texts), language = std::move(language)] {
+        return client->sentenceEmbeddings(texts, language);
+    });
+}
+
+}  // namespace lumisk::knowledge

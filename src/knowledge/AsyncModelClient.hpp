@@ -1,0 +1,71 @@
+#pragma once
+// Awaitable model calls for coroutines on the GUI thread: each call copies its arguments, runs the
+// blocking ModelClient call on the model thread pool and resumes the coroutine on its own thread with
+// the result.
+//
+// The AsyncModelClient may be destroyed while calls are pending: each call holds the client it started
+// with. Stream snapshots are handed to a callback on the thread of a context object, in order, all
+// before the awaiting coroutine resumes; they are dropped when the context is gone. Tool handlers run
+// on the pool thread.
+
+#include <QObject>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lumisk/model/ModelClient.hpp"
+
+namespace lumisk::knowledge {
+
+// The pool the model calls run on, apart from the global pool so that waiting for the server never
+// holds back CPU work there. Lives as long as the process.
+QThreadPool* modelThreadPool();
+
+// Awaits a future's result.
+template <class T>
+QCoro::Task<T> awaitFuture(QFuture<T> future)
+{
+    co_return co_await future;
+}
+
+// Starts f() on the pool now and yields its result. Not itself a coroutine: the work (and whatever f
+// captured) is handed to the pool before any coroutine frame is involved.
+template <class F>
+auto runOnPool(QThreadPool* pool, F f) -> QCoro::Task<std::invoke_result_t<F>>
+{
+    return awaitFuture(QtConcurrent::run(pool, std::move(f)));
+}
+
+class AsyncModelClient {
+public:
+    explicit AsyncModelClient(std::shared_ptr<const model::ModelClient> client, QThreadPool* pool = modelThreadPool());
+
+    const std::shared_ptr<const model::ModelClient>& client() const { return client_; }
+
+    QCoro::Task<model::Availability> availability() const;
+    QCoro::Task<Result<std::string>> respond(std::string instructions, std::string prompt) const;
+    QCoro::Task<Result<model::StreamOutcome>> streamResponse(std::string instructions, std::string prompt,
+                                                             QObject* context,
+                                                             std::function<void(const model::StreamSnapshot&)> onSnapshot) const;
+    QCoro::Task<Result<model::Json>> respondWithSchema(std::string instructions, std::string prompt, std::string name,
+                                                       model::Json schema) const;
+    QCoro::Task<Result<model::ToolRunOutcome>> respondWithTools(std::string instructions, std::string prompt,
+                                                                std::vector<model::ToolDefinition> tools) const;
+    QCoro::Task<Status> prewarm(std::string instructions) const;
+    QCoro::Task<Result<std::optional<std::vector<std::vector<float>>>>> sentenceEmbeddings(std::vector<std::string> texts,
+                                                                                          std::string language) const;
+
+private:
+    std::shared_ptr<const model::ModelClient> client_;
+    QThreadPool* pool_;
+};
+
+}  // namespace lumisk::knowledge

@@ -27,12 +27,14 @@ TEST(ModelConfiguration, EnvironmentWinsOverTheFile)
         "LUMISK_EMBEDDING_MODEL_DE=jina-de\n"
         "LUMISK_EMBEDDING_MODEL_ZH_HANS=bge-zh\n"
         "LUMISK_API_KEY=from-file\n"
+        "LUMISK_EMBEDDING_URL=http://127.0.0.1:8081/v1/\n"
         "LUMISK_MODEL_IDLE_TIMEOUT=45.5\n";
     const ModelConfiguration c = readModelConfiguration(
         {{"LUMISK_MODEL", "llama"}, {"LUMISK_EMBEDDING_MODEL_DE", ""}, {"LUMISK_MODEL_CONNECT_TIMEOUT", "2"}}, conf);
     EXPECT_EQ(c.baseURL, "http://localhost:11434/v1");
     EXPECT_EQ(c.model, "llama");
     EXPECT_EQ(c.apiKey, "from-file");
+    EXPECT_EQ(c.embeddingBaseURL, "http://127.0.0.1:8081/v1");
     EXPECT_EQ(c.embeddingModel("fr"), "nomic-embed-text");
     EXPECT_FALSE(c.embeddingModel("de"));  // switched off by the environment
     EXPECT_EQ(c.embeddingModel("zh-Hans"), "bge-zh");

@@ -28,6 +28,18 @@ TEST_F(EmbeddingsTest, BatchesAndKeepsInputOrder)
     EXPECT_EQ(requests[2].json["input"], Json::array({"eta"}));
 }
 
+TEST_F(EmbeddingsTest, SeparateEmbeddingServerIsUsedWhenConfigured)
+{
+    StandInModelServer embeddingServer(StandInOptions{0, {"e"}, kTestApiKey, 8});
+    auto c = standInConfiguration(server);
+    c.embeddingBaseURL = embeddingServer.baseURL();
+    auto vectors = client(c).embed({"x"}, "e");
+    ASSERT_TRUE(vectors) << vectors.error().message();
+    EXPECT_EQ(vectors->at(0).size(), 8u);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(embeddingServer.requests("/v1/embeddings").size(), 1u);
+}
+
 TEST_F(EmbeddingsTest, NoTextsNoRequest)
 {
     auto vectors = client().embed({}, "mini-embed");

@@ -55,12 +55,13 @@ Error ModelClient::redacted(Error error) const
 
 namespace {
 
-HttpRequest requestFor(const ModelConfiguration& c, const std::string& path)
+HttpRequest requestFor(const ModelConfiguration& c, const std::string& path, const std::string* base = nullptr)
 {
+    if (!base) base = &c.baseURL;
     HttpRequest r;
-    r.url = c.baseURL + path;
+    r.url = *base + path;
     r.bearerToken = c.apiKey;
-    r.serverName = displayURL(c.baseURL);
+    r.serverName = displayURL(*base);
     r.connectTimeoutSeconds = c.connectTimeoutSeconds;
     r.idleTimeoutSeconds = c.idleTimeoutSeconds;
     r.maxReplyBytes = c.maxReplyBytes;
@@ -210,7 +211,8 @@ Result<std::vector<std::vector<float>>> ModelClient::embed(const std::vector<std
 {
     std::vector<std::vector<float>> vectors;
     if (texts.empty()) return vectors;
-    if (!configuration_.isConfigured()) return Error::unavailable(kNotConfigured);
+    if (!configuration_.isConfigured() && configuration_.embeddingBaseURL.empty())
+        return Error::unavailable(kNotConfigured);
     vectors.reserve(texts.size());
     const std::size_t batch = std::max<std::size_t>(1, configuration_.embeddingBatchSize);
     const auto bad = [](const std::string& why) {
@@ -223,7 +225,9 @@ Result<std::vector<std::vector<float>>> ModelClient::embed(const std::vector<std
         body["model"] = embeddingModel;
         body["input"] = std::vector<std::string>(texts.begin() + first, texts.begin() + first + n);
         body["encoding_format"] = "float";
-        HttpRequest request = requestFor(configuration_, "/embeddings");
+        const std::string& base =
+            configuration_.embeddingBaseURL.empty() ? configuration_.baseURL : configuration_.embeddingBaseURL;
+        HttpRequest request = requestFor(configuration_, "/embeddings", &base);
         request.jsonBody = body.dump();
         auto response = performHttp(request);
         if (!response) return redacted(response.error());

@@ -103,6 +103,11 @@ ModelConfiguration readModelConfiguration(const Environment& environment, std::s
         while (!url.empty() && url.back() == '/') url.pop_back();
         c.baseURL = url;
     }
+    if (auto v = get("LUMISK_EMBEDDING_URL")) {
+        std::string url = *v;
+        while (!url.empty() && url.back() == '/') url.pop_back();
+        c.embeddingBaseURL = url;
+    }
     if (auto v = get("LUMISK_MODEL")) c.model = *v;
     if (auto v = get("LUMISK_EMBEDDING_MODEL")) c.defaultEmbeddingModel = *v;
     if (auto v = get("LUMISK_API_KEY")) c.apiKey = *v;

@@ -15,6 +15,8 @@
 //   LUMISK_EMBEDDING_MODEL_<LANG> embedding model for one language, overriding the one above. LANG is
 //                                the BCP-47 code upper-cased with '-' written '_' (…_DE, …_ZH_HANS).
 //                                An empty value means "no embedding for this language".
+//   LUMISK_EMBEDDING_URL         base URL for embeddings when another server serves them (a llama.cpp
+//                                server runs one model); empty/unset = LUMISK_MODEL_URL.
 //   LUMISK_API_KEY               optional bearer token. A secret: it is only ever sent as the
 //                                Authorization header and never appears in an error text or log.
 //   LUMISK_MODEL_CONNECT_TIMEOUT seconds to establish a connection (default 10).
@@ -43,7 +45,10 @@ struct ModelConfiguration {
     // switches embeddings off for that language even when a default exists.
     std::map<std::string, std::string> embeddingModelsByLanguage;
 
-    // Bearer token; empty = no Authorization header.
+    // Base URL for POST /embeddings; empty = baseURL.
+    std::string embeddingBaseURL;
+
+    // Bearer token (for both URLs); empty = no Authorization header.
     std::string apiKey;
 
     // Time allowed to open the TCP (and TLS) connection.

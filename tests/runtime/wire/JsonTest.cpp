@@ -1,0 +1,191 @@
+#include "lumisk/wire/Json.hpp"
+
+#include "lumisk/wire/Coding.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumisk::wire {
+namespace {
+
+using namespace std::string_literals;
+
+Value parsed(std::string_view text)
+{
+    auto result = parseJson(text);
+    EXPECT_TRUE(result.ok()) << text << ": " << (result.ok() ? "" : result.error().message());
+    return result.ok() ? *result : Value();
+}
+
+TEST(JsonPrint, WritesEachValueTypeCompactly)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::pair<Value, std::string>> cases = {
+        {Value(), "null"},
+        {Value(true), "true"},
+        {Value(false), "false"},
+        {Value(0), "0"},
+        {Value(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
+        {Value(std::numeric_limits<std::int64_t>::max()), "9223372036854775807"},
+        {Value(2.5), "2.5"},
+        {Value(0.1), "0.1"},
+        {Value(-1e300), "-1e+300"},
+        {Value(nan), "null"},
+        {Value(-inf), "null"},
+        {Value(Date{86400.5}), "86400.5"},
+        {Value(""), R"("")"},
+        {Value("say \"hi\"\\ /"), R"("say \"hi\"\\ /")"},
+        {Value("a\nb\r\t\b\f"), R"("a\nb\r\t\b\f")"},
+        {Value("\x01\x1f"s), R"("\u0001\u001f")"},
+        {Value("\0"s), R"("\u0000")"},
+        {Value("caf\u00e9 \U0001F600"), "\"caf\u00e9 \U0001F600\""},  // non-ASCII stays as UTF-8
+        {Value(Array{}), "[]"},
+        {Value(Object{}), "{}"},
+        {Value(Array{Value(1), Value("x"), Value(Array{Value()})}), R"([1,"x",[null]])"},
+        {Value(Object{{"b", Value(1)}, {"a", Value(Object{{"c", Value(false)}})}}), R"({"b":1,"a":{"c":false}})"},
+        {Value(RealArray(std::make_shared<const std::vector<double>>(std::vector<double>{0.25, -3}))), "[0.25,-3]"},
+        {Value(RealArray()), "[]"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(toJson(value), text);
+}
+
+TEST(JsonPrint, WritesDataAsBase64)
+{
+    const std::vector<std::pair<Bytes, std::string>> cases = {
+        {{}, ""},
+        {{'f'}, "Zg=="},
+        {{'f', 'o'}, "Zm8="},
+        {{'f', 'o', 'o'}, "Zm9v"},
+        {{'f', 'o', 'o', 'b'}, "Zm9vYg=="},
+        {{'f', 'o', 'o', 'b', 'a', 'r'}, "Zm9vYmFy"},
+        {{0x00, 0xFF, 0xFE}, "AP/+"},
+        {{0xFB, 0xFF}, "+/8="},
+    };
+    for (const auto& [bytes, base64] : cases) {
+        EXPECT_EQ(toJson(Value(bytes)), "\"" + base64 + "\"") << base64;
+        EXPECT_EQ(decodeBase64(base64), bytes) << base64;
+        // A record reading data from a request file finds base64 text in its place.
+        auto read = decodeRoot<Bytes>(parsed(toJson(Value(bytes))), [](const Node& n, Bytes& out) { out = n.data(); });
+        ASSERT_TRUE(read.ok()) << base64;
+        EXPECT_EQ(*read, bytes);
+    }
+    for (const char* bad : {"Zg=", "Zg=a", "Z===", "====", "Zg==Zm9v", "Zm9v!A==", "Zm 9"})
+        EXPECT_EQ(decodeBase64(bad), std::nullopt) << bad;
+    auto corrupt = decodeRoot<Bytes>(Value("Zg="), [](const Node& n, Bytes& out) { out = n.data(); });
+    ASSERT_FALSE(corrupt.ok());
+    EXPECT_NE(corrupt.error().message().find("Data corrupted"), std::string::npos);
+}
+
+TEST(JsonParse, KeepsIntegersAndRealsApart)
+{
+    const std::vector<std::pair<std::string, Value>> cases = {
+        {"0", Value(0)},
+        {"-12", Value(-12)},
+        {"9223372036854775807", Value(std::numeric_limits<std::int64_t>::max())},
+        {"-9223372036854775808", Value(std::numeric_limits<std::int64_t>::min())},
+        {"9223372036854775808", Value(9223372036854775808.0)},
+        {"18446744073709551616", Value(18446744073709551616.0)},
+        {"1.0", Value(1.0)},
+        {"1e2", Value(100.0)},
+        {"-0.5", Value(-0.5)},
+        {"[1,1.5]", Value(Array{Value(1), Value(1.5)})},
+    };
+    for (const auto& [text, value] : cases) {
+        const Value v = parsed(text);
+        EXPECT_EQ(v.type(), value.type()) << text;
+        EXPECT_EQ(v, value) << text;
+    }
+}
+
+TEST(JsonParse, DecodesEscapesAndKeepsKeyOrder)
+{
+    const std::vector<std::pair<std::string, Value>> cases = {
+        {R"("\u00e9")", Value("\u00e9")},
+        {R"("\u00E9t\u00e9")", Value("\u00e9t\u00e9")},
+        {R"("\ud83d\ude00")", Value("\U0001F600")},
+        {R"("\u0000")", Value("\0"s)},
+        {R"("\"\\\/\b\f\n\r\t")", Value("\"\\/\b\f\n\r\t")},
+        {"\"\u00e9\U0001F600\"", Value("\u00e9\U0001F600")},
+        {R"( { "z" : 1 , "a" : [ ] } )", Value(Object{{"z", Value(1)}, {"a", Value(Array{})}})},
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(parsed(text), value) << text;
+}
+
+TEST(JsonParse, RoundTripsThroughPrinting)
+{
+    const Value tree(Object{
+        {"name", Value("Gr\u00fc\u00dfe \"quoted\"\n\U0001F600\x01")},
+        {"count", Value(std::int64_t{-42})},
+        {"ratio", Value(1.0 / 3.0)},
+        {"tiny", Value(5e-324)},
+        {"flags", Value(Array{Value(true), Value(false), Value()})},
+        {"nested", Value(Object{{"", Value(Array{Value(Object{})})}})},
+    });
+    EXPECT_EQ(parsed(toJson(tree)), tree) << toJson(tree);
+
+    // A whole real prints without a fraction and so reads back as an integer of the same value.
+    EXPECT_EQ(parsed(toJson(Value(2.0))), Value(2));
+}
+
+TEST(JsonParse, RefusesMalformedText)
+{
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"empty", ""},
+        {"only spaces", "   "},
+        {"unclosed object", "{"},
+        {"trailing comma", "[1,]"},
+        {"key without value", R"({"a"})"},
+        {"single quotes", "{'a':1}"},
+        {"bare word", "tru"},
+        {"two values", "1 2"},
+        {"unterminated string", R"("abc)"},
+        {"raw line feed in string", "\"a\nb\""},
+        {"bad escape", R"("\x41")"},
+        {"lone high surrogate", R"("\ud800")"},
+        {"lone low surrogate", R"("\udc00x")"},
+        {"leading zero", "012"},
+        {"nan", "NaN"},
+        {"invalid byte", "\"\xff\""},
+        {"truncated sequence", "\"\xc3\""},
+        {"overlong slash", "\"\xc0\xaf\""},
+        {"encoded surrogate", "\"\xed\xa0\x80\""},
+        {"invalid byte in key", "{\"\xfe\":1}"},
+    };
+    for (const auto& [name, text] : cases) {
+        auto result = parseJson(text);
+        ASSERT_FALSE(result.ok()) << name;
+        EXPECT_EQ(result.error().category(), Error::Category::badInput) << name;
+        EXPECT_EQ(result.error().message().rfind("Malformed JSON", 0), 0u) << name << ": " << result.error().message();
+    }
+}
+
+TEST(JsonParse, BoundsNesting)
+{
+    auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    auto objects = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += R"({"a":)";
+        text += "0";
+        return text + std::string(depth, '}');
+    };
+
+    EXPECT_TRUE(parseJson(arrays(kMaxJsonDepth)).ok());
+    EXPECT_TRUE(parseJson(objects(kMaxJsonDepth)).ok());
+    for (const std::string& text : {arrays(kMaxJsonDepth + 1), arrays(2000), objects(2000)}) {
+        auto result = parseJson(text);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message(), "JSON nested deeper than 1024 levels");
+    }
+    // Unbalanced deep text is refused the same way, before the parser reaches its end.
+    EXPECT_FALSE(parseJson(std::string(2000, '[')).ok());
+}
+
+}  // namespace
+}  // namespace lumisk::wire

@@ -11,6 +11,8 @@ struct Sample {
     std::optional<std::string> expected;
 };
 
+void PrintTo(const Sample& c, std::ostream* os) { *os << c.name; }
+
 class LanguageRecognizerTest : public ::testing::TestWithParam<Sample> {};
 
 TEST_P(LanguageRecognizerTest, NamesTheDominantLanguage)

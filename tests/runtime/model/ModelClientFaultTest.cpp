@@ -18,6 +18,8 @@ struct FaultCase {
     std::string expectedStart;  // the error message starts with this (the port is filled in for "{base}")
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 ScriptedReply dropAfter(int pieces)
 {
     ScriptedReply r = ScriptedReply::text("alpha beta gamma delta");

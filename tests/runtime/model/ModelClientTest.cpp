@@ -97,6 +97,8 @@ struct AvailabilityCase {
     std::string expectedModel;
 };
 
+void PrintTo(const AvailabilityCase& c, std::ostream* os) { *os << c.name; }
+
 class AvailabilityTest : public ModelFixture, public ::testing::WithParamInterface<AvailabilityCase> {
 protected:
     AvailabilityTest() : ModelFixture(StandInOptions{0, {"first", "second"}, kTestApiKey}) {}

@@ -1,0 +1,117 @@
+// Saving and loading a project of 100,000 chunks with 384-dimension embeddings.
+// The saved file stays at $LUMISK_BENCH_PROJECT_FILE (default /tmp/lumisk-bench-project.lumisk) so
+// other readers can be timed on the same bytes.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "model/ProjectFile.hpp"
+
+namespace {
+
+using namespace lumisk;
+using namespace lumisk::model;
+
+constexpr int kChunks = 100'000;
+constexpr int kChunksPerSource = 50;
+constexpr int kDimensions = 384;
+
+std::string benchFile()
+{
+    const char* env = std::getenv("LUMISK_BENCH_PROJECT_FILE");
+    return env ? env : "/tmp/lumisk-bench-project.lumisk";
+}
+
+PersistedProject makeLargeProject()
+{
+    std::mt19937_64 random(42);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    PersistedProject project;
+    PersistedRAGIndex index;
+    index.id = Uuid::make();
+    index.name = "Large";
+    index.variants = {Variant{}};
+    index.selectedVariantID = index.variants[0].id;
+    const std::string sentence = "Owls are birds of prey that hunt mostly at night and swallow their prey whole. ";
+    for (int s = 0; s < kChunks / kChunksPerSource; ++s) {
+        PersistedSourceDocument source;
+        source.id = Uuid::make();
+        source.name = "Source " + std::to_string(s) + ".md";
+        source.type = SourceType::markdown;
+        source.chunkCount = kChunksPerSource;
+        source.bookmarkData = makeBookmark("/home/ada/corpus/" + source.name);
+        ChunkList chunks;
+        chunks.reserve(kChunksPerSource);
+        for (int c = 0; c < kChunksPerSource; ++c) {
+            DocumentChunk chunk;
+            chunk.index = c + 1;
+            chunk.breadcrumb = {source.name, "Chapter " + std::to_string(c / 10), "Section " + std::to_string(c)};
+            std::string text;
+            for (int k = 0; k < 16; ++k) text += sentence;
+            chunk.text = std::move(text);
+            chunk.tokenCount = static_cast<std::int64_t>(chunk.text.size() / 4);
+            chunk.contextualNote = "This section of " + source.name + " describes hunting.";
+            std::vector<double> embedding(kDimensions);
+            for (double& x : embedding) x = unit(random);
+            chunk.embedding = Embedding(std::move(embedding));
+            chunks.push_back(std::move(chunk));
+        }
+        index.chunksByDocument[source.id] = Shared<ChunkList>(std::move(chunks));
+        index.sources.push_back(std::move(source));
+    }
+    project.ragIndexes.push_back(std::move(index));
+    project.selectedRAGIndexID = project.ragIndexes[0].id;
+    project.selectedNavigatorItem = NavigatorSelection::rag(project.selectedRAGIndexID);
+    return project;
+}
+
+// Peak resident memory of the process so far, in MiB.
+double peakMemoryMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+void BM_SaveProject(benchmark::State& state)
+{
+    const PersistedProject project = makeLargeProject();
+    const std::string path = benchFile();
+    for (auto _ : state) {
+        const Status saved = writeProjectFile(path, project);
+        if (!saved) state.SkipWithError(saved.error().message().c_str());
+    }
+    state.counters["fileMiB"] = static_cast<double>(std::ifstream(path, std::ios::ate | std::ios::binary).tellg()) /
+                                (1024.0 * 1024.0);
+    state.counters["peakMiB"] = peakMemoryMiB();
+}
+BENCHMARK(BM_SaveProject)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LoadProject(benchmark::State& state)
+{
+    const std::string path = benchFile();
+    std::size_t chunks = 0;
+    for (auto _ : state) {
+        auto project = readProjectFile(path);
+        if (!project) {
+            state.SkipWithError(project.error().message().c_str());
+            break;
+        }
+        chunks = 0;
+        for (const auto& [id, list] : project->ragIndexes[0].chunksByDocument) chunks += list->size();
+        benchmark::DoNotOptimize(chunks);
+    }
+    state.counters["chunks"] = static_cast<double>(chunks);
+    state.counters["peakMiB"] = peakMemoryMiB();
+}
+BENCHMARK(BM_LoadProject)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

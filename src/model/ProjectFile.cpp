@@ -1,0 +1,229 @@
+#include "model/ProjectFile.hpp"
+
+#include "lumisk/core/AtomicFile.hpp"
+#include "lumisk/text/Text.hpp"
+#include "model/PropertyList.hpp"
+#include "model/RecordCoding.hpp"
+
+namespace lumisk::model {
+
+using wire::decode;
+using wire::encode;
+using wire::Fields;
+using wire::ObjectWriter;
+
+// Coding of the records that exist only in the file. Outside the anonymous namespace so that the
+// list templates find them by argument-dependent lookup.
+Value encode(const PersistedSourceDocument& value);
+void decode(const Node& n, PersistedSourceDocument& out);
+Value encode(const PersistedRAGIndex& value);
+void decode(const Node& n, PersistedRAGIndex& out);
+
+namespace {
+
+// An index always has a variant to select: a stored empty list gets the default one.
+void ensureVariant(std::vector<Variant>& variants, Uuid& selected)
+{
+    if (!variants.empty()) return;
+    Variant variant;
+    variant.name = "Default";
+    selected = variant.id;
+    variants.push_back(std::move(variant));
+}
+
+}  // namespace
+
+Value encode(const PersistedSourceDocument& value)
+{
+    ObjectWriter w;
+    w.put("id", value.id)
+        .put("name", value.name)
+        .put("type", value.type)
+        .putOptional("pageCount", value.pageCount)
+        .put("chunkCount", value.chunkCount)
+        .put("tokenCount", value.tokenCount)
+        .put("status", value.status);
+    if (value.bookmarkData) w.putValue("bookmarkData", Value(*value.bookmarkData));
+    w.putOptional("pastedText", value.pastedText);
+    return w.finish();
+}
+
+void decode(const Node& n, PersistedSourceDocument& out)
+{
+    const Fields f(n);
+    f.required("id", out.id);
+    f.required("name", out.name);
+    f.required("type", out.type);
+    f.optional("pageCount", out.pageCount);
+    f.required("chunkCount", out.chunkCount);
+    f.required("tokenCount", out.tokenCount);
+    f.required("status", out.status);
+    if (const Value* bookmark = f.find("bookmarkData"))
+        out.bookmarkData = Node(*bookmark, n, "bookmarkData").data();
+    else
+        out.bookmarkData.reset();
+    f.optional("pastedText", out.pastedText);
+}
+
+Value encode(const PersistedRAGIndex& value)
+{
+    return ObjectWriter()
+        .put("id", value.id)
+        .put("name", value.name)
+        .put("sources", value.sources)
+        .put("chunksByDocument", value.chunksByDocument)
+        .put("variants", value.variants)
+        .put("selectedVariantID", value.selectedVariantID)
+        .putOptional("selectedSourceID", value.selectedSourceID)
+        .put("testQuestions", value.testQuestions)
+        .put("playgroundQuestion", value.playgroundQuestion)
+        .finish();
+}
+
+void decode(const Node& n, PersistedRAGIndex& out)
+{
+    const Fields f(n);
+    f.required("id", out.id);
+    f.required("name", out.name);
+    f.required("sources", out.sources);
+    f.required("chunksByDocument", out.chunksByDocument);
+    f.required("variants", out.variants);
+    f.required("selectedVariantID", out.selectedVariantID);
+    f.optional("selectedSourceID", out.selectedSourceID);
+    f.required("testQuestions", out.testQuestions);
+    f.required("playgroundQuestion", out.playgroundQuestion);
+    ensureVariant(out.variants, out.selectedVariantID);
+}
+
+namespace {
+
+Value encode(const PersistedProject& value)
+{
+    return ObjectWriter()
+        .put("formatVersion", value.formatVersion)
+        .put("project", value.project)
+        .put("ragIndexes", value.ragIndexes)
+        .put("selectedRAGIndexID", value.selectedRAGIndexID)
+        .put("agents", value.agents)
+        .put("tools", value.tools)
+        .put("selectedNavigatorItem", value.selectedNavigatorItem)
+        .put("flows", value.flows)
+        .finish();
+}
+
+// The index of a file from before several indexes existed: its fields stood at the top level.
+PersistedRAGIndex decodeOlderLayout(const Fields& f, const Project& project)
+{
+    PersistedRAGIndex index;
+    index.id = Uuid::make();
+    index.name = project.name.empty() ? "Default" : project.name;
+    f.withDefault("variants", index.variants, {});
+    Uuid firstVariant;
+    ensureVariant(index.variants, firstVariant);
+    f.withDefault("sources", index.sources, {});
+    f.withDefault("chunksByDocument", index.chunksByDocument, {});
+    f.withDefault("selectedVariantID", index.selectedVariantID, index.variants.front().id);
+    f.optional("selectedSourceID", index.selectedSourceID);
+    f.withDefault("testQuestions", index.testQuestions, {});
+    f.withDefault("playgroundQuestion", index.playgroundQuestion, std::string());
+    return index;
+}
+
+// A key that may be absent or unreadable without refusing the file.
+template <class T>
+std::optional<T> lenient(const Fields& f, std::string_view key)
+{
+    const Value* v = f.find(key);
+    if (!v) return std::nullopt;
+    try {
+        T out{};
+        decode(Node(*v, f.node(), key), out);
+        return out;
+    } catch (const wire::DecodeFailure&) {
+        return std::nullopt;
+    }
+}
+
+void decode(const Node& n, PersistedProject& out)
+{
+    const Fields f(n);
+    f.withDefault("formatVersion", out.formatVersion, std::int64_t{1});
+    f.required("project", out.project);
+    f.withDefault("agents", out.agents, {});
+    f.withDefault("tools", out.tools, {});
+    f.withDefault("flows", out.flows, {});
+
+    // A present list that can't be read refuses the file: reading it as the older layout would
+    // open an empty project and the next save would destroy the stored indexes.
+    f.withDefault("ragIndexes", out.ragIndexes, {});
+    if (!out.ragIndexes.empty()) {
+        out.selectedRAGIndexID = lenient<Uuid>(f, "selectedRAGIndexID").value_or(out.ragIndexes.front().id);
+    } else {
+        out.ragIndexes.push_back(decodeOlderLayout(f, out.project));
+        out.selectedRAGIndexID = out.ragIndexes.front().id;
+    }
+    out.selectedNavigatorItem = lenient<NavigatorSelection>(f, "selectedNavigatorItem")
+                                    .value_or(NavigatorSelection::rag(out.selectedRAGIndexID));
+}
+
+}  // namespace
+
+std::optional<wire::Bytes> makeBookmark(const std::string& absolutePath)
+{
+    if (absolutePath.empty() || absolutePath.front() != '/') return std::nullopt;
+    return wire::Bytes(absolutePath.begin(), absolutePath.end());
+}
+
+std::optional<std::string> resolveBookmark(const wire::Bytes& bookmark)
+{
+    std::string path(bookmark.begin(), bookmark.end());
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return std::nullopt;
+    if (!text::isValidUtf8(path)) return std::nullopt;
+    return path;
+}
+
+wire::Value encodeProject(const PersistedProject& project) { return encode(project); }
+
+Result<PersistedProject> decodeProject(const wire::Value& root)
+{
+    return wire::decodeRoot<PersistedProject>(root, [](const Node& n, PersistedProject& out) { decode(n, out); });
+}
+
+Result<std::string> encodeProjectFile(const PersistedProject& project)
+{
+    return writePropertyList(encode(project));
+}
+
+Result<PersistedProject> decodeProjectFile(std::string_view bytes)
+{
+    auto root = readPropertyList(bytes);
+    if (!root) return root.error();
+    return decodeProject(*root);
+}
+
+Result<PersistedProject> readProjectFile(const std::filesystem::path& path)
+{
+    const std::string name = path.filename().string();
+    const std::string corrupt =
+        "The file \"" + name + "\" couldn't be opened because it isn't in the correct format.";
+    auto file = MappedFile::open(path);
+    if (!file) {
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
+            return Error::badInput(corrupt);
+        return file.error();
+    }
+    if (file->view().empty()) return Error::badInput(corrupt);
+    auto project = decodeProjectFile(file->view());
+    if (!project) return Error::badInput(corrupt + " " + project.error().message());
+    return project;
+}
+
+Status writeProjectFile(const std::filesystem::path& path, const PersistedProject& project, const WriteFault* fault)
+{
+    auto bytes = encodeProjectFile(project);
+    if (!bytes) return Status(bytes.error());
+    return writeFileAtomically(path, *bytes, 0666, fault);
+}
+
+}  // namespace lumisk::model

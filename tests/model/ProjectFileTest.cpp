@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "model/ProjectFile.hpp"
+#include "model/PropertyList.hpp"
+#include "model/RecordCoding.hpp"
+#include "lumisk/wire/Json.hpp"
+#include "support/TempDir.hpp"
+#include "SampleProject.hpp"
+
+namespace lumisk::model {
+namespace {
+
+using test::makeSampleProject;
+using wire::Value;
+
+void expectSameSources(const std::vector<PersistedSourceDocument>& a, const std::vector<PersistedSourceDocument>& b)
+{
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].id, b[i].id);
+        EXPECT_EQ(a[i].name, b[i].name);
+        EXPECT_EQ(a[i].type, b[i].type);
+        EXPECT_EQ(a[i].pageCount, b[i].pageCount);
+        EXPECT_EQ(a[i].chunkCount, b[i].chunkCount);
+        EXPECT_EQ(a[i].tokenCount, b[i].tokenCount);
+        EXPECT_EQ(a[i].status, b[i].status);
+        EXPECT_EQ(a[i].bookmarkData, b[i].bookmarkData);
+        EXPECT_EQ(a[i].pastedText, b[i].pastedText);
+    }
+}
+
+void expectSameProject(const PersistedProject& a, const PersistedProject& b)
+{
+    EXPECT_EQ(b.formatVersion, 2);
+    EXPECT_EQ(a.project.name, b.project.name);
+    EXPECT_EQ(a.project.lastBuiltDescription, b.project.lastBuiltDescription);
+    EXPECT_EQ(a.project.lastBuildFinishedAt, b.project.lastBuildFinishedAt);
+    EXPECT_EQ(a.project.lastBuiltSettings, b.project.lastBuiltSettings);
+    ASSERT_EQ(a.ragIndexes.size(), b.ragIndexes.size());
+    for (std::size_t i = 0; i < a.ragIndexes.size(); ++i) {
+        const auto& x = a.ragIndexes[i];
+        const auto& y = b.ragIndexes[i];
+        EXPECT_EQ(x.id, y.id);
+        EXPECT_EQ(x.name, y.name);
+        expectSameSources(x.sources, y.sources);
+        EXPECT_EQ(x.chunksByDocument, y.chunksByDocument);
+        EXPECT_EQ(x.variants, y.variants);
+        EXPECT_EQ(x.selectedVariantID, y.selectedVariantID);
+        EXPECT_EQ(x.selectedSourceID, y.selectedSourceID);
+        EXPECT_EQ(x.testQuestions, y.testQuestions);
+        EXPECT_EQ(x.playgroundQuestion, y.playgroundQuestion);
+    }
+    EXPECT_EQ(a.selectedRAGIndexID, b.selectedRAGIndexID);
+    EXPECT_EQ(a.agents, b.agents);
+    EXPECT_EQ(a.tools, b.tools);
+    EXPECT_EQ(a.selectedNavigatorItem, b.selectedNavigatorItem);
+    EXPECT_EQ(a.flows, b.flows);
+}
+
+TEST(ProjectFile, RoundTripsThroughThePropertyList)
+{
+    const PersistedProject original = makeSampleProject();
+    auto bytes = encodeProjectFile(original);
+    ASSERT_TRUE(bytes) << bytes.error().message();
+    EXPECT_EQ(bytes->substr(0, 8), "bplist00");
+    auto read = decodeProjectFile(*bytes);
+    ASSERT_TRUE(read) << read.error().message();
+    expectSameProject(original, *read);
+}
+
+TEST(ProjectFile, RoundTripsThroughJson)
+{
+    const PersistedProject original = makeSampleProject();
+    const std::string json = wire::toJson(encodeProject(original));
+    auto tree = wire::parseJson(json);
+    ASSERT_TRUE(tree) << tree.error().message();
+    auto read = decodeProject(*tree);
+    ASSERT_TRUE(read) << read.error().message();
+    expectSameProject(original, *read);
+}
+
+TEST(ProjectFile, IsReadByAnIndependentReader)
+{
+    if (std::system("python3 -c 'import plistlib' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is missing";
+    lumisk::test::TempDir dir;
+    const auto path = dir.file("Field Guide.lumisk");
+    ASSERT_TRUE(writeProjectFile(path, makeSampleProject()));
+    const std::string command = "python3 '" LUMISK_TEST_SUPPORT_DIR "/check_project_file.py' '" + path.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+// Reads the sample's value tree, lets a test damage it, and decodes the result.
+Result<PersistedProject> decodeDamaged(const std::function<void(wire::Object& root)>& damage)
+{
+    Value root = encodeProject(makeSampleProject());
+    damage(root.asObject());
+    auto bytes = writePropertyList(root);
+    if (!bytes) return bytes.error();
+    return decodeProjectFile(*bytes);
+}
+
+Value& member(wire::Object& object, std::string_view key)
+{
+    for (auto& [k, v] : object)
+        if (k == key) return v;
+    throw std::runtime_error("no key " + std::string(key));
+}
+
+void eraseKey(wire::Object& object, std::string_view key)
+{
+    std::erase_if(object, [&](const auto& pair) { return pair.first == key; });
+}
+
+wire::Object& firstIndex(wire::Object& root) { return member(root, "ragIndexes").asArray()[0].asObject(); }
+
+TEST(ProjectFile, RefusesBadFilesWithAClearError)
+{
+    const std::string good = *encodeProjectFile(makeSampleProject());
+    struct Case {
+        const char* name;
+        std::function<Result<PersistedProject>()> read;
+        const char* expected;  // a part of the error message
+    };
+    const Case cases[] = {
+        {"empty", [] { return decodeProjectFile(""); }, "property list"},
+        {"truncated", [&] { return decodeProjectFile(std::string_view(good).substr(0, good.size() / 2)); }, ""},
+        {"not a property list", [] { return decodeProjectFile("{\"formatVersion\": 2}"); }, "property list"},
+        {"formatVersion of the wrong type",
+         [] { return decodeDamaged([](auto& root) { member(root, "formatVersion") = Value("two"); }); },
+         "formatVersion"},
+        {"a union with two keys",
+         [] {
+             return decodeDamaged([](auto& root) {
+                 auto& source = member(firstIndex(root), "sources").asArray()[0].asObject();
+                 auto& status = member(source, "status").asObject();
+                 status.emplace_back("ready", Value(wire::Object{}));
+             });
+         },
+         "Invalid number of keys found, expected one."},
+        {"a missing required key",
+         [] { return decodeDamaged([](auto& root) { eraseKey(member(root, "project").asObject(), "name"); }); },
+         "\"name\""},
+        {"no project", [] { return decodeDamaged([](auto& root) { eraseKey(root, "project"); }); }, "\"project\""},
+        {"a text that is no stored text",
+         [] {
+             return decodeDamaged([](auto& root) {
+                 auto& variant = member(firstIndex(root), "variants").asArray()[0].asObject();
+                 member(member(variant, "settings").asObject(), "index") = Value("Semantic");
+             });
+         },
+         "Semantic"},
+        {"property types nested past the limit",
+         [] {
+             return decodeDamaged([](auto& root) {
+                 Value kind = wire::encodeCase("string");
+                 for (int i = 0; i < 70; ++i) kind = wire::encodeCase0("array", std::move(kind));
+                 auto& property = member(member(root, "agents").asArray()[0].asObject(), "input").asArray()[0];
+                 member(property.asObject(), "kind") = std::move(kind);
+             });
+         },
+         "nested deeper than 64"},
+        {"unreadable ragIndexes",
+         [] { return decodeDamaged([](auto& root) { eraseKey(firstIndex(root), "variants"); }); },
+         "ragIndexes[0]"},
+        {"unreadable agents",
+         [] {
+             return decodeDamaged([](auto& root) { member(root, "agents").asArray()[0] = Value("agent"); });
+         },
+         "agents[0]"},
+        {"a bad UUID",
+         [] { return decodeDamaged([](auto& root) { member(firstIndex(root), "id") = Value("not-a-uuid"); }); },
+         "UUID"},
+    };
+    for (const auto& c : cases) {
+        auto result = c.read();
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_NE(result.error().message().find(c.expected), std::string::npos)
+            << c.name << ": " << result.error().message();
+    }
+}
+
+TEST(ProjectFile, ToleratesWhatTheFormatAllowsToBeMissing)
+{
+    // An unknown version, no selection keys, no agents/tools/flows, an unreadable navigator item.
+    auto read = decodeDamaged([](auto& root) {
+        member(root, "formatVersion") = Value(7);
+        eraseKey(root, "selectedRAGIndexID");
+        eraseKey(root, "agents");
+        eraseKey(root, "tools");
+        eraseKey(root, "flows");
+        member(root, "selectedNavigatorItem") =
+            Value(wire::Object{{"agent", Value(wire::Object{})}, {"tool", Value(wire::Object{})}});
+        root.emplace_back("sources", Value("ignored when ragIndexes is there"));
+    });
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->formatVersion, 7);
+    EXPECT_EQ(read->selectedRAGIndexID, read->ragIndexes[0].id);
+    EXPECT_TRUE(read->agents.empty() && read->tools.empty() && read->flows.empty());
+    EXPECT_EQ(read->selectedNavigatorItem, NavigatorSelection::rag(read->ragIndexes[0].id));
+}
+
+TEST(ProjectFile, AStoredSelectionThatNamesNoIndexIsKept)
+{
+    // Applying the snapshot falls back to the first index; reading keeps what is stored.
+    const Uuid stray = Uuid::make();
+    auto read = decodeDamaged([&](auto& root) { member(root, "selectedRAGIndexID") = Value(stray.toString()); });
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->selectedRAGIndexID, stray);
+}
+
+TEST(ProjectFile, AnIndexWithoutVariantsGetsTheDefaultOne)
+{
+    auto read = decodeDamaged([](auto& root) { member(firstIndex(root), "variants") = Value(wire::Array{}); });
+    ASSERT_TRUE(read) << read.error().message();
+    const auto& index = read->ragIndexes[0];
+    ASSERT_EQ(index.variants.size(), 1u);
+    EXPECT_EQ(index.variants[0].name, "Default");
+    EXPECT_EQ(index.variants[0].settings, BuildSettings{});
+    EXPECT_EQ(index.selectedVariantID, index.variants[0].id);
+}
+
+Result<PersistedProject> decodeOlderLayout(wire::Object root)
+{
+    auto bytes = writePropertyList(Value(std::move(root)));
+    if (!bytes) return bytes.error();
+    return decodeProjectFile(*bytes);
+}
+
+wire::Object projectNamed(std::string name)
+{
+    Project project;
+    project.name = std::move(name);
+    return wire::Object{{"project", encode(project)}};
+}
+
+TEST(ProjectFile, ReadsTheOlderSingleIndexLayout)
+{
+    const PersistedProject sample = makeSampleProject();
+    const PersistedRAGIndex& stored = sample.ragIndexes[0];
+    wire::Object root = projectNamed("Field Guide");
+    root.emplace_back("sources", wire::Array{});
+    root.emplace_back("chunksByDocument", encode(stored.chunksByDocument));
+    root.emplace_back("variants", wire::encode(stored.variants));
+    root.emplace_back("testQuestions", wire::encode(stored.testQuestions));
+    root.emplace_back("playgroundQuestion", "Where?");
+    auto read = decodeOlderLayout(root);
+    ASSERT_TRUE(read) << read.error().message();
+    ASSERT_EQ(read->ragIndexes.size(), 1u);
+    const auto& index = read->ragIndexes[0];
+    EXPECT_EQ(index.name, "Field Guide");
+    EXPECT_EQ(index.chunksByDocument, stored.chunksByDocument);
+    EXPECT_EQ(index.variants, stored.variants);
+    EXPECT_EQ(index.selectedVariantID, stored.variants[0].id);  // the first, when none is stored
+    EXPECT_EQ(index.testQuestions, stored.testQuestions);
+    EXPECT_EQ(index.playgroundQuestion, "Where?");
+    EXPECT_EQ(read->selectedRAGIndexID, index.id);
+    EXPECT_EQ(read->selectedNavigatorItem, NavigatorSelection::rag(index.id));
+}
+
+TEST(ProjectFile, OlderLayoutDefaults)
+{
+    struct Case {
+        const char* projectName;
+        bool emptyIndexList;
+        const char* indexName;
+    };
+    for (const Case& c : {Case{"Notes", false, "Notes"}, Case{"", false, "Default"}, Case{"Notes", true, "Notes"},
+                          Case{"", true, "Default"}}) {
+        wire::Object root = projectNamed(c.projectName);
+        if (c.emptyIndexList) root.emplace_back("ragIndexes", wire::Array{});
+        auto read = decodeOlderLayout(root);
+        ASSERT_TRUE(read) << read.error().message();
+        const auto& index = read->ragIndexes.at(0);
+        EXPECT_EQ(index.name, c.indexName);
+        ASSERT_EQ(index.variants.size(), 1u);
+        EXPECT_EQ(index.variants[0].name, "Default");
+        EXPECT_EQ(index.variants[0].settings, BuildSettings{});
+        EXPECT_EQ(index.selectedVariantID, index.variants[0].id);
+        EXPECT_TRUE(index.sources.empty());
+        EXPECT_EQ(read->formatVersion, 1);
+    }
+    // A present older-layout value that can't be read refuses the file.
+    wire::Object bad = projectNamed("Notes");
+    bad.emplace_back("testQuestions", Value("none"));
+    EXPECT_FALSE(decodeOlderLayout(bad));
+}
+
+TEST(ProjectFile, ReadsOnlyRegularFiles)
+{
+    lumisk::test::TempDir dir;
+    std::filesystem::create_directory(dir.file("folder.lumisk"));
+    dir.write("empty.lumisk", "");
+    for (const char* name : {"folder.lumisk", "empty.lumisk"}) {
+        auto read = readProjectFile(dir.file(name));
+        ASSERT_FALSE(read) << name;
+        EXPECT_NE(read.error().message().find("isn't in the correct format"), std::string::npos)
+            << read.error().message();
+    }
+    EXPECT_FALSE(readProjectFile(dir.file("missing.lumisk")));
+}
+
+TEST(ProjectFile, AFailedWriteLeavesTheOldFileWhole)
+{
+    lumisk::test::TempDir dir;
+    const auto path = dir.file("project.lumisk");
+    PersistedProject first = makeSampleProject();
+    ASSERT_TRUE(writeProjectFile(path, first));
+    const std::string before = lumisk::test::readFile(path);
+
+    PersistedProject second = first;
+    second.project.name = "Renamed";
+    const WriteFault fault{before.size() / 3};
+    const Status status = writeProjectFile(path, second, &fault);
+    ASSERT_FALSE(status);
+    EXPECT_NE(status.error().message().find("project.lumisk"), std::string::npos) << status.error().message();
+    EXPECT_EQ(lumisk::test::readFile(path), before);
+    // Nothing but the project is left in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+
+    ASSERT_TRUE(writeProjectFile(path, second));
+    auto read = readProjectFile(path);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->project.name, "Renamed");
+}
+
+TEST(Bookmarks, HoldTheAbsolutePath)
+{
+    const auto bookmark = makeBookmark("/tmp/notes/ünïcode.md");
+    ASSERT_TRUE(bookmark);
+    EXPECT_EQ(resolveBookmark(*bookmark), "/tmp/notes/ünïcode.md");  // missing files keep their path
+    EXPECT_FALSE(makeBookmark("relative/path.md"));
+    for (const std::string& bad : {std::string(), std::string("relative"), std::string("/a\0b", 4),
+                                  std::string("/bad\xFF")})
+        EXPECT_FALSE(resolveBookmark(wire::Bytes(bad.begin(), bad.end()))) << bad;
+}
+
+}  // namespace
+}  // namespace lumisk::model
+
+namespace lumisk::model {
+namespace {
+
+TEST(ProjectFile, ReadsFilesWrittenByAnotherWriter)
+{
+    // Written by python's plistlib: map keys in another order, integers and reals as it chooses.
+    for (const char* name : {"current.lumisk", "older.lumisk"}) {
+        auto read = readProjectFile(std::string(LUMISK_TEST_SUPPORT_DIR "/../../fuzz/corpus/ProjectFileFuzz/") + name);
+        ASSERT_TRUE(read) << name << ": " << read.error().message();
+        ASSERT_EQ(read->ragIndexes.size(), 1u);
+    }
+    auto current = readProjectFile(LUMISK_TEST_SUPPORT_DIR "/../../fuzz/corpus/ProjectFileFuzz/current.lumisk");
+    const auto& index = current->ragIndexes[0];
+    const auto& chunks = index.chunksByDocument.at(index.sources[0].id).get();
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].embedding->values(), (std::vector<double>{0.5, -0.25}));
+    EXPECT_EQ(index.sources[0].status, SourceStatus::oversized(1));
+    EXPECT_EQ(current->flows.at(0).nodes.at(0).kind,
+              FlowNodeKind::branch("a", WireBranchOperator::equals, "b"));
+    EXPECT_EQ(current->flows.at(0).maxHistoryTokens, 2000);
+}
+
+}  // namespace
+}  // namespace lumisk::model

@@ -1,0 +1,259 @@
+#pragma once
+// The document object of one open project window: it owns the project's records, the selections,
+// and the transient state of the operations running in the window. GUI thread only.
+//
+// Notification: every write of a field emits aboutToChange(field) before and changed(field) after.
+// A whole-field write notifies only when the value differs, except `project`, `ragIndexes` and
+// `lastSnapshot`, which notify on every write; a change made in place to part of a field (one
+// index, one agent, appending an item) always notifies. Deletions also emit itemAboutToBeRemoved
+// first so screens can drop the id. Selection fields have their own signals besides changed().
+//
+// Undo: every operation that changes persisted state ends with scheduleCheckpoint(); after 0.4 s
+// without another call one snapshot becomes one undo step on the window's UndoStack. Undoing puts
+// back the previous snapshot and registers nothing. An undo first takes a pending checkpoint, so it
+// undoes exactly the last burst of edits.
+//
+// Asynchronous write-backs go through updateRAGIndex/updateAgent/updateVariant, which find their
+// target by id and drop the write when it is gone.
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumisk/core/Uuid.hpp"
+#include "model/AgentRecords.hpp"
+#include "model/FlowRecords.hpp"
+#include "model/FlowRunHighlight.hpp"
+#include "model/ProjectFile.hpp"
+#include "model/RAGIndex.hpp"
+#include "model/RunRecords.hpp"
+#include "model/UndoStack.hpp"
+
+namespace lumisk::model {
+
+// The pages of a RAG index, in order.
+enum class AppTab { project, sources, settings, index, evaluation, playground, export_ };
+
+std::string_view appTabText(AppTab tab);
+std::optional<AppTab> appTabFromText(std::string_view text);
+const std::vector<AppTab>& allAppTabs();
+
+class AppState : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Field {
+        project,
+        ragIndexes,
+        selectedRAGIndexID,
+        selectedTab,
+        agents,
+        tools,
+        flows,
+        selectedNavigatorItem,
+        canvasSelection,
+        flowSampleInputValues,
+        isRunningFlow,
+        lastFlowRunOutcome,
+        flowConsoleLines,
+        flowRunPhase,
+        flowRunStartedAt,
+        flowRunHighlight,
+        conversationMessages,
+        undoManager,
+        checkpointTask,
+        lastSnapshot,
+    };
+    Q_ENUM(Field)
+
+    static constexpr int kCheckpointDelayMS = 400;
+
+    // A "New Project" ("Not built yet") with one index "Default" (one variant "Default"), selected
+    // in the navigator, the Sources page shown; the undo baseline is a snapshot of this state.
+    explicit AppState(QObject* parent = nullptr);
+
+    // ---- Fields ----
+    const Project& project() const { return project_; }
+    void setProject(Project value);
+    const std::vector<RAGIndex>& ragIndexes() const { return ragIndexes_; }
+    void setRAGIndexes(std::vector<RAGIndex> value);  // never empty
+    const Uuid& selectedRAGIndexID() const { return selectedRAGIndexID_; }
+    void setSelectedRAGIndexID(Uuid value);
+    AppTab selectedTab() const { return selectedTab_; }
+    void setSelectedTab(AppTab value);
+    const std::vector<Agent>& agents() const { return agents_; }
+    void setAgents(std::vector<Agent> value);
+    const std::vector<ToolDefinition>& tools() const { return tools_; }
+    void setTools(std::vector<ToolDefinition> value);
+    const std::vector<Flow>& flows() const { return flows_; }
+    void setFlows(std::vector<Flow> value);
+    const NavigatorSelection& selectedNavigatorItem() const { return selectedNavigatorItem_; }
+    void setSelectedNavigatorItem(NavigatorSelection value);
+    const std::optional<CanvasSelection>& canvasSelection() const { return canvasSelection_; }
+    void setCanvasSelection(std::optional<CanvasSelection> value);
+    const std::map<std::string, std::string>& flowSampleInputValues() const { return flowSampleInputValues_; }
+    void setFlowSampleInputValues(std::map<std::string, std::string> value);
+    bool isRunningFlow() const { return isRunningFlow_; }
+    void setIsRunningFlow(bool value);
+    const std::optional<FlowRunOutcome>& lastFlowRunOutcome() const { return lastFlowRunOutcome_; }
+    void setLastFlowRunOutcome(std::optional<FlowRunOutcome> value);
+    const std::vector<FlowConsoleLine>& flowConsoleLines() const { return flowConsoleLines_; }
+    void setFlowConsoleLines(std::vector<FlowConsoleLine> value);
+    const std::optional<std::string>& flowRunPhase() const { return flowRunPhase_; }
+    void setFlowRunPhase(std::optional<std::string> value);
+    const std::optional<Date>& flowRunStartedAt() const { return flowRunStartedAt_; }
+    void setFlowRunStartedAt(std::optional<Date> value);
+    const std::optional<FlowRunHighlight>& flowRunHighlight() const { return flowRunHighlight_; }
+    void setFlowRunHighlight(std::optional<FlowRunHighlight> value);
+    // Changes the highlight in place while a run streams; always notifies.
+    void updateFlowRunHighlight(const std::function<void(std::optional<FlowRunHighlight>&)>& change);
+    const std::map<Uuid, std::vector<std::string>>& conversationMessages() const
+    {
+        return conversationMessages_;
+    }
+    void setConversationMessages(std::map<Uuid, std::vector<std::string>> value);
+
+    // ---- Selected index ----
+    // The first index whose id is selectedRAGIndexID, else the first index.
+    const RAGIndex& selectedIndex() const { return ragIndexes_[selectedIndexPosition()]; }
+    // Applies a change to the selected index in place; one notification of ragIndexes.
+    void updateSelectedIndex(const std::function<void(RAGIndex&)>& change);
+    // The one-field forms: setSelectedIndexField(&RAGIndex::isAsking, true).
+    template <class T, class V>
+    void setSelectedIndexField(T RAGIndex::*field, V&& value)
+    {
+        updateSelectedIndex([&](RAGIndex& index) { index.*field = std::forward<V>(value); });
+    }
+
+    // ---- Current variant and chunks of the selected index ----
+    const Variant& currentVariant() const { return selectedIndex().currentVariant(); }
+    std::vector<ChunkEntry> currentChunks() const { return selectedIndex().currentChunks(); }
+    // Replaces the selected index's variant that has the given variant's id, then checkpoints;
+    // nothing happens when the index has no such variant.
+    void updateCurrentVariant(const Variant& variant);
+
+    // ---- Write-back by id (for asynchronous operations) ----
+    // Apply the change in place and return true when the target exists; otherwise do nothing.
+    bool updateRAGIndex(const Uuid& indexID, const std::function<void(RAGIndex&)>& change);
+    bool updateAgent(const Uuid& agentID, const std::function<void(Agent&)>& change);
+    bool updateVariant(const Uuid& indexID, const Uuid& variantID,
+                       const std::function<void(Variant&)>& change);
+
+    // ---- Navigator items and lookups ----
+    void select(const Uuid& ragIndexID);
+    Uuid addFlow();
+    Uuid addAgent();
+    Uuid addTool();
+    Uuid addRAGIndex();
+    std::optional<Uuid> duplicateFlow(const Uuid& id);
+    std::optional<Uuid> duplicateAgent(const Uuid& id);
+    std::optional<Uuid> duplicateTool(const Uuid& id);
+    std::optional<Uuid> duplicateRAGIndex(const Uuid& id);  // the copy starts with transient state cleared
+    void deleteFlow(const Uuid& id);
+    void deleteAgent(const Uuid& id);
+    void deleteTool(const Uuid& id);
+    void deleteRAGIndex(const Uuid& id);  // refused when it is the only index
+    void renameRAGIndex(const Uuid& id, std::string name);
+    void resetProject();
+
+    // Lookups: the first element with the id; null for an absent id or no match. Valid until the
+    // next write of the list.
+    template <class T>
+    static const T* item(const std::optional<Uuid>& id, const std::vector<T>& list)
+    {
+        if (!id) return nullptr;
+        for (const auto& element : list)
+            if (element.id == *id) return &element;
+        return nullptr;
+    }
+    const Agent* agent(const std::optional<Uuid>& id) const { return item(id, agents_); }
+    const ToolDefinition* tool(const std::optional<Uuid>& id) const { return item(id, tools_); }
+    const Flow* flow(const std::optional<Uuid>& id) const { return item(id, flows_); }
+    const RAGIndex* ragIndex(const std::optional<Uuid>& id) const { return item(id, ragIndexes_); }
+    // The names of the flows with an agent node naming the agent, in flow order, each once.
+    std::vector<std::string> flowNamesUsingAgent(const Uuid& id) const;
+
+    // ---- Snapshots ----
+    // The persisted state, with a fresh bookmark for every file source. Changes nothing.
+    PersistedProject makeSnapshot() const;
+    // Replaces the persisted state; the transient state of every index starts afresh. Registers no
+    // undo step, schedules no checkpoint and leaves the baseline alone.
+    void apply(const PersistedProject& snapshot);
+    // Opening a file: applies the snapshot and makes it the undo baseline (`previous` is unused).
+    void apply(const PersistedProject& snapshot, const PersistedProject* previous);
+    // What a save writes.
+    PersistedProject snapshot() const { return makeSnapshot(); }
+
+    // ---- Undo checkpoints ----
+    // The window's undo stack, handed over each time the window is shown. Not owned.
+    UndoStack* undoManager() const { return undoManager_; }
+    void setUndoManager(UndoStack* stack);
+    const std::optional<PersistedProject>& lastSnapshot() const { return lastSnapshot_; }
+    // Restarts the 0.4 s quiet period after which checkpoint() runs.
+    void scheduleCheckpoint();
+    bool isCheckpointPending() const { return checkpointTimer_.isActive(); }
+    // Takes a snapshot and registers one undo step that puts back the previous baseline.
+    void checkpoint();
+    // The undo action: the snapshot becomes the baseline and is applied; registers nothing.
+    void restore(const PersistedProject& snapshot);
+    // Edit ▸ Undo: takes a pending checkpoint first, then undoes one step.
+    void undo();
+    bool canUndo() const;
+
+signals:
+    void aboutToChange(lumisk::model::AppState::Field field);
+    void changed(lumisk::model::AppState::Field field);
+    // Before a delete removes an item of the list field.
+    void itemAboutToBeRemoved(lumisk::model::AppState::Field list, lumisk::Uuid id);
+    // After an in-place change of one index (besides changed(ragIndexes)).
+    void ragIndexUpdated(lumisk::Uuid id);
+    void selectedRAGIndexChanged(lumisk::Uuid id);
+    void selectedTabChanged(lumisk::model::AppTab tab);
+    void selectedNavigatorItemChanged();
+    void canvasSelectionChanged();
+
+private:
+    template <class T>
+    void writeOnChange(T& field, T value, Field which);
+    template <class T>
+    void writeAlways(T& field, T value, Field which);
+    void editInPlace(Field which, const std::function<void()>& change);
+    void emitSelectionSignal(Field which);
+    std::size_t selectedIndexPosition() const;
+    std::optional<std::size_t> ragIndexPosition(const Uuid& id) const;
+    void setLastSnapshot(std::optional<PersistedProject> value);
+    template <class T>
+    Uuid appendItem(std::vector<T>& list, Field which, T item);
+
+    Project project_;
+    std::vector<RAGIndex> ragIndexes_;
+    Uuid selectedRAGIndexID_;
+    AppTab selectedTab_ = AppTab::sources;
+    std::vector<Agent> agents_;
+    std::vector<ToolDefinition> tools_;
+    std::vector<Flow> flows_;
+    NavigatorSelection selectedNavigatorItem_;
+    std::optional<CanvasSelection> canvasSelection_;
+    std::map<std::string, std::string> flowSampleInputValues_;
+    bool isRunningFlow_ = false;
+    std::optional<FlowRunOutcome> lastFlowRunOutcome_;
+    std::vector<FlowConsoleLine> flowConsoleLines_;
+    std::optional<std::string> flowRunPhase_;
+    std::optional<Date> flowRunStartedAt_;
+    std::optional<FlowRunHighlight> flowRunHighlight_;
+    std::map<Uuid, std::vector<std::string>> conversationMessages_;
+    QPointer<UndoStack> undoManager_;
+    QTimer checkpointTimer_;  // a child: a pending checkpoint dies with the document
+    std::optional<PersistedProject> lastSnapshot_;
+};
+
+}  // namespace lumisk::model
+
+Q_DECLARE_METATYPE(lumisk::Uuid)
+Q_DECLARE_METATYPE(lumisk::model::AppTab)

@@ -1,0 +1,80 @@
+#pragma once
+// One knowledge index of a project: its stored records plus the transient state of the long
+// operations running on it (busy flags, progress, the last playground result). A value held in
+// AppState's list; only AppState writes it. It has no equality: a write of the list always counts
+// as a change. Copies share chunk lists and embeddings until one side edits them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lumisk/core/Uuid.hpp"
+#include "model/RagRecords.hpp"
+
+namespace lumisk::model {
+
+// Finished items and the total of a running operation.
+struct Progress {
+    std::int64_t completed = 0;
+    std::int64_t total = 0;
+    friend bool operator==(const Progress&, const Progress&) = default;
+};
+
+// A chunk with the source it came from, both copied out of the index.
+struct ChunkEntry {
+    SourceDocument document;
+    DocumentChunk chunk;
+};
+
+struct RAGIndex {
+    // Stored.
+    Uuid id;
+    std::string name;
+    std::vector<SourceDocument> sources;
+    std::optional<Uuid> selectedSourceID;
+    ChunksByDocument chunksByDocument;  // keys are ids of `sources`; a missing entry reads as no chunks
+    // Transient.
+    std::optional<std::string> importError;
+    // Stored; never empty.
+    std::vector<Variant> variants;
+    Uuid selectedVariantID;
+    std::vector<TestQuestion> testQuestions;
+    // Transient.
+    std::optional<Uuid> selectedFailingQuestionID;
+    // Stored.
+    std::string playgroundQuestion;
+    // Transient.
+    std::optional<PlaygroundResult> playgroundResult;
+    bool isAsking = false;
+    bool isWarmingUp = false;
+    std::optional<std::string> warmUpStatus;
+    bool isDrafting = false;
+    std::optional<Progress> draftProgress;
+    bool isEnriching = false;
+    std::optional<Progress> enrichProgress;
+    bool isEvaluating = false;
+    std::optional<Progress> evaluateProgress;
+
+    // A new index: no sources, chunks or questions, one variant "Default" with the default
+    // settings (fresh id, selected), every transient field at rest.
+    RAGIndex(Uuid id, std::string name);
+
+    // The selected variant's settings, or the default settings when no variant is selected (no
+    // fallback to the first variant). What agent runs and compiled flows search with.
+    BuildSettings activeSettings() const;
+
+    // The selected variant, else the first one. What the studio's own pages use.
+    const Variant& currentVariant() const;
+
+    // Every source's chunks in source order; lists under ids of no listed source are left out.
+    std::vector<ChunkEntry> currentChunks() const;
+
+    // The chunks stored under a source id; empty when there are none.
+    const ChunkList& chunks(const Uuid& sourceID) const;
+
+    // Puts every transient field back to its value in a new index.
+    void clearTransientState();
+};
+
+}  // namespace lumisk::model

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "ProcessMemory.hpp"
 #include "model/AppState.hpp"
 
 namespace {
@@ -25,15 +26,7 @@ constexpr int kChunksPerSource = 50;
 constexpr int kDimensions = 384;
 constexpr int kCheckpoints = 200;
 
-// A field of /proc/self/status in bytes.
-double statusBytes(const std::string& key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) * 1024.0;
-    return 0;
-}
+using lumisk::bench::statusBytes;
 
 // Makes VmHWM start again from the current size.
 void resetPeak()

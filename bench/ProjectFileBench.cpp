@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "ProcessMemory.hpp"
 #include "model/ProjectFile.hpp"
 
 namespace {
@@ -70,14 +71,7 @@ PersistedProject makeLargeProject()
 }
 
 // Peak resident memory of the process so far, in MiB.
-double peakMemoryMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
+double peakMemoryMiB() { return lumisk::bench::statusBytes("VmHWM") / (1024.0 * 1024.0); }
 
 void BM_SaveProject(benchmark::State& state)
 {

@@ -63,7 +63,7 @@ QCoro::Task<Result<model::Json>> AsyncModelClient::respondWithSchema(std::string
 }
 
 QCoro::Task<Result<model::ToolRunOutcome>> AsyncModelClient::respondWithTools(std::string instructions, std::string prompt,
-                                                                              std::vector<model::ToolDefinition> tools) const
+                                                                              std::vector<model::ModelTool> tools) const
 {
     auto client = client_;
     return runOnPool(pool_, [client, instructions = std::move(instructions), prompt = std::move(prompt),

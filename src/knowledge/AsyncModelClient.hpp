@@ -58,7 +58,7 @@ public:
     QCoro::Task<Result<model::Json>> respondWithSchema(std::string instructions, std::string prompt, std::string name,
                                                        model::Json schema) const;
     QCoro::Task<Result<model::ToolRunOutcome>> respondWithTools(std::string instructions, std::string prompt,
-                                                                std::vector<model::ToolDefinition> tools) const;
+                                                                std::vector<model::ModelTool> tools) const;
     QCoro::Task<Status> prewarm(std::string instructions) const;
     QCoro::Task<Result<std::optional<std::vector<std::vector<float>>>>> sentenceEmbeddings(std::vector<std::string> texts,
                                                                                           std::string language) const;

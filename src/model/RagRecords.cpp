@@ -1,6 +1,7 @@
 #include "model/RagRecords.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "lumisk/wire/Equality.hpp"
 
@@ -100,6 +101,13 @@ bool operator==(const PlaygroundResult& a, const PlaygroundResult& b)
            a.contextTokens == b.contextTokens && a.questionTokens == b.questionTokens &&
            a.answerReserveTokens == b.answerReserveTokens && a.isLive == b.isLive &&
            a.answerBreakdown == b.answerBreakdown;
+}
+
+std::int64_t truncatedSetting(double value, std::int64_t lowest, std::int64_t highest)
+{
+    if (std::isnan(value) || value <= static_cast<double>(lowest)) return lowest;
+    if (value >= static_cast<double>(highest)) return highest;
+    return std::clamp(static_cast<std::int64_t>(value), lowest, highest);
 }
 
 std::optional<std::string> queryTransformDisabledReason(IndexKind index, QueryTransform transform)

@@ -198,6 +198,10 @@ struct PlaygroundResult {
     friend bool operator==(const PlaygroundResult&, const PlaygroundResult&);
 };
 
+// A stored number as the whole number the operations use: truncated toward zero and clamped to
+// [lowest, highest]; NaN gives lowest. Stored settings can hold anything a file carried.
+std::int64_t truncatedSetting(double value, std::int64_t lowest, std::int64_t highest);
+
 // "Needs a vector-only index" for HyDE on a Spotlight or Keyword index; nothing otherwise.
 std::optional<std::string> queryTransformDisabledReason(IndexKind index, QueryTransform transform);
 

@@ -43,12 +43,12 @@ TEST_F(AsyncModelClientTest, RunsOffTheGuiThreadAndResumesOnIt)
     QThread* handlerThread = nullptr;
     server.enqueue(ScriptedReply::tools({{"c1", "where", "{}"}}));
     server.enqueue(ScriptedReply::text("done"));
-    model::ToolDefinition tool{"where", "", model::Json::object(), [&](const model::Json&) -> Result<std::string> {
+    model::ModelTool tool{"where", "", model::Json::object(), [&](const model::Json&) -> Result<std::string> {
                                    handlerThread = QThread::currentThread();
                                    return std::string("here");
                                }};
 
-    std::vector<model::ToolDefinition> tools{tool};
+    std::vector<model::ModelTool> tools{tool};
     auto task = [&]() -> QCoro::Task<std::string> {
         auto outcome = co_await async.respondWithTools(std::string(), std::string("x"), tools);
         EXPECT_EQ(QThread::currentThread(), gui);

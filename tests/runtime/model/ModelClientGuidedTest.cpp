@@ -79,7 +79,7 @@ TEST_F(GuidedTest, CannedAnswerFollowsTheSchema)
     EXPECT_EQ(*result, "question");
 }
 
-model::ToolDefinition searchTool(std::vector<std::string>& seen)
+model::ModelTool searchTool(std::vector<std::string>& seen)
 {
     return {"search_knowledge_base", "Searches the index.",
             schema::object({{"query", schema::string(), std::string("A focused search query")}}),

@@ -54,13 +54,13 @@ Result<Json> ModelClient::respondWithSchema(const std::string& instructions, con
 }
 
 Result<ToolRunOutcome> ModelClient::respondWithTools(const std::string& instructions, const std::string& prompt,
-                                                     const std::vector<ToolDefinition>& tools) const
+                                                     const std::vector<ModelTool>& tools) const
 {
     auto model = chatModel();
     if (!model) return model.error();
 
     Json toolList = Json::array();
-    for (const ToolDefinition& tool : tools)
+    for (const ModelTool& tool : tools)
         toolList.push_back({{"type", "function"},
                             {"function", {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.parameters}}}});
 
@@ -103,7 +103,7 @@ Result<ToolRunOutcome> ModelClient::respondWithTools(const std::string& instruct
                 function.is_object() && function.contains("name") && function["name"].is_string() ? function["name"].get<std::string>() : "";
 
             std::string output;
-            const auto tool = std::find_if(tools.begin(), tools.end(), [&](const ToolDefinition& t) { return t.name == toolName; });
+            const auto tool = std::find_if(tools.begin(), tools.end(), [&](const ModelTool& t) { return t.name == toolName; });
             Json arguments = Json::object();
             bool argumentsOk = true;
             if (function.is_object() && function.contains("arguments")) {

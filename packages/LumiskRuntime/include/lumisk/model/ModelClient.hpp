@@ -73,7 +73,7 @@ struct StreamOutcome {
 
 // A function the model may call. The handler receives the parsed arguments object and returns the text
 // given back to the model; an Error's message is given back instead ("Error: …") and the loop goes on.
-struct ToolDefinition {
+struct ModelTool {
     std::string name;
     std::string description;
     Json parameters;  // a JSON schema of an object (see JsonSchema.hpp)
@@ -122,7 +122,7 @@ public:
     // goes to its handler (in the order the model listed them) and the results go back as role "tool"
     // messages, until the model answers without a tool call or maxToolRounds is reached.
     Result<ToolRunOutcome> respondWithTools(const std::string& instructions, const std::string& prompt,
-                                            const std::vector<ToolDefinition>& tools) const;
+                                            const std::vector<ModelTool>& tools) const;
 
     // Makes the server load the model and cache the instructions: one request with max_tokens 1.
     Status prewarm(const std::string& instructions) const;

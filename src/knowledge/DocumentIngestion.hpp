@@ -1,0 +1,107 @@
+#pragma once
+// Ingestion without document state: which files can be imported, the three chunkers, the reading of
+// one source file, parent grouping and the carry-over of enrichments onto re-cut chunks.
+//
+// Every count, window, offset and overlap here is in user-perceived characters (extended grapheme
+// clusters). Chunk texts are trimmed of white space and never empty. All functions are pure and
+// reentrant except discoverFiles and ingestFile, which read the file system.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lumisk/core/Error.hpp"
+#include "lumisk/core/Uuid.hpp"
+#include "model/RagRecords.hpp"
+
+namespace lumisk::knowledge::DocumentIngestion {
+
+using model::ChunkingStrategy;
+using model::ChunkList;
+using model::DocumentChunk;
+using model::SourceDocument;
+
+// "md", "markdown", "txt", "pdf"; a file qualifies by its lower-cased extension.
+const std::set<std::string>& supportedExtensions();
+
+// One source as read and chunked.
+struct Ingested {
+    SourceDocument document;
+    ChunkList chunks;
+};
+
+// The description of a PDF that can't be opened.
+inline constexpr std::string_view unreadablePDFDescription =
+    "The PDF couldn't be opened \u2014 it may be corrupt or password-protected.";
+
+// Characters / 4, at least 1.
+std::int64_t estimateTokens(std::string_view text);
+
+// The importable files at a path: the path itself when it is a supported file; for a folder, every
+// item found recursively (hidden items and the contents of hidden folders skipped) whose name has a
+// supported extension, in the order the walk yields them. Missing paths and unwalkable folders give
+// nothing. Paths are absolute.
+std::vector<std::string> discoverFiles(const std::string& path);
+
+// Chunk results of the fixed and paragraph chunkers: the chunks and the index of the last chunk made
+// (startIndex when none was made).
+struct NumberedChunks {
+    ChunkList chunks;
+    std::int64_t lastIndex = 0;
+};
+
+NumberedChunks fixedChunks(std::string_view text, const std::vector<std::string>& breadcrumb,
+                           std::int64_t targetTokens, std::int64_t overlapPercent, std::int64_t startIndex);
+NumberedChunks paragraphChunks(std::string_view text, const std::vector<std::string>& breadcrumb,
+                               std::int64_t targetTokens, std::int64_t overlapPercent, std::int64_t startIndex);
+// Numbered from 1; breadcrumbs are heading paths rooted at documentTitle until the first level-1
+// heading.
+ChunkList headingAwareChunks(std::string_view text, const std::string& documentTitle, std::int64_t targetTokens,
+                             std::int64_t overlapPercent);
+
+struct Heading {
+    int level = 0;
+    std::string title;
+    friend bool operator==(const Heading&, const Heading&) = default;
+};
+// A Markdown heading line: 1–6 "#" at the very start, then a space; the title trimmed of spaces.
+std::optional<Heading> parseHeading(std::string_view line);
+
+// The last n characters of text, or all of it when shorter.
+std::string_view overlapTail(std::string_view text, std::size_t characters);
+
+// The chunking inputs of an import or re-scan, whole numbers.
+struct ChunkingInputs {
+    ChunkingStrategy strategy = ChunkingStrategy::headingAware;
+    std::int64_t targetTokens = 400;
+    std::int64_t overlapPercent = 10;
+
+    // From a variant's settings, truncated toward zero (non-finite and out-of-range values clamped).
+    static ChunkingInputs from(const model::BuildSettings& settings);
+};
+
+// Cuts a text source (a Markdown or text file, or pasted text) titled `title` with the strategy.
+ChunkList chunkText(std::string_view text, const std::string& title, const ChunkingInputs& inputs);
+
+// Reads one file into a source with its chunks. The source keeps `existingID` when given. Fails with
+// a readable description (the caller puts "Couldn't read <name>: " in front).
+Result<Ingested> ingestFile(const std::string& path, const std::optional<Uuid>& existingID,
+                            const ChunkingInputs& inputs);
+
+// Fills a source's counts and status from its chunks: oversized beats an empty page.
+void describeTextSource(SourceDocument& document, const ChunkList& chunks, std::int64_t targetTokens);
+
+// Parent sections: runs of neighbouring chunks with one breadcrumb under a token budget; every chunk
+// gets its run's texts joined by a blank line.
+ChunkList groupParents(ChunkList chunks, std::int64_t budget);
+ChunkList clearParents(ChunkList chunks);
+
+// The new chunks, each taking over the note, questions and embedding of the last old chunk with the
+// same breadcrumb and text. Ids and everything else stay the new chunks' own.
+ChunkList carryOverEnrichments(ChunkList newChunks, const ChunkList& oldChunks);
+
+}  // namespace lumisk::knowledge::DocumentIngestion

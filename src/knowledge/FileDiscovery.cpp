@@ -1,0 +1,79 @@
+// Which files an import takes: supported extensions and the walk of a chosen file or folder.
+
+#include <filesystem>
+
+#include "knowledge/DocumentIngestion.hpp"
+#include "lumisk/text/Text.hpp"
+
+namespace lumisk::knowledge::DocumentIngestion {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool hasSupportedExtension(const fs::path& path)
+{
+    const std::string extension = path.extension().string();  // with its dot, or empty
+    if (extension.size() < 2) return false;
+    return supportedExtensions().count(text::lowercased(std::string_view(extension).substr(1))) > 0;
+}
+
+// Linux marks hidden items by a leading dot only.
+bool isHidden(const fs::path& path)
+{
+    const std::string& name = path.filename().native();
+    return !name.empty() && name.front() == '.';
+}
+
+}  // namespace
+
+const std::set<std::string>& supportedExtensions()
+{
+    static const std::set<std::string> extensions{"md", "markdown", "txt", "pdf"};
+    return extensions;
+}
+
+std::vector<std::string> discoverFiles(const std::string& path)
+{
+    std::error_code error;
+    if (path.empty()) return {};
+    const fs::path root = fs::absolute(path, error);
+    if (error) return {};
+    const fs::file_status status = fs::status(root, error);
+    if (error || !fs::exists(status)) return {};
+    if (!fs::is_directory(status)) {
+        if (hasSupportedExtension(root)) return {root.string()};
+        return {};
+    }
+
+    // Depth first, each folder's items in the order the file system lists them, a folder's contents
+    // right after the folder. Symbolic links to folders are listed but not entered, so links cannot
+    // loop; a folder that can't be listed is skipped.
+    constexpr auto options = fs::directory_options::skip_permission_denied;
+    std::vector<std::string> found;
+    std::vector<fs::directory_iterator> open;
+    open.emplace_back(root, options, error);
+    if (error) return {};
+    while (!open.empty()) {
+        fs::directory_iterator& listing = open.back();
+        if (listing == fs::directory_iterator()) {
+            open.pop_back();
+            continue;
+        }
+        const fs::directory_entry entry = *listing;
+        listing.increment(error);
+        if (error) {
+            open.pop_back();
+            error.clear();
+        }
+        if (isHidden(entry.path())) continue;
+        if (hasSupportedExtension(entry.path())) found.push_back(entry.path().string());
+        std::error_code kindError;
+        if (entry.is_directory(kindError) && !entry.is_symlink(kindError)) {
+            fs::directory_iterator inner(entry.path(), options, kindError);
+            if (!kindError) open.push_back(std::move(inner));
+        }
+    }
+    return found;
+}
+
+}  // namespace lumisk::knowledge::DocumentIngestion

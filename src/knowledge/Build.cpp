@@ -1,0 +1,144 @@
+#include "knowledge/Build.hpp"
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "knowledge/LanguageRecognizer.hpp"
+#include "knowledge/ModelAccess.hpp"
+#include "model/AppState.hpp"
+
+namespace lumisk::knowledge {
+
+using model::AppState;
+using model::ChunkList;
+using model::RAGIndex;
+
+namespace {
+
+constexpr double kUnixSecondsAtReferenceDate = 978'307'200;  // 2001-01-01T00:00:00Z
+
+model::Date now()
+{
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    return {std::chrono::duration<double>(sinceEpoch).count() - kUnixSecondsAtReferenceDate};
+}
+
+// The dominant language of the first three chunk texts, English when none is recognised.
+std::string embeddingLanguage(const ChunkList& chunks)
+{
+    LanguageRecognizer recognizer;
+    std::string sample;
+    for (std::size_t i = 0; i < chunks.size() && i < 3; ++i) {
+        if (i > 0) sample += "\n";
+        sample += chunks[i].text;
+    }
+    recognizer.processString(sample);
+    return recognizer.dominantLanguage().value_or("en");
+}
+
+// The chunks of one source still without an embedding, as sent: the text embedded is remembered so
+// that a chunk whose note or questions changed while the request ran doesn't take a stale vector.
+struct EmbeddingRequest {
+    std::vector<Uuid> chunkIDs;
+    std::vector<std::string> texts;
+};
+
+EmbeddingRequest missingEmbeddings(const ChunkList& chunks)
+{
+    EmbeddingRequest request;
+    for (const auto& chunk : chunks) {
+        if (chunk.embedding) continue;
+        request.chunkIDs.push_back(chunk.id);
+        request.texts.push_back(chunk.searchText());
+    }
+    return request;
+}
+
+void storeEmbeddings(AppState& state, const Uuid& indexID, const Uuid& documentID,
+                     const EmbeddingRequest& request, const std::vector<std::vector<float>>& vectors)
+{
+    std::map<Uuid, std::size_t> positions;
+    for (std::size_t i = 0; i < request.chunkIDs.size() && i < vectors.size(); ++i)
+        if (!vectors[i].empty()) positions.emplace(request.chunkIDs[i], i);
+    if (positions.empty()) return;
+    state.updateRAGIndex(indexID, [&](RAGIndex& index) {
+        auto found = index.chunksByDocument.find(documentID);
+        if (found == index.chunksByDocument.end()) return;
+        for (auto& chunk : found->second.edit()) {
+            auto position = positions.find(chunk.id);
+            if (position == positions.end() || chunk.embedding) continue;
+            if (chunk.searchText() != request.texts[position->second]) continue;
+            const auto& vector = vectors[position->second];
+            chunk.embedding = model::Embedding(std::vector<double>(vector.begin(), vector.end()));
+        }
+    });
+}
+
+void recordBuild(AppState& state, const model::BuildSettings& settings)
+{
+    model::Project project = state.project();
+    project.lastBuildFinishedAt = now();
+    state.setProject(project);
+    project = state.project();
+    project.lastBuiltDescription = "Build Succeeded";
+    state.setProject(project);
+    project = state.project();
+    project.lastBuiltSettings = settings;
+    state.setProject(project);
+    state.scheduleCheckpoint();
+}
+
+}  // namespace
+
+QCoro::Task<> buildEmbeddings(QPointer<AppState> state, Uuid indexID)
+{
+    if (!state) co_return;
+    const RAGIndex* index = state->ragIndex(indexID);
+    if (!index) co_return;
+    const auto kind = index->currentVariant().settings.index;
+    if (kind != model::IndexKind::vector && kind != model::IndexKind::hybrid) co_return;
+
+    const auto client = modelClient();
+    std::vector<Uuid> documentIDs;
+    for (const auto& entry : index->chunksByDocument) documentIDs.push_back(entry.first);
+    for (const auto& documentID : documentIDs) {
+        if (!state) co_return;
+        index = state->ragIndex(indexID);
+        if (!index) co_return;
+        const ChunkList& chunks = index->chunks(documentID);
+        EmbeddingRequest request = missingEmbeddings(chunks);
+        if (request.texts.empty()) continue;
+        std::string language = embeddingLanguage(chunks);
+        auto vectors = co_await client->sentenceEmbeddings(request.texts, std::move(language));
+        // Unreachable server, an error reply or no model for the language: those chunks stay without.
+        if (!state || !vectors || !*vectors) continue;
+        storeEmbeddings(*state, indexID, documentID, request, **vectors);
+    }
+}
+
+QCoro::Task<> build(QPointer<AppState> state, Uuid indexID)
+{
+    if (!state) co_return;
+    const RAGIndex* index = state->ragIndex(indexID);
+    if (!index) co_return;
+    // The settings the chunks are built with now; later edits make the build stale, as they should.
+    const model::BuildSettings settings = index->currentVariant().settings;
+    co_await buildEmbeddings(state, indexID);
+    if (!state || !state->ragIndex(indexID)) co_return;
+    recordBuild(*state, settings);
+}
+
+QCoro::Task<> build(AppState& state)
+{
+    return build(QPointer<AppState>(&state), state.selectedIndex().id);
+}
+
+QCoro::Task<> buildEmbeddings(AppState& state)
+{
+    return buildEmbeddings(QPointer<AppState>(&state), state.selectedIndex().id);
+}
+
+}  // namespace lumisk::knowledge

@@ -1,0 +1,197 @@
+#include "knowledge/Enrichment.hpp"
+
+#include <QPointer>
+#include <cmath>
+#include <map>
+#include <utility>
+
+#include "knowledge/Build.hpp"
+#include "knowledge/DocumentIngestion.hpp"
+#include "knowledge/ModelAccess.hpp"
+#include "model/AppState.hpp"
+
+namespace lumisk::knowledge {
+
+using model::AppState;
+using model::ChunkEntry;
+using model::ChunkList;
+using model::DocumentChunk;
+using model::Progress;
+using model::RAGIndex;
+
+namespace {
+
+// A stored number truncated toward zero into [low, high]; NaN gives low.
+std::int64_t clampedWhole(double value, std::int64_t low, std::int64_t high)
+{
+    if (std::isnan(value) || value <= static_cast<double>(low)) return low;
+    if (value >= static_cast<double>(high)) return high;
+    return static_cast<std::int64_t>(std::trunc(value));
+}
+
+bool needsQuestions(const DocumentChunk& chunk, std::int64_t questionsPerChunk)
+{
+    return !chunk.generatedQuestions ||
+           static_cast<std::int64_t>(chunk.generatedQuestions->size()) < questionsPerChunk;
+}
+
+// The model-free steps for one source's chunks.
+ChunkList prepareChunks(ChunkList chunks, const EnrichmentSettings& settings)
+{
+    chunks = settings.wantsParents ? DocumentIngestion::groupParents(std::move(chunks), settings.parentBudget)
+                                   : DocumentIngestion::clearParents(std::move(chunks));
+    const auto perChunk = static_cast<std::size_t>(settings.questionsPerChunk);
+    for (auto& chunk : chunks) {
+        if (!settings.wantsNotes && chunk.contextualNote) {
+            chunk.contextualNote.reset();
+            chunk.embedding.reset();
+        }
+        auto& questions = chunk.generatedQuestions;
+        if (!settings.wantsQuestions && questions && !questions->empty()) {
+            questions.reset();
+            chunk.embedding.reset();
+        } else if (settings.wantsQuestions && questions && questions->size() > perChunk) {
+            questions->resize(perChunk);
+            chunk.embedding.reset();
+        }
+    }
+    return chunks;
+}
+
+void setChunks(AppState& state, const Uuid& indexID, const Uuid& documentID, ChunkList chunks)
+{
+    state.updateRAGIndex(indexID,
+                         [&](RAGIndex& index) { index.chunksByDocument[documentID] = std::move(chunks); });
+}
+
+void setEnriching(AppState& state, const Uuid& indexID, bool value)
+{
+    state.updateRAGIndex(indexID, [&](RAGIndex& index) { index.isEnriching = value; });
+}
+
+void setProgress(AppState& state, const Uuid& indexID, std::optional<Progress> value)
+{
+    state.updateRAGIndex(indexID, [&](RAGIndex& index) { index.enrichProgress = value; });
+}
+
+// Edits the first chunk with the id among the source's chunks of the index; nothing (and no
+// notification) when any of them is gone.
+template <class Change>
+void updateChunk(AppState& state, const Uuid& indexID, const Uuid& chunkID, const Uuid& documentID,
+                 Change change)
+{
+    const RAGIndex* index = state.ragIndex(indexID);
+    if (!index) return;
+    const ChunkList& chunks = index->chunks(documentID);
+    std::size_t position = 0;
+    while (position < chunks.size() && chunks[position].id != chunkID) ++position;
+    if (position == chunks.size()) return;
+    state.updateRAGIndex(indexID, [&](RAGIndex& target) {
+        DocumentChunk& chunk = target.chunksByDocument[documentID].edit()[position];
+        change(chunk);
+        chunk.embedding.reset();
+    });
+}
+
+QCoro::Task<> nothingStarted()
+{
+    co_return;
+}
+
+// The run over the pending chunks; parameters by value, since the caller's state may go away.
+QCoro::Task<> runEnrichment(QPointer<AppState> state, Uuid indexID, std::vector<ChunkEntry> pending,
+                            bool wantsNotes, std::map<Uuid, std::string> sourceNames, bool wantsQuestions,
+                            std::int64_t questionsPerChunk)
+{
+    const auto total = static_cast<std::int64_t>(pending.size());
+    for (std::int64_t i = 0; i < total; ++i) {
+        const ChunkEntry& entry = pending[static_cast<std::size_t>(i)];
+        std::optional<std::string> note;
+        if (wantsNotes && !entry.chunk.contextualNote) {
+            auto name = sourceNames.find(entry.document.id);
+            note = co_await DocumentIngestion::contextualNote(
+                entry.chunk, name != sourceNames.end() ? name->second : entry.document.name);
+        }
+        std::optional<std::vector<std::string>> questions;
+        if (wantsQuestions && needsQuestions(entry.chunk, questionsPerChunk))
+            questions = co_await DocumentIngestion::generatedQuestions(entry.chunk, questionsPerChunk);
+        if (!state) co_return;
+        if (note) applyContextualNote(*state, indexID, std::move(*note), entry.chunk.id, entry.document.id);
+        if (questions && !questions->empty())
+            applyGeneratedQuestions(*state, indexID, std::move(*questions), entry.chunk.id,
+                                    entry.document.id);
+        setProgress(*state, indexID, Progress{i + 1, total});
+    }
+    if (!state) co_return;
+    setEnriching(*state, indexID, false);
+    setProgress(*state, indexID, std::nullopt);
+    co_await build(state, indexID);
+}
+
+}  // namespace
+
+EnrichmentSettings EnrichmentSettings::from(const model::BuildSettings& settings)
+{
+    EnrichmentSettings s;
+    s.wantsNotes = settings.enrichments.count(model::Enrichment::contextualNotes) > 0;
+    s.wantsQuestions = settings.enrichments.count(model::Enrichment::generatedQuestions) > 0;
+    s.wantsParents = settings.enrichments.count(model::Enrichment::parentChild) > 0;
+    s.parentBudget =
+        std::max<std::int64_t>(1, clampedWhole(settings.targetChunkSize, 0, kMaxTargetChunkSize) * 4);
+    s.questionsPerChunk = clampedWhole(settings.generatedQuestionsPerChunk, 1, kMaxQuestionsPerChunk);
+    return s;
+}
+
+QCoro::Task<> startEnrichments(AppState& state)
+{
+    if (state.selectedIndex().isEnriching) return nothingStarted();
+    const Uuid indexID = state.selectedIndex().id;
+    const auto settings = EnrichmentSettings::from(state.currentVariant().settings);
+
+    std::vector<Uuid> documentIDs;
+    for (const auto& entry : state.selectedIndex().chunksByDocument) documentIDs.push_back(entry.first);
+    for (const auto& documentID : documentIDs)
+        setChunks(state, indexID, documentID,
+                  prepareChunks(state.selectedIndex().chunks(documentID), settings));
+
+    QPointer<AppState> guarded(&state);
+    if (!settings.wantsNotes && !settings.wantsQuestions) return build(guarded, indexID);
+
+    std::map<Uuid, std::string> sourceNames;
+    for (const auto& source : state.selectedIndex().sources) sourceNames.emplace(source.id, source.name);
+    std::vector<ChunkEntry> pending;
+    for (auto& entry : state.currentChunks()) {
+        const auto& chunk = entry.chunk;
+        if ((settings.wantsNotes && !chunk.contextualNote) ||
+            (settings.wantsQuestions && needsQuestions(chunk, settings.questionsPerChunk)))
+            pending.push_back(std::move(entry));
+    }
+    if (pending.empty()) return build(guarded, indexID);
+
+    const auto total = static_cast<std::int64_t>(pending.size());
+    setEnriching(state, indexID, true);
+    setProgress(state, indexID, Progress{0, total});
+    return runEnrichment(guarded, indexID, std::move(pending), settings.wantsNotes, std::move(sourceNames),
+                         settings.wantsQuestions, settings.questionsPerChunk);
+}
+
+void applyEnrichments(AppState& state)
+{
+    startEnrichments(state);
+}
+
+void applyContextualNote(AppState& state, const Uuid& indexID, std::string note, const Uuid& chunkID,
+                         const Uuid& documentID)
+{
+    updateChunk(state, indexID, chunkID, documentID,
+                [&](DocumentChunk& chunk) { chunk.contextualNote = std::move(note); });
+}
+
+void applyGeneratedQuestions(AppState& state, const Uuid& indexID, std::vector<std::string> questions,
+                             const Uuid& chunkID, const Uuid& documentID)
+{
+    updateChunk(state, indexID, chunkID, documentID,
+                [&](DocumentChunk& chunk) { chunk.generatedQuestions = std::move(questions); });
+}
+
+}  // namespace lumisk::knowledge

@@ -1,0 +1,81 @@
+// The two model requests of enrichment: a contextual note and generated questions for one chunk.
+#include <string_view>
+
+#include "knowledge/Enrichment.hpp"
+#include "knowledge/ModelAccess.hpp"
+#include "lumisk/text/Text.hpp"
+
+namespace lumisk::knowledge::DocumentIngestion {
+namespace {
+
+constexpr std::string_view kNoteInstructions =
+    "Given a passage from a larger document, write one short sentence (max 20 words) describing what this "
+    "specific passage is about and where it sits in the document. Reply with only that sentence, no preamble "
+    "or quotation marks.";
+
+std::string notePrompt(const model::DocumentChunk& chunk, const std::string& documentName)
+{
+    std::string section;
+    for (std::size_t i = 0; i < chunk.breadcrumb.size(); ++i) {
+        if (i > 0) section += " > ";
+        section += chunk.breadcrumb[i];
+    }
+    // The chunk's own text, never its parent section.
+    return "Document: " + documentName + "\nSection: " + section + "\nPassage:\n" + chunk.text;
+}
+
+std::string questionsInstructions(std::int64_t count)
+{
+    return "Given a passage, write up to " + std::to_string(count) +
+           " short, natural questions that the passage directly answers, each on its own line. Reply with "
+           "only "
+           "the questions, no numbering, no preamble.";
+}
+
+// The first `count` lines that aren't blank, trimmed of spaces and tabs only: numbering or bullets the
+// model adds anyway stay.
+std::vector<std::string> questionLines(std::string_view reply, std::int64_t count)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    std::size_t offset = 0;
+    const auto take = [&](std::size_t end) {
+        auto line = text::trimSpaces(reply.substr(start, end - start));
+        if (!line.empty() && static_cast<std::int64_t>(lines.size()) < count) lines.emplace_back(line);
+    };
+    while (offset < reply.size()) {
+        const std::size_t before = offset;
+        if (text::isLineBreak(text::nextScalar(reply, offset))) {
+            take(before);
+            start = offset;
+        }
+    }
+    take(reply.size());
+    return lines;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<std::string>> contextualNote(model::DocumentChunk chunk, std::string documentName)
+{
+    const auto client = modelClient();
+    const auto availability = co_await client->availability();
+    if (!availability.isAvailable()) co_return std::optional<std::string>();
+    auto reply = co_await client->respond(std::string(kNoteInstructions), notePrompt(chunk, documentName));
+    if (!reply) co_return std::optional<std::string>();
+    const auto note = text::trimWhitespace(*reply);
+    if (note.empty()) co_return std::optional<std::string>();
+    co_return std::optional<std::string>(std::string(note));
+}
+
+QCoro::Task<std::vector<std::string>> generatedQuestions(model::DocumentChunk chunk, std::int64_t count)
+{
+    const auto client = modelClient();
+    const auto availability = co_await client->availability();
+    if (!availability.isAvailable()) co_return std::vector<std::string>();
+    auto reply = co_await client->respond(questionsInstructions(count), "Passage:\n" + chunk.text);
+    if (!reply) co_return std::vector<std::string>();
+    co_return questionLines(*reply, count);
+}
+
+}  // namespace lumisk::knowledge::DocumentIngestion

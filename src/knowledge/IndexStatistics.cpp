@@ -1,0 +1,85 @@
+#include "knowledge/IndexStatistics.hpp"
+
+#include "lumisk/text/Text.hpp"
+#include "model/AppState.hpp"
+
+namespace lumisk::knowledge {
+
+namespace {
+
+// Visits the chunks that currentChunks() lists, without copying them.
+template <class Visit>
+void forEachChunk(const model::AppState& state, Visit visit)
+{
+    const model::RAGIndex& index = state.selectedIndex();
+    for (const model::SourceDocument& source : index.sources)
+        for (const model::DocumentChunk& chunk : index.chunks(source.id)) visit(chunk);
+}
+
+template <class Predicate>
+std::int64_t countChunks(const model::AppState& state, Predicate predicate)
+{
+    std::int64_t count = 0;
+    forEachChunk(state, [&](const model::DocumentChunk& chunk) { count += predicate(chunk) ? 1 : 0; });
+    return count;
+}
+
+}  // namespace
+
+double chunkTextMegabytes(const model::AppState& state)
+{
+    std::uint64_t bytes = 0;
+    forEachChunk(state, [&](const model::DocumentChunk& chunk) { bytes += chunk.text.size(); });
+    return static_cast<double>(bytes) / 1'000'000.0;
+}
+
+std::int64_t totalChunkCount(const model::AppState& state)
+{
+    std::int64_t sum = 0;
+    for (const model::SourceDocument& source : state.selectedIndex().sources) sum += source.chunkCount;
+    return sum;
+}
+
+std::int64_t totalTokenCount(const model::AppState& state)
+{
+    std::int64_t sum = 0;
+    for (const model::SourceDocument& source : state.selectedIndex().sources) sum += source.tokenCount;
+    return sum;
+}
+
+std::int64_t embeddedChunkCount(const model::AppState& state)
+{
+    return countChunks(state, [](const model::DocumentChunk& chunk) { return chunk.embedding.has_value(); });
+}
+
+std::int64_t contextualNoteChunkCount(const model::AppState& state)
+{
+    return countChunks(state, [](const model::DocumentChunk& chunk) { return chunk.contextualNote.has_value(); });
+}
+
+std::int64_t generatedQuestionChunkCount(const model::AppState& state)
+{
+    return countChunks(state, [](const model::DocumentChunk& chunk) {
+        return chunk.generatedQuestions && !chunk.generatedQuestions->empty();
+    });
+}
+
+std::int64_t parentGroupChunkCount(const model::AppState& state)
+{
+    return countChunks(state, [](const model::DocumentChunk& chunk) {
+        return chunk.parentText && !text::canonicallyEqual(*chunk.parentText, chunk.text);
+    });
+}
+
+bool isBuildStale(const model::AppState& state)
+{
+    const auto& built = state.project().lastBuiltSettings;
+    return !built || !state.currentVariant().settings.sameIndexBuild(*built);
+}
+
+model::ChunkList chunks(const model::AppState& state, const Uuid& sourceID)
+{
+    return state.selectedIndex().chunks(sourceID);
+}
+
+}  // namespace lumisk::knowledge

@@ -1,0 +1,34 @@
+#pragma once
+// Figures of the selected index that the pages and the top bar show, computed afresh at every read
+// from the document (nothing cached). GUI thread; none of them fails.
+
+#include <cstdint>
+
+#include "lumisk/core/Uuid.hpp"
+#include "model/RagRecords.hpp"
+
+namespace lumisk::model {
+class AppState;
+}
+
+namespace lumisk::knowledge {
+
+// UTF-8 bytes of the chunk texts (not notes, questions or parents) in decimal megabytes.
+double chunkTextMegabytes(const model::AppState& state);
+// Sums of the per-source figures that import and re-scan recorded.
+std::int64_t totalChunkCount(const model::AppState& state);
+std::int64_t totalTokenCount(const model::AppState& state);
+// Chunks with an embedding of any length.
+std::int64_t embeddedChunkCount(const model::AppState& state);
+// Chunks with a note, even an empty one.
+std::int64_t contextualNoteChunkCount(const model::AppState& state);
+// Chunks with at least one generated question.
+std::int64_t generatedQuestionChunkCount(const model::AppState& state);
+// Chunks whose parent section is more than the chunk itself.
+std::int64_t parentGroupChunkCount(const model::AppState& state);
+// Never built, or the current variant's build-time settings differ from the last build's.
+bool isBuildStale(const model::AppState& state);
+// The chunks stored under a source id of the selected index.
+model::ChunkList chunks(const model::AppState& state, const Uuid& sourceID);
+
+}  // namespace lumisk::knowledge

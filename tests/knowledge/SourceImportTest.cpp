@@ -1,0 +1,451 @@
+// Import, re-scan, pasted text and removal of sources, end to end on an AppState and real files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include "PdfFixtures.hpp"
+#include "knowledge/DocumentIngestion.hpp"
+#include "knowledge/ModelAccess.hpp"
+#include "knowledge/SourceOperations.hpp"
+#include "model/AppState.hpp"
+#include "support/StandInModelServer.hpp"
+#include "support/TempDir.hpp"
+
+namespace lumisk::knowledge {
+namespace {
+
+namespace fs = std::filesystem;
+using model::AppState;
+using model::ChunkingStrategy;
+using model::ChunkList;
+using model::DocumentChunk;
+using model::SourceDocument;
+using model::SourceStatus;
+using model::SourceType;
+
+const std::string kUnreadable(DocumentIngestion::unreadablePDFDescription);
+
+class SourceImportTest : public ::testing::Test {
+protected:
+    SourceImportTest()
+    {
+        // Keyword search needs no embeddings; enrichments are switched on where a test needs them.
+        setSettings([](model::BuildSettings& settings) {
+            settings.enrichments.clear();
+            settings.index = model::IndexKind::keyword;
+        });
+    }
+
+    // Notes and one question per chunk: chunks that lack them are sent to the stand-in model.
+    void enrichWithNotesAndQuestions()
+    {
+        setSettings([](model::BuildSettings& s) {
+            s.enrichments = {model::Enrichment::contextualNotes, model::Enrichment::generatedQuestions};
+            s.generatedQuestionsPerChunk = 1;
+        });
+    }
+
+    void waitForEnrichment()
+    {
+        QDeadlineTimer deadline(10'000);
+        while (index().isEnriching && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_FALSE(index().isEnriching);
+    }
+
+    void setSettings(const std::function<void(model::BuildSettings&)>& change)
+    {
+        model::Variant variant = state.currentVariant();
+        change(variant.settings);
+        state.updateCurrentVariant(variant);
+    }
+
+    const model::RAGIndex& index() const { return state.selectedIndex(); }
+
+    const SourceDocument* source(std::string_view name) const
+    {
+        for (const auto& s : index().sources)
+            if (s.name == name) return &s;
+        return nullptr;
+    }
+
+    const ChunkList& chunksOf(std::string_view name) const
+    {
+        static const ChunkList none;
+        const SourceDocument* s = source(name);
+        return s ? index().chunks(s->id) : none;
+    }
+
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (const auto& s : index().sources) out.push_back(s.name);
+        return out;
+    }
+
+    fs::path write(const std::string& name, std::string_view bytes)
+    {
+        fs::create_directories(folder.file(name).parent_path());
+        return folder.write(name, bytes);
+    }
+
+    test::TempDir folder;
+    test::StandInModelServer server;
+    ScopedModelClient client{test::standInConfiguration(server)};
+    AppState state;
+};
+
+std::vector<std::vector<std::string>> breadcrumbs(const ChunkList& chunks)
+{
+    std::vector<std::vector<std::string>> out;
+    for (const auto& chunk : chunks) out.push_back(chunk.breadcrumb);
+    return out;
+}
+
+TEST_F(SourceImportTest, ImportsAFolderOfMixedFiles)
+{
+    write("docs/Guide.md", "\xEF\xBB\xBF# Guide\nIntro line\n## Setup\nStep one\n");
+    write("docs/NOTES.TXT", "Plain notes.");
+    write("docs/.hidden.md", "# Hidden\nsecret");
+    write("docs/picture.png", "not an image");
+    write("docs/readme.docx", "unsupported");
+    test::writePdf(folder.file("docs/sub/Manual.pdf"), {"First page text", "", "Third page text"});
+
+    importFiles(state, {folder.file("docs").string()});
+
+    std::vector<std::string> found = names();
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"Guide.md", "Manual.pdf", "NOTES.TXT"}));
+    EXPECT_FALSE(index().importError.has_value());
+    EXPECT_EQ(index().selectedSourceID, index().sources.back().id);
+
+    // The byte-order mark is dropped, so the first line is a heading and appears in no chunk.
+    const SourceDocument& guide = *source("Guide.md");
+    EXPECT_EQ(guide.type, SourceType::markdown);
+    EXPECT_EQ(guide.fileURL, folder.file("docs/Guide.md").string());
+    EXPECT_FALSE(guide.pageCount.has_value());
+    EXPECT_EQ(guide.status, SourceStatus::ready());
+    ASSERT_EQ(chunksOf("Guide.md").size(), 1u);
+    EXPECT_EQ(chunksOf("Guide.md")[0].text, "Intro line\nStep one");
+    EXPECT_EQ(chunksOf("Guide.md")[0].breadcrumb, (std::vector<std::string>{"Guide"}));
+    EXPECT_EQ(guide.chunkCount, 1);
+    EXPECT_EQ(guide.tokenCount, chunksOf("Guide.md")[0].tokenCount);
+
+    EXPECT_EQ(source("NOTES.TXT")->type, SourceType::text);
+    EXPECT_EQ(breadcrumbs(chunksOf("NOTES.TXT")), (std::vector<std::vector<std::string>>{{"NOTES"}}));
+
+    // PDF pages go through the paragraph chunker; the blank page is counted, not chunked.
+    const SourceDocument& manual = *source("Manual.pdf");
+    EXPECT_EQ(manual.type, SourceType::pdf);
+    EXPECT_EQ(manual.pageCount, 3);
+    EXPECT_EQ(manual.status, SourceStatus::emptyPage(1));
+    const ChunkList& pages = chunksOf("Manual.pdf");
+    EXPECT_EQ(breadcrumbs(pages),
+              (std::vector<std::vector<std::string>>{{"Manual", "Page 1"}, {"Manual", "Page 3"}}));
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].text, "First page text");
+    EXPECT_EQ(pages[0].index, 1);
+    EXPECT_EQ(pages[1].index, 2);
+    EXPECT_TRUE(state.isCheckpointPending());
+}
+
+TEST_F(SourceImportTest, PdfChunkNumbersRunOnAcrossPages)
+{
+    setSettings([](model::BuildSettings& s) {
+        s.chunking = ChunkingStrategy::fixed;
+        s.targetChunkSize = 2;  // windows of 8 characters
+        s.overlapPercent = 0;
+    });
+    test::writePdf(folder.file("Two.pdf"), {"abcdefgh12345678", "", "xyz"});
+    importFiles(state, {folder.file("Two.pdf").string()});
+    const ChunkList& chunks = chunksOf("Two.pdf");
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[0].text, "abcdefgh");
+    EXPECT_EQ(chunks[2].text, "xyz");
+    EXPECT_EQ(chunks[2].index, 3);
+    EXPECT_EQ(chunks[2].breadcrumb, (std::vector<std::string>{"Two", "Page 3"}));
+}
+
+TEST_F(SourceImportTest, UnreadableFilesAreReportedAndPassedOver)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string expectedError;
+    };
+    const std::vector<Case> cases{
+        {"Locked.pdf", test::lockedPdfBytes(), "Couldn't read Locked.pdf: " + kUnreadable},
+        {"Corrupt.pdf", "%PDF-1.4\nthis is not really a PDF", "Couldn't read Corrupt.pdf: " + kUnreadable},
+        {"Empty.pdf", "", "Couldn't read Empty.pdf: " + kUnreadable},
+        {"Latin1.txt", "caf\xE9", "Couldn't read Latin1.txt: It isn't valid UTF-8 text (invalid byte at offset 3). "
+                                  "Save it as UTF-8 and import it again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = write(c.name, c.bytes);
+        importFiles(state, {path.string()});
+        EXPECT_EQ(index().importError, c.expectedError);
+        EXPECT_EQ(source(c.name), nullptr);
+    }
+    EXPECT_TRUE(index().sources.empty());
+    EXPECT_FALSE(index().selectedSourceID.has_value());
+}
+
+TEST_F(SourceImportTest, TheLastFailureWinsAndTheNextCleanImportClearsIt)
+{
+    const fs::path good = write("good.md", "Fine.");
+    const fs::path first = write("a.txt", "\xFF");
+    const fs::path second = write("b.pdf", "junk");
+    importFiles(state, {first.string(), good.string(), second.string()});
+    EXPECT_EQ(index().importError, "Couldn't read b.pdf: " + kUnreadable);
+    EXPECT_EQ(names(), std::vector<std::string>{"good.md"});
+    EXPECT_EQ(index().selectedSourceID, index().sources.back().id);
+
+    importFiles(state, {good.string()});
+    EXPECT_FALSE(index().importError.has_value());
+    importFiles(state, {});
+    EXPECT_FALSE(index().importError.has_value());
+    EXPECT_TRUE(state.isCheckpointPending());
+}
+
+TEST_F(SourceImportTest, OnlyRegularFilesAreRead)
+{
+    const fs::path fifo = folder.file("pipe.md");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    importFiles(state, {fifo.string()});  // must not wait for a writer
+    EXPECT_EQ(index().importError,
+              "Couldn't read pipe.md: It isn't a regular file. Only regular files can be imported.");
+    // A folder qualifies by its name when a walk finds it, and reading it then fails.
+    fs::create_directories(folder.file("tree/folder.md"));
+    importFiles(state, {folder.file("tree").string()});
+    EXPECT_EQ(index().importError,
+              "Couldn't read folder.md: It isn't a regular file. Only regular files can be imported.");
+    EXPECT_TRUE(index().sources.empty());
+}
+
+TEST_F(SourceImportTest, ImportingAFileAgainReplacesItsSource)
+{
+    const fs::path a = write("a.md", "Alpha.");
+    const fs::path b = write("b.md", "Beta.");
+    importFiles(state, {a.string(), b.string()});
+    const Uuid firstID = index().sources.front().id;
+    importFiles(state, {a.string()});
+    EXPECT_EQ(names(), (std::vector<std::string>{"b.md", "a.md"}));
+    EXPECT_NE(index().sources.back().id, firstID);
+    EXPECT_EQ(index().chunksByDocument.count(firstID), 0u);
+    EXPECT_EQ(index().chunksByDocument.size(), 2u);
+}
+
+TEST_F(SourceImportTest, SettingsAreTruncatedAndSetTheOversizeLimit)
+{
+    setSettings([](model::BuildSettings& s) {
+        s.chunking = ChunkingStrategy::paragraph;
+        s.targetChunkSize = 1.9;  // 1 token: chunks above 2 tokens are oversized
+        s.overlapPercent = 0.9;
+    });
+    // One paragraph of 8 characters (2 tokens) and one of 12 (3 tokens).
+    write("s.txt", "abcdefgh\n\nabcdefghijkl");
+    importFiles(state, {folder.file("s.txt").string()});
+    EXPECT_EQ(source("s.txt")->status, SourceStatus::oversized(1));
+    EXPECT_EQ(chunksOf("s.txt").size(), 2u);  // overlap 0: no carried tail
+
+    write("empty.txt", "");
+    importFiles(state, {folder.file("empty.txt").string()});
+    EXPECT_EQ(source("empty.txt")->status, SourceStatus::emptyPage(1));
+    EXPECT_EQ(source("empty.txt")->tokenCount, 0);
+}
+
+TEST_F(SourceImportTest, RescanKeepsEnrichmentsOfUnchangedChunks)
+{
+    setSettings([](model::BuildSettings& s) { s.chunking = ChunkingStrategy::paragraph;
+        s.targetChunkSize = 1;
+        s.overlapPercent = 0;
+    });
+    const fs::path path = write("notes.md", "First paragraph.\n\nSecond paragraph.\n\nThird paragraph.");
+    importFiles(state, {path.string()});
+    const Uuid sourceID = index().sources.front().id;
+    state.updateSelectedIndex([&](model::RAGIndex& i) {
+        for (DocumentChunk& chunk : i.chunksByDocument[sourceID].edit()) {
+            chunk.contextualNote = "note of " + chunk.text;
+            chunk.generatedQuestions = std::vector<std::string>{"q?"};
+            chunk.embedding = model::Embedding(std::vector<double>{1, 2});
+        }
+    });
+    const ChunkList before = index().chunks(sourceID);
+    enrichWithNotesAndQuestions();
+
+    // Unchanged sources: nothing to ask.
+    server.clearRequests();
+    rescanSources(state);
+    EXPECT_FALSE(index().isEnriching);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(index().chunks(sourceID).size(), 3u);
+
+    write("notes.md", "First paragraph.\n\nSecond paragraph, changed.\n\nThird paragraph.");
+    rescanSources(state);
+
+    const ChunkList& after = index().chunks(sourceID);
+    EXPECT_EQ(index().sources.front().id, sourceID);
+    ASSERT_EQ(after.size(), 3u);
+    for (std::size_t i : {0u, 2u}) {
+        EXPECT_NE(after[i].id, before[i].id);
+        EXPECT_EQ(after[i].contextualNote, before[i].contextualNote);
+        EXPECT_EQ(after[i].generatedQuestions, before[i].generatedQuestions);
+        EXPECT_EQ(after[i].embedding, before[i].embedding);
+    }
+    EXPECT_EQ(after[1].text, "Second paragraph, changed.");
+    EXPECT_FALSE(after[1].contextualNote || after[1].generatedQuestions || after[1].embedding);
+    EXPECT_FALSE(index().importError.has_value());
+    // Only the changed chunk goes to the model.
+    EXPECT_TRUE(index().isEnriching);
+    waitForEnrichment();
+    EXPECT_TRUE(index().chunks(sourceID)[1].contextualNote.has_value());
+    EXPECT_EQ(index().chunks(sourceID)[0].contextualNote, before[0].contextualNote);
+}
+
+TEST_F(SourceImportTest, RescanOfADeletedFileKeepsItsChunks)
+{
+    const fs::path gone = write("gone.md", "Old text.");
+    const fs::path kept = write("kept.md", "Kept.");
+    test::writePdf(folder.file("paper.pdf"), {"Paper"});
+    importFiles(state, {gone.string(), kept.string(), folder.file("paper.pdf").string()});
+    const ChunkList goneChunks = chunksOf("gone.md");
+
+    fs::remove(gone);
+    write("kept.md", "Kept, changed.");
+    rescanSources(state);
+    EXPECT_EQ(index().importError, "Couldn't re-scan gone.md: The file couldn't be found. It may have been "
+                                   "moved, renamed or deleted.");
+    EXPECT_EQ(chunksOf("gone.md"), goneChunks);
+    EXPECT_EQ(chunksOf("kept.md").front().text, "Kept, changed.");
+
+    write("paper.pdf", "no longer a PDF");
+    rescanSources(state);
+    EXPECT_EQ(index().importError, "Couldn't re-scan paper.pdf: " + kUnreadable);
+    EXPECT_EQ(chunksOf("paper.pdf").front().text, "Paper");
+}
+
+TEST_F(SourceImportTest, RescanKeepsOrderAndSelectsTheLastPastedSource)
+{
+    const fs::path x = write("x.md", "X.");
+    const fs::path y = write("y.md", "Y.");
+    importFiles(state, {x.string()});
+    const Uuid a = savePastedText(state, "A", "Pasted A", std::nullopt);
+    importFiles(state, {y.string()});
+    const Uuid b = savePastedText(state, "B", "Pasted B", std::nullopt);
+    const std::vector<std::string> order = names();
+    std::vector<Uuid> ids;
+    for (const auto& s : index().sources) ids.push_back(s.id);
+    state.setSelectedIndexField(&model::RAGIndex::selectedSourceID, ids.front());
+    state.updateSelectedIndex([](model::RAGIndex& i) {
+        SourceDocument bare;
+        bare.name = "bare";
+        i.sources.push_back(bare);
+    });
+
+    rescanSources(state);
+    EXPECT_EQ(index().selectedSourceID, b);
+    std::vector<Uuid> after;
+    for (const auto& s : index().sources) after.push_back(s.id);
+    after.pop_back();
+    EXPECT_EQ(after, ids);
+    EXPECT_EQ(index().sources.back().name, "bare");
+    EXPECT_EQ(index().sources.back().chunkCount, 0);
+    (void)a;
+    (void)order;
+}
+
+TEST_F(SourceImportTest, PastedText)
+{
+    struct Case {
+        std::string title;
+        std::string expectedName;
+    };
+    for (const Case& c : std::vector<Case>{{"  ", "Pasted text"}, {"\n Title \t", "Title"}, {"", "Pasted text"}}) {
+        const Uuid id = savePastedText(state, c.title, "  Some text.  \n", std::nullopt);
+        const SourceDocument& saved = index().sources.back();
+        EXPECT_EQ(saved.id, id);
+        EXPECT_EQ(index().selectedSourceID, id);
+        EXPECT_EQ(saved.name, c.expectedName);
+        EXPECT_EQ(saved.type, SourceType::text);
+        EXPECT_EQ(saved.pastedText, "  Some text.  \n");
+        EXPECT_FALSE(saved.fileURL.has_value());
+    }
+    EXPECT_TRUE(state.isCheckpointPending());
+
+    const Uuid empty = savePastedText(state, "Blank", " \n ", std::nullopt);
+    EXPECT_EQ(index().sources.back().status, SourceStatus::emptyPage(1));
+
+    // Replacing keeps the position, the id and the enrichments of unchanged chunks.
+    enrichWithNotesAndQuestions();
+    setSettings([](model::BuildSettings& s) { s.chunking = ChunkingStrategy::paragraph;
+        s.targetChunkSize = 1;
+        s.overlapPercent = 0;
+    });
+    const Uuid edited = savePastedText(state, "Doc", "One.\n\nTwo.", std::nullopt);
+    savePastedText(state, "Last", "Last.", std::nullopt);
+    waitForEnrichment();
+    state.updateSelectedIndex(
+        [&](model::RAGIndex& i) { i.chunksByDocument[edited].edit()[0].contextualNote = "kept"; });
+    EXPECT_EQ(savePastedText(state, "Doc", "One.\n\nTwo, edited.", edited), edited);
+    const auto position = std::find_if(index().sources.begin(), index().sources.end(),
+                                       [&](const SourceDocument& s) { return s.id == edited; });
+    EXPECT_EQ(position - index().sources.begin(), 4);
+    EXPECT_EQ(index().chunks(edited)[0].contextualNote, "kept");
+    EXPECT_FALSE(index().chunks(edited)[1].contextualNote.has_value());
+    EXPECT_EQ(index().selectedSourceID, edited);
+    waitForEnrichment();
+
+    // A target that names no source becomes the new source's id.
+    const Uuid unknown = Uuid::make();
+    EXPECT_EQ(savePastedText(state, "New", "text", unknown), unknown);
+    EXPECT_EQ(index().sources.back().id, unknown);
+    (void)empty;
+}
+
+TEST_F(SourceImportTest, RemovingMovesTheSelection)
+{
+    struct Case {
+        int removed;
+        int selectedBefore;
+        std::optional<int> selectedAfter;  // position in the original list
+    };
+    for (const Case& c : std::vector<Case>{{1, 1, 0}, {0, 1, 1}, {2, 2, 0}}) {
+        AppState fresh;
+        std::vector<Uuid> ids;
+        for (const char* name : {"A", "B", "C"}) ids.push_back(savePastedText(fresh, name, name, std::nullopt));
+        fresh.setSelectedIndexField(&model::RAGIndex::selectedSourceID, ids[c.selectedBefore]);
+        removeSource(fresh, ids[c.removed]);
+        EXPECT_EQ(fresh.selectedIndex().sources.size(), 2u);
+        EXPECT_EQ(fresh.selectedIndex().chunksByDocument.count(ids[c.removed]), 0u);
+        EXPECT_EQ(fresh.selectedIndex().selectedSourceID, ids[*c.selectedAfter]);
+        EXPECT_TRUE(fresh.isCheckpointPending());
+    }
+    AppState single;
+    const Uuid only = savePastedText(single, "only", "text", std::nullopt);
+    removeSource(single, Uuid::make());
+    EXPECT_EQ(single.selectedIndex().sources.size(), 1u);
+    removeSource(single, only);
+    EXPECT_TRUE(single.selectedIndex().sources.empty());
+    EXPECT_FALSE(single.selectedIndex().selectedSourceID.has_value());
+}
+
+TEST_F(SourceImportTest, SelectedSourceFollowsTheSelection)
+{
+    EXPECT_FALSE(selectedSource(state).has_value());
+    const Uuid id = savePastedText(state, "T", "text", std::nullopt);
+    ASSERT_TRUE(selectedSource(state).has_value());
+    EXPECT_EQ(selectedSource(state)->id, id);
+    state.setSelectedIndexField(&model::RAGIndex::selectedSourceID, Uuid::make());
+    EXPECT_FALSE(selectedSource(state).has_value());
+    openSource(state, id);  // pasted text: nothing to open, nothing changes
+    openSource(state, Uuid::make());
+}
+
+}  // namespace
+}  // namespace lumisk::knowledge

@@ -1,0 +1,59 @@
+#pragma once
+// The one search entry point of the studio: answers a query by keyword, by vector or by a hybrid of
+// both (reciprocal rank fusion), with scores normalised so that the best hit of each method scores 1.
+// Built per request over the indexes its kind needs and never stored.
+//
+// A Vector or Hybrid search embeds the query through the vector index and BLOCKS on the model
+// server: callers run it off the GUI thread. Immutable; several searches may run at once.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "knowledge/KeywordIndex.hpp"
+#include "knowledge/VectorIndex.hpp"
+#include "model/RagRecords.hpp"
+
+namespace lumisk::knowledge {
+
+struct SearchHit {
+    model::SourceDocument document;
+    model::DocumentChunk chunk;
+    double keywordScore = 0;  // BM25 ÷ the best BM25 of the keyword list; 0 when not in it
+    double vectorScore = 0;   // cosine ÷ the best cosine of the vector list; 0 when not in it
+    double fusedScore = 0;    // what hits are ranked by; the first hit's is 1.0
+};
+
+class CompositeSearcher {
+public:
+    // Never fails. The caller supplies the indexes the kind needs (null for none): the keyword index
+    // for Keyword, the vector index for Vector, both for Hybrid, none for Spotlight.
+    CompositeSearcher(model::IndexKind indexKind, std::shared_ptr<const KeywordIndex> keywordIndex,
+                      std::shared_ptr<const VectorIndex> vectorIndex);
+
+    // A searcher of `kind` with exactly the indexes it needs, built over `entries`.
+    static CompositeSearcher make(model::IndexKind kind, SearchEntries entries, QueryEmbedder embedder);
+
+    model::IndexKind indexKind() const { return indexKind_; }
+    const std::shared_ptr<const KeywordIndex>& keywordIndex() const { return keywordIndex_; }
+    const std::shared_ptr<const VectorIndex>& vectorIndex() const { return vectorIndex_; }
+
+    // At most topK hits, best first. Empty for Spotlight, for a kind whose index is missing, for
+    // topK ≤ 0, and when nothing matches. Hybrid searches each index max(topK, 3 × topK) deep (the
+    // product saturates instead of overflowing) and fuses the two rankings; equal fused scores come
+    // out in the order the chunks first appear in the keyword list, then the vector list.
+    std::vector<SearchHit> search(std::string_view query, std::int64_t topK) const;
+
+    // The fusion step of the hybrid search: two rankings, best first, as the indexes return them.
+    // Chunks are identified by chunk id; for one in both lists the vector list's pair is copied.
+    static std::vector<SearchHit> fuse(const std::vector<ScoredEntry>& keyword,
+                                       const std::vector<ScoredEntry>& vector, std::int64_t topK);
+
+private:
+    model::IndexKind indexKind_;
+    std::shared_ptr<const KeywordIndex> keywordIndex_;
+    std::shared_ptr<const VectorIndex> vectorIndex_;
+};
+
+}  // namespace lumisk::knowledge

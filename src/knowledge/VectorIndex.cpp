@@ -1,0 +1,61 @@
+#include "knowledge/VectorIndex.hpp"
+
+#include <algorithm>
+
+#include "knowledge/LanguageRecognizer.hpp"
+#include "lumisk/search/CosineRanking.hpp"
+
+namespace lumisk::knowledge {
+
+QueryEmbedder queryEmbedder(std::shared_ptr<const model::ModelClient> client)
+{
+    return [client = std::move(client)](const std::string& text,
+                                        const std::string& language) -> std::optional<std::vector<double>> {
+        if (!client) return std::nullopt;
+        auto vectors = client->sentenceEmbeddings({text}, language);
+        if (!vectors || !*vectors || (*vectors)->empty()) return std::nullopt;
+        const std::vector<float>& v = (**vectors).front();
+        return std::vector<double>(v.begin(), v.end());
+    };
+}
+
+VectorIndex::VectorIndex(std::vector<Entry> entries, QueryEmbedder embedder)
+    : VectorIndex(shareEntries(std::move(entries)), std::move(embedder))
+{
+}
+
+VectorIndex::VectorIndex(SearchEntries entries, QueryEmbedder embedder)
+    : entries_(entries ? std::move(entries) : shareEntries({})), embedder_(std::move(embedder))
+{
+    // The chunk's own text, not its search text: notes and questions are the model's words.
+    LanguageRecognizer recognizer;
+    if (!entries_->empty()) recognizer.processString(entries_->front().chunk.text);
+    language_ = recognizer.dominantLanguage().value_or("en");
+}
+
+std::vector<VectorIndex::Match> VectorIndex::search(std::string_view query, std::int64_t topK) const
+{
+    if (entries_->empty() || topK <= 0 || !embedder_) return {};
+    const auto queryVector = embedder_(std::string(query), language_);
+    if (!queryVector) return {};
+    return search(std::span<const double>(*queryVector), topK);
+}
+
+std::vector<VectorIndex::Match> VectorIndex::search(std::span<const double> queryVector,
+                                                    std::int64_t topK) const
+{
+    if (topK <= 0) return {};
+    static const std::vector<double> none;
+    std::vector<std::span<const double>> vectors;
+    vectors.reserve(entries_->size());
+    for (const Entry& entry : *entries_) {
+        const auto& embedding = entry.chunk.embedding;
+        vectors.emplace_back(embedding ? embedding->values() : none);  // absent: skipped like an empty one
+    }
+    std::vector<Match> matches;
+    for (const search::Scored& s : search::rankByCosine(queryVector, vectors, static_cast<std::size_t>(topK)))
+        matches.push_back({&(*entries_)[s.position], s.score});
+    return matches;
+}
+
+}  // namespace lumisk::knowledge

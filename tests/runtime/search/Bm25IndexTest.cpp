@@ -1,0 +1,169 @@
+// BM25 scoring: the worked two-chunk corpus, the guards of the formula, ranking order, and an
+// independent reference computed by a separate plain implementation (tests/support).
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "lumisk/search/Bm25Index.hpp"
+#include "support/TempDir.hpp"
+
+extern char** environ;
+
+namespace lumisk::search {
+namespace {
+
+Bm25Index indexOf(const std::vector<std::string>& texts)
+{
+    Bm25Index::Builder builder;
+    for (const auto& text : texts) builder.add(text);
+    return builder.build();
+}
+
+TEST(Bm25Index, TwoChunkCorpusScoresAsWorkedOut)
+{
+    const Bm25Index index = indexOf({"apple banana apple", "banana cherry"});
+    EXPECT_EQ(index.averageLength(), 2.5);
+
+    const auto apple = index.search("Apple", 10);
+    ASSERT_EQ(apple.size(), 1u);
+    EXPECT_EQ(apple[0].position, 0u);
+    EXPECT_NEAR(apple[0].score, 5 * std::log(2.0) / 3.725, 1e-12);
+    EXPECT_NEAR(apple[0].score, 0.930399, 1e-6);
+
+    const auto banana = index.search("banana", 10);
+    ASSERT_EQ(banana.size(), 2u);
+    EXPECT_EQ(banana[0].position, 1u);  // the shorter chunk wins
+    EXPECT_NEAR(banana[0].score, 0.200353, 1e-6);
+    EXPECT_EQ(banana[1].position, 0u);
+    EXPECT_NEAR(banana[1].score, 0.167267, 1e-6);
+
+    EXPECT_EQ(index.search("cherry cherry", 10), index.search("cherry", 10));
+    EXPECT_EQ(index.search("BANANA", 10), banana);
+}
+
+TEST(Bm25Index, NothingToFind)
+{
+    EXPECT_TRUE(Bm25Index().search("apple", 5).empty());
+    EXPECT_EQ(indexOf({}).averageLength(), 0.0);
+    EXPECT_TRUE(indexOf({}).search("apple", 5).empty());
+
+    const Bm25Index index = indexOf({"apple banana", "cherry"});
+    EXPECT_TRUE(index.search(" ... ,;! \n", 5).empty());
+    EXPECT_TRUE(index.search("durian", 5).empty());
+    EXPECT_TRUE(index.search("apple", 0).empty());
+
+    // Only empty entries: average 0.0, nothing matches, no division by zero.
+    const Bm25Index empties = indexOf({"", "--", "  "});
+    EXPECT_EQ(empties.size(), 3u);
+    EXPECT_EQ(empties.averageLength(), 0.0);
+    EXPECT_TRUE(empties.search("anything", 5).empty());
+}
+
+TEST(Bm25Index, EmptyEntriesCountInTheCorpusAndLowerTheAverage)
+{
+    const Bm25Index index = indexOf({"alpha beta", "", "!!"});
+    EXPECT_EQ(index.size(), 3u);
+    EXPECT_DOUBLE_EQ(index.averageLength(), 2.0 / 3.0);
+    EXPECT_EQ(index.length(1), 0u);
+    const auto hits = index.search("alpha", 5);
+    ASSERT_EQ(hits.size(), 1u);
+    // N = 3, df = 1, avgdl raised to 1: (1 × 2.5 × ln(2.5 ÷ 1.5 + 1)) ÷ ((2 × 0.75 + 0.25) × 1.5 + 1).
+    EXPECT_DOUBLE_EQ(hits[0].score,
+                     (1 * 2.5 * std::log(2.5 / 1.5 + 1.0)) / ((2 * 0.75 / 1.0 + 0.25) * 1.5 + 1));
+}
+
+TEST(Bm25Index, RankingIsStableAndCutAtTopK)
+{
+    const Bm25Index index = indexOf({"owl", "owl owl", "hawk", "owl owl", "owl"});
+    const auto all = index.search("owl", 10);
+    ASSERT_EQ(all.size(), 4u);
+    // A term in almost every chunk still scores above 0; equal texts keep the order they were added.
+    std::vector<std::size_t> order;
+    for (const auto& hit : all) {
+        EXPECT_GT(hit.score, 0.0);
+        order.push_back(hit.position);
+    }
+    EXPECT_EQ(order, (std::vector<std::size_t>{1, 3, 0, 4}));
+    EXPECT_EQ(all[0].score, all[1].score);
+
+    const auto two = index.search("owl", 2);
+    EXPECT_EQ(two, std::vector<Scored>(all.begin(), all.begin() + 2));
+    EXPECT_EQ(index.documentFrequency("owl"), 4u);
+    EXPECT_EQ(index.documentFrequency("eagle"), 0u);
+}
+
+TEST(Bm25Index, CanonicallyEquivalentTermsMatch)
+{
+    const Bm25Index index = indexOf({"Cafe\u0301 au lait"});
+    EXPECT_EQ(index.search("CAF\u00C9", 1).size(), 1u);
+}
+
+// Runs the reference script; false when python3 can't be started or fails.
+bool runReference(const std::string& in, const std::string& out)
+{
+    const std::string script = std::string(LUMISK_TEST_SUPPORT_DIR) + "/bm25_reference.py";
+    std::vector<std::string> args = {"python3", script, in, out};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(Bm25Index, AgreesWithAnIndependentPlainImplementation)
+{
+    // A corpus with frequent and rare terms, repeats, empty and one-term entries.
+    std::mt19937 random(7);
+    std::vector<std::string> vocabulary;
+    for (int i = 0; i < 40; ++i) vocabulary.push_back("t" + std::to_string(i));
+    std::vector<double> weights;
+    for (int i = 0; i < 40; ++i) weights.push_back(1.0 / (i + 1));
+    std::discrete_distribution<int> zipf(weights.begin(), weights.end());
+    std::uniform_int_distribution<int> length(0, 30);
+    std::vector<std::vector<std::string>> documents(200);
+    Bm25Index::Builder builder;
+    for (auto& terms : documents) {
+        const int n = length(random);
+        for (int k = 0; k < n; ++k) terms.push_back(vocabulary[zipf(random)]);
+        builder.addTerms(terms);
+    }
+    builder.addTerms({});
+    documents.emplace_back();
+    const Bm25Index index = builder.build();
+
+    std::vector<std::vector<std::string>> queries = {{"t0"}, {"t39"}, {"t3", "t3", "t17"}, {"nothing"}, {}};
+    for (int q = 0; q < 30; ++q) {
+        std::vector<std::string> query;
+        for (int k = 0; k < 1 + q % 5; ++k) query.push_back(vocabulary[zipf(random)]);
+        queries.push_back(query);
+    }
+
+    test::TempDir dir;
+    const auto in =
+        dir.write("corpus.json", nlohmann::json{{"documents", documents}, {"queries", queries}}.dump());
+    const auto out = dir.file("scores.json");
+    if (!runReference(in.string(), out.string())) GTEST_SKIP() << "python3 is not available";
+    const auto expected = nlohmann::json::parse(test::readFile(out));
+    ASSERT_EQ(expected.size(), queries.size());
+
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+        const auto ours = index.searchTerms(queries[q], documents.size());
+        ASSERT_EQ(ours.size(), expected[q].size()) << "query " << q;
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            EXPECT_EQ(ours[i].position, expected[q][i][0].get<std::size_t>())
+                << "query " << q << " hit " << i;
+            EXPECT_NEAR(ours[i].score, expected[q][i][1].get<double>(), 1e-9)
+                << "query " << q << " hit " << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lumisk::search

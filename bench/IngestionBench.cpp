@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -100,8 +102,33 @@ void BM_HeadingAwareChunks(benchmark::State& state)
     report(state, chunks);
 }
 
+// The whole reading of one file as an import does it: the read, the UTF-8 check, the chunker.
+void BM_IngestFile(benchmark::State& state)
+{
+    static const std::filesystem::path path = [] {
+        const auto file = std::filesystem::temp_directory_path() / "lumisk-ingestion-bench.md";
+        std::ofstream(file, std::ios::binary).write(corpus().data(), static_cast<std::streamsize>(corpus().size()));
+        return file;
+    }();
+    const DocumentIngestion::ChunkingInputs inputs{static_cast<lumisk::model::ChunkingStrategy>(state.range(0)), 400, 10};
+    std::size_t chunks = 0;
+    for (auto _ : state) {
+        auto ingested = DocumentIngestion::ingestFile(path.string(), std::nullopt, inputs);
+        if (!ingested) state.SkipWithError(ingested.error().message().c_str());
+        chunks = ingested ? ingested->chunks.size() : 0;
+        benchmark::DoNotOptimize(ingested);
+    }
+    report(state, chunks);
+    state.SetLabel(std::string(lumisk::wire::textOf(inputs.strategy)));
+}
+
 }  // namespace
 
+BENCHMARK(BM_IngestFile)
+    ->Arg(static_cast<int>(lumisk::model::ChunkingStrategy::fixed))
+    ->Arg(static_cast<int>(lumisk::model::ChunkingStrategy::paragraph))
+    ->Arg(static_cast<int>(lumisk::model::ChunkingStrategy::headingAware))
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FixedChunks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParagraphChunks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeadingAwareChunks)->Unit(benchmark::kMillisecond);

@@ -35,8 +35,8 @@ std::string lowercasedExtension(const fs::path& path)
     return extension;
 }
 
-// Reads the bytes of a regular file; the failure texts follow "Couldn't read <name>: ".
-Result<std::string> readSourceBytes(const fs::path& path, std::size_t maxBytes)
+// Maps a regular file; the failure texts follow "Couldn't read <name>: ".
+Result<MappedFile> readSourceBytes(const fs::path& path, std::size_t maxBytes)
 {
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
@@ -44,14 +44,12 @@ Result<std::string> readSourceBytes(const fs::path& path, std::size_t maxBytes)
         return Error::io("The file couldn't be found. It may have been moved, renamed or deleted.");
     if (!fs::is_regular_file(status))
         return Error::io("It isn't a regular file. Only regular files can be imported.");
-    Result<std::string> bytes = readRegularFile(path, maxBytes);
-    if (!bytes) {
-        const std::uintmax_t size = fs::file_size(path, error);
-        if (!error && size > maxBytes)
-            return Error::io("The file is too large to import (" + std::to_string(size) + " bytes).");
-        return Error::io("The file couldn't be opened. Check that you have permission to read it.");
-    }
-    return bytes;
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (!error && size > maxBytes)
+        return Error::io("The file is too large to import (" + std::to_string(size) + " bytes).");
+    Result<MappedFile> mapped = MappedFile::open(path);
+    if (!mapped) return Error::io("The file couldn't be opened. Check that you have permission to read it.");
+    return mapped;
 }
 
 std::int64_t tokenSum(const ChunkList& chunks)
@@ -88,11 +86,15 @@ std::string pageText(const poppler::page& page)
 
 Result<Ingested> ingestPDF(const fs::path& path, SourceDocument document, const ChunkingInputs& inputs)
 {
-    Result<std::string> bytes = readSourceBytes(path, kMaxPDFBytes);
-    if (!bytes) return bytes.error();
+    Result<MappedFile> file = readSourceBytes(path, kMaxPDFBytes);
+    if (!file) return file.error();
+    const std::string_view bytes = file->view();
+    if (bytes.size() > kMaxPDFBytes)
+        return Error::io("The file is too large to import (" + std::to_string(bytes.size()) + " bytes).");
     silencePoppler();
+    // The document reads the mapped bytes until it is destroyed, before the mapping.
     std::unique_ptr<poppler::document> pdf(
-        poppler::document::load_from_raw_data(bytes->data(), static_cast<int>(bytes->size())));
+        poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
     // A locked document must not be asked for pages.
     if (!pdf || pdf->is_locked()) return Error::badInput(std::string(unreadablePDFDescription));
 
@@ -139,12 +141,15 @@ Result<Ingested> ingestPDF(const fs::path& path, SourceDocument document, const 
 Result<Ingested> ingestText(const fs::path& path, SourceDocument document, const std::string& extension,
                             const ChunkingInputs& inputs)
 {
-    Result<std::string> bytes = readSourceBytes(path, kMaxTextBytes);
-    if (!bytes) return bytes.error();
-    if (const auto bad = text::firstInvalidUtf8(*bytes))
+    Result<MappedFile> file = readSourceBytes(path, kMaxTextBytes);
+    if (!file) return file.error();
+    const std::string_view bytes = file->view();
+    if (bytes.size() > kMaxTextBytes)
+        return Error::io("The file is too large to import (" + std::to_string(bytes.size()) + " bytes).");
+    if (const auto bad = text::firstInvalidUtf8(bytes))
         return Error::badInput("It isn't valid UTF-8 text (invalid byte at offset " + std::to_string(*bad) +
                                "). Save it as UTF-8 and import it again.");
-    const std::string_view content = text::dropLeadingByteOrderMark(*bytes);
+    const std::string_view content = text::dropLeadingByteOrderMark(bytes);
     ChunkList chunks = chunkText(content, path.stem().string(), inputs);
     document.type = extension == "txt" ? model::SourceType::text : model::SourceType::markdown;
     document.pageCount.reset();

@@ -40,6 +40,9 @@ TEST(Utf8, RejectsIllFormedSequencesAtTheirOffset) {
         {"truncated at end", "ok\xE2\x82"sv, 2},
         {"truncated four-byte", "\xF0\x9F\x98"sv, 0},
         {"lead without continuation", "\u00E9\xC3("sv, 2},
+        {"after a long ascii run", "0123456789abcdef\xFF"sv, 16},
+        {"inside an eight-byte block", "0123456789a\xFFcdefghij"sv, 11},
+        {"truncated after ascii blocks", "01234567\u00E9012345\xE2\x82"sv, 16},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(isValidUtf8(c.bytes)) << c.name;

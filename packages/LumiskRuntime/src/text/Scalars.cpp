@@ -3,6 +3,9 @@
 #include "lumisk/text/Text.hpp"
 #include "text/GraphemeCursor.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -81,6 +84,18 @@ char32_t nextScalar(std::string_view s, std::size_t& offset) {
 std::optional<std::size_t> firstInvalidUtf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
+        // Eight ASCII bytes at a time: most source text is ASCII.
+        while (i + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if (word & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= bytes.size()) break;
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const std::size_t length = wellFormedLength(bytes, i);
         if (length == 0) return i;
         i += length;

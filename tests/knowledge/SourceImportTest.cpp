@@ -51,11 +51,25 @@ protected:
         });
     }
 
-    void waitForEnrichment()
+    // Runs the event loop until the condition holds (or ten seconds pass); returns the condition.
+    template <class Condition>
+    bool waitUntil(Condition condition)
     {
         QDeadlineTimer deadline(10'000);
-        while (index().isEnriching && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        EXPECT_FALSE(index().isEnriching);
+        while (!condition() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return condition();
+    }
+
+    void waitForEnrichment()
+    {
+        EXPECT_TRUE(waitUntil([&] { return !index().isEnriching; }));
+    }
+
+    static model::ModelConfiguration modelConfiguration(const test::StandInModelServer& server)
+    {
+        model::ModelConfiguration configuration = test::standInConfiguration(server);
+        configuration.defaultEmbeddingModel = "stand-in-embedding";
+        return configuration;
     }
 
     void setSettings(const std::function<void(model::BuildSettings&)>& change)
@@ -96,7 +110,7 @@ protected:
 
     test::TempDir folder;
     test::StandInModelServer server;
-    ScopedModelClient client{test::standInConfiguration(server)};
+    ScopedModelClient client{modelConfiguration(server)};
     AppState state;
 };
 
@@ -279,7 +293,9 @@ TEST_F(SourceImportTest, RescanKeepsEnrichmentsOfUnchangedChunks)
     const ChunkList before = index().chunks(sourceID);
     enrichWithNotesAndQuestions();
 
-    // Unchanged sources: nothing to ask.
+    setSettings([](model::BuildSettings& s) { s.index = model::IndexKind::hybrid; });
+
+    // Unchanged sources: nothing to ask, nothing to embed.
     server.clearRequests();
     rescanSources(state);
     EXPECT_FALSE(index().isEnriching);
@@ -301,11 +317,16 @@ TEST_F(SourceImportTest, RescanKeepsEnrichmentsOfUnchangedChunks)
     EXPECT_EQ(after[1].text, "Second paragraph, changed.");
     EXPECT_FALSE(after[1].contextualNote || after[1].generatedQuestions || after[1].embedding);
     EXPECT_FALSE(index().importError.has_value());
-    // Only the changed chunk goes to the model.
+    // Only the changed chunk goes to the model, then is embedded again by the build.
     EXPECT_TRUE(index().isEnriching);
     waitForEnrichment();
+    EXPECT_TRUE(waitUntil([&] { return index().chunks(sourceID)[1].embedding.has_value(); }));
     EXPECT_TRUE(index().chunks(sourceID)[1].contextualNote.has_value());
     EXPECT_EQ(index().chunks(sourceID)[0].contextualNote, before[0].contextualNote);
+    EXPECT_EQ(index().chunks(sourceID)[2].embedding, before[2].embedding);
+    std::size_t embeddingRequests = 0;
+    for (const auto& request : server.requests()) embeddingRequests += request.path.ends_with("/embeddings") ? 1 : 0;
+    EXPECT_EQ(embeddingRequests, 1u);
 }
 
 TEST_F(SourceImportTest, RescanOfADeletedFileKeepsItsChunks)

@@ -66,40 +66,19 @@ void report(benchmark::State& state, std::size_t chunks)
     state.counters["chunks"] = static_cast<double>(chunks);
 }
 
-void BM_FixedChunks(benchmark::State& state)
+// One chunker over the corpus, already in memory.
+void BM_Chunks(benchmark::State& state)
 {
     const std::string& text = corpus();  // made once, outside the timing
+    const DocumentIngestion::ChunkingInputs inputs{static_cast<lumisk::model::ChunkingStrategy>(state.range(0)), 400, 10};
     std::size_t chunks = 0;
     for (auto _ : state) {
-        auto result = DocumentIngestion::fixedChunks(text, {"Corpus"}, 400, 10, 0);
-        chunks = result.chunks.size();
-        benchmark::DoNotOptimize(result);
-    }
-    report(state, chunks);
-}
-
-void BM_ParagraphChunks(benchmark::State& state)
-{
-    const std::string& text = corpus();  // made once, outside the timing
-    std::size_t chunks = 0;
-    for (auto _ : state) {
-        auto result = DocumentIngestion::paragraphChunks(text, {"Corpus"}, 400, 10, 0);
-        chunks = result.chunks.size();
-        benchmark::DoNotOptimize(result);
-    }
-    report(state, chunks);
-}
-
-void BM_HeadingAwareChunks(benchmark::State& state)
-{
-    const std::string& text = corpus();  // made once, outside the timing
-    std::size_t chunks = 0;
-    for (auto _ : state) {
-        auto result = DocumentIngestion::headingAwareChunks(text, "Corpus", 400, 10);
+        auto result = DocumentIngestion::chunkText(text, "Corpus", inputs);
         chunks = result.size();
         benchmark::DoNotOptimize(result);
     }
     report(state, chunks);
+    state.SetLabel(std::string(lumisk::wire::textOf(inputs.strategy)));
 }
 
 // The whole reading of one file as an import does it: the read, the UTF-8 check, the chunker.
@@ -122,15 +101,14 @@ void BM_IngestFile(benchmark::State& state)
     state.SetLabel(std::string(lumisk::wire::textOf(inputs.strategy)));
 }
 
+void eachStrategy(benchmark::internal::Benchmark* benchmark)
+{
+    for (auto strategy : lumisk::wire::allCases<lumisk::model::ChunkingStrategy>())
+        benchmark->Arg(static_cast<int>(strategy))->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
-BENCHMARK(BM_IngestFile)
-    ->Arg(static_cast<int>(lumisk::model::ChunkingStrategy::fixed))
-    ->Arg(static_cast<int>(lumisk::model::ChunkingStrategy::paragraph))
-    ->Arg(static_cast<int>(lumisk::model::ChunkingStrategy::headingAware))
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FixedChunks)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParagraphChunks)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HeadingAwareChunks)->Unit(benchmark::kMillisecond);
-
+BENCHMARK(BM_IngestFile)->Apply(eachStrategy);
+BENCHMARK(BM_Chunks)->Apply(eachStrategy);
 BENCHMARK_MAIN();

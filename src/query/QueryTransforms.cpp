@@ -1,0 +1,158 @@
+#include "query/QueryTransforms.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+#include "knowledge/ModelAccess.hpp"
+#include "lumisk/text/Text.hpp"
+#include "query/AgenticQuery.hpp"
+#include "query/QueryContext.hpp"
+
+namespace lumisk::query {
+
+using knowledge::CompositeSearcher;
+using knowledge::SearchHit;
+
+namespace {
+
+// One plain answer of a fresh session, or nothing when the server is unavailable or the call fails.
+QCoro::Task<std::optional<std::string>> askModel(std::string instructions, std::string prompt)
+{
+    const auto client = knowledge::modelClient();
+    const model::Availability availability = co_await client->availability();
+    if (!availability.isAvailable()) co_return std::nullopt;
+    auto reply = co_await client->respond(std::move(instructions), std::move(prompt));
+    if (!reply) co_return std::nullopt;
+    co_return std::move(*reply);
+}
+
+}  // namespace
+
+std::string multiQueryInstructions(std::int64_t count)
+{
+    return "Given a person's question, write up to " + std::to_string(count) +
+           " different short search queries that could each independently find the answer in a knowledge "
+           "base — vary the wording and angle of each one rather than repeating the question. Reply with "
+           "only the queries, one per line, no numbering, no preamble.";
+}
+
+std::string transformedText(std::string_view reply, const std::string& question)
+{
+    const std::string_view trimmed = text::trimWhitespace(reply);
+    return trimmed.empty() ? question : std::string(trimmed);
+}
+
+std::vector<std::string> searchQueryLines(std::string_view reply, const std::string& question, std::int64_t count)
+{
+    const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(count, 1));
+    std::vector<std::string> queries;
+    std::size_t pieceStart = 0;
+    std::size_t offset = 0;
+    const auto takePiece = [&](std::size_t end) {
+        const std::string_view piece = text::trimSpaces(reply.substr(pieceStart, end - pieceStart));
+        if (!piece.empty() && queries.size() < wanted) queries.emplace_back(piece);
+    };
+    while (offset < reply.size()) {
+        const std::size_t scalarStart = offset;
+        const char32_t c = text::nextScalar(reply, offset);
+        if (text::isLineBreak(c)) {
+            takePiece(scalarStart);
+            pieceStart = offset;
+        }
+    }
+    takePiece(reply.size());
+    if (queries.empty()) queries.push_back(question);
+    return queries;
+}
+
+QCoro::Task<std::string> rewriteQuery(std::string question)
+{
+    auto reply = co_await askModel(std::string(kRewriteInstructions), question);
+    co_return reply ? transformedText(*reply, question) : question;
+}
+
+QCoro::Task<std::string> hypotheticalPassage(std::string question)
+{
+    auto reply = co_await askModel(std::string(kHypotheticalPassageInstructions), question);
+    co_return reply ? transformedText(*reply, question) : question;
+}
+
+QCoro::Task<std::vector<std::string>> searchQueries(std::string question, std::int64_t count)
+{
+    const std::int64_t wanted = std::max<std::int64_t>(count, 1);
+    auto reply = co_await askModel(multiQueryInstructions(wanted), question);
+    if (!reply) co_return std::vector<std::string>{question};
+    co_return searchQueryLines(*reply, question, wanted);
+}
+
+std::vector<SearchHit> fuseRankings(const std::vector<std::vector<SearchHit>>& lists, std::int64_t topK)
+{
+    if (topK <= 0) return {};
+    struct Fused {
+        const SearchHit* first;
+        double score;
+    };
+    std::vector<Fused> fused;  // in order of first appearance
+    std::unordered_map<Uuid, std::size_t> position;
+    for (const auto& list : lists) {
+        for (std::size_t p = 0; p < list.size(); ++p) {
+            const double add = 1.0 / (kFusionConstant + static_cast<double>(p + 1));
+            auto [it, inserted] = position.try_emplace(list[p].chunk.id, fused.size());
+            if (inserted)
+                fused.push_back({&list[p], add});
+            else
+                fused[it->second].score += add;
+        }
+    }
+    std::stable_sort(fused.begin(), fused.end(), [](const Fused& a, const Fused& b) { return a.score > b.score; });
+    const double top = fused.empty() ? 1.0 : fused.front().score;
+    const std::size_t count = std::min(fused.size(), static_cast<std::size_t>(topK));
+    std::vector<SearchHit> hits;
+    hits.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        SearchHit hit = *fused[i].first;
+        hit.fusedScore = top > 0 ? fused[i].score / top : 0;
+        hits.push_back(std::move(hit));
+    }
+    return hits;
+}
+
+QCoro::Task<std::vector<SearchHit>> searchOffThread(std::shared_ptr<const CompositeSearcher> searcher,
+                                                    std::string query, std::int64_t topK)
+{
+    // Not a coroutine: the lambda owns its copies before any frame is involved.
+    return knowledge::runOnPool(knowledge::modelThreadPool(),
+                                [searcher, query, topK] { return searcher->search(query, topK); });
+}
+
+QCoro::Task<std::vector<SearchHit>> retrieve(std::string question, std::shared_ptr<const CompositeSearcher> searcher,
+                                             std::vector<model::ChunkEntry> chunks, model::BuildSettings settings)
+{
+    const std::int64_t k = wholeTopK(settings);
+    switch (settings.transform) {
+    case model::QueryTransform::rewrite: {
+        std::string query = co_await rewriteQuery(question);
+        co_return co_await searchOffThread(searcher, std::move(query), k);
+    }
+    case model::QueryTransform::hyde: {
+        std::string passage = co_await hypotheticalPassage(question);
+        co_return co_await searchOffThread(searcher, std::move(passage), k);
+    }
+    case model::QueryTransform::multiQuery: {
+        const std::vector<std::string> queries = co_await searchQueries(question, kMultiQueryCount);
+        std::vector<std::vector<SearchHit>> lists;
+        for (const std::string& query : queries) lists.push_back(co_await searchOffThread(searcher, query, k));
+        co_return fuseRankings(lists, k);
+    }
+    case model::QueryTransform::tool: {
+        AgenticRetrieval retrieval = co_await agenticRetrieval(question, std::move(chunks), settings);
+        co_return std::move(retrieval.hits);
+    }
+    case model::QueryTransform::direct:
+        break;
+    }
+    co_return co_await searchOffThread(searcher, question, k);
+}
+
+}  // namespace lumisk::query

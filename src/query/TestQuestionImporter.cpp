@@ -1,0 +1,142 @@
+#include "query/TestQuestionImporter.hpp"
+
+#include "lumisk/core/AtomicFile.hpp"
+#include "lumisk/text/Text.hpp"
+#include "model/AppState.hpp"
+
+namespace lumisk::query {
+
+namespace TestQuestionImporter {
+namespace {
+
+// The lines of text, each line-break scalar ending one; blank lines (spaces and tabs only) dropped.
+std::vector<std::string_view> nonBlankLines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    const auto take = [&](std::size_t start, std::size_t end) {
+        const auto line = text.substr(start, end - start);
+        if (!text::trimSpaces(line).empty()) lines.push_back(line);
+    };
+    std::size_t start = 0;
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        const std::size_t before = offset;
+        if (text::isLineBreak(text::nextScalar(text, offset))) {
+            take(start, before);
+            start = offset;
+        }
+    }
+    take(start, text.size());
+    return lines;
+}
+
+bool isHeader(const std::vector<std::string>& fields)
+{
+    return fields.size() >= 2 && text::lowercased(fields[0]).find("question") != std::string::npos;
+}
+
+}  // namespace
+
+std::vector<std::string> splitCSVLine(std::string_view line)
+{
+    std::vector<std::string> fields;
+    std::string field;
+    bool inQuotes = false;
+    const auto bounds = text::graphemeBoundaries(line);
+    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+        const auto character = line.substr(bounds[i], bounds[i + 1] - bounds[i]);
+        if (inQuotes) {
+            if (character != "\"") {
+                field += character;
+            } else if (i + 2 < bounds.size() && line.substr(bounds[i + 1], bounds[i + 2] - bounds[i + 1]) == "\"") {
+                field += '"';
+                ++i;
+            } else {
+                inQuotes = false;
+            }
+        } else if (character == "\"") {
+            inQuotes = true;
+        } else if (character == ",") {
+            fields.push_back(std::move(field));
+            field.clear();
+        } else {
+            field += character;
+        }
+    }
+    fields.push_back(std::move(field));
+    return fields;
+}
+
+std::vector<std::string> splitBreadcrumb(std::string_view text)
+{
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('>', start);
+        if (end == std::string_view::npos) end = text.size();
+        const auto piece = text::trimWhitespace(text.substr(start, end - start));
+        if (!piece.empty()) pieces.emplace_back(piece);
+        start = end + 1;
+    }
+    return pieces;
+}
+
+Result<ImportedQuestions> parseQuestions(std::string_view bytes)
+{
+    if (const auto bad = text::firstInvalidUtf8(bytes))
+        return Error::badInput("The file isn't valid UTF-8 text (invalid byte at offset " + std::to_string(*bad) +
+                               "). Save it as UTF-8 and import it again.");
+    const auto lines = nonBlankLines(text::dropLeadingByteOrderMark(bytes));
+
+    ImportedQuestions result;
+    std::size_t first = 0;
+    if (!lines.empty() && isHeader(splitCSVLine(lines[0]))) first = 1;
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        const auto fields = splitCSVLine(lines[i]);
+        if (fields.size() < 2) {
+            ++result.skipped;
+            continue;
+        }
+        const auto question = text::trimWhitespace(fields[0]);
+        auto breadcrumb = splitBreadcrumb(fields[1]);
+        if (question.empty() || breadcrumb.empty()) {
+            ++result.skipped;
+            continue;
+        }
+        model::TestQuestion made;
+        made.question = std::string(question);
+        made.expectedBreadcrumb = std::move(breadcrumb);
+        result.questions.push_back(std::move(made));
+    }
+    if (result.questions.empty() && result.skipped > 0) return Error::badInput(std::string(kEmptyDescription));
+    return result;
+}
+
+Result<ImportedQuestions> importQuestions(const std::filesystem::path& path)
+{
+    auto bytes = readRegularFile(path);
+    if (!bytes) return bytes.error();
+    return parseQuestions(*bytes);
+}
+
+}  // namespace TestQuestionImporter
+
+ImportCounts importTestCases(model::AppState& state, const std::filesystem::path& path)
+{
+    auto imported = TestQuestionImporter::importQuestions(path);
+    if (!imported) {
+        state.setSelectedIndexField(&model::RAGIndex::importError,
+                                    "Couldn't import test cases from " + path.filename().string() + ": " +
+                                        imported.error().message());
+        return {};
+    }
+    const ImportCounts counts{static_cast<std::int64_t>(imported->questions.size()), imported->skipped};
+    if (!imported->questions.empty())
+        state.updateSelectedIndex([&](model::RAGIndex& index) {
+            for (auto& question : imported->questions) index.testQuestions.push_back(std::move(question));
+        });
+    state.scheduleCheckpoint();
+    return counts;
+}
+
+}  // namespace lumisk::query

@@ -1,0 +1,204 @@
+#include "query/Playground.hpp"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "knowledge/ModelAccess.hpp"
+#include "lumisk/text/Text.hpp"
+#include "model/AppState.hpp"
+#include "query/AgenticQuery.hpp"
+#include "query/ContextPacking.hpp"
+#include "query/QueryContext.hpp"
+#include "query/QueryTransforms.hpp"
+
+namespace lumisk::query {
+
+using knowledge::SearchHit;
+using model::AppState;
+using model::PlaygroundResult;
+using model::RAGIndex;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::int64_t wholeMS(Clock::duration duration)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+std::int64_t elapsedMS(Clock::time_point start)
+{
+    return wholeMS(Clock::now() - start);
+}
+
+QCoro::Task<> nothingStarted()
+{
+    co_return;
+}
+
+// The question task; parameters by value, since the caller's state may go away.
+QCoro::Task<> askQuestion(QPointer<AppState> state, Uuid indexID, Uuid variantID, std::string question,
+                          std::vector<model::ChunkEntry> chunks, model::BuildSettings settings)
+{
+    PlaygroundResult result;
+    if (settings.transform == model::QueryTransform::tool)
+        result = co_await agenticQuery(question, std::move(chunks), settings);
+    else
+        result = co_await standardQuery(question, std::move(chunks), settings);
+    if (!state) co_return;
+
+    const double latency = playgroundLatency(result);
+    state->updateRAGIndex(indexID, [&](RAGIndex& index) { index.playgroundResult = std::move(result); });
+    if (state->updateVariant(indexID, variantID,
+                             [&](model::Variant& variant) { variant.recordedLatencies.push_back(latency); }))
+        state->scheduleCheckpoint();
+    state->updateRAGIndex(indexID, [](RAGIndex& index) { index.isAsking = false; });
+}
+
+}  // namespace
+
+std::string modelUnavailableAnswer(std::int64_t packedCount, std::string_view reason)
+{
+    return "Retrieved " + std::to_string(packedCount) + " chunk(s). On-device model unavailable (" + std::string(reason) +
+           ") — start the local model server to generate a real answer.";
+}
+
+std::string modelFailedAnswer(std::int64_t packedCount, std::string_view description)
+{
+    return "Retrieved " + std::to_string(packedCount) + " chunk(s), but the on-device model failed to answer: " +
+           std::string(description);
+}
+
+bool canAsk(const AppState& state)
+{
+    const RAGIndex& index = state.selectedIndex();
+    if (index.currentVariant().settings.index == model::IndexKind::spotlight) return false;
+    // Without building the chunk list: some listed source has chunks.
+    return std::any_of(index.sources.begin(), index.sources.end(),
+                       [&](const model::SourceDocument& source) { return !index.chunks(source.id).empty(); });
+}
+
+void runPlaygroundQuery(AppState& state)
+{
+    startPlaygroundQuery(state);
+}
+
+QCoro::Task<> startPlaygroundQuery(AppState& state)
+{
+    if (!canAsk(state)) return nothingStarted();
+    const Uuid indexID = state.selectedIndex().id;
+    const model::Variant& variant = state.currentVariant();
+    const Uuid variantID = variant.id;
+    model::BuildSettings settings = variant.settings;
+    std::string question = state.selectedIndex().playgroundQuestion;
+    std::vector<model::ChunkEntry> chunks = state.currentChunks();
+    state.updateRAGIndex(indexID, [](RAGIndex& index) {
+        index.isAsking = true;
+        index.warmUpStatus.reset();
+    });
+    return askQuestion(QPointer<AppState>(&state), indexID, variantID, std::move(question), std::move(chunks),
+                       std::move(settings));
+}
+
+QCoro::Task<PlaygroundResult> standardQuery(std::string question, std::vector<model::ChunkEntry> chunks,
+                                            model::BuildSettings settings)
+{
+    const std::int64_t k = wholeTopK(settings);
+    const auto searcher = makeSearcher(settings.index, std::move(chunks));  // not timed
+
+    PlaygroundResult result;
+    result.question = question;
+
+    // Transform stage. A transform value the pipeline doesn't run itself counts as Direct.
+    std::string searchText = question;
+    std::vector<std::string> queries;
+    const bool isMultiQuery = settings.transform == model::QueryTransform::multiQuery;
+    Clock::time_point noted = Clock::now();
+    if (settings.transform == model::QueryTransform::rewrite) {
+        searchText = co_await rewriteQuery(question);
+        result.rewriteMS = elapsedMS(noted);
+    } else if (settings.transform == model::QueryTransform::hyde) {
+        searchText = co_await hypotheticalPassage(question);
+        result.rewriteMS = elapsedMS(noted);
+    } else if (isMultiQuery) {
+        queries = co_await searchQueries(question, kMultiQueryCount);
+        searchText.clear();
+        for (std::size_t i = 0; i < queries.size(); ++i) searchText += (i > 0 ? " | " : "") + queries[i];
+        result.rewriteMS = elapsedMS(noted);
+    }
+    result.rewrittenQuery = searchText;
+
+    // Search stage.
+    noted = Clock::now();
+    std::vector<SearchHit> hits;
+    if (isMultiQuery) {
+        std::vector<std::vector<SearchHit>> lists;
+        for (const std::string& query : queries) lists.push_back(co_await searchOffThread(searcher, query, k));
+        hits = fuseRankings(lists, k);
+    } else {
+        hits = co_await searchOffThread(searcher, searchText, k);
+    }
+    result.searchMS = elapsedMS(noted);
+
+    // Packing.
+    const std::int64_t available = availableContextTokens(wholeContextBudget(settings), question);
+    noted = Clock::now();
+    PackedContext packed = packContext(hits, available);
+    result.packMS = elapsedMS(noted);
+
+    result.fullPrompt = answerPrompt(packed.blocks, question);
+    result.retrieved = std::move(packed.retrieved);
+
+    // Answer.
+    const auto packedCount = static_cast<std::int64_t>(packed.blocks.size());
+    noted = Clock::now();
+    GeneratedAnswer answer = co_await generateAnswer(result.fullPrompt, packedCount > 0, packedCount);
+    result.answerSeconds = std::chrono::duration<double>(Clock::now() - noted).count();
+
+    result.answer = std::move(answer.text);
+    result.instructionsTokens = text::estimateTokens(answerInstructions);
+    result.contextTokens = packed.packedTokens;
+    result.questionTokens = text::estimateTokens(question);
+    result.answerReserveTokens = kAnswerReserveTokens;
+    result.isLive = true;
+    result.answerBreakdown = answer.breakdown;
+    co_return result;
+}
+
+QCoro::Task<GeneratedAnswer> generateAnswer(std::string prompt, bool hasContext, std::int64_t packedCount)
+{
+    if (!hasContext) co_return GeneratedAnswer{std::string(kNothingMatchedAnswer), std::nullopt};
+
+    const auto client = knowledge::modelClient();
+    const model::Availability availability = co_await client->availability();
+    if (!availability.isAvailable())
+        co_return GeneratedAnswer{modelUnavailableAnswer(packedCount, model::availabilityReasonName(availability.reason)),
+                                  std::nullopt};
+
+    // The partial text is never shown: only the finished stream's figures are used.
+    auto outcome = co_await client->streamResponse(std::string(answerInstructions), std::move(prompt), nullptr, {});
+    if (!outcome) co_return GeneratedAnswer{modelFailedAnswer(packedCount, outcome.error().message()), std::nullopt};
+
+    model::AnswerBreakdown breakdown;
+    const std::int64_t totalMS = wholeMS(outcome->totalTime);
+    const bool hadOutput = outcome->snapshotCount > 0 && outcome->timeToFirstOutput.has_value();
+    breakdown.promptMS = hadOutput ? wholeMS(*outcome->timeToFirstOutput) : totalMS;
+    breakdown.generationMS = std::max<std::int64_t>(totalMS - breakdown.promptMS, 0);
+    if (hadOutput && outcome->usage) {
+        breakdown.inputTokens = outcome->usage->inputTokens;
+        breakdown.cachedInputTokens = outcome->usage->cachedInputTokens;
+        breakdown.outputTokens = outcome->usage->outputTokens;
+    }
+    co_return GeneratedAnswer{hadOutput ? std::move(outcome->content) : std::string(), breakdown};
+}
+
+double playgroundLatency(const PlaygroundResult& result)
+{
+    return result.answerSeconds +
+           static_cast<double>(result.rewriteMS + result.searchMS + result.packMS) / 1000.0;
+}
+
+}  // namespace lumisk::query

@@ -1,0 +1,65 @@
+#pragma once
+// The playground question: one question asked of the selected index end to end — the current
+// variant's transform, retrieval, packing under the token budget, and an answer streamed from the
+// model server with its timings and usage — kept as the index's playgroundResult, with one latency
+// sample appended to the variant.
+//
+// A question keeps the ids of the index and variant it started on and writes its result, latency and
+// cleared isAsking there; a write whose target is gone is dropped, and nothing is written once the
+// AppState is destroyed. Questions are never cancelled; a second may start while one runs.
+//
+// GUI thread. Model requests and searches run on the model thread pool.
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/RAGIndex.hpp"
+
+namespace lumisk::model {
+class AppState;
+}
+
+namespace lumisk::query {
+
+inline constexpr std::string_view kNothingMatchedAnswer =
+    "Nothing in the indexed content matched this question closely enough to answer.";
+
+// "Retrieved <n> chunk(s). On-device model unavailable (<reason>) — start the local model server to
+// generate a real answer."
+std::string modelUnavailableAnswer(std::int64_t packedCount, std::string_view reason);
+// "Retrieved <n> chunk(s), but the on-device model failed to answer: <description>"
+std::string modelFailedAnswer(std::int64_t packedCount, std::string_view description);
+
+// True when the current variant's index kind is not Spotlight and the selected index has chunks.
+bool canAsk(const model::AppState& state);
+
+// Starts the question on the selected index unless canAsk is false; returns at once.
+void runPlaygroundQuery(model::AppState& state);
+
+// runPlaygroundQuery, returning a task that ends when the question's writes are done (a ready task
+// when nothing started). Awaiting it is optional.
+QCoro::Task<> startPlaygroundQuery(model::AppState& state);
+
+// The non-agentic pipeline over copies of the question, the chunks and the settings. Never fails.
+QCoro::Task<model::PlaygroundResult> standardQuery(std::string question, std::vector<model::ChunkEntry> chunks,
+                                                   model::BuildSettings settings);
+
+struct GeneratedAnswer {
+    std::string text;
+    std::optional<model::AnswerBreakdown> breakdown;  // absent for every fallback text
+};
+
+// The streamed answer to the prompt with the answering instructions; without context, with the
+// server unavailable or with a failed stream, the fallback text (the model is not asked without
+// context). `packedCount` is the number of packed blocks, named in the fallback texts.
+QCoro::Task<GeneratedAnswer> generateAnswer(std::string prompt, bool hasContext, std::int64_t packedCount);
+
+// The latency sample of a result, in seconds: answerSeconds + (rewriteMS + searchMS + packMS) / 1000.
+double playgroundLatency(const model::PlaygroundResult& result);
+
+}  // namespace lumisk::query

@@ -1,0 +1,80 @@
+#include "query/WarmUp.hpp"
+
+#include <QPointer>
+
+#include <charconv>
+#include <chrono>
+#include <utility>
+
+#include "knowledge/ModelAccess.hpp"
+#include "model/AppState.hpp"
+#include "query/ContextPacking.hpp"
+
+namespace lumisk::query {
+
+using model::AppState;
+using model::RAGIndex;
+
+namespace {
+
+QCoro::Task<> nothingStarted()
+{
+    co_return;
+}
+
+// The warm-up task; parameters by value, since the caller's state may go away.
+QCoro::Task<> runWarmUp(QPointer<AppState> state, Uuid indexID)
+{
+    std::string status = co_await prewarmModel();
+    if (!state) co_return;
+    state->updateRAGIndex(indexID, [&](RAGIndex& index) { index.warmUpStatus = std::move(status); });
+    state->updateRAGIndex(indexID, [](RAGIndex& index) { index.isWarmingUp = false; });
+}
+
+}  // namespace
+
+std::string warmedUpStatus(double seconds)
+{
+    char digits[64];
+    const auto written = std::to_chars(digits, digits + sizeof digits, seconds, std::chars_format::fixed, 1);
+    const std::string formatted = written.ec == std::errc() ? std::string(digits, written.ptr) : std::string("?");
+    return "Model warmed up in " + formatted + "s — the next question should start answering sooner.";
+}
+
+std::string warmUpFailedStatus(std::string_view description)
+{
+    return "Warm-up failed: " + std::string(description);
+}
+
+QCoro::Task<std::string> prewarmModel()
+{
+    const auto client = knowledge::modelClient();
+    const model::Availability availability = co_await client->availability();
+    if (!availability.isAvailable()) co_return std::string(kWarmUpUnavailableStatus);
+
+    const auto start = std::chrono::steady_clock::now();
+    // Pre-warming only loads the model; like the framework's, its failure is not reported (the probe
+    // that follows reports a server that fails).
+    co_await client->prewarm(std::string(answerInstructions));
+    auto reply = co_await client->respond(std::string(answerInstructions), std::string(kWarmUpProbePrompt));
+    if (!reply) co_return warmUpFailedStatus(reply.error().message());
+    co_return warmedUpStatus(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
+void warmUpModel(AppState& state)
+{
+    startWarmUp(state);
+}
+
+QCoro::Task<> startWarmUp(AppState& state)
+{
+    if (state.selectedIndex().isWarmingUp) return nothingStarted();
+    const Uuid indexID = state.selectedIndex().id;
+    state.updateRAGIndex(indexID, [](RAGIndex& index) {
+        index.isWarmingUp = true;
+        index.warmUpStatus.reset();
+    });
+    return runWarmUp(QPointer<AppState>(&state), indexID);
+}
+
+}  // namespace lumisk::query

@@ -1,0 +1,199 @@
+#include "query/Evaluation.hpp"
+
+#include <QPointer>
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "model/AppState.hpp"
+#include "query/QueryContext.hpp"
+#include "query/QueryTransforms.hpp"
+#include "query/TestQuestions.hpp"
+
+namespace lumisk::query {
+
+using knowledge::SearchHit;
+using model::AppState;
+using model::Progress;
+using model::QuestionStatus;
+using model::RAGIndex;
+using model::TestQuestion;
+
+namespace {
+
+// What a run keeps from its start to its end.
+struct Run {
+    Uuid indexID;
+    Uuid variantID;
+    std::vector<Uuid> questionIDs;
+    std::vector<double> reciprocalRanks;  // one per question scored
+};
+
+TestQuestion* findQuestion(RAGIndex& index, const Uuid& id)
+{
+    for (auto& question : index.testQuestions)
+        if (question.id == id) return &question;
+    return nullptr;
+}
+
+// The question's text as it is now; none when the index or the question is gone.
+std::optional<std::string> questionText(const AppState& state, const Uuid& indexID, const Uuid& questionID)
+{
+    const RAGIndex* index = state.ragIndex(indexID);
+    if (!index) return std::nullopt;
+    for (const auto& question : index->testQuestions)
+        if (question.id == questionID) return question.question;
+    return std::nullopt;
+}
+
+// Writes one question's result and notes its reciprocal rank; nothing when the question is gone.
+void record(AppState& state, Run& run, const Uuid& questionID, const std::vector<SearchHit>& hits)
+{
+    bool scored = false;
+    std::optional<std::size_t> position;
+    state.updateRAGIndex(run.indexID, [&](RAGIndex& index) {
+        TestQuestion* question = findQuestion(index, questionID);
+        if (!question) return;
+        position = matchPosition(hits, question->expectedBreadcrumb);
+        question->lastGotBreadcrumb =
+            hits.empty() ? std::nullopt : std::optional<std::vector<std::string>>(hits.front().chunk.breadcrumb);
+        question->lastRank = position ? std::optional<std::int64_t>(static_cast<std::int64_t>(*position) + 1)
+                                      : std::nullopt;
+        question->status = position ? QuestionStatus::passing : QuestionStatus::failing;
+        scored = true;
+    });
+    if (scored) run.reciprocalRanks.push_back(position ? 1.0 / static_cast<double>(*position + 1) : 0.0);
+}
+
+// Stores the metrics on the variant the run started with. Nothing when no question was scored.
+void finish(AppState& state, const Run& run)
+{
+    const RAGIndex* index = state.ragIndex(run.indexID);
+    if (!index || run.reciprocalRanks.empty()) return;
+    const auto passing = std::count_if(index->testQuestions.begin(), index->testQuestions.end(),
+                                       [](const TestQuestion& q) { return q.status == QuestionStatus::passing; });
+    const auto total = index->testQuestions.size();
+    double sum = 0;
+    for (double rank : run.reciprocalRanks) sum += rank;
+    const double recall = total > 0 ? static_cast<double>(passing) / static_cast<double>(total) : 0.0;
+    const double mrr = sum / static_cast<double>(run.reciprocalRanks.size());
+    if (state.updateVariant(run.indexID, run.variantID, [&](model::Variant& variant) {
+            variant.recallAt5 = recall;
+            variant.mrr = mrr;
+        }))
+        state.scheduleCheckpoint();
+}
+
+void setEvaluating(AppState& state, const Uuid& indexID, bool evaluating, std::optional<Progress> progress)
+{
+    state.updateRAGIndex(indexID, [&](RAGIndex& index) {
+        index.isEvaluating = evaluating;
+        index.evaluateProgress = progress;
+    });
+}
+
+QCoro::Task<> nothingStarted()
+{
+    co_return;
+}
+
+// The asynchronous run; parameters by value, since the caller's state may go away.
+QCoro::Task<> runAsynchronously(QPointer<AppState> state, Run run,
+                                std::shared_ptr<const knowledge::CompositeSearcher> searcher,
+                                std::vector<model::ChunkEntry> chunks, model::BuildSettings settings)
+{
+    const bool direct = settings.transform == model::QueryTransform::direct;
+    const std::int64_t topK = wholeTopK(settings);
+    const auto total = static_cast<std::int64_t>(run.questionIDs.size());
+    for (std::int64_t i = 0; i < total; ++i) {
+        const Uuid questionID = run.questionIDs[static_cast<std::size_t>(i)];
+        if (!state) co_return;
+        if (auto text = questionText(*state, run.indexID, questionID)) {
+            // Two statements: GCC 12 miscompiles co_await inside a conditional expression.
+            std::vector<SearchHit> hits;
+            if (direct)
+                hits = co_await searchOffThread(searcher, std::move(*text), topK);
+            else
+                hits = co_await retrieve(std::move(*text), searcher, chunks, settings);
+            if (!state) co_return;
+            record(*state, run, questionID, hits);
+        }
+        state->updateRAGIndex(run.indexID,
+                              [&](RAGIndex& index) { index.evaluateProgress = Progress{i + 1, total}; });
+    }
+    if (!state) co_return;
+    finish(*state, run);
+    setEvaluating(*state, run.indexID, false, std::nullopt);
+    state->scheduleCheckpoint();
+}
+
+}  // namespace
+
+std::optional<std::size_t> matchPosition(const std::vector<SearchHit>& hits, const std::vector<std::string>& expected)
+{
+    for (std::size_t j = 0; j < hits.size(); ++j)
+        if (sameBreadcrumb(hits[j].chunk.breadcrumb, expected)) return j;
+    return std::nullopt;
+}
+
+QCoro::Task<> startEvaluation(AppState& state)
+{
+    const RAGIndex& index = state.selectedIndex();
+    const model::Variant& variant = state.currentVariant();
+    if (variant.settings.index == model::IndexKind::spotlight) return nothingStarted();
+    if (index.testQuestions.empty() || index.isEvaluating) return nothingStarted();
+    auto chunks = state.currentChunks();
+    if (chunks.empty()) return nothingStarted();
+
+    Run run{index.id, variant.id, {}, {}};
+    for (const auto& question : index.testQuestions) run.questionIDs.push_back(question.id);
+    const model::BuildSettings settings = variant.settings;
+    auto searcher = makeSearcher(settings.index, chunks);
+
+    // Only a keyword search is answered without waiting on the model server.
+    if (settings.transform == model::QueryTransform::direct && settings.index == model::IndexKind::keyword) {
+        const std::int64_t topK = wholeTopK(settings);
+        for (const Uuid& questionID : run.questionIDs)
+            if (auto text = questionText(state, run.indexID, questionID))
+                record(state, run, questionID, searcher->search(*text, topK));
+        finish(state, run);
+        return nothingStarted();
+    }
+
+    setEvaluating(state, run.indexID, true, Progress{0, static_cast<std::int64_t>(run.questionIDs.size())});
+    return runAsynchronously(QPointer<AppState>(&state), std::move(run), std::move(searcher), std::move(chunks),
+                             settings);
+}
+
+void runEvaluation(AppState& state)
+{
+    startEvaluation(state);
+}
+
+void duplicateVariant(AppState& state)
+{
+    model::Variant copy;  // fresh id, no metrics, no latencies
+    copy.name = state.currentVariant().name + " copy";
+    copy.settings = state.currentVariant().settings;
+    const Uuid copyID = copy.id;
+    state.updateSelectedIndex([&](RAGIndex& index) {
+        index.variants.push_back(std::move(copy));
+        index.selectedVariantID = copyID;
+    });
+    state.scheduleCheckpoint();
+}
+
+bool allChunksHaveEmbeddings(const AppState& state)
+{
+    // Walks the index in place: copying every chunk just to look at it would cost a whole list.
+    const RAGIndex& index = state.selectedIndex();
+    bool any = false;
+    for (const auto& source : index.sources)
+        for (const auto& chunk : index.chunks(source.id)) {
+            if (!chunk.embedding) return false;
+            any = true;
+        }
+    return any;
+}
+
+}  // namespace lumisk::query

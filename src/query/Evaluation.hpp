@@ -1,0 +1,53 @@
+#pragma once
+// Retrieval evaluation: scores the current variant of the selected index against its test
+// questions. Each question is retrieved with the variant's transform and top-k; it passes when a
+// hit's breadcrumb equals the expected one, and the variant records the share of passing questions
+// (recallAt5, measured at the variant's top-k) and the mean reciprocal rank (mrr). Also the two
+// small variant operations of the Settings page. GUI thread.
+//
+// A run is refused (nothing changes) for a Spotlight variant, an index without questions, an index
+// already evaluating, or one without chunks. It takes copies of the settings, the chunks and the
+// question ids when it starts, and builds one searcher for the whole run.
+//
+// - Direct transform over a Keyword index: the whole run happens before runEvaluation returns,
+//   without isEvaluating or progress.
+// - Any other transform, and Direct over a Vector or Hybrid index (whose queries are embedded by the
+//   model server, so searching waits on the network): a coroutine with isEvaluating and progress
+//   (k, n) after each question.
+//
+// A run keeps the ids of the index, the variant and the questions it started with and writes each
+// result there; a question removed meanwhile is passed over, and writes to a removed index or
+// variant are dropped. It holds the AppState through a QPointer and stops when it is destroyed.
+
+#include <QCoro/QCoroTask>
+#include <optional>
+#include <vector>
+
+#include "knowledge/CompositeSearcher.hpp"
+#include "model/RagRecords.hpp"
+
+namespace lumisk::model {
+class AppState;
+}
+
+namespace lumisk::query {
+
+// The 0-based position of the first hit whose chunk breadcrumb equals `expected`; none for a miss.
+std::optional<std::size_t> matchPosition(const std::vector<knowledge::SearchHit>& hits,
+                                         const std::vector<std::string>& expected);
+
+// Starts an evaluation of the current variant (see above). Returns at once for an asynchronous run.
+void runEvaluation(model::AppState& state);
+
+// runEvaluation, returning a task that ends with the run (a ready one when the run was refused or
+// synchronous). Dropping the task doesn't stop the run. What tests await.
+QCoro::Task<> startEvaluation(model::AppState& state);
+
+// Appends a copy of the current variant named "<name> copy" with a fresh id, no metrics and no
+// latencies, selects it and schedules a checkpoint.
+void duplicateVariant(model::AppState& state);
+
+// False without chunks; otherwise true when every chunk has an embedding (an empty one counts).
+bool allChunksHaveEmbeddings(const model::AppState& state);
+
+}  // namespace lumisk::query

@@ -1,0 +1,98 @@
+#pragma once
+// Running one agent once on the local model server, for the agent builder's playground and its
+// evaluation cases: context retrieved from the attached indexes is appended to the instructions, the
+// input text is the prompt, and a text, enumeration or object output comes back as an AgentRunResult.
+// Nothing is written to the project by a run.
+//
+// A run uses only the agent's instructions, output definition and index attachments: its input fields,
+// tools and context field names play no part ("{{context.x}}" placeholders are sent as written).
+//
+// Threads: runs are coroutines on the GUI thread. The blocking parts (model calls, and searching an
+// index, which embeds the query for vector and hybrid search) run on the model thread pool.
+
+#include <QCoro/QCoroTask>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "knowledge/VectorIndex.hpp"
+#include "lumisk/core/Uuid.hpp"
+#include "lumisk/model/OutputFields.hpp"
+#include "model/AgentRecords.hpp"
+#include "model/RAGIndex.hpp"
+
+namespace lumisk::model {
+class AppState;
+}
+
+namespace lumisk::agents {
+
+using model::AgentOutputField;
+using model::AgentOutputFieldValue;
+
+// One kept hit.
+struct RetrievedContextChunk {
+    Uuid id = Uuid::make();
+    std::string breadcrumb;  // the chunk's breadcrumb joined by " > "
+    std::string text;        // the chunk's parent text when it has one (even empty), else its text
+    double score = 0;        // the hit's fused score
+
+    friend bool operator==(const RetrievedContextChunk&, const RetrievedContextChunk&) = default;
+};
+
+// What one attachment contributed.
+struct AgentRetrievedContext {
+    Uuid id = Uuid::make();
+    std::string ragIndexName;
+    std::vector<RetrievedContextChunk> chunks;  // kept hits in rank order; may be empty
+
+    friend bool operator==(const AgentRetrievedContext&, const AgentRetrievedContext&) = default;
+};
+
+// The outcome of one run.
+struct AgentRunResult {
+    std::string outputText;       // the model's answer, or a failure message
+    double durationSeconds = 0;   // start of the run to the reply or failure; 0 when the model wasn't asked
+    bool isError = false;         // outputText is a failure message
+    std::vector<AgentRetrievedContext> retrievedContext;  // one per attachment whose index was found
+    std::vector<AgentOutputField> objectFields;           // object outputs only; empty on failure
+
+    friend bool operator==(const AgentRunResult&, const AgentRunResult&) = default;
+};
+
+// The failure texts of a run.
+inline constexpr const char* kAgentModelUnavailableMessage =
+    "On-device model unavailable — start the local model server to run this agent.";
+inline constexpr const char* kNothingToGenerateMessage = "This output type has no cases/properties to generate yet.";
+inline constexpr const char* kModelFailedPrefix = "The on-device model failed: ";
+
+// Context from each attachment, in attachment order. Nothing for an agent without attachments or an
+// input that is blank (white space and line breaks only). Per attachment: an index id that names no
+// index is skipped; an index without chunks gives an entry without chunks; otherwise the index is
+// searched with its effective search kind for the untrimmed input, top-k = the attachment's (at least
+// 1, at most 1,000,000), and the hits whose fused score reaches the threshold are kept (a NaN
+// threshold keeps every hit). BLOCKS on the model server for vector and hybrid search: call it off
+// the GUI thread.
+std::vector<AgentRetrievedContext> retrieveContext(const model::Agent& agent,
+                                                   const std::vector<model::RAGIndex>& ragIndexes,
+                                                   const std::string& input, const knowledge::QueryEmbedder& embedder);
+
+// The instructions unchanged when no entry has a chunk; else the instructions + "\n\nContext:\n" +
+// one block "[n] breadcrumb: text" per chunk, numbered from 1 across entries, joined by "\n\n".
+std::string composeInstructions(const std::string& instructions, const std::vector<AgentRetrievedContext>& context);
+
+// Runs the agent on copies of it and of the project's indexes through the process-wide model client.
+// Never fails: every failure is a result with isError set —
+//   the model isn't available        → kAgentModelUnavailableMessage, duration 0, no retrieval
+//   enumeration output without cases → kNothingToGenerateMessage, duration 0, context as retrieved
+//   the schema can't be built, the request fails, or the reply doesn't fit the output type
+//                                    → kModelFailedPrefix + the error's message, elapsed duration
+// An object output without properties still runs (with an empty object schema).
+QCoro::Task<AgentRunResult> runAgent(model::Agent agent, std::vector<model::RAGIndex> ragIndexes, std::string input);
+
+// A run of the agent `agentID` of `state`, bound to it: the agent and the indexes are copied when it
+// starts, and the result is handed back only while the window's state and that agent still exist
+// (nothing otherwise: the screen that asked is gone). Nothing, and no run, when the agent isn't there.
+QCoro::Task<std::optional<AgentRunResult>> runAgent(model::AppState& state, Uuid agentID, std::string input);
+
+}  // namespace lumisk::agents

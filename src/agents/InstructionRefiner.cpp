@@ -1,0 +1,126 @@
+#include "agents/InstructionRefiner.hpp"
+
+#include <QPointer>
+
+#include "knowledge/ModelAccess.hpp"
+#include "lumisk/model/JsonSchema.hpp"
+#include "model/AppState.hpp"
+
+namespace lumisk::agents::AgentInstructionRefiner {
+namespace {
+
+using model::Agent;
+using model::AppState;
+using model::Json;
+
+constexpr const char* kSchemaName = "RefinedAgentInstructions";
+
+std::string listed(const std::vector<model::AgentProperty>& properties)
+{
+    std::string out;
+    for (std::size_t i = 0; i < properties.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += properties[i].name + " (" + properties[i].kind.typeLabel() + ")";
+    }
+    return out;
+}
+
+QCoro::Task<std::optional<lumisk::Result<Result>>> boundRefine(QPointer<AppState> state, Uuid agentID, Agent agent)
+{
+    auto outcome = co_await refine(std::move(agent));
+    if (!state || !state->agent(agentID)) co_return std::nullopt;
+    co_return std::optional<lumisk::Result<Result>>(std::move(outcome));
+}
+
+QCoro::Task<std::optional<lumisk::Result<Result>>> noRefinement()
+{
+    co_return std::nullopt;
+}
+
+}  // namespace
+
+const char* const kRefinerInstructions =
+    "You are an expert prompt engineer. You improve the system instructions given to another AI agent so it "
+    "behaves more reliably and follows its own input/output contract, without changing its intent. Keep any "
+    "{{context.field}} placeholders exactly as written — they're substituted at runtime and must not be "
+    "renamed, reworded, or removed. Keep the rewritten instructions reasonably concise.";
+
+const Json& refinedInstructionsSchema()
+{
+    static const Json schema = [] {
+        Json s = {{"title", kSchemaName}};
+        const Json object = model::schema::object(
+            {{"instructions", model::schema::string(),
+              std::string("The rewritten instructions: clear, specific, and unambiguous. Preserve the original "
+                          "intent and keep any {{context.field}} placeholders exactly as written.")},
+             {"summary", model::schema::string(),
+              std::string("A one or two sentence summary of what was changed and why.")}});
+        for (const auto& [key, value] : object.items()) s[key] = value;
+        return s;
+    }();
+    return schema;
+}
+
+std::string describe(const Agent& agent)
+{
+    std::string text = "Name: " + agent.name;
+    if (!agent.summary.empty()) text += "\nSummary: " + agent.summary;
+    text += agent.input.empty() ? "\nInput: none" : "\nInput fields: " + listed(agent.input);
+    if (const auto* cases = agent.output.enumerationCases()) {
+        text += "\nOutput: one of [";
+        for (std::size_t i = 0; i < cases->size(); ++i) text += (i > 0 ? ", " : "") + (*cases)[i].name;
+        text += "]";
+    } else if (const auto* properties = agent.output.objectProperties()) {
+        text += "\nOutput object fields: " + listed(*properties);
+    } else {
+        text += "\nOutput: plain text";
+    }
+    if (!agent.contextFieldNames.empty()) {
+        text += "\nFlow context placeholders in use: ";
+        for (std::size_t i = 0; i < agent.contextFieldNames.size(); ++i)
+            text += (i > 0 ? ", " : "") + std::string("{{context.") + agent.contextFieldNames[i] + "}}";
+    }
+    return text;
+}
+
+std::string prompt(const Agent& agent)
+{
+    return "Here is the agent's real setup:\n" + describe(agent) + "\n\nCurrent instructions:\n\"\"\"\n" +
+           agent.instructions +
+           "\n\"\"\"\n\nRewrite the instructions to be clearer and more specific, and more likely to produce "
+           "output that reliably matches the input/output fields above.";
+}
+
+lumisk::Result<Result> readReply(const Json& content)
+{
+    if (!content.is_object()) return Error::badInput("The model's reply isn't an object of refined instructions");
+    Result result;
+    for (auto [key, target] : {std::pair{"instructions", &result.instructions}, std::pair{"summary", &result.summary}}) {
+        const auto member = content.find(key);
+        if (member == content.end() || !member->is_string())
+            return Error::badInput(std::string("The model's reply has no text \"") + key + "\"");
+        *target = member->get<std::string>();
+    }
+    return result;
+}
+
+QCoro::Task<lumisk::Result<Result>> refine(Agent agent)
+{
+    const auto client = knowledge::modelClient();
+    const model::Availability availability = co_await client->availability();
+    if (!availability.isAvailable()) co_return Error::unavailable(kModelUnavailableMessage);
+
+    auto reply = co_await client->respondWithSchema(kRefinerInstructions, prompt(agent), kSchemaName,
+                                                    refinedInstructionsSchema());
+    if (!reply) co_return reply.error();
+    co_return readReply(*reply);
+}
+
+QCoro::Task<std::optional<lumisk::Result<Result>>> refine(AppState& state, Uuid agentID)
+{
+    const Agent* agent = state.agent(agentID);
+    if (!agent) return noRefinement();
+    return boundRefine(QPointer<AppState>(&state), agentID, *agent);
+}
+
+}  // namespace lumisk::agents::AgentInstructionRefiner

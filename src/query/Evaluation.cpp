@@ -56,9 +56,10 @@ void record(AppState& state, Run& run, const Uuid& questionID, const std::vector
         if (!question) return;
         position = matchPosition(hits, question->expectedBreadcrumb);
         question->lastGotBreadcrumb =
-            hits.empty() ? std::nullopt : std::optional<std::vector<std::string>>(hits.front().chunk.breadcrumb);
-        question->lastRank = position ? std::optional<std::int64_t>(static_cast<std::int64_t>(*position) + 1)
-                                      : std::nullopt;
+            hits.empty() ? std::nullopt
+                         : std::optional<std::vector<std::string>>(hits.front().chunk.breadcrumb);
+        question->lastRank =
+            position ? std::optional<std::int64_t>(static_cast<std::int64_t>(*position) + 1) : std::nullopt;
         question->status = position ? QuestionStatus::passing : QuestionStatus::failing;
         scored = true;
     });
@@ -70,8 +71,9 @@ void finish(AppState& state, const Run& run)
 {
     const RAGIndex* index = state.ragIndex(run.indexID);
     if (!index || run.reciprocalRanks.empty()) return;
-    const auto passing = std::count_if(index->testQuestions.begin(), index->testQuestions.end(),
-                                       [](const TestQuestion& q) { return q.status == QuestionStatus::passing; });
+    const auto passing =
+        std::count_if(index->testQuestions.begin(), index->testQuestions.end(),
+                      [](const TestQuestion& q) { return q.status == QuestionStatus::passing; });
     const auto total = index->testQuestions.size();
     double sum = 0;
     for (double rank : run.reciprocalRanks) sum += rank;
@@ -118,8 +120,9 @@ QCoro::Task<> runAsynchronously(QPointer<AppState> state, Run run,
             if (!state) co_return;
             record(*state, run, questionID, hits);
         }
-        state->updateRAGIndex(run.indexID,
-                              [&](RAGIndex& index) { index.evaluateProgress = Progress{i + 1, total}; });
+        state->updateRAGIndex(run.indexID, [&](RAGIndex& index) {
+            index.evaluateProgress = Progress{i + 1, total};
+        });
     }
     if (!state) co_return;
     finish(*state, run);
@@ -129,7 +132,8 @@ QCoro::Task<> runAsynchronously(QPointer<AppState> state, Run run,
 
 }  // namespace
 
-std::optional<std::size_t> matchPosition(const std::vector<SearchHit>& hits, const std::vector<std::string>& expected)
+std::optional<std::size_t> matchPosition(const std::vector<SearchHit>& hits,
+                                         const std::vector<std::string>& expected)
 {
     for (std::size_t j = 0; j < hits.size(); ++j)
         if (sameBreadcrumb(hits[j].chunk.breadcrumb, expected)) return j;
@@ -161,8 +165,8 @@ QCoro::Task<> startEvaluation(AppState& state)
     }
 
     setEvaluating(state, run.indexID, true, Progress{0, static_cast<std::int64_t>(run.questionIDs.size())});
-    return runAsynchronously(QPointer<AppState>(&state), std::move(run), std::move(searcher), std::move(chunks),
-                             settings);
+    return runAsynchronously(QPointer<AppState>(&state), std::move(run), std::move(searcher),
+                             std::move(chunks), settings);
 }
 
 void runEvaluation(AppState& state)

@@ -48,7 +48,8 @@ std::vector<std::string> splitCSVLine(std::string_view line)
         if (inQuotes) {
             if (character != "\"") {
                 field += character;
-            } else if (i + 2 < bounds.size() && line.substr(bounds[i + 1], bounds[i + 2] - bounds[i + 1]) == "\"") {
+            } else if (i + 2 < bounds.size() &&
+                       line.substr(bounds[i + 1], bounds[i + 2] - bounds[i + 1]) == "\"") {
                 field += '"';
                 ++i;
             } else {
@@ -84,8 +85,8 @@ std::vector<std::string> splitBreadcrumb(std::string_view text)
 Result<ImportedQuestions> parseQuestions(std::string_view bytes)
 {
     if (const auto bad = text::firstInvalidUtf8(bytes))
-        return Error::badInput("The file isn't valid UTF-8 text (invalid byte at offset " + std::to_string(*bad) +
-                               "). Save it as UTF-8 and import it again.");
+        return Error::badInput("The file isn't valid UTF-8 text (invalid byte at offset " +
+                               std::to_string(*bad) + "). Save it as UTF-8 and import it again.");
     const auto lines = nonBlankLines(text::dropLeadingByteOrderMark(bytes));
 
     ImportedQuestions result;
@@ -108,7 +109,8 @@ Result<ImportedQuestions> parseQuestions(std::string_view bytes)
         made.expectedBreadcrumb = std::move(breadcrumb);
         result.questions.push_back(std::move(made));
     }
-    if (result.questions.empty() && result.skipped > 0) return Error::badInput(std::string(kEmptyDescription));
+    if (result.questions.empty() && result.skipped > 0)
+        return Error::badInput(std::string(kEmptyDescription));
     return result;
 }
 
@@ -125,9 +127,9 @@ ImportCounts importTestCases(model::AppState& state, const std::filesystem::path
 {
     auto imported = TestQuestionImporter::importQuestions(path);
     if (!imported) {
-        state.setSelectedIndexField(&model::RAGIndex::importError,
-                                    "Couldn't import test cases from " + path.filename().string() + ": " +
-                                        imported.error().message());
+        state.setSelectedIndexField(&model::RAGIndex::importError, "Couldn't import test cases from " +
+                                                                       path.filename().string() + ": " +
+                                                                       imported.error().message());
         return {};
     }
     const ImportCounts counts{static_cast<std::int64_t>(imported->questions.size()), imported->skipped};

@@ -36,7 +36,7 @@ inline constexpr std::string_view kEmptyDescription = "The file didn't contain a
 
 struct ImportedQuestions {
     std::vector<model::TestQuestion> questions;  // in file order, fresh ids, not evaluated, not drafted
-    std::int64_t skipped = 0;                     // rows that were not blank but could not be used
+    std::int64_t skipped = 0;                    // rows that were not blank but could not be used
 };
 
 // The fields of one line, by the quoting rules above, over user-perceived characters (a quote or a

@@ -20,7 +20,8 @@ using model::TestQuestion;
 namespace {
 
 constexpr std::string_view kDraftInstructions =
-    "Given a passage, write exactly one short, natural question that the passage directly answers. Reply with "
+    "Given a passage, write exactly one short, natural question that the passage directly answers. Reply "
+    "with "
     "only the question text, no preamble or quotation marks.";
 
 // A breadcrumb in the form two canonically equal breadcrumbs share.
@@ -58,10 +59,12 @@ QCoro::Task<> runDrafting(QPointer<AppState> state, Uuid indexID, std::vector<Ch
             drafted.question = std::move(*question);
             drafted.expectedBreadcrumb = entry.chunk.breadcrumb;
             drafted.isDrafted = true;
-            state->updateRAGIndex(indexID,
-                                  [&](RAGIndex& index) { index.testQuestions.push_back(std::move(drafted)); });
+            state->updateRAGIndex(
+                indexID, [&](RAGIndex& index) { index.testQuestions.push_back(std::move(drafted)); });
         }
-        state->updateRAGIndex(indexID, [&](RAGIndex& index) { index.draftProgress = Progress{k + 1, total}; });
+        state->updateRAGIndex(indexID, [&](RAGIndex& index) {
+            index.draftProgress = Progress{k + 1, total};
+        });
     }
     if (!state) co_return;
     setDrafting(*state, indexID, false, std::nullopt);
@@ -128,7 +131,8 @@ QCoro::Task<> startDraftingTestQuestions(AppState& state, std::int64_t count)
     if (index.isDrafting) return nothingStarted();
 
     std::set<std::vector<std::string>> covered;
-    for (const auto& question : index.testQuestions) covered.insert(normalizedBreadcrumb(question.expectedBreadcrumb));
+    for (const auto& question : index.testQuestions)
+        covered.insert(normalizedBreadcrumb(question.expectedBreadcrumb));
     // The set is not updated during the walk: two uncovered chunks sharing a breadcrumb both stay.
     std::vector<ChunkEntry> kept;
     const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(count, 0));

@@ -33,7 +33,8 @@ bool sameBreadcrumb(const std::vector<std::string>& a, const std::vector<std::st
 // Appends a question (fresh id, not evaluated, not drafted) with the arguments as given, neither
 // trimmed nor checked; duplicates are allowed. Schedules a checkpoint. A breadcrumb the user typed
 // is split with TestQuestionImporter::splitBreadcrumb first.
-void addTestQuestion(model::AppState& state, std::string question, std::vector<std::string> expectedBreadcrumb);
+void addTestQuestion(model::AppState& state, std::string question,
+                     std::vector<std::string> expectedBreadcrumb);
 
 // Removes every question with the id, keeping the others' order, clears selectedFailingQuestionID
 // when it names the id, and schedules a checkpoint (also when no question had the id). Does

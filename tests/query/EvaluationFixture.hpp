@@ -82,13 +82,17 @@ protected:
         QObject::connect(&state, &model::AppState::ragIndexUpdated, &state, [=, this](const Uuid& id) {
             if (id != indexID) return;
             const model::RAGIndex& index = *state.ragIndex(id);
-            if (recorded.busy.empty() || recorded.busy.back() != index.*flag) recorded.busy.push_back(index.*flag);
+            if (recorded.busy.empty() || recorded.busy.back() != index.*flag)
+                recorded.busy.push_back(index.*flag);
             if (recorded.progress.empty() || recorded.progress.back() != index.*progress)
                 recorded.progress.push_back(index.*progress);
         });
     }
 
-    std::vector<test::RecordedRequest> chatRequests() const { return server.requests("/v1/chat/completions"); }
+    std::vector<test::RecordedRequest> chatRequests() const
+    {
+        return server.requests("/v1/chat/completions");
+    }
 
     const std::vector<model::TestQuestion>& questions() const { return state.selectedIndex().testQuestions; }
 

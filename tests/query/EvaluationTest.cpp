@@ -175,7 +175,7 @@ TEST_F(EvaluationTest, RewriteRunIsACoroutineWithProgress)
     EXPECT_DOUBLE_EQ(*state.currentVariant().mrr, (1 + 1.0 / 3) / 2);
     EXPECT_EQ(recorded.busy, (std::vector<bool>{true, false}));
     EXPECT_EQ(recorded.progress, (std::vector<std::optional<Progress>>{Progress{0, 2}, Progress{1, 2},
-                                                                      Progress{2, 2}, std::nullopt}));
+                                                                       Progress{2, 2}, std::nullopt}));
     EXPECT_TRUE(state.isCheckpointPending());
 }
 

@@ -1,7 +1,6 @@
 // The test-question CSV reader: quoting, headers, line ends, skipped rows, and the refusals of files
 // that can't be read; then the import into the selected index.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <optional>
@@ -33,7 +32,7 @@ TEST(TestQuestionImporterTest, SplitsLinesByTheQuotingRules)
         {" spaced , kept ", {" spaced ", " kept "}},
         {"\"\"", {""}},
         // A comma carrying a combining mark is one character, and not a comma.
-        {"a,\xCC\x81" "b", {"a,\xCC\x81" "b"}},
+        {"a,\u0301b", {"a,\u0301b"}},
     };
     for (const auto& [line, fields] : cases) EXPECT_EQ(TQI::splitCSVLine(line), fields) << line;
 }
@@ -63,23 +62,31 @@ TEST(TestQuestionImporterTest, ParsesFiles)
     };
     const std::vector<Row> example = {{"What is X?", {"Guide", "Setup"}}, {"Where, exactly?", {"Guide"}}};
     const std::vector<Case> cases = {
-        {"header and quoted comma", "question,breadcrumb\nWhat is X?,Guide > Setup\n\"Where, exactly?\",Guide\n",
+        {"header and quoted comma",
+         "question,breadcrumb\nWhat is X?,Guide > Setup\n\"Where, exactly?\",Guide\n", example},
+        {"CRLF line ends", "question,breadcrumb\r\nWhat is X?,Guide > Setup\r\n\"Where, exactly?\",Guide\r\n",
          example},
-        {"CRLF line ends", "question,breadcrumb\r\nWhat is X?,Guide > Setup\r\n\"Where, exactly?\",Guide\r\n", example},
-        {"CR line ends, no final break", "question,breadcrumb\rWhat is X?,Guide > Setup\r\"Where, exactly?\",Guide",
+        {"CR line ends, no final break",
+         "question,breadcrumb\rWhat is X?,Guide > Setup\r\"Where, exactly?\",Guide", example},
+        {"capitalised header", "Question,Breadcrumb\nWhat is X?,Guide > Setup\n\"Where, exactly?\",Guide",
          example},
-        {"capitalised header", "Question,Breadcrumb\nWhat is X?,Guide > Setup\n\"Where, exactly?\",Guide", example},
-        {"header word anywhere in the first field", "Test Questions,Expected\nWhat is X?,Guide > Setup", {example[0]}},
+        {"header word anywhere in the first field",
+         "Test Questions,Expected\nWhat is X?,Guide > Setup",
+         {example[0]}},
         {"not a header when question is second", "breadcrumb,question\n", {{"breadcrumb", {"question"}}}},
-        {"only the first line is tested", "What is X?,Guide > Setup\nquestion,breadcrumb",
+        {"only the first line is tested",
+         "What is X?,Guide > Setup\nquestion,breadcrumb",
          {example[0], {"question", {"breadcrumb"}}}},
-        {"blank lines of spaces, tabs and separators", "\n  \t\n\xE2\x80\xA8What is X?,Guide > Setup\n\xE3\x80\x80\n",
+        {"blank lines of spaces, tabs and separators",
+         "\n  \t\n\xE2\x80\xA8What is X?,Guide > Setup\n\xE3\x80\x80\n",
          {example[0]}},
         {"a byte-order mark is dropped", "\xEF\xBB\xBFWhat is X?,Guide > Setup", {example[0]}},
         {"question trimmed, further fields ignored", "  What is X?\t,Guide > Setup,extra,more", {example[0]}},
         {"separators at both ends and doubled", "What is X?, > Guide >> Setup > ", {example[0]}},
         {"one field, blank question and empty breadcrumb skipped",
-         "question,breadcrumb\nonly one field\n   ,Guide\nWhat?,>\nWhat is X?,Guide > Setup\n", {example[0]}, 3},
+         "question,breadcrumb\nonly one field\n   ,Guide\nWhat?,>\nWhat is X?,Guide > Setup\n",
+         {example[0]},
+         3},
         {"empty file", "", {}},
         {"blank lines only", "\n\r\n  \n", {}},
         {"header alone", "question,breadcrumb\r\n", {}},
@@ -108,7 +115,7 @@ TEST(TestQuestionImporterTest, RefusesFilesWithoutUsableRows)
     const std::vector<Case> cases = {
         {"every row rejected", "question,breadcrumb\nonly one field\n  ,Guide\nWhat?,>\n", empty},
         {"a single-field first line is no header", "question\n", empty},
-        {"Latin-1 text", "Qu\xE9 es X?,Gu\xED" "a\n",
+        {"Latin-1 text", "Qu\351 es X?,Gu\355a\n",
          "The file isn't valid UTF-8 text (invalid byte at offset 2). Save it as UTF-8 and import it again."},
     };
     for (const auto& c : cases) {
@@ -123,7 +130,8 @@ protected:
     std::vector<Row> questionRows() const
     {
         std::vector<Row> rows;
-        for (const auto& q : state.selectedIndex().testQuestions) rows.emplace_back(q.question, q.expectedBreadcrumb);
+        for (const auto& q : state.selectedIndex().testQuestions)
+            rows.emplace_back(q.question, q.expectedBreadcrumb);
         return rows;
     }
 
@@ -166,16 +174,18 @@ TEST_F(ImportTestCasesTest, FailuresGoToImportErrorAndAppendNothing)
     ::mkdir(dir.file("folder.csv").c_str(), 0700);
     ::mkfifo(dir.file("pipe.csv").c_str(), 0600);
     dir.write("rejected.csv", "only one field\n");
-    dir.write("latin1.csv", "Qu\xE9?,Gu\xED" "a\n");
+    dir.write("latin1.csv", "Qu\351?,Gu\355a\n");
     struct Case {
         const char* file;
         std::optional<std::string> exactMessage;  // otherwise only the prefix is checked
     };
     const std::vector<Case> cases = {
         {"rejected.csv",
-         "Couldn't import test cases from rejected.csv: The file didn't contain any question,breadcrumb rows."},
-        {"latin1.csv", "Couldn't import test cases from latin1.csv: The file isn't valid UTF-8 text (invalid byte "
-                       "at offset 2). Save it as UTF-8 and import it again."},
+         "Couldn't import test cases from rejected.csv: The file didn't contain any question,breadcrumb "
+         "rows."},
+        {"latin1.csv",
+         "Couldn't import test cases from latin1.csv: The file isn't valid UTF-8 text (invalid byte "
+         "at offset 2). Save it as UTF-8 and import it again."},
         {"missing.csv", std::nullopt},
         {"folder.csv", std::nullopt},
         {"pipe.csv", std::nullopt},
@@ -188,7 +198,8 @@ TEST_F(ImportTestCasesTest, FailuresGoToImportErrorAndAppendNothing)
         if (c.exactMessage)
             EXPECT_EQ(*error, *c.exactMessage);
         else
-            EXPECT_EQ(error->rfind(std::string("Couldn't import test cases from ") + c.file + ": ", 0), 0u) << *error;
+            EXPECT_EQ(error->rfind(std::string("Couldn't import test cases from ") + c.file + ": ", 0), 0u)
+                << *error;
         EXPECT_GT(error->size(), std::string("Couldn't import test cases from : ").size() + 12) << *error;
         EXPECT_TRUE(fresh.selectedIndex().testQuestions.empty());
         EXPECT_FALSE(fresh.isCheckpointPending()) << c.file;

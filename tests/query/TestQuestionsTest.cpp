@@ -16,7 +16,8 @@ using testing::Breadcrumb;
 using testing::wait;
 
 constexpr const char* kDraftInstructions =
-    "Given a passage, write exactly one short, natural question that the passage directly answers. Reply with "
+    "Given a passage, write exactly one short, natural question that the passage directly answers. Reply "
+    "with "
     "only the question text, no preamble or quotation marks.";
 
 class TestQuestionsTest : public testing::EvaluationFixture {
@@ -134,15 +135,16 @@ TEST_F(TestQuestionsTest, DraftsFromUncoveredChunksInOrder)
         EXPECT_EQ(messages[1]["content"], "Passage:\n" + passages[i]);
         EXPECT_FALSE(requests[i].json.contains("temperature"));
     }
-    EXPECT_EQ(questionTexts(), (std::vector<std::string>{"Existing?", "What is alpha?", "What is the second gamma?"}));
+    EXPECT_EQ(questionTexts(),
+              (std::vector<std::string>{"Existing?", "What is alpha?", "What is the second gamma?"}));
     EXPECT_EQ(questions()[1].expectedBreadcrumb, (Breadcrumb{"Doc", "A"}));
     EXPECT_EQ(questions()[2].expectedBreadcrumb, (Breadcrumb{"Doc", "C"}));
     EXPECT_TRUE(questions()[2].isDrafted);
     EXPECT_EQ(questions()[2].status, QuestionStatus::notEvaluated);
     EXPECT_EQ(recorded.busy, (std::vector<bool>{true, false}));
     EXPECT_EQ(recorded.progress,
-              (std::vector<std::optional<Progress>>{Progress{0, 3}, Progress{1, 3}, Progress{2, 3}, Progress{3, 3},
-                                                    std::nullopt}));
+              (std::vector<std::optional<Progress>>{Progress{0, 3}, Progress{1, 3}, Progress{2, 3},
+                                                    Progress{3, 3}, std::nullopt}));
     EXPECT_TRUE(state.isCheckpointPending());
 
     // The next call starts from what is still uncovered: D, C being covered now.
@@ -178,7 +180,7 @@ TEST_F(TestQuestionsTest, AnUnavailableModelStillCountsEveryChunk)
     wait(startDraftingTestQuestions(state, 15));
     EXPECT_TRUE(questions().empty());
     EXPECT_EQ(recorded.progress, (std::vector<std::optional<Progress>>{Progress{0, 2}, Progress{1, 2},
-                                                                      Progress{2, 2}, std::nullopt}));
+                                                                       Progress{2, 2}, std::nullopt}));
     EXPECT_FALSE(state.selectedIndex().isDrafting);
 }
 

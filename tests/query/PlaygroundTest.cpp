@@ -189,6 +189,29 @@ TEST_F(PlaygroundTest, AgenticTransformStoresTheAgenticResult)
               (std::vector<double>{static_cast<double>(result().searchMS) / 1000.0}));
 }
 
+TEST_F(PlaygroundTest, HybridSearchEmbedsTheQueryOffTheGuiThread)
+{
+    auto configuration = test::standInConfiguration(server);
+    configuration.defaultEmbeddingModel = "embed";
+    useConfiguration(configuration);
+    state.updateSelectedIndex([](model::RAGIndex& index) {
+        for (auto& [id, chunks] : index.chunksByDocument)
+            for (auto& chunk : chunks.edit()) {
+                const auto v = standin::standInEmbedding(chunk.text, 64);
+                chunk.embedding = model::Embedding(std::vector<double>(v.begin(), v.end()));
+            }
+    });
+    changeSettings([](model::BuildSettings& s) { s.index = model::IndexKind::hybrid; });
+    server.enqueue(ScriptedReply::text("Tropics."));
+    wait(startPlaygroundQuery(state));
+
+    ASSERT_FALSE(result().retrieved.empty());
+    EXPECT_EQ(result().retrieved[0].breadcrumb, (std::vector<std::string>{"Fruit", "Banana"}));
+    EXPECT_GT(result().retrieved[0].vectorScore, 0);
+    EXPECT_GT(result().retrieved[0].keywordScore, 0);
+    EXPECT_EQ(server.requests("/v1/embeddings").size(), 1u);
+}
+
 TEST_F(PlaygroundTest, NothingToAskChangesNothing)
 {
     struct Case {

@@ -143,9 +143,13 @@ TEST_F(AgentRunnerTest, EmbeddedChunksAreSearchedByVectorOthersByKeyword)
     auto partly = makeIndex("Partly", IndexKind::vector, {{{"Owls"}, "owls hunt at night"}}, true);
     partly.chunksByDocument.begin()->second.edit().push_back(model::DocumentChunk{});  // no embedding
 
-    agent.ragAttachments = {attach(partly, 3, 0)};
-    server.enqueue(ScriptedReply::text("ok"));
-    EXPECT_EQ(breadcrumbsOf(run("owls", {partly}).retrievedContext.at(0)), std::vector<std::string>{"Owls"});
+    const auto spotlight = makeIndex("Spotlight", IndexKind::spotlight, {{{"Owls"}, "owls hunt at night"}}, true);
+    for (const auto& byKeyword : {partly, spotlight}) {
+        agent.ragAttachments = {attach(byKeyword, 3, 0)};
+        server.enqueue(ScriptedReply::text("ok"));
+        EXPECT_EQ(breadcrumbsOf(run("owls", {byKeyword}).retrievedContext.at(0)), std::vector<std::string>{"Owls"})
+            << byKeyword.name;
+    }
     EXPECT_TRUE(embeddings().empty());
 
     agent.ragAttachments = {attach(hybrid, 3, 0)};

@@ -1,0 +1,64 @@
+// Fuzz target for reading a model server's guided reply into an agent's output type: any reply text,
+// read against a fixed set of output definitions (nested objects, arrays, enumerations, every scalar).
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "lumisk/model/OutputFields.hpp"
+
+namespace {
+
+using lumisk::wire::AgentEnumCase;
+using lumisk::wire::AgentOutputKind;
+using lumisk::wire::AgentProperty;
+using lumisk::wire::PropertyKind;
+
+AgentProperty property(const char* name, PropertyKind kind)
+{
+    AgentProperty p;
+    p.name = name;
+    p.kind = std::move(kind);
+    return p;
+}
+
+std::vector<AgentOutputKind> outputs()
+{
+    AgentEnumCase a, b;
+    a.name = "a";
+    b.name = "b";
+    b.description = "the second";
+    const auto choice = PropertyKind::enumeration({a, b});
+    const auto inner = PropertyKind::object({property("x", PropertyKind::int_()), property("y", choice)});
+    return {
+        AgentOutputKind::text(),
+        AgentOutputKind::enumeration({a, b}),
+        AgentOutputKind::object({}),
+        AgentOutputKind::object({property("s", PropertyKind::string()), property("i", PropertyKind::int_()),
+                                 property("d", PropertyKind::double_()), property("b", PropertyKind::bool_()),
+                                 property("e", choice), property("o", inner),
+                                 property("l", PropertyKind::array(PropertyKind::array(inner)))}),
+    };
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const std::vector<AgentOutputKind> kinds = outputs();
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const auto content = lumisk::model::Json::parse(input, nullptr, false);
+    if (content.is_discarded()) return 0;
+
+    (void)lumisk::model::generatedText(content);
+    for (const AgentOutputKind& output : kinds) {
+        const auto readable = lumisk::model::checkGeneratedContent(content, output);
+        const auto* properties = output.objectProperties();
+        if (!properties) continue;
+        const auto fields = lumisk::model::objectFields(content, *properties);
+        // A readable object reply has one field per declared property.
+        if (readable.ok() && fields.size() != properties->size()) __builtin_trap();
+        for (const AgentProperty& p : *properties) (void)lumisk::model::displayText(content, p.kind);
+    }
+    return 0;
+}

@@ -1,6 +1,7 @@
 #include "agents/AgentRunner.hpp"
 
 #include <QPointer>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -133,6 +134,7 @@ QCoro::Task<AgentRunResult> runAgent(Agent agent, std::vector<RAGIndex> ragIndex
     if (!availability.isAvailable()) co_return failure(kAgentModelUnavailableMessage, 0, {});
 
     std::vector<AgentRetrievedContext> context;
+    // Only hop to the pool when there is something to search.
     if (!agent.ragAttachments.empty() && !text::trimWhitespace(input).empty()) {
         context = co_await retrieveOffThread(agent, std::move(ragIndexes), input,
                                              knowledge::queryEmbedder(client->client()));

@@ -1,8 +1,8 @@
 #include "query/AgenticQuery.hpp"
 
 #include <QtGlobal>
-
 #include <chrono>
+#include <cstdint>
 #include <unordered_set>
 
 #include "knowledge/ModelAccess.hpp"
@@ -21,7 +21,8 @@ constexpr std::string_view kQueryDescription = "A focused search query capturing
 
 std::int64_t elapsedMS(std::chrono::steady_clock::time_point start)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 std::vector<SearchHit> withoutRepeatedChunks(std::vector<SearchHit> hits)
@@ -51,7 +52,8 @@ void RetrievalLog::record(std::string query, std::vector<SearchHit> hits)
 {
     std::lock_guard lock(mutex_);
     entries_.queries.push_back(std::move(query));
-    entries_.hits.insert(entries_.hits.end(), std::make_move_iterator(hits.begin()), std::make_move_iterator(hits.end()));
+    entries_.hits.insert(entries_.hits.end(), std::make_move_iterator(hits.begin()),
+                         std::make_move_iterator(hits.end()));
 }
 
 RetrievalLog::Entries RetrievalLog::entries() const
@@ -76,7 +78,8 @@ Result<RAGSearchTool::Arguments> RAGSearchTool::Arguments::fromGeneratedContent(
 model::Json RAGSearchTool::Arguments::generatedContent() const
 {
     model::Json content = model::Json::object();
-    for (auto& [name, value] : castGeneratedContentProperties({{"query", model::Json(query)}})) content[name] = value;
+    for (auto& [name, value] : castGeneratedContentProperties({{"query", model::Json(query)}}))
+        content[name] = value;
     return content;
 }
 
@@ -96,7 +99,8 @@ std::string searchToolOutput(const std::vector<SearchHit>& hits)
 
 std::string RAGSearchTool::call(const Arguments& arguments) const
 {
-    std::vector<SearchHit> hits = searcher ? searcher->search(arguments.query, topK) : std::vector<SearchHit>{};
+    std::vector<SearchHit> hits =
+        searcher ? searcher->search(arguments.query, topK) : std::vector<SearchHit>{};
     std::string output = searchToolOutput(hits);
     log->record(arguments.query, std::move(hits));
     return output;
@@ -126,18 +130,21 @@ QCoro::Task<AgenticRetrieval> agenticRetrieval(std::string question, std::vector
     const auto start = std::chrono::steady_clock::now();
     const model::Availability availability = co_await client->availability();
     if (availability.isAvailable()) {
-        auto outcome = co_await client->respondWithTools(std::string(kAgenticInstructions), question, toolsFor(tool));
+        auto outcome =
+            co_await client->respondWithTools(std::string(kAgenticInstructions), question, toolsFor(tool));
         if (outcome) {
             result.answer = outcome->content;
             result.hitRoundCap = outcome->hitRoundCap;
             if (outcome->hitRoundCap)
-                qWarning("The agentic search stopped after %d tool rounds; the answer is the model's last reply.",
-                         outcome->rounds);
+                qWarning(
+                    "The agentic search stopped after %d tool rounds; the answer is the model's last reply.",
+                    outcome->rounds);
         } else {
             result.answer = "The on-device model failed to answer: " + outcome.error().message();
         }
     } else {
-        result.answer = "On-device model unavailable (" + std::string(model::availabilityReasonName(availability.reason)) +
+        result.answer = "On-device model unavailable (" +
+                        std::string(model::availabilityReasonName(availability.reason)) +
                         ") — start the local model server to run the agentic query.";
     }
     result.searchMS = elapsedMS(start);
@@ -151,7 +158,8 @@ QCoro::Task<AgenticRetrieval> agenticRetrieval(std::string question, std::vector
 QCoro::Task<model::PlaygroundResult> agenticQuery(std::string question, std::vector<model::ChunkEntry> chunks,
                                                   model::BuildSettings settings)
 {
-    const AgenticRetrieval retrieval = co_await agenticRetrieval(question, std::move(chunks), std::move(settings));
+    const AgenticRetrieval retrieval =
+        co_await agenticRetrieval(question, std::move(chunks), std::move(settings));
     co_return agenticResult(question, retrieval);
 }
 
@@ -171,14 +179,17 @@ model::PlaygroundResult agenticResult(const std::string& question, const Agentic
         searchCalls += std::to_string(i + 1) + ". " + retrieval.queries[i];
     }
     result.rewrittenQuery = retrieval.queries.empty() ? question : joined;
-    result.fullPrompt = "Tool (agentic) — the model issued " + std::to_string(retrieval.queries.size()) +
-                        " search call(s):\n" +
-                        (retrieval.queries.empty() ? std::string("(the model answered without searching)") : searchCalls);
+    result.fullPrompt =
+        "Tool (agentic) — the model issued " + std::to_string(retrieval.queries.size()) +
+        " search call(s):\n" +
+        (retrieval.queries.empty() ? std::string("(the model answered without searching)") : searchCalls);
 
     std::int64_t contextTokens = 0;
     for (std::size_t i = 0; i < retrieval.hits.size(); ++i) {
         result.retrieved.push_back(retrievedChunk(retrieval.hits[i], static_cast<std::int64_t>(i + 1), true));
-        contextTokens += std::max<std::int64_t>(retrieval.hits[i].chunk.tokenCount, 0);
+        // Stored counts from a hand-made file may be negative or huge: clamp, and saturate the sum.
+        const std::int64_t tokens = std::max<std::int64_t>(retrieval.hits[i].chunk.tokenCount, 0);
+        contextTokens = tokens > INT64_MAX - contextTokens ? INT64_MAX : contextTokens + tokens;
     }
     result.answer = retrieval.answer;
     result.rewriteMS = 0;

@@ -10,7 +10,6 @@
 // and the log serialises its appends. Neither operation reads or writes the document.
 
 #include <QCoro/QCoroTask>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -45,7 +44,7 @@ std::vector<std::pair<std::string, model::Json>> castGeneratedContentProperties(
 class RetrievalLog {
 public:
     struct Entries {
-        std::vector<std::string> queries;         // in the order the calls were recorded
+        std::vector<std::string> queries;        // in the order the calls were recorded
         std::vector<knowledge::SearchHit> hits;  // call after call, each call's hits in rank order
     };
 

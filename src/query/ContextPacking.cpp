@@ -6,7 +6,8 @@
 
 namespace lumisk::query {
 
-std::string contextBlock(std::int64_t number, const std::vector<std::string>& breadcrumb, std::string_view text)
+std::string contextBlock(std::int64_t number, const std::vector<std::string>& breadcrumb,
+                         std::string_view text)
 {
     std::string block = "[" + std::to_string(number) + "] ";
     for (std::size_t i = 0; i < breadcrumb.size(); ++i) {
@@ -39,8 +40,8 @@ model::RetrievedChunk retrievedChunk(const knowledge::SearchHit& hit, std::int64
 
 std::int64_t availableContextTokens(std::int64_t contextBudget, std::string_view question)
 {
-    const std::int64_t left = contextBudget - text::estimateTokens(answerInstructions) - text::estimateTokens(question) -
-                              kAnswerReserveTokens;
+    const std::int64_t left = contextBudget - text::estimateTokens(answerInstructions) -
+                              text::estimateTokens(question) - kAnswerReserveTokens;
     return std::max<std::int64_t>(left, 0);
 }
 

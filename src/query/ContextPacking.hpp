@@ -23,7 +23,8 @@ inline constexpr std::int64_t kAnswerReserveTokens = 800;  // kept free for the 
 inline constexpr std::size_t kSnippetLength = 160;         // characters of a chunk shown per row
 
 // "[" number "] " breadcrumb joined with " > " ": " text. An empty breadcrumb leaves "[n] : text".
-std::string contextBlock(std::int64_t number, const std::vector<std::string>& breadcrumb, std::string_view text);
+std::string contextBlock(std::int64_t number, const std::vector<std::string>& breadcrumb,
+                         std::string_view text);
 
 // The first 160 characters of the chunk's own text (the whole text when shorter).
 std::string snippet(const model::DocumentChunk& chunk);
@@ -37,9 +38,9 @@ model::RetrievedChunk retrievedChunk(const knowledge::SearchHit& hit, std::int64
 std::int64_t availableContextTokens(std::int64_t contextBudget, std::string_view question);
 
 struct PackedContext {
-    std::vector<std::string> blocks;                // numbered by hit rank: a skipped hit leaves a gap
+    std::vector<std::string> blocks;               // numbered by hit rank: a skipped hit leaves a gap
     std::vector<model::RetrievedChunk> retrieved;  // one row per hit, in hit order
-    std::int64_t packedTokens = 0;                  // the sum over the packed blocks
+    std::int64_t packedTokens = 0;                 // the sum over the packed blocks
 };
 
 // Packs hits in order while they fit in `available` tokens. A hit packs its chunk's parent section

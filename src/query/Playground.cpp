@@ -1,7 +1,6 @@
 #include "query/Playground.hpp"
 
 #include <QPointer>
-
 #include <algorithm>
 #include <chrono>
 #include <utility>
@@ -62,14 +61,14 @@ QCoro::Task<> askQuestion(QPointer<AppState> state, Uuid indexID, Uuid variantID
 
 std::string modelUnavailableAnswer(std::int64_t packedCount, std::string_view reason)
 {
-    return "Retrieved " + std::to_string(packedCount) + " chunk(s). On-device model unavailable (" + std::string(reason) +
-           ") — start the local model server to generate a real answer.";
+    return "Retrieved " + std::to_string(packedCount) + " chunk(s). On-device model unavailable (" +
+           std::string(reason) + ") — start the local model server to generate a real answer.";
 }
 
 std::string modelFailedAnswer(std::int64_t packedCount, std::string_view description)
 {
-    return "Retrieved " + std::to_string(packedCount) + " chunk(s), but the on-device model failed to answer: " +
-           std::string(description);
+    return "Retrieved " + std::to_string(packedCount) +
+           " chunk(s), but the on-device model failed to answer: " + std::string(description);
 }
 
 bool canAsk(const AppState& state)
@@ -136,7 +135,8 @@ QCoro::Task<PlaygroundResult> standardQuery(std::string question, std::vector<mo
     std::vector<SearchHit> hits;
     if (isMultiQuery) {
         std::vector<std::vector<SearchHit>> lists;
-        for (const std::string& query : queries) lists.push_back(co_await searchOffThread(searcher, query, k));
+        for (const std::string& query : queries)
+            lists.push_back(co_await searchOffThread(searcher, query, k));
         hits = fuseRankings(lists, k);
     } else {
         hits = co_await searchOffThread(searcher, searchText, k);
@@ -175,12 +175,15 @@ QCoro::Task<GeneratedAnswer> generateAnswer(std::string prompt, bool hasContext,
     const auto client = knowledge::modelClient();
     const model::Availability availability = co_await client->availability();
     if (!availability.isAvailable())
-        co_return GeneratedAnswer{modelUnavailableAnswer(packedCount, model::availabilityReasonName(availability.reason)),
-                                  std::nullopt};
+        co_return GeneratedAnswer{
+            modelUnavailableAnswer(packedCount, model::availabilityReasonName(availability.reason)),
+            std::nullopt};
 
     // The partial text is never shown: only the finished stream's figures are used.
-    auto outcome = co_await client->streamResponse(std::string(answerInstructions), std::move(prompt), nullptr, {});
-    if (!outcome) co_return GeneratedAnswer{modelFailedAnswer(packedCount, outcome.error().message()), std::nullopt};
+    auto outcome =
+        co_await client->streamResponse(std::string(answerInstructions), std::move(prompt), nullptr, {});
+    if (!outcome)
+        co_return GeneratedAnswer{modelFailedAnswer(packedCount, outcome.error().message()), std::nullopt};
 
     model::AnswerBreakdown breakdown;
     const std::int64_t totalMS = wholeMS(outcome->totalTime);

@@ -11,7 +11,6 @@
 // GUI thread. Model requests and searches run on the model thread pool.
 
 #include <QCoro/QCoroTask>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,7 +45,8 @@ void runPlaygroundQuery(model::AppState& state);
 QCoro::Task<> startPlaygroundQuery(model::AppState& state);
 
 // The non-agentic pipeline over copies of the question, the chunks and the settings. Never fails.
-QCoro::Task<model::PlaygroundResult> standardQuery(std::string question, std::vector<model::ChunkEntry> chunks,
+QCoro::Task<model::PlaygroundResult> standardQuery(std::string question,
+                                                   std::vector<model::ChunkEntry> chunks,
                                                    model::BuildSettings settings);
 
 struct GeneratedAnswer {

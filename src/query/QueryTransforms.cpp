@@ -43,7 +43,8 @@ std::string transformedText(std::string_view reply, const std::string& question)
     return trimmed.empty() ? question : std::string(trimmed);
 }
 
-std::vector<std::string> searchQueryLines(std::string_view reply, const std::string& question, std::int64_t count)
+std::vector<std::string> searchQueryLines(std::string_view reply, const std::string& question,
+                                          std::int64_t count)
 {
     const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(count, 1));
     std::vector<std::string> queries;
@@ -105,7 +106,8 @@ std::vector<SearchHit> fuseRankings(const std::vector<std::vector<SearchHit>>& l
                 fused[it->second].score += add;
         }
     }
-    std::stable_sort(fused.begin(), fused.end(), [](const Fused& a, const Fused& b) { return a.score > b.score; });
+    std::stable_sort(fused.begin(), fused.end(),
+                     [](const Fused& a, const Fused& b) { return a.score > b.score; });
     const double top = fused.empty() ? 1.0 : fused.front().score;
     const std::size_t count = std::min(fused.size(), static_cast<std::size_t>(topK));
     std::vector<SearchHit> hits;
@@ -126,31 +128,34 @@ QCoro::Task<std::vector<SearchHit>> searchOffThread(std::shared_ptr<const Compos
                                 [searcher, query, topK] { return searcher->search(query, topK); });
 }
 
-QCoro::Task<std::vector<SearchHit>> retrieve(std::string question, std::shared_ptr<const CompositeSearcher> searcher,
-                                             std::vector<model::ChunkEntry> chunks, model::BuildSettings settings)
+QCoro::Task<std::vector<SearchHit>> retrieve(std::string question,
+                                             std::shared_ptr<const CompositeSearcher> searcher,
+                                             std::vector<model::ChunkEntry> chunks,
+                                             model::BuildSettings settings)
 {
     const std::int64_t k = wholeTopK(settings);
     switch (settings.transform) {
-    case model::QueryTransform::rewrite: {
-        std::string query = co_await rewriteQuery(question);
-        co_return co_await searchOffThread(searcher, std::move(query), k);
-    }
-    case model::QueryTransform::hyde: {
-        std::string passage = co_await hypotheticalPassage(question);
-        co_return co_await searchOffThread(searcher, std::move(passage), k);
-    }
-    case model::QueryTransform::multiQuery: {
-        const std::vector<std::string> queries = co_await searchQueries(question, kMultiQueryCount);
-        std::vector<std::vector<SearchHit>> lists;
-        for (const std::string& query : queries) lists.push_back(co_await searchOffThread(searcher, query, k));
-        co_return fuseRankings(lists, k);
-    }
-    case model::QueryTransform::tool: {
-        AgenticRetrieval retrieval = co_await agenticRetrieval(question, std::move(chunks), settings);
-        co_return std::move(retrieval.hits);
-    }
-    case model::QueryTransform::direct:
-        break;
+        case model::QueryTransform::rewrite: {
+            std::string query = co_await rewriteQuery(question);
+            co_return co_await searchOffThread(searcher, std::move(query), k);
+        }
+        case model::QueryTransform::hyde: {
+            std::string passage = co_await hypotheticalPassage(question);
+            co_return co_await searchOffThread(searcher, std::move(passage), k);
+        }
+        case model::QueryTransform::multiQuery: {
+            const std::vector<std::string> queries = co_await searchQueries(question, kMultiQueryCount);
+            std::vector<std::vector<SearchHit>> lists;
+            for (const std::string& query : queries)
+                lists.push_back(co_await searchOffThread(searcher, query, k));
+            co_return fuseRankings(lists, k);
+        }
+        case model::QueryTransform::tool: {
+            AgenticRetrieval retrieval = co_await agenticRetrieval(question, std::move(chunks), settings);
+            co_return std::move(retrieval.hits);
+        }
+        case model::QueryTransform::direct:
+            break;
     }
     co_return co_await searchOffThread(searcher, question, k);
 }

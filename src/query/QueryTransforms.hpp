@@ -12,7 +12,6 @@
 // value, so a caller's objects may go away while one is suspended.
 
 #include <QCoro/QCoroTask>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -62,7 +61,8 @@ std::string transformedText(std::string_view reply, const std::string& question)
 
 // The reply split at every line break, each piece trimmed of spaces and tabs, empty pieces dropped,
 // the first `count` kept (numbering is kept, repeats too); [question] when none is left.
-std::vector<std::string> searchQueryLines(std::string_view reply, const std::string& question, std::int64_t count);
+std::vector<std::string> searchQueryLines(std::string_view reply, const std::string& question,
+                                          std::int64_t count);
 
 // ---- Search and fusion ----
 
@@ -75,16 +75,15 @@ std::vector<knowledge::SearchHit> fuseRankings(const std::vector<std::vector<kno
 
 // searcher->search(query, topK) run on the model thread pool (a Vector or Hybrid search embeds the
 // query on the model server). REQUIRES: searcher is not null.
-QCoro::Task<std::vector<knowledge::SearchHit>> searchOffThread(std::shared_ptr<const knowledge::CompositeSearcher> searcher,
-                                                               std::string query, std::int64_t topK);
+QCoro::Task<std::vector<knowledge::SearchHit>> searchOffThread(
+    std::shared_ptr<const knowledge::CompositeSearcher> searcher, std::string query, std::int64_t topK);
 
 // The hits of the question under the settings' transform, at most the settings' whole top-k (or
 // what the agentic model's searches logged, repeats of a chunk removed). `searcher` was built by the
 // caller over `chunks` for the settings' index kind; `chunks` is used only by the agentic transform.
 // Never fails. REQUIRES: searcher is not null.
-QCoro::Task<std::vector<knowledge::SearchHit>> retrieve(std::string question,
-                                                        std::shared_ptr<const knowledge::CompositeSearcher> searcher,
-                                                        std::vector<model::ChunkEntry> chunks,
-                                                        model::BuildSettings settings);
+QCoro::Task<std::vector<knowledge::SearchHit>> retrieve(
+    std::string question, std::shared_ptr<const knowledge::CompositeSearcher> searcher,
+    std::vector<model::ChunkEntry> chunks, model::BuildSettings settings);
 
 }  // namespace lumisk::query

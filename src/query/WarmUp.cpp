@@ -1,7 +1,6 @@
 #include "query/WarmUp.hpp"
 
 #include <QPointer>
-
 #include <charconv>
 #include <chrono>
 #include <utility>
@@ -37,7 +36,8 @@ std::string warmedUpStatus(double seconds)
 {
     char digits[64];
     const auto written = std::to_chars(digits, digits + sizeof digits, seconds, std::chars_format::fixed, 1);
-    const std::string formatted = written.ec == std::errc() ? std::string(digits, written.ptr) : std::string("?");
+    const std::string formatted =
+        written.ec == std::errc() ? std::string(digits, written.ptr) : std::string("?");
     return "Model warmed up in " + formatted + "s — the next question should start answering sooner.";
 }
 

@@ -8,7 +8,6 @@
 // It never schedules a checkpoint. GUI thread; model requests run on the model thread pool.
 
 #include <QCoro/QCoroTask>
-
 #include <string>
 #include <string_view>
 

@@ -2,9 +2,9 @@
 // the log of searches, repeats removed, the round cap, and the failure answers.
 #include <gtest/gtest.h>
 
+#include "PlaygroundFixture.hpp"
 #include "lumisk/text/Text.hpp"
 #include "query/AgenticQuery.hpp"
-#include "PlaygroundFixture.hpp"
 
 namespace lumisk::query {
 namespace {
@@ -65,15 +65,17 @@ TEST_F(AgenticQueryTest, ModelSearchesThreeTimesAndAnswers)
               "A focused search query capturing what information is needed");
     EXPECT_EQ(tool["parameters"]["required"], model::Json::array({"query"}));
 
-    const std::string bananaBlock = "Fruit > Banana: " + std::string(text::graphemePrefix(
-                                                               "Tropical fruit. " + std::string(700, 'b'), 600));
+    const std::string bananaBlock =
+        "Fruit > Banana: " +
+        std::string(text::graphemePrefix("Tropical fruit. " + std::string(700, 'b'), 600));
     EXPECT_EQ(toolMessages(requests[3]),
               (std::vector<std::string>{"[1] Fruit > Apple: apples grow in orchards\n\n[2] " + bananaBlock,
                                         "[1] " + bananaBlock, "No results found for that query."}));
 
     EXPECT_EQ(result.answer, "They grow in the tropics.");
     EXPECT_EQ(result.rewrittenQuery, "grow | bananas | zzz");
-    EXPECT_EQ(result.fullPrompt, "Tool (agentic) — the model issued 3 search call(s):\n1. grow\n2. bananas\n3. zzz");
+    EXPECT_EQ(result.fullPrompt,
+              "Tool (agentic) — the model issued 3 search call(s):\n1. grow\n2. bananas\n3. zzz");
     ASSERT_EQ(result.retrieved.size(), 2u);  // the banana chunk once, as the first call found it
     EXPECT_EQ(result.retrieved[0].breadcrumb, (std::vector<std::string>{"Fruit", "Apple"}));
     EXPECT_FALSE(result.retrieved[0].usedParent);
@@ -97,7 +99,8 @@ TEST_F(AgenticQueryTest, AnswerWithoutSearching)
     server.enqueue(ScriptedReply::text("I know this one."));
     const model::PlaygroundResult result = wait(agenticQuery("abc", chunks, settings));
     EXPECT_EQ(result.rewrittenQuery, "abc");
-    EXPECT_EQ(result.fullPrompt, "Tool (agentic) — the model issued 0 search call(s):\n(the model answered without searching)");
+    EXPECT_EQ(result.fullPrompt,
+              "Tool (agentic) — the model issued 0 search call(s):\n(the model answered without searching)");
     EXPECT_TRUE(result.retrieved.empty());
     EXPECT_EQ(result.contextTokens, 0);
     EXPECT_EQ(result.questionTokens, 1);
@@ -142,7 +145,8 @@ TEST_F(AgenticQueryTest, FailuresBecomeTheAnswer)
     useUnreachableServer();
     const AgenticRetrieval unavailable = wait(agenticRetrieval("q", chunks, settings));
     EXPECT_EQ(unavailable.answer,
-              "On-device model unavailable (serverUnreachable) — start the local model server to run the agentic query.");
+              "On-device model unavailable (serverUnreachable) — start the local model server to run the "
+              "agentic query.");
     EXPECT_TRUE(unavailable.hits.empty());
     EXPECT_GE(unavailable.searchMS, 0);
 }
@@ -150,7 +154,8 @@ TEST_F(AgenticQueryTest, FailuresBecomeTheAnswer)
 TEST(RAGSearchToolTest, SpotlightFindsNothingAndEveryCallIsLogged)
 {
     RAGSearchTool tool;
-    tool.searcher = std::make_shared<const knowledge::CompositeSearcher>(model::IndexKind::spotlight, nullptr, nullptr);
+    tool.searcher =
+        std::make_shared<const knowledge::CompositeSearcher>(model::IndexKind::spotlight, nullptr, nullptr);
     tool.topK = 5;
     tool.log = std::make_shared<RetrievalLog>();
     EXPECT_EQ(tool.call({"anything"}), "No results found for that query.");

@@ -1,9 +1,9 @@
 // Packing hits into the answer's context under the token budget, and the prompt built from it.
 #include <gtest/gtest.h>
 
+#include "PlaygroundFixture.hpp"
 #include "lumisk/text/Text.hpp"
 #include "query/ContextPacking.hpp"
-#include "PlaygroundFixture.hpp"
 
 namespace lumisk::query {
 namespace {

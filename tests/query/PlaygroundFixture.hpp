@@ -41,7 +41,8 @@ inline model::DocumentChunk chunkOf(std::string text, std::vector<std::string> b
     return chunk;
 }
 
-inline knowledge::SearchHit hitOf(model::DocumentChunk chunk, double keywordScore = 0.5, double vectorScore = 0.25)
+inline knowledge::SearchHit hitOf(model::DocumentChunk chunk, double keywordScore = 0.5,
+                                  double vectorScore = 0.25)
 {
     knowledge::SearchHit hit;
     hit.chunk = std::move(chunk);
@@ -65,7 +66,8 @@ inline std::string messageOf(const test::RecordedRequest& request, const std::st
 {
     std::string found;
     for (const auto& message : request.json.value("messages", model::Json::array()))
-        if (message.value("role", "") == role && message.contains("content") && message["content"].is_string())
+        if (message.value("role", "") == role && message.contains("content") &&
+            message["content"].is_string())
             found = message["content"].get<std::string>();
     return found;
 }
@@ -86,7 +88,10 @@ protected:
         useConfiguration(configuration);
     }
 
-    std::vector<test::RecordedRequest> chatRequests() const { return server.requests("/v1/chat/completions"); }
+    std::vector<test::RecordedRequest> chatRequests() const
+    {
+        return server.requests("/v1/chat/completions");
+    }
 
     test::StandInModelServer server;
 
@@ -115,7 +120,8 @@ protected:
     }
     void setQuestion(std::string question)
     {
-        state.updateSelectedIndex([&](model::RAGIndex& index) { index.playgroundQuestion = std::move(question); });
+        state.updateSelectedIndex(
+            [&](model::RAGIndex& index) { index.playgroundQuestion = std::move(question); });
     }
 
     model::AppState state;

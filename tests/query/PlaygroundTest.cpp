@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
-
 #include <memory>
 
+#include "PlaygroundFixture.hpp"
 #include "query/ContextPacking.hpp"
 #include "query/Playground.hpp"
-#include "PlaygroundFixture.hpp"
 
 namespace lumisk::query {
 namespace {
@@ -111,18 +110,18 @@ TEST_P(PlaygroundFallbackTest, FallbackAnswersCarryNoBreakdown)
 {
     const FallbackCase& c = GetParam();
     switch (c.fallback) {
-    case Fallback::nothingPacked:  // the model is not asked
-        changeSettings([](model::BuildSettings& s) { s.contextBudget = 800; });
-        break;
-    case Fallback::unavailable:
-        useUnreachableServer();
-        break;
-    case Fallback::streamFails: {
-        auto reply = ScriptedReply::text("In the tropics, mostly.");
-        reply.dropAfterPieces = 1;
-        server.enqueue(reply);
-        break;
-    }
+        case Fallback::nothingPacked:  // the model is not asked
+            changeSettings([](model::BuildSettings& s) { s.contextBudget = 800; });
+            break;
+        case Fallback::unavailable:
+            useUnreachableServer();
+            break;
+        case Fallback::streamFails: {
+            auto reply = ScriptedReply::text("In the tropics, mostly.");
+            reply.dropAfterPieces = 1;
+            server.enqueue(reply);
+            break;
+        }
     }
     wait(startPlaygroundQuery(state));
     ASSERT_TRUE(index().playgroundResult);
@@ -136,15 +135,16 @@ TEST_P(PlaygroundFallbackTest, FallbackAnswersCarryNoBreakdown)
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, PlaygroundFallbackTest,
-    ::testing::Values(FallbackCase{"NothingPacked", Fallback::nothingPacked, std::string(kNothingMatchedAnswer), 0},
-                      FallbackCase{"ServerUnavailable", Fallback::unavailable,
-                                   "Retrieved 2 chunk(s). On-device model unavailable (serverUnreachable) — start the "
-                                   "local model server to generate a real answer.",
-                                   0},
-                      FallbackCase{"StreamFailsAfterPartialOutput", Fallback::streamFails,
-                                   "Retrieved 2 chunk(s), but the on-device model failed to answer: The model "
-                                   "server's reply was cut off",
-                                   1}),
+    ::testing::Values(
+        FallbackCase{"NothingPacked", Fallback::nothingPacked, std::string(kNothingMatchedAnswer), 0},
+        FallbackCase{"ServerUnavailable", Fallback::unavailable,
+                     "Retrieved 2 chunk(s). On-device model unavailable (serverUnreachable) — start the "
+                     "local model server to generate a real answer.",
+                     0},
+        FallbackCase{"StreamFailsAfterPartialOutput", Fallback::streamFails,
+                     "Retrieved 2 chunk(s), but the on-device model failed to answer: The model "
+                     "server's reply was cut off",
+                     1}),
     [](const ::testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PlaygroundTest, StreamWithoutOutputGivesAnEmptyAnswerAndZeroCounts)

@@ -2,9 +2,9 @@
 // fallbacks, rank fusion, and retrieval with each transform.
 #include <gtest/gtest.h>
 
+#include "PlaygroundFixture.hpp"
 #include "query/QueryContext.hpp"
 #include "query/QueryTransforms.hpp"
-#include "PlaygroundFixture.hpp"
 
 namespace lumisk::query {
 namespace {
@@ -41,7 +41,9 @@ TEST(QueryTransformReplyTest, MultiQueryLines)
         std::vector<std::string> expected;
     };
     for (const Case& c : std::vector<Case>{
-             {"numbering kept, blanks dropped, first three", "1. alpha\n\n  beta \t\ngamma\ndelta", 3,
+             {"numbering kept, blanks dropped, first three",
+              "1. alpha\n\n  beta \t\ngamma\ndelta",
+              3,
               {"1. alpha", "beta", "gamma"}},
              {"every line break splits", "a\r\nb\rc\u2028d", 4, {"a", "b", "c", "d"}},
              {"repeats kept", "x\nx", 3, {"x", "x"}},
@@ -70,7 +72,8 @@ TEST(FuseRankingsTest, ChunksSeenInSeveralListsRiseAndKeepTheirFirstScores)
 
 TEST(FuseRankingsTest, SingleListAndEmptyCases)
 {
-    const auto fused = fuseRankings({{hitOf(chunkOf("1"), 0.3, 0.6), hitOf(chunkOf("2")), hitOf(chunkOf("3"))}}, 6);
+    const auto fused =
+        fuseRankings({{hitOf(chunkOf("1"), 0.3, 0.6), hitOf(chunkOf("2")), hitOf(chunkOf("3"))}}, 6);
     ASSERT_EQ(fused.size(), 3u);
     EXPECT_DOUBLE_EQ(fused[0].fusedScore, 1.0);
     EXPECT_DOUBLE_EQ(fused[1].fusedScore, 61.0 / 62.0);
@@ -93,14 +96,17 @@ TEST_F(QueryTransformsTest, EachTransformSendsItsInstructionsAndTheQuestion)
 
     EXPECT_EQ(wait(rewriteQuery("How do I reset it?")), "rewritten query");
     EXPECT_EQ(wait(hypotheticalPassage("How do I reset it?")), "A passage.");
-    EXPECT_EQ(wait(searchQueries("How do I reset it?", 3)), (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(wait(searchQueries("How do I reset it?", 3)),
+              (std::vector<std::string>{"one", "two", "three"}));
 
     const auto requests = chatRequests();
     ASSERT_EQ(requests.size(), 3u);
     const std::vector<std::string> instructions{
         std::string(kRewriteInstructions), std::string(kHypotheticalPassageInstructions),
-        "Given a person's question, write up to 3 different short search queries that could each independently "
-        "find the answer in a knowledge base — vary the wording and angle of each one rather than repeating the "
+        "Given a person's question, write up to 3 different short search queries that could each "
+        "independently "
+        "find the answer in a knowledge base — vary the wording and angle of each one rather than repeating "
+        "the "
         "question. Reply with only the queries, one per line, no numbering, no preamble."};
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(messageOf(requests[i], "system"), instructions[i]) << i;

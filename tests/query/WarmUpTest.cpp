@@ -3,9 +3,9 @@
 
 #include <QTimer>
 
+#include "PlaygroundFixture.hpp"
 #include "query/ContextPacking.hpp"
 #include "query/WarmUp.hpp"
-#include "PlaygroundFixture.hpp"
 
 namespace lumisk::query {
 namespace {
@@ -21,8 +21,8 @@ TEST(WarmUpStatusTest, SecondsWithOneDecimal)
         const char* shown;
     };
     for (const Case& c : std::vector<Case>{{2.31, "2.3"}, {0.96, "1.0"}, {0.04, "0.0"}, {12.0, "12.0"}})
-        EXPECT_EQ(warmedUpStatus(c.seconds),
-                  std::string("Model warmed up in ") + c.shown + "s — the next question should start answering sooner.");
+        EXPECT_EQ(warmedUpStatus(c.seconds), std::string("Model warmed up in ") + c.shown +
+                                                 "s — the next question should start answering sooner.");
     EXPECT_EQ(warmUpFailedStatus("boom"), "Warm-up failed: boom");
 }
 

@@ -2,6 +2,8 @@
 // asynchronous runs with progress, runs bound to the index they started on; variant operations.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "EvaluationFixture.hpp"
 #include "query/Evaluation.hpp"
 #include "query/TestQuestions.hpp"
@@ -236,6 +238,47 @@ TEST_F(EvaluationTest, DirectVectorRunWaitsForTheServerOffTheGuiThread)
     EXPECT_TRUE(chatRequests().empty());
     EXPECT_EQ(recorded.busy, (std::vector<bool>{true, false}));
     EXPECT_EQ(recorded.progress.back(), std::nullopt);
+}
+
+TEST_F(EvaluationTest, AgenticRunScoresWhatTheModelsSearchesFound)
+{
+    addCorpus();
+    addQuestion("Where is the third letter mentioned least?", {"Doc", "Z"});
+    addQuestion("Which section is about the first letter?", {"Doc", "Alpha"});
+    useSettings(IndexKind::keyword, QueryTransform::tool);
+    server.enqueue(ScriptedReply::tools({{"call-1", "search_knowledge_base", R"({"query":"gamma"})"}}));
+    server.enqueue(ScriptedReply::text("It is in section Z."));
+    server.enqueue(ScriptedReply::text("I could not find it."));  // no search: no hits
+
+    wait(startEvaluation(state));
+
+    EXPECT_EQ(ranks(), (std::vector<std::optional<std::int64_t>>{3, std::nullopt}));
+    EXPECT_EQ(questions()[0].lastGotBreadcrumb, (Breadcrumb{"Doc", "X"}));
+    EXPECT_FALSE(questions()[1].lastGotBreadcrumb);
+    EXPECT_EQ(questions()[1].status, QuestionStatus::failing);
+    EXPECT_DOUBLE_EQ(*state.currentVariant().recallAt5, 0.5);
+    EXPECT_DOUBLE_EQ(*state.currentVariant().mrr, (1.0 / 3) / 2);
+}
+
+TEST_F(EvaluationTest, ClosingTheWindowMidRunStopsItQuietly)
+{
+    auto closing = std::make_unique<model::AppState>();
+    model::ChunkEntry entry;
+    entry.chunk = makeChunk("alpha", {"Doc"});
+    closing->updateSelectedIndex([&](RAGIndex& index) {
+        index.sources.push_back(entry.document);
+        index.chunksByDocument[entry.document.id] = model::ChunkList{entry.chunk};
+        index.testQuestions.emplace_back();
+        index.variants[0].settings.transform = QueryTransform::rewrite;
+        index.variants[0].settings.index = IndexKind::keyword;
+    });
+    ScriptedReply slow = ScriptedReply::text("alpha");
+    slow.delaySeconds = 0.2;
+    server.enqueue(slow);
+    auto run = startEvaluation(*closing);
+    closing.reset();
+    wait(std::move(run));
+    EXPECT_EQ(chatRequests().size(), 1u);
 }
 
 TEST_F(EvaluationTest, DuplicatingAVariantCopiesSettingsOnly)

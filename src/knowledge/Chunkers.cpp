@@ -259,9 +259,12 @@ ChunkList headingAwareChunks(std::string_view text, const std::string& documentT
             }
         }
         // A chunk that starts with the tail of the one before is named after the section its new
-        // content comes from: the path in force when its first new line arrives, like any other chunk.
-        if (buffer.text.empty() || buffer.tailOnly) chunkBreadcrumb = headingPath;
+        // content comes from: the path in force when its first new line with text arrives (blank lines
+        // between a paragraph and the next heading carry no content of their own).
+        const bool carriedOnly = buffer.tailOnly;
+        if (buffer.text.empty() || carriedOnly) chunkBreadcrumb = headingPath;
         buffer.append("\n", line, graphemeCount(line));
+        if (carriedOnly && text::trimWhitespace(line).empty()) buffer.tailOnly = true;
         if (buffer.reached(targetTokens)) buffer.flush(chunkBreadcrumb, overlapPercent, number, chunks);
     });
     buffer.finish(chunkBreadcrumb, number, chunks);

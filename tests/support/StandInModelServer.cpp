@@ -10,9 +10,10 @@ model::ModelConfiguration standInConfiguration(const StandInModelServer& server)
     model::ModelConfiguration c;
     c.baseURL = server.baseURL();
     c.apiKey = kTestApiKey;
+    // Short enough that fault tests end quickly, long enough for a busy two-core machine.
     c.connectTimeoutSeconds = 1;
-    c.idleTimeoutSeconds = 1;
-    c.availabilityTimeoutSeconds = 1;
+    c.idleTimeoutSeconds = 3;
+    c.availabilityTimeoutSeconds = 2;
     return c;
 }
 

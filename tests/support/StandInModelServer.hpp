@@ -19,7 +19,7 @@ using standin::StandInOptions;
 // A secret-looking API key that tests set and then look for where it must not be.
 inline constexpr const char* kTestApiKey = "sk-lumisk-test-Zq7Xw2Secret";
 
-// A configuration for `server` with the test key and timeouts of about a second.
+// A configuration for `server` with the test key and timeouts of a few seconds.
 model::ModelConfiguration standInConfiguration(const StandInModelServer& server);
 
 // A base URL on 127.0.0.1 where nothing listens (a port that was just free).

@@ -1,14 +1,59 @@
+// Lumisk Studio: hands control to the application's event loop. Project files named on the command
+// line open in their own windows.
+//
+// LUMISK_STARTUP_PROBE=1 prints the milliseconds from process start until the first window is
+// exposed, then quits: how the launch time is measured.
+
 #include <QApplication>
-#include <QMainWindow>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWindow>
+#include <cstdio>
+
+#include "app/StudioApplication.hpp"
+
+namespace {
+
+class StartupProbe : public QObject {
+public:
+    explicit StartupProbe(const QElapsedTimer& clock) : clock_(clock) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && !reported_) {
+            auto* window = qobject_cast<QWindow*>(watched);
+            if (window && window->isExposed()) {
+                reported_ = true;
+                std::printf("first window after %lld ms\n", static_cast<long long>(clock_.elapsed()));
+                std::fflush(stdout);
+                QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            }
+        }
+        return false;
+    }
+
+private:
+    const QElapsedTimer& clock_;
+    bool reported_ = false;
+};
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    QElapsedTimer clock;
+    clock.start();
+    QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Lumisk"));
     QApplication::setApplicationName(QStringLiteral("Studio"));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Lumisk Studio"));
-    window.resize(1200, 800);
-    window.show();
+    QApplication::setApplicationDisplayName(QStringLiteral("Lumisk Studio"));
+    QApplication::setApplicationVersion(lumisk::app::StudioApplication::version());
+
+    StartupProbe probe(clock);
+    if (qEnvironmentVariableIsSet("LUMISK_STARTUP_PROBE")) application.installEventFilter(&probe);
+
+    lumisk::app::StudioApplication studio;
+    studio.launch(QApplication::arguments().mid(1));
     return QApplication::exec();
 }

@@ -1,0 +1,68 @@
+#include "app/ContentView.hpp"
+
+#include <QFrame>
+#include <QHBoxLayout>
+
+#include "app/Colors.hpp"
+#include "app/NavigatorView.hpp"
+#include "app/PageFactory.hpp"
+#include "app/RagWorkspace.hpp"
+
+namespace lumisk::app {
+
+using model::AppState;
+using model::NavigatorSelection;
+
+ContentView::ContentView(AppState* state, QWidget* parent) : QWidget(parent), state_(state)
+{
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    row_ = new QHBoxLayout(this);
+    row_->setContentsMargins(0, 0, 0, 0);
+    row_->setSpacing(0);
+    navigator_ = new NavigatorView(state_, this);
+    row_->addWidget(navigator_);
+    auto* line = new QFrame(this);
+    line->setFixedWidth(1);
+    line->setStyleSheet(QStringLiteral("background: %1;").arg(Colors::css(Colors::faded(Colors::primary(), 0.12))));
+    row_->addWidget(line);
+    connect(state_, &AppState::selectedNavigatorItemChanged, this, &ContentView::showDetail);
+    showDetail();
+}
+
+RagWorkspace* ContentView::ragWorkspace() const { return qobject_cast<RagWorkspace*>(detail_); }
+
+void ContentView::showDetail()
+{
+    const NavigatorSelection selection = state_->selectedNavigatorItem();
+    const bool sameKind = detail_ && shown_.kind == selection.kind;
+    shown_ = selection;
+    if (sameKind) {
+        switch (selection.kind) {
+        case NavigatorSelection::Case::rag: ragWorkspace()->setIndexID(selection.id); return;
+        case NavigatorSelection::Case::agent:
+        case NavigatorSelection::Case::tool:
+            // These keep their own view state from one item to the next.
+            if (auto* page = dynamic_cast<ItemPage*>(detail_)) {
+                page->showItem(selection.id);
+                return;
+            }
+            break;
+        case NavigatorSelection::Case::flow: break;  // a new flow editor for every flow
+        }
+    }
+    QWidget* next = selection.kind == NavigatorSelection::Case::rag
+                        ? new RagWorkspace(state_, selection.id)
+                        : PageFactory::makeItemPage(selection.kind, state_, selection.id);
+    next->setParent(this);
+    if (detail_) {
+        row_->replaceWidget(detail_, next);
+        detail_->hide();
+        detail_->deleteLater();
+    } else {
+        row_->addWidget(next, 1);
+    }
+    detail_ = next;
+    detail_->show();
+}
+
+}  // namespace lumisk::app

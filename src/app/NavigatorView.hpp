@@ -1,0 +1,105 @@
+#pragma once
+// The sidebar of a project window (240 wide): the project's name, four tabs (Flows, Agents, Tools,
+// RAGs), the filtered list of the chosen kind, and the controls that create, duplicate and delete
+// items. Choosing a row sets the document's navigator selection; every change to the project goes
+// through an AppState operation. The shown tab is kept in the settings under
+// "navigatorSelectedNavigator" and shared by every window; the filter lives with the view.
+
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+#include <vector>
+
+#include "app/NavigatorItems.hpp"
+#include "model/AppState.hpp"
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QStackedWidget;
+class QToolButton;
+
+namespace lumisk::app {
+
+class NavigatorView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kWidth = 240;
+
+    explicit NavigatorView(model::AppState* state, QWidget* parent = nullptr);
+
+    Navigator currentNavigator() const;
+    const QString& filterText() const { return filterText_; }
+    // The rows shown, after the filter.
+    const std::vector<NavigatorItem>& keptItems() const { return kept_; }
+
+    // The user's actions.
+    void selectNavigator(Navigator navigator);
+    void createItem();
+    void duplicateItem(const NavigatorItem& item);
+    // Asks to confirm, then deletes (nothing for the project's last RAG index).
+    void requestDeletion(const NavigatorItem& item);
+    // The list's delete command: the selected row, when it is shown.
+    void deleteSelectedItem();
+    // The row's context menu: "Duplicate", and "Delete" unless it is the only RAG index.
+    QMenu* contextMenu(const NavigatorItem& item, QWidget* parent);
+
+    // Parts, for tests and screenshots.
+    QToolButton* tabButton(Navigator navigator) const { return tabButtons_[static_cast<std::size_t>(navigator)]; }
+    QListWidget* list() const { return list_; }
+    QLineEdit* filterField() const { return filter_; }
+    QToolButton* createButton() const { return plus_; }
+    QLabel* emptyTitle() const { return emptyTitle_; }
+    QLabel* noMatchLabel() const { return noMatch_; }
+    QLabel* projectNameLabel() const { return projectName_; }
+
+    static QString settingsKey();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void build();
+    QWidget* buildHeader();
+    QWidget* buildTabBar();
+    QWidget* buildItemSection();
+    QWidget* buildBottomBar();
+
+    void setNavigatorRawValue(const QString& rawValue);
+    void handleSelectionChange();
+    void refreshHeader();
+    void refreshTabs();
+    void refreshList();
+    void refreshListSelection();
+    void userSelectedRow();
+    void confirmDeletion(const NavigatorItem& item);
+    void setFilterText(const QString& text);
+
+    QPointer<model::AppState> state_;
+    QString filterText_;
+    bool ignoreNextSelectionChange_ = false;
+    bool syncingList_ = false;
+    std::vector<NavigatorItem> items_;
+    std::vector<NavigatorItem> kept_;
+
+    QLabel* monogram_ = nullptr;
+    QLabel* projectName_ = nullptr;
+    std::array<QToolButton*, 4> tabButtons_{};
+    QLabel* sectionTitle_ = nullptr;
+    QLabel* sectionCount_ = nullptr;
+    QStackedWidget* stack_ = nullptr;
+    QLabel* emptySymbol_ = nullptr;
+    QLabel* emptyTitle_ = nullptr;
+    QLabel* emptyDescription_ = nullptr;
+    QToolButton* emptyCreate_ = nullptr;
+    QLabel* noMatch_ = nullptr;
+    QListWidget* list_ = nullptr;
+    QToolButton* plus_ = nullptr;
+    QLabel* filterIcon_ = nullptr;
+    QLineEdit* filter_ = nullptr;
+    QToolButton* clearFilter_ = nullptr;
+};
+
+}  // namespace lumisk::app

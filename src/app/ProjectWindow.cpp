@@ -1,0 +1,139 @@
+#include "app/ProjectWindow.hpp"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QMenuBar>
+
+#include "app/AppCommands.hpp"
+#include "app/ContentView.hpp"
+#include "app/DocumentController.hpp"
+#include "app/Icons.hpp"
+#include "app/StudioApplication.hpp"
+
+namespace lumisk::app {
+
+using model::AppState;
+
+ProjectWindow::ProjectWindow(StudioApplication* application, QString untitledName)
+    : application_(application), untitledName_(std::move(untitledName))
+{
+    state_ = new AppState(this);
+    undo_ = new model::UndoStack(this);
+    content_ = new ContentView(state_, this);
+    setCentralWidget(content_);
+    setWindowIcon(QIcon(Icons::original(QStringLiteral("lumisk.app"), 64)));
+    resize(1280, 800);
+
+    // Every persisted edit schedules a checkpoint, and an undo puts back a snapshot: either is a
+    // change the file doesn't have yet. Selections and transient state are not.
+    connect(state_, &AppState::changed, this, [this](AppState::Field field) {
+        if (field == AppState::Field::checkpointTask || field == AppState::Field::lastSnapshot) {
+            ++changeCount_;
+            refreshTitle();
+        }
+        if (field == AppState::Field::checkpointTask || field == AppState::Field::lastSnapshot ||
+            field == AppState::Field::undoManager)
+            refreshUndo();
+    });
+    connect(undo_, &model::UndoStack::countChanged, this, &ProjectWindow::refreshUndo);
+    buildMenus();
+    refreshTitle();
+    refreshUndo();
+}
+
+ProjectWindow::~ProjectWindow() = default;
+
+QString ProjectWindow::displayName() const
+{
+    return filePath_.isEmpty() ? untitledName_ : QFileInfo(filePath_).completeBaseName();
+}
+
+void ProjectWindow::markSaved(const QString& filePath, quint64 mark)
+{
+    filePath_ = filePath;
+    savedChangeCount_ = mark;
+    refreshTitle();
+}
+
+void ProjectWindow::refreshTitle()
+{
+    setWindowTitle(displayName() + QStringLiteral("[*]"));
+    setWindowFilePath(filePath_);
+    setWindowModified(isModified());
+}
+
+void ProjectWindow::refreshUndo() { undoAction_->setEnabled(state_->canUndo()); }
+
+void ProjectWindow::buildMenus()
+{
+    QMenuBar* bar = menuBar();
+    DocumentController* documents = application_->documents();
+
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    file->addAction(application_->newProjectAction());
+    file->addAction(application_->openProjectAction());
+    file->addMenu(application_->makeOpenRecentMenu(file));
+    file->addSeparator();
+    close_ = file->addAction(QStringLiteral("Close"), QKeySequence::Close, this, &QWidget::close);
+    save_ = file->addAction(QStringLiteral("Save"), QKeySequence::Save, this,
+                            [this, documents] { documents->saveDocument(this); });
+    saveAs_ = file->addAction(QStringLiteral("Save As\u2026"), QKeySequence(QStringLiteral("Ctrl+Shift+S")), this,
+                              [this, documents] { documents->saveDocumentAs(this); });
+    file->addSeparator();
+    file->addAction(application_->quitAction());
+
+    QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
+    undoAction_ = edit->addAction(QStringLiteral("Undo"), QKeySequence::Undo, this, [this] { state_->undo(); });
+
+    AppCommands* commands = application_->commands();
+    bar->addMenu(commands->makeBuildMenu(bar));
+    bar->addMenu(commands->makeNewMenu(bar));
+    bar->addMenu(commands->makeGoMenu(bar));
+
+    QMenu* windowMenu = bar->addMenu(QStringLiteral("&Window"));
+    windowMenu->addAction(application_->welcomeAction());
+}
+
+QMenu* ProjectWindow::menuTitled(const QString& title) const
+{
+    for (QAction* action : menuBar()->actions()) {
+        QString text = action->text();
+        text.remove(QLatin1Char('&'));
+        if (text == title) return action->menu();
+    }
+    return nullptr;
+}
+
+void ProjectWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // Each time the window is shown: its undo stack to the document, then the welcome window goes.
+    state_->setUndoManager(undo_);
+    emit becameVisible();
+}
+
+void ProjectWindow::closeApproved()
+{
+    closing_ = true;
+    setAttribute(Qt::WA_DeleteOnClose);
+    // Inside closeEvent the pending close is accepted there; a nested close() would be ignored.
+    if (!inCloseEvent_) close();
+}
+
+void ProjectWindow::closeEvent(QCloseEvent* event)
+{
+    if (closing_) {
+        event->accept();
+        return;
+    }
+    // The controller asks about unsaved changes and closes the window when that is settled, which
+    // may be at once (nothing to ask) or after a save has finished.
+    event->ignore();
+    inCloseEvent_ = true;
+    application_->documents()->closeDocument(this);
+    inCloseEvent_ = false;
+    if (closing_) event->accept();
+}
+
+}  // namespace lumisk::app

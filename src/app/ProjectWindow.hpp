@@ -1,0 +1,81 @@
+#pragma once
+// One project window: it owns the window's document (AppState) and undo stack, knows the file it
+// was read from or saved to, and tracks unsaved changes. Its menus put the shared application
+// commands beside its own Save, Save As, Close and Undo. Closing asks the document controller,
+// which asks about unsaved changes first; the window is destroyed once the close is settled.
+
+#include <QMainWindow>
+#include <QString>
+
+#include "model/AppState.hpp"
+#include "model/UndoStack.hpp"
+
+class QAction;
+class QMenu;
+
+namespace lumisk::app {
+
+class ContentView;
+class StudioApplication;
+
+class ProjectWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    ProjectWindow(StudioApplication* application, QString untitledName);
+    ~ProjectWindow() override;
+
+    model::AppState* appState() const { return state_; }
+    model::UndoStack* undoStack() const { return undo_; }
+    ContentView* content() const { return content_; }
+
+    // The file on disk; empty for a document never saved.
+    const QString& filePath() const { return filePath_; }
+    // The name shown in the title and the save question: the file's name without ".lumisk", or
+    // "Untitled" for a new document.
+    QString displayName() const;
+
+    bool isModified() const { return changeCount_ != savedChangeCount_; }
+    // A mark for the state as it is now; markSaved(mark) clears the modified flag only when nothing
+    // changed after the mark was taken (edits during an asynchronous save stay unsaved).
+    quint64 changeMark() const { return changeCount_; }
+    void markSaved(const QString& filePath, quint64 mark);
+
+    // Closes without asking: the controller has settled the question.
+    void closeApproved();
+
+    QAction* saveAction() const { return save_; }
+    QAction* saveAsAction() const { return saveAs_; }
+    QAction* closeAction() const { return close_; }
+    QAction* undoAction() const { return undoAction_; }
+    QMenu* menuTitled(const QString& title) const;
+
+signals:
+    void becameVisible();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildMenus();
+    void refreshTitle();
+    void refreshUndo();
+
+    StudioApplication* application_;
+    QString untitledName_;
+    model::AppState* state_;
+    model::UndoStack* undo_;
+    ContentView* content_;
+    QString filePath_;
+    quint64 changeCount_ = 0;
+    quint64 savedChangeCount_ = 0;
+    bool closing_ = false;
+    bool inCloseEvent_ = false;
+    QAction* save_ = nullptr;
+    QAction* saveAs_ = nullptr;
+    QAction* close_ = nullptr;
+    QAction* undoAction_ = nullptr;
+};
+
+}  // namespace lumisk::app

@@ -1,0 +1,115 @@
+#include "app/RagWorkspace.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "app/Colors.hpp"
+#include "app/Fonts.hpp"
+#include "app/Icons.hpp"
+#include "app/Labels.hpp"
+#include "app/PageFactory.hpp"
+#include "app/Text.hpp"
+#include "app/TopBarView.hpp"
+
+namespace lumisk::app {
+
+using model::AppState;
+
+namespace {
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: %1;").arg(Colors::css(Colors::faded(Colors::primary(), 0.12))));
+    return line;
+}
+}  // namespace
+
+QString RagWorkspace::caption(const model::RAGIndex& index)
+{
+    std::int64_t chunks = 0;
+    for (const auto& source : index.sources) chunks += source.chunkCount;
+    const auto sources = static_cast<long long>(index.sources.size());
+    return QString::number(sources) + (sources == 1 ? QStringLiteral(" source") : QStringLiteral(" sources")) +
+           QStringLiteral(" \u00b7 ") + QString::number(chunks) + QStringLiteral(" chunks");
+}
+
+RagWorkspace::RagWorkspace(AppState* state, const Uuid& indexID, QWidget* parent)
+    : QWidget(parent), state_(state), indexID_(indexID)
+{
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(0);
+
+    header_ = new QWidget(this);
+    auto* row = new QHBoxLayout(header_);
+    row->setContentsMargins(14, 8, 14, 8);
+    row->setSpacing(8);
+    auto* symbol = new QLabel(header_);
+    symbol->setPixmap(Icons::pixmap(QStringLiteral("books.vertical"), 14, Colors::secondary()));
+    row->addWidget(symbol);
+    name_ = new QLineEdit(header_);
+    name_->setPlaceholderText(QStringLiteral("RAG name"));
+    name_->setFrame(false);
+    name_->setFont(Fonts::withWeight(Fonts::systemFont(13), QFont::DemiBold));
+    name_->setMaximumWidth(220);
+    name_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    // Every keystroke renames; the checkpoint's quiet period makes a burst one undo step.
+    connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (state_) state_->renameRAGIndex(indexID_, utf8(text));
+    });
+    row->addWidget(name_);
+    caption_ = secondaryLabel({}, Fonts::caption(), header_);
+    row->addWidget(caption_);
+    row->addStretch(1);
+    column_->addWidget(header_);
+    headerDivider_ = divider(this);
+    column_->addWidget(headerDivider_);
+
+    topBar_ = new TopBarView(state_, this);
+    column_->addWidget(topBar_);
+    column_->addWidget(divider(this));
+
+    connect(state_, &AppState::changed, this, [this](AppState::Field field) {
+        if (field == AppState::Field::ragIndexes) refreshHeader();
+        if (field == AppState::Field::selectedTab && state_->selectedTab() != pageTab_) showPage();
+    });
+    refreshHeader();
+    showPage();
+}
+
+void RagWorkspace::setIndexID(const Uuid& indexID)
+{
+    indexID_ = indexID;
+    refreshHeader();
+}
+
+void RagWorkspace::refreshHeader()
+{
+    const model::RAGIndex* index = state_->ragIndex(indexID_);
+    header_->setVisible(index != nullptr);
+    headerDivider_->setVisible(index != nullptr);
+    const QString name = index ? qs(index->name) : QString();
+    if (name_->text() != name) name_->setText(name);
+    if (index) setTextIfChanged(caption_, caption(*index));
+}
+
+void RagWorkspace::showPage()
+{
+    pageTab_ = state_->selectedTab();
+    QWidget* next = PageFactory::makePage(pageTab_, state_);
+    next->setParent(this);
+    if (page_) {
+        column_->replaceWidget(page_, next);
+        page_->deleteLater();
+        page_->hide();
+    } else {
+        column_->addWidget(next, 1);
+    }
+    page_ = next;
+    page_->show();
+}
+
+}  // namespace lumisk::app

@@ -1,0 +1,30 @@
+#pragma once
+// The recent-projects list: absolute paths of project files in the application's settings
+// (QSettings, key "recentDocuments"), newest first. Files that have gone are left out when the list
+// is read, but kept in the settings. GUI thread.
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+namespace lumisk::app {
+
+struct RecentProject {
+    QString path;                      // absolute; the entry's identity
+    std::optional<QDateTime> modified; // the file's last content change, when it could be read
+    friend bool operator==(const RecentProject&, const RecentProject&) = default;
+};
+
+// The most entries the settings keep.
+inline constexpr int kRecentDocumentLimit = 20;
+
+// The stored paths, newest first.
+QStringList recentDocumentPaths();
+// Puts `path` at the front (once) and trims the list to kRecentDocumentLimit.
+void noteRecentDocument(const QString& path);
+// The stored paths that name an existing file or folder, in order, each with its modification date.
+std::vector<RecentProject> loadRecentProjects();
+
+}  // namespace lumisk::app

@@ -1,0 +1,28 @@
+#include "app/ResetConfirmation.hpp"
+
+#include <QPointer>
+
+#include "app/Alerts.hpp"
+#include "app/Text.hpp"
+
+namespace lumisk::app {
+
+bool confirmAndResetProject(model::AppState& state, QWidget* parent)
+{
+    AlertSpec spec;
+    spec.kind = AlertSpec::Kind::warning;
+    spec.text = QStringLiteral("Reset this project?");
+    spec.informativeText =
+        QStringLiteral("This removes every source, chunk, variant, and test question in \"") + qs(state.project().name) +
+        QStringLiteral("\". You can undo it with ") + shortcutText("Ctrl+Z") + QStringLiteral(" right after.");
+    spec.buttons = {QStringLiteral("Reset Project"), QStringLiteral("Cancel")};
+    spec.destructiveButton = 0;
+    spec.cancelButton = 1;
+    QPointer<model::AppState> guarded(&state);
+    // The alert is application-modal; the window may have gone by the time it is answered.
+    if (Alerts::run(spec, parent) != 0 || !guarded) return false;
+    guarded->resetProject();
+    return true;
+}
+
+}  // namespace lumisk::app

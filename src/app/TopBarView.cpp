@@ -1,0 +1,265 @@
+#include "app/TopBarView.hpp"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/AppTabs.hpp"
+#include "app/Colors.hpp"
+#include "app/Fonts.hpp"
+#include "app/Icons.hpp"
+#include "app/Labels.hpp"
+#include "app/MenuOperations.hpp"
+#include "app/RelativeDate.hpp"
+#include "app/Text.hpp"
+#include "knowledge/IndexStatistics.hpp"
+
+namespace lumisk::app {
+
+using model::AppState;
+using model::AppTab;
+
+namespace {
+
+// The orange dot: 8 across, a 1.5 border in the bar's colour drawn inside its edge.
+class RebuildDot : public QWidget {
+public:
+    using QWidget::QWidget;
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(Colors::orange());
+        painter.setPen(QPen(Colors::windowBackground(), 1.5));
+        painter.drawEllipse(QRectF(0.75, 0.75, 6.5, 6.5));
+    }
+};
+
+QLabel* centred(QLabel* label)
+{
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+}  // namespace
+
+bool TopBarView::needsRebuild(const AppState& state)
+{
+    return knowledge::isBuildStale(state) && state.project().lastBuildFinishedAt.has_value() &&
+           !state.selectedIndex().isEnriching;
+}
+
+TopBarView::TopBarView(AppState* state, QWidget* parent) : QWidget(parent), state_(state)
+{
+    setFixedHeight(kHeight);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 0, 16, 0);
+    row->setSpacing(14);
+
+    // Build button, with room for the dot past its top-right corner.
+    auto* buildArea = new QWidget(this);
+    buildArea->setFixedSize(36 + 8, 28 + 8);
+    build_ = new QToolButton(buildArea);
+    build_->setGeometry(0, 5, 36, 28);
+    build_->setIcon(Icons::icon(QStringLiteral("hammer.fill"), Qt::white));
+    build_->setIconSize(QSize(15, 15));
+    build_->setAccessibleName(QStringLiteral("Build"));
+    build_->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 6px; }"
+                                         " QToolButton:pressed { background: %2; }"
+                                         " QToolButton:disabled { background: %3; }")
+                              .arg(Colors::css(Colors::accent()), Colors::css(Colors::accent().darker(120)),
+                                   Colors::css(Colors::faded(Colors::accent(), 0.4))));
+    connect(build_, &QToolButton::clicked, this, [this] {
+        if (state_) MenuOperations::build(*state_);
+    });
+    dot_ = new RebuildDot(buildArea);
+    dot_->setGeometry(36 - 8 + 3, 5 - 3, 8, 8);
+    row->addWidget(buildArea);
+
+    auto* separator = new QFrame(this);
+    separator->setFixedSize(1, 20);
+    separator->setStyleSheet(QStringLiteral("background: %1;").arg(Colors::css(Colors::faded(Colors::primary(), 0.15))));
+    row->addSpacing(6 - 14 + 6);
+    row->addWidget(separator);
+    row->addSpacing(6 - 14 + 6);
+
+    // Tab strip.
+    auto* strip = new QFrame(this);
+    strip->setObjectName(QStringLiteral("tabStrip"));
+    strip->setFixedWidth(460);
+    strip->setStyleSheet(QStringLiteral("#tabStrip { background: %1; border-radius: 8px; }")
+                             .arg(Colors::css(Colors::faded(Colors::primary(), 0.06))));
+    auto* stripRow = new QHBoxLayout(strip);
+    stripRow->setContentsMargins(3, 3, 3, 3);
+    stripRow->setSpacing(2);
+    for (std::size_t i = 0; i < tabStripTabs().size(); ++i) {
+        const AppTab tab = tabStripTabs()[i];
+        auto* button = new QToolButton(strip);
+        button->setText(tabTitle(tab));
+        button->setFont(Fonts::withWeight(Fonts::systemFont(12), QFont::Medium));
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setIconSize(QSize(10, 10));
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        button->setCursor(Qt::PointingHandCursor);
+        connect(button, &QToolButton::clicked, this, [this, tab] {
+            if (state_) state_->setSelectedTab(tab);  // the setter ignores the tab already shown
+        });
+        tabs_[i] = button;
+        stripRow->addWidget(button, 1);
+    }
+    row->addWidget(strip);
+    row->addStretch(1);
+
+    // Status area.
+    status_ = new QStackedWidget(this);
+    status_->setMaximumWidth(220);
+    auto* enriching = new QWidget(status_);
+    auto* enrichingColumn = new QVBoxLayout(enriching);
+    enrichingColumn->setContentsMargins(0, 0, 0, 0);
+    enrichingColumn->setSpacing(3);
+    enrichingLine_ = centred(new QLabel(enriching));
+    enrichingLine_->setFont(Fonts::withWeight(Fonts::systemFont(11), QFont::Medium));
+    progress_ = new QProgressBar(enriching);
+    progress_->setTextVisible(false);
+    progress_->setFixedHeight(6);
+    enrichingColumn->addWidget(enrichingLine_);
+    enrichingColumn->addWidget(progress_);
+    status_->addWidget(enriching);
+    notBuilt_ = centred(secondaryLabel(QStringLiteral("Not built yet"), Fonts::systemFont(11), status_));
+    status_->addWidget(notBuilt_);
+    auto* built = new QWidget(status_);
+    auto* builtColumn = new QVBoxLayout(built);
+    builtColumn->setContentsMargins(0, 0, 0, 0);
+    builtColumn->setSpacing(1);
+    auto* headline = new QHBoxLayout;
+    headline->setSpacing(4);
+    headline->addStretch(1);
+    builtSymbol_ = new QLabel(built);
+    builtHeadline_ = new QLabel(built);
+    builtHeadline_->setFont(Fonts::withWeight(Fonts::systemFont(11), QFont::Medium));
+    headline->addWidget(builtSymbol_);
+    headline->addWidget(builtHeadline_);
+    headline->addStretch(1);
+    builtColumn->addLayout(headline);
+    builtTime_ = centred(secondaryLabel({}, Fonts::systemFont(10), built));
+    builtColumn->addWidget(builtTime_);
+    status_->addWidget(built);
+    row->addWidget(status_);
+    row->addStretch(1);
+
+    // Statistics chip.
+    auto* chip = new QFrame(this);
+    chip->setObjectName(QStringLiteral("statsChip"));
+    chip->setStyleSheet(QStringLiteral("#statsChip { background: %1; border-radius: 10px; }")
+                            .arg(Colors::css(Colors::faded(Colors::primary(), 0.05))));
+    auto* chipRow = new QHBoxLayout(chip);
+    chipRow->setContentsMargins(8, 4, 8, 4);
+    chipRow->setSpacing(4);
+    auto* chipSymbol = new QLabel(chip);
+    chipSymbol->setPixmap(Icons::pixmap(QStringLiteral("square.stack.3d.up.fill"), 9, Colors::secondary()));
+    chip_ = secondaryLabel({}, Fonts::systemFont(11), chip);
+    chipRow->addWidget(chipSymbol);
+    chipRow->addWidget(chip_);
+    row->addWidget(chip);
+
+    connect(state_, &AppState::changed, this, [this](AppState::Field field) {
+        switch (field) {
+        case AppState::Field::project:
+        case AppState::Field::ragIndexes:
+        case AppState::Field::selectedRAGIndexID: refresh(); break;
+        case AppState::Field::selectedTab: refreshTabs(); break;
+        default: break;
+        }
+    });
+    refresh();
+    refreshTabs();
+}
+
+QToolButton* TopBarView::tabButton(AppTab tab) const
+{
+    for (std::size_t i = 0; i < tabStripTabs().size(); ++i)
+        if (tabStripTabs()[i] == tab) return tabs_[i];
+    return nullptr;
+}
+
+void TopBarView::refreshTabs()
+{
+    for (std::size_t i = 0; i < tabStripTabs().size(); ++i) {
+        const AppTab tab = tabStripTabs()[i];
+        const bool selected = state_->selectedTab() == tab;
+        const QColor ink = selected ? QColor(Qt::white) : Colors::primary();
+        tabs_[i]->setIcon(Icons::icon(tabSymbol(tab), ink));
+        tabs_[i]->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: %2; border: none;"
+                                               " border-radius: 6px; padding: 5px 4px; }")
+                                    .arg(Colors::css(ink), selected ? Colors::css(Colors::accent())
+                                                                    : QStringLiteral("transparent")));
+        tabs_[i]->setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
+    }
+}
+
+void TopBarView::refresh()
+{
+    const AppState& state = *state_;
+    const model::RAGIndex& index = state.selectedIndex();
+    const bool rebuild = needsRebuild(state);
+    build_->setEnabled(!index.isEnriching);
+    build_->setToolTip(rebuild ? QStringLiteral("Settings changed since the last build \u2014 click to rebuild (") +
+                                     shortcutText("Ctrl+B") + QLatin1Char(')')
+                               : QStringLiteral("Build \u2014 re-chunk sources and apply enrichment (") +
+                                     shortcutText("Ctrl+B") + QLatin1Char(')'));
+    dot_->setVisible(rebuild);
+
+    const auto& finished = state.project().lastBuildFinishedAt;
+    if (index.isEnriching && index.enrichProgress) {
+        const model::Progress& progress = *index.enrichProgress;
+        setTextIfChanged(enrichingLine_, QStringLiteral("Enriching chunks \u2014 %1 of %2")
+                                             .arg(progress.completed)
+                                             .arg(progress.total));
+        progress_->setRange(0, static_cast<int>(std::clamp<std::int64_t>(std::max<std::int64_t>(progress.total, 1), 1, INT_MAX)));
+        progress_->setValue(static_cast<int>(std::clamp<std::int64_t>(progress.completed, 0, progress_->maximum())));
+        status_->setCurrentIndex(0);
+    } else if (!finished) {
+        status_->setCurrentIndex(1);
+    } else {
+        builtSymbol_->setPixmap(Icons::pixmap(rebuild ? QStringLiteral("exclamationmark.circle.fill")
+                                                      : QStringLiteral("checkmark.circle.fill"),
+                                              10, rebuild ? Colors::orange() : Colors::green()));
+        setTextIfChanged(builtHeadline_,
+                         rebuild ? QStringLiteral("Needs rebuild") : qs(state.project().lastBuiltDescription));
+        setTextColor(builtHeadline_, rebuild ? Colors::orange() : Colors::primary());
+        const QString phrase =
+            relativeDateText(toDateTime(*finished), QDateTime::currentDateTimeUtc(), UnitsStyle::abbreviated);
+        setTextIfChanged(builtTime_, rebuild ? QStringLiteral("settings changed since ") + phrase : phrase);
+        status_->setCurrentIndex(2);
+    }
+
+    setTextIfChanged(chip_, QStringLiteral("%1 chunks \u00b7 %2 tok")
+                                .arg(knowledge::totalChunkCount(state))
+                                .arg(knowledge::totalTokenCount(state)));
+}
+
+QString TopBarView::statusText() const
+{
+    switch (status_->currentIndex()) {
+    case 0: return enrichingLine_->text();
+    case 1: return notBuilt_->text();
+    default: return builtHeadline_->text() + QLatin1Char('\n') + builtTime_->text();
+    }
+}
+
+void TopBarView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Colors::windowBackground());
+    // The bar's shadow: black at 6 %, fading over a few pixels under its lower edge.
+    for (int i = 0; i < 3; ++i)
+        painter.fillRect(QRect(0, height() - 3 + i, width(), 1), QColor(0, 0, 0, 6 + 4 * i));
+}
+
+}  // namespace lumisk::app

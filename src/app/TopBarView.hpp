@@ -1,0 +1,62 @@
+#pragma once
+// The bar across the top of a knowledge index's workspace: the Build button (with an orange dot
+// while the settings changed since the last build), the tab strip of the six pages, the state of
+// the last build or the progress of a running enrichment, and the selected index's chunk and token
+// totals. It works on the document's selected index and redraws from the document's notices.
+// Ctrl+B belongs to the Build menu's "Build" item, which runs the same operation under the same
+// rule, so the button only shows the shortcut in its tooltip.
+
+#include <QPointer>
+#include <QWidget>
+#include <array>
+
+#include "model/AppState.hpp"
+
+class QLabel;
+class QProgressBar;
+class QStackedWidget;
+class QToolButton;
+
+namespace lumisk::app {
+
+class TopBarView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kHeight = 46;
+
+    explicit TopBarView(model::AppState* state, QWidget* parent = nullptr);
+
+    // Built at least once, the current variant's build settings differ from the last build's, and
+    // the selected index isn't enriching.
+    static bool needsRebuild(const model::AppState& state);
+
+    QToolButton* buildButton() const { return build_; }
+    QWidget* rebuildDot() const { return dot_; }
+    QToolButton* tabButton(model::AppTab tab) const;
+    QString statusText() const;  // the status area's lines, joined by a line break
+    QProgressBar* progressBar() const { return progress_; }
+    QLabel* chipLabel() const { return chip_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void refresh();
+    void refreshTabs();
+
+    QPointer<model::AppState> state_;
+    QToolButton* build_;
+    QWidget* dot_;
+    std::array<QToolButton*, 6> tabs_{};
+    QStackedWidget* status_;
+    QLabel* enrichingLine_;
+    QProgressBar* progress_;
+    QLabel* notBuilt_;
+    QLabel* builtSymbol_;
+    QLabel* builtHeadline_;
+    QLabel* builtTime_;
+    QLabel* chip_;
+};
+
+}  // namespace lumisk::app

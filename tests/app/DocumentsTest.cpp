@@ -1,0 +1,289 @@
+// Launch, new documents, the unsaved-changes question, saving and reopening, refused files and the
+// recent-projects list.
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include "ShellFixture.hpp"
+#include "app/PageFactory.hpp"
+#include "app/RagWorkspace.hpp"
+#include "app/RecentProjectRow.hpp"
+#include "app/RecentProjects.hpp"
+#include "app/RelativeDate.hpp"
+
+namespace lumisk::app::test {
+namespace {
+
+using model::AppTab;
+
+TEST_F(ShellFixture, LaunchWithoutFilesShowsTheWelcomeWindowAndEveryCommandIsDisabled)
+{
+    run(studio->launch({}));
+    WelcomeWindow* welcome = studio->welcomeWindow();
+    ASSERT_NE(welcome, nullptr);
+    EXPECT_TRUE(welcome->isVisible());
+    EXPECT_EQ(welcome->windowTitle(), QStringLiteral("Welcome to Lumisk Studio"));
+    EXPECT_TRUE(studio->documents()->documents().isEmpty());
+    focus(welcome);
+    for (QAction* action : studio->commands()->allActions()) EXPECT_FALSE(action->isEnabled()) << utf8(action->text());
+    EXPECT_EQ(quitCount, 0);
+}
+
+TEST_F(ShellFixture, LaunchWithTheWelcomeWindowTurnedOffAsksForAProjectAndQuitsWithoutOne)
+{
+    QSettings().setValue(StudioApplication::showWelcomeKey(), false);
+    run(studio->launch({}));
+    EXPECT_EQ(studio->welcomeWindow(), nullptr);
+    ASSERT_EQ(chooserCalls.size(), 1u);
+    EXPECT_FALSE(chooserCalls[0]);
+    EXPECT_EQ(quitCount, 1);
+}
+
+TEST_F(ShellFixture, NewOpensANewProjectOnTheSourcesPageAndDismissesTheWelcomeWindow)
+{
+    run(studio->launch({}));
+    focus(studio->welcomeWindow());
+    studio->welcomeWindow()->newProjectTile()->click();
+    ASSERT_EQ(studio->documents()->documents().size(), 1);
+    ProjectWindow* window = studio->documents()->documents().front();
+    focus(window);
+    EXPECT_EQ(studio->welcomeWindow(), nullptr);
+
+    const model::AppState& state = *window->appState();
+    EXPECT_EQ(state.project().name, "New Project");
+    EXPECT_EQ(state.selectedTab(), AppTab::sources);
+    RagWorkspace* workspace = window->content()->ragWorkspace();
+    ASSERT_NE(workspace, nullptr);
+    EXPECT_EQ(workspace->nameField()->text(), QStringLiteral("Default"));
+    EXPECT_EQ(workspace->captionLabel()->text(), QStringLiteral("0 sources \u00b7 0 chunks"));
+    auto* page = qobject_cast<PlaceholderPage*>(workspace->page());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->title(), QStringLiteral("Sources"));
+    EXPECT_TRUE(studio->commands()->newAgentAction()->isEnabled());
+    EXPECT_TRUE(studio->commands()->buildAction()->isEnabled());
+    EXPECT_EQ(window->minimumSizeHint().expandedTo(window->minimumSize()).width() >= ContentView::kMinimumWidth, true);
+}
+
+TEST_F(ShellFixture, TwoNewDocumentsHaveTheirOwnDocumentsAndTheCommandsFollowTheFocus)
+{
+    ProjectWindow* first = newWindow();
+    ProjectWindow* second = newWindow();
+    EXPECT_NE(first->appState(), second->appState());
+    EXPECT_EQ(studio->commands()->focusedState(), second->appState());
+    studio->commands()->newAgentAction()->trigger();
+    EXPECT_TRUE(first->appState()->agents().empty());
+    EXPECT_EQ(second->appState()->agents().size(), 1u);
+    focus(first);
+    EXPECT_EQ(studio->commands()->focusedState(), first->appState());
+}
+
+TEST_F(ShellFixture, ClosingAnEditedProjectAsksToSaveAndCancelKeepsTheWindow)
+{
+    ProjectWindow* window = newWindow();
+    QPointer<ProjectWindow> guarded(window);
+    EXPECT_FALSE(window->isModified());
+    QTest::keyClicks(window->content()->ragWorkspace()->nameField(), QStringLiteral("X"));
+    EXPECT_TRUE(window->isModified());
+
+    answers = {QStringLiteral("Cancel")};
+    window->close();
+    QApplication::processEvents();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].text, QStringLiteral("Do you want to save the changes made to the document \u201cUntitled\u201d?"));
+    EXPECT_EQ(alerts[0].buttons, (QStringList{QStringLiteral("Save"), QStringLiteral("Don't Save"), QStringLiteral("Cancel")}));
+    EXPECT_TRUE(guarded && guarded->isVisible());
+
+    answers = {QStringLiteral("Don't Save")};
+    window->close();
+    QTRY_VERIFY(guarded.isNull());
+    EXPECT_TRUE(studio->documents()->documents().isEmpty());
+    // The welcome window comes back once no project is open.
+    QTRY_VERIFY_WITH_TIMEOUT(studio->welcomeWindow() != nullptr, 2000);
+}
+
+TEST_F(ShellFixture, ClosingOneOfTwoWindowsLeavesTheWelcomeWindowAway)
+{
+    ProjectWindow* first = newWindow();
+    newWindow();
+    first->close();  // unchanged: no question
+    EXPECT_TRUE(alerts.empty());
+    QTest::qWait(StudioApplication::kWelcomeReopenDelayMS + 150);
+    EXPECT_EQ(studio->welcomeWindow(), nullptr);
+    EXPECT_EQ(studio->documents()->documents().size(), 1);
+}
+
+TEST_F(ShellFixture, SaveAndReopenRestoreTheProject)
+{
+    ProjectWindow* window = newWindow();
+    model::AppState* state = window->appState();
+    QTest::keyClicks(window->content()->ragWorkspace()->nameField(), QStringLiteral(" notes"));
+    state->addAgent();
+    const QString file = path("Handbook.lumisk");
+    chosenPaths = {file};
+    QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);  // Save on a new document asks where
+    QTRY_VERIFY(QFileInfo::exists(file));
+    QTRY_VERIFY(!window->isModified());
+    EXPECT_EQ(window->displayName(), QStringLiteral("Handbook"));
+    EXPECT_EQ(recentDocumentPaths().value(0), QFileInfo(file).absoluteFilePath());
+
+    QPointer<ProjectWindow> guarded(window);
+    window->close();
+    QTRY_VERIFY(guarded.isNull());
+    EXPECT_TRUE(alerts.empty());
+
+    const DocumentController::OpenOutcome opened = run(studio->documents()->openDocument(file));
+    ASSERT_TRUE(opened.window);
+    const model::AppState& reopened = *opened.window->appState();
+    EXPECT_EQ(reopened.ragIndexes().front().name, "Default notes");
+    ASSERT_EQ(reopened.agents().size(), 1u);
+    EXPECT_EQ(reopened.agents().front().name, "New Agent 1");
+    EXPECT_FALSE(opened.window->isModified());
+    EXPECT_FALSE(reopened.canUndo());  // the file is the undo baseline
+
+    // Opening it again brings the same window forward.
+    EXPECT_EQ(run(studio->documents()->openDocument(file)).window, opened.window);
+}
+
+TEST_F(ShellFixture, AFailedSaveKeepsTheDocumentUnsavedAndSaysWhy)
+{
+    ProjectWindow* window = newWindow();
+    window->appState()->addTool();
+    EXPECT_FALSE(run(studio->documents()->saveDocumentTo(window, path("missing-folder/P.lumisk"))));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].text, QStringLiteral("Couldn't save the project"));
+    EXPECT_FALSE(alerts[0].informativeText.isEmpty());
+    EXPECT_TRUE(window->isModified());
+    EXPECT_TRUE(window->filePath().isEmpty());
+}
+
+TEST_F(ShellFixture, AFileThatCannotBeReadOpensNoWindowAndIsNamedInAnAlert)
+{
+    struct Case {
+        const char* name;
+        std::string_view bytes;
+    };
+    const Case cases[] = {{"garbage.lumisk", "not a property list"}, {"empty.lumisk", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        folder.write(c.name, c.bytes);
+        EXPECT_FALSE(run(studio->documents()->openDocumentReportingErrors(path(c.name))));
+        EXPECT_TRUE(studio->documents()->documents().isEmpty());
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].text, QStringLiteral("Couldn't open the project"));
+        EXPECT_FALSE(alerts[0].informativeText.isEmpty());
+    }
+    EXPECT_FALSE(run(studio->documents()->openDocumentReportingErrors(path("absent.lumisk"))));
+    EXPECT_TRUE(studio->documents()->documents().isEmpty());
+}
+
+TEST_F(ShellFixture, RecentProjectsListNewestFirstAndLeaveOutMissingFiles)
+{
+    for (const char* name : {"A.lumisk", "B.lumisk", "C.lumisk"}) {
+        folder.write(name, "x");
+        noteRecentDocument(path(name));
+    }
+    noteRecentDocument(path("Gone.lumisk"));
+    noteRecentDocument(path("A.lumisk"));  // opened again: to the front, once
+    std::vector<QString> names;
+    for (const RecentProject& project : loadRecentProjects()) names.push_back(QFileInfo(project.path).fileName());
+    EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("A.lumisk"), QStringLiteral("C.lumisk"), QStringLiteral("B.lumisk")}));
+
+    run(studio->launch({}));
+    WelcomeWindow* welcome = studio->welcomeWindow();
+    ASSERT_NE(welcome, nullptr);
+    EXPECT_FALSE(welcome->showsEmptyState());
+    ASSERT_EQ(welcome->recentsList()->count(), 3);
+    EXPECT_EQ(welcome->selection(), path("A.lumisk"));  // the first row is selected
+    EXPECT_TRUE(welcome->openButton()->isEnabled());
+    auto* row = qobject_cast<RecentProjectRow*>(welcome->recentsList()->itemWidget(welcome->recentsList()->item(1)));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->nameText(), QStringLiteral("C"));
+    EXPECT_EQ(row->toolTip(), path("C.lumisk"));
+    EXPECT_EQ(row->dateText(), QStringLiteral("Now"));
+
+    // A file deleted outside the studio drops out at the next reload; the selection moves on.
+    QFile::remove(path("A.lumisk"));
+    welcome->reloadRecents();
+    EXPECT_EQ(welcome->recentsList()->count(), 2);
+    EXPECT_EQ(welcome->selection(), path("C.lumisk"));
+}
+
+TEST_F(ShellFixture, OpeningABrokenRecentProjectShowsTheAlertAndReloads)
+{
+    folder.write("Broken.lumisk", "broken");
+    noteRecentDocument(path("Broken.lumisk"));
+    run(studio->launch({}));
+    WelcomeWindow* welcome = studio->welcomeWindow();
+    ASSERT_NE(welcome, nullptr);
+    run(welcome->openRecent(path("Broken.lumisk")));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].text, QStringLiteral("Couldn't open the project"));
+    EXPECT_EQ(alerts[0].buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_TRUE(studio->documents()->documents().isEmpty());
+}
+
+TEST_F(ShellFixture, WelcomeWithoutRecentsShowsTheEmptyStateAndUncheckingStoresAtOnce)
+{
+    run(studio->launch({}));
+    WelcomeWindow* welcome = studio->welcomeWindow();
+    ASSERT_NE(welcome, nullptr);
+    EXPECT_TRUE(welcome->showsEmptyState());
+    EXPECT_TRUE(welcome->showAtLaunchBox()->isChecked());
+    welcome->showAtLaunchBox()->click();
+    EXPECT_FALSE(QSettings().value(StudioApplication::showWelcomeKey()).toBool());
+    EXPECT_TRUE(welcome->isVisible());
+    // Closing the last window, with no project open, quits.
+    welcome->close();
+    EXPECT_EQ(quitCount, 1);
+}
+
+TEST_F(ShellFixture, CtrlShiftOneBringsTheWelcomeWindowBackWhileAProjectIsOpen)
+{
+    run(studio->launch({}));
+    ProjectWindow* window = newWindow();
+    EXPECT_EQ(studio->welcomeWindow(), nullptr);
+    QTest::keyClick(window, Qt::Key_1, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_NE(studio->welcomeWindow(), nullptr);
+    QApplication::processEvents();
+    // Only the first appearance of the process steps aside for an open project.
+    ASSERT_NE(studio->welcomeWindow(), nullptr);
+    EXPECT_TRUE(studio->welcomeWindow()->isVisible());
+}
+
+TEST_F(ShellFixture, TheFirstWelcomeWindowStepsAsideWhenAProjectIsAlreadyOpen)
+{
+    newWindow();  // as when the studio was started with a project file
+    studio->showWelcomeWindow();
+    QTRY_VERIFY(studio->welcomeWindow() == nullptr);
+    EXPECT_EQ(quitCount, 0);
+}
+
+TEST(RecentDateText, RelativeWithinAWeekThenMonthAndDay)
+{
+    const QDateTime now(QDate(2026, 6, 15), QTime(12, 0));
+    struct Case {
+        qint64 secondsBack;
+        QString expected;
+    };
+    const QLocale locale;
+    const Case cases[] = {
+        {30, QStringLiteral("Now")},
+        {2 * 3600, QStringLiteral("2 hours ago")},
+        {86400, QStringLiteral("Yesterday")},
+        {-300, QStringLiteral("In 5 minutes")},
+        {604799, QStringLiteral("6 days ago")},
+        {604800, locale.toString(QDate(2026, 6, 8), QStringLiteral("MMM d"))},
+        {200 * 86400, locale.toString(QDate(2025, 11, 27), QStringLiteral("MMM d, yyyy"))},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(recentDateText(now.addSecs(-c.secondsBack), now), c.expected) << c.secondsBack;
+}
+
+}  // namespace
+}  // namespace lumisk::app::test

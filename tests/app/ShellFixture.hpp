@@ -1,0 +1,93 @@
+#pragma once
+// A fresh studio per test: empty settings, a temp folder for project files, the alerts answered by
+// a script (and recorded), the file chooser answered by the test, and quitting recorded instead of
+// ending the test program.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoro/QCoroTask>
+#include <QSettings>
+#include <QTest>
+#include <deque>
+#include <memory>
+
+#include "app/Alerts.hpp"
+#include "app/AppCommands.hpp"
+#include "app/ContentView.hpp"
+#include "app/DocumentController.hpp"
+#include "app/ProjectWindow.hpp"
+#include "app/StudioApplication.hpp"
+#include "app/Text.hpp"
+#include "app/WelcomeActionButton.hpp"
+#include "app/WelcomeWindow.hpp"
+#include "support/TempDir.hpp"
+
+namespace lumisk::app::test {
+
+class ShellFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QSettings().clear();
+        WelcomeWindow::firstAppearancePending() = true;
+        Alerts::setResponder([this](const AlertSpec& spec) {
+            alerts.push_back(spec);
+            if (answers.empty()) return spec.cancelButton;
+            const QString answer = answers.front();
+            answers.pop_front();
+            const int index = static_cast<int>(spec.buttons.indexOf(answer));
+            return index >= 0 ? index : spec.cancelButton;
+        });
+        DocumentController::setFileChooser([this](bool saving, QWidget*, const QString&) {
+            chooserCalls.push_back(saving);
+            if (chosenPaths.empty()) return QString();
+            const QString path = chosenPaths.front();
+            chosenPaths.pop_front();
+            return path;
+        });
+        studio = std::make_unique<StudioApplication>();
+        studio->setQuitHandler([this] { ++quitCount; });
+    }
+
+    void TearDown() override
+    {
+        studio.reset();
+        QApplication::processEvents();
+        Alerts::setResponder({});
+        DocumentController::setFileChooser({});
+    }
+
+    QString path(const char* name) const { return QString::fromStdString(folder.file(name).string()); }
+
+    // A new project window, shown and focused.
+    ProjectWindow* newWindow()
+    {
+        ProjectWindow* window = studio->documents()->newDocument();
+        focus(window);
+        return window;
+    }
+
+    void focus(QWidget* window)
+    {
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        QApplication::processEvents();
+    }
+
+    template <class T>
+    T run(QCoro::Task<T>&& task)
+    {
+        return QCoro::waitFor(std::move(task));
+    }
+
+    lumisk::test::TempDir folder;
+    std::unique_ptr<StudioApplication> studio;
+    std::vector<AlertSpec> alerts;
+    std::deque<QString> answers;       // button titles, in the order the alerts come
+    std::deque<QString> chosenPaths;   // what the file chooser answers
+    std::vector<bool> chooserCalls;    // saving?
+    int quitCount = 0;
+};
+
+}  // namespace lumisk::app::test

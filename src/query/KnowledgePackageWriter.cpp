@@ -1,0 +1,278 @@
+#include "query/KnowledgePackageWriter.hpp"
+
+// The numeric-type property comes straight from ICU, which lumisk_runtime links for every user.
+#include <unicode/uchar.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include "knowledge/LanguageRecognizer.hpp"
+#include "lumisk/core/AtomicFile.hpp"
+#include "lumisk/text/Text.hpp"
+#include "model/AppState.hpp"
+#include "query/QueryContext.hpp"
+
+namespace lumisk::query {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void appendHex(std::string& out, std::uint32_t value, int digits)
+{
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHexDigits[(value >> shift) & 0xF];
+}
+
+void appendOctalBytes(std::string& out, std::string_view bytes)
+{
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += '\\';
+        out += static_cast<char>('0' + (b >> 6));
+        out += static_cast<char>('0' + ((b >> 3) & 7));
+        out += static_cast<char>('0' + (b & 7));
+    }
+}
+
+// Characters a compiler would warn about or reorder on screen inside a literal.
+bool isBidiFormatting(char32_t c)
+{
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// The search text's value as PACKTEXT sees it: the parent section when present, else the text.
+const std::string& packText(const model::DocumentChunk& chunk)
+{
+    return chunk.parentText ? *chunk.parentText : chunk.text;
+}
+
+// The chunk's own token count when the packed text is its text; else the estimate of the packed text.
+std::int64_t packTokenCount(const model::DocumentChunk& chunk)
+{
+    const std::string& packed = packText(chunk);
+    if (&packed == &chunk.text || packed == chunk.text || text::canonicallyEqual(packed, chunk.text))
+        return chunk.tokenCount;
+    return text::estimateTokens(packed);
+}
+
+void appendQuoted(std::string& out, std::string_view text)
+{
+    out += '"';
+    out += cppStringEscaped(text);
+    out += "\"sv";
+}
+
+// One line of the chunk table, with its line feed.
+void appendChunkLine(std::string& out, const model::DocumentChunk& chunk)
+{
+    out += "        {.id = ";
+    appendQuoted(out, chunk.id.toString());
+    out += ", .breadcrumb = {";
+    for (std::size_t i = 0; i < chunk.breadcrumb.size(); ++i) {
+        if (i > 0) out += ", ";
+        appendQuoted(out, chunk.breadcrumb[i]);
+    }
+    out += "}, .text = ";
+    appendQuoted(out, chunk.text);
+    out += ", .tokenCount = " + std::to_string(chunk.tokenCount) + ", .searchText = ";
+    appendQuoted(out, chunk.searchText());
+    out += ", .packText = ";
+    appendQuoted(out, packText(chunk));
+    out += ", .packTokenCount = " + std::to_string(packTokenCount(chunk)) + ", .embedding = {";
+    // A value that is not finite would not compile; such a vector is never found by cosine
+    // similarity anyway (every score becomes NaN), which an empty list keeps.
+    if (chunk.embedding) {
+        const std::vector<double>& values = chunk.embedding->values();
+        bool finite = true;
+        for (const double v : values) finite = finite && std::isfinite(v);
+        if (finite) {
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                if (i > 0) out += ", ";
+                out += doubleLiteral(values[i]);
+            }
+        }
+    }
+    out += "}},\n";
+}
+
+}  // namespace
+
+std::string ragPackageName(std::string_view projectName)
+{
+    std::string name = text::keepAlphanumerics(projectName);
+    if (name.empty()) name = "Project";
+    std::size_t offset = 0;
+    const char32_t first = text::nextScalar(name, offset);
+    if (u_getIntPropertyValue(static_cast<UChar32>(first), UCHAR_NUMERIC_TYPE) != U_NT_NONE) name.insert(0, "P");
+    return name + "RAG";
+}
+
+std::string packageIdentifier(std::string_view packageName)
+{
+    std::string id;
+    id.reserve(packageName.size());
+    std::size_t offset = 0;
+    while (offset < packageName.size()) {
+        const char32_t c = text::nextScalar(packageName, offset);
+        const bool asciiAlphanumeric = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (asciiAlphanumeric) {
+            id += static_cast<char>(c);
+        } else if (c <= 0xFFFF) {
+            id += "_u";
+            appendHex(id, c, 4);
+        } else {
+            id += "_U";
+            appendHex(id, c, 8);
+        }
+    }
+    return id;
+}
+
+std::string cppStringEscaped(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // Plain printable ASCII in one append.
+        std::size_t run = i;
+        while (run < text.size()) {
+            const auto b = static_cast<unsigned char>(text[run]);
+            if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\') break;
+            ++run;
+        }
+        out.append(text, i, run - i);
+        i = run;
+        if (i >= text.size()) break;
+
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            switch (b) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\f': out += "\\f"; break;
+                case '\v': out += "\\v"; break;
+                case '\a': out += "\\a"; break;
+                case '\b': out += "\\b"; break;
+                default: appendOctalBytes(out, text.substr(i, 1)); break;  // other C0 controls, NUL, DEL
+            }
+            ++i;
+            continue;
+        }
+
+        std::size_t next = i;
+        const char32_t c = text::nextScalar(text, next);
+        const std::string_view bytes = text.substr(i, next - i);
+        const bool illFormed = c == 0xFFFD && bytes != "\xEF\xBF\xBD";
+        if (illFormed || (c >= 0x80 && c <= 0x9F) || isBidiFormatting(c))
+            appendOctalBytes(out, bytes);
+        else
+            out += bytes;
+        i = next;
+    }
+    return out;
+}
+
+std::string doubleLiteral(double value)
+{
+    std::array<char, 64> buffer{};
+    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    std::string text(buffer.data(), error == std::errc() ? end : buffer.data());
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";  // "3" would be an integer literal
+    return text;
+}
+
+std::string detectedLanguage(const std::vector<model::ChunkEntry>& chunks)
+{
+    std::string sample;
+    for (std::size_t i = 0; i < chunks.size() && i < 3; ++i) {
+        if (i > 0) sample += '\n';
+        sample += chunks[i].chunk.text;
+    }
+    return knowledge::dominantLanguage(sample).value_or("en");
+}
+
+std::string chunksSource(std::string_view name, const std::vector<model::ChunkEntry>& chunks)
+{
+    const std::string id = packageIdentifier(name);
+    std::string text =
+        "// Generated by Lumisk Studio — the knowledge chunks this package searches over.\n"
+        "// searchText folds in any Contextual notes / Generated questions enrichment so this\n"
+        "// package's recall matches what you saw in Playground. packText is the parent section\n"
+        "// under Parent–child (falls back to text otherwise) — what actually gets sent to the model.\n"
+        "// embedding is the precomputed sentence embeddings sentence vector for Vector/Hybrid search —\n"
+        "// empty if this chunk was never built with one of those index kinds selected.\n"
+        "\n"
+        "#include <initializer_list>\n"
+        "#include <span>\n"
+        "#include <string_view>\n"
+        "\n"
+        "#include \"" + id + "/" + id + ".hpp\"\n"
+        "\n"
+        "namespace " + id + " {\n"
+        "\n"
+        "using namespace std::string_view_literals;\n"
+        "\n"
+        "// The chunks in the order of the exported index. Constant data: nothing runs at start-up.\n"
+        "std::span<const RAGChunk> ragChunks()\n"
+        "{\n"
+        "    static constexpr std::initializer_list<RAGChunk> chunks = {\n";
+    std::size_t bytes = text.size();
+    for (const model::ChunkEntry& entry : chunks) {
+        const model::DocumentChunk& c = entry.chunk;
+        bytes += 256 + 2 * (c.text.size() + packText(c).size()) + (c.embedding ? 24 * c.embedding->size() : 0);
+    }
+    text.reserve(bytes);
+    for (const model::ChunkEntry& entry : chunks) appendChunkLine(text, entry.chunk);
+    text +=
+        "    };\n"
+        "    return {chunks.begin(), chunks.size()};\n"
+        "}\n"
+        "\n"
+        "}  // namespace " + id + "\n";
+    return text;
+}
+
+Result<std::filesystem::path> writeRAGPackage(std::string_view name, const std::filesystem::path& destination,
+                                              const model::BuildSettings& settings,
+                                              const std::vector<model::ChunkEntry>& chunks)
+{
+    const std::string id = packageIdentifier(name);
+    const std::filesystem::path packageFolder = destination / std::string(name);  // native bytes: UTF-8
+    const std::filesystem::path sources = packageFolder / "src";
+    const std::filesystem::path headers = packageFolder / "include" / id;
+    for (const std::filesystem::path& folder : {sources, headers}) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error) return Error::io("Couldn't create the folder " + folder.string() + ": " + error.message());
+    }
+
+    const std::string language = detectedLanguage(chunks);
+    const std::int64_t topK = wholeTopK(settings);
+    const std::int64_t contextBudget = wholeContextBudget(settings);
+
+    const std::pair<std::filesystem::path, std::string> files[] = {
+        {packageFolder / "CMakeLists.txt", packageManifest(name)},
+        {sources / "Chunks.cpp", chunksSource(name, chunks)},
+        {sources / "KeywordIndex.hpp", keywordIndexSource(name)},
+        {sources / "VectorIndex.hpp", vectorIndexSource(name)},
+        {headers / (id + ".hpp"), publicHeaderSource(name, settings.index, topK, contextBudget)},
+        {sources / (id + ".cpp"), mainSource(name, settings.index, language)},
+    };
+    for (const auto& [path, text] : files)
+        if (Status written = writeFileAtomically(path, text); !written) return written.error();
+    return packageFolder;
+}
+
+Result<std::filesystem::path> exportPackage(const model::AppState& state, const std::filesystem::path& folder)
+{
+    // No sandbox grants here: the folder the user chose is written as it is.
+    return writeRAGPackage(ragPackageName(state.project().name), folder, state.currentVariant().settings,
+                           state.currentChunks());
+}
+
+}  // namespace lumisk::query

@@ -1,0 +1,85 @@
+#pragma once
+// The knowledge package writer: an index leaves the studio as a standalone C++20 CMake package that
+// embeds the index's chunks as constant data and carries its own keyword, vector or hybrid search
+// and an answer function, so any C++ application can search and answer without the studio.
+//
+// Layout inside the chosen folder, NAME being the package name (ragPackageName) and ID its C++
+// spelling (packageIdentifier: ASCII, every other character written _uXXXX):
+//   NAME/CMakeLists.txt           the manifest: library target ID, LumiskRuntime found through
+//                                 LUMISK_RUNTIME_PATH or the installed CMake package
+//   NAME/include/ID/ID.hpp        RAGChunk, ID::search and ID::answer
+//   NAME/src/Chunks.cpp           the chunk literals
+//   NAME/src/KeywordIndex.hpp     BM25 over the runtime's scorer (written for every index kind)
+//   NAME/src/VectorIndex.hpp      cosine ranking over the runtime's scorer (every index kind)
+//   NAME/src/ID.cpp               the search section of the index kind and the answer
+// The package ranks through LumiskRuntime's search code, the same the studio ranks with, and asks the
+// local model server through the runtime's client, configured like the studio (never with a key
+// written into the package).
+//
+// Every file is UTF-8 with line-feed line ends; only Chunks.cpp ends with a line break. Writing is
+// synchronous and changes nothing in the project. Pure functions apart from the two that write.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumisk/core/Error.hpp"
+#include "model/RAGIndex.hpp"
+
+namespace lumisk::model {
+class AppState;
+}
+
+namespace lumisk::query {
+
+// The package name of a project: its letters, marks and numbers only; "Project" when none is left;
+// "P" in front when the first character is a number; then "RAG". "2024 Notes" → "P2024NotesRAG".
+std::string ragPackageName(std::string_view projectName);
+
+// The name as a C++ identifier and CMake target: ASCII letters and digits stay, every other
+// character becomes _uXXXX (four upper-case hex digits), or _UXXXXXXXX above U+FFFF.
+// "CaféRAG" → "Caf_u00E9RAG". REQUIRES: a name made by ragPackageName (letters and digits only).
+std::string packageIdentifier(std::string_view packageName);
+
+// Text made safe between the double quotes of a C++ string literal: \" and \\; \n \r \t \f \v \a \b
+// for those controls; every other control character (C0, DEL, C1), the bidirectional formatting
+// characters and every byte of ill-formed UTF-8 as a three-digit octal escape, which never takes
+// in a following character (a \x escape would swallow following hex digits). The literal holds
+// exactly the original bytes. Everything else is written unchanged.
+std::string cppStringEscaped(std::string_view text);
+
+// The shortest decimal that reads back as the same double, always a floating literal ("1.0",
+// "0.1", "1e-07"). REQUIRES: a finite value.
+std::string doubleLiteral(double value);
+
+// The language written into vector and hybrid packages: the dominant language of the texts of the
+// first three chunks joined by line feeds, "en" when none is recognised.
+std::string detectedLanguage(const std::vector<model::ChunkEntry>& chunks);
+
+// The texts of the package's files. `name` is the package name; the identifier is derived from it.
+std::string packageManifest(std::string_view name);
+std::string publicHeaderSource(std::string_view name, model::IndexKind indexKind, std::int64_t topK,
+                               std::int64_t contextBudget);
+std::string chunksSource(std::string_view name, const std::vector<model::ChunkEntry>& chunks);
+std::string keywordIndexSource(std::string_view name);
+std::string vectorIndexSource(std::string_view name);
+std::string mainSource(std::string_view name, model::IndexKind indexKind, std::string_view language);
+
+// The search section of the main source for an index kind: keyword for Keyword and Spotlight,
+// vector for Vector, hybrid for Hybrid. LANG is used by the vector and hybrid sections.
+std::string searchSource(model::IndexKind indexKind, std::string_view language);
+
+// Writes the package into destination/name (creating the folders) and returns that folder. Each
+// file replaces one of the same name atomically; a failure ends the export with the error, leaving
+// the files written before it. Files the export does not write are left alone.
+Result<std::filesystem::path> writeRAGPackage(std::string_view name, const std::filesystem::path& destination,
+                                              const model::BuildSettings& settings,
+                                              const std::vector<model::ChunkEntry>& chunks);
+
+// Exports the selected index: the project's package name, the current variant's settings and the
+// current chunks, written into `folder`. Errors of the writer are passed on unchanged.
+Result<std::filesystem::path> exportPackage(const model::AppState& state, const std::filesystem::path& folder);
+
+}  // namespace lumisk::query

@@ -1,0 +1,307 @@
+// An exported knowledge package is configured and built by CMake against the runtime this build
+// already made (its build-tree CMake package), linked into a small program with a second package,
+// and run: its chunk literals read back byte for byte, it ranks exactly like the studio's searchers,
+// and its answer sends the expected request to the stand-in model server.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "KnowledgePackageFixture.hpp"
+#include "PlaygroundFixture.hpp"
+#include "knowledge/CompositeSearcher.hpp"
+#include "knowledge/KeywordIndex.hpp"
+#include "query/ContextPacking.hpp"
+#include "query/KnowledgePackageWriter.hpp"
+#include "query/Playground.hpp"
+#include "support/StandInModelServer.hpp"
+#include "support/TempDir.hpp"
+
+namespace lumisk::query {
+namespace {
+
+namespace fs = std::filesystem;
+using model::ChunkEntry;
+using model::IndexKind;
+
+struct ProcessRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with an argument list (no shell) and waits up to `seconds`.
+ProcessRun runProgram(const std::string& program, const QStringList& arguments, const QProcessEnvironment& environment,
+               int seconds)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QString::fromStdString(program), arguments);
+    ProcessRun run;
+    if (!process.waitForFinished(seconds * 1000)) {
+        process.kill();
+        process.waitForFinished();
+        run.err = "did not finish: " + process.errorString().toStdString() + "\n";
+    } else if (process.exitStatus() == QProcess::NormalExit) {
+        run.exitCode = process.exitCode();
+    }
+    run.out = process.readAllStandardOutput().toStdString();
+    run.err += process.readAllStandardError().toStdString();
+    return run;
+}
+
+// The values this build was configured with, read from its CMakeCache.txt.
+std::map<std::string, std::string> buildCache(const fs::path& buildDir)
+{
+    std::map<std::string, std::string> values;
+    std::ifstream in(buildDir / "CMakeCache.txt");
+    for (std::string line; std::getline(in, line);) {
+        const auto colon = line.find(':');
+        const auto equals = line.find('=', colon == std::string::npos ? 0 : colon);
+        if (line.empty() || line[0] == '#' || line[0] == '/' || colon == std::string::npos ||
+            equals == std::string::npos)
+            continue;
+        values[line.substr(0, colon)] = line.substr(equals + 1);
+    }
+    return values;
+}
+
+std::string hex(std::string_view bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator)
+{
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? std::string(separator) : "") + parts[i];
+    return out;
+}
+
+// The small index plus filler chunks that make rankings worth comparing (two of them identical, so
+// ties must come out in the same order too). With stand-in embeddings when asked.
+std::vector<ChunkEntry> buildChunks(bool embedded)
+{
+    static const char* words[] = {"river", "stone", "north", "field", "rope", "knot", "weather", "storm",
+                                  "camp", "water", "map", "compass", "fire", "shelter", "signal"};
+    std::vector<ChunkEntry> chunks = testing::packageChunks();
+    for (int i = 0; i < 25; ++i) {
+        std::vector<std::string> text;
+        for (int j = 0; j < 4 + i % 5; ++j) text.push_back(words[(i * 7 + j * 3) % 15]);
+        model::DocumentChunk chunk;  // a fresh id
+        chunk.breadcrumb = {"Field Handbook", "Part " + std::to_string(i % 4)};
+        chunk.text = i == 24 ? chunks[3].chunk.text : joined(text, " ");
+        chunk.tokenCount = 3 + i % 5;
+        chunks.push_back({chunks.front().document, chunk});
+    }
+    for (ChunkEntry& entry : chunks) {
+        entry.chunk.embedding.reset();
+        if (embedded) {
+            const auto v = standin::standInEmbedding(entry.chunk.searchText(), 64);
+            entry.chunk.embedding = model::Embedding(std::vector<double>(v.begin(), v.end()));
+        }
+    }
+    chunks[2].chunk.embedding.reset();  // one chunk never embedded
+    return chunks;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+class KnowledgePackageBuildTest : public ::testing::Test {
+protected:
+    QProcessEnvironment environment(const std::string& modelURL) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& key : env.keys())
+            if (key.startsWith(QLatin1String("LUMISK_"))) env.remove(key);
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(dir.path().string()));  // no model.conf
+        env.insert("LUMISK_MODEL_URL", QString::fromStdString(modelURL));
+        env.insert("LUMISK_API_KEY", test::kTestApiKey);
+        env.insert("LUMISK_EMBEDDING_MODEL", "stand-in-embedding");
+        env.insert("LUMISK_MODEL_CONNECT_TIMEOUT", "2");
+        env.insert("LUMISK_MODEL_IDLE_TIMEOUT", "5");
+        return env;
+    }
+
+    ProcessRun consumer(const QStringList& arguments, const std::string& modelURL)
+    {
+        ProcessRun run = runProgram((dir.path() / "build" / "consumer").string(), arguments, environment(modelURL), 60);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out.find(test::kTestApiKey), std::string::npos);
+        EXPECT_EQ(run.err.find(test::kTestApiKey), std::string::npos);
+        return run;
+    }
+
+    std::vector<std::string> search(const char* package, const std::string& question, const std::string& topK = {})
+    {
+        QStringList arguments{package, "search", QString::fromStdString(question)};
+        if (!topK.empty()) arguments << QString::fromStdString(topK);
+        return lines(consumer(arguments, server.baseURL()).out);
+    }
+
+    test::TempDir dir;
+    test::StandInModelServer server{test::StandInOptions{.apiKey = test::kTestApiKey}};
+};
+
+TEST_F(KnowledgePackageBuildTest, BuildsRanksLikeTheStudioAndAnswers)
+{
+    ASSERT_TRUE(server.listening());
+    const fs::path buildDir = fs::path(QCoreApplication::applicationDirPath().toStdString()).parent_path();
+    auto cache = buildCache(buildDir);
+    const fs::path runtimeDir = buildDir / "packages" / "LumiskRuntime";
+    ASSERT_TRUE(fs::exists(runtimeDir / "LumiskRuntimeConfig.cmake")) << runtimeDir;
+    ASSERT_FALSE(cache["CMAKE_COMMAND"].empty());
+
+    // Export: a keyword package and a hybrid one with a non-ASCII name, into one folder.
+    const std::vector<ChunkEntry> keywordChunks = buildChunks(false);
+    const std::vector<ChunkEntry> hybridChunks = buildChunks(true);
+    model::BuildSettings keywordSettings;
+    keywordSettings.index = IndexKind::keyword;
+    keywordSettings.topK = 5;
+    keywordSettings.contextBudget = 3000;
+    model::BuildSettings hybridSettings = keywordSettings;
+    hybridSettings.index = IndexKind::hybrid;
+    hybridSettings.topK = 4;
+    const fs::path packages = dir.path() / "packages";
+    ASSERT_TRUE(writeRAGPackage(ragPackageName("Field Handbook 2"), packages, keywordSettings, keywordChunks));
+    ASSERT_TRUE(writeRAGPackage(ragPackageName("Café Notes"), packages, hybridSettings, hybridChunks));
+
+    // Configure and build with this build's CMake, generator and compiler, warnings as errors. An
+    // empty LUMISK_RUNTIME_PATH selects the runtime's CMake package, which links the built library.
+    const QProcessEnvironment buildEnvironment = environment("");
+    const QStringList configure{
+        "-S", QString::fromStdString((testing::packageFixtures() / "consumer").string()),
+        "-B", QString::fromStdString((dir.path() / "build").string()),
+        "-G", QString::fromStdString(cache["CMAKE_GENERATOR"]),
+        "-DCMAKE_MAKE_PROGRAM=" + QString::fromStdString(cache["CMAKE_MAKE_PROGRAM"]),
+        "-DCMAKE_CXX_COMPILER=" + QString::fromStdString(cache["CMAKE_CXX_COMPILER"]),
+        "-DCMAKE_BUILD_TYPE=",
+        "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wpedantic -Werror",
+        "-DLUMISK_RUNTIME_PATH=",
+        "-DLumiskRuntime_DIR=" + QString::fromStdString(runtimeDir.string()),
+        "-DKNOWLEDGE_PACKAGES_DIR=" + QString::fromStdString(packages.string())};
+    const ProcessRun configured = runProgram(cache["CMAKE_COMMAND"], configure, buildEnvironment, 120);
+    ASSERT_EQ(configured.exitCode, 0) << configured.out << configured.err;
+    const ProcessRun built = runProgram(cache["CMAKE_COMMAND"],
+                                 {"--build", QString::fromStdString((dir.path() / "build").string()), "-j2"},
+                                 buildEnvironment, 300);
+    ASSERT_EQ(built.exitCode, 0) << built.out << built.err;
+    EXPECT_EQ(built.out.find("lumisk_runtime"), std::string::npos) << "the runtime was built again:\n" << built.out;
+
+    // The literals hold exactly the exported values, embeddings to the last bit.
+    {
+        const auto dumped = lines(consumer({"hybrid", "chunks"}, server.baseURL()).out);
+        ASSERT_EQ(dumped.size(), hybridChunks.size());
+        const std::int64_t packTokens[] = {19, 24, 12};
+        for (std::size_t i = 0; i < dumped.size(); ++i) {
+            const model::DocumentChunk& c = hybridChunks[i].chunk;
+            std::string embedding;
+            char number[64];
+            for (const double v : c.embedding ? c.embedding->values() : std::vector<double>{}) {
+                std::snprintf(number, sizeof number, "%.17g ", v);
+                embedding += number;
+            }
+            const std::string expected =
+                c.id.toString() + "\t" + std::to_string(c.tokenCount) + "\t" +
+                std::to_string(i < 3 ? packTokens[i] : c.tokenCount) + "\t" + hex(joined(c.breadcrumb, " > ")) +
+                "\t" + hex(c.text) + "\t" + hex(c.searchText()) + "\t" + hex(c.parentText.value_or(c.text)) +
+                "\t" + embedding;
+            EXPECT_EQ(dumped[i], expected) << "chunk " << i;
+        }
+    }
+
+    // Rankings: the keyword package against the studio's keyword index, the hybrid package against
+    // the studio's hybrid searcher with the same stand-in embeddings. Without topK the package's
+    // default (the settings' topK) applies.
+    const knowledge::KeywordIndex studioKeyword(keywordChunks);
+    model::ModelConfiguration configuration = test::standInConfiguration(server);
+    configuration.defaultEmbeddingModel = "stand-in-embedding";
+    const auto studioHybrid = knowledge::CompositeSearcher::make(
+        IndexKind::hybrid, knowledge::shareEntries(hybridChunks),
+        knowledge::queryEmbedder(std::make_shared<const model::ModelClient>(configuration)));
+    for (const char* question : {"bowline knot", "clouds weather storms", "river stone", "rope knot signal",
+                                 "camp fire water map", "compass", "signal codes", "Cumulus", "!!!", ""}) {
+        SCOPED_TRACE(question);
+        std::vector<std::string> keywordIds;
+        for (const auto& match : studioKeyword.search(question, 5)) keywordIds.push_back(match.entry->chunk.id.toString());
+        EXPECT_EQ(search("keyword", question), keywordIds);
+        keywordIds.clear();
+        for (const auto& match : studioKeyword.search(question, 12)) keywordIds.push_back(match.entry->chunk.id.toString());
+        EXPECT_EQ(search("keyword", question, "12"), keywordIds);
+
+        std::vector<std::string> hybridIds;
+        for (const auto& hit : studioHybrid.search(question, 4)) hybridIds.push_back(hit.chunk.id.toString());
+        EXPECT_EQ(search("hybrid", question), hybridIds);
+    }
+    EXPECT_TRUE(search("keyword", "river", "0").empty());
+
+    // Answers. Nothing found: the message, and the model is not asked.
+    server.clearRequests();
+    EXPECT_EQ(consumer({"keyword", "answer", "!!!"}, server.baseURL()).out, kNothingMatchedAnswer);
+    EXPECT_TRUE(server.requests("/v1/chat/completions").empty());
+
+    // The prompt holds the packed hits in the studio's block form, under the answering instructions.
+    const std::string question = "cumulus clouds bowline";
+    const auto ranked = studioKeyword.search(question, 2);
+    ASSERT_EQ(ranked.size(), 2u);
+    const model::DocumentChunk& first = ranked[0].entry->chunk;
+    const model::DocumentChunk& second = ranked[1].entry->chunk;
+    ASSERT_EQ(first.id.toString(), "22222222-2222-4222-8222-222222222222");  // 24 pack tokens
+    ASSERT_EQ(second.id.toString(), "11111111-1111-4111-8111-111111111111");  // 19 pack tokens
+    server.enqueue(test::ScriptedReply::text("A bowline makes a fixed loop."));
+    EXPECT_EQ(consumer({"keyword", "answer", QString::fromStdString(question), "2"}, server.baseURL()).out,
+              "A bowline makes a fixed loop.");
+    auto chats = server.requests("/v1/chat/completions");
+    ASSERT_EQ(chats.size(), 1u);
+    EXPECT_EQ(chats[0].authorization, std::string("Bearer ") + test::kTestApiKey);
+    EXPECT_EQ(testing::messageOf(chats[0], "system"), answerInstructions);
+    EXPECT_EQ(testing::messageOf(chats[0], "user"),
+              answerPrompt({contextBlock(1, first.breadcrumb, *first.parentText),
+                            contextBlock(2, second.breadcrumb, second.text)},
+                           question));
+
+    // A budget of 20 passes over the first hit (24) and packs the second (19) as block [2].
+    server.clearRequests();
+    server.enqueue(test::ScriptedReply::text("Loop it."));
+    EXPECT_EQ(consumer({"keyword", "answer", QString::fromStdString(question), "2", "20"}, server.baseURL()).out,
+              "Loop it.");
+    chats = server.requests("/v1/chat/completions");
+    ASSERT_EQ(chats.size(), 1u);
+    EXPECT_EQ(testing::messageOf(chats[0], "user"),
+              "Context:\n[2] Field Handbook > Knots: " + second.text + "\n\nQuestion: " + question);
+
+    // A failing model and a server that is down.
+    server.enqueue(test::ScriptedReply::httpStatus(500, "model crashed"));
+    const std::string failed = consumer({"keyword", "answer", "bowline"}, server.baseURL()).out;
+    EXPECT_EQ(failed.rfind("Retrieved 1 chunk(s), but the on-device model failed to answer: ", 0), 0u) << failed;
+    EXPECT_NE(failed.find("model crashed"), std::string::npos) << failed;
+    EXPECT_EQ(consumer({"keyword", "answer", "bowline"}, test::closedPortURL()).out,
+              "Retrieved 1 chunk(s). On-device model unavailable (serverUnreachable) — start the local model "
+              "server to generate an answer.");
+}
+
+}  // namespace
+}  // namespace lumisk::query

@@ -1,0 +1,195 @@
+// The knowledge package writer: names, literals, the generated files against golden copies, and
+// exporting again. Set LUMISK_UPDATE_GOLDENS=1 to rewrite the golden copies from the writer.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <set>
+
+#include "lumisk/core/AtomicFile.hpp"
+#include "query/KnowledgePackageWriter.hpp"
+#include "KnowledgePackageFixture.hpp"
+#include "support/TempDir.hpp"
+
+namespace lumisk::query {
+namespace {
+
+namespace fs = std::filesystem;
+using model::IndexKind;
+using testing::packageChunks;
+using testing::packageFixtures;
+
+// Every regular file under a folder, by its path relative to the folder.
+std::set<std::string> filesUnder(const fs::path& folder)
+{
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), folder).generic_string());
+    return files;
+}
+
+TEST(KnowledgePackageNameTest, NamesFromProjectNames)
+{
+    struct Case {
+        const char* project;
+        const char* package;
+        const char* identifier;
+    };
+    const Case cases[] = {
+        {"Field Handbook 2", "FieldHandbook2RAG", "FieldHandbook2RAG"},
+        {"2024 Notes", "P2024NotesRAG", "P2024NotesRAG"},
+        {"3D Guide", "P3DGuideRAG", "P3DGuideRAG"},
+        {"!!!", "ProjectRAG", "ProjectRAG"},
+        {"", "ProjectRAG", "ProjectRAG"},
+        {"Café Notes", "CaféNotesRAG", "Caf_u00E9NotesRAG"},
+        {"٣ دفتر", "P٣دفترRAG", "P_u0663_u062F_u0641_u062A_u0631RAG"},  // an Arabic-Indic digit is a number
+        {"Ⅻ Rules", "PⅫRulesRAG", "P_u216BRulesRAG"},                     // so is a Roman numeral
+        {"𝐀lpha 🚀", "𝐀lphaRAG", "_U0001D400lphaRAG"},                     // beyond U+FFFF; the emoji goes
+        {"e\u0301t\u00E9", "e\u0301t\u00E9RAG", "e_u0301t_u00E9RAG"},      // marks stay
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.project);
+        EXPECT_EQ(ragPackageName(c.project), c.package);
+        EXPECT_EQ(packageIdentifier(ragPackageName(c.project)), c.identifier);
+    }
+}
+
+TEST(KnowledgePackageLiteralTest, EscapesEveryControlCharacter)
+{
+    struct Case {
+        std::string text;
+        std::string literal;
+    };
+    using namespace std::string_literals;
+    const Case cases[] = {
+        {"plain ünïcødé 日本 🚀", "plain ünïcødé 日本 🚀"},
+        {"say \"hi\" \\o/", "say \\\"hi\\\" \\\\o/"},
+        {"a\tb\nc\rd\fe\vf\ag\bh", "a\\tb\\nc\\rd\\fe\\vf\\ag\\bh"},
+        {"\0"s + "12", "\\00012"},       // a digit after NUL stays a digit
+        {"\x01" "7f\x1F" "F", "\\0017f\\037F"},  // no escape swallows the characters after it
+        {"del\x7F", "del\\177"},
+        {"next\u0085line", "next\\302\\205line"},  // C1 control
+        {"a\u202Eb\u2066c", "a\\342\\200\\256b\\342\\201\\246c"},  // bidirectional overrides and isolates
+        {"bad \xFF\xC3 end", "bad \\377\\303 end"},  // ill-formed UTF-8 keeps its bytes
+        {"\uFFFD", "\uFFFD"},                      // a real replacement character is text
+        {"?\?=", "?\?="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.literal);
+        EXPECT_EQ(cppStringEscaped(c.text), c.literal);
+    }
+}
+
+TEST(KnowledgePackageLiteralTest, DoublesInShortestRoundTripForm)
+{
+    const double values[] = {0.1, 1.0 / 3.0, -0.25, 1e-07, 3.0, -0.0, 1e300, 9007199254740993.0,
+                             std::numeric_limits<double>::denorm_min(), 9223372036854775808.0};
+    for (const double v : values) {
+        const std::string text = doubleLiteral(v);
+        SCOPED_TRACE(text);
+        EXPECT_NE(text.find_first_of(".e"), std::string::npos);  // a floating literal, never an integer one
+        EXPECT_EQ(std::strtod(text.c_str(), nullptr), v);
+        EXPECT_EQ(std::signbit(std::strtod(text.c_str(), nullptr)), std::signbit(v));
+    }
+    EXPECT_EQ(doubleLiteral(0.1), "0.1");
+    EXPECT_EQ(doubleLiteral(3.0), "3.0");
+    EXPECT_EQ(doubleLiteral(1e-07), "1e-07");
+}
+
+TEST(KnowledgePackageSourceTest, ChunkLinesByCase)
+{
+    auto chunks = packageChunks();
+    // A parent section of 1000 characters packs as 250 tokens; a non-finite embedding is written
+    // empty, since no cosine score can be computed against it anyway.
+    chunks[1].chunk.parentText = std::string(1000, 'x');
+    chunks[2].chunk.embedding = model::Embedding({1.0, std::nan("")});
+    const std::string source = chunksSource("NotesRAG", chunks);
+    EXPECT_NE(source.find(".packText = \"" + std::string(1000, 'x') + "\"sv, .packTokenCount = 250,"),
+              std::string::npos);
+    EXPECT_NE(source.find(".packTokenCount = 12, .embedding = {}},\n    };"), std::string::npos);
+
+    const std::string empty = chunksSource("NotesRAG", {});
+    EXPECT_NE(empty.find("std::initializer_list<RAGChunk> chunks = {\n    };\n"), std::string::npos);
+    EXPECT_EQ(empty.back(), '\n');
+    EXPECT_EQ(detectedLanguage({}), "en");
+}
+
+// Exports the small index for each kind and compares every file with the golden copies: the files
+// every kind shares in common/, the two main files in <kind>/. Spotlight writes the keyword package.
+TEST(KnowledgePackageGoldenTest, EveryFileMatchesItsGoldenCopy)
+{
+    const bool update = std::getenv("LUMISK_UPDATE_GOLDENS") != nullptr;
+    const fs::path goldens = packageFixtures();
+    const std::set<std::string> mainFiles{"include/Caf_u00E9NotesRAG/Caf_u00E9NotesRAG.hpp",
+                                          "src/Caf_u00E9NotesRAG.cpp"};
+    struct Case {
+        IndexKind kind;
+        const char* folder;
+    };
+    for (const Case& c : {Case{IndexKind::keyword, "keyword"}, Case{IndexKind::vector, "vector"},
+                          Case{IndexKind::hybrid, "hybrid"}, Case{IndexKind::spotlight, "keyword"}}) {
+        SCOPED_TRACE(c.folder);
+        test::TempDir dir;
+        model::BuildSettings settings;
+        settings.index = c.kind;
+        settings.topK = 4.9;  // truncated toward zero
+        settings.contextBudget = 1500;
+        auto folder = writeRAGPackage(ragPackageName("Café Notes"), dir.path(), settings, packageChunks());
+        ASSERT_TRUE(folder) << folder.error().message();
+        EXPECT_EQ(*folder, dir.path() / "CaféNotesRAG");
+
+        const std::set<std::string> written = filesUnder(*folder);
+        EXPECT_EQ(written, (std::set<std::string>{"CMakeLists.txt", "src/Chunks.cpp", "src/KeywordIndex.hpp",
+                                                  "src/VectorIndex.hpp", *mainFiles.begin(),
+                                                  *mainFiles.rbegin()}));
+        for (const std::string& file : written) {
+            SCOPED_TRACE(file);
+            const fs::path golden = goldens / (mainFiles.count(file) ? c.folder : "common") / file;
+            const std::string text = test::readFile(*folder / file);
+            if (update && c.kind != IndexKind::spotlight) {
+                fs::create_directories(golden.parent_path());
+                ASSERT_TRUE(writeFileAtomically(golden, text));
+            }
+            EXPECT_EQ(text, test::readFile(golden));
+            EXPECT_EQ(!text.empty() && text.back() == '\n', file == "src/Chunks.cpp");
+        }
+    }
+}
+
+TEST(KnowledgePackageWriteTest, ExportingAgainReplacesTheFilesAndKeepsOthers)
+{
+    test::TempDir dir;
+    model::BuildSettings settings;
+    settings.index = IndexKind::hybrid;
+    ASSERT_TRUE(writeRAGPackage("NotesRAG", dir.path(), settings, packageChunks()));
+    const fs::path folder = dir.path() / "NotesRAG";
+    dir.write("NotesRAG/README.md", "mine");
+
+    settings.index = IndexKind::keyword;
+    settings.topK = 3;
+    auto chunks = packageChunks();
+    chunks.resize(1);
+    ASSERT_TRUE(writeRAGPackage("NotesRAG", dir.path(), settings, chunks));
+
+    EXPECT_EQ(test::readFile(folder / "src/Chunks.cpp"), chunksSource("NotesRAG", chunks));
+    EXPECT_EQ(test::readFile(folder / "src/NotesRAG.cpp"), mainSource("NotesRAG", IndexKind::keyword, "en"));
+    EXPECT_NE(test::readFile(folder / "include/NotesRAG/NotesRAG.hpp").find("int topK = 3)"), std::string::npos);
+    EXPECT_EQ(test::readFile(folder / "README.md"), "mine");
+    EXPECT_EQ(filesUnder(folder).size(), 7u);  // the six files and the README; no temporary left over
+}
+
+TEST(KnowledgePackageWriteTest, FailsWhenTheFolderCannotBeMade)
+{
+    test::TempDir dir;
+    const fs::path blocker = dir.write("NotesRAG", "a file where the package folder would go");
+    auto folder = writeRAGPackage("NotesRAG", dir.path(), model::BuildSettings{}, packageChunks());
+    ASSERT_FALSE(folder);
+    EXPECT_NE(folder.error().message().find("NotesRAG"), std::string::npos);
+    EXPECT_EQ(test::readFile(blocker), "a file where the package folder would go");
+}
+
+}  // namespace
+}  // namespace lumisk::query

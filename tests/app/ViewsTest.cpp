@@ -1,0 +1,115 @@
+// The glossary and the small shared views.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QScrollArea>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include "app/AccentIconTile.hpp"
+#include "app/CodeBlock.hpp"
+#include "app/GlossaryPopover.hpp"
+#include "app/GlossaryTopic.hpp"
+#include "app/HelpButton.hpp"
+#include "app/Pill.hpp"
+#include "app/ScoreText.hpp"
+#include "app/SectionTitle.hpp"
+#include "app/TopicDiagram.hpp"
+
+namespace lumisk::app::test {
+namespace {
+
+TEST(Glossary, TopicsAreNamedByTheirCaseNamesExactly)
+{
+    EXPECT_EQ(allGlossaryTopics().size(), 9u);
+    for (GlossaryTopic topic : allGlossaryTopics()) EXPECT_EQ(glossaryTopic(rawValue(topic)), topic);
+    EXPECT_EQ(glossaryTopic(QStringLiteral("contextBudget")), GlossaryTopic::contextBudget);
+    for (const char* text : {"ContextBudget", "Context budget", ""})
+        EXPECT_EQ(glossaryTopic(QString::fromLatin1(text)), std::nullopt) << text;
+}
+
+TEST(Glossary, TooltipsAskWhatTheLowerCasedTitleIs)
+{
+    const std::pair<GlossaryTopic, const char*> cases[] = {
+        {GlossaryTopic::chunkingStrategy, "What is chunking strategy?"},
+        {GlossaryTopic::chunkSize, "What is target chunk size?"},
+        {GlossaryTopic::topK, "What is top-k?"},
+        {GlossaryTopic::rerank, "What is rerank with model?"},
+        {GlossaryTopic::contextBudget, "What is context budget?"}};
+    for (const auto& [topic, tooltip] : cases) {
+        EXPECT_EQ(helpTooltip(topic), QString::fromLatin1(tooltip));
+        EXPECT_EQ(HelpButton(topic).toolTip(), QString::fromLatin1(tooltip));
+    }
+    EXPECT_TRUE(explanation(GlossaryTopic::index).contains(QStringLiteral("\n\n\u2022 Hybrid")));
+    EXPECT_FALSE(explanation(GlossaryTopic::index).contains(QStringLiteral("Apple")));
+}
+
+TEST(Glossary, TheButtonOpensItsPopoverAndASecondClickLeavesItOpen)
+{
+    QWidget host;
+    auto* button = new HelpButton(GlossaryTopic::queryTransform, &host);
+    host.show();
+    button->click();
+    ASSERT_TRUE(button->isPresented());
+    GlossaryPopover* popover = button->popover();
+    button->click();
+    EXPECT_TRUE(button->isPresented());
+    EXPECT_EQ(button->popover(), popover);
+    // The longest explanation scrolls inside the 460 limit; the width stays 340 for the content.
+    EXPECT_LE(popover->height(), GlossaryPopover::kMaxHeight + 2 * popover->frameWidth());
+    EXPECT_EQ(popover->scrollArea()->widget()->width(), GlossaryPopover::kWidth);
+    popover->close();
+    EXPECT_FALSE(button->isPresented());
+}
+
+TEST(Glossary, ContextBudgetSegmentsKeepAMinimumWidth)
+{
+    const std::vector<double> widths = TopicDiagram::contextBudgetWidths();
+    ASSERT_EQ(widths.size(), 4u);
+    EXPECT_NEAR(widths[0], 10.4, 0.01);
+    EXPECT_NEAR(widths[1], 208.0, 0.01);
+    EXPECT_DOUBLE_EQ(widths[2], 4.0);  // 40 of 3000 tokens is narrower than 4
+    EXPECT_NEAR(widths[3], 38.13, 0.01);
+    for (GlossaryTopic topic : allGlossaryTopics()) EXPECT_GT(TopicDiagram(topic).sizeHint().height(), 20);
+}
+
+TEST(SharedViews, BadgesScoresTilesAndTitles)
+{
+    const std::pair<model::SourceStatus, const char*> statuses[] = {
+        {model::SourceStatus::ready(), "Ready"},
+        {model::SourceStatus::oversized(3), "3 oversized"},
+        {model::SourceStatus::emptyPage(1), "1 empty page"},
+        {model::SourceStatus::emptyPage(3), "3 empty pages"}};
+    for (const auto& [status, text] : statuses) EXPECT_EQ(StatusBadge(status).text(), QString::fromLatin1(text));
+    EXPECT_EQ(QuestionStatusBadge(model::QuestionStatus::failing).text(), QStringLiteral("Failing"));
+
+    QLocale::setDefault(QLocale(QLocale::German));
+    EXPECT_EQ(ScoreText::format(0.5), QStringLiteral("0,50"));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(ScoreText(QStringLiteral("MRR"), 0.5, true).valueText(), QStringLiteral("0.50"));
+
+    const AccentIconTile tile(QStringLiteral("folder"), Qt::blue, 36);
+    EXPECT_DOUBLE_EQ(tile.cornerRadius(), 11.52);
+    EXPECT_DOUBLE_EQ(tile.symbolSize(), 17.28);
+
+    const SectionTitle plain(QStringLiteral("Sources"));
+    EXPECT_EQ(plain.titleLabel()->text(), QStringLiteral("SOURCES"));
+    EXPECT_EQ(plain.detailLabel(), nullptr);
+}
+
+TEST(SharedViews, CodeBlockCopiesItsCodeUntilTheCodeChanges)
+{
+    CodeBlock block(QStringLiteral("let x = 1"), QStringLiteral("Swift"));
+    ASSERT_NE(block.copyButton(), nullptr);
+    EXPECT_EQ(block.copyButton()->text(), QStringLiteral("Copy"));
+    block.copyButton()->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("let x = 1"));
+    EXPECT_EQ(block.copyButton()->text(), QStringLiteral("Copied"));
+    block.setCode(QStringLiteral("let y = 2"));
+    EXPECT_EQ(block.copyButton()->text(), QStringLiteral("Copy"));
+    EXPECT_EQ(CodeBlock(QStringLiteral("x"), {}, false).copyButton(), nullptr);
+}
+
+}  // namespace
+}  // namespace lumisk::app::test

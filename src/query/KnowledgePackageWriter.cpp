@@ -1,15 +1,19 @@
 #include "query/KnowledgePackageWriter.hpp"
 
 // The numeric-type property comes straight from ICU, which lumisk_runtime links for every user.
+#include <fcntl.h>
 #include <unicode/uchar.h>
+#include <unistd.h>
 
-#include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 
 #include "knowledge/LanguageRecognizer.hpp"
 #include "lumisk/core/AtomicFile.hpp"
+#include "lumisk/core/Uuid.hpp"
 #include "lumisk/text/Text.hpp"
 #include "model/AppState.hpp"
 #include "query/QueryContext.hpp"
@@ -41,98 +45,8 @@ bool isBidiFormatting(char32_t c)
     return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-// The search text's value as PACKTEXT sees it: the parent section when present, else the text.
-const std::string& packText(const model::DocumentChunk& chunk)
+void appendEscaped(std::string& out, std::string_view text)
 {
-    return chunk.parentText ? *chunk.parentText : chunk.text;
-}
-
-// The chunk's own token count when the packed text is its text; else the estimate of the packed text.
-std::int64_t packTokenCount(const model::DocumentChunk& chunk)
-{
-    const std::string& packed = packText(chunk);
-    if (&packed == &chunk.text || packed == chunk.text || text::canonicallyEqual(packed, chunk.text))
-        return chunk.tokenCount;
-    return text::estimateTokens(packed);
-}
-
-void appendQuoted(std::string& out, std::string_view text)
-{
-    out += '"';
-    out += cppStringEscaped(text);
-    out += "\"sv";
-}
-
-// One line of the chunk table, with its line feed.
-void appendChunkLine(std::string& out, const model::DocumentChunk& chunk)
-{
-    out += "        {.id = ";
-    appendQuoted(out, chunk.id.toString());
-    out += ", .breadcrumb = {";
-    for (std::size_t i = 0; i < chunk.breadcrumb.size(); ++i) {
-        if (i > 0) out += ", ";
-        appendQuoted(out, chunk.breadcrumb[i]);
-    }
-    out += "}, .text = ";
-    appendQuoted(out, chunk.text);
-    out += ", .tokenCount = " + std::to_string(chunk.tokenCount) + ", .searchText = ";
-    appendQuoted(out, chunk.searchText());
-    out += ", .packText = ";
-    appendQuoted(out, packText(chunk));
-    out += ", .packTokenCount = " + std::to_string(packTokenCount(chunk)) + ", .embedding = {";
-    // A value that is not finite would not compile; such a vector is never found by cosine
-    // similarity anyway (every score becomes NaN), which an empty list keeps.
-    if (chunk.embedding) {
-        const std::vector<double>& values = chunk.embedding->values();
-        bool finite = true;
-        for (const double v : values) finite = finite && std::isfinite(v);
-        if (finite) {
-            for (std::size_t i = 0; i < values.size(); ++i) {
-                if (i > 0) out += ", ";
-                out += doubleLiteral(values[i]);
-            }
-        }
-    }
-    out += "}},\n";
-}
-
-}  // namespace
-
-std::string ragPackageName(std::string_view projectName)
-{
-    std::string name = text::keepAlphanumerics(projectName);
-    if (name.empty()) name = "Project";
-    std::size_t offset = 0;
-    const char32_t first = text::nextScalar(name, offset);
-    if (u_getIntPropertyValue(static_cast<UChar32>(first), UCHAR_NUMERIC_TYPE) != U_NT_NONE) name.insert(0, "P");
-    return name + "RAG";
-}
-
-std::string packageIdentifier(std::string_view packageName)
-{
-    std::string id;
-    id.reserve(packageName.size());
-    std::size_t offset = 0;
-    while (offset < packageName.size()) {
-        const char32_t c = text::nextScalar(packageName, offset);
-        const bool asciiAlphanumeric = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-        if (asciiAlphanumeric) {
-            id += static_cast<char>(c);
-        } else if (c <= 0xFFFF) {
-            id += "_u";
-            appendHex(id, c, 4);
-        } else {
-            id += "_U";
-            appendHex(id, c, 8);
-        }
-    }
-    return id;
-}
-
-std::string cppStringEscaped(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
     std::size_t i = 0;
     while (i < text.size()) {
         // Plain printable ASCII in one append.
@@ -174,16 +88,222 @@ std::string cppStringEscaped(std::string_view text)
             out += bytes;
         i = next;
     }
+}
+
+// Appends the shortest round-trip form of a finite double as a floating literal.
+void appendDouble(std::string& out, double value)
+{
+    char buffer[64];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    const std::string_view text(buffer, error == std::errc() ? static_cast<std::size_t>(end - buffer) : 0);
+    out += text;
+    if (text.find_first_of(".e") == std::string_view::npos) out += ".0";  // "3" would be an integer literal
+}
+
+// The search text's value as PACKTEXT sees it: the parent section when present, else the text.
+const std::string& packText(const model::DocumentChunk& chunk)
+{
+    return chunk.parentText ? *chunk.parentText : chunk.text;
+}
+
+// The chunk's own token count when the packed text is its text; else the estimate of the packed text.
+std::int64_t packTokenCount(const model::DocumentChunk& chunk)
+{
+    const std::string& packed = packText(chunk);
+    if (&packed == &chunk.text || packed == chunk.text || text::canonicallyEqual(packed, chunk.text))
+        return chunk.tokenCount;
+    return text::estimateTokens(packed);
+}
+
+void appendQuoted(std::string& out, std::string_view text)
+{
+    out += '"';
+    appendEscaped(out, text);
+    out += "\"sv";
+}
+
+// Room for a chunk's line: its texts with some escapes, and up to 24 characters per value.
+std::size_t estimatedLineSize(const model::DocumentChunk& chunk)
+{
+    std::size_t size = 512 + chunk.text.size() * 2 + packText(chunk).size();
+    if (chunk.contextualNote) size += chunk.contextualNote->size();
+    if (chunk.generatedQuestions)
+        for (const std::string& q : *chunk.generatedQuestions) size += q.size() + 2;
+    for (const std::string& crumb : chunk.breadcrumb) size += crumb.size() + 8;
+    if (chunk.embedding) size += 24 * chunk.embedding->size();
+    return size + size / 16;
+}
+
+// One line of the chunk table, with its line feed.
+void appendChunkLine(std::string& out, const model::DocumentChunk& chunk)
+{
+    out += "        {.id = ";
+    appendQuoted(out, chunk.id.toString());
+    out += ", .breadcrumb = {";
+    for (std::size_t i = 0; i < chunk.breadcrumb.size(); ++i) {
+        if (i > 0) out += ", ";
+        appendQuoted(out, chunk.breadcrumb[i]);
+    }
+    out += "}, .text = ";
+    appendQuoted(out, chunk.text);
+    out += ", .tokenCount = ";
+    out += std::to_string(chunk.tokenCount);
+    out += ", .searchText = ";
+    appendQuoted(out, chunk.searchText());
+    out += ", .packText = ";
+    appendQuoted(out, packText(chunk));
+    out += ", .packTokenCount = ";
+    out += std::to_string(packTokenCount(chunk));
+    out += ", .embedding = {";
+    // A value that is not finite would not compile; such a vector is never found by cosine
+    // similarity anyway (every score becomes NaN), which an empty list keeps.
+    if (chunk.embedding) {
+        const std::vector<double>& values = chunk.embedding->values();
+        bool finite = true;
+        for (const double v : values) finite = finite && std::isfinite(v);
+        if (finite) {
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                if (i > 0) out += ", ";
+                appendDouble(out, values[i]);
+            }
+        }
+    }
+    out += "}},\n";
+}
+
+std::string chunksPrologue(std::string_view name)
+{
+    const std::string id = packageIdentifier(name);
+    return "// Generated by Lumisk Studio — the knowledge chunks this package searches over.\n"
+           "// searchText folds in any Contextual notes / Generated questions enrichment so this\n"
+           "// package's recall matches what you saw in Playground. packText is the parent section\n"
+           "// under Parent–child (falls back to text otherwise) — what actually gets sent to the model.\n"
+           "// embedding is the precomputed sentence embeddings sentence vector for Vector/Hybrid search —\n"
+           "// empty if this chunk was never built with one of those index kinds selected.\n"
+           "\n"
+           "#include <initializer_list>\n"
+           "#include <span>\n"
+           "#include <string_view>\n"
+           "\n"
+           "#include \"" + id + "/" + id + ".hpp\"\n"
+           "\n"
+           "namespace " + id + " {\n"
+           "\n"
+           "using namespace std::string_view_literals;\n"
+           "\n"
+           "// The chunks in the order of the exported index. Constant data: nothing runs at start-up.\n"
+           "std::span<const RAGChunk> ragChunks()\n"
+           "{\n"
+           "    static constexpr std::initializer_list<RAGChunk> chunks = {\n";
+}
+
+std::string chunksEpilogue(std::string_view name)
+{
+    return "    };\n"
+           "    return {chunks.begin(), chunks.size()};\n"
+           "}\n"
+           "\n"
+           "}  // namespace " + packageIdentifier(name) + "\n";
+}
+
+// Writes "Chunks.cpp" as writeFileAtomically writes a file — a temporary file beside it, flushed to
+// disk, then renamed over it — but a few hundred lines at a time, so that the table of a large index
+// (hundreds of megabytes with embeddings) is never held in memory whole.
+Status writeChunksFile(const std::filesystem::path& path, std::string_view name,
+                       const std::vector<model::ChunkEntry>& chunks)
+{
+    const std::filesystem::path temp =
+        path.parent_path() / ("." + path.filename().string() + ".saving-" + Uuid::make().toString());
+    const auto failure = [&](int error) {
+        return Error::io("Couldn't save \"" + path.filename().string() + "\": " + std::strerror(error) +
+                         " \u2014 check that the folder exists, is writable and has free space.");
+    };
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return failure(errno);
+    const auto writeAll = [fd](std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    };
+    const auto abandon = [&](int error) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return Status(failure(error));
+    };
+
+    std::string buffer = chunksPrologue(name);
+    constexpr std::size_t kFlushBytes = 4u << 20;
+    for (const model::ChunkEntry& entry : chunks) {
+        appendChunkLine(buffer, entry.chunk);
+        if (buffer.size() >= kFlushBytes) {
+            if (!writeAll(buffer)) return abandon(errno);
+            buffer.clear();  // keeps its capacity: the same pages serve every block
+        }
+    }
+    buffer += chunksEpilogue(name);
+    if (!writeAll(buffer) || ::fsync(fd) != 0) return abandon(errno);
+    if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        return failure(error);
+    }
+    if (const int folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+        ::fsync(folder);  // the rename itself
+        ::close(folder);
+    }
+    return Status::success();
+}
+
+}  // namespace
+
+std::string ragPackageName(std::string_view projectName)
+{
+    std::string name = text::keepAlphanumerics(projectName);
+    if (name.empty()) name = "Project";
+    std::size_t offset = 0;
+    const char32_t first = text::nextScalar(name, offset);
+    if (u_getIntPropertyValue(static_cast<UChar32>(first), UCHAR_NUMERIC_TYPE) != U_NT_NONE) name.insert(0, "P");
+    return name + "RAG";
+}
+
+std::string packageIdentifier(std::string_view packageName)
+{
+    std::string id;
+    id.reserve(packageName.size());
+    std::size_t offset = 0;
+    while (offset < packageName.size()) {
+        const char32_t c = text::nextScalar(packageName, offset);
+        const bool asciiAlphanumeric = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (asciiAlphanumeric) {
+            id += static_cast<char>(c);
+        } else if (c <= 0xFFFF) {
+            id += "_u";
+            appendHex(id, c, 4);
+        } else {
+            id += "_U";
+            appendHex(id, c, 8);
+        }
+    }
+    return id;
+}
+
+std::string cppStringEscaped(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    appendEscaped(out, text);
     return out;
 }
 
 std::string doubleLiteral(double value)
 {
-    std::array<char, 64> buffer{};
-    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    std::string text(buffer.data(), error == std::errc() ? end : buffer.data());
-    if (text.find_first_of(".e") == std::string::npos) text += ".0";  // "3" would be an integer literal
-    return text;
+    std::string out;
+    appendDouble(out, value);
+    return out;
 }
 
 std::string detectedLanguage(const std::vector<model::ChunkEntry>& chunks)
@@ -198,42 +318,12 @@ std::string detectedLanguage(const std::vector<model::ChunkEntry>& chunks)
 
 std::string chunksSource(std::string_view name, const std::vector<model::ChunkEntry>& chunks)
 {
-    const std::string id = packageIdentifier(name);
-    std::string text =
-        "// Generated by Lumisk Studio — the knowledge chunks this package searches over.\n"
-        "// searchText folds in any Contextual notes / Generated questions enrichment so this\n"
-        "// package's recall matches what you saw in Playground. packText is the parent section\n"
-        "// under Parent–child (falls back to text otherwise) — what actually gets sent to the model.\n"
-        "// embedding is the precomputed sentence embeddings sentence vector for Vector/Hybrid search —\n"
-        "// empty if this chunk was never built with one of those index kinds selected.\n"
-        "\n"
-        "#include <initializer_list>\n"
-        "#include <span>\n"
-        "#include <string_view>\n"
-        "\n"
-        "#include \"" + id + "/" + id + ".hpp\"\n"
-        "\n"
-        "namespace " + id + " {\n"
-        "\n"
-        "using namespace std::string_view_literals;\n"
-        "\n"
-        "// The chunks in the order of the exported index. Constant data: nothing runs at start-up.\n"
-        "std::span<const RAGChunk> ragChunks()\n"
-        "{\n"
-        "    static constexpr std::initializer_list<RAGChunk> chunks = {\n";
-    std::size_t bytes = text.size();
-    for (const model::ChunkEntry& entry : chunks) {
-        const model::DocumentChunk& c = entry.chunk;
-        bytes += 256 + 2 * (c.text.size() + packText(c).size()) + (c.embedding ? 24 * c.embedding->size() : 0);
-    }
+    std::string text = chunksPrologue(name);
+    std::size_t bytes = text.size() + 128;
+    for (const model::ChunkEntry& entry : chunks) bytes += estimatedLineSize(entry.chunk);
     text.reserve(bytes);
     for (const model::ChunkEntry& entry : chunks) appendChunkLine(text, entry.chunk);
-    text +=
-        "    };\n"
-        "    return {chunks.begin(), chunks.size()};\n"
-        "}\n"
-        "\n"
-        "}  // namespace " + id + "\n";
+    text += chunksEpilogue(name);
     return text;
 }
 
@@ -255,9 +345,10 @@ Result<std::filesystem::path> writeRAGPackage(std::string_view name, const std::
     const std::int64_t topK = wholeTopK(settings);
     const std::int64_t contextBudget = wholeContextBudget(settings);
 
+    if (Status written = writeFileAtomically(packageFolder / "CMakeLists.txt", packageManifest(name)); !written)
+        return written.error();
+    if (Status written = writeChunksFile(sources / "Chunks.cpp", name, chunks); !written) return written.error();
     const std::pair<std::filesystem::path, std::string> files[] = {
-        {packageFolder / "CMakeLists.txt", packageManifest(name)},
-        {sources / "Chunks.cpp", chunksSource(name, chunks)},
         {sources / "KeywordIndex.hpp", keywordIndexSource(name)},
         {sources / "VectorIndex.hpp", vectorIndexSource(name)},
         {headers / (id + ".hpp"), publicHeaderSource(name, settings.index, topK, contextBudget)},

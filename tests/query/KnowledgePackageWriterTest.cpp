@@ -10,6 +10,7 @@
 #include <set>
 
 #include "lumisk/core/AtomicFile.hpp"
+#include "model/AppState.hpp"
 #include "query/KnowledgePackageWriter.hpp"
 #include "KnowledgePackageFixture.hpp"
 #include "support/TempDir.hpp"
@@ -189,6 +190,37 @@ TEST(KnowledgePackageWriteTest, FailsWhenTheFolderCannotBeMade)
     ASSERT_FALSE(folder);
     EXPECT_NE(folder.error().message().find("NotesRAG"), std::string::npos);
     EXPECT_EQ(test::readFile(blocker), "a file where the package folder would go");
+}
+
+// The export takes the project's name, the current variant's settings and the selected index's
+// chunks, and changes nothing in the project.
+TEST(KnowledgePackageWriteTest, ExportsTheSelectedIndex)
+{
+    model::AppState state;
+    model::Project project = state.project();
+    project.name = "3D Guide";
+    state.setProject(project);
+    model::SourceDocument source;
+    model::ChunkList chunks;
+    for (const model::ChunkEntry& entry : packageChunks()) chunks.push_back(entry.chunk);
+    state.updateSelectedIndex([&](model::RAGIndex& index) {
+        index.sources.push_back(source);
+        index.chunksByDocument[source.id] = chunks;
+    });
+    model::Variant variant = state.currentVariant();
+    variant.settings.index = IndexKind::vector;
+    state.updateCurrentVariant(variant);
+
+    test::TempDir dir;
+    int changes = 0;
+    QObject::connect(&state, &model::AppState::changed, [&] { ++changes; });
+    auto folder = exportPackage(state, dir.path());
+    ASSERT_TRUE(folder) << folder.error().message();
+    EXPECT_EQ(*folder, dir.path() / "P3DGuideRAG");
+    EXPECT_EQ(test::readFile(*folder / "src/Chunks.cpp"), chunksSource("P3DGuideRAG", state.currentChunks()));
+    EXPECT_EQ(test::readFile(*folder / "src/P3DGuideRAG.cpp"),
+              mainSource("P3DGuideRAG", IndexKind::vector, detectedLanguage(state.currentChunks())));
+    EXPECT_EQ(changes, 0);
 }
 
 }  // namespace

@@ -15,7 +15,6 @@ using model::NavigatorSelection;
 
 ContentView::ContentView(AppState* state, QWidget* parent) : QWidget(parent), state_(state)
 {
-    setMinimumSize(kMinimumWidth, kMinimumHeight);
     row_ = new QHBoxLayout(this);
     row_->setContentsMargins(0, 0, 0, 0);
     row_->setSpacing(0);
@@ -27,6 +26,12 @@ ContentView::ContentView(AppState* state, QWidget* parent) : QWidget(parent), st
     row_->addWidget(line);
     connect(state_, &AppState::selectedNavigatorItemChanged, this, &ContentView::showDetail);
     showDetail();
+}
+
+QSize ContentView::minimumSizeHint() const
+{
+    // 1100 × 640, or more when the system font makes the detail's controls need more.
+    return QWidget::minimumSizeHint().expandedTo(QSize(kMinimumWidth, kMinimumHeight));
 }
 
 RagWorkspace* ContentView::ragWorkspace() const { return qobject_cast<RagWorkspace*>(detail_); }

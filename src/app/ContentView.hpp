@@ -24,6 +24,8 @@ public:
 
     explicit ContentView(model::AppState* state, QWidget* parent = nullptr);
 
+    QSize minimumSizeHint() const override;
+
     NavigatorView* navigator() const { return navigator_; }
     QWidget* detail() const { return detail_; }
     // The workspace while a knowledge index is selected, else null.

@@ -45,7 +45,8 @@ ProjectView::ProjectView(AppState* state, QWidget* parent) : QScrollArea(parent)
     stack->addWidget(buildOverview());
     stack->addWidget(buildDangerZone());
     stack->addStretch(1);
-    outer->addWidget(stackHolder, 1, Qt::AlignLeft | Qt::AlignTop);
+    // At most 640 wide at the leading edge; the rest of the width stays empty.
+    outer->addWidget(stackHolder, 1);
     outer->addStretch(0);
     setWidget(page);
 
@@ -177,8 +178,10 @@ void ProjectView::refresh()
         // An abbreviated date with a shortened time: "Dec 14, 2026, 7:20 PM".
         const QDateTime local = toDateTime(*finished).toLocalTime();
         const QLocale locale;
+        QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+        timeFormat.remove(QStringLiteral(":ss"));
         setTextIfChanged(lastBuilt.value, locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) +
-                                              QStringLiteral(", ") + locale.toString(local.time(), QLocale::ShortFormat));
+                                              QStringLiteral(", ") + locale.toString(local.time(), timeFormat));
     }
 }
 

@@ -11,11 +11,13 @@
 
 #include "app/AppTabs.hpp"
 #include "app/Colors.hpp"
+#include "app/ElidedLabel.hpp"
 #include "app/Fonts.hpp"
 #include "app/Icons.hpp"
 #include "app/Labels.hpp"
 #include "app/MenuOperations.hpp"
 #include "app/RelativeDate.hpp"
+#include "app/TabStripButton.hpp"
 #include "app/Text.hpp"
 #include "knowledge/IndexStatistics.hpp"
 
@@ -92,38 +94,38 @@ TopBarView::TopBarView(AppState* state, QWidget* parent) : QWidget(parent), stat
     // Tab strip.
     auto* strip = new QFrame(this);
     strip->setObjectName(QStringLiteral("tabStrip"));
-    strip->setFixedWidth(460);
     strip->setStyleSheet(QStringLiteral("#tabStrip { background: %1; border-radius: 8px; }")
                              .arg(Colors::css(Colors::faded(Colors::primary(), 0.06))));
     auto* stripRow = new QHBoxLayout(strip);
     stripRow->setContentsMargins(3, 3, 3, 3);
     stripRow->setSpacing(2);
+    int widest = 0;
     for (std::size_t i = 0; i < tabStripTabs().size(); ++i) {
         const AppTab tab = tabStripTabs()[i];
-        auto* button = new QToolButton(strip);
-        button->setText(tabTitle(tab));
-        button->setFont(Fonts::withWeight(Fonts::systemFont(12), QFont::Medium));
-        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        button->setIconSize(QSize(10, 10));
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        button->setCursor(Qt::PointingHandCursor);
-        connect(button, &QToolButton::clicked, this, [this, tab] {
+        auto* button = new TabStripButton(tabSymbol(tab), tabTitle(tab), strip);
+        connect(button, &QAbstractButton::clicked, this, [this, tab] {
             if (state_) state_->setSelectedTab(tab);  // the setter ignores the tab already shown
         });
+        widest = std::max(widest, button->sizeHint().width());
         tabs_[i] = button;
         stripRow->addWidget(button, 1);
     }
+    // 460 wide, unless the system font needs more for six equal buttons.
+    const int buttons = static_cast<int>(tabStripTabs().size());
+    strip->setFixedWidth(std::max(460, buttons * widest + (buttons - 1) * 2 + 6));
+    strip->setFixedHeight(stripRow->sizeHint().height());
     row->addWidget(strip);
     row->addStretch(1);
 
     // Status area.
     status_ = new QStackedWidget(this);
     status_->setMaximumWidth(220);
+    status_->setMinimumWidth(90);  // its lines give up width before anything overlaps
     auto* enriching = new QWidget(status_);
     auto* enrichingColumn = new QVBoxLayout(enriching);
     enrichingColumn->setContentsMargins(0, 0, 0, 0);
     enrichingColumn->setSpacing(3);
-    enrichingLine_ = centred(new QLabel(enriching));
+    enrichingLine_ = centred(new ElidedLabel({}, Qt::ElideRight, enriching));
     enrichingLine_->setFont(Fonts::withWeight(Fonts::systemFont(11), QFont::Medium));
     progress_ = new QProgressBar(enriching);
     progress_->setTextVisible(false);
@@ -131,7 +133,9 @@ TopBarView::TopBarView(AppState* state, QWidget* parent) : QWidget(parent), stat
     enrichingColumn->addWidget(enrichingLine_);
     enrichingColumn->addWidget(progress_);
     status_->addWidget(enriching);
-    notBuilt_ = centred(secondaryLabel(QStringLiteral("Not built yet"), Fonts::systemFont(11), status_));
+    notBuilt_ = centred(new ElidedLabel(QStringLiteral("Not built yet"), Qt::ElideRight, status_));
+    notBuilt_->setFont(Fonts::systemFont(11));
+    setTextColor(notBuilt_, Colors::secondary());
     status_->addWidget(notBuilt_);
     auto* built = new QWidget(status_);
     auto* builtColumn = new QVBoxLayout(built);
@@ -141,13 +145,15 @@ TopBarView::TopBarView(AppState* state, QWidget* parent) : QWidget(parent), stat
     headline->setSpacing(4);
     headline->addStretch(1);
     builtSymbol_ = new QLabel(built);
-    builtHeadline_ = new QLabel(built);
+    builtHeadline_ = new ElidedLabel({}, Qt::ElideRight, built);
     builtHeadline_->setFont(Fonts::withWeight(Fonts::systemFont(11), QFont::Medium));
     headline->addWidget(builtSymbol_);
     headline->addWidget(builtHeadline_);
     headline->addStretch(1);
     builtColumn->addLayout(headline);
-    builtTime_ = centred(secondaryLabel({}, Fonts::systemFont(10), built));
+    builtTime_ = centred(new ElidedLabel({}, Qt::ElideRight, built));
+    builtTime_->setFont(Fonts::systemFont(10));
+    setTextColor(builtTime_, Colors::secondary());
     builtColumn->addWidget(builtTime_);
     status_->addWidget(built);
     row->addWidget(status_);
@@ -166,6 +172,7 @@ TopBarView::TopBarView(AppState* state, QWidget* parent) : QWidget(parent), stat
     chip_ = secondaryLabel({}, Fonts::systemFont(11), chip);
     chipRow->addWidget(chipSymbol);
     chipRow->addWidget(chip_);
+    chip->setFixedHeight(chip->sizeHint().height());
     row->addWidget(chip);
 
     connect(state_, &AppState::changed, this, [this](AppState::Field field) {
@@ -181,7 +188,7 @@ TopBarView::TopBarView(AppState* state, QWidget* parent) : QWidget(parent), stat
     refreshTabs();
 }
 
-QToolButton* TopBarView::tabButton(AppTab tab) const
+TabStripButton* TopBarView::tabButton(AppTab tab) const
 {
     for (std::size_t i = 0; i < tabStripTabs().size(); ++i)
         if (tabStripTabs()[i] == tab) return tabs_[i];
@@ -191,15 +198,7 @@ QToolButton* TopBarView::tabButton(AppTab tab) const
 void TopBarView::refreshTabs()
 {
     for (std::size_t i = 0; i < tabStripTabs().size(); ++i) {
-        const AppTab tab = tabStripTabs()[i];
-        const bool selected = state_->selectedTab() == tab;
-        const QColor ink = selected ? QColor(Qt::white) : Colors::primary();
-        tabs_[i]->setIcon(Icons::icon(tabSymbol(tab), ink));
-        tabs_[i]->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: %2; border: none;"
-                                               " border-radius: 6px; padding: 5px 4px; }")
-                                    .arg(Colors::css(ink), selected ? Colors::css(Colors::accent())
-                                                                    : QStringLiteral("transparent")));
-        tabs_[i]->setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
+        tabs_[i]->setSelected(state_->selectedTab() == tabStripTabs()[i]);
     }
 }
 

@@ -19,6 +19,8 @@ class QToolButton;
 
 namespace lumisk::app {
 
+class TabStripButton;
+
 class TopBarView : public QWidget {
     Q_OBJECT
 
@@ -33,7 +35,7 @@ public:
 
     QToolButton* buildButton() const { return build_; }
     QWidget* rebuildDot() const { return dot_; }
-    QToolButton* tabButton(model::AppTab tab) const;
+    TabStripButton* tabButton(model::AppTab tab) const;
     QString statusText() const;  // the status area's lines, joined by a line break
     QProgressBar* progressBar() const { return progress_; }
     QLabel* chipLabel() const { return chip_; }
@@ -48,7 +50,7 @@ private:
     QPointer<model::AppState> state_;
     QToolButton* build_;
     QWidget* dot_;
-    std::array<QToolButton*, 6> tabs_{};
+    std::array<TabStripButton*, 6> tabs_{};
     QStackedWidget* status_;
     QLabel* enrichingLine_;
     QProgressBar* progress_;

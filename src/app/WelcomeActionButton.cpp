@@ -33,6 +33,7 @@ WelcomeActionButton::WelcomeActionButton(const QString& title, const QString& su
     auto* name = new QLabel(title, this);
     name->setFont(Fonts::withWeight(Fonts::bodyText(), QFont::DemiBold));
     QLabel* detail = secondaryLabel(subtitle, Fonts::detailText(), this);
+    detail->setWordWrap(true);  // a wide system font takes a second line rather than the margin
     texts->addWidget(name);
     texts->addWidget(detail);
     row->addLayout(texts, 1);
@@ -44,6 +45,10 @@ WelcomeActionButton::WelcomeActionButton(const QString& title, const QString& su
 }
 
 QSize WelcomeActionButton::sizeHint() const { return layout()->sizeHint(); }
+
+bool WelcomeActionButton::hasHeightForWidth() const { return true; }
+
+int WelcomeActionButton::heightForWidth(int width) const { return layout()->totalHeightForWidth(width); }
 
 void WelcomeActionButton::paintEvent(QPaintEvent*)
 {

@@ -16,6 +16,8 @@ public:
 
     bool isHovered() const { return hovered_; }
     QSize sizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

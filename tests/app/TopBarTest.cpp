@@ -7,6 +7,7 @@
 #include "ShellFixture.hpp"
 #include "app/RagWorkspace.hpp"
 #include "app/RelativeDate.hpp"
+#include "app/TabStripButton.hpp"
 #include "app/TopBarView.hpp"
 
 namespace lumisk::app::test {

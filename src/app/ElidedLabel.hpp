@@ -1,0 +1,26 @@
+#pragma once
+// A one-line label that gives up width when space is short: it draws its text cut with an ellipsis
+// (at the end, or in the middle) and shows the whole text as its tooltip when cut.
+
+#include <QLabel>
+
+namespace lumisk::app {
+
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit ElidedLabel(const QString& text = {}, Qt::TextElideMode mode = Qt::ElideRight, QWidget* parent = nullptr);
+
+    // As narrow as an ellipsis; as wide as the whole text when there is room.
+    QSize minimumSizeHint() const override;
+    bool isElided() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Qt::TextElideMode mode_;
+};
+
+}  // namespace lumisk::app

@@ -1,0 +1,152 @@
+// Renders the shell's windows to PNG files under the build folder (screenshots/) for review, and
+// checks at the project window's minimum size that no text-bearing control is squeezed below the
+// size its text needs.
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+
+#include "ShellFixture.hpp"
+#include "app/GlossaryPopover.hpp"
+#include "app/HelpButton.hpp"
+#include "app/NavigatorView.hpp"
+#include "app/RelativeDate.hpp"
+
+namespace lumisk::app::test {
+namespace {
+
+using model::AppState;
+
+const QString kFolder = QStringLiteral(LUMISK_SCREENSHOT_DIR);
+
+void save(QWidget* widget, const QString& name)
+{
+    QDir().mkpath(kFolder);
+    QApplication::processEvents();
+    const QImage image = widget->grab().toImage();
+    EXPECT_FALSE(image.isNull());
+    EXPECT_TRUE(image.save(kFolder + QLatin1Char('/') + name + QStringLiteral(".png"))) << utf8(name);
+}
+
+// Text-bearing widgets narrower or lower than their text needs. Labels that elide on purpose
+// (ignored size policy) and word-wrapped labels are left out.
+std::vector<std::string> squeezed(QWidget* root)
+{
+    std::vector<std::string> found;
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(root) || widget->width() == 0) continue;
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (label->wordWrap() || label->text().isEmpty() ||
+                label->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)
+                continue;
+            text = label->text();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            if (button->text().isEmpty()) continue;
+            text = button->text();
+        } else {
+            continue;
+        }
+        const QSize needed = widget->minimumSizeHint();
+        if (widget->width() < needed.width() || widget->height() < needed.height())
+            found.push_back(utf8(QStringLiteral("%1 (%2x%3 < %4x%5)")
+                                     .arg(text)
+                                     .arg(widget->width())
+                                     .arg(widget->height())
+                                     .arg(needed.width())
+                                     .arg(needed.height())));
+    }
+    return found;
+}
+
+// A project with a little of everything, so every list has rows.
+void fill(AppState& state)
+{
+    model::Project project = state.project();
+    project.name = "Field Guide";
+    project.lastBuiltDescription = "Build Succeeded";
+    project.lastBuildFinishedAt = toDate(QDateTime::currentDateTimeUtc().addSecs(-3 * 3600));
+    project.lastBuiltSettings = state.currentVariant().settings;
+    state.setProject(project);
+    state.updateSelectedIndex([](model::RAGIndex& index) {
+        index.name = "Handbook";
+        for (const auto& [name, chunks] : {std::pair{"battery.md", 14}, std::pair{"charging.pdf", 31}}) {
+            model::SourceDocument source;
+            source.name = name;
+            source.chunkCount = chunks;
+            source.tokenCount = chunks * 180;
+            index.sources.push_back(source);
+        }
+    });
+    state.addRAGIndex();
+    state.addFlow();
+    state.addFlow();
+    state.addAgent();
+    state.addAgent();
+    state.addTool();
+    state.select(state.ragIndexes()[0].id);
+}
+
+TEST_F(ShellFixture, ScreenshotsOfTheShell)
+{
+    folder.write("Field Guide.lumisk", "x");
+    noteRecentDocument(path("Field Guide.lumisk"));
+    run(studio->launch({}));
+    ASSERT_NE(studio->welcomeWindow(), nullptr);
+    save(studio->welcomeWindow(), QStringLiteral("welcome"));
+
+    ProjectWindow* window = newWindow();
+    fill(*window->appState());
+    window->resize(1280, 800);
+    NavigatorView* navigator = window->content()->navigator();
+    const std::pair<Navigator, const char*> sections[] = {{Navigator::rags, "project-rags"},
+                                                          {Navigator::flows, "project-flows"},
+                                                          {Navigator::agents, "project-agents"},
+                                                          {Navigator::tools, "project-tools"}};
+    for (const auto& [section, name] : sections) {
+        navigator->selectNavigator(section);
+        save(window, QString::fromLatin1(name));
+    }
+    navigator->selectNavigator(Navigator::rags);
+    window->appState()->setSelectedTab(model::AppTab::project);
+    save(window, QStringLiteral("project-page"));
+
+    // Every section's empty state, in a second window with nothing in it.
+    ProjectWindow* empty = newWindow();
+    empty->resize(1280, 800);
+    empty->content()->navigator()->selectNavigator(Navigator::agents);
+    save(empty, QStringLiteral("project-empty-agents"));
+
+    for (GlossaryTopic topic : allGlossaryTopics()) {
+        HelpButton button(topic, window);
+        button.move(400, 300);
+        button.show();
+        button.click();
+        ASSERT_TRUE(button.isPresented());
+        save(button.popover(), QStringLiteral("glossary-") + rawValue(topic));
+        button.popover()->close();
+    }
+}
+
+TEST_F(ShellFixture, NoTextIsSqueezedAtTheSmallestWindowSize)
+{
+    run(studio->launch({}));
+    ASSERT_NE(studio->welcomeWindow(), nullptr);
+    EXPECT_EQ(squeezed(studio->welcomeWindow()), std::vector<std::string>());
+
+    ProjectWindow* window = newWindow();
+    fill(*window->appState());
+    const QSize smallest = window->minimumSizeHint().expandedTo(window->minimumSize());
+    EXPECT_GE(smallest.width(), ContentView::kMinimumWidth);
+    window->resize(smallest);
+    for (model::AppTab tab : {model::AppTab::sources, model::AppTab::project}) {
+        window->appState()->setSelectedTab(tab);
+        QApplication::processEvents();
+        EXPECT_EQ(squeezed(window), std::vector<std::string>()) << utf8(qs(model::appTabText(tab)));
+    }
+    save(window, QStringLiteral("project-smallest"));
+}
+
+}  // namespace
+}  // namespace lumisk::app::test

@@ -1,20 +1,21 @@
 #include "app/MenuOperations.hpp"
 
 #include "knowledge/SourceOperations.hpp"
+#include "query/Evaluation.hpp"
+#include "query/Playground.hpp"
+#include "query/TestQuestions.hpp"
+#include "query/WarmUp.hpp"
 
 namespace lumisk::app::MenuOperations {
 
 using model::AppState;
 
 void build(AppState& state) { knowledge::rescanSources(state); }
-
-// The query operations below are waiting for their subsystem; until it provides them the items
-// keep their enabling rules and their choice does nothing.
-void warmUpModel(AppState&) {}
-void runPlaygroundQuery(AppState&) {}
-void runEvaluation(AppState&) {}
-void draftTestQuestions(AppState&, int) {}
-void duplicateVariant(AppState&) {}
+void warmUpModel(AppState& state) { query::warmUpModel(state); }
+void runPlaygroundQuery(AppState& state) { query::runPlaygroundQuery(state); }
+void runEvaluation(AppState& state) { query::runEvaluation(state); }
+void draftTestQuestions(AppState& state, int count) { query::draftTestQuestions(state, count); }
+void duplicateVariant(AppState& state) { query::duplicateVariant(state); }
 
 bool hasCurrentChunks(const AppState& state)
 {
@@ -24,9 +25,6 @@ bool hasCurrentChunks(const AppState& state)
     return false;
 }
 
-bool canAsk(const AppState& state)
-{
-    return state.currentVariant().settings.index != model::IndexKind::spotlight && hasCurrentChunks(state);
-}
+bool canAsk(const AppState& state) { return query::canAsk(state); }
 
 }  // namespace lumisk::app::MenuOperations

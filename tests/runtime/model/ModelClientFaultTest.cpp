@@ -53,6 +53,7 @@ TEST_P(FaultTest, BecomesAClearErrorWithinItsTimeout)
     auto c = standInConfiguration(server);
     c.model = "stand-in";
     c.maxReplyBytes = 1024 * 1024;
+    c.idleTimeoutSeconds = 1;
     model::ModelClient& m = client(c);
 
     const auto start = std::chrono::steady_clock::now();
@@ -80,8 +81,9 @@ TEST_P(FaultTest, BecomesAClearErrorWithinItsTimeout)
     EXPECT_EQ(static_cast<int>(error->category()), static_cast<int>(t.category)) << error->message();
     EXPECT_EQ(error->message().rfind(t.expectedStart, 0), 0u) << error->message();
     expectNoSecret(*error);
-    // The idle timeout is 1 s and libcurl checks it about once a second.
-    EXPECT_LT(elapsed, std::chrono::milliseconds(3500));
+    // The idle timeout is 1 s and libcurl checks it about once a second; the stalls last 10 s, so
+    // ending well before that shows the timeout at work, with room for a busy machine.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(6000));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -47,10 +47,11 @@ struct PropertyKind {
 
     std::variant<String, Int, Double, Bool, Object, Array, Enumeration> value;
 
-    static PropertyKind string() { return {String{}}; }
-    static PropertyKind int_() { return {Int{}}; }
-    static PropertyKind double_() { return {Double{}}; }
-    static PropertyKind bool_() { return {Bool{}}; }
+    // Defined below, once AgentProperty is complete (a variant holding Object needs it).
+    static PropertyKind string();
+    static PropertyKind int_();
+    static PropertyKind double_();
+    static PropertyKind bool_();
     static PropertyKind object(std::vector<AgentProperty> properties);
     static PropertyKind array(PropertyKind element);
     static PropertyKind enumeration(std::vector<AgentEnumCase> cases);
@@ -77,6 +78,11 @@ struct AgentProperty {
 
     friend bool operator==(const AgentProperty&, const AgentProperty&);
 };
+
+inline PropertyKind PropertyKind::string() { return {String{}}; }
+inline PropertyKind PropertyKind::int_() { return {Int{}}; }
+inline PropertyKind PropertyKind::double_() { return {Double{}}; }
+inline PropertyKind PropertyKind::bool_() { return {Bool{}}; }
 
 // The type of an agent's or a tool's result.
 struct AgentOutputKind {

@@ -75,6 +75,7 @@ ProjectWindow* DocumentController::makeWindow()
 {
     auto* window = new ProjectWindow(application_, nextUntitledName());
     documents_.append(window);
+    connect(window, &ProjectWindow::closeSettled, this, [this, window] { forget(window); });
     connect(window, &QObject::destroyed, this, [this, window] { forget(window); });
     return window;
 }

@@ -117,6 +117,7 @@ void ProjectWindow::closeApproved()
 {
     closing_ = true;
     setAttribute(Qt::WA_DeleteOnClose);
+    emit closeSettled();
     // Inside closeEvent the pending close is accepted there; a nested close() would be ignored.
     if (!inCloseEvent_) close();
 }

@@ -52,6 +52,8 @@ public:
 
 signals:
     void becameVisible();
+    // The close is settled: the window is going and no longer counts as an open document.
+    void closeSettled();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -48,7 +48,8 @@ StudioApplication::~StudioApplication()
 {
     disconnect(qApp, nullptr, this, nullptr);
     disconnect(qGuiApp, nullptr, this, nullptr);
-    for (ProjectWindow* window : documents_->documents()) delete window;
+    const QList<ProjectWindow*> windows = documents_->documents();  // deleting one updates the list
+    for (ProjectWindow* window : windows) delete window;
     delete welcome_;
     if (theApplication == this) theApplication = nullptr;
 }

@@ -15,6 +15,7 @@
 #include "app/RecentProjectRow.hpp"
 #include "app/RecentProjects.hpp"
 #include "app/RelativeDate.hpp"
+#include "model/ProjectFile.hpp"
 
 namespace lumisk::app::test {
 namespace {
@@ -283,6 +284,48 @@ TEST(RecentDateText, RelativeWithinAWeekThenMonthAndDay)
     };
     for (const Case& c : cases)
         EXPECT_EQ(recentDateText(now.addSecs(-c.secondsBack), now), c.expected) << c.secondsBack;
+}
+
+}  // namespace
+}  // namespace lumisk::app::test
+
+namespace lumisk::app::test {
+namespace {
+
+TEST_F(ShellFixture, QuitAsksAboutUnsavedChangesAndCancelKeepsEverything)
+{
+    ProjectWindow* edited = newWindow();
+    edited->appState()->addFlow();
+    newWindow();
+
+    answers = {QStringLiteral("Cancel")};
+    QTest::keyClick(edited, Qt::Key_Q, Qt::ControlModifier);
+    QApplication::processEvents();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(quitCount, 0);
+    EXPECT_EQ(studio->documents()->documents().size(), 2);
+
+    answers = {QStringLiteral("Don't Save")};
+    run(studio->quit());
+    QTRY_VERIFY(studio->documents()->documents().isEmpty());
+    EXPECT_EQ(quitCount, 1);
+    QTest::qWait(StudioApplication::kWelcomeReopenDelayMS + 100);
+    EXPECT_EQ(studio->welcomeWindow(), nullptr);  // quitting brings nothing back
+}
+
+TEST_F(ShellFixture, SavingWhenAskedOnCloseWritesTheFileFirst)
+{
+    ProjectWindow* window = newWindow();
+    window->appState()->addTool();
+    QPointer<ProjectWindow> guarded(window);
+    answers = {QStringLiteral("Save")};
+    chosenPaths = {path("Tools.lumisk")};
+    window->close();
+    QTRY_VERIFY(guarded.isNull());
+    EXPECT_TRUE(QFileInfo::exists(path("Tools.lumisk")));
+    const auto read = model::readProjectFile(folder.file("Tools.lumisk"));
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read.value().tools.size(), 1u);
 }
 
 }  // namespace

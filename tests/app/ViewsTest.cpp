@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QScrollArea>
+#include <QSlider>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "app/GlossaryPopover.hpp"
 #include "app/GlossaryTopic.hpp"
 #include "app/HelpButton.hpp"
+#include "app/LabeledSlider.hpp"
 #include "app/Pill.hpp"
 #include "app/ScoreText.hpp"
 #include "app/SectionTitle.hpp"
@@ -109,6 +111,27 @@ TEST(SharedViews, CodeBlockCopiesItsCodeUntilTheCodeChanges)
     block.setCode(QStringLiteral("let y = 2"));
     EXPECT_EQ(block.copyButton()->text(), QStringLiteral("Copy"));
     EXPECT_EQ(CodeBlock(QStringLiteral("x"), {}, false).copyButton(), nullptr);
+}
+
+}  // namespace
+}  // namespace lumisk::app::test
+
+namespace lumisk::app::test {
+namespace {
+
+TEST(SharedViews, LabeledSliderReportsOnlyTheUsersMoves)
+{
+    LabeledSlider slider(QStringLiteral("Top-k"), 6, 1, 20, QStringLiteral("6"), GlossaryTopic::topK);
+    ASSERT_NE(slider.helpButton(), nullptr);
+    EXPECT_EQ(slider.helpButton()->toolTip(), QStringLiteral("What is top-k?"));
+    std::vector<double> edits;
+    QObject::connect(&slider, &LabeledSlider::valueEdited, [&edits](double value) { edits.push_back(value); });
+    slider.setValue(10);
+    EXPECT_TRUE(edits.empty());
+    slider.slider()->setValue(slider.slider()->maximum());  // as a drag to the end would
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_DOUBLE_EQ(edits[0], 20);
+    EXPECT_EQ(LabeledSlider(QStringLiteral("x"), 1, 0, 1, QStringLiteral("1")).helpButton(), nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,11 @@
 
 namespace lumisk::knowledge {
 
+QCoro::Task<> nothingStarted()
+{
+    co_return;
+}
+
 QThreadPool* modelThreadPool()
 {
     static QThreadPool* pool = [] {

@@ -44,6 +44,9 @@ auto runOnPool(QThreadPool* pool, F f) -> QCoro::Task<std::invoke_result_t<F>>
     return awaitFuture(QtConcurrent::run(pool, std::move(f)));
 }
 
+// A task that is already finished: what an operation that started nothing returns to its awaiters.
+QCoro::Task<> nothingStarted();
+
 class AsyncModelClient {
 public:
     explicit AsyncModelClient(std::shared_ptr<const model::ModelClient> client, QThreadPool* pool = modelThreadPool());

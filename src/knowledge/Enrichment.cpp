@@ -1,3 +1,4 @@
+#include "knowledge/AsyncModelClient.hpp"
 #include "knowledge/Enrichment.hpp"
 
 #include <QPointer>
@@ -93,10 +94,6 @@ void updateChunk(AppState& state, const Uuid& indexID, const Uuid& chunkID, cons
     });
 }
 
-QCoro::Task<> nothingStarted()
-{
-    co_return;
-}
 
 // The run over the pending chunks; parameters by value, since the caller's state may go away.
 QCoro::Task<> runEnrichment(QPointer<AppState> state, Uuid indexID, std::vector<ChunkEntry> pending,

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "knowledge/AsyncModelClient.hpp"
 #include "model/AppState.hpp"
 #include "query/QueryContext.hpp"
 #include "query/QueryTransforms.hpp"
@@ -94,10 +95,6 @@ void setEvaluating(AppState& state, const Uuid& indexID, bool evaluating, std::o
     });
 }
 
-QCoro::Task<> nothingStarted()
-{
-    co_return;
-}
 
 // The asynchronous run; parameters by value, since the caller's state may go away.
 QCoro::Task<> runAsynchronously(QPointer<AppState> state, Run run,
@@ -144,10 +141,10 @@ QCoro::Task<> startEvaluation(AppState& state)
 {
     const RAGIndex& index = state.selectedIndex();
     const model::Variant& variant = state.currentVariant();
-    if (variant.settings.index == model::IndexKind::spotlight) return nothingStarted();
-    if (index.testQuestions.empty() || index.isEvaluating) return nothingStarted();
+    if (variant.settings.index == model::IndexKind::spotlight) return knowledge::nothingStarted();
+    if (index.testQuestions.empty() || index.isEvaluating) return knowledge::nothingStarted();
     auto chunks = state.currentChunks();
-    if (chunks.empty()) return nothingStarted();
+    if (chunks.empty()) return knowledge::nothingStarted();
 
     Run run{index.id, variant.id, {}, {}};
     for (const auto& question : index.testQuestions) run.questionIDs.push_back(question.id);
@@ -161,7 +158,7 @@ QCoro::Task<> startEvaluation(AppState& state)
             if (auto text = questionText(state, run.indexID, questionID))
                 record(state, run, questionID, searcher->search(*text, topK));
         finish(state, run);
-        return nothingStarted();
+        return knowledge::nothingStarted();
     }
 
     setEvaluating(state, run.indexID, true, Progress{0, static_cast<std::int64_t>(run.questionIDs.size())});

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <utility>
 
+#include "knowledge/AsyncModelClient.hpp"
 #include "knowledge/ModelAccess.hpp"
 #include "lumisk/text/Text.hpp"
 #include "model/AppState.hpp"
@@ -33,10 +34,6 @@ std::int64_t elapsedMS(Clock::time_point start)
     return wholeMS(Clock::now() - start);
 }
 
-QCoro::Task<> nothingStarted()
-{
-    co_return;
-}
 
 // The question task; parameters by value, since the caller's state may go away.
 QCoro::Task<> askQuestion(QPointer<AppState> state, Uuid indexID, Uuid variantID, std::string question,
@@ -87,7 +84,7 @@ void runPlaygroundQuery(AppState& state)
 
 QCoro::Task<> startPlaygroundQuery(AppState& state)
 {
-    if (!canAsk(state)) return nothingStarted();
+    if (!canAsk(state)) return knowledge::nothingStarted();
     const Uuid indexID = state.selectedIndex().id;
     const model::Variant& variant = state.currentVariant();
     const Uuid variantID = variant.id;

@@ -5,6 +5,7 @@
 #include <set>
 #include <string_view>
 
+#include "knowledge/AsyncModelClient.hpp"
 #include "knowledge/ModelAccess.hpp"
 #include "lumisk/text/Text.hpp"
 #include "model/AppState.hpp"
@@ -41,10 +42,6 @@ void setDrafting(AppState& state, const Uuid& indexID, bool drafting, std::optio
     });
 }
 
-QCoro::Task<> nothingStarted()
-{
-    co_return;
-}
 
 // The run over the kept entries; parameters by value, since the caller's state may go away.
 QCoro::Task<> runDrafting(QPointer<AppState> state, Uuid indexID, std::vector<ChunkEntry> entries)
@@ -128,7 +125,7 @@ std::optional<TestQuestion> selectedFailingQuestion(const AppState& state)
 QCoro::Task<> startDraftingTestQuestions(AppState& state, std::int64_t count)
 {
     const RAGIndex& index = state.selectedIndex();
-    if (index.isDrafting) return nothingStarted();
+    if (index.isDrafting) return knowledge::nothingStarted();
 
     std::set<std::vector<std::string>> covered;
     for (const auto& question : index.testQuestions)
@@ -140,7 +137,7 @@ QCoro::Task<> startDraftingTestQuestions(AppState& state, std::int64_t count)
         if (kept.size() >= wanted) break;
         if (!covered.count(normalizedBreadcrumb(entry.chunk.breadcrumb))) kept.push_back(std::move(entry));
     }
-    if (kept.empty()) return nothingStarted();
+    if (kept.empty()) return knowledge::nothingStarted();
 
     const Uuid indexID = index.id;
     setDrafting(state, indexID, true, Progress{0, static_cast<std::int64_t>(kept.size())});

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <utility>
 
+#include "knowledge/AsyncModelClient.hpp"
 #include "knowledge/ModelAccess.hpp"
 #include "model/AppState.hpp"
 #include "query/ContextPacking.hpp"
@@ -16,10 +17,6 @@ using model::RAGIndex;
 
 namespace {
 
-QCoro::Task<> nothingStarted()
-{
-    co_return;
-}
 
 // The warm-up task; parameters by value, since the caller's state may go away.
 QCoro::Task<> runWarmUp(QPointer<AppState> state, Uuid indexID)
@@ -68,7 +65,7 @@ void warmUpModel(AppState& state)
 
 QCoro::Task<> startWarmUp(AppState& state)
 {
-    if (state.selectedIndex().isWarmingUp) return nothingStarted();
+    if (state.selectedIndex().isWarmingUp) return knowledge::nothingStarted();
     const Uuid indexID = state.selectedIndex().id;
     state.updateRAGIndex(indexID, [](RAGIndex& index) {
         index.isWarmingUp = true;

@@ -14,18 +14,12 @@
 #include "knowledge/ModelAccess.hpp"
 #include "model/AgentRecords.hpp"
 #include "model/RAGIndex.hpp"
+#include "support/Await.hpp"
 #include "support/StandInModelServer.hpp"
 
 namespace lumisk::agents::testing {
 
-// QCoro::waitFor needs a default-constructible result.
-template <class T>
-T wait(QCoro::Task<T> task)
-{
-    std::optional<T> out;
-    QCoro::waitFor([&]() -> QCoro::Task<> { out.emplace(co_await task); }());
-    return std::move(*out);
-}
+using test::wait;
 
 inline model::Embedding embeddingOf(const std::string& text)
 {

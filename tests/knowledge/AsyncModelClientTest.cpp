@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include "knowledge/AsyncModelClient.hpp"
+#include "support/Await.hpp"
 #include "support/StandInModelServer.hpp"
 
 namespace lumisk::knowledge {
@@ -12,14 +13,7 @@ namespace {
 
 using test::ScriptedReply;
 
-// QCoro::waitFor needs a default-constructible result; Result<T> has none.
-template <class T>
-T wait(QCoro::Task<T> task)
-{
-    std::optional<T> out;
-    QCoro::waitFor([&]() -> QCoro::Task<> { out.emplace(co_await task); }());
-    return std::move(*out);
-}
+using test::wait;
 
 class AsyncModelClientTest : public ::testing::Test {
 protected:

@@ -13,6 +13,7 @@
 
 #include "knowledge/ModelAccess.hpp"
 #include "model/AppState.hpp"
+#include "support/Await.hpp"
 #include "support/StandInModelServer.hpp"
 
 namespace lumisk::knowledge::testing {
@@ -26,18 +27,7 @@ inline void ensureApplication()
     new QCoreApplication(argc, argv);  // lives for the whole program, as an application does
 }
 
-// QCoro::waitFor needs a default-constructible result.
-template <class T>
-T wait(QCoro::Task<T> task)
-{
-    std::optional<T> out;
-    QCoro::waitFor([&]() -> QCoro::Task<> { out.emplace(co_await task); }());
-    return std::move(*out);
-}
-inline void wait(QCoro::Task<> task)
-{
-    QCoro::waitFor(std::move(task));
-}
+using test::wait;
 
 inline model::ModelConfiguration configurationFor(const std::string& baseURL,
                                                   const test::StandInModelServer& server)

@@ -14,22 +14,12 @@
 #include "knowledge/CompositeSearcher.hpp"
 #include "knowledge/ModelAccess.hpp"
 #include "model/AppState.hpp"
+#include "support/Await.hpp"
 #include "support/StandInModelServer.hpp"
 
 namespace lumisk::query::testing {
 
-// QCoro::waitFor needs a default-constructible result.
-template <class T>
-T wait(QCoro::Task<T> task)
-{
-    std::optional<T> out;
-    QCoro::waitFor([&]() -> QCoro::Task<> { out.emplace(co_await task); }());
-    return std::move(*out);
-}
-inline void wait(QCoro::Task<> task)
-{
-    QCoro::waitFor(std::move(task));
-}
+using test::wait;
 
 inline model::DocumentChunk chunkOf(std::string text, std::vector<std::string> breadcrumb = {"Doc"},
                                     std::int64_t tokens = 10)

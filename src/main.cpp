@@ -49,6 +49,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Studio"));
     QApplication::setApplicationDisplayName(QStringLiteral("Lumisk Studio"));
     QApplication::setApplicationVersion(lumisk::app::StudioApplication::version());
+    QGuiApplication::setDesktopFileName(QStringLiteral("lumisk-studio"));
 
     StartupProbe probe(clock);
     if (qEnvironmentVariableIsSet("LUMISK_STARTUP_PROBE")) application.installEventFilter(&probe);

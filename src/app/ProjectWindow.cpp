@@ -42,7 +42,12 @@ ProjectWindow::ProjectWindow(StudioApplication* application, QString untitledNam
     refreshUndo();
 }
 
-ProjectWindow::~ProjectWindow() = default;
+ProjectWindow::~ProjectWindow()
+{
+    // The screens go before the document they observe (children would go in creation order).
+    delete takeCentralWidget();
+    delete state_;
+}
 
 QString ProjectWindow::displayName() const
 {

@@ -170,17 +170,27 @@ qreal overlap(QPainter* p, QRectF area)
 
 qreal index(QPainter* p, QRectF area)
 {
-    const qreal vectorWidth = 120;
-    const qreal keywordWidth = area.width() - vectorWidth - 16;
+    const QString query = QStringLiteral("Query: \u201cbattery drain\u201d");
+    const std::pair<const char*, bool> parts[] = {
+        {"...the ", false}, {"battery", true}, {" may ", false}, {"drain", true}, {" faster...", false}};
+    qreal sentenceWidth = 0;
+    for (const auto& [part, bold] : parts)
+        sentenceWidth += textWidth(QString::fromUtf8(part), bold ? system(9, QFont::Bold) : system(9));
+    const QString vectorCaption = QStringLiteral("close in meaning = close together");
+    // Both columns at their natural widths, 16 apart, centred together.
+    const qreal keywordWidth = std::max(sentenceWidth, textWidth(query, system(9)));
+    // The vector caption wraps when a wide font leaves it too little room.
+    const qreal vectorWidth =
+        std::clamp<qreal>(textWidth(vectorCaption, system(9)), 90, std::max<qreal>(90, area.width() - keywordWidth - 16));
+    const qreal start = area.left() + std::max<qreal>(0, (area.width() - keywordWidth - 16 - vectorWidth) / 2);
+
     qreal y = area.top();
-    if (p) text(*p, {area.left(), y}, QStringLiteral("Keyword"), fontCaption2(QFont::DemiBold), Colors::primary());
+    if (p) text(*p, {start, y}, QStringLiteral("Keyword"), fontCaption2(QFont::DemiBold), Colors::primary());
     y += lineHeight(fontCaption2()) + 4;
-    if (p) text(*p, {area.left(), y}, QStringLiteral("Query: \u201cbattery drain\u201d"), system(9), Colors::secondary());
+    if (p) text(*p, {start, y}, query, system(9), Colors::secondary());
     y += lineHeight(system(9)) + 4;
     if (p) {
-        qreal x = area.left();
-        const std::pair<const char*, bool> parts[] = {
-            {"...the ", false}, {"battery", true}, {" may ", false}, {"drain", true}, {" faster...", false}};
+        qreal x = start;
         for (const auto& [part, bold] : parts)
             x += text(*p, {x, y}, QString::fromUtf8(part), bold ? system(9, QFont::Bold) : system(9),
                       bold ? Colors::orange() : Colors::primary())
@@ -188,7 +198,7 @@ qreal index(QPainter* p, QRectF area)
     }
     const qreal keywordHeight = y + lineHeight(system(9)) - area.top();
 
-    const qreal left = area.left() + keywordWidth + 16;
+    const qreal left = start + keywordWidth + 16;
     y = area.top();
     if (p) text(*p, {left, y}, QStringLiteral("Vector"), fontCaption2(QFont::DemiBold), Colors::primary());
     y += lineHeight(fontCaption2()) + 4;
@@ -205,8 +215,14 @@ qreal index(QPainter* p, QRectF area)
         }
     }
     y += 46 + 4;
-    if (p) text(*p, {left, y}, QStringLiteral("close in meaning = close together"), system(9), Colors::secondary());
-    return std::max(keywordHeight, y + lineHeight(system(9)) - area.top());
+    const QRectF captionArea = QFontMetricsF(system(9)).boundingRect(QRectF(left, y, vectorWidth - 1, 1000),
+                                                                     Qt::TextWordWrap, vectorCaption);
+    if (p) {
+        p->setFont(system(9));
+        p->setPen(Colors::secondary());
+        p->drawText(QRectF(left, y, vectorWidth - 1, captionArea.height()), Qt::TextWordWrap, vectorCaption);
+    }
+    return std::max(keywordHeight, y + captionArea.height() - area.top());
 }
 
 qreal enrichment(QPainter* p, QRectF area)

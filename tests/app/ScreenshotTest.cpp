@@ -3,6 +3,7 @@
 // size its text needs.
 
 #include <QAbstractButton>
+#include <QBoxLayout>
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
@@ -56,6 +57,26 @@ std::vector<std::string> squeezed(QWidget* root)
                                      .arg(widget->height())
                                      .arg(needed.width())
                                      .arg(needed.height())));
+    }
+    return found;
+}
+
+// Neighbours in one row or column that overlap each other.
+std::vector<std::string> overlapping(QWidget* root)
+{
+    std::vector<std::string> found;
+    for (QLayout* layout : root->findChildren<QLayout*>()) {
+        auto* box = qobject_cast<QBoxLayout*>(layout);
+        if (!box || !box->parentWidget() || !box->parentWidget()->isVisibleTo(root)) continue;
+        QWidget* previous = nullptr;
+        for (int i = 0; i < box->count(); ++i) {
+            QWidget* widget = box->itemAt(i)->widget();
+            if (!widget || !widget->isVisibleTo(root)) continue;
+            if (previous && previous->geometry().intersects(widget->geometry()))
+                found.push_back(utf8(previous->metaObject()->className() + QStringLiteral(" / ") +
+                                     widget->metaObject()->className()));
+            previous = widget;
+        }
     }
     return found;
 }
@@ -134,6 +155,7 @@ TEST_F(ShellFixture, NoTextIsSqueezedAtTheSmallestWindowSize)
     run(studio->launch({}));
     ASSERT_NE(studio->welcomeWindow(), nullptr);
     EXPECT_EQ(squeezed(studio->welcomeWindow()), std::vector<std::string>());
+    EXPECT_EQ(overlapping(studio->welcomeWindow()), std::vector<std::string>());
 
     ProjectWindow* window = newWindow();
     fill(*window->appState());
@@ -144,6 +166,7 @@ TEST_F(ShellFixture, NoTextIsSqueezedAtTheSmallestWindowSize)
         window->appState()->setSelectedTab(tab);
         QApplication::processEvents();
         EXPECT_EQ(squeezed(window), std::vector<std::string>()) << utf8(qs(model::appTabText(tab)));
+        EXPECT_EQ(overlapping(window), std::vector<std::string>()) << utf8(qs(model::appTabText(tab)));
     }
     save(window, QStringLiteral("project-smallest"));
 }

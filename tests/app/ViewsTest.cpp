@@ -8,6 +8,8 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "app/Text.hpp"
+
 #include "app/AccentIconTile.hpp"
 #include "app/CodeBlock.hpp"
 #include "app/GlossaryPopover.hpp"
@@ -73,7 +75,23 @@ TEST(Glossary, ContextBudgetSegmentsKeepAMinimumWidth)
     EXPECT_NEAR(widths[1], 208.0, 0.01);
     EXPECT_DOUBLE_EQ(widths[2], 4.0);  // 40 of 3000 tokens is narrower than 4
     EXPECT_NEAR(widths[3], 38.13, 0.01);
-    for (GlossaryTopic topic : allGlossaryTopics()) EXPECT_GT(TopicDiagram(topic).sizeHint().height(), 20);
+}
+
+TEST(Glossary, EveryDiagramFitsInsideItsArea)
+{
+    // Drawn on a transparent image: anything cut off at the right or bottom edge leaves ink there.
+    for (GlossaryTopic topic : allGlossaryTopics()) {
+        TopicDiagram diagram(topic);
+        diagram.resize(diagram.sizeHint());
+        EXPECT_GT(diagram.height(), 20);
+        QImage image(diagram.size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        diagram.render(&image, {}, {}, QWidget::DrawChildren);
+        bool inkOnEdge = false;
+        for (int y = 0; y < image.height(); ++y) inkOnEdge = inkOnEdge || qAlpha(image.pixel(image.width() - 1, y)) > 0;
+        for (int x = 0; x < image.width(); ++x) inkOnEdge = inkOnEdge || qAlpha(image.pixel(x, image.height() - 1)) > 0;
+        EXPECT_FALSE(inkOnEdge) << utf8(rawValue(topic));
+    }
 }
 
 TEST(SharedViews, BadgesScoresTilesAndTitles)

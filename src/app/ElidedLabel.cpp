@@ -29,7 +29,6 @@ void ElidedLabel::paintEvent(QPaintEvent*)
     const QString shown = QFontMetrics(font()).elidedText(text(), mode_, area.width());
     painter.setPen(palette().color(foregroundRole()));
     painter.drawText(area, static_cast<int>(alignment()) | Qt::TextSingleLine, shown);
-    setToolTip(shown == text() ? QString() : text());
 }
 
 }  // namespace lumisk::app

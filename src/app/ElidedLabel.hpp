@@ -1,6 +1,6 @@
 #pragma once
 // A one-line label that gives up width when space is short: it draws its text cut with an ellipsis
-// (at the end, or in the middle) and shows the whole text as its tooltip when cut.
+// (at the end, or in the middle). Callers that want the whole text in a tooltip set it.
 
 #include <QLabel>
 

@@ -17,6 +17,7 @@
 
 #include "app/Alerts.hpp"
 #include "app/Colors.hpp"
+#include "app/ElidedLabel.hpp"
 #include "app/Fonts.hpp"
 #include "app/Icons.hpp"
 #include "app/Labels.hpp"
@@ -206,10 +207,8 @@ QWidget* NavigatorView::buildHeader()
                                             "qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 %1, stop:1 %2); }")
                                  .arg(Colors::css(Colors::accent()), Colors::css(Colors::faded(Colors::accent(), 0.7))));
     row->addWidget(monogram_);
-    projectName_ = new QLabel(header);
+    projectName_ = new ElidedLabel({}, Qt::ElideRight, header);
     projectName_->setFont(Fonts::withWeight(Fonts::bodySmall(), QFont::DemiBold));
-    projectName_->setTextFormat(Qt::PlainText);
-    projectName_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(projectName_, 1);
     return header;
 }

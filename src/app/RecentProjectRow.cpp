@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/Colors.hpp"
+#include "app/ElidedLabel.hpp"
 #include "app/Fonts.hpp"
 #include "app/Icons.hpp"
 #include "app/Labels.hpp"
@@ -42,13 +43,12 @@ RecentProjectRow::RecentProjectRow(const RecentProject& project, const QDateTime
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    name_ = new QLabel(QFileInfo(project.path).completeBaseName(), this);
+    name_ = new ElidedLabel(QFileInfo(project.path).completeBaseName(), Qt::ElideRight, this);
     name_->setFont(Fonts::withWeight(Fonts::bodySmall(), QFont::DemiBold));
-    name_->setTextFormat(Qt::PlainText);
-    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    location_ = secondaryLabel(folder_, Fonts::captionText(), this);
-    location_->setTextFormat(Qt::PlainText);
-    location_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Long folders keep their beginning and their end.
+    location_ = new ElidedLabel(folder_, Qt::ElideMiddle, this);
+    location_->setFont(Fonts::captionText());
+    setTextColor(location_, Colors::secondary());
     texts->addWidget(name_);
     texts->addWidget(location_);
     row->addLayout(texts, 1);
@@ -63,12 +63,5 @@ RecentProjectRow::RecentProjectRow(const RecentProject& project, const QDateTime
 
 QString RecentProjectRow::nameText() const { return name_->text(); }
 QString RecentProjectRow::dateText() const { return date_ ? date_->text() : QString(); }
-
-void RecentProjectRow::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    // Long folders keep their beginning and their end.
-    location_->setText(QFontMetrics(location_->font()).elidedText(folder_, Qt::ElideMiddle, location_->width()));
-}
 
 }  // namespace lumisk::app

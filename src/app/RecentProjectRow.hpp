@@ -25,9 +25,6 @@ public:
     // The folder of `path` with the home folder written "~".
     static QString abbreviatedFolder(const QString& path);
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
     RecentProject project_;
     QString folder_;

@@ -1,6 +1,7 @@
 #include "app/TopBarView.hpp"
 
 #include <QDateTime>
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -80,6 +81,11 @@ TopBarView::TopBarView(AppState* state, QWidget* parent) : QWidget(parent), stat
     connect(build_, &QToolButton::clicked, this, [this] {
         if (state_) MenuOperations::build(*state_);
     });
+    auto* shadow = new QGraphicsDropShadowEffect(build_);
+    shadow->setColor(Colors::faded(Colors::accent(), 0.4));
+    shadow->setBlurRadius(10);
+    shadow->setOffset(0, 2);
+    build_->setGraphicsEffect(shadow);
     dot_ = new RebuildDot(buildArea);
     dot_->setGeometry(36 - 8 + 3, 5 - 3, 8, 8);
     row->addWidget(buildArea);

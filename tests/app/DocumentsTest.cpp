@@ -313,6 +313,29 @@ TEST_F(ShellFixture, QuitAsksAboutUnsavedChangesAndCancelKeepsEverything)
     EXPECT_EQ(studio->welcomeWindow(), nullptr);  // quitting brings nothing back
 }
 
+TEST_F(ShellFixture, LaunchOpensTheFilesItIsGivenAndFallsBackToTheWelcomeWindow)
+{
+    ProjectWindow* window = newWindow();
+    ASSERT_TRUE(run(studio->documents()->saveDocumentTo(window, path("Given.lumisk"))));
+    window->closeApproved();
+    QTRY_VERIFY(studio->documents()->documents().isEmpty());
+    QTest::qWait(StudioApplication::kWelcomeReopenDelayMS + 50);
+    studio->dismissWelcomeWindow();
+
+    run(studio->launch({path("Given.lumisk")}));
+    ASSERT_EQ(studio->documents()->documents().size(), 1);
+    EXPECT_EQ(studio->documents()->documents().front()->displayName(), QStringLiteral("Given"));
+    EXPECT_EQ(studio->welcomeWindow(), nullptr);
+
+    folder.write("Bad.lumisk", "bad");
+    studio->documents()->documents().front()->closeApproved();
+    QTRY_VERIFY(studio->documents()->documents().isEmpty());
+    run(studio->launch({path("Bad.lumisk")}));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].text, QStringLiteral("Couldn't open the project"));
+    EXPECT_NE(studio->welcomeWindow(), nullptr);
+}
+
 TEST_F(ShellFixture, SavingWhenAskedOnCloseWritesTheFileFirst)
 {
     ProjectWindow* window = newWindow();

@@ -165,8 +165,8 @@ TEST_F(NavigatorFixture, DeleteAsksAndUndoBringsTheItemBack)
     navigator->requestDeletion(row(QStringLiteral("New Agent 3")));
     EXPECT_EQ(state->selectedNavigatorItem(), NavigatorSelection::agent(first));
 
-    // Both deletions fell within one quiet period: one undo step brings both back.
-    window->undoAction()->trigger();
+    // Both deletions fell within one quiet period: one undo step (Ctrl+Z) brings both back.
+    QTest::keyClick(navigator->list(), Qt::Key_Z, Qt::ControlModifier);
     ASSERT_EQ(state->agents().size(), 3u);
     EXPECT_EQ(state->agents()[1].id, second);
 }

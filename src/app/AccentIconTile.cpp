@@ -36,8 +36,9 @@ void AccentIconTile::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     for (int layer = 4; layer >= 1; --layer) {
         painter.setBrush(Colors::faded(tint_, 0.35 / 4));
-        painter.drawRoundedRect(tile.translated(0, 2).adjusted(-layer / 2.0, -layer / 4.0, layer / 2.0, layer),
-                                radius + layer, radius + layer);
+        painter.drawRoundedRect(
+            tile.translated(0, 2).adjusted(-layer / 2.0, -layer / 4.0, layer / 2.0, layer), radius + layer,
+            radius + layer);
     }
 
     QLinearGradient gradient(tile.topLeft(), tile.bottomRight());

@@ -17,16 +17,22 @@ AlertResponder& responder()
 QMessageBox::Icon iconFor(AlertSpec::Kind kind)
 {
     switch (kind) {
-    case AlertSpec::Kind::information: return QMessageBox::Information;
-    case AlertSpec::Kind::question: return QMessageBox::Question;
-    case AlertSpec::Kind::warning: break;
+        case AlertSpec::Kind::information:
+            return QMessageBox::Information;
+        case AlertSpec::Kind::question:
+            return QMessageBox::Question;
+        case AlertSpec::Kind::warning:
+            break;
     }
     return QMessageBox::Warning;
 }
 
 }  // namespace
 
-void Alerts::setResponder(AlertResponder value) { responder() = std::move(value); }
+void Alerts::setResponder(AlertResponder value)
+{
+    responder() = std::move(value);
+}
 
 int Alerts::run(const AlertSpec& spec, QWidget* parent)
 {

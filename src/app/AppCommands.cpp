@@ -56,8 +56,8 @@ QAction* AppCommands::makeAction(const QString& title, void (AppCommands::*run)(
 
 QList<QAction*> AppCommands::allActions() const
 {
-    QList<QAction*> actions{build_, rescan_, warmUp_,  runQuery_, runEvaluation_, draft_,
-                            duplicateVariant_, reset_, newAgent_, newTool_};
+    QList<QAction*> actions{build_, rescan_,           warmUp_, runQuery_, runEvaluation_,
+                            draft_, duplicateVariant_, reset_,  newAgent_, newTool_};
     for (AppTab tab : model::allAppTabs()) actions.append(go_.at(tab));
     return actions;
 }
@@ -105,20 +105,45 @@ void AppCommands::refresh()
     const bool hasChunks = MenuOperations::hasCurrentChunks(*state);
     build_->setEnabled(!index.isEnriching);
     warmUp_->setEnabled(!index.isAsking && !index.isWarmingUp);
-    runQuery_->setEnabled(!index.isAsking && !index.playgroundQuestion.empty() && MenuOperations::canAsk(*state));
+    runQuery_->setEnabled(!index.isAsking && !index.playgroundQuestion.empty() &&
+                          MenuOperations::canAsk(*state));
     runEvaluation_->setEnabled(state->currentVariant().settings.index != model::IndexKind::spotlight &&
                                !index.testQuestions.empty() && hasChunks);
     draft_->setEnabled(!index.isDrafting && hasChunks);
 }
 
-void AppCommands::runBuild() { MenuOperations::build(*focused_); }
-void AppCommands::runWarmUp() { MenuOperations::warmUpModel(*focused_); }
-void AppCommands::runPlaygroundQuery() { MenuOperations::runPlaygroundQuery(*focused_); }
-void AppCommands::runEvaluation() { MenuOperations::runEvaluation(*focused_); }
-void AppCommands::runDraft() { MenuOperations::draftTestQuestions(*focused_, kDraftedQuestionCount); }
-void AppCommands::runDuplicateVariant() { MenuOperations::duplicateVariant(*focused_); }
-void AppCommands::runNewAgent() { (void)focused_->addAgent(); }
-void AppCommands::runNewTool() { (void)focused_->addTool(); }
+void AppCommands::runBuild()
+{
+    MenuOperations::build(*focused_);
+}
+void AppCommands::runWarmUp()
+{
+    MenuOperations::warmUpModel(*focused_);
+}
+void AppCommands::runPlaygroundQuery()
+{
+    MenuOperations::runPlaygroundQuery(*focused_);
+}
+void AppCommands::runEvaluation()
+{
+    MenuOperations::runEvaluation(*focused_);
+}
+void AppCommands::runDraft()
+{
+    MenuOperations::draftTestQuestions(*focused_, kDraftedQuestionCount);
+}
+void AppCommands::runDuplicateVariant()
+{
+    MenuOperations::duplicateVariant(*focused_);
+}
+void AppCommands::runNewAgent()
+{
+    (void)focused_->addAgent();
+}
+void AppCommands::runNewTool()
+{
+    (void)focused_->addTool();
+}
 
 void AppCommands::runReset()
 {

@@ -25,7 +25,8 @@ CodeBlock::CodeBlock(const QString& code, const QString& caption, bool showsCopy
     if (!caption.isEmpty() || showsCopyButton) {
         auto* header = new QHBoxLayout;
         if (!caption.isEmpty())
-            header->addWidget(secondaryLabel(caption.toUpper(), Fonts::withTracking(Fonts::labelSmall(), 0.4), this));
+            header->addWidget(
+                secondaryLabel(caption.toUpper(), Fonts::withTracking(Fonts::labelSmall(), 0.4), this));
         header->addStretch(1);
         if (showsCopyButton) {
             copy_ = new QToolButton(this);

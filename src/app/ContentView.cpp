@@ -22,7 +22,8 @@ ContentView::ContentView(AppState* state, QWidget* parent) : QWidget(parent), st
     row_->addWidget(navigator_);
     auto* line = new QFrame(this);
     line->setFixedWidth(1);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(Colors::css(Colors::faded(Colors::primary(), 0.12))));
+    line->setStyleSheet(
+        QStringLiteral("background: %1;").arg(Colors::css(Colors::faded(Colors::primary(), 0.12))));
     row_->addWidget(line);
     connect(state_, &AppState::selectedNavigatorItemChanged, this, &ContentView::showDetail);
     showDetail();
@@ -34,7 +35,10 @@ QSize ContentView::minimumSizeHint() const
     return QWidget::minimumSizeHint().expandedTo(QSize(kMinimumWidth, kMinimumHeight));
 }
 
-RagWorkspace* ContentView::ragWorkspace() const { return qobject_cast<RagWorkspace*>(detail_); }
+RagWorkspace* ContentView::ragWorkspace() const
+{
+    return qobject_cast<RagWorkspace*>(detail_);
+}
 
 void ContentView::showDetail()
 {
@@ -43,16 +47,19 @@ void ContentView::showDetail()
     shown_ = selection;
     if (sameKind) {
         switch (selection.kind) {
-        case NavigatorSelection::Case::rag: ragWorkspace()->setIndexID(selection.id); return;
-        case NavigatorSelection::Case::agent:
-        case NavigatorSelection::Case::tool:
-            // These keep their own view state from one item to the next.
-            if (auto* page = dynamic_cast<ItemPage*>(detail_)) {
-                page->showItem(selection.id);
+            case NavigatorSelection::Case::rag:
+                ragWorkspace()->setIndexID(selection.id);
                 return;
-            }
-            break;
-        case NavigatorSelection::Case::flow: break;  // a new flow editor for every flow
+            case NavigatorSelection::Case::agent:
+            case NavigatorSelection::Case::tool:
+                // These keep their own view state from one item to the next.
+                if (auto* page = dynamic_cast<ItemPage*>(detail_)) {
+                    page->showItem(selection.id);
+                    return;
+                }
+                break;
+            case NavigatorSelection::Case::flow:
+                break;  // a new flow editor for every flow
         }
     }
     QWidget* next = selection.kind == NavigatorSelection::Case::rag

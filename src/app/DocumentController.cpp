@@ -28,12 +28,16 @@ QString chooseFile(bool saving, QWidget* parent, const QString& suggestedName)
     if (fileChooser()) return fileChooser()(saving, parent, suggestedName);
     const QString filter = QStringLiteral("Lumisk project (*.lumisk)");
     if (!saving) return QFileDialog::getOpenFileName(parent, QStringLiteral("Open Project"), {}, filter);
-    QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("Save Project"), suggestedName + kExtension, filter);
+    QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("Save Project"),
+                                                suggestedName + kExtension, filter);
     if (!path.isEmpty() && !path.endsWith(kExtension)) path += kExtension;
     return path;
 }
 
-std::filesystem::path fsPath(const QString& path) { return std::filesystem::path(utf8(path)); }
+std::filesystem::path fsPath(const QString& path)
+{
+    return std::filesystem::path(utf8(path));
+}
 
 // The pool work is started in plain functions: a lambda built inside a co_await expression is
 // mishandled by GCC 12's coroutine frames.
@@ -51,7 +55,10 @@ QFuture<Status> startWriting(const QString& path, model::PersistedProject snapsh
 
 }  // namespace
 
-void DocumentController::setFileChooser(FileChooser chooser) { fileChooser() = std::move(chooser); }
+void DocumentController::setFileChooser(FileChooser chooser)
+{
+    fileChooser() = std::move(chooser);
+}
 
 DocumentController::DocumentController(StudioApplication* application) : application_(application) {}
 
@@ -63,7 +70,8 @@ DocumentController::~DocumentController()
 QString DocumentController::nextUntitledName() const
 {
     for (int number = 1;; ++number) {
-        const QString name = number == 1 ? QStringLiteral("Untitled") : QStringLiteral("Untitled %1").arg(number);
+        const QString name =
+            number == 1 ? QStringLiteral("Untitled") : QStringLiteral("Untitled %1").arg(number);
         bool used = false;
         for (const ProjectWindow* window : documents_)
             if (window->filePath().isEmpty() && window->displayName() == name) used = true;

@@ -34,11 +34,11 @@ QFont withTracking(QFont font, qreal pixels)
     return font;
 }
 
-#define LUMISK_FONT(name, ...)                    \
-    const QFont& name()                           \
-    {                                             \
+#define LUMISK_FONT(name, ...)                             \
+    const QFont& name()                                    \
+    {                                                      \
         static const QFont font = systemFont(__VA_ARGS__); \
-        return font;                              \
+        return font;                                       \
     }
 
 LUMISK_FONT(displayTitle, 26, QFont::Bold)

@@ -22,7 +22,8 @@ QFrame* divider(QWidget* parent)
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: %1;").arg(Colors::css(Colors::faded(Colors::primary(), 0.12))));
+    line->setStyleSheet(
+        QStringLiteral("color: %1;").arg(Colors::css(Colors::faded(Colors::primary(), 0.12))));
     return line;
 }
 
@@ -87,9 +88,10 @@ GlossaryPopover::GlossaryPopover(GlossaryTopic topic, QWidget* parent)
 
     // Shorter content makes a shorter popover; longer content scrolls inside 460.
     content->setFixedWidth(kWidth);
-    const int contentHeight = content->heightForWidth(kWidth) > 0 ? content->heightForWidth(kWidth)
-                                                                  : content->sizeHint().height();
-    setFixedSize(kWidth + 2 * frameWidth() + (contentHeight > kMaxHeight ? scroller_->verticalScrollBar()->sizeHint().width() : 0),
+    const int contentHeight =
+        content->heightForWidth(kWidth) > 0 ? content->heightForWidth(kWidth) : content->sizeHint().height();
+    setFixedSize(kWidth + 2 * frameWidth() +
+                     (contentHeight > kMaxHeight ? scroller_->verticalScrollBar()->sizeHint().width() : 0),
                  std::min(contentHeight, kMaxHeight) + 2 * frameWidth());
 }
 
@@ -100,7 +102,8 @@ void GlossaryPopover::showBeside(QWidget* anchor)
         const QRect available = screen->availableGeometry();
         if (at.x() + width() > available.right())
             at.setX(anchor->mapToGlobal(QPoint(0, 0)).x() - width() - 4);
-        at.setY(std::clamp(at.y(), available.top(), std::max(available.top(), available.bottom() - height())));
+        at.setY(
+            std::clamp(at.y(), available.top(), std::max(available.top(), available.bottom() - height())));
     }
     move(at);
     show();

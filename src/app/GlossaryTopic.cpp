@@ -66,20 +66,28 @@ const TopicTexts kTopics[] = {
 };
 // clang-format on
 
-const TopicTexts& texts(GlossaryTopic topic) { return kTopics[static_cast<int>(topic)]; }
+const TopicTexts& texts(GlossaryTopic topic)
+{
+    return kTopics[static_cast<int>(topic)];
+}
 
 }  // namespace
 
 const std::array<GlossaryTopic, 9>& allGlossaryTopics()
 {
     static const std::array<GlossaryTopic, 9> topics{
-        GlossaryTopic::chunkingStrategy, GlossaryTopic::chunkSize,      GlossaryTopic::overlap,
-        GlossaryTopic::index,            GlossaryTopic::enrichment,     GlossaryTopic::queryTransform,
-        GlossaryTopic::rerank,           GlossaryTopic::topK,           GlossaryTopic::contextBudget};
+        GlossaryTopic::chunkingStrategy, GlossaryTopic::chunkSize,
+        GlossaryTopic::overlap,          GlossaryTopic::index,
+        GlossaryTopic::enrichment,       GlossaryTopic::queryTransform,
+        GlossaryTopic::rerank,           GlossaryTopic::topK,
+        GlossaryTopic::contextBudget};
     return topics;
 }
 
-QString rawValue(GlossaryTopic topic) { return QString::fromLatin1(texts(topic).rawValue); }
+QString rawValue(GlossaryTopic topic)
+{
+    return QString::fromLatin1(texts(topic).rawValue);
+}
 
 std::optional<GlossaryTopic> glossaryTopic(const QString& text)
 {
@@ -88,10 +96,22 @@ std::optional<GlossaryTopic> glossaryTopic(const QString& text)
     return std::nullopt;
 }
 
-QString title(GlossaryTopic topic) { return QString::fromUtf8(texts(topic).title); }
-QString summary(GlossaryTopic topic) { return QString::fromUtf8(texts(topic).summary); }
-QString explanation(GlossaryTopic topic) { return QString::fromUtf8(texts(topic).explanation); }
-QString example(GlossaryTopic topic) { return QString::fromUtf8(texts(topic).example); }
+QString title(GlossaryTopic topic)
+{
+    return QString::fromUtf8(texts(topic).title);
+}
+QString summary(GlossaryTopic topic)
+{
+    return QString::fromUtf8(texts(topic).summary);
+}
+QString explanation(GlossaryTopic topic)
+{
+    return QString::fromUtf8(texts(topic).explanation);
+}
+QString example(GlossaryTopic topic)
+{
+    return QString::fromUtf8(texts(topic).example);
+}
 
 QString helpTooltip(GlossaryTopic topic)
 {

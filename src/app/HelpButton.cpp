@@ -18,7 +18,10 @@ HelpButton::HelpButton(GlossaryTopic topic, QWidget* parent) : QToolButton(paren
     connect(this, &QToolButton::clicked, this, &HelpButton::present);
 }
 
-bool HelpButton::isPresented() const { return popover_ && popover_->isVisible(); }
+bool HelpButton::isPresented() const
+{
+    return popover_ && popover_->isVisible();
+}
 
 void HelpButton::present()
 {

@@ -11,7 +11,6 @@
 
 namespace lumisk::app {
 
-
 class HelpButton : public QToolButton {
     Q_OBJECT
 

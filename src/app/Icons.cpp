@@ -38,7 +38,10 @@ QSvgRenderer* renderer(const QString& symbol)
 
 }  // namespace
 
-bool has(const QString& symbol) { return renderer(symbol) != nullptr; }
+bool has(const QString& symbol)
+{
+    return renderer(symbol) != nullptr;
+}
 
 QImage rendered(const QString& symbol, int size)
 {
@@ -54,7 +57,10 @@ QImage rendered(const QString& symbol, int size)
     return image;
 }
 
-QPixmap original(const QString& symbol, int size) { return QPixmap::fromImage(rendered(symbol, size)); }
+QPixmap original(const QString& symbol, int size)
+{
+    return QPixmap::fromImage(rendered(symbol, size));
+}
 
 QPixmap pixmap(const QString& symbol, int size, const QColor& color)
 {

@@ -15,7 +15,8 @@
 namespace lumisk::app {
 
 LabeledSlider::LabeledSlider(const QString& label, double value, double minimum, double maximum,
-                             const QString& displayValue, std::optional<GlossaryTopic> helpTopic, QWidget* parent)
+                             const QString& displayValue, std::optional<GlossaryTopic> helpTopic,
+                             QWidget* parent)
     : QWidget(parent), minimum_(minimum), maximum_(std::max(minimum, maximum)), value_(value)
 {
     auto* column = new QVBoxLayout(this);
@@ -58,6 +59,9 @@ void LabeledSlider::setValue(double value)
     slider_->setValue(position(value));
 }
 
-void LabeledSlider::setDisplayValue(const QString& text) { setTextIfChanged(display_, text); }
+void LabeledSlider::setDisplayValue(const QString& text)
+{
+    setTextIfChanged(display_, text);
+}
 
 }  // namespace lumisk::app

@@ -19,8 +19,9 @@ class LabeledSlider : public QWidget {
     Q_OBJECT
 
 public:
-    LabeledSlider(const QString& label, double value, double minimum, double maximum, const QString& displayValue,
-                  std::optional<GlossaryTopic> helpTopic = {}, QWidget* parent = nullptr);
+    LabeledSlider(const QString& label, double value, double minimum, double maximum,
+                  const QString& displayValue, std::optional<GlossaryTopic> helpTopic = {},
+                  QWidget* parent = nullptr);
 
     double value() const { return value_; }
     void setValue(double value);

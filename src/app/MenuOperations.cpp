@@ -10,12 +10,30 @@ namespace lumisk::app::MenuOperations {
 
 using model::AppState;
 
-void build(AppState& state) { knowledge::rescanSources(state); }
-void warmUpModel(AppState& state) { query::warmUpModel(state); }
-void runPlaygroundQuery(AppState& state) { query::runPlaygroundQuery(state); }
-void runEvaluation(AppState& state) { query::runEvaluation(state); }
-void draftTestQuestions(AppState& state, int count) { query::draftTestQuestions(state, count); }
-void duplicateVariant(AppState& state) { query::duplicateVariant(state); }
+void build(AppState& state)
+{
+    knowledge::rescanSources(state);
+}
+void warmUpModel(AppState& state)
+{
+    query::warmUpModel(state);
+}
+void runPlaygroundQuery(AppState& state)
+{
+    query::runPlaygroundQuery(state);
+}
+void runEvaluation(AppState& state)
+{
+    query::runEvaluation(state);
+}
+void draftTestQuestions(AppState& state, int count)
+{
+    query::draftTestQuestions(state, count);
+}
+void duplicateVariant(AppState& state)
+{
+    query::duplicateVariant(state);
+}
 
 bool hasCurrentChunks(const AppState& state)
 {
@@ -25,6 +43,9 @@ bool hasCurrentChunks(const AppState& state)
     return false;
 }
 
-bool canAsk(const AppState& state) { return query::canAsk(state); }
+bool canAsk(const AppState& state)
+{
+    return query::canAsk(state);
+}
 
 }  // namespace lumisk::app::MenuOperations

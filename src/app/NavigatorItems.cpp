@@ -14,13 +14,15 @@ const std::array<NavigatorTab, 4>& navigatorTabs()
     static const std::array<NavigatorTab, 4> tabs{{
         {Navigator::flows, QStringLiteral("flows"), QStringLiteral("Flows"),
          QStringLiteral("point.3.connected.trianglepath.dotted"),
-         QStringLiteral("point.3.connected.trianglepath.dotted"), Colors::accent(), QStringLiteral("New Flow"),
+         QStringLiteral("point.3.connected.trianglepath.dotted"), Colors::accent(),
+         QStringLiteral("New Flow"),
          QStringLiteral("A flow wires agents, tools and branches into one runnable pipeline.")},
         {Navigator::agents, QStringLiteral("agents"), QStringLiteral("Agents"), QStringLiteral("sparkles"),
          QStringLiteral("sparkles"), Colors::purple(), QStringLiteral("New Agent"),
          QStringLiteral("An agent is a model with instructions, a typed input and a typed output.")},
-        {Navigator::tools, QStringLiteral("tools"), QStringLiteral("Tools"), QStringLiteral("wrench.and.screwdriver"),
-         QStringLiteral("wrench.and.screwdriver.fill"), Colors::pink(), QStringLiteral("New Tool"),
+        {Navigator::tools, QStringLiteral("tools"), QStringLiteral("Tools"),
+         QStringLiteral("wrench.and.screwdriver"), QStringLiteral("wrench.and.screwdriver.fill"),
+         Colors::pink(), QStringLiteral("New Tool"),
          QStringLiteral("A tool is a function an agent can call, with typed arguments.")},
         {Navigator::rags, QStringLiteral("rags"), QStringLiteral("RAGs"), QStringLiteral("books.vertical"),
          QStringLiteral("books.vertical.fill"), Colors::teal(), QStringLiteral("New RAG"),
@@ -29,7 +31,10 @@ const std::array<NavigatorTab, 4>& navigatorTabs()
     return tabs;
 }
 
-const NavigatorTab& navigatorTab(Navigator navigator) { return navigatorTabs()[static_cast<std::size_t>(navigator)]; }
+const NavigatorTab& navigatorTab(Navigator navigator)
+{
+    return navigatorTabs()[static_cast<std::size_t>(navigator)];
+}
 
 Navigator navigatorFromRawValue(const QString& rawValue)
 {
@@ -41,10 +46,14 @@ Navigator navigatorFromRawValue(const QString& rawValue)
 Navigator navigatorFor(const NavigatorSelection& selection)
 {
     switch (selection.kind) {
-    case NavigatorSelection::Case::rag: return Navigator::rags;
-    case NavigatorSelection::Case::agent: return Navigator::agents;
-    case NavigatorSelection::Case::tool: return Navigator::tools;
-    case NavigatorSelection::Case::flow: break;
+        case NavigatorSelection::Case::rag:
+            return Navigator::rags;
+        case NavigatorSelection::Case::agent:
+            return Navigator::agents;
+        case NavigatorSelection::Case::tool:
+            return Navigator::tools;
+        case NavigatorSelection::Case::flow:
+            break;
     }
     return Navigator::flows;
 }
@@ -59,9 +68,12 @@ QString orFallback(const std::string& name, const char* fallback)
 QString outputDetail(const model::AgentOutputKind& output)
 {
     switch (output.kind()) {
-    case model::AgentOutputKind::Kind::enumeration: return QStringLiteral("Enum");
-    case model::AgentOutputKind::Kind::object: return QStringLiteral("Object");
-    case model::AgentOutputKind::Kind::text: break;
+        case model::AgentOutputKind::Kind::enumeration:
+            return QStringLiteral("Enum");
+        case model::AgentOutputKind::Kind::object:
+            return QStringLiteral("Object");
+        case model::AgentOutputKind::Kind::text:
+            break;
     }
     return QStringLiteral("Text");
 }
@@ -79,27 +91,28 @@ std::vector<NavigatorItem> navigatorItems(const AppState& state, Navigator navig
 {
     std::vector<NavigatorItem> items;
     switch (navigator) {
-    case Navigator::flows:
-        for (const auto& flow : state.flows())
-            items.push_back({NavigatorSelection::flow(flow.id), orFallback(flow.name, "Untitled Flow"),
-                             flow.kind == model::FlowKind::conversational ? QStringLiteral("Chat")
-                                                                          : QStringLiteral("Single-shot")});
-        break;
-    case Navigator::agents:
-        for (const auto& agent : state.agents())
-            items.push_back({NavigatorSelection::agent(agent.id), orFallback(agent.name, "Untitled Agent"),
-                             outputDetail(agent.output)});
-        break;
-    case Navigator::tools:
-        for (const auto& tool : state.tools())
-            items.push_back({NavigatorSelection::tool(tool.id), orFallback(tool.name, "UntitledTool"),
-                             QStringLiteral("Mock")});
-        break;
-    case Navigator::rags:
-        for (const auto& index : state.ragIndexes())
-            items.push_back({NavigatorSelection::rag(index.id), orFallback(index.name, "Untitled RAG"),
-                             chunkDetail(index)});
-        break;
+        case Navigator::flows:
+            for (const auto& flow : state.flows())
+                items.push_back({NavigatorSelection::flow(flow.id), orFallback(flow.name, "Untitled Flow"),
+                                 flow.kind == model::FlowKind::conversational
+                                     ? QStringLiteral("Chat")
+                                     : QStringLiteral("Single-shot")});
+            break;
+        case Navigator::agents:
+            for (const auto& agent : state.agents())
+                items.push_back({NavigatorSelection::agent(agent.id),
+                                 orFallback(agent.name, "Untitled Agent"), outputDetail(agent.output)});
+            break;
+        case Navigator::tools:
+            for (const auto& tool : state.tools())
+                items.push_back({NavigatorSelection::tool(tool.id), orFallback(tool.name, "UntitledTool"),
+                                 QStringLiteral("Mock")});
+            break;
+        case Navigator::rags:
+            for (const auto& index : state.ragIndexes())
+                items.push_back({NavigatorSelection::rag(index.id), orFallback(index.name, "Untitled RAG"),
+                                 chunkDetail(index)});
+            break;
     }
     return items;
 }
@@ -107,10 +120,14 @@ std::vector<NavigatorItem> navigatorItems(const AppState& state, Navigator navig
 int navigatorItemCount(const AppState& state, Navigator navigator)
 {
     switch (navigator) {
-    case Navigator::flows: return static_cast<int>(state.flows().size());
-    case Navigator::agents: return static_cast<int>(state.agents().size());
-    case Navigator::tools: return static_cast<int>(state.tools().size());
-    case Navigator::rags: break;
+        case Navigator::flows:
+            return static_cast<int>(state.flows().size());
+        case Navigator::agents:
+            return static_cast<int>(state.agents().size());
+        case Navigator::tools:
+            return static_cast<int>(state.tools().size());
+        case Navigator::rags:
+            break;
     }
     return static_cast<int>(state.ragIndexes().size());
 }

@@ -47,7 +47,10 @@ public:
     QMenu* contextMenu(const NavigatorItem& item, QWidget* parent);
 
     // Parts, for tests and screenshots.
-    QToolButton* tabButton(Navigator navigator) const { return tabButtons_[static_cast<std::size_t>(navigator)]; }
+    QToolButton* tabButton(Navigator navigator) const
+    {
+        return tabButtons_[static_cast<std::size_t>(navigator)];
+    }
     QListWidget* list() const { return list_; }
     QLineEdit* filterField() const { return filter_; }
     QToolButton* createButton() const { return plus_; }

@@ -33,7 +33,10 @@ std::map<NavigatorSelection::Case, PageFactory::ItemMaker>& itemMakers()
 
 }  // namespace
 
-void PageFactory::registerPage(AppTab tab, PageMaker maker) { pageMakers()[tab] = std::move(maker); }
+void PageFactory::registerPage(AppTab tab, PageMaker maker)
+{
+    pageMakers()[tab] = std::move(maker);
+}
 
 void PageFactory::registerItemPage(NavigatorSelection::Case kind, ItemMaker maker)
 {
@@ -52,14 +55,16 @@ QWidget* PageFactory::makeItemPage(NavigatorSelection::Case kind, model::AppStat
     auto found = itemMakers().find(kind);
     if (found != itemMakers().end() && found->second) return found->second(state, id);
     switch (kind) {
-    case NavigatorSelection::Case::agent:
-        return new PlaceholderPage(QStringLiteral("sparkles"), QStringLiteral("Agent Builder"));
-    case NavigatorSelection::Case::tool:
-        return new PlaceholderPage(QStringLiteral("wrench.and.screwdriver.fill"), QStringLiteral("Tool Editor"));
-    case NavigatorSelection::Case::flow:
-        return new PlaceholderPage(QStringLiteral("point.3.connected.trianglepath.dotted"),
-                                   QStringLiteral("Flow Editor"));
-    case NavigatorSelection::Case::rag: break;
+        case NavigatorSelection::Case::agent:
+            return new PlaceholderPage(QStringLiteral("sparkles"), QStringLiteral("Agent Builder"));
+        case NavigatorSelection::Case::tool:
+            return new PlaceholderPage(QStringLiteral("wrench.and.screwdriver.fill"),
+                                       QStringLiteral("Tool Editor"));
+        case NavigatorSelection::Case::flow:
+            return new PlaceholderPage(QStringLiteral("point.3.connected.trianglepath.dotted"),
+                                       QStringLiteral("Flow Editor"));
+        case NavigatorSelection::Case::rag:
+            break;
     }
     return new PlaceholderPage(QStringLiteral("books.vertical"), QStringLiteral("RAG"));
 }

@@ -30,7 +30,8 @@ public:
     static void registerItemPage(model::NavigatorSelection::Case kind, ItemMaker maker);
 
     static QWidget* makePage(model::AppTab tab, model::AppState* state);
-    static QWidget* makeItemPage(model::NavigatorSelection::Case kind, model::AppState* state, const Uuid& id);
+    static QWidget* makeItemPage(model::NavigatorSelection::Case kind, model::AppState* state,
+                                 const Uuid& id);
 };
 
 // The stand-in for a screen that isn't registered: its symbol and title, centred.

@@ -13,7 +13,10 @@ namespace lumisk::app {
 
 namespace {
 constexpr int kPadX = 8, kPadY = 3, kSpacing = 4;
-QFont pillFont() { return Fonts::withWeight(Fonts::captionText(), QFont::Medium); }
+QFont pillFont()
+{
+    return Fonts::withWeight(Fonts::captionText(), QFont::Medium);
+}
 }  // namespace
 
 Pill::Pill(QString text, QColor tint, QString systemImage, QWidget* parent)
@@ -79,7 +82,8 @@ void StatusBadge::setStatus(const model::SourceStatus& status)
     setTint(status.kind == model::SourceStatus::Case::ready ? Colors::green() : Colors::orange());
 }
 
-QuestionStatusBadge::QuestionStatusBadge(model::QuestionStatus status, QWidget* parent) : Pill({}, {}, {}, parent)
+QuestionStatusBadge::QuestionStatusBadge(model::QuestionStatus status, QWidget* parent)
+    : Pill({}, {}, {}, parent)
 {
     setStatus(status);
 }
@@ -88,9 +92,15 @@ void QuestionStatusBadge::setStatus(model::QuestionStatus status)
 {
     setText(qs(wire::textOf(status)));
     switch (status) {
-    case model::QuestionStatus::notEvaluated: setTint(Colors::secondary()); break;
-    case model::QuestionStatus::passing: setTint(Colors::green()); break;
-    case model::QuestionStatus::failing: setTint(Colors::red()); break;
+        case model::QuestionStatus::notEvaluated:
+            setTint(Colors::secondary());
+            break;
+        case model::QuestionStatus::passing:
+            setTint(Colors::green());
+            break;
+        case model::QuestionStatus::failing:
+            setTint(Colors::red());
+            break;
     }
 }
 

@@ -36,11 +36,12 @@ ProjectView::ProjectView(AppState* state, QWidget* parent) : QScrollArea(parent)
     auto* stack = new QVBoxLayout(stackHolder);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(16);
-    stack->addWidget(new PageHeader(
-        QStringLiteral("shippingbox.fill"), Colors::accent(), QStringLiteral("Project"),
-        QStringLiteral("Identity and housekeeping for this project \u2014 everything here saves like any other change (") +
-            shortcutText("Ctrl+Z") + QStringLiteral(" undoes it)."),
-        nullptr, stackHolder));
+    stack->addWidget(new PageHeader(QStringLiteral("shippingbox.fill"), Colors::accent(),
+                                    QStringLiteral("Project"),
+                                    QStringLiteral("Identity and housekeeping for this project \u2014 "
+                                                   "everything here saves like any other change (") +
+                                        shortcutText("Ctrl+Z") + QStringLiteral(" undoes it)."),
+                                    nullptr, stackHolder));
     stack->addWidget(buildIdentity());
     stack->addWidget(buildOverview());
     stack->addWidget(buildDangerZone());
@@ -87,7 +88,8 @@ ProjectView::Row ProjectView::addRow(QLayout* layout, const QString& title, std:
         row.button->setFlat(true);
         row.button->setCursor(Qt::PointingHandCursor);
         row.button->setAccessibleName(title);
-        row.button->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; padding: 0px; }"));
+        row.button->setStyleSheet(
+            QStringLiteral("QPushButton { border: none; text-align: left; padding: 0px; }"));
         connect(row.button, &QPushButton::clicked, this, [this, tab = *opens] {
             if (state_) state_->setSelectedTab(tab);
         });
@@ -113,7 +115,8 @@ ProjectView::Row ProjectView::addRow(QLayout* layout, const QString& title, std:
 
 QWidget* ProjectView::buildOverview()
 {
-    auto* card = new SectionCard(QStringLiteral("Overview"), QStringLiteral("chart.bar.fill"), Colors::indigo());
+    auto* card =
+        new SectionCard(QStringLiteral("Overview"), QStringLiteral("chart.bar.fill"), Colors::indigo());
     QVBoxLayout* column = card->contentLayout();
     addRow(column, QStringLiteral("Sources"), AppTab::sources);
     addRow(column, QStringLiteral("Chunks"), AppTab::index);
@@ -122,7 +125,8 @@ QWidget* ProjectView::buildOverview()
     addRow(column, QStringLiteral("Test questions"), AppTab::evaluation);
     auto* line = new QFrame(card);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(Colors::css(Colors::faded(Colors::primary(), 0.12))));
+    line->setStyleSheet(
+        QStringLiteral("background: %1;").arg(Colors::css(Colors::faded(Colors::primary(), 0.12))));
     column->addSpacing(2);
     column->addWidget(line);
     column->addSpacing(2);
@@ -133,8 +137,8 @@ QWidget* ProjectView::buildOverview()
 
 QWidget* ProjectView::buildDangerZone()
 {
-    auto* card = new SectionCard(QStringLiteral("Danger zone"), QStringLiteral("exclamationmark.triangle.fill"),
-                                 Colors::red());
+    auto* card = new SectionCard(QStringLiteral("Danger zone"),
+                                 QStringLiteral("exclamationmark.triangle.fill"), Colors::red());
     auto* row = new QHBoxLayout;
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -166,10 +170,13 @@ void ProjectView::refresh()
 
     const model::RAGIndex& index = state.selectedIndex();
     setTextIfChanged(rows_[QStringLiteral("Sources")].value, QString::number(index.sources.size()));
-    setTextIfChanged(rows_[QStringLiteral("Chunks")].value, QString::number(knowledge::totalChunkCount(state)));
-    setTextIfChanged(rows_[QStringLiteral("Tokens")].value, QString::number(knowledge::totalTokenCount(state)));
+    setTextIfChanged(rows_[QStringLiteral("Chunks")].value,
+                     QString::number(knowledge::totalChunkCount(state)));
+    setTextIfChanged(rows_[QStringLiteral("Tokens")].value,
+                     QString::number(knowledge::totalTokenCount(state)));
     setTextIfChanged(rows_[QStringLiteral("Variants")].value, QString::number(index.variants.size()));
-    setTextIfChanged(rows_[QStringLiteral("Test questions")].value, QString::number(index.testQuestions.size()));
+    setTextIfChanged(rows_[QStringLiteral("Test questions")].value,
+                     QString::number(index.testQuestions.size()));
     setTextIfChanged(rows_[QStringLiteral("Last build")].value, qs(state.project().lastBuiltDescription));
     const Row& lastBuilt = rows_[QStringLiteral("Last built")];
     const auto& finished = state.project().lastBuildFinishedAt;
@@ -181,7 +188,8 @@ void ProjectView::refresh()
         QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
         timeFormat.remove(QStringLiteral(":ss"));
         setTextIfChanged(lastBuilt.value, locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) +
-                                              QStringLiteral(", ") + locale.toString(local.time(), timeFormat));
+                                              QStringLiteral(", ") +
+                                              locale.toString(local.time(), timeFormat));
     }
 }
 

@@ -68,7 +68,10 @@ void ProjectWindow::refreshTitle()
     setWindowModified(isModified());
 }
 
-void ProjectWindow::refreshUndo() { undoAction_->setEnabled(state_->canUndo()); }
+void ProjectWindow::refreshUndo()
+{
+    undoAction_->setEnabled(state_->canUndo());
+}
 
 void ProjectWindow::buildMenus()
 {
@@ -83,13 +86,14 @@ void ProjectWindow::buildMenus()
     close_ = file->addAction(QStringLiteral("Close"), QKeySequence::Close, this, &QWidget::close);
     save_ = file->addAction(QStringLiteral("Save"), QKeySequence::Save, this,
                             [this, documents] { documents->saveDocument(this); });
-    saveAs_ = file->addAction(QStringLiteral("Save As\u2026"), QKeySequence(QStringLiteral("Ctrl+Shift+S")), this,
-                              [this, documents] { documents->saveDocumentAs(this); });
+    saveAs_ = file->addAction(QStringLiteral("Save As\u2026"), QKeySequence(QStringLiteral("Ctrl+Shift+S")),
+                              this, [this, documents] { documents->saveDocumentAs(this); });
     file->addSeparator();
     file->addAction(application_->quitAction());
 
     QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
-    undoAction_ = edit->addAction(QStringLiteral("Undo"), QKeySequence::Undo, this, [this] { state_->undo(); });
+    undoAction_ =
+        edit->addAction(QStringLiteral("Undo"), QKeySequence::Undo, this, [this] { state_->undo(); });
 
     AppCommands* commands = application_->commands();
     bar->addMenu(commands->makeBuildMenu(bar));

@@ -22,7 +22,8 @@ QFrame* divider(QWidget* parent)
 {
     auto* line = new QFrame(parent);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(Colors::css(Colors::faded(Colors::primary(), 0.12))));
+    line->setStyleSheet(
+        QStringLiteral("background: %1;").arg(Colors::css(Colors::faded(Colors::primary(), 0.12))));
     return line;
 }
 }  // namespace
@@ -32,7 +33,8 @@ QString RagWorkspace::caption(const model::RAGIndex& index)
     std::int64_t chunks = 0;
     for (const auto& source : index.sources) chunks += source.chunkCount;
     const auto sources = static_cast<long long>(index.sources.size());
-    return QString::number(sources) + (sources == 1 ? QStringLiteral(" source") : QStringLiteral(" sources")) +
+    return QString::number(sources) +
+           (sources == 1 ? QStringLiteral(" source") : QStringLiteral(" sources")) +
            QStringLiteral(" \u00b7 ") + QString::number(chunks) + QStringLiteral(" chunks");
 }
 

@@ -36,9 +36,10 @@ RecentProjectRow::RecentProjectRow(const RecentProject& project, const QDateTime
     symbol->setFixedSize(30, 30);
     symbol->setAlignment(Qt::AlignCenter);
     symbol->setPixmap(Icons::pixmap(QStringLiteral("shippingbox"), 14, Colors::secondary()));
-    symbol->setStyleSheet(QStringLiteral("QLabel { background: %1; border: 1px solid %2; border-radius: 7px; }")
-                              .arg(Colors::css(Colors::controlBackground()),
-                                   Colors::css(Colors::faded(Colors::primary(), 0.08))));
+    symbol->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; border: 1px solid %2; border-radius: 7px; }")
+            .arg(Colors::css(Colors::controlBackground()),
+                 Colors::css(Colors::faded(Colors::primary(), 0.08))));
     row->addWidget(symbol);
 
     auto* texts = new QVBoxLayout;
@@ -61,7 +62,13 @@ RecentProjectRow::RecentProjectRow(const RecentProject& project, const QDateTime
     }
 }
 
-QString RecentProjectRow::nameText() const { return name_->text(); }
-QString RecentProjectRow::dateText() const { return date_ ? date_->text() : QString(); }
+QString RecentProjectRow::nameText() const
+{
+    return name_->text();
+}
+QString RecentProjectRow::dateText() const
+{
+    return date_ ? date_->text() : QString();
+}
 
 }  // namespace lumisk::app

@@ -9,7 +9,10 @@ namespace {
 const QString kRecentDocumentsKey = QStringLiteral("recentDocuments");
 }
 
-QStringList recentDocumentPaths() { return QSettings().value(kRecentDocumentsKey).toStringList(); }
+QStringList recentDocumentPaths()
+{
+    return QSettings().value(kRecentDocumentsKey).toStringList();
+}
 
 void noteRecentDocument(const QString& path)
 {

@@ -12,8 +12,8 @@
 namespace lumisk::app {
 
 struct RecentProject {
-    QString path;                      // absolute; the entry's identity
-    std::optional<QDateTime> modified; // the file's last content change, when it could be read
+    QString path;                       // absolute; the entry's identity
+    std::optional<QDateTime> modified;  // the file's last content change, when it could be read
     friend bool operator==(const RecentProject&, const RecentProject&) = default;
 };
 

@@ -13,8 +13,9 @@ bool confirmAndResetProject(model::AppState& state, QWidget* parent)
     spec.kind = AlertSpec::Kind::warning;
     spec.text = QStringLiteral("Reset this project?");
     spec.informativeText =
-        QStringLiteral("This removes every source, chunk, variant, and test question in \"") + qs(state.project().name) +
-        QStringLiteral("\". You can undo it with ") + shortcutText("Ctrl+Z") + QStringLiteral(" right after.");
+        QStringLiteral("This removes every source, chunk, variant, and test question in \"") +
+        qs(state.project().name) + QStringLiteral("\". You can undo it with ") + shortcutText("Ctrl+Z") +
+        QStringLiteral(" right after.");
     spec.buttons = {QStringLiteral("Reset Project"), QStringLiteral("Cancel")};
     spec.destructiveButton = 0;
     spec.cancelButton = 1;

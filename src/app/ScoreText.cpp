@@ -9,7 +9,10 @@
 
 namespace lumisk::app {
 
-QString ScoreText::format(double value) { return QLocale().toString(value, 'f', 2); }
+QString ScoreText::format(double value)
+{
+    return QLocale().toString(value, 'f', 2);
+}
 
 ScoreText::ScoreText(const QString& label, double value, bool emphasized, QWidget* parent) : QWidget(parent)
 {
@@ -23,8 +26,14 @@ ScoreText::ScoreText(const QString& label, double value, bool emphasized, QWidge
     setValue(value);
 }
 
-void ScoreText::setValue(double value) { setTextIfChanged(value_, format(value)); }
+void ScoreText::setValue(double value)
+{
+    setTextIfChanged(value_, format(value));
+}
 
-QString ScoreText::valueText() const { return value_->text(); }
+QString ScoreText::valueText() const
+{
+    return value_->text();
+}
 
 }  // namespace lumisk::app

@@ -18,9 +18,15 @@ namespace {
 StudioApplication* theApplication = nullptr;
 }
 
-StudioApplication* StudioApplication::instance() { return theApplication; }
+StudioApplication* StudioApplication::instance()
+{
+    return theApplication;
+}
 
-QString StudioApplication::version() { return QStringLiteral(LUMISK_VERSION); }
+QString StudioApplication::version()
+{
+    return QStringLiteral(LUMISK_VERSION);
+}
 
 StudioApplication::StudioApplication(QObject* parent) : QObject(parent)
 {
@@ -81,10 +87,10 @@ QMenu* StudioApplication::makeOpenRecentMenu(QWidget* parent)
     connect(menu, &QMenu::aboutToShow, menu, [this, menu] {
         menu->clear();
         for (const RecentProject& project : loadRecentProjects()) {
-            QAction* item = menu->addAction(QFileInfo(project.path).completeBaseName(), this,
-                                            [this, path = project.path] {
-                                                documents_->openDocumentReportingErrors(path, QApplication::activeWindow());
-                                            });
+            QAction* item = menu->addAction(
+                QFileInfo(project.path).completeBaseName(), this, [this, path = project.path] {
+                    documents_->openDocumentReportingErrors(path, QApplication::activeWindow());
+                });
             item->setToolTip(project.path);
         }
         if (menu->isEmpty()) menu->addAction(QStringLiteral("No recent projects"))->setEnabled(false);

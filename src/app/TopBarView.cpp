@@ -33,6 +33,7 @@ namespace {
 class RebuildDot : public QWidget {
 public:
     using QWidget::QWidget;
+
 protected:
     void paintEvent(QPaintEvent*) override
     {
@@ -92,7 +93,8 @@ TopBarView::TopBarView(AppState* state, QWidget* parent) : QWidget(parent), stat
 
     auto* separator = new QFrame(this);
     separator->setFixedSize(1, 20);
-    separator->setStyleSheet(QStringLiteral("background: %1;").arg(Colors::css(Colors::faded(Colors::primary(), 0.15))));
+    separator->setStyleSheet(
+        QStringLiteral("background: %1;").arg(Colors::css(Colors::faded(Colors::primary(), 0.15))));
     row->addSpacing(6 - 14 + 6);
     row->addWidget(separator);
     row->addSpacing(6 - 14 + 6);
@@ -183,11 +185,16 @@ TopBarView::TopBarView(AppState* state, QWidget* parent) : QWidget(parent), stat
 
     connect(state_, &AppState::changed, this, [this](AppState::Field field) {
         switch (field) {
-        case AppState::Field::project:
-        case AppState::Field::ragIndexes:
-        case AppState::Field::selectedRAGIndexID: refresh(); break;
-        case AppState::Field::selectedTab: refreshTabs(); break;
-        default: break;
+            case AppState::Field::project:
+            case AppState::Field::ragIndexes:
+            case AppState::Field::selectedRAGIndexID:
+                refresh();
+                break;
+            case AppState::Field::selectedTab:
+                refreshTabs();
+                break;
+            default:
+                break;
         }
     });
     refresh();
@@ -214,29 +221,32 @@ void TopBarView::refresh()
     const model::RAGIndex& index = state.selectedIndex();
     const bool rebuild = needsRebuild(state);
     build_->setEnabled(!index.isEnriching);
-    build_->setToolTip(rebuild ? QStringLiteral("Settings changed since the last build \u2014 click to rebuild (") +
-                                     shortcutText("Ctrl+B") + QLatin1Char(')')
-                               : QStringLiteral("Build \u2014 re-chunk sources and apply enrichment (") +
-                                     shortcutText("Ctrl+B") + QLatin1Char(')'));
+    build_->setToolTip(
+        rebuild ? QStringLiteral("Settings changed since the last build \u2014 click to rebuild (") +
+                      shortcutText("Ctrl+B") + QLatin1Char(')')
+                : QStringLiteral("Build \u2014 re-chunk sources and apply enrichment (") +
+                      shortcutText("Ctrl+B") + QLatin1Char(')'));
     dot_->setVisible(rebuild);
 
     const auto& finished = state.project().lastBuildFinishedAt;
     if (index.isEnriching && index.enrichProgress) {
         const model::Progress& progress = *index.enrichProgress;
-        setTextIfChanged(enrichingLine_, QStringLiteral("Enriching chunks \u2014 %1 of %2")
-                                             .arg(progress.completed)
-                                             .arg(progress.total));
-        progress_->setRange(0, static_cast<int>(std::clamp<std::int64_t>(std::max<std::int64_t>(progress.total, 1), 1, INT_MAX)));
-        progress_->setValue(static_cast<int>(std::clamp<std::int64_t>(progress.completed, 0, progress_->maximum())));
+        setTextIfChanged(
+            enrichingLine_,
+            QStringLiteral("Enriching chunks \u2014 %1 of %2").arg(progress.completed).arg(progress.total));
+        progress_->setRange(0, static_cast<int>(std::clamp<std::int64_t>(
+                                   std::max<std::int64_t>(progress.total, 1), 1, INT_MAX)));
+        progress_->setValue(
+            static_cast<int>(std::clamp<std::int64_t>(progress.completed, 0, progress_->maximum())));
         status_->setCurrentIndex(0);
     } else if (!finished) {
         status_->setCurrentIndex(1);
     } else {
-        builtSymbol_->setPixmap(Icons::pixmap(rebuild ? QStringLiteral("exclamationmark.circle.fill")
-                                                      : QStringLiteral("checkmark.circle.fill"),
-                                              10, rebuild ? Colors::orange() : Colors::green()));
-        setTextIfChanged(builtHeadline_,
-                         rebuild ? QStringLiteral("Needs rebuild") : qs(state.project().lastBuiltDescription));
+        builtSymbol_->setPixmap(Icons::pixmap(
+            rebuild ? QStringLiteral("exclamationmark.circle.fill") : QStringLiteral("checkmark.circle.fill"),
+            10, rebuild ? Colors::orange() : Colors::green()));
+        setTextIfChanged(builtHeadline_, rebuild ? QStringLiteral("Needs rebuild")
+                                                 : qs(state.project().lastBuiltDescription));
         setTextColor(builtHeadline_, rebuild ? Colors::orange() : Colors::primary());
         const QString phrase =
             relativeDateText(toDateTime(*finished), QDateTime::currentDateTimeUtc(), UnitsStyle::abbreviated);
@@ -252,9 +262,12 @@ void TopBarView::refresh()
 QString TopBarView::statusText() const
 {
     switch (status_->currentIndex()) {
-    case 0: return enrichingLine_->text();
-    case 1: return notBuilt_->text();
-    default: return builtHeadline_->text() + QLatin1Char('\n') + builtTime_->text();
+        case 0:
+            return enrichingLine_->text();
+        case 1:
+            return notBuilt_->text();
+        default:
+            return builtHeadline_->text() + QLatin1Char('\n') + builtTime_->text();
     }
 }
 

@@ -45,7 +45,10 @@ const QFont& fontCaption2(QFont::Weight weight = QFont::Normal)
     return weight == QFont::Medium ? medium : weight == QFont::DemiBold ? semibold : normal;
 }
 
-QFont system(int size, QFont::Weight weight = QFont::Normal) { return Fonts::systemFont(size, weight); }
+QFont system(int size, QFont::Weight weight = QFont::Normal)
+{
+    return Fonts::systemFont(size, weight);
+}
 
 // Draws `text` with its top-left at `at`; returns its size.
 QSizeF text(QPainter& p, QPointF at, const QString& value, const QFont& font, const QColor& color)
@@ -58,8 +61,14 @@ QSizeF text(QPainter& p, QPointF at, const QString& value, const QFont& font, co
     return size;
 }
 
-qreal textWidth(const QString& value, const QFont& font) { return QFontMetricsF(font).horizontalAdvance(value); }
-qreal lineHeight(const QFont& font) { return QFontMetricsF(font).height(); }
+qreal textWidth(const QString& value, const QFont& font)
+{
+    return QFontMetricsF(font).horizontalAdvance(value);
+}
+qreal lineHeight(const QFont& font)
+{
+    return QFontMetricsF(font).height();
+}
 
 void roundRect(QPainter& p, const QRectF& r, qreal radius, const QColor& fill, const QColor& border = {},
                qreal borderWidth = 1)
@@ -121,14 +130,20 @@ qreal chunkingStrategy(QPainter* p, QRectF area)
     const qreal width = (area.width() - 20) / 3;
     qreal height = 0;
     for (std::size_t i = 0; i < columns.size(); ++i)
-        height = std::max(height, chunkColumn(p, columns[i],
-                                              QRectF(area.left() + i * (width + 10), area.top(), width, area.height())));
+        height = std::max(
+            height, chunkColumn(p, columns[i],
+                                QRectF(area.left() + i * (width + 10), area.top(), width, area.height())));
     return height;
 }
 
 qreal chunkSize(QPainter* p, QRectF area)
 {
-    struct Row { QColor color; qreal width; const char* label; const char* caption; };
+    struct Row {
+        QColor color;
+        qreal width;
+        const char* label;
+        const char* caption;
+    };
     const Row rows[] = {{Colors::blue(), 60, "Small (~150 tokens)", "more precise, more chunks"},
                         {Colors::purple(), 220, "Large (~800 tokens)", "more context, fewer chunks"}};
     const qreal left = area.center().x() - 110;
@@ -136,7 +151,8 @@ qreal chunkSize(QPainter* p, QRectF area)
     for (const Row& row : rows) {
         if (p) roundRect(*p, QRectF(left, y, row.width, 22), 5, Colors::faded(row.color, 0.25), row.color);
         y += 25;
-        if (p) text(*p, {left, y}, QString::fromUtf8(row.label), fontCaption2(QFont::Medium), Colors::primary());
+        if (p)
+            text(*p, {left, y}, QString::fromUtf8(row.label), fontCaption2(QFont::Medium), Colors::primary());
         y += lineHeight(fontCaption2()) + 3;
         if (p) text(*p, {left, y}, QString::fromUtf8(row.caption), fontCaption2(), Colors::secondary());
         y += lineHeight(fontCaption2()) + 10;
@@ -146,7 +162,12 @@ qreal chunkSize(QPainter* p, QRectF area)
 
 qreal overlap(QPainter* p, QRectF area)
 {
-    struct Block { const char* label; QColor fill; qreal width; QFont font; };
+    struct Block {
+        const char* label;
+        QColor fill;
+        qreal width;
+        QFont font;
+    };
     const Block blocks[] = {{"Chunk 1", Colors::faded(Colors::blue(), 0.22), 90, fontCaption2()},
                             {"shared", Colors::faded(Colors::orange(), 0.35), 32, system(8)},
                             {"Chunk 2", Colors::faded(Colors::purple(), 0.22), 90, fontCaption2()}};
@@ -180,9 +201,10 @@ qreal index(QPainter* p, QRectF area)
     // Both columns at their natural widths, 16 apart, centred together.
     const qreal keywordWidth = std::max(sentenceWidth, textWidth(query, system(9)));
     // The vector caption wraps when a wide font leaves it too little room.
-    const qreal vectorWidth =
-        std::clamp<qreal>(textWidth(vectorCaption, system(9)), 90, std::max<qreal>(90, area.width() - keywordWidth - 16));
-    const qreal start = area.left() + std::max<qreal>(0, (area.width() - keywordWidth - 16 - vectorWidth) / 2);
+    const qreal vectorWidth = std::clamp<qreal>(textWidth(vectorCaption, system(9)), 90,
+                                                std::max<qreal>(90, area.width() - keywordWidth - 16));
+    const qreal start =
+        area.left() + std::max<qreal>(0, (area.width() - keywordWidth - 16 - vectorWidth) / 2);
 
     qreal y = area.top();
     if (p) text(*p, {start, y}, QStringLiteral("Keyword"), fontCaption2(QFont::DemiBold), Colors::primary());
@@ -203,9 +225,15 @@ qreal index(QPainter* p, QRectF area)
     if (p) text(*p, {left, y}, QStringLiteral("Vector"), fontCaption2(QFont::DemiBold), Colors::primary());
     y += lineHeight(fontCaption2()) + 4;
     const QPointF centre(left + 45, y + 23);
-    struct Dot { qreal x, y; bool close, query; };
-    const Dot dots[] = {{-30, -12, false, false}, {10, -18, true, false}, {4, 2, false, true},
-                        {-8, 16, true, false},    {32, 10, false, false}};
+    struct Dot {
+        qreal x, y;
+        bool close, query;
+    };
+    const Dot dots[] = {{-30, -12, false, false},
+                        {10, -18, true, false},
+                        {4, 2, false, true},
+                        {-8, 16, true, false},
+                        {32, 10, false, false}};
     if (p) {
         p->setPen(Qt::NoPen);
         for (const Dot& dot : dots) {
@@ -230,15 +258,17 @@ qreal enrichment(QPainter* p, QRectF area)
     const QRectF box(area.left(), area.top(), 96, 56);
     if (p) {
         roundRect(*p, box, 6, Qt::transparent, Colors::teal(), 1.5);
-        roundRect(*p, QRectF(box.center().x() - 23, box.center().y() - 11, 46, 22), 4, Colors::faded(Colors::teal(), 0.25));
-        text(*p, box.topLeft() + QPointF(3, 3), QStringLiteral("parent section"), system(8), Colors::secondary());
+        roundRect(*p, QRectF(box.center().x() - 23, box.center().y() - 11, 46, 22), 4,
+                  Colors::faded(Colors::teal(), 0.25));
+        text(*p, box.topLeft() + QPointF(3, 3), QStringLiteral("parent section"), system(8),
+             Colors::secondary());
         p->setFont(system(8));
         p->setPen(Colors::primary());
         p->drawText(box.translated(0, -1), Qt::AlignCenter, QStringLiteral("match"));
         const qreal x = box.right() + 12;
         text(*p, {x, area.top()}, QStringLiteral("small chunk matches search"), system(9), Colors::primary());
-        text(*p, {x, area.top() + lineHeight(system(9)) + 3}, QStringLiteral("\u2192 whole parent sent to model"),
-             system(9), Colors::secondary());
+        text(*p, {x, area.top() + lineHeight(system(9)) + 3},
+             QStringLiteral("\u2192 whole parent sent to model"), system(9), Colors::secondary());
     }
     return 56;
 }
@@ -282,20 +312,24 @@ qreal queryTransform(QPainter* p, QRectF area)
         if (p) {
             chip(*p, {left, y}, QString::fromUtf8(label), rowHeight);
             symbol(*p, {left + 76 + 6, y}, "arrow.right", 8, rowHeight);
-            text(*p, {left + 76 + 6 + 8 + 6, y + 2}, QString::fromUtf8(value), system(9), Colors::secondary());
+            text(*p, {left + 76 + 6 + 8 + 6, y + 2}, QString::fromUtf8(value), system(9),
+                 Colors::secondary());
         }
         y += rowHeight + 6;
     }
     if (p) {
         chip(*p, {left, y}, QStringLiteral("Tool"), rowHeight);
         symbol(*p, {left + 82, y}, "arrow.right", 8, rowHeight);
-        const qreal width = bubble(*p, {left + 96, y}, QStringLiteral("call 1: \"battery overheating causes\""), rowHeight);
+        const qreal width =
+            bubble(*p, {left + 96, y}, QStringLiteral("call 1: \"battery overheating causes\""), rowHeight);
         symbol(*p, {left + 96 + width + 6, y}, "arrow.turn.right.down", 8, rowHeight);
     }
     y += rowHeight + 6;
     if (p) {
-        const qreal width = bubble(*p, {left + 82 + 6, y}, QStringLiteral("call 2: \"charging habits and heat\""), rowHeight);
-        text(*p, {left + 88 + width + 6, y + 2}, QStringLiteral("\u2192 answers"), system(8), Colors::secondary());
+        const qreal width =
+            bubble(*p, {left + 82 + 6, y}, QStringLiteral("call 2: \"charging habits and heat\""), rowHeight);
+        text(*p, {left + 88 + width + 6, y + 2}, QStringLiteral("\u2192 answers"), system(8),
+             Colors::secondary());
     }
     return y + rowHeight - area.top();
 }
@@ -304,16 +338,22 @@ qreal rerank(QPainter* p, QRectF area)
 {
     const auto color = [](QChar letter) {
         switch (letter.unicode()) {
-        case 'A': return Colors::blue();
-        case 'B': return Colors::purple();
-        case 'C': return Colors::teal();
-        case 'D': return Colors::orange();
-        default: return Colors::gray();
+            case 'A':
+                return Colors::blue();
+            case 'B':
+                return Colors::purple();
+            case 'C':
+                return Colors::teal();
+            case 'D':
+                return Colors::orange();
+            default:
+                return Colors::gray();
         }
     };
     const QString titles[] = {QStringLiteral("From index"), QStringLiteral("After rerank")};
     const QString orders[] = {QStringLiteral("ABCD"), QStringLiteral("CADB")};
-    const qreal columnWidth = std::max(textWidth(titles[0], fontCaption2()), textWidth(titles[1], fontCaption2()));
+    const qreal columnWidth =
+        std::max(textWidth(titles[0], fontCaption2()), textWidth(titles[1], fontCaption2()));
     const qreal total = 2 * columnWidth + 20 + 12 + 20;
     qreal x = area.center().x() - total / 2;
     const qreal titleHeight = lineHeight(fontCaption2());
@@ -394,15 +434,24 @@ qreal contextBudget(QPainter* p, QRectF area)
 qreal draw(GlossaryTopic topic, QPainter* p, QRectF area)
 {
     switch (topic) {
-    case GlossaryTopic::chunkingStrategy: return chunkingStrategy(p, area);
-    case GlossaryTopic::chunkSize: return chunkSize(p, area);
-    case GlossaryTopic::overlap: return overlap(p, area);
-    case GlossaryTopic::index: return index(p, area);
-    case GlossaryTopic::enrichment: return enrichment(p, area);
-    case GlossaryTopic::queryTransform: return queryTransform(p, area);
-    case GlossaryTopic::rerank: return rerank(p, area);
-    case GlossaryTopic::topK: return topK(p, area);
-    case GlossaryTopic::contextBudget: return contextBudget(p, area);
+        case GlossaryTopic::chunkingStrategy:
+            return chunkingStrategy(p, area);
+        case GlossaryTopic::chunkSize:
+            return chunkSize(p, area);
+        case GlossaryTopic::overlap:
+            return overlap(p, area);
+        case GlossaryTopic::index:
+            return index(p, area);
+        case GlossaryTopic::enrichment:
+            return enrichment(p, area);
+        case GlossaryTopic::queryTransform:
+            return queryTransform(p, area);
+        case GlossaryTopic::rerank:
+            return rerank(p, area);
+        case GlossaryTopic::topK:
+            return topK(p, area);
+        case GlossaryTopic::contextBudget:
+            return contextBudget(p, area);
     }
     return 0;
 }

@@ -12,8 +12,8 @@
 
 namespace lumisk::app {
 
-WelcomeActionButton::WelcomeActionButton(const QString& title, const QString& subtitle, const QString& systemImage,
-                                         const QString& shortcut, QWidget* parent)
+WelcomeActionButton::WelcomeActionButton(const QString& title, const QString& subtitle,
+                                         const QString& systemImage, const QString& shortcut, QWidget* parent)
     : QAbstractButton(parent)
 {
     setText(title);
@@ -44,11 +44,20 @@ WelcomeActionButton::WelcomeActionButton(const QString& title, const QString& su
     for (QLabel* label : {name, detail, hint}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-QSize WelcomeActionButton::sizeHint() const { return layout()->sizeHint(); }
+QSize WelcomeActionButton::sizeHint() const
+{
+    return layout()->sizeHint();
+}
 
-bool WelcomeActionButton::hasHeightForWidth() const { return true; }
+bool WelcomeActionButton::hasHeightForWidth() const
+{
+    return true;
+}
 
-int WelcomeActionButton::heightForWidth(int width) const { return layout()->totalHeightForWidth(width); }
+int WelcomeActionButton::heightForWidth(int width) const
+{
+    return layout()->totalHeightForWidth(width);
+}
 
 void WelcomeActionButton::paintEvent(QPaintEvent*)
 {

@@ -53,14 +53,15 @@ WelcomeWindow::WelcomeWindow(StudioApplication* application, QWidget* parent)
     row->addWidget(buildLeftColumn());
     auto* line = new QFrame(this);
     line->setFixedWidth(1);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(Colors::css(Colors::faded(Colors::primary(), 0.12))));
+    line->setStyleSheet(
+        QStringLiteral("background: %1;").arg(Colors::css(Colors::faded(Colors::primary(), 0.12))));
     row->addWidget(line);
     row->addWidget(buildRightColumn());
     setFixedSize(kLeftWidth + 1 + kRightWidth, kHeight);
 
     // The application's commands answer here too (New, Open, Quit, this window).
-    addActions({application_->newProjectAction(), application_->openProjectAction(), application_->quitAction(),
-                application_->welcomeAction()});
+    addActions({application_->newProjectAction(), application_->openProjectAction(),
+                application_->quitAction(), application_->welcomeAction()});
     // Return opens the selected row, as the default button would.
     for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
         connect(new QShortcut(key, this), &QShortcut::activated, this, &WelcomeWindow::openSelection);
@@ -132,9 +133,9 @@ QWidget* WelcomeWindow::buildRightColumn()
     auto* stack = new QVBoxLayout(column);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(8);
-    QLabel* header = secondaryLabel(QStringLiteral("RECENT PROJECTS"),
-                                    Fonts::withTracking(Fonts::withWeight(Fonts::detailText(), QFont::DemiBold), 0.4),
-                                    column);
+    QLabel* header = secondaryLabel(
+        QStringLiteral("RECENT PROJECTS"),
+        Fonts::withTracking(Fonts::withWeight(Fonts::detailText(), QFont::DemiBold), 0.4), column);
     header->setContentsMargins(16, 20, 16, 0);
     stack->addWidget(header);
 
@@ -149,8 +150,8 @@ QWidget* WelcomeWindow::buildRightColumn()
     auto* emptyTitle = new QLabel(QStringLiteral("No recent projects"), empty);
     emptyTitle->setFont(Fonts::withWeight(Fonts::systemFont(17), QFont::Bold));
     emptyTitle->setAlignment(Qt::AlignCenter);
-    QLabel* emptyText =
-        secondaryLabel(QStringLiteral("Projects you create or open will show up here."), Fonts::bodySmall(), empty);
+    QLabel* emptyText = secondaryLabel(QStringLiteral("Projects you create or open will show up here."),
+                                       Fonts::bodySmall(), empty);
     emptyText->setAlignment(Qt::AlignCenter);
     emptyText->setWordWrap(true);
     emptyColumn->addWidget(clock);
@@ -201,7 +202,10 @@ QWidget* WelcomeWindow::buildRightColumn()
     return column;
 }
 
-bool WelcomeWindow::showsEmptyState() const { return recentsStack_->currentIndex() == 0; }
+bool WelcomeWindow::showsEmptyState() const
+{
+    return recentsStack_->currentIndex() == 0;
+}
 
 void WelcomeWindow::reloadRecents()
 {
@@ -269,7 +273,8 @@ void WelcomeWindow::showEvent(QShowEvent* event)
     // Started by opening a project file: the first welcome window steps aside.
     if (firstAppearancePending()) {
         firstAppearancePending() = false;
-        if (!application_->documents()->documents().isEmpty()) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        if (!application_->documents()->documents().isEmpty())
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     }
 }
 

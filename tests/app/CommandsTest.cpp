@@ -3,8 +3,8 @@
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QMenu>
+#include <QPushButton>
 
 #include "ShellFixture.hpp"
 #include "app/PageFactory.hpp"
@@ -39,13 +39,15 @@ TEST_F(ShellFixture, MenusListTheirItemsInOrder)
     ProjectWindow* window = newWindow();
     const auto titles = [](QMenu* menu) {
         QStringList texts;
-        for (QAction* action : menu->actions()) texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        for (QAction* action : menu->actions())
+            texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
         return texts;
     };
     ASSERT_NE(window->menuTitled(QStringLiteral("Build")), nullptr);
     EXPECT_EQ(titles(window->menuTitled(QStringLiteral("Build"))),
-              (QStringList{"Build", "Re-scan Sources", "-", "Warm Up Model", "Run Playground Query", "Run Evaluation",
-                           "Draft Test Questions", "-", "Duplicate Variant", QStringLiteral("Reset Project\u2026")}));
+              (QStringList{"Build", "Re-scan Sources", "-", "Warm Up Model", "Run Playground Query",
+                           "Run Evaluation", "Draft Test Questions", "-", "Duplicate Variant",
+                           QStringLiteral("Reset Project\u2026")}));
     EXPECT_EQ(titles(window->menuTitled(QStringLiteral("New"))), (QStringList{"New Agent", "New Tool"}));
     EXPECT_EQ(titles(window->menuTitled(QStringLiteral("Go"))),
               (QStringList{"Project", "Sources", "Settings", "Index", "Evaluation", "Playground", "Export"}));
@@ -119,10 +121,10 @@ TEST_F(ShellFixture, CtrlDigitsSwitchThePagesAndOnlyRealChangesNotify)
 {
     ProjectWindow* window = newWindow();
     AppState& state = *window->appState();
-    const std::pair<Qt::Key, AppTab> keys[] = {{Qt::Key_2, AppTab::settings},   {Qt::Key_3, AppTab::index},
-                                               {Qt::Key_4, AppTab::evaluation}, {Qt::Key_5, AppTab::playground},
-                                               {Qt::Key_6, AppTab::export_},    {Qt::Key_1, AppTab::sources},
-                                               {Qt::Key_0, AppTab::project}};
+    const std::pair<Qt::Key, AppTab> keys[] = {
+        {Qt::Key_2, AppTab::settings},   {Qt::Key_3, AppTab::index},   {Qt::Key_4, AppTab::evaluation},
+        {Qt::Key_5, AppTab::playground}, {Qt::Key_6, AppTab::export_}, {Qt::Key_1, AppTab::sources},
+        {Qt::Key_0, AppTab::project}};
     for (const auto& [key, tab] : keys) {
         QTest::keyClick(window, key, Qt::ControlModifier);
         EXPECT_EQ(state.selectedTab(), tab);
@@ -160,9 +162,10 @@ TEST_F(ShellFixture, ResetAsksWithTheProjectsNameAndIsOneUndoStep)
     studio->commands()->resetProjectAction()->trigger();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].text, QStringLiteral("Reset this project?"));
-    EXPECT_EQ(alerts[0].informativeText,
-              QStringLiteral("This removes every source, chunk, variant, and test question in \"The \"Manual\"\". "
-                             "You can undo it with Ctrl+Z right after."));
+    EXPECT_EQ(
+        alerts[0].informativeText,
+        QStringLiteral("This removes every source, chunk, variant, and test question in \"The \"Manual\"\". "
+                       "You can undo it with Ctrl+Z right after."));
     EXPECT_EQ(alerts[0].buttons, (QStringList{QStringLiteral("Reset Project"), QStringLiteral("Cancel")}));
     EXPECT_EQ(alerts[0].destructiveButton, 0);
     EXPECT_EQ(state.ragIndexes()[0].id, before);
@@ -198,8 +201,10 @@ TEST_F(ShellFixture, ProjectPageEditsTheNameAndOpensThePagesOfItsFigures)
     EXPECT_EQ(state.project().name, "New Project");
     EXPECT_EQ(page->nameField()->text(), QStringLiteral("New Project"));
 
-    const std::pair<const char*, AppTab> rows[] = {{"Chunks", AppTab::index}, {"Variants", AppTab::settings},
-                                                   {"Test questions", AppTab::evaluation}, {"Sources", AppTab::sources}};
+    const std::pair<const char*, AppTab> rows[] = {{"Chunks", AppTab::index},
+                                                   {"Variants", AppTab::settings},
+                                                   {"Test questions", AppTab::evaluation},
+                                                   {"Sources", AppTab::sources}};
     for (const auto& [title, tab] : rows) {
         state.setSelectedTab(AppTab::project);
         page = qobject_cast<ProjectView*>(window->content()->ragWorkspace()->page());

@@ -31,7 +31,8 @@ TEST_F(ShellFixture, LaunchWithoutFilesShowsTheWelcomeWindowAndEveryCommandIsDis
     EXPECT_EQ(welcome->windowTitle(), QStringLiteral("Welcome to Lumisk Studio"));
     EXPECT_TRUE(studio->documents()->documents().isEmpty());
     focus(welcome);
-    for (QAction* action : studio->commands()->allActions()) EXPECT_FALSE(action->isEnabled()) << utf8(action->text());
+    for (QAction* action : studio->commands()->allActions())
+        EXPECT_FALSE(action->isEnabled()) << utf8(action->text());
     EXPECT_EQ(quitCount, 0);
 }
 
@@ -67,7 +68,9 @@ TEST_F(ShellFixture, NewOpensANewProjectOnTheSourcesPageAndDismissesTheWelcomeWi
     EXPECT_EQ(page->title(), QStringLiteral("Sources"));
     EXPECT_TRUE(studio->commands()->newAgentAction()->isEnabled());
     EXPECT_TRUE(studio->commands()->buildAction()->isEnabled());
-    EXPECT_EQ(window->minimumSizeHint().expandedTo(window->minimumSize()).width() >= ContentView::kMinimumWidth, true);
+    EXPECT_EQ(
+        window->minimumSizeHint().expandedTo(window->minimumSize()).width() >= ContentView::kMinimumWidth,
+        true);
 }
 
 TEST_F(ShellFixture, TwoNewDocumentsHaveTheirOwnDocumentsAndTheCommandsFollowTheFocus)
@@ -95,8 +98,10 @@ TEST_F(ShellFixture, ClosingAnEditedProjectAsksToSaveAndCancelKeepsTheWindow)
     window->close();
     QApplication::processEvents();
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].text, QStringLiteral("Do you want to save the changes made to the document \u201cUntitled\u201d?"));
-    EXPECT_EQ(alerts[0].buttons, (QStringList{QStringLiteral("Save"), QStringLiteral("Don't Save"), QStringLiteral("Cancel")}));
+    EXPECT_EQ(alerts[0].text,
+              QStringLiteral("Do you want to save the changes made to the document \u201cUntitled\u201d?"));
+    EXPECT_EQ(alerts[0].buttons,
+              (QStringList{QStringLiteral("Save"), QStringLiteral("Don't Save"), QStringLiteral("Cancel")}));
     EXPECT_TRUE(guarded && guarded->isVisible());
 
     answers = {QStringLiteral("Don't Save")};
@@ -192,8 +197,10 @@ TEST_F(ShellFixture, RecentProjectsListNewestFirstAndLeaveOutMissingFiles)
     noteRecentDocument(path("Gone.lumisk"));
     noteRecentDocument(path("A.lumisk"));  // opened again: to the front, once
     std::vector<QString> names;
-    for (const RecentProject& project : loadRecentProjects()) names.push_back(QFileInfo(project.path).fileName());
-    EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("A.lumisk"), QStringLiteral("C.lumisk"), QStringLiteral("B.lumisk")}));
+    for (const RecentProject& project : loadRecentProjects())
+        names.push_back(QFileInfo(project.path).fileName());
+    EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("A.lumisk"), QStringLiteral("C.lumisk"),
+                                           QStringLiteral("B.lumisk")}));
 
     run(studio->launch({}));
     WelcomeWindow* welcome = studio->welcomeWindow();
@@ -202,7 +209,8 @@ TEST_F(ShellFixture, RecentProjectsListNewestFirstAndLeaveOutMissingFiles)
     ASSERT_EQ(welcome->recentsList()->count(), 3);
     EXPECT_EQ(welcome->selection(), path("A.lumisk"));  // the first row is selected
     EXPECT_TRUE(welcome->openButton()->isEnabled());
-    auto* row = qobject_cast<RecentProjectRow*>(welcome->recentsList()->itemWidget(welcome->recentsList()->item(1)));
+    auto* row =
+        qobject_cast<RecentProjectRow*>(welcome->recentsList()->itemWidget(welcome->recentsList()->item(1)));
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->nameText(), QStringLiteral("C"));
     EXPECT_EQ(row->toolTip(), path("C.lumisk"));

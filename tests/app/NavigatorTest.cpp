@@ -21,7 +21,8 @@ using model::NavigatorSelection;
 QStringList menuTexts(QMenu* menu)
 {
     QStringList texts;
-    for (QAction* action : menu->actions()) texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    for (QAction* action : menu->actions())
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
     return texts;
 }
 

@@ -23,9 +23,9 @@ protected:
         client = std::make_unique<knowledge::ScopedModelClient>(configuration);
         window = newWindow();
         state = window->appState();
-        (void)knowledge::savePastedText(*state, "Battery",
-                                        "# Battery\n\nLow Power Mode reduces battery drain by dimming the screen.",
-                                        std::nullopt);
+        (void)knowledge::savePastedText(
+            *state, "Battery", "# Battery\n\nLow Power Mode reduces battery drain by dimming the screen.",
+            std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(state->project().lastBuildFinishedAt.has_value(), 10000);
     }
 
@@ -50,7 +50,8 @@ TEST_F(OperationsFixture, BuildMenuItemsRunTheirOperations)
     const double firstBuild = state->project().lastBuildFinishedAt->secondsSinceReferenceDate;
     QTest::qWait(20);
     QTest::keyClick(window, Qt::Key_B, Qt::ControlModifier);
-    QTRY_VERIFY_WITH_TIMEOUT(state->project().lastBuildFinishedAt->secondsSinceReferenceDate > firstBuild, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(state->project().lastBuildFinishedAt->secondsSinceReferenceDate > firstBuild,
+                             10000);
     EXPECT_EQ(state->project().lastBuiltDescription, "Build Succeeded");
 
     commands.duplicateVariantAction()->trigger();
@@ -62,7 +63,8 @@ TEST_F(OperationsFixture, BuildMenuItemsRunTheirOperations)
     EXPECT_FALSE(commands.warmUpAction()->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(!state->selectedIndex().isWarmingUp, 10000);
     ASSERT_TRUE(state->selectedIndex().warmUpStatus.has_value());
-    EXPECT_EQ(state->selectedIndex().warmUpStatus->rfind("Model warmed up in ", 0), 0u) << *state->selectedIndex().warmUpStatus;
+    EXPECT_EQ(state->selectedIndex().warmUpStatus->rfind("Model warmed up in ", 0), 0u)
+        << *state->selectedIndex().warmUpStatus;
 
     state->setSelectedIndexField(&RAGIndex::playgroundQuestion, std::string("What reduces battery drain?"));
     ASSERT_TRUE(commands.runPlaygroundQueryAction()->isEnabled());
@@ -71,7 +73,8 @@ TEST_F(OperationsFixture, BuildMenuItemsRunTheirOperations)
     QTRY_VERIFY_WITH_TIMEOUT(state->selectedIndex().playgroundResult.has_value(), 10000);
 
     commands.draftTestQuestionsAction()->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(!state->selectedIndex().isDrafting && !state->selectedIndex().testQuestions.empty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !state->selectedIndex().isDrafting && !state->selectedIndex().testQuestions.empty(), 10000);
     EXPECT_TRUE(state->selectedIndex().testQuestions.front().isDrafted);
 
     ASSERT_TRUE(commands.runEvaluationAction()->isEnabled());

@@ -84,9 +84,9 @@ protected:
     lumisk::test::TempDir folder;
     std::unique_ptr<StudioApplication> studio;
     std::vector<AlertSpec> alerts;
-    std::deque<QString> answers;       // button titles, in the order the alerts come
-    std::deque<QString> chosenPaths;   // what the file chooser answers
-    std::vector<bool> chooserCalls;    // saving?
+    std::deque<QString> answers;      // button titles, in the order the alerts come
+    std::deque<QString> chosenPaths;  // what the file chooser answers
+    std::vector<bool> chooserCalls;   // saving?
     int quitCount = 0;
 };
 

@@ -53,7 +53,8 @@ TEST_F(TopBarFixture, ANewProjectIsNotBuiltYet)
 {
     EXPECT_TRUE(bar->buildButton()->isEnabled());
     EXPECT_TRUE(bar->rebuildDot()->isHidden());
-    EXPECT_EQ(bar->buildButton()->toolTip(), QStringLiteral("Build \u2014 re-chunk sources and apply enrichment (Ctrl+B)"));
+    EXPECT_EQ(bar->buildButton()->toolTip(),
+              QStringLiteral("Build \u2014 re-chunk sources and apply enrichment (Ctrl+B)"));
     EXPECT_EQ(bar->statusText(), QStringLiteral("Not built yet"));
     EXPECT_EQ(bar->chipLabel()->text(), QStringLiteral("0 chunks \u00b7 0 tok"));
     EXPECT_EQ(bar->tabButton(AppTab::sources)->accessibleDescription(), QStringLiteral("selected"));
@@ -97,8 +98,8 @@ TEST_F(TopBarFixture, TabButtonsSwitchThePageAndTheProjectPageHighlightsNone)
     EXPECT_EQ(state->selectedTab(), AppTab::playground);
     EXPECT_EQ(bar->tabButton(AppTab::playground)->accessibleDescription(), QStringLiteral("selected"));
     state->setSelectedTab(AppTab::project);
-    for (AppTab tab : {AppTab::sources, AppTab::settings, AppTab::index, AppTab::evaluation, AppTab::playground,
-                       AppTab::export_})
+    for (AppTab tab : {AppTab::sources, AppTab::settings, AppTab::index, AppTab::evaluation,
+                       AppTab::playground, AppTab::export_})
         EXPECT_TRUE(bar->tabButton(tab)->accessibleDescription().isEmpty());
 }
 
@@ -114,9 +115,11 @@ TEST_F(TopBarFixture, TheChipAndHeaderCountTheSelectedIndexesSources)
         index.sources.push_back(b);
     });
     EXPECT_EQ(bar->chipLabel()->text(), QStringLiteral("5 chunks \u00b7 425 tok"));
-    EXPECT_EQ(window->content()->ragWorkspace()->captionLabel()->text(), QStringLiteral("2 sources \u00b7 5 chunks"));
+    EXPECT_EQ(window->content()->ragWorkspace()->captionLabel()->text(),
+              QStringLiteral("2 sources \u00b7 5 chunks"));
     state->updateSelectedIndex([](RAGIndex& index) { index.sources.pop_back(); });
-    EXPECT_EQ(window->content()->ragWorkspace()->captionLabel()->text(), QStringLiteral("1 source \u00b7 4 chunks"));
+    EXPECT_EQ(window->content()->ragWorkspace()->captionLabel()->text(),
+              QStringLiteral("1 source \u00b7 4 chunks"));
 }
 
 TEST_F(TopBarFixture, ASelectionNamingNoIndexDropsTheHeaderButKeepsTheBar)

@@ -1,14 +1,13 @@
 // The glossary and the small shared views.
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
 #include <QScrollArea>
 #include <QSlider>
 #include <QToolButton>
-#include <gtest/gtest.h>
-
-#include "app/Text.hpp"
 
 #include "app/AccentIconTile.hpp"
 #include "app/CodeBlock.hpp"
@@ -19,6 +18,7 @@
 #include "app/Pill.hpp"
 #include "app/ScoreText.hpp"
 #include "app/SectionTitle.hpp"
+#include "app/Text.hpp"
 #include "app/TopicDiagram.hpp"
 
 namespace lumisk::app::test {
@@ -88,8 +88,10 @@ TEST(Glossary, EveryDiagramFitsInsideItsArea)
         image.fill(Qt::transparent);
         diagram.render(&image, {}, {}, QWidget::DrawChildren);
         bool inkOnEdge = false;
-        for (int y = 0; y < image.height(); ++y) inkOnEdge = inkOnEdge || qAlpha(image.pixel(image.width() - 1, y)) > 0;
-        for (int x = 0; x < image.width(); ++x) inkOnEdge = inkOnEdge || qAlpha(image.pixel(x, image.height() - 1)) > 0;
+        for (int y = 0; y < image.height(); ++y)
+            inkOnEdge = inkOnEdge || qAlpha(image.pixel(image.width() - 1, y)) > 0;
+        for (int x = 0; x < image.width(); ++x)
+            inkOnEdge = inkOnEdge || qAlpha(image.pixel(x, image.height() - 1)) > 0;
         EXPECT_FALSE(inkOnEdge) << utf8(rawValue(topic));
     }
 }
@@ -101,7 +103,8 @@ TEST(SharedViews, BadgesScoresTilesAndTitles)
         {model::SourceStatus::oversized(3), "3 oversized"},
         {model::SourceStatus::emptyPage(1), "1 empty page"},
         {model::SourceStatus::emptyPage(3), "3 empty pages"}};
-    for (const auto& [status, text] : statuses) EXPECT_EQ(StatusBadge(status).text(), QString::fromLatin1(text));
+    for (const auto& [status, text] : statuses)
+        EXPECT_EQ(StatusBadge(status).text(), QString::fromLatin1(text));
     EXPECT_EQ(QuestionStatusBadge(model::QuestionStatus::failing).text(), QStringLiteral("Failing"));
 
     QLocale::setDefault(QLocale(QLocale::German));
@@ -143,7 +146,8 @@ TEST(SharedViews, LabeledSliderReportsOnlyTheUsersMoves)
     ASSERT_NE(slider.helpButton(), nullptr);
     EXPECT_EQ(slider.helpButton()->toolTip(), QStringLiteral("What is top-k?"));
     std::vector<double> edits;
-    QObject::connect(&slider, &LabeledSlider::valueEdited, [&edits](double value) { edits.push_back(value); });
+    QObject::connect(&slider, &LabeledSlider::valueEdited,
+                     [&edits](double value) { edits.push_back(value); });
     slider.setValue(10);
     EXPECT_TRUE(edits.empty());
     slider.slider()->setValue(slider.slider()->maximum());  // as a drag to the end would

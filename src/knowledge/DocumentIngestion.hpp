@@ -80,7 +80,8 @@ struct ChunkingInputs {
     std::int64_t targetTokens = 400;
     std::int64_t overlapPercent = 10;
 
-    // From a variant's settings, truncated toward zero (non-finite and out-of-range values clamped).
+    // From a variant's settings, truncated toward zero; non-finite and out-of-range values are clamped
+    // (the overlap to the Settings page's 0–30 %).
     static ChunkingInputs from(const model::BuildSettings& settings);
 };
 

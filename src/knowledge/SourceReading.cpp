@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The Settings page offers overlaps of 0 to 30 %.
+constexpr std::int64_t kMaxStoredOverlapPercent = 30;
+
 // Text sources above this size are refused rather than read into memory.
 constexpr std::size_t kMaxTextBytes = std::size_t{1} << 30;
 // poppler takes the length of in-memory data as an int.
@@ -174,9 +177,11 @@ std::string carryOverKey(const DocumentChunk& chunk)
 
 ChunkingInputs ChunkingInputs::from(const model::BuildSettings& settings)
 {
-    // A target of 2^40 tokens is far beyond any text; the bound keeps target × 4 in range.
+    // A target of 2^40 tokens is far beyond any text; the bound keeps target × 4 in range. The overlap
+    // stays within the Settings page's 0–30 %: near 100 % every chunk would carry the whole chunk
+    // before it, and a file that says so would make the chunks grow with the square of the text.
     return {settings.chunking, model::truncatedSetting(settings.targetChunkSize, 0, std::int64_t{1} << 40),
-            model::truncatedSetting(settings.overlapPercent, 0, 100)};
+            model::truncatedSetting(settings.overlapPercent, 0, kMaxStoredOverlapPercent)};
 }
 
 ChunkList chunkText(std::string_view text, const std::string& title, const ChunkingInputs& inputs)

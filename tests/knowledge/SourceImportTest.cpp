@@ -268,6 +268,17 @@ TEST_F(SourceImportTest, SettingsAreTruncatedAndSetTheOversizeLimit)
     EXPECT_EQ(source("s.txt")->status, SourceStatus::oversized(1));
     EXPECT_EQ(chunksOf("s.txt").size(), 2u);  // overlap 0: no carried tail
 
+    // A stored overlap beyond the Settings page's range is used as 30 %, so chunks can't snowball.
+    setSettings([](model::BuildSettings& s) {
+        s.chunking = ChunkingStrategy::paragraph;
+        s.targetChunkSize = 1;
+        s.overlapPercent = 100;
+    });
+    write("snowball.txt", "aaaaaaaaaa\n\nbbbbbbbbbb\n\ncccccccccc");
+    importFiles(state, {folder.file("snowball.txt").string()});
+    ASSERT_EQ(chunksOf("snowball.txt").size(), 4u);
+    EXPECT_EQ(chunksOf("snowball.txt")[1].text, "aaa\n\nbbbbbbbbbb");  // 30 % of the 10-character chunk
+
     write("empty.txt", "");
     importFiles(state, {folder.file("empty.txt").string()});
     EXPECT_EQ(source("empty.txt")->status, SourceStatus::emptyPage(1));

@@ -2,7 +2,6 @@
 #include "knowledge/Enrichment.hpp"
 
 #include <QPointer>
-#include <cmath>
 #include <map>
 #include <utility>
 
@@ -21,14 +20,6 @@ using model::Progress;
 using model::RAGIndex;
 
 namespace {
-
-// A stored number truncated toward zero into [low, high]; NaN gives low.
-std::int64_t clampedWhole(double value, std::int64_t low, std::int64_t high)
-{
-    if (std::isnan(value) || value <= static_cast<double>(low)) return low;
-    if (value >= static_cast<double>(high)) return high;
-    return static_cast<std::int64_t>(std::trunc(value));
-}
 
 bool needsQuestions(const DocumentChunk& chunk, std::int64_t questionsPerChunk)
 {
@@ -134,8 +125,8 @@ EnrichmentSettings EnrichmentSettings::from(const model::BuildSettings& settings
     s.wantsQuestions = settings.enrichments.count(model::Enrichment::generatedQuestions) > 0;
     s.wantsParents = settings.enrichments.count(model::Enrichment::parentChild) > 0;
     s.parentBudget =
-        std::max<std::int64_t>(1, clampedWhole(settings.targetChunkSize, 0, kMaxTargetChunkSize) * 4);
-    s.questionsPerChunk = clampedWhole(settings.generatedQuestionsPerChunk, 1, kMaxQuestionsPerChunk);
+        std::max<std::int64_t>(1, model::truncatedSetting(settings.targetChunkSize, 0, kMaxTargetChunkSize) * 4);
+    s.questionsPerChunk = model::truncatedSetting(settings.generatedQuestionsPerChunk, 1, kMaxQuestionsPerChunk);
     return s;
 }
 

@@ -169,6 +169,8 @@ QWidget* WelcomeWindow::buildRightColumn()
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
+    // Rows take the list's width and cut long folders in the middle; they never scroll sideways.
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
         if (syncing_) return;
         const QList<QListWidgetItem*> selected = list_->selectedItems();
@@ -222,7 +224,7 @@ void WelcomeWindow::reloadRecents()
         auto* item = new QListWidgetItem(list_);
         item->setData(kPathRole, project.path);
         auto* row = new RecentProjectRow(project, now);
-        item->setSizeHint(row->sizeHint());
+        item->setSizeHint(QSize(1, row->sizeHint().height()));
         list_->setItemWidget(item, row);
         if (project.path == selection_) item->setSelected(true);
     }

@@ -215,6 +215,9 @@ TEST_F(ShellFixture, RecentProjectsListNewestFirstAndLeaveOutMissingFiles)
     EXPECT_EQ(row->nameText(), QStringLiteral("C"));
     EXPECT_EQ(row->toolTip(), path("C.lumisk"));
     EXPECT_EQ(row->dateText(), QStringLiteral("Now"));
+    // Long folders are cut in the middle: each row, its date included, fits the list's width.
+    QCoreApplication::processEvents();
+    EXPECT_LE(row->geometry().right(), welcome->recentsList()->viewport()->width());
 
     // A file deleted outside the studio drops out at the next reload; the selection moves on.
     QFile::remove(path("A.lumisk"));

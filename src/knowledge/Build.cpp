@@ -1,6 +1,5 @@
 #include "knowledge/Build.hpp"
 
-#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,14 +16,6 @@ using model::ChunkList;
 using model::RAGIndex;
 
 namespace {
-
-constexpr double kUnixSecondsAtReferenceDate = 978'307'200;  // 2001-01-01T00:00:00Z
-
-model::Date now()
-{
-    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-    return {std::chrono::duration<double>(sinceEpoch).count() - kUnixSecondsAtReferenceDate};
-}
 
 // The dominant language of the first three chunk texts, English when none is recognised.
 std::string embeddingLanguage(const ChunkList& chunks)
@@ -80,7 +71,7 @@ void storeEmbeddings(AppState& state, const Uuid& indexID, const Uuid& documentI
 void recordBuild(AppState& state, const model::BuildSettings& settings)
 {
     model::Project project = state.project();
-    project.lastBuildFinishedAt = now();
+    project.lastBuildFinishedAt = model::Date::now();
     state.setProject(project);
     project = state.project();
     project.lastBuiltDescription = "Build Succeeded";

@@ -1,10 +1,10 @@
-#include "knowledge/AsyncModelClient.hpp"
 #include "knowledge/Enrichment.hpp"
 
 #include <QPointer>
 #include <map>
 #include <utility>
 
+#include "knowledge/AsyncModelClient.hpp"
 #include "knowledge/Build.hpp"
 #include "knowledge/DocumentIngestion.hpp"
 #include "knowledge/ModelAccess.hpp"
@@ -84,7 +84,6 @@ void updateChunk(AppState& state, const Uuid& indexID, const Uuid& chunkID, cons
         chunk.embedding.reset();
     });
 }
-
 
 // The run over the pending chunks; parameters by value, since the caller's state may go away.
 QCoro::Task<> runEnrichment(QPointer<AppState> state, Uuid indexID, std::vector<ChunkEntry> pending,

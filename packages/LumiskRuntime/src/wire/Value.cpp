@@ -1,6 +1,14 @@
 #include "lumisk/wire/Value.hpp"
 
+#include <chrono>
+
 namespace lumisk::wire {
+
+Date Date::now()
+{
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    return {std::chrono::duration<double>(sinceEpoch).count() - kUnixSecondsAtReferenceDate};
+}
 
 std::size_t Value::arraySize() const
 {

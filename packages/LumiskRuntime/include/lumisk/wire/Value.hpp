@@ -23,7 +23,13 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A date as seconds since 2001-01-01 00:00:00 UTC (the property-list epoch).
 struct Date {
+    // Unix time of the reference date, 2001-01-01T00:00:00Z.
+    static constexpr double kUnixSecondsAtReferenceDate = 978'307'200;
+
     double secondsSinceReferenceDate = 0;
+
+    static Date now();
+    double unixSeconds() const { return secondsSinceReferenceDate + kUnixSecondsAtReferenceDate; }
     friend bool operator==(const Date&, const Date&) = default;
 };
 

@@ -47,17 +47,14 @@ const char* const kRefinerInstructions =
 
 const Json& refinedInstructionsSchema()
 {
-    static const Json schema = [] {
-        Json s = {{"title", kSchemaName}};
-        const Json object = model::schema::object(
+    static const Json schema = model::schema::titled(
+        kSchemaName,
+        model::schema::object(
             {{"instructions", model::schema::string(),
               std::string("The rewritten instructions: clear, specific, and unambiguous. Preserve the original "
                           "intent and keep any {{context.field}} placeholders exactly as written.")},
              {"summary", model::schema::string(),
-              std::string("A one or two sentence summary of what was changed and why.")}});
-        for (const auto& [key, value] : object.items()) s[key] = value;
-        return s;
-    }();
+              std::string("A one or two sentence summary of what was changed and why.")}}));
     return schema;
 }
 

@@ -59,10 +59,19 @@ Json described(Json schema, const std::string& description)
     }
     // Rebuild so that "description" follows "type", as the other builders place it.
     Json out = Json::object();
-    if (schema.contains("type")) out["type"] = schema["type"];
-    out["description"] = description;
-    for (auto& [key, value] : schema.items())
-        if (key != "type") out[key] = value;
+    if (!schema.contains("type")) out["description"] = description;
+    for (const auto& [key, value] : schema.items()) {
+        out[key] = value;
+        if (key == "type") out["description"] = description;
+    }
+    return out;
+}
+
+Json titled(const std::string& name, const Json& schema)
+{
+    Json out = {{"title", name}};
+    for (const auto& [key, value] : schema.items())
+        if (key != "title") out[key] = value;
     return out;
 }
 

@@ -11,25 +11,6 @@ using wire::AgentEnumCase;
 using wire::AgentProperty;
 using wire::PropertyKind;
 
-// A copy of `schema` with "title" as its first key.
-Json titled(const std::string& name, const Json& schema)
-{
-    Json out = {{"title", name}};
-    for (const auto& [key, value] : schema.items()) out[key] = value;
-    return out;
-}
-
-// A copy of `schema` with "description" placed right after "type", every other key in its place.
-Json describedAfterType(const Json& schema, const std::string& description)
-{
-    Json out = Json::object();
-    for (const auto& [key, value] : schema.items()) {
-        out[key] = value;
-        if (key == "type") out["description"] = description;
-    }
-    return out;
-}
-
 Error tooDeep()
 {
     return Error::badInput("The output type nests deeper than " + std::to_string(kMaxOutputSchemaDepth) + " levels");
@@ -44,7 +25,7 @@ Result<Json> enumerationSchema(const std::string& name, const std::vector<AgentE
             return Error::badInput("The enumeration `" + name + "` has two cases named `" + c.name + "`");
         names.push_back(c.name);
     }
-    return titled(name, schema::stringEnum(names));
+    return schema::titled(name, schema::stringEnum(names));
 }
 
 Result<Json> kindSchema(const PropertyKind& kind, const std::string& name, int depth);
@@ -59,10 +40,9 @@ Result<Json> objectAt(const std::string& name, const std::vector<AgentProperty>&
             return Error::badInput("The object `" + name + "` has two properties named `" + p.name + "`");
         auto s = kindSchema(p.kind, p.name, depth + 1);
         if (!s) return s.error();
-        if (p.description) *s = describedAfterType(*s, *p.description);
-        built.emplace_back(p.name, std::move(*s), std::nullopt, p.isOptional);
+        built.emplace_back(p.name, std::move(*s), p.description, p.isOptional);
     }
-    return titled(name, schema::object(built));
+    return schema::titled(name, schema::object(built));
 }
 
 Result<Json> kindSchema(const PropertyKind& kind, const std::string& name, int depth)

@@ -44,7 +44,11 @@ struct Property {
 // entry. An empty list gives an object without properties.
 Json object(const std::vector<Property>& properties, const std::optional<std::string>& description = std::nullopt);
 
-// A copy of a schema with "description" set (placed after "type").
+// A copy of a schema with "description" set: in place when it has one, else right after "type" (first
+// when there is no "type"); every other key keeps its place.
 Json described(Json schema, const std::string& description);
+
+// A copy of a schema with "title" set to `name` as its first key, every other key in its place.
+Json titled(const std::string& name, const Json& schema);
 
 }  // namespace lumisk::model::schema

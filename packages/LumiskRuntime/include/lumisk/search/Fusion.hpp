@@ -40,45 +40,35 @@ std::vector<FusedHit> reciprocalRankFusion(std::span<const Scored> keyword, std:
     using Key = std::decay_t<decltype(keywordKey(std::size_t{}))>;
     struct Candidate {
         FusedHit hit;
-        std::size_t keywordRank = 0;  // 0: not in the list
-        std::size_t vectorRank = 0;
-        double fused = 0;
+        std::size_t rank[2] = {0, 0};  // in the keyword and the vector list; 0: not in that list
     };
     std::vector<Candidate> candidates;
     std::unordered_map<Key, std::size_t> byKey;
     candidates.reserve(keyword.size() + vector.size());
     byKey.reserve(keyword.size() + vector.size());
-    const auto candidateFor = [&](const Key& key) -> Candidate& {
-        auto [found, added] = byKey.try_emplace(key, candidates.size());
-        if (added) candidates.emplace_back();
-        return candidates[found->second];
+    const auto addList = [&](std::span<const Scored> list, auto& keyOf, bool fromVector) {
+        const double best = bestScore(list, 1.0);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            auto [found, added] = byKey.try_emplace(keyOf(list[i].position), candidates.size());
+            if (added) candidates.emplace_back();
+            Candidate& c = candidates[found->second];
+            c.hit.fromVector = fromVector;
+            c.hit.position = list[i].position;
+            (fromVector ? c.hit.vectorScore : c.hit.keywordScore) = normalised(list[i].score, best);
+            c.rank[fromVector ? 1 : 0] = i + 1;
+        }
     };
-
-    const double keywordBest = bestScore(keyword, 1.0);
-    for (std::size_t i = 0; i < keyword.size(); ++i) {
-        Candidate& c = candidateFor(keywordKey(keyword[i].position));
-        c.hit.fromVector = false;
-        c.hit.position = keyword[i].position;
-        c.hit.keywordScore = normalised(keyword[i].score, keywordBest);
-        c.keywordRank = i + 1;
-    }
-    const double vectorBest = bestScore(vector, 1.0);
-    for (std::size_t i = 0; i < vector.size(); ++i) {
-        Candidate& c = candidateFor(vectorKey(vector[i].position));
-        c.hit.fromVector = true;
-        c.hit.position = vector[i].position;
-        c.hit.vectorScore = normalised(vector[i].score, vectorBest);
-        c.vectorRank = i + 1;
-    }
-    for (Candidate& c : candidates) {
-        c.fused = 0.0;
-        if (c.keywordRank) c.fused += 1.0 / (kReciprocalRankConstant + static_cast<double>(c.keywordRank));
-        if (c.vectorRank) c.fused += 1.0 / (kReciprocalRankConstant + static_cast<double>(c.vectorRank));
-    }
+    addList(keyword, keywordKey, false);
+    addList(vector, vectorKey, true);
 
     std::vector<Scored> order;
     order.reserve(candidates.size());
-    for (std::size_t i = 0; i < candidates.size(); ++i) order.push_back({i, candidates[i].fused});
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        double fused = 0.0;  // keyword term first
+        for (std::size_t rank : candidates[i].rank)
+            if (rank) fused += 1.0 / (kReciprocalRankConstant + static_cast<double>(rank));
+        order.push_back({i, fused});
+    }
     order = takeBest(std::move(order), topK);
 
     const double fusedBest = bestScore(order, 1.0);

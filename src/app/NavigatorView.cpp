@@ -164,7 +164,7 @@ void NavigatorView::refreshTabs()
 void NavigatorView::refreshList()
 {
     const NavigatorTab& tab = navigatorTab(currentNavigator());
-    std::vector<NavigatorItem> items = navigatorItems(*state_, tab.navigator);
+    const std::vector<NavigatorItem> items = navigatorItems(*state_, tab.navigator);
     std::vector<NavigatorItem> kept = filteredItems(items, filterText_);
 
     setTextIfChanged(sectionTitle_, tab.title.toUpper());
@@ -189,7 +189,6 @@ void NavigatorView::refreshList()
         stack_->setCurrentIndex(2);
     }
 
-    items_ = std::move(items);
     if (kept != kept_ || list_->count() != static_cast<int>(kept.size())) {
         kept_ = std::move(kept);
         const QScopedValueRollback guard(syncingList_, true);

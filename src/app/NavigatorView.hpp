@@ -84,7 +84,6 @@ private:
     QString filterText_;
     bool ignoreNextSelectionChange_ = false;
     bool syncingList_ = false;
-    std::vector<NavigatorItem> items_;
     std::vector<NavigatorItem> kept_;
 
     QLabel* monogram_ = nullptr;

@@ -15,7 +15,6 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "app/Alerts.hpp"
 #include "app/Colors.hpp"
 #include "app/DocumentController.hpp"
 #include "app/FileManager.hpp"
@@ -262,10 +261,9 @@ void WelcomeWindow::openSelection()
 QCoro::Task<> WelcomeWindow::openRecent(QString path)
 {
     QPointer<WelcomeWindow> self(this);
-    const DocumentController::OpenOutcome outcome = co_await application_->documents()->openDocument(path);
-    if (outcome.window || !self) co_return;
-    Alerts::inform(QStringLiteral("Couldn't open the project"), outcome.error, self);
-    if (self) self->reloadRecents();
+    const bool opened = co_await application_->documents()->openDocumentReportingErrors(path, this);
+    // A file that has gone since drops out of the list.
+    if (!opened && self) self->reloadRecents();
 }
 
 void WelcomeWindow::showEvent(QShowEvent* event)

@@ -1,5 +1,6 @@
 #include "app/RecentProjects.hpp"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -26,8 +27,13 @@ void noteRecentDocument(const QString& path)
 
 std::vector<RecentProject> loadRecentProjects()
 {
+    // The settings file is outside input: only the first kRecentDocumentLimit entries are looked at
+    // (each costs a file lookup on the GUI thread), and relative or repeated ones are skipped.
     std::vector<RecentProject> projects;
-    for (const QString& path : recentDocumentPaths()) {
+    QStringList seen;
+    for (const QString& path : recentDocumentPaths().mid(0, kRecentDocumentLimit)) {
+        if (!QDir::isAbsolutePath(path) || seen.contains(path)) continue;
+        seen.append(path);
         const QFileInfo info(path);
         if (!info.exists()) continue;
         RecentProject project{path, std::nullopt};

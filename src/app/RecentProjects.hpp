@@ -24,7 +24,8 @@ inline constexpr int kRecentDocumentLimit = 20;
 QStringList recentDocumentPaths();
 // Puts `path` at the front (once) and trims the list to kRecentDocumentLimit.
 void noteRecentDocument(const QString& path);
-// The stored paths that name an existing file or folder, in order, each with its modification date.
+// Of the first kRecentDocumentLimit stored paths, those that are absolute and name an existing file
+// or folder, in order and each once, with its modification date.
 std::vector<RecentProject> loadRecentProjects();
 
 }  // namespace lumisk::app

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSettings>
 
 #include "ShellFixture.hpp"
 #include "app/PageFactory.hpp"
@@ -224,6 +225,19 @@ TEST_F(ShellFixture, RecentProjectsListNewestFirstAndLeaveOutMissingFiles)
     welcome->reloadRecents();
     EXPECT_EQ(welcome->recentsList()->count(), 2);
     EXPECT_EQ(welcome->selection(), path("C.lumisk"));
+}
+
+TEST_F(ShellFixture, RecentProjectsFromAnEditedSettingsFileSkipRelativeRepeatedAndSurplusEntries)
+{
+    folder.write("A.lumisk", "x");
+    folder.write("Late.lumisk", "x");
+    QStringList stored{QString(), QStringLiteral("A.lumisk"), path("A.lumisk"), path("A.lumisk")};
+    while (stored.size() < kRecentDocumentLimit) stored.append(path("Gone.lumisk"));
+    stored.append(path("Late.lumisk"));  // past the limit: never looked at
+    QSettings().setValue(QStringLiteral("recentDocuments"), stored);
+    const std::vector<RecentProject> projects = loadRecentProjects();
+    ASSERT_EQ(projects.size(), 1u);
+    EXPECT_EQ(projects[0].path, path("A.lumisk"));
 }
 
 TEST_F(ShellFixture, OpeningABrokenRecentProjectShowsTheAlertAndReloads)

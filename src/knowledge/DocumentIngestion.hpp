@@ -27,6 +27,8 @@ using model::SourceDocument;
 
 // "md", "markdown", "txt", "pdf"; a file qualifies by its lower-cased extension.
 const std::set<std::string>& supportedExtensions();
+// The extension of a path's last component without its dot, lower-cased; empty when it has none.
+std::string lowercasedExtension(const std::string& path);
 
 // One source as read and chunked.
 struct Ingested {

@@ -12,9 +12,7 @@ namespace fs = std::filesystem;
 
 bool hasSupportedExtension(const fs::path& path)
 {
-    const std::string extension = path.extension().string();  // with its dot, or empty
-    if (extension.size() < 2) return false;
-    return supportedExtensions().count(text::lowercased(std::string_view(extension).substr(1))) > 0;
+    return supportedExtensions().count(lowercasedExtension(path.string())) > 0;
 }
 
 // Linux marks hidden items by a leading dot only.
@@ -25,6 +23,12 @@ bool isHidden(const fs::path& path)
 }
 
 }  // namespace
+
+std::string lowercasedExtension(const std::string& path)
+{
+    const std::string extension = fs::path(path).extension().string();  // with its dot, or empty
+    return extension.size() < 2 ? std::string() : text::lowercased(std::string_view(extension).substr(1));
+}
 
 const std::set<std::string>& supportedExtensions()
 {

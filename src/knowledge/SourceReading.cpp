@@ -29,15 +29,6 @@ constexpr std::size_t kMaxTextBytes = std::size_t{1} << 30;
 // poppler takes the length of in-memory data as an int.
 constexpr std::size_t kMaxPDFBytes = INT_MAX;
 
-std::string lowercasedExtension(const fs::path& path)
-{
-    std::string extension = path.extension().string();
-    if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return extension;
-}
-
 // Maps a regular file; the failure texts follow "Couldn't read <name>: ".
 Result<MappedFile> readSourceBytes(const fs::path& path, std::size_t maxBytes)
 {
@@ -47,11 +38,11 @@ Result<MappedFile> readSourceBytes(const fs::path& path, std::size_t maxBytes)
         return Error::io("The file couldn't be found. It may have been moved, renamed or deleted.");
     if (!fs::is_regular_file(status))
         return Error::io("It isn't a regular file. Only regular files can be imported.");
-    const std::uintmax_t size = fs::file_size(path, error);
-    if (!error && size > maxBytes)
-        return Error::io("The file is too large to import (" + std::to_string(size) + " bytes).");
     Result<MappedFile> mapped = MappedFile::open(path);
     if (!mapped) return Error::io("The file couldn't be opened. Check that you have permission to read it.");
+    if (const std::size_t size = mapped->view().size(); size > maxBytes)
+        return Error::io("The file is too large to import (" + std::to_string(size) +
+                         " bytes). Split it into smaller files and import those.");
     return mapped;
 }
 
@@ -92,8 +83,6 @@ Result<Ingested> ingestPDF(const fs::path& path, SourceDocument document, const 
     Result<MappedFile> file = readSourceBytes(path, kMaxPDFBytes);
     if (!file) return file.error();
     const std::string_view bytes = file->view();
-    if (bytes.size() > kMaxPDFBytes)
-        return Error::io("The file is too large to import (" + std::to_string(bytes.size()) + " bytes).");
     silencePoppler();
     // The document reads the mapped bytes until it is destroyed, before the mapping.
     std::unique_ptr<poppler::document> pdf(
@@ -106,8 +95,7 @@ Result<Ingested> ingestPDF(const fs::path& path, SourceDocument document, const 
     ChunkList chunks;
     std::int64_t emptyPages = 0;
     std::int64_t running = 0;
-    for (int k = 1; k <= std::max(pageCount, 1); ++k) {
-        if (pageCount < 1) break;
+    for (int k = 1; k <= pageCount; ++k) {
         std::unique_ptr<poppler::page> page(pdf->create_page(k - 1));
         if (!page) continue;
         const std::string raw = pageText(*page);
@@ -147,8 +135,6 @@ Result<Ingested> ingestText(const fs::path& path, SourceDocument document, const
     Result<MappedFile> file = readSourceBytes(path, kMaxTextBytes);
     if (!file) return file.error();
     const std::string_view bytes = file->view();
-    if (bytes.size() > kMaxTextBytes)
-        return Error::io("The file is too large to import (" + std::to_string(bytes.size()) + " bytes).");
     if (const auto bad = text::firstInvalidUtf8(bytes))
         return Error::badInput("It isn't valid UTF-8 text (invalid byte at offset " + std::to_string(*bad) +
                                "). Save it as UTF-8 and import it again.");
@@ -217,7 +203,7 @@ Result<Ingested> ingestFile(const std::string& path, const std::optional<Uuid>& 
     if (existingID) document.id = *existingID;
     document.name = location.filename().string();
     document.fileURL = path;
-    const std::string extension = lowercasedExtension(location);
+    const std::string extension = lowercasedExtension(path);
     return extension == "pdf" ? ingestPDF(location, std::move(document), inputs)
                               : ingestText(location, std::move(document), extension, inputs);
 }

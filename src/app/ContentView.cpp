@@ -1,9 +1,8 @@
 #include "app/ContentView.hpp"
 
-#include <QFrame>
 #include <QHBoxLayout>
 
-#include "app/Colors.hpp"
+#include "app/Divider.hpp"
 #include "app/NavigatorView.hpp"
 #include "app/PageFactory.hpp"
 #include "app/RagWorkspace.hpp"
@@ -20,11 +19,7 @@ ContentView::ContentView(AppState* state, QWidget* parent) : QWidget(parent), st
     row_->setSpacing(0);
     navigator_ = new NavigatorView(state_, this);
     row_->addWidget(navigator_);
-    auto* line = new QFrame(this);
-    line->setFixedWidth(1);
-    line->setStyleSheet(
-        QStringLiteral("background: %1;").arg(Colors::css(Colors::faded(Colors::primary(), 0.12))));
-    row_->addWidget(line);
+    row_->addWidget(divider(Qt::Vertical, this));
     connect(state_, &AppState::selectedNavigatorItemChanged, this, &ContentView::showDetail);
     showDetail();
 }

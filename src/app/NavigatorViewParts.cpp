@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/Colors.hpp"
+#include "app/Divider.hpp"
 #include "app/ElidedLabel.hpp"
 #include "app/Fonts.hpp"
 #include "app/Icons.hpp"
@@ -68,15 +69,6 @@ public:
     }
 };
 
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setStyleSheet(
-        QStringLiteral("background: %1;").arg(Colors::css(Colors::faded(Colors::primary(), 0.12))));
-    return line;
-}
-
 QToolButton* plainButton(QWidget* parent)
 {
     auto* button = new QToolButton(parent);
@@ -94,11 +86,11 @@ void NavigatorView::build()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(buildHeader());
-    column->addWidget(divider(this));
+    column->addWidget(divider(Qt::Horizontal, this));
     column->addWidget(buildTabBar());
-    column->addWidget(divider(this));
+    column->addWidget(divider(Qt::Horizontal, this));
     column->addWidget(buildItemSection(), 1);
-    column->addWidget(divider(this));
+    column->addWidget(divider(Qt::Horizontal, this));
     column->addWidget(buildBottomBar());
 }
 

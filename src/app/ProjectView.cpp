@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/Colors.hpp"
+#include "app/Divider.hpp"
 #include "app/Fonts.hpp"
 #include "app/Labels.hpp"
 #include "app/PageHeader.hpp"
@@ -123,12 +124,8 @@ QWidget* ProjectView::buildOverview()
     addRow(column, QStringLiteral("Tokens"), AppTab::index);
     addRow(column, QStringLiteral("Variants"), AppTab::settings);
     addRow(column, QStringLiteral("Test questions"), AppTab::evaluation);
-    auto* line = new QFrame(card);
-    line->setFixedHeight(1);
-    line->setStyleSheet(
-        QStringLiteral("background: %1;").arg(Colors::css(Colors::faded(Colors::primary(), 0.12))));
     column->addSpacing(2);
-    column->addWidget(line);
+    column->addWidget(divider(Qt::Horizontal, card));
     column->addSpacing(2);
     addRow(column, QStringLiteral("Last build"), std::nullopt);
     addRow(column, QStringLiteral("Last built"), std::nullopt);

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/Colors.hpp"
+#include "app/Divider.hpp"
 #include "app/Fonts.hpp"
 #include "app/Icons.hpp"
 #include "app/Labels.hpp"
@@ -16,17 +17,6 @@
 namespace lumisk::app {
 
 using model::AppState;
-
-namespace {
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setStyleSheet(
-        QStringLiteral("background: %1;").arg(Colors::css(Colors::faded(Colors::primary(), 0.12))));
-    return line;
-}
-}  // namespace
 
 QString RagWorkspace::caption(const model::RAGIndex& index)
 {
@@ -67,12 +57,12 @@ RagWorkspace::RagWorkspace(AppState* state, const Uuid& indexID, QWidget* parent
     row->addWidget(caption_);
     row->addStretch(1);
     column_->addWidget(header_);
-    headerDivider_ = divider(this);
+    headerDivider_ = divider(Qt::Horizontal, this);
     column_->addWidget(headerDivider_);
 
     topBar_ = new TopBarView(state_, this);
     column_->addWidget(topBar_);
-    column_->addWidget(divider(this));
+    column_->addWidget(divider(Qt::Horizontal, this));
 
     connect(state_, &AppState::changed, this, [this](AppState::Field field) {
         if (field == AppState::Field::ragIndexes) refreshHeader();

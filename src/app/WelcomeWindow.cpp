@@ -16,6 +16,7 @@
 #include <QWindow>
 
 #include "app/Colors.hpp"
+#include "app/Divider.hpp"
 #include "app/DocumentController.hpp"
 #include "app/FileManager.hpp"
 #include "app/Fonts.hpp"
@@ -50,11 +51,7 @@ WelcomeWindow::WelcomeWindow(StudioApplication* application, QWidget* parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     row->addWidget(buildLeftColumn());
-    auto* line = new QFrame(this);
-    line->setFixedWidth(1);
-    line->setStyleSheet(
-        QStringLiteral("background: %1;").arg(Colors::css(Colors::faded(Colors::primary(), 0.12))));
-    row->addWidget(line);
+    row->addWidget(divider(Qt::Vertical, this));
     row->addWidget(buildRightColumn());
     setFixedSize(kLeftWidth + 1 + kRightWidth, kHeight);
 

@@ -22,16 +22,6 @@ using model::RAGIndex;
 
 constexpr std::int64_t kMaxTopK = 1'000'000;
 
-std::string joined(const std::vector<std::string>& parts, const std::string& separator)
-{
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
-
 const RAGIndex* findIndex(const std::vector<RAGIndex>& indexes, const Uuid& id)
 {
     for (const RAGIndex& index : indexes)
@@ -54,7 +44,7 @@ AgentRetrievedContext contextFrom(const RAGIndex& index, const model::AgentRAGAt
     for (const knowledge::SearchHit& hit : searcher.search(input, topK)) {
         if (!(hit.fusedScore >= threshold)) continue;
         RetrievedContextChunk chunk;
-        chunk.breadcrumb = joined(hit.chunk.breadcrumb, " > ");
+        chunk.breadcrumb = text::joined(hit.chunk.breadcrumb, " > ");
         chunk.text = hit.chunk.parentText ? *hit.chunk.parentText : hit.chunk.text;
         chunk.score = hit.fusedScore;
         entry.chunks.push_back(std::move(chunk));
@@ -122,7 +112,7 @@ std::string composeInstructions(const std::string& instructions, const std::vect
         for (const RetrievedContextChunk& chunk : entry.chunks)
             blocks.push_back("[" + std::to_string(blocks.size() + 1) + "] " + chunk.breadcrumb + ": " + chunk.text);
     if (blocks.empty()) return instructions;
-    return instructions + "\n\nContext:\n" + joined(blocks, "\n\n");
+    return instructions + "\n\nContext:\n" + text::joined(blocks, "\n\n");
 }
 
 QCoro::Task<AgentRunResult> runAgent(Agent agent, std::vector<RAGIndex> ragIndexes, std::string input)

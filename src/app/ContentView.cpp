@@ -1,5 +1,6 @@
 #include "app/ContentView.hpp"
 
+#include <QFrame>
 #include <QHBoxLayout>
 
 #include "app/Divider.hpp"

@@ -41,7 +41,7 @@ TEST(Utf8, RejectsIllFormedSequencesAtTheirOffset) {
         {"truncated four-byte", "\xF0\x9F\x98"sv, 0},
         {"lead without continuation", "\u00E9\xC3("sv, 2},
         {"after a long ascii run", "0123456789abcdef\xFF"sv, 16},
-        {"inside an eight-byte block", "0123456789a\xFFcdefghij"sv, 11},
+        {"inside an eight-byte block", "0123456789a\xFF" "cdefghij"sv, 11},
         {"truncated after ascii blocks", "01234567\u00E9012345\xE2\x82"sv, 16},
     };
     for (const auto& c : cases) {

@@ -156,6 +156,15 @@ std::vector<std::string_view> termRuns(std::string_view s) {
     return runs;
 }
 
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
 std::string keepAlphanumerics(std::string_view s) {
     std::string out;
     for (std::size_t pos = 0; pos < s.size();) {

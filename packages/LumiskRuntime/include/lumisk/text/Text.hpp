@@ -93,6 +93,9 @@ std::vector<std::string_view> termRuns(std::string_view s);
 // (N*), of any script; spaces, punctuation, symbols and emoji are dropped.
 std::string keepAlphanumerics(std::string_view s);
 
+// The parts with the separator between each two: joined({"a", "b"}, " > ") is "a > b".
+std::string joined(const std::vector<std::string>& parts, std::string_view separator);
+
 // ---- UTF-8 ------------------------------------------------------------------------------------
 
 // The size of s in UTF-8 bytes.

@@ -79,11 +79,19 @@ QPixmap pixmap(const QString& symbol, int size, const QColor& color)
 
 QIcon icon(const QString& symbol, const QColor& color)
 {
+    // Ten renderings each: kept, since views ask again at every refresh (the navigator's tabs at
+    // each change of the document). The symbols and tints in use are a small fixed set.
+    static QHash<QString, QIcon> made;
+    const qreal scale = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    const QString key = symbol + QLatin1Char('|') + QString::number(color.rgba(), 16) + QLatin1Char('|') +
+                        QString::number(scale);
+    if (auto found = made.constFind(key); found != made.cend()) return found.value();
     QIcon result;
     for (int size : {12, 16, 24, 32, 48}) {
         result.addPixmap(pixmap(symbol, size, color), QIcon::Normal);
         result.addPixmap(pixmap(symbol, size, Colors::faded(color, 0.35)), QIcon::Disabled);
     }
+    made.insert(key, result);
     return result;
 }
 

@@ -18,7 +18,7 @@ QPixmap pixmap(const QString& symbol, int size, const QColor& color);
 // The drawing in its own colours (the application's icon).
 QPixmap original(const QString& symbol, int size);
 
-// The symbol as an icon in `color` (disabled state drawn faded).
+// The symbol as an icon in `color` (disabled state drawn faded), made once per symbol and colour.
 QIcon icon(const QString& symbol, const QColor& color);
 
 }  // namespace lumisk::app::Icons

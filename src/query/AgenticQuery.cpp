@@ -120,8 +120,17 @@ model::ModelTool RAGSearchTool::modelTool() const
 QCoro::Task<AgenticRetrieval> agenticRetrieval(std::string question, std::vector<model::ChunkEntry> chunks,
                                                model::BuildSettings settings)
 {
+    // Not a coroutine: the searcher is built before the task starts.
+    auto searcher = makeSearcher(settings.index, std::move(chunks));
+    return agenticRetrieval(std::move(question), std::move(searcher), std::move(settings));
+}
+
+QCoro::Task<AgenticRetrieval> agenticRetrieval(std::string question,
+                                               std::shared_ptr<const knowledge::CompositeSearcher> searcher,
+                                               model::BuildSettings settings)
+{
     RAGSearchTool tool;
-    tool.searcher = makeSearcher(settings.index, std::move(chunks));
+    tool.searcher = std::move(searcher);
     tool.topK = wholeTopK(settings);
     tool.log = std::make_shared<RetrievalLog>();
     const auto client = knowledge::modelClient();

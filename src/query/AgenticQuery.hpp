@@ -101,9 +101,14 @@ struct AgenticRetrieval {
     bool hitRoundCap = false;                // the tool loop stopped at the round cap
 };
 
-// Runs the model with the tool over a searcher of the settings' index kind built from `chunks`, with
-// the settings' whole top-k per call. Never fails: an unavailable server or a failed request
-// becomes the answer text, with whatever was logged before.
+// Runs the model with the tool over `searcher`, with the settings' whole top-k per call. Never
+// fails: an unavailable server or a failed request becomes the answer text, with whatever was
+// logged before. REQUIRES: searcher is not null.
+QCoro::Task<AgenticRetrieval> agenticRetrieval(std::string question,
+                                               std::shared_ptr<const knowledge::CompositeSearcher> searcher,
+                                               model::BuildSettings settings);
+
+// The same over a searcher of the settings' index kind built from `chunks`.
 QCoro::Task<AgenticRetrieval> agenticRetrieval(std::string question, std::vector<model::ChunkEntry> chunks,
                                                model::BuildSettings settings);
 

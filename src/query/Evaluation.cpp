@@ -95,25 +95,17 @@ void setEvaluating(AppState& state, const Uuid& indexID, bool evaluating, std::o
     });
 }
 
-
 // The asynchronous run; parameters by value, since the caller's state may go away.
 QCoro::Task<> runAsynchronously(QPointer<AppState> state, Run run,
                                 std::shared_ptr<const knowledge::CompositeSearcher> searcher,
-                                std::vector<model::ChunkEntry> chunks, model::BuildSettings settings)
+                                model::BuildSettings settings)
 {
-    const bool direct = settings.transform == model::QueryTransform::direct;
-    const std::int64_t topK = wholeTopK(settings);
     const auto total = static_cast<std::int64_t>(run.questionIDs.size());
     for (std::int64_t i = 0; i < total; ++i) {
         const Uuid questionID = run.questionIDs[static_cast<std::size_t>(i)];
         if (!state) co_return;
         if (auto text = questionText(*state, run.indexID, questionID)) {
-            // Two statements: GCC 12 miscompiles co_await inside a conditional expression.
-            std::vector<SearchHit> hits;
-            if (direct)
-                hits = co_await searchOffThread(searcher, std::move(*text), topK);
-            else
-                hits = co_await retrieve(std::move(*text), searcher, chunks, settings);
+            const std::vector<SearchHit> hits = co_await retrieve(std::move(*text), searcher, settings);
             if (!state) co_return;
             record(*state, run, questionID, hits);
         }
@@ -149,7 +141,7 @@ QCoro::Task<> startEvaluation(AppState& state)
     Run run{index.id, variant.id, {}, {}};
     for (const auto& question : index.testQuestions) run.questionIDs.push_back(question.id);
     const model::BuildSettings settings = variant.settings;
-    auto searcher = makeSearcher(settings.index, chunks);
+    auto searcher = makeSearcher(settings.index, std::move(chunks));
 
     // Only a keyword search is answered without waiting on the model server.
     if (settings.transform == model::QueryTransform::direct && settings.index == model::IndexKind::keyword) {
@@ -162,8 +154,7 @@ QCoro::Task<> startEvaluation(AppState& state)
     }
 
     setEvaluating(state, run.indexID, true, Progress{0, static_cast<std::int64_t>(run.questionIDs.size())});
-    return runAsynchronously(QPointer<AppState>(&state), std::move(run), std::move(searcher),
-                             std::move(chunks), settings);
+    return runAsynchronously(QPointer<AppState>(&state), std::move(run), std::move(searcher), settings);
 }
 
 void runEvaluation(AppState& state)

@@ -34,7 +34,6 @@ std::int64_t elapsedMS(Clock::time_point start)
     return wholeMS(Clock::now() - start);
 }
 
-
 // The question task; parameters by value, since the caller's state may go away.
 QCoro::Task<> askQuestion(QPointer<AppState> state, Uuid indexID, Uuid variantID, std::string question,
                           std::vector<model::ChunkEntry> chunks, model::BuildSettings settings)
@@ -131,10 +130,7 @@ QCoro::Task<PlaygroundResult> standardQuery(std::string question, std::vector<mo
     noted = Clock::now();
     std::vector<SearchHit> hits;
     if (isMultiQuery) {
-        std::vector<std::vector<SearchHit>> lists;
-        for (const std::string& query : queries)
-            lists.push_back(co_await searchOffThread(searcher, query, k));
-        hits = fuseRankings(lists, k);
+        hits = co_await searchAllFused(searcher, std::move(queries), k);
     } else {
         hits = co_await searchOffThread(searcher, searchText, k);
     }

@@ -128,9 +128,17 @@ QCoro::Task<std::vector<SearchHit>> searchOffThread(std::shared_ptr<const Compos
                                 [searcher, query, topK] { return searcher->search(query, topK); });
 }
 
+QCoro::Task<std::vector<SearchHit>> searchAllFused(std::shared_ptr<const CompositeSearcher> searcher,
+                                                   std::vector<std::string> queries, std::int64_t topK)
+{
+    std::vector<std::vector<SearchHit>> lists;
+    for (std::string& query : queries)
+        lists.push_back(co_await searchOffThread(searcher, std::move(query), topK));
+    co_return fuseRankings(lists, topK);
+}
+
 QCoro::Task<std::vector<SearchHit>> retrieve(std::string question,
                                              std::shared_ptr<const CompositeSearcher> searcher,
-                                             std::vector<model::ChunkEntry> chunks,
                                              model::BuildSettings settings)
 {
     const std::int64_t k = wholeTopK(settings);
@@ -144,14 +152,11 @@ QCoro::Task<std::vector<SearchHit>> retrieve(std::string question,
             co_return co_await searchOffThread(searcher, std::move(passage), k);
         }
         case model::QueryTransform::multiQuery: {
-            const std::vector<std::string> queries = co_await searchQueries(question, kMultiQueryCount);
-            std::vector<std::vector<SearchHit>> lists;
-            for (const std::string& query : queries)
-                lists.push_back(co_await searchOffThread(searcher, query, k));
-            co_return fuseRankings(lists, k);
+            std::vector<std::string> queries = co_await searchQueries(question, kMultiQueryCount);
+            co_return co_await searchAllFused(searcher, std::move(queries), k);
         }
         case model::QueryTransform::tool: {
-            AgenticRetrieval retrieval = co_await agenticRetrieval(question, std::move(chunks), settings);
+            AgenticRetrieval retrieval = co_await agenticRetrieval(question, searcher, settings);
             co_return std::move(retrieval.hits);
         }
         case model::QueryTransform::direct:

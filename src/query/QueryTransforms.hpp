@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "knowledge/CompositeSearcher.hpp"
+#include "lumisk/search/Fusion.hpp"
 #include "model/RAGIndex.hpp"
 
 namespace lumisk::query {
@@ -38,7 +39,7 @@ inline constexpr std::string_view kHypotheticalPassageInstructions =
 std::string multiQueryInstructions(std::int64_t count);
 
 inline constexpr std::int64_t kMultiQueryCount = 3;
-inline constexpr double kFusionConstant = 60;  // k of reciprocal rank fusion, ranks from 1
+inline constexpr double kFusionConstant = search::kReciprocalRankConstant;  // k, ranks from 1
 
 // ---- Model calls ----
 
@@ -78,12 +79,18 @@ std::vector<knowledge::SearchHit> fuseRankings(const std::vector<std::vector<kno
 QCoro::Task<std::vector<knowledge::SearchHit>> searchOffThread(
     std::shared_ptr<const knowledge::CompositeSearcher> searcher, std::string query, std::int64_t topK);
 
+// Each query searched off thread with topK, the lists fused by fuseRankings to at most topK hits.
+// REQUIRES: searcher is not null.
+QCoro::Task<std::vector<knowledge::SearchHit>> searchAllFused(
+    std::shared_ptr<const knowledge::CompositeSearcher> searcher, std::vector<std::string> queries,
+    std::int64_t topK);
+
 // The hits of the question under the settings' transform, at most the settings' whole top-k (or
 // what the agentic model's searches logged, repeats of a chunk removed). `searcher` was built by the
-// caller over `chunks` for the settings' index kind; `chunks` is used only by the agentic transform.
-// Never fails. REQUIRES: searcher is not null.
+// caller for the settings' index kind; the agentic transform's tool searches it too. Never fails.
+// REQUIRES: searcher is not null.
 QCoro::Task<std::vector<knowledge::SearchHit>> retrieve(
     std::string question, std::shared_ptr<const knowledge::CompositeSearcher> searcher,
-    std::vector<model::ChunkEntry> chunks, model::BuildSettings settings);
+    model::BuildSettings settings);
 
 }  // namespace lumisk::query

@@ -144,35 +144,35 @@ TEST_F(QueryTransformsTest, RetrieveSearchesWhatTheTransformProduced)
     settings.topK = 2.9;  // two hits
 
     settings.transform = model::QueryTransform::direct;
-    EXPECT_EQ(texts(wait(retrieve("bananas", searcher, entries, settings))),
+    EXPECT_EQ(texts(wait(retrieve("bananas", searcher, settings))),
               (std::vector<std::string>{"bananas are yellow"}));
     EXPECT_TRUE(chatRequests().empty());
 
     settings.transform = model::QueryTransform::rewrite;
     server.enqueue(ScriptedReply::text("carrots"));
-    EXPECT_EQ(texts(wait(retrieve("bananas", searcher, entries, settings))),
+    EXPECT_EQ(texts(wait(retrieve("bananas", searcher, settings))),
               (std::vector<std::string>{"carrots are roots"}));
 
     settings.transform = model::QueryTransform::hyde;  // not restricted by index kind
     server.enqueue(ScriptedReply::text("Apples grow on trees."));
-    EXPECT_EQ(texts(wait(retrieve("bananas", searcher, entries, settings))),
+    EXPECT_EQ(texts(wait(retrieve("bananas", searcher, settings))),
               (std::vector<std::string>{"apples grow on trees"}));
 
     settings.transform = model::QueryTransform::multiQuery;
     server.enqueue(ScriptedReply::text("apples\nbananas yellow\napples"));
-    const auto fused = wait(retrieve("fruit?", searcher, entries, settings));
+    const auto fused = wait(retrieve("fruit?", searcher, settings));
     EXPECT_EQ(texts(fused), (std::vector<std::string>{"apples grow on trees", "bananas are yellow"}));
     EXPECT_DOUBLE_EQ(fused[0].fusedScore, 1.0);
 
     settings.transform = model::QueryTransform::tool;
     server.enqueue(ScriptedReply::tools({{"c1", "search_knowledge_base", R"({"query":"carrots"})"}}));
     server.enqueue(ScriptedReply::text("Roots."));
-    EXPECT_EQ(texts(wait(retrieve("veg?", searcher, entries, settings))),
+    EXPECT_EQ(texts(wait(retrieve("veg?", searcher, settings))),
               (std::vector<std::string>{"carrots are roots"}));
 
     settings.transform = model::QueryTransform::direct;
     settings.topK = 0;
-    EXPECT_TRUE(wait(retrieve("bananas", searcher, entries, settings)).empty());
+    EXPECT_TRUE(wait(retrieve("bananas", searcher, settings)).empty());
 }
 
 }  // namespace

@@ -17,14 +17,15 @@ using model::RAGIndex;
 
 namespace {
 
-
 // The warm-up task; parameters by value, since the caller's state may go away.
 QCoro::Task<> runWarmUp(QPointer<AppState> state, Uuid indexID)
 {
     std::string status = co_await prewarmModel();
     if (!state) co_return;
-    state->updateRAGIndex(indexID, [&](RAGIndex& index) { index.warmUpStatus = std::move(status); });
-    state->updateRAGIndex(indexID, [](RAGIndex& index) { index.isWarmingUp = false; });
+    state->updateRAGIndex(indexID, [&](RAGIndex& index) {
+        index.warmUpStatus = std::move(status);
+        index.isWarmingUp = false;
+    });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/NavigatorItems.hpp"
 
 #include "app/Colors.hpp"
+#include "knowledge/IndexStatistics.hpp"
 #include "app/Text.hpp"
 #include "model/AppState.hpp"
 
@@ -80,8 +81,7 @@ QString outputDetail(const model::AgentOutputKind& output)
 
 QString chunkDetail(const model::RAGIndex& index)
 {
-    std::int64_t chunks = 0;
-    for (const auto& source : index.sources) chunks += source.chunkCount;
+    const std::int64_t chunks = knowledge::totalChunkCount(index);
     return QString::number(chunks) + (chunks == 1 ? QStringLiteral(" chunk") : QStringLiteral(" chunks"));
 }
 

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/Colors.hpp"
+#include "knowledge/IndexStatistics.hpp"
 #include "app/Divider.hpp"
 #include "app/Fonts.hpp"
 #include "app/Icons.hpp"
@@ -20,8 +21,7 @@ using model::AppState;
 
 QString RagWorkspace::caption(const model::RAGIndex& index)
 {
-    std::int64_t chunks = 0;
-    for (const auto& source : index.sources) chunks += source.chunkCount;
+    const std::int64_t chunks = knowledge::totalChunkCount(index);
     const auto sources = static_cast<long long>(index.sources.size());
     return QString::number(sources) +
            (sources == 1 ? QStringLiteral(" source") : QStringLiteral(" sources")) +

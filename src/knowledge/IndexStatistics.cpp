@@ -33,19 +33,23 @@ double chunkTextMegabytes(const model::AppState& state)
     return static_cast<double>(bytes) / 1'000'000.0;
 }
 
-std::int64_t totalChunkCount(const model::AppState& state)
+std::int64_t totalChunkCount(const model::RAGIndex& index)
 {
     std::int64_t sum = 0;
-    for (const model::SourceDocument& source : state.selectedIndex().sources) sum += source.chunkCount;
+    for (const model::SourceDocument& source : index.sources) sum += source.chunkCount;
     return sum;
 }
 
-std::int64_t totalTokenCount(const model::AppState& state)
+std::int64_t totalTokenCount(const model::RAGIndex& index)
 {
     std::int64_t sum = 0;
-    for (const model::SourceDocument& source : state.selectedIndex().sources) sum += source.tokenCount;
+    for (const model::SourceDocument& source : index.sources) sum += source.tokenCount;
     return sum;
 }
+
+std::int64_t totalChunkCount(const model::AppState& state) { return totalChunkCount(state.selectedIndex()); }
+
+std::int64_t totalTokenCount(const model::AppState& state) { return totalTokenCount(state.selectedIndex()); }
 
 std::int64_t embeddedChunkCount(const model::AppState& state)
 {

@@ -9,15 +9,18 @@
 
 namespace lumisk::model {
 class AppState;
+struct RAGIndex;
 }
 
 namespace lumisk::knowledge {
 
 // UTF-8 bytes of the chunk texts (not notes, questions or parents) in decimal megabytes.
 double chunkTextMegabytes(const model::AppState& state);
-// Sums of the per-source figures that import and re-scan recorded.
+// Sums of the per-source figures that import and re-scan recorded, for the selected index or any one.
 std::int64_t totalChunkCount(const model::AppState& state);
 std::int64_t totalTokenCount(const model::AppState& state);
+std::int64_t totalChunkCount(const model::RAGIndex& index);
+std::int64_t totalTokenCount(const model::RAGIndex& index);
 // Chunks with an embedding of any length.
 std::int64_t embeddedChunkCount(const model::AppState& state);
 // Chunks with a note, even an empty one.

@@ -131,35 +131,6 @@ struct Gathering {
     }
 };
 
-// Calls f with every line of s; each line break ends a line, so CR LF leaves an empty line between.
-template <typename F>
-void forEachLine(std::string_view s, F&& f)
-{
-    std::size_t start = 0;
-    const std::size_t size = s.size();
-    for (std::size_t i = 0; i < size;) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t breakLength = 0;
-        if (c >= 0x0A && c <= 0x0D) {
-            breakLength = 1;
-        } else if (c == 0xC2) {  // U+0085
-            if (i + 1 < size && static_cast<unsigned char>(s[i + 1]) == 0x85) breakLength = 2;
-        } else if (c == 0xE2) {  // U+2028, U+2029
-            if (i + 2 < size && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9))
-                breakLength = 3;
-        }
-        if (breakLength == 0) {
-            ++i;
-            continue;
-        }
-        f(s.substr(start, i - start));
-        i += breakLength;
-        start = i;
-    }
-    f(s.substr(start));
-}
-
 }  // namespace
 
 std::int64_t estimateTokens(std::string_view text) { return text::estimateTokens(text); }
@@ -241,7 +212,7 @@ ChunkList headingAwareChunks(std::string_view text, const std::string& documentT
     Breadcrumb chunkBreadcrumb{documentTitle};
     Gathering buffer;
 
-    forEachLine(text, [&](std::string_view line) {
+    text::forEachLine(text, [&](std::string_view line) {
         if (!line.empty() && line.front() == '#') {
             if (auto heading = parseHeading(line)) {
                 if (buffer.reached(targetTokens)) buffer.flush(chunkBreadcrumb, overlapPercent, number, chunks);

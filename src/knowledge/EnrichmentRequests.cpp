@@ -37,20 +37,10 @@ std::string questionsInstructions(std::int64_t count)
 std::vector<std::string> questionLines(std::string_view reply, std::int64_t count)
 {
     std::vector<std::string> lines;
-    std::size_t start = 0;
-    std::size_t offset = 0;
-    const auto take = [&](std::size_t end) {
-        auto line = text::trimSpaces(reply.substr(start, end - start));
+    text::forEachLine(reply, [&](std::string_view line) {
+        line = text::trimSpaces(line);
         if (!line.empty() && static_cast<std::int64_t>(lines.size()) < count) lines.emplace_back(line);
-    };
-    while (offset < reply.size()) {
-        const std::size_t before = offset;
-        if (text::isLineBreak(text::nextScalar(reply, offset))) {
-            take(before);
-            start = offset;
-        }
-    }
-    take(reply.size());
+    });
     return lines;
 }
 

@@ -48,21 +48,10 @@ std::vector<std::string> searchQueryLines(std::string_view reply, const std::str
 {
     const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(count, 1));
     std::vector<std::string> queries;
-    std::size_t pieceStart = 0;
-    std::size_t offset = 0;
-    const auto takePiece = [&](std::size_t end) {
-        const std::string_view piece = text::trimSpaces(reply.substr(pieceStart, end - pieceStart));
-        if (!piece.empty() && queries.size() < wanted) queries.emplace_back(piece);
-    };
-    while (offset < reply.size()) {
-        const std::size_t scalarStart = offset;
-        const char32_t c = text::nextScalar(reply, offset);
-        if (text::isLineBreak(c)) {
-            takePiece(scalarStart);
-            pieceStart = offset;
-        }
-    }
-    takePiece(reply.size());
+    text::forEachLine(reply, [&](std::string_view line) {
+        line = text::trimSpaces(line);
+        if (!line.empty() && queries.size() < wanted) queries.emplace_back(line);
+    });
     if (queries.empty()) queries.push_back(question);
     return queries;
 }

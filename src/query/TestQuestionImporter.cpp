@@ -13,20 +13,9 @@ namespace {
 std::vector<std::string_view> nonBlankLines(std::string_view text)
 {
     std::vector<std::string_view> lines;
-    const auto take = [&](std::size_t start, std::size_t end) {
-        const auto line = text.substr(start, end - start);
+    text::forEachLine(text, [&](std::string_view line) {
         if (!text::trimSpaces(line).empty()) lines.push_back(line);
-    };
-    std::size_t start = 0;
-    std::size_t offset = 0;
-    while (offset < text.size()) {
-        const std::size_t before = offset;
-        if (text::isLineBreak(text::nextScalar(text, offset))) {
-            take(start, before);
-            start = offset;
-        }
-    }
-    take(start, text.size());
+    });
     return lines;
 }
 

@@ -78,6 +78,36 @@ bool isSpace(char32_t c);
 // Line breaks: U+000A to U+000D, U+0085, U+2028 and U+2029; each one ends a line on its own.
 bool isLineBreak(char32_t c);
 
+// Calls f with every line of s, split at each line break (so CR LF leaves an empty line between);
+// a text without breaks is one line. Bytes are scanned directly: it runs on whole source files.
+template <typename F>
+void forEachLine(std::string_view s, F&& f)
+{
+    std::size_t start = 0;
+    const std::size_t size = s.size();
+    for (std::size_t i = 0; i < size;) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t breakLength = 0;
+        if (c >= 0x0A && c <= 0x0D) {
+            breakLength = 1;
+        } else if (c == 0xC2) {  // U+0085
+            if (i + 1 < size && static_cast<unsigned char>(s[i + 1]) == 0x85) breakLength = 2;
+        } else if (c == 0xE2) {  // U+2028, U+2029
+            if (i + 2 < size && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9))
+                breakLength = 3;
+        }
+        if (breakLength == 0) {
+            ++i;
+            continue;
+        }
+        f(s.substr(start, i - start));
+        i += breakLength;
+        start = i;
+    }
+    f(s.substr(start));
+}
+
 // ---- Whole-text helpers ------------------------------------------------------------------------
 
 // s without the white space (isWhitespace) / spaces (isSpace) at both ends, scalar by scalar.

@@ -15,13 +15,9 @@ constexpr std::string_view kNoteInstructions =
 
 std::string notePrompt(const model::DocumentChunk& chunk, const std::string& documentName)
 {
-    std::string section;
-    for (std::size_t i = 0; i < chunk.breadcrumb.size(); ++i) {
-        if (i > 0) section += " > ";
-        section += chunk.breadcrumb[i];
-    }
     // The chunk's own text, never its parent section.
-    return "Document: " + documentName + "\nSection: " + section + "\nPassage:\n" + chunk.text;
+    return "Document: " + documentName + "\nSection: " + text::joined(chunk.breadcrumb, " > ") + "\nPassage:\n" +
+           chunk.text;
 }
 
 std::string questionsInstructions(std::int64_t count)

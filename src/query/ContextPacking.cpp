@@ -9,12 +9,7 @@ namespace lumisk::query {
 std::string contextBlock(std::int64_t number, const std::vector<std::string>& breadcrumb,
                          std::string_view text)
 {
-    std::string block = "[" + std::to_string(number) + "] ";
-    for (std::size_t i = 0; i < breadcrumb.size(); ++i) {
-        if (i > 0) block += " > ";
-        block += breadcrumb[i];
-    }
-    block += ": ";
+    std::string block = "[" + std::to_string(number) + "] " + text::joined(breadcrumb, " > ") + ": ";
     block += text;
     return block;
 }
@@ -68,12 +63,7 @@ PackedContext packContext(const std::vector<knowledge::SearchHit>& hits, std::in
 
 std::string answerPrompt(const std::vector<std::string>& blocks, std::string_view question)
 {
-    std::string prompt = "Context:\n";
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (i > 0) prompt += "\n\n";
-        prompt += blocks[i];
-    }
-    prompt += "\n\nQuestion: ";
+    std::string prompt = "Context:\n" + text::joined(blocks, "\n\n") + "\n\nQuestion: ";
     prompt += question;
     return prompt;
 }

@@ -1,19 +1,14 @@
 #include "query/KnowledgePackageWriter.hpp"
 
 // The numeric-type property comes straight from ICU, which lumisk_runtime links for every user.
-#include <fcntl.h>
 #include <unicode/uchar.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <system_error>
 
 #include "knowledge/LanguageRecognizer.hpp"
 #include "lumisk/core/AtomicFile.hpp"
-#include "lumisk/core/Uuid.hpp"
 #include "lumisk/text/Text.hpp"
 #include "model/AppState.hpp"
 #include "query/QueryContext.hpp"
@@ -212,50 +207,19 @@ std::string chunksEpilogue(std::string_view name)
 Status writeChunksFile(const std::filesystem::path& path, std::string_view name,
                        const std::vector<model::ChunkEntry>& chunks)
 {
-    const std::filesystem::path temp =
-        path.parent_path() / ("." + path.filename().string() + ".saving-" + Uuid::make().toString());
-    const auto failure = [&](int error) {
-        return Error::io("Couldn't save \"" + path.filename().string() + "\": " + std::strerror(error) +
-                         " \u2014 check that the folder exists, is writable and has free space.");
-    };
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return failure(errno);
-    const auto writeAll = [fd](std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return false;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
+    return writeFileAtomically(path, [&](const BlockSink& sink) {
+        std::string buffer = chunksPrologue(name);
+        constexpr std::size_t kFlushBytes = 4u << 20;
+        for (const model::ChunkEntry& entry : chunks) {
+            appendChunkLine(buffer, entry.chunk);
+            if (buffer.size() >= kFlushBytes) {
+                if (!sink(buffer)) return;
+                buffer.clear();  // keeps its capacity: the same pages serve every block
+            }
         }
-        return true;
-    };
-    const auto abandon = [&](int error) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return Status(failure(error));
-    };
-
-    std::string buffer = chunksPrologue(name);
-    constexpr std::size_t kFlushBytes = 4u << 20;
-    for (const model::ChunkEntry& entry : chunks) {
-        appendChunkLine(buffer, entry.chunk);
-        if (buffer.size() >= kFlushBytes) {
-            if (!writeAll(buffer)) return abandon(errno);
-            buffer.clear();  // keeps its capacity: the same pages serve every block
-        }
-    }
-    buffer += chunksEpilogue(name);
-    if (!writeAll(buffer) || ::fsync(fd) != 0) return abandon(errno);
-    if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return failure(error);
-    }
-    if (const int folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
-        ::fsync(folder);  // the rename itself
-        ::close(folder);
-    }
-    return Status::success();
+        buffer += chunksEpilogue(name);
+        sink(buffer);
+    });
 }
 
 }  // namespace

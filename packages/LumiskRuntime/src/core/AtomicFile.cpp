@@ -27,7 +27,7 @@ struct Descriptor {
 
 }  // namespace
 
-Status writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+Status writeFileAtomically(const std::filesystem::path& path, const BlockProducer& produce, unsigned mode,
                            const WriteFault* fault)
 {
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
@@ -44,19 +44,30 @@ Status writeFileAtomically(const std::filesystem::path& path, std::string_view b
     if (file.fd < 0) return Status(Error::io("Couldn't save \"" + name + "\": " + describeErrno(errno) +
                                              " \u2014 check that the folder exists and is writable."));
     std::size_t written = 0;
-    while (written < bytes.size()) {
-        std::size_t chunk = bytes.size() - written;
-        if (fault) {
-            if (written >= fault->failAfterBytes) return fail(ENOSPC);
-            chunk = std::min(chunk, fault->failAfterBytes - written);
+    int writeError = 0;  // the first failure; later blocks are dropped
+    const BlockSink sink = [&](std::string_view bytes) {
+        std::size_t done = 0;
+        while (writeError == 0 && done < bytes.size()) {
+            std::size_t chunk = bytes.size() - done;
+            if (fault) {
+                if (written >= fault->failAfterBytes) {
+                    writeError = ENOSPC;
+                    break;
+                }
+                chunk = std::min(chunk, fault->failAfterBytes - written);
+            }
+            const ssize_t n = ::write(file.fd, bytes.data() + done, chunk);
+            if (n < 0) {
+                if (errno != EINTR) writeError = errno;
+                continue;
+            }
+            done += static_cast<std::size_t>(n);
+            written += static_cast<std::size_t>(n);
         }
-        const ssize_t n = ::write(file.fd, bytes.data() + written, chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        written += static_cast<std::size_t>(n);
-    }
+        return writeError == 0;
+    };
+    produce(sink);
+    if (writeError != 0) return fail(writeError);
     if (::fsync(file.fd) != 0) return fail(errno);
     const int fd = file.fd;
     file.fd = -1;
@@ -67,6 +78,13 @@ Status writeFileAtomically(const std::filesystem::path& path, std::string_view b
     dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir.fd >= 0) ::fsync(dir.fd);
     return Status::success();
+}
+
+Status writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                           const WriteFault* fault)
+{
+    return writeFileAtomically(
+        path, [bytes](const BlockSink& sink) { sink(bytes); }, mode, fault);
 }
 
 namespace {

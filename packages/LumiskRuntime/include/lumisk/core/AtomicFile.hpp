@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,14 @@ struct WriteFault {
 // On any failure the temporary file is removed, `path` keeps its old contents, and the error
 // names the file and the cause. `mode` is the permission of a newly created file (before umask).
 Status writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0666,
+                           const WriteFault* fault = nullptr);
+
+// The same for a file too large to hold in memory: `produce` hands the contents to the sink block by
+// block. The sink answers false once a write has failed (later blocks are dropped); the failure is
+// reported when `produce` returns.
+using BlockSink = std::function<bool(std::string_view block)>;
+using BlockProducer = std::function<void(const BlockSink& sink)>;
+Status writeFileAtomically(const std::filesystem::path& path, const BlockProducer& produce, unsigned mode = 0666,
                            const WriteFault* fault = nullptr);
 
 // Reads a whole regular file. Fails for a folder, a device, a FIFO or an unreadable file, and for

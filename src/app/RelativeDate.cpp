@@ -1,13 +1,16 @@
 #include "app/RelativeDate.hpp"
 
 #include <QLocale>
+#include <algorithm>
 #include <cmath>
 
 namespace lumisk::app {
 
 namespace {
 
-constexpr qint64 kReferenceDateOffset = 978307200;  // 2001-01-01 in Unix seconds
+constexpr double kReferenceDateOffset = model::Date::kUnixSecondsAtReferenceDate;
+// Dates from a file can hold any number; beyond ±100 million days they are shown at that limit.
+constexpr double kLargestMilliseconds = 8.64e15;
 constexpr qint64 kMinute = 60, kHour = 3600, kDay = 86400, kWeek = 7 * kDay;
 
 struct Unit {
@@ -64,15 +67,16 @@ QString recentDateText(const QDateTime& date, const QDateTime& now)
 
 QDateTime toDateTime(const model::Date& date)
 {
-    const double milliseconds = (date.secondsSinceReferenceDate + kReferenceDateOffset) * 1000.0;
-    if (!std::isfinite(milliseconds)) return QDateTime::fromSecsSinceEpoch(kReferenceDateOffset, Qt::UTC);
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(milliseconds), Qt::UTC);
+    const double milliseconds = date.unixSeconds() * 1000.0;
+    if (std::isnan(milliseconds)) return QDateTime::fromSecsSinceEpoch(qint64(kReferenceDateOffset), Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(
+        static_cast<qint64>(std::clamp(milliseconds, -kLargestMilliseconds, kLargestMilliseconds)), Qt::UTC);
 }
 
 model::Date toDate(const QDateTime& dateTime)
 {
     return model::Date{static_cast<double>(dateTime.toMSecsSinceEpoch()) / 1000.0 -
-                       static_cast<double>(kReferenceDateOffset)};
+                       kReferenceDateOffset};
 }
 
 }  // namespace lumisk::app

@@ -9,6 +9,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
+#include <cmath>
+#include <limits>
 
 #include "ShellFixture.hpp"
 #include "app/PageFactory.hpp"
@@ -288,6 +290,15 @@ TEST_F(ShellFixture, TheFirstWelcomeWindowStepsAsideWhenAProjectIsAlreadyOpen)
     studio->showWelcomeWindow();
     QTRY_VERIFY(studio->welcomeWindow() == nullptr);
     EXPECT_EQ(quitCount, 0);
+}
+
+TEST(RecentDateText, StoredDatesOfAnySizeBecomeValidTimes)
+{
+    EXPECT_EQ(toDateTime(toDate(QDateTime(QDate(2026, 6, 15), QTime(12, 0), Qt::UTC))),
+              QDateTime(QDate(2026, 6, 15), QTime(12, 0), Qt::UTC));
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double seconds : {1e300, -1e300, inf, -inf, std::nan("")})
+        EXPECT_TRUE(toDateTime(model::Date{seconds}).isValid()) << seconds;
 }
 
 TEST(RecentDateText, RelativeWithinAWeekThenMonthAndDay)

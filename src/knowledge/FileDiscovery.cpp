@@ -15,11 +15,12 @@ bool hasSupportedExtension(const fs::path& path)
     return supportedExtensions().count(lowercasedExtension(path.string())) > 0;
 }
 
-// Linux marks hidden items by a leading dot only.
+// Linux marks hidden items by a leading dot only. The name is a path of its own, kept while it is read:
+// filename() returns a temporary, and a reference into it dangles.
 bool isHidden(const fs::path& path)
 {
-    const std::string& name = path.filename().native();
-    return !name.empty() && name.front() == '.';
+    const fs::path name = path.filename();
+    return !name.empty() && name.native().front() == '.';
 }
 
 }  // namespace

@@ -64,5 +64,42 @@ TEST(DiscoverFiles, RelativePathsComeBackAbsolute)
     EXPECT_TRUE(fs::equivalent(found[0], dir.path() / "a.txt"));
 }
 
+// A big tree with names too long to live inside a path object: each walk must find every file, so
+// no entry may be taken for hidden by a name read after it was freed.
+TEST(DiscoverFiles, FindsEveryFileOfALargeTreeOnEveryWalk)
+{
+    const test::TempDir dir;
+    const fs::path root = dir.path();
+    std::set<std::string> expected;
+    for (int part = 0; part < 8; ++part) {
+        const fs::path partFolder = root / ("part-" + std::to_string(part) + "-reference-material");
+        for (int chapter = 0; chapter < 12; ++chapter) {
+            const fs::path chapterFolder = partFolder /
+                                           ("chapter-" + std::to_string(chapter) + "-with-a-long-name") /
+                                           (chapter % 2 ? "nested-section-folder" : "n");
+            fs::create_directories(chapterFolder);
+            for (int page = 0; page < 32; ++page) {
+                const std::string name = page % 4 == 0
+                                             ? std::to_string(page) + ".md"
+                                             : "page-" + std::to_string(page) + "-of-the-chapter.md";
+                const fs::path file = chapterFolder / name;
+                dir.write(fs::relative(file, root).string(), "x");
+                expected.insert(file.string());
+            }
+        }
+        dir.write(fs::relative(partFolder / ".hidden-notes-of-this-part.md", root).string(), "x");
+    }
+    ASSERT_EQ(expected.size(), 3072u);
+
+    for (int walk = 0; walk < 5; ++walk) {
+        const auto found = discoverFiles(root.string());
+        std::set<std::string> missing = expected;
+        for (const std::string& path : found) missing.erase(path);
+        EXPECT_EQ(found.size(), expected.size()) << "walk " << walk;
+        EXPECT_TRUE(missing.empty()) << "walk " << walk << ": " << missing.size() << " missing, such as "
+                                     << *missing.begin();
+    }
+}
+
 }  // namespace
 }  // namespace lumisk::knowledge::DocumentIngestion

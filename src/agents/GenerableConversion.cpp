@@ -43,8 +43,8 @@ std::string quoted(const std::string& name) { return "`" + name + "`"; }
 std::string notGenerableMessage(const std::string& name)
 {
     return quoted(name) +
-           " isn't marked @Generable. It was imported anyway; add @Generable before using it with Foundation "
-           "Models.";
+           " isn't marked @Generable. It was imported anyway; add @Generable before using it with guided "
+           "generation.";
 }
 
 PropertyKind stringKind() { return PropertyKind{PropertyKind::String{}}; }

@@ -38,7 +38,7 @@ Converted convert(std::string_view source, std::string_view root)
 }
 
 const std::string kNotGenerable =
-    " isn't marked @Generable. It was imported anyway; add @Generable before using it with Foundation Models.";
+    " isn't marked @Generable. It was imported anyway; add @Generable before using it with guided generation.";
 
 TEST(GenerableRootTypes, NoTypeMarkedMakesEveryTypeACandidate)
 {

@@ -72,7 +72,7 @@ TEST(GenerableFixture, TripPlannerConvertsToTheExpectedOutput)
                   "45:`dayNumber` has .range(1...14)" + notEnforced,
                   "23:`days` has .count(3)" + notEnforced,
                   "73:`Budget` isn't marked @Generable. It was imported anyway; add @Generable before using it with "
-                  "Foundation Models.",
+                  "guided generation.",
                   "75:`total` has .range(0...100_000)" + notEnforced,
                   "77:`breakdown` uses a dictionary, which the builder can't represent. It was imported as String.",
               }));

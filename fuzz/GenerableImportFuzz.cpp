@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto parsed = GI::parse(input);
     if (!parsed.ok()) return 0;
     const auto selectable = GI::selectableTypes(parsed.value());
-    for (std::size_t i = 0; i < selectable.size() && i < 8; ++i) (void)GI::convert(parsed.value(), selectable[i].name);
+    for (std::size_t i = 0; i < selectable.size() && i < 8; ++i)
+        (void)GI::convert(parsed.value(), selectable[i].qualifiedName);
     return 0;
 }

@@ -2,11 +2,10 @@
 // everything that couldn't be carried over as written.
 
 #include <algorithm>
-#include <set>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "agents/GenerableImporter.hpp"
+#include "agents/GenerableTypeScopes.hpp"
 
 namespace lumisk::agents::GenerableImporter {
 
@@ -49,18 +48,17 @@ std::string notGenerableMessage(const std::string& name)
 
 PropertyKind stringKind() { return PropertyKind{PropertyKind::String{}}; }
 
-// State of one conversion.
+// State of one conversion. Types are known by address: within one file, the address of the type
+// that a qualified name finds stands for that name.
 class ConversionContext {
 public:
-    explicit ConversionContext(const ParsedFile& file)
-    {
-        for (const auto& type : file.types) typesByName[type.name] = &type;  // the later one wins
-    }
+    // REQUIRES: file outlives the context.
+    explicit ConversionContext(const ParsedFile& file) : scopes(file.types) {}
 
-    std::unordered_map<std::string, const ParsedType*> typesByName;
+    TypeScopes scopes;
     std::vector<GenerableImportWarning> warnings;
     std::unordered_set<GenerableImportWarning, GenerableImportWarningHash> seen;
-    std::unordered_set<std::string> warnedNonGenerable;
+    std::unordered_set<const ParsedType*> warnedNonGenerable;
 
     // Records a warning unless the same line and message were recorded before.
     void warn(std::optional<int> line, std::string message)
@@ -69,30 +67,47 @@ public:
         if (seen.insert(warning).second) warnings.push_back(std::move(warning));
     }
 
+    // Warns about a @Generable description that couldn't be read.
+    void checkTypeDescription(const ParsedType& type)
+    {
+        if (type.hasNonLiteralDescription)
+            warn(type.line, "The @Generable description on " + quoted(type.qualifiedName) +
+                                " isn't a plain string literal, so it couldn't be read.");
+    }
+
     std::vector<AgentEnumCase> convertEnum(const ParsedType& type)
     {
+        checkTypeDescription(type);
         if (type.cases.empty()) {
-            warn(type.line, "Enum " + quoted(type.name) + " has no cases.");
+            warn(type.line, "Enum " + quoted(type.qualifiedName) + " has no cases.");
             return {};
         }
         if (std::any_of(type.cases.begin(), type.cases.end(), [](const ParsedCase& c) { return c.hasPayload; }))
-            warn(type.line, "Enum " + quoted(type.name) +
+            warn(type.line, "Enum " + quoted(type.qualifiedName) +
                                 " has cases with associated values. Only the case names were imported — the "
                                 "builder's enums don't carry payloads.");
         std::vector<AgentEnumCase> cases;
         cases.reserve(type.cases.size());
-        for (const auto& c : type.cases) cases.push_back({Uuid::make(), c.name, c.description});
+        for (const auto& c : type.cases) {
+            if (c.hasGuide)
+                warn(c.line,
+                     "The @Guide on case " + quoted(c.name) +
+                         " was ignored — @Guide applies to stored properties, not enum cases. Use a /// "
+                         "documentation comment to describe the case.");
+            cases.push_back({Uuid::make(), c.name, c.description});
+        }
         members_ += cases.size();
         return cases;
     }
 
-    // visiting: the names of the structures on the current path; depth: how many levels of
-    // structures, arrays and nested optionals lie above.
-    std::vector<AgentProperty> convertStruct(const ParsedType& type, std::unordered_set<std::string>& visiting,
-                                             int depth)
+    // visiting: the structures on the current path; depth: how many levels of structures, arrays
+    // and nested optionals lie above.
+    std::vector<AgentProperty> convertStruct(const ParsedType& type,
+                                             std::unordered_set<const ParsedType*>& visiting, int depth)
     {
+        checkTypeDescription(type);
         if (type.properties.empty()) {
-            warn(type.line, quoted(type.name) + " has no stored properties.");
+            warn(type.line, quoted(type.qualifiedName) + " has no stored properties.");
             return {};
         }
         std::vector<AgentProperty> properties;
@@ -108,12 +123,31 @@ public:
                 written = &*optional->wrapped;
                 isOptional = true;
             }
-            PropertyKind kind = convertTypeRef(*written, p.name, p.line, visiting, depth + 1);
+            PropertyKind kind = convertTypeRef(*written, p.name, p.line, type, visiting, depth + 1);
 
             std::optional<std::string> description = p.guideDescription ? p.guideDescription : p.docComment;
             if (p.hasNonLiteralDescription)
                 warn(p.line, "The @Guide description on " + quoted(p.name) +
                                  " isn't a plain string literal, so it couldn't be read.");
+            // The type's own @Generable description describes the property when it has none.
+            const TypeRef::Named* named = innermostName(*written);
+            if (const ParsedType* used = named ? declaredType(*named, type) : nullptr;
+                used && used->description && !used->description->empty()) {
+                if (!description)
+                    description = used->description;
+                else
+                    warn(p.line,
+                         "The @Generable description on " + quoted(used->qualifiedName) +
+                             " was dropped for " + quoted(p.name) +
+                             ", which has its own description. Add it to that description if the model "
+                             "needs it.");
+            }
+            if (p.hasNonLiteralAnyOf)
+                warn(p.line,
+                     "The `.anyOf` values on " + quoted(p.name) +
+                         " aren't string literals, so they couldn't be read and no choices were imported. "
+                         "Write the values out in the @Guide, like .anyOf([\"a\", \"b\"]), to import "
+                         "them.");
             if (p.anyOf && !p.anyOf->empty()) applyAnyOf(*p.anyOf, p, kind);
             if (!p.constraints.empty()) {
                 std::string joined;
@@ -132,8 +166,18 @@ public:
         return properties;
     }
 
+    // The declared type a written name means inside from, as the conversion reads it: a plain
+    // name from the table of standard types never means a declared type.
+    const ParsedType* declaredType(const TypeRef::Named& named, const ParsedType& from) const
+    {
+        if (named.path == named.name && primitiveKind(named.name)) return nullptr;
+        return scopes.resolve(named.path, from);
+    }
+
+    // from: the structure whose property is being converted; written names are looked up there.
     PropertyKind convertTypeRef(const TypeRef& type, const std::string& property, int line,
-                                std::unordered_set<std::string>& visiting, int depth)
+                                const ParsedType& from, std::unordered_set<const ParsedType*>& visiting,
+                                int depth)
     {
         if (depth > kMaxNestingDepth) {
             warn(line, quoted(property) + " is nested more than " + std::to_string(kMaxNestingDepth) +
@@ -144,7 +188,7 @@ public:
             warn(line, quoted(property) +
                            " has an optional nested inside another type (like `[T?]`). That isn't supported, so it "
                            "was imported as non-optional.");
-            return convertTypeRef(*optional->wrapped, property, line, visiting, depth + 1);
+            return convertTypeRef(*optional->wrapped, property, line, from, visiting, depth + 1);
         }
         if (const auto* unsupported = std::get_if<TypeRef::Unsupported>(&type.value)) {
             warn(line, quoted(property) + " uses " + unsupported->description +
@@ -152,15 +196,18 @@ public:
             return stringKind();
         }
         if (const auto* array = std::get_if<TypeRef::Array>(&type.value))
-            return PropertyKind{PropertyKind::Array{convertTypeRef(*array->element, property, line, visiting, depth + 1)}};
+            return PropertyKind{PropertyKind::Array{
+                convertTypeRef(*array->element, property, line, from, visiting, depth + 1)}};
 
-        const std::string& name = std::get<TypeRef::Named>(type.value).name;
-        if (auto primitive = primitiveKind(name)) return *primitive;
-        if (const auto found = typesByName.find(name); found != typesByName.end()) {
-            const ParsedType& declared = *found->second;
-            if (visiting.count(name)) {
-                warn(line, quoted(property) + " refers back to " + quoted(name) +
-                               " recursively. Recursive types can't be represented, so it was imported as String.");
+        const auto& named = std::get<TypeRef::Named>(type.value);
+        if (named.path == named.name)
+            if (auto primitive = primitiveKind(named.name)) return *primitive;
+        if (const ParsedType* found = declaredType(named, from)) {
+            const ParsedType& declared = *found;
+            if (visiting.count(found)) {
+                warn(line,
+                     quoted(property) + " refers back to " + quoted(declared.qualifiedName) +
+                         " recursively. Recursive types can't be represented, so it was imported as String.");
                 return stringKind();
             }
             if (members_ >= kMaxConvertedMembers) {
@@ -170,23 +217,27 @@ public:
                                " fields and cases), so it was imported as String.");
                 return stringKind();
             }
-            if (!declared.isGenerable && warnedNonGenerable.insert(name).second)
-                warn(declared.line, notGenerableMessage(name));
+            if (!declared.isGenerable && warnedNonGenerable.insert(found).second)
+                warn(declared.line, notGenerableMessage(declared.qualifiedName));
             if (declared.kind == ParsedType::Kind::enumeration)
                 return PropertyKind{PropertyKind::Enumeration{convertEnum(declared)}};
-            visiting.insert(name);
+            visiting.insert(found);
             auto properties = convertStruct(declared, visiting, depth);
-            visiting.erase(name);
+            visiting.erase(found);
             return PropertyKind{PropertyKind::Object{std::move(properties)}};
         }
-        if (isNonGenerableFoundationType(name)) {
-            warn(line, quoted(property) + " is a " + quoted(name) +
-                           ", which isn't Generable. It was imported as String (e.g. ask for ISO 8601 text and "
-                           "convert it yourself).");
+        // A qualified standard name, such as Swift.Int.
+        if (auto primitive = primitiveKind(named.name)) return *primitive;
+        if (isNonGenerableFoundationType(named.name)) {
+            warn(line,
+                 quoted(property) + " is a " + quoted(named.path) +
+                     ", which isn't Generable. It was imported as String (e.g. ask for ISO 8601 text and "
+                     "convert it yourself).");
             return stringKind();
         }
-        warn(line, "Type " + quoted(name) + " (used by " + quoted(property) +
-                       ") isn't declared in this code. Paste its declaration too, or it stays imported as String.");
+        warn(line,
+             "Type " + quoted(named.path) + " (used by " + quoted(property) +
+                 ") isn't declared in this code. Paste its declaration too, or it stays imported as String.");
         return stringKind();
     }
 
@@ -214,28 +265,44 @@ private:
     std::size_t members_ = 0;
 };
 
+// An output definition has no description of its own, so the root's is dropped.
+void warnRootDescription(ConversionContext& context, const ParsedType& root)
+{
+    if (root.description && !root.description->empty())
+        context.warn(root.line,
+                     "The @Generable description on " + quoted(root.qualifiedName) +
+                         " was dropped — an output definition has no description of its own. Put it in "
+                         "the agent's instructions if the model needs it.");
+}
+
 }  // namespace
 
 std::optional<Conversion> convert(const ParsedFile& file, std::string_view typeName)
 {
     ConversionContext context(file);
-    const auto found = context.typesByName.find(std::string(typeName));
-    if (found == context.typesByName.end()) return std::nullopt;
-    const ParsedType& root = *found->second;
+    const ParsedType* found = context.scopes.find(typeName);
+    if (!found)
+        for (const auto& type : file.types)
+            if (type.name == typeName) found = &type;  // the later one wins
+    if (!found) return std::nullopt;
+    const ParsedType& root = *found;
 
     for (const auto& warning : file.warnings) context.warn(warning.line, warning.message);
     Conversion result{AgentOutputKind::text(), {}};
     if (root.kind == ParsedType::Kind::enumeration) {
+        warnRootDescription(context, root);
         result.output = AgentOutputKind::enumeration(context.convertEnum(root));
     } else {
         if (root.isGeneric)
-            context.warn(root.line, quoted(root.name) +
-                                        " is generic — @Generable output types can't be generic, so its generic "
-                                        "parameters were ignored.");
-        std::unordered_set<std::string> visiting{root.name};
+            context.warn(root.line,
+                         quoted(root.qualifiedName) +
+                             " is generic — @Generable output types can't be generic, so its generic "
+                             "parameters were ignored.");
+        warnRootDescription(context, root);
+        std::unordered_set<const ParsedType*> visiting{&root};
         result.output = AgentOutputKind::object(context.convertStruct(root, visiting, 0));
     }
-    if (!root.isGenerable) context.warn(root.line, notGenerableMessage(root.name));
+    if (!root.isGenerable) context.warn(root.line, notGenerableMessage(root.qualifiedName));
     result.warnings = std::move(context.warnings);
     return result;
 }

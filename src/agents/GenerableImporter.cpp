@@ -1,10 +1,10 @@
 #include "agents/GenerableImporter.hpp"
 
 #include <algorithm>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "agents/GenerableParser.hpp"
+#include "agents/GenerableTypeScopes.hpp"
 #include "agents/SwiftLexer.hpp"
 #include "lumisk/text/Text.hpp"
 
@@ -28,21 +28,33 @@ void sortByLine(std::vector<ParsedType>& types)
                      [](const ParsedType& a, const ParsedType& b) { return a.line < b.line; });
 }
 
-// Adds the name a written type refers to, looking through arrays and optionals.
-void collectReferencedName(const TypeRef& type, const std::string& except, std::unordered_set<std::string>& names)
+// The roots, as pointers into file.types.
+std::vector<const ParsedType*> rootsOf(const ParsedFile& file, const TypeScopes& scopes)
 {
-    const TypeRef* t = &type;
-    for (;;) {
-        if (const auto* array = std::get_if<TypeRef::Array>(&t->value)) {
-            t = &*array->element;
-        } else if (const auto* optional = std::get_if<TypeRef::Optional>(&t->value)) {
-            t = &*optional->wrapped;
-        } else {
-            break;
+    std::vector<const ParsedType*> candidates;
+    for (const auto& type : file.types)
+        if (type.isGenerable) candidates.push_back(&type);
+    if (candidates.empty())
+        for (const auto& type : file.types) candidates.push_back(&type);
+
+    // The types candidates use, by qualified name; a use of the candidate itself doesn't count.
+    std::unordered_set<std::size_t> referenced;
+    for (const ParsedType* candidate : candidates) {
+        for (const auto& property : candidate->properties) {
+            const TypeRef::Named* named = property.type ? innermostName(*property.type) : nullptr;
+            const ParsedType* used = named ? scopes.resolve(named->path, *candidate) : nullptr;
+            if (used && scopes.scopeOf(*used) != scopes.scopeOf(*candidate))
+                referenced.insert(scopes.scopeOf(*used));
         }
     }
-    if (const auto* named = std::get_if<TypeRef::Named>(&t->value))
-        if (named->name != except) names.insert(named->name);
+
+    std::vector<const ParsedType*> roots;
+    for (const ParsedType* candidate : candidates)
+        if (!referenced.count(scopes.scopeOf(*candidate))) roots.push_back(candidate);
+    if (roots.empty()) roots = std::move(candidates);
+    std::stable_sort(roots.begin(), roots.end(),
+                     [](const ParsedType* a, const ParsedType* b) { return a->line < b->line; });
+    return roots;
 }
 
 }  // namespace
@@ -66,37 +78,33 @@ Result<ParsedFile> parse(std::string_view text)
 
 std::vector<ParsedType> rootTypes(const ParsedFile& file)
 {
-    std::vector<const ParsedType*> candidates;
-    for (const auto& type : file.types)
-        if (type.isGenerable) candidates.push_back(&type);
-    if (candidates.empty())
-        for (const auto& type : file.types) candidates.push_back(&type);
-
-    std::unordered_set<std::string> referenced;
-    for (const ParsedType* candidate : candidates)
-        for (const auto& property : candidate->properties)
-            if (property.type) collectReferencedName(*property.type, candidate->name, referenced);
-
+    const TypeScopes scopes(file.types);
     std::vector<ParsedType> roots;
-    for (const ParsedType* candidate : candidates)
-        if (!referenced.count(candidate->name)) roots.push_back(*candidate);
-    if (roots.empty())
-        for (const ParsedType* candidate : candidates) roots.push_back(*candidate);
-    sortByLine(roots);
+    for (const ParsedType* root : rootsOf(file, scopes)) roots.push_back(*root);
     return roots;
 }
 
 std::vector<ParsedType> selectableTypes(const ParsedFile& file)
 {
-    std::vector<ParsedType> result = rootTypes(file);
-    std::unordered_set<std::string> rootNames;
-    for (const auto& root : result) rootNames.insert(root.name);
+    const TypeScopes scopes(file.types);
+    std::vector<ParsedType> result;
+    std::unordered_set<std::size_t> rootScopes;
+    for (const ParsedType* root : rootsOf(file, scopes)) {
+        rootScopes.insert(scopes.scopeOf(*root));
+        result.push_back(*root);
+    }
     std::vector<ParsedType> others;
     for (const auto& type : file.types)
-        if (!rootNames.count(type.name)) others.push_back(type);
+        if (!rootScopes.count(scopes.scopeOf(type))) others.push_back(type);
     sortByLine(others);
     result.insert(result.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
     return result;
+}
+
+std::string pickerLabel(const ParsedType& type)
+{
+    return type.qualifiedName + (type.isGenerable ? " (@Generable " : " (") +
+           (type.kind == ParsedType::Kind::enumeration ? "enum" : "struct") + ")";
 }
 
 }  // namespace GenerableImporter

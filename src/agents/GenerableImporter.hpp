@@ -10,8 +10,15 @@
 // Input is whatever a user pastes or opens. Text that is not valid UTF-8 is refused with an error;
 // any valid text parses without failing, in time linear in its size. Declarations and written types
 // nested deeper than kMaxNestingDepth are not descended into (a warning says so), so crafted input
-// can't exhaust the stack, and one conversion makes at most kMaxConvertedMembers members, so
+// can't exhaust the stack; a nested declaration whose qualified name would pass
+// kMaxQualifiedNameLength is skipped the same way, so long outer names can't be copied into
+// every type inside them; and one conversion makes at most kMaxConvertedMembers members, so
 // types that use each other many times over can't blow up.
+//
+// Types are known by their qualified name: the names of the declarations around them and their
+// own, joined by "." (`MockWeatherTool.Arguments`). A written type is looked up the way Swift
+// looks it up: among the types nested in the declaration that uses it, then outward scope by
+// scope to the top level of the file; a dotted written type by its whole path.
 
 #include <cstddef>
 #include <functional>
@@ -47,6 +54,8 @@ namespace GenerableImporter {
 // How deep declarations (types inside types) and written types (brackets, generic arguments,
 // nested objects in a conversion) may nest before the importer stops descending.
 inline constexpr int kMaxNestingDepth = 64;
+// The longest qualified name a nested declaration may have (in bytes); real ones are a few dozen.
+inline constexpr std::size_t kMaxQualifiedNameLength = 512;
 // The most properties and cases one conversion makes before further nested types become text.
 inline constexpr std::size_t kMaxConvertedMembers = 100000;
 
@@ -54,6 +63,7 @@ inline constexpr std::size_t kMaxConvertedMembers = 100000;
 struct TypeRef {
     struct Named {
         std::string name;  // the last component of a dotted name
+        std::string path;  // the whole name as written, components joined by "." (`Outer.Inner`)
         friend bool operator==(const Named&, const Named&) = default;
     };
     struct Array {
@@ -73,7 +83,11 @@ struct TypeRef {
 
     std::variant<Named, Array, Optional, Unsupported> value;
 
-    static TypeRef named(std::string name) { return {Named{std::move(name)}}; }
+    static TypeRef named(std::string name) { return named(name, name); }
+    static TypeRef named(std::string name, std::string path)
+    {
+        return {Named{std::move(name), std::move(path)}};
+    }
     static TypeRef array(TypeRef element) { return {Array{Box<TypeRef>(std::move(element))}}; }
     static TypeRef optional(TypeRef wrapped) { return {Optional{Box<TypeRef>(std::move(wrapped))}}; }
     static TypeRef unsupported(std::string description) { return {Unsupported{std::move(description)}}; }
@@ -91,6 +105,7 @@ struct ParsedProperty {
     std::vector<std::string> constraints;   // the other @Guide arguments, as text
     std::optional<std::vector<std::string>> anyOf;
     bool hasNonLiteralDescription = false;  // a description that isn't made of string literals
+    bool hasNonLiteralAnyOf = false;        // an anyOf whose values aren't all string literals
     int line = 0;
 
     friend bool operator==(const ParsedProperty&, const ParsedProperty&) = default;
@@ -101,19 +116,26 @@ struct ParsedCase {
     std::string name;
     std::optional<std::string> description;  // its documentation comment
     bool hasPayload = false;
+    bool hasGuide = false;  // a @Guide stood before it (the first case of a declaration only)
     int line = 0;
 
     friend bool operator==(const ParsedCase&, const ParsedCase&) = default;
 };
 
-// One structure (classes and actors read as structures) or enumeration; known by its name.
+// One structure (classes and actors read as structures) or enumeration; known in lists (the type
+// picker, the chosen type) by its qualified name.
 struct ParsedType {
     enum class Kind { structure, enumeration };
 
-    std::string name;
+    std::string name;           // its own name
+    std::string qualifiedName;  // the enclosing declarations' names and its own, joined by "."
     Kind kind = Kind::structure;
     bool isGenerable = false;
     bool isGeneric = false;
+    // The description argument of its @Generable mark; hasNonLiteralDescription when that
+    // argument isn't made of string literals.
+    std::optional<std::string> description;
+    bool hasNonLiteralDescription = false;
     int line = 0;  // the line of the name
     std::vector<ParsedProperty> properties;  // always empty for an enumeration
     std::vector<ParsedCase> cases;           // always empty for a structure
@@ -148,12 +170,16 @@ Result<ParsedFile> parse(std::string_view text);
 // candidates when that leaves none. Sorted by line.
 std::vector<ParsedType> rootTypes(const ParsedFile& file);
 
-// The root types, then every other type whose name is not a root's name, sorted by line.
+// The root types, then every other type whose qualified name is not a root's, sorted by line.
 std::vector<ParsedType> selectableTypes(const ParsedFile& file);
 
-// The output definition made from the type named typeName (the last in the list of several with
-// that name), with the warnings of the conversion; nothing when no type has that name. Every call
-// makes new ids.
+// How the type picker shows a type: its qualified name, then " (@Generable struct)",
+// " (struct)", " (@Generable enum)" or " (enum)".
+std::string pickerLabel(const ParsedType& type);
+
+// The output definition made from the type whose qualified name is typeName (the last in the list
+// of several), or else the last type whose own name is typeName, with the warnings of the
+// conversion; nothing when no type has that name. Every call makes new ids.
 std::optional<Conversion> convert(const ParsedFile& file, std::string_view typeName);
 
 }  // namespace GenerableImporter

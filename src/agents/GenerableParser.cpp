@@ -1,8 +1,10 @@
 #include "agents/GenerableParser.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "agents/SwiftCharacters.hpp"
 
@@ -167,7 +169,9 @@ void Parser::parseDeclarations(TypeBuilder* owner, bool stopAtClosingBrace, int 
             } else if (w == "var" || w == "let") {
                 parseProperty(owner, isStatic, attributes, documentation);
             } else if (w == "case") {
-                parseEnumCases(owner, documentation);
+                const bool hasGuide = std::any_of(attributes.begin(), attributes.end(),
+                                                  [](const Attribute& a) { return a.name == "Guide"; });
+                parseEnumCases(owner, documentation, hasGuide);
             } else if (w == "func" || w == "init" || w == "deinit" || w == "subscript" || w == "macro") {
                 skipFunctionLike();
             } else if (w == "typealias" || w == "associatedtype" || w == "import" || w == "operator" ||
@@ -198,7 +202,14 @@ void Parser::parseTypeDeclaration(const std::string& keyword, const std::vector<
     builder.name = current().text;
     builder.line = current().line;
     ++index_;
-    while (atPunctuation(".") && atIdentifier(index_ + 1)) index_ += 2;
+    // An extension opens the scope of the type it names, by its whole dotted name; a type keeps
+    // the first component.
+    const bool isExtension = keyword == "extension";
+    std::string extended = isExtension ? builder.name : std::string();
+    while (atPunctuation(".") && atIdentifier(index_ + 1)) {
+        if (isExtension) extended += "." + tokens_[index_ + 1].text;
+        index_ += 2;
+    }
     if (atPunctuation("<")) {
         collectBalanced("<", ">");
         builder.isGeneric = true;
@@ -224,28 +235,57 @@ void Parser::parseTypeDeclaration(const std::string& keyword, const std::vector<
                                                   std::to_string(GenerableImporter::kMaxNestingDepth) +
                                                   " declarations deep. Declarations that deep were skipped."});
         }
-        int level = 1;
-        while (!atEnd()) {
-            if (atPunctuation("{")) {
-                ++level;
-            } else if (atPunctuation("}") && --level == 0) {
-                ++index_;
-                break;
-            }
-            ++index_;
+        skipBody();
+        return;
+    }
+    // Every type inside keeps a copy of its scope's name, so a long one is not carried further.
+    if (!isExtension && !scope_.empty() &&
+        scope_.size() + 1 + builder.name.size() > GenerableImporter::kMaxQualifiedNameLength) {
+        if (!warnedTooLong_) {
+            warnedTooLong_ = true;
+            warnings.push_back({builder.line, "`" + builder.name + "` has a qualified name over " +
+                                                  std::to_string(GenerableImporter::kMaxQualifiedNameLength) +
+                                                  " characters long. Declarations with names that long were "
+                                                  "skipped."});
         }
+        skipBody();
         return;
     }
 
-    if (keyword == "extension" || keyword == "protocol") {
+    std::string outerScope =
+        std::exchange(scope_, isExtension ? std::move(extended)
+                                          : (scope_.empty() ? builder.name : scope_ + "." + builder.name));
+    if (isExtension || keyword == "protocol") {
         parseDeclarations(nullptr, true, depth + 1);
+        scope_ = std::move(outerScope);
         return;
     }
+    builder.qualifiedName = scope_;
     builder.kind = keyword == "enum" ? ParsedType::Kind::enumeration : ParsedType::Kind::structure;
-    for (const auto& attribute : attributes)
-        if (attribute.name == "Generable") builder.isGenerable = true;
+    for (const auto& attribute : attributes) {
+        if (attribute.name != "Generable") continue;
+        builder.isGenerable = true;
+        GuideValues values = parseGuideArguments(attribute.arguments);
+        builder.description = std::move(values.description);
+        builder.hasNonLiteralDescription = values.hasNonLiteralDescription;
+    }
     parseDeclarations(&builder, true, depth + 1);
+    scope_ = std::move(outerScope);
     types.push_back(std::move(builder));
+}
+
+void Parser::skipBody()
+{
+    int level = 1;
+    while (!atEnd()) {
+        if (atPunctuation("{")) {
+            ++level;
+        } else if (atPunctuation("}") && --level == 0) {
+            ++index_;
+            return;
+        }
+        ++index_;
+    }
 }
 
 void Parser::parseProperty(TypeBuilder* owner, bool isStatic, const std::vector<Attribute>& attributes,
@@ -302,6 +342,7 @@ void Parser::parseProperty(TypeBuilder* owner, bool isStatic, const std::vector<
             property.constraints = guide.constraints;
             property.anyOf = guide.anyOf;
             property.hasNonLiteralDescription = guide.hasNonLiteralDescription;
+            property.hasNonLiteralAnyOf = guide.hasNonLiteralAnyOf;
             owner->properties.push_back(std::move(property));
         }
         if (!atPunctuation(",")) return;
@@ -309,7 +350,8 @@ void Parser::parseProperty(TypeBuilder* owner, bool isStatic, const std::vector<
     }
 }
 
-void Parser::parseEnumCases(TypeBuilder* owner, const std::optional<std::string>& documentation)
+void Parser::parseEnumCases(TypeBuilder* owner, const std::optional<std::string>& documentation,
+                            bool hasGuide)
 {
     ++index_;  // case
     if (atEnd()) return;
@@ -332,7 +374,10 @@ void Parser::parseEnumCases(TypeBuilder* owner, const std::optional<std::string>
             skipToDelimiter();
         }
         if (owner && owner->kind == ParsedType::Kind::enumeration) {
-            if (first) enumCase.description = documentation;
+            if (first) {
+                enumCase.description = documentation;
+                enumCase.hasGuide = hasGuide;
+            }
             owner->cases.push_back(std::move(enumCase));
         }
         first = false;
@@ -368,6 +413,7 @@ TypeRef Parser::parseTypeRef(int depth)
             return TypeRef::unsupported("an existential (`" + keyword + "`) type");
         }
         std::string name = current().text;
+        std::string path = name;
         ++index_;
         std::vector<TypeRef> arguments;
         for (;;) {
@@ -384,6 +430,8 @@ TypeRef Parser::parseTypeRef(int depth)
                 if (atPunctuation(">")) ++index_;
             } else if (atPunctuation(".") && atIdentifier(index_ + 1)) {
                 name = tokens_[index_ + 1].text;
+                path += '.';
+                path += name;
                 arguments.clear();
                 index_ += 2;
             } else {
@@ -391,7 +439,7 @@ TypeRef Parser::parseTypeRef(int depth)
             }
         }
         if (arguments.empty())
-            result = TypeRef::named(std::move(name));
+            result = TypeRef::named(std::move(name), std::move(path));
         else if (name == "Optional" && arguments.size() == 1)
             result = TypeRef::optional(std::move(arguments.front()));
         else if (name == "Array" && arguments.size() == 1)
@@ -568,6 +616,17 @@ Parser::GuideValues Parser::parseGuideArguments(const std::vector<Token>& argume
         for (const Token* t = begin; t != groupEnd && !deciding; ++t)
             if (t->kind == Kind::identifier && t->text != "GenerationGuide") deciding = t;
         if (deciding && deciding->text == "anyOf") {
+            // Only values written out as string literals can be read; a name or an expression
+            // (`.anyOf(Genre.allNames)`) leaves anyOf as it was and says so.
+            bool literal = true;
+            for (const Token* t = deciding + 1; t != groupEnd && literal; ++t)
+                literal = t->kind == Kind::string || (t->kind == Kind::punctuation &&
+                                                      (t->text == "(" || t->text == ")" || t->text == "[" ||
+                                                       t->text == "]" || t->text == ","));
+            if (!literal) {
+                values.hasNonLiteralAnyOf = true;
+                continue;
+            }
             std::vector<std::string> anyOf;
             for (const Token* t = begin; t != groupEnd; ++t)
                 if (t->kind == Kind::string) anyOf.push_back(t->text);

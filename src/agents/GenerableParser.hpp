@@ -9,7 +9,8 @@
 // fails and always ends: every step consumes a token or ends a loop, so time is linear in the
 // number of tokens. Recursion is bounded by GenerableImporter::kMaxNestingDepth: a type declared
 // deeper is skipped whole (with one warning), and a written type nested deeper reads as
-// unsupported.
+// unsupported. A nested type whose qualified name would pass kMaxQualifiedNameLength is skipped
+// whole too (with one warning).
 //
 // A Parser is made for one parse and used from one thread.
 
@@ -45,6 +46,7 @@ public:
         std::vector<std::string> constraints;
         std::optional<std::vector<std::string>> anyOf;
         bool hasNonLiteralDescription = false;
+        bool hasNonLiteralAnyOf = false;  // an anyOf whose values aren't all string literals
     };
     // The values of @Guide from its argument tokens (the tokens between its parentheses).
     static GuideValues parseGuideArguments(const std::vector<Token>& arguments);
@@ -61,13 +63,15 @@ private:
     void parseTypeDeclaration(const std::string& keyword, const std::vector<Attribute>& attributes, int depth);
     void parseProperty(TypeBuilder* owner, bool isStatic, const std::vector<Attribute>& attributes,
                        const std::optional<std::string>& documentation);
-    void parseEnumCases(TypeBuilder* owner, const std::optional<std::string>& documentation);
+    void parseEnumCases(TypeBuilder* owner, const std::optional<std::string>& documentation, bool hasGuide);
     GenerableImporter::TypeRef parseTypeRef(int depth);
     // Skips a balanced group if the current token opens it; out (when given) receives the tokens
     // inside it.
     void collectBalanced(const char* open, const char* close, std::vector<Token>* out = nullptr);
     void skipToDelimiter();
     void skipFunctionLike();
+    // Skips a type body whose "{" was consumed, up to and including its "}", without recursion.
+    void skipBody();
 
     bool atEnd() const { return index_ >= tokens_.size(); }
     const Token& current() const { return tokens_[index_]; }
@@ -81,7 +85,10 @@ private:
 
     std::vector<Token> tokens_;
     std::size_t index_ = 0;
+    // The qualified name of the declaration whose body is being read; empty at the top level.
+    std::string scope_;
     bool warnedTooDeep_ = false;
+    bool warnedTooLong_ = false;
 };
 
 }  // namespace lumisk::agents

@@ -85,8 +85,10 @@ void exercise(const std::string& input)
     }
     const auto selectable = GI::selectableTypes(parsed.value());
     EXPECT_EQ(selectable.size() >= GI::rootTypes(parsed.value()).size(), true);
-    for (std::size_t i = 0; i < selectable.size() && i < 4; ++i)
+    for (std::size_t i = 0; i < selectable.size() && i < 4; ++i) {
+        EXPECT_TRUE(GI::convert(parsed.value(), selectable[i].qualifiedName).has_value());
         EXPECT_TRUE(GI::convert(parsed.value(), selectable[i].name).has_value());
+    }
 }
 
 TEST(GenerableRobustness, RandomAndMutatedInputs)

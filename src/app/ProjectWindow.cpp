@@ -10,6 +10,7 @@
 #include "app/DocumentController.hpp"
 #include "app/Icons.hpp"
 #include "app/StudioApplication.hpp"
+#include "app/WindowUndo.hpp"
 
 namespace lumisk::app {
 
@@ -25,19 +26,18 @@ ProjectWindow::ProjectWindow(StudioApplication* application, QString untitledNam
     setWindowIcon(QIcon(Icons::original(QStringLiteral("lumisk.app"), 64)));
     resize(1280, 800);
 
-    // Every persisted edit schedules a checkpoint, and an undo puts back a snapshot: either is a
-    // change the file doesn't have yet. Selections and transient state are not.
+    // Every persisted edit schedules a checkpoint, and an undo puts back a snapshot: either moves
+    // the document's revision. Selections and transient state don't.
     connect(state_, &AppState::changed, this, [this](AppState::Field field) {
-        if (field == AppState::Field::checkpointTask || field == AppState::Field::lastSnapshot) {
-            ++changeCount_;
+        if (field == AppState::Field::checkpointTask || field == AppState::Field::lastSnapshot)
             refreshTitle();
-        }
         if (field == AppState::Field::checkpointTask || field == AppState::Field::lastSnapshot ||
             field == AppState::Field::undoManager)
             refreshUndo();
     });
     connect(undo_, &model::UndoStack::countChanged, this, &ProjectWindow::refreshUndo);
     buildMenus();
+    new WindowUndo(this, undoAction_);
     refreshTitle();
     refreshUndo();
 }
@@ -57,7 +57,7 @@ QString ProjectWindow::displayName() const
 void ProjectWindow::markSaved(const QString& filePath, quint64 mark)
 {
     filePath_ = filePath;
-    savedChangeCount_ = mark;
+    savedRevision_ = mark;
     refreshTitle();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // One project window: it owns the window's document (AppState) and undo stack, knows the file it
 // was read from or saved to, and tracks unsaved changes. Its menus put the shared application
-// commands beside its own Save, Save As, Close and Undo. Closing asks the document controller,
-// which asks about unsaved changes first; the window is destroyed once the close is settled.
+// commands beside its own Save, Save As, Close and Undo, which is the only undo in the window (its
+// text fields keep none of their own). Closing asks the document controller, which asks about
+// unsaved changes first; the window is destroyed once the close is settled.
 
 #include <QMainWindow>
 #include <QString>
@@ -35,10 +36,11 @@ public:
     // "Untitled" for a new document.
     QString displayName() const;
 
-    bool isModified() const { return changeCount_ != savedChangeCount_; }
-    // A mark for the state as it is now; markSaved(mark) clears the modified flag only when nothing
-    // changed after the mark was taken (edits during an asynchronous save stay unsaved).
-    quint64 changeMark() const { return changeCount_; }
+    // The document differs from the state last saved or opened; undoing back to it clears this.
+    bool isModified() const { return state_->revision() != savedRevision_; }
+    // A mark for the state as it is now; markSaved(mark) clears the modified flag only while the
+    // document is still in that state (edits during an asynchronous save stay unsaved).
+    quint64 changeMark() const { return state_->revision(); }
     void markSaved(const QString& filePath, quint64 mark);
 
     // Closes without asking: the controller has settled the question.
@@ -70,8 +72,7 @@ private:
     model::UndoStack* undo_;
     ContentView* content_;
     QString filePath_;
-    quint64 changeCount_ = 0;
-    quint64 savedChangeCount_ = 0;
+    quint64 savedRevision_ = 0;
     bool closing_ = false;
     bool inCloseEvent_ = false;
     QAction* save_ = nullptr;

@@ -205,6 +205,9 @@ public:
     // Edit ▸ Undo: takes a pending checkpoint first, then undoes one step.
     void undo();
     bool canUndo() const;
+    // Names the persisted state: every edit makes a new number, and undoing a step brings back the
+    // number of the state it puts back, so a window can tell whether it is back at what it saved.
+    quint64 revision() const { return revision_; }
 
 signals:
     void aboutToChange(lumisk::model::AppState::Field field);
@@ -228,6 +231,7 @@ private:
     std::size_t selectedIndexPosition() const;
     std::optional<std::size_t> ragIndexPosition(const Uuid& id) const;
     void setLastSnapshot(std::optional<PersistedProject> value);
+    void restore(const PersistedProject& snapshot, quint64 revision);
     template <class T>
     Uuid appendItem(std::vector<T>& list, Field which, T item);
 
@@ -251,6 +255,9 @@ private:
     QPointer<UndoStack> undoManager_;
     QTimer checkpointTimer_;  // a child: a pending checkpoint dies with the document
     std::optional<PersistedProject> lastSnapshot_;
+    quint64 revision_ = 0;
+    quint64 lastSnapshotRevision_ = 0;  // the revision the baseline holds
+    quint64 revisionsIssued_ = 0;
 };
 
 }  // namespace lumisk::model

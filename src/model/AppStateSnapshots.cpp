@@ -104,6 +104,7 @@ void AppState::apply(const PersistedProject& snapshot)
 void AppState::apply(const PersistedProject& snapshot, const PersistedProject* /*previous*/)
 {
     apply(snapshot);
+    revision_ = lastSnapshotRevision_ = ++revisionsIssued_;
     setLastSnapshot(snapshot);
 }
 
@@ -126,6 +127,7 @@ void AppState::setUndoManager(UndoStack* stack)
 void AppState::scheduleCheckpoint()
 {
     emit aboutToChange(Field::checkpointTask);
+    revision_ = ++revisionsIssued_;
     checkpointTimer_.start();  // restarting cancels the pending one
     emit changed(Field::checkpointTask);
 }
@@ -136,15 +138,22 @@ void AppState::checkpoint()
     PersistedProject snapshot = makeSnapshot();
     if (lastSnapshot_ && undoManager_) {
         QPointer<AppState> target(this);
-        undoManager_->push([target, previous = std::move(*lastSnapshot_)] {
-            if (target) target->restore(previous);
+        undoManager_->push([target, previous = std::move(*lastSnapshot_), revision = lastSnapshotRevision_] {
+            if (target) target->restore(previous, revision);
         });
     }
+    lastSnapshotRevision_ = revision_;
     setLastSnapshot(std::move(snapshot));
 }
 
 void AppState::restore(const PersistedProject& snapshot)
 {
+    restore(snapshot, ++revisionsIssued_);
+}
+
+void AppState::restore(const PersistedProject& snapshot, quint64 revision)
+{
+    revision_ = lastSnapshotRevision_ = revision;
     setLastSnapshot(snapshot);
     apply(snapshot);
 }

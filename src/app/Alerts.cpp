@@ -1,5 +1,6 @@
 #include "app/Alerts.hpp"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <vector>
@@ -29,6 +30,12 @@ QMessageBox::Icon iconFor(AlertSpec::Kind kind)
 
 }  // namespace
 
+int AlertSpec::defaultButton() const
+{
+    if (buttons.isEmpty()) return -1;
+    return destructiveButton == 0 ? cancelButton : 0;
+}
+
 void Alerts::setResponder(AlertResponder value)
 {
     responder() = std::move(value);
@@ -42,7 +49,10 @@ int Alerts::run(const AlertSpec& spec, QWidget* parent)
     box.setIcon(iconFor(spec.kind));
     box.setText(spec.text);
     box.setInformativeText(spec.informativeText);
+    // The box's own format setting reaches its first label only; the explanation would otherwise
+    // read a name like "<b>x</b>" as markup.
     box.setTextFormat(Qt::PlainText);
+    for (QLabel* label : box.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     std::vector<QPushButton*> buttons;
     for (int i = 0; i < spec.buttons.size(); ++i) {
@@ -51,7 +61,9 @@ int Alerts::run(const AlertSpec& spec, QWidget* parent)
         if (i == spec.cancelButton) role = QMessageBox::RejectRole;
         buttons.push_back(box.addButton(spec.buttons[i], role));
     }
-    if (!buttons.empty()) box.setDefaultButton(buttons.front());
+    const int defaultButton = spec.defaultButton();
+    if (defaultButton >= 0 && defaultButton < static_cast<int>(buttons.size()))
+        box.setDefaultButton(buttons[static_cast<std::size_t>(defaultButton)]);
     if (spec.cancelButton >= 0 && spec.cancelButton < static_cast<int>(buttons.size()))
         box.setEscapeButton(buttons[static_cast<std::size_t>(spec.cancelButton)]);
     box.exec();

@@ -1,7 +1,8 @@
 #pragma once
 // Every question and alert the shell asks goes through here, so each one is described by its texts
 // and buttons, and tests can answer it without a modal loop. By default an application-modal
-// message box is run. GUI thread only.
+// message box is run. Its texts carry names the user typed and file names, so every one of them is
+// shown as plain text, never as markup. GUI thread only.
 
 #include <QString>
 #include <QStringList>
@@ -16,9 +17,13 @@ struct AlertSpec {
     Kind kind = Kind::warning;
     QString text;             // the message in bold
     QString informativeText;  // the explanation under it
-    QStringList buttons;      // in order; the first is the default (Return)
+    QStringList buttons;      // in order
     int destructiveButton = -1;
     int cancelButton = -1;  // Escape, and closing the box, answer this one
+
+    // The button Return answers: the first, unless that one is destructive (Return must never
+    // delete or reset); then the cancel button, or none.
+    int defaultButton() const;
 };
 
 // What the user answered: the index of the button, or cancelButton when the box was dismissed.

@@ -1,5 +1,7 @@
 #include "app/Labels.hpp"
 
+#include <QTextDocument>
+
 #include "app/Colors.hpp"
 
 namespace lumisk::app {
@@ -16,6 +18,7 @@ void setTextColor(QWidget* widget, const QColor& color)
 QLabel* coloredLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     setTextColor(label, color);
     return label;
@@ -29,6 +32,11 @@ QLabel* secondaryLabel(const QString& text, const QFont& font, QWidget* parent)
 void setTextIfChanged(QLabel* label, const QString& text)
 {
     if (label->text() != text) label->setText(text);
+}
+
+QString plainToolTip(const QString& text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }
 
 }  // namespace lumisk::app

@@ -144,7 +144,7 @@ void NavigatorView::refreshHeader()
     const QString name = qs(state_->project().name);
     setTextIfChanged(monogram_, name.isEmpty() ? QString() : name.left(name.at(0).isHighSurrogate() ? 2 : 1));
     setTextIfChanged(projectName_, name);
-    projectName_->setToolTip(name);
+    projectName_->setToolTip(plainToolTip(name));
 }
 
 void NavigatorView::refreshTabs()
@@ -198,7 +198,7 @@ void NavigatorView::refreshList()
             row->setData(NavigatorRoles::kDetail, item.detail);
             row->setData(NavigatorRoles::kSymbol, tab.rowSymbol);
             row->setData(NavigatorRoles::kTint, tab.tint);
-            row->setToolTip(item.title);
+            row->setToolTip(plainToolTip(item.title));
         }
     }
     refreshListSelection();

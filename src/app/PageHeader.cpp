@@ -22,6 +22,7 @@ PageHeader::PageHeader(const QString& icon, const QColor& tint, const QString& t
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     title_ = new QLabel(title, this);
+    title_->setTextFormat(Qt::PlainText);  // a page or card may be titled with a name the user typed
     title_->setFont(Fonts::pageTitle());
     subtitle_ = secondaryLabel(subtitle, Fonts::subheadline(), this);
     subtitle_->setWordWrap(true);

@@ -27,7 +27,7 @@ QString RecentProjectRow::abbreviatedFolder(const QString& path)
 RecentProjectRow::RecentProjectRow(const RecentProject& project, const QDateTime& now, QWidget* parent)
     : QWidget(parent), project_(project), folder_(abbreviatedFolder(project.path))
 {
-    setToolTip(project.path);
+    setToolTip(plainToolTip(project.path));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 3, 8, 3);
     row->setSpacing(10);

@@ -32,6 +32,7 @@ SectionCard::SectionCard(const QString& title, const QString& icon, const QColor
         header->addWidget(symbol);
     }
     title_ = new QLabel(title, this);
+    title_->setTextFormat(Qt::PlainText);  // a page or card may be titled with a name the user typed
     title_->setFont(Fonts::cardTitle());
     header->addWidget(title_);
     header->addStretch(1);

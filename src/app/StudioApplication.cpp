@@ -154,7 +154,9 @@ void StudioApplication::quitIfNothingLeft()
     if (quitHandler_)
         quitHandler_();
     else
-        QCoreApplication::quit();
+        // Queued: launch runs before the event loop does, and QCoreApplication::quit() does nothing
+        // then, which left a process without windows after a cancelled open dialog.
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 QCoro::Task<> StudioApplication::quit()

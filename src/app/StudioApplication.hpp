@@ -56,7 +56,8 @@ public:
 
     // Closes every window, asking about unsaved changes; quits when all have gone.
     QCoro::Task<> quit();
-    // What quitting does at the end; QCoreApplication::quit unless replaced (tests).
+    // What quitting does at the end; QCoreApplication::quit, queued so that it also ends an event
+    // loop that has yet to start, unless replaced (tests).
     void setQuitHandler(std::function<void()> handler) { quitHandler_ = std::move(handler); }
 
     // The application's own commands, shared by every window.

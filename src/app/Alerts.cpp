@@ -49,6 +49,7 @@ int Alerts::run(const AlertSpec& spec, QWidget* parent)
     box.setIcon(iconFor(spec.kind));
     box.setText(spec.text);
     box.setInformativeText(spec.informativeText);
+    box.setDetailedText(spec.detailedText);  // always shown as plain text
     // The box's own format setting reaches its first label only; the explanation would otherwise
     // read a name like "<b>x</b>" as markup.
     box.setTextFormat(Qt::PlainText);

@@ -17,6 +17,7 @@ struct AlertSpec {
     Kind kind = Kind::warning;
     QString text;             // the message in bold
     QString informativeText;  // the explanation under it
+    QString detailedText;     // technical detail behind the box's "Show Details..." button; none when empty
     QStringList buttons;      // in order
     int destructiveButton = -1;
     int cancelButton = -1;  // Escape, and closing the box, answer this one

@@ -1,6 +1,7 @@
 #include "app/DocumentController.hpp"
 
 #include <QCoro/QCoroFuture>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
@@ -23,15 +24,33 @@ DocumentController::FileChooser& fileChooser()
     return chooser;
 }
 
-QString chooseFile(bool saving, QWidget* parent, const QString& suggestedName)
+// Longest base name that leaves room for the extension in a 255-byte file name.
+constexpr qsizetype kMaxBaseNameBytes = 255 - 7;
+
+QString chooseFile(bool saving, QWidget* parent, const QString& startPath)
 {
-    if (fileChooser()) return fileChooser()(saving, parent, suggestedName);
+    if (fileChooser()) return fileChooser()(saving, parent, startPath);
     const QString filter = QStringLiteral("Lumisk project (*.lumisk)");
-    if (!saving) return QFileDialog::getOpenFileName(parent, QStringLiteral("Open Project"), {}, filter);
-    QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("Save Project"),
-                                                suggestedName + kExtension, filter);
+    if (!saving)
+        return QFileDialog::getOpenFileName(parent, QStringLiteral("Open Project"), startPath, filter);
+    QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("Save Project"), startPath, filter);
     if (!path.isEmpty() && !path.endsWith(kExtension)) path += kExtension;
     return path;
+}
+
+// The alert's message names the cause and the remedy; the reader's own words (a parser's "Not a
+// binary property list", a system error) go to its details.
+DocumentController::OpenOutcome openFailure(const QString& path, const Error& error)
+{
+    const QString sentence =
+        error.category() == Error::Category::badInput
+            ? QStringLiteral(
+                  "\u201c%1\u201d isn't a Lumisk Studio project, or the file is damaged. Choose a "
+                  "project file saved by Lumisk Studio, or restore this one from a backup.")
+            : QStringLiteral(
+                  "\u201c%1\u201d couldn't be read. Check that the file still exists and that "
+                  "you're allowed to read it, then try again.");
+    return {nullptr, sentence.arg(QFileInfo(path).fileName()), qs(error.message())};
 }
 
 std::filesystem::path fsPath(const QString& path)
@@ -109,13 +128,13 @@ QCoro::Task<DocumentController::OpenOutcome> DocumentController::openDocument(QS
         if (!window->filePath().isEmpty() && QFileInfo(window->filePath()).absoluteFilePath() == absolute) {
             window->raise();
             window->activateWindow();
-            co_return OpenOutcome{window, {}};
+            co_return OpenOutcome{window, {}, {}};
         }
     }
 
     // Reading and decoding can take a while for a large project: off the GUI thread.
     Result<model::PersistedProject> read = co_await startReading(absolute);
-    if (!read.ok()) co_return OpenOutcome{nullptr, qs(read.error().message())};
+    if (!read.ok()) co_return openFailure(absolute, read.error());
 
     ProjectWindow* window = makeWindow();
     window->appState()->apply(read.value(), nullptr);  // the snapshot becomes the undo baseline
@@ -123,7 +142,7 @@ QCoro::Task<DocumentController::OpenOutcome> DocumentController::openDocument(QS
     noteRecentDocument(absolute);
     window->show();
     emit documentOpened(window);
-    co_return OpenOutcome{window, {}};
+    co_return OpenOutcome{window, {}, {}};
 }
 
 QCoro::Task<bool> DocumentController::openDocumentReportingErrors(QString path, QWidget* alertParent)
@@ -131,13 +150,19 @@ QCoro::Task<bool> DocumentController::openDocumentReportingErrors(QString path, 
     QPointer<QWidget> parent(alertParent);
     const OpenOutcome outcome = co_await openDocument(path);
     if (outcome.window) co_return true;
-    Alerts::inform(QStringLiteral("Couldn't open the project"), outcome.error, parent);
+    AlertSpec spec;
+    spec.text = QStringLiteral("Couldn't open the project");
+    spec.informativeText = outcome.error;
+    spec.detailedText = outcome.details;
+    spec.buttons = {QStringLiteral("OK")};
+    spec.cancelButton = 0;
+    Alerts::run(spec, parent);
     co_return false;
 }
 
 QCoro::Task<bool> DocumentController::openDocumentWithChooser(QWidget* parent)
 {
-    const QString path = chooseFile(false, parent, {});
+    const QString path = chooseFile(false, parent, projectStartFolder());
     if (path.isEmpty()) co_return false;
     co_return co_await openDocumentReportingErrors(path, parent);
 }
@@ -152,7 +177,8 @@ QCoro::Task<bool> DocumentController::saveDocument(QPointer<ProjectWindow> windo
 QCoro::Task<bool> DocumentController::saveDocumentAs(QPointer<ProjectWindow> window)
 {
     if (!window) co_return false;
-    const QString path = chooseFile(true, window, window->displayName());
+    const QString path = chooseFile(
+        true, window, proposedProjectPath(qs(window->appState()->project().name), window->displayName()));
     if (path.isEmpty() || !window) co_return false;
     co_return co_await saveDocumentTo(window, path);
 }
@@ -201,6 +227,40 @@ QCoro::Task<bool> DocumentController::closeAllDocuments()
         if (guarded && !co_await closeDocument(guarded)) co_return false;
     }
     co_return true;
+}
+
+QString projectFileBaseName(const QString& projectName)
+{
+    QString name;
+    name.reserve(projectName.size());
+    bool blank = true;  // at the start or after a blank: further blanks are left out
+    for (const QChar c : projectName) {
+        if (name.size() > kMaxBaseNameBytes) break;  // a character is at least one byte
+        if (c.isSpace() || c.category() == QChar::Other_Control) {
+            if (!blank) name += QLatin1Char(' ');
+            blank = true;
+        } else if (c == QLatin1Char('.') && name.isEmpty()) {
+            continue;  // a leading dot hides the file
+        } else {
+            name += c == QLatin1Char('/') ? QLatin1Char('-') : c;
+            blank = false;
+        }
+    }
+    // Cut whole characters (never half a surrogate pair) until the UTF-8 form fits.
+    while (name.toUtf8().size() > kMaxBaseNameBytes) {
+        name.chop(1);
+        if (!name.isEmpty() && name.back().isHighSurrogate()) name.chop(1);
+    }
+    return name.trimmed();
+}
+
+QString proposedProjectPath(const QString& projectName, const QString& fallbackName)
+{
+    QString base = projectFileBaseName(projectName);
+    if (base.isEmpty()) base = projectFileBaseName(fallbackName);
+    if (base.isEmpty()) base = QStringLiteral("Untitled");
+    const QString file = base.endsWith(kExtension) ? base : base + kExtension;
+    return QDir(projectStartFolder()).filePath(file);
 }
 
 }  // namespace lumisk::app

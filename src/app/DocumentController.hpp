@@ -33,12 +33,14 @@ public:
 
     struct OpenOutcome {
         QPointer<ProjectWindow> window;  // null on failure
-        QString error;                   // why it failed
+        QString error;                   // why it failed and what to do, in the user's words
+        QString details;                 // the reader's own message, for the alert's details
     };
     // Opens the file in a new window, or brings forward the window that already has it. A file
     // that can't be read opens no window; the caller shows the error.
     QCoro::Task<OpenOutcome> openDocument(QString path);
-    // Opens and, on failure, shows "Couldn't open the project" naming the cause.
+    // Opens and, on failure, shows "Couldn't open the project" naming the cause, with the reader's
+    // message as the alert's details.
     QCoro::Task<bool> openDocumentReportingErrors(QString path, QWidget* alertParent = nullptr);
     // The file chooser, then openDocumentReportingErrors. False when nothing opened.
     QCoro::Task<bool> openDocumentWithChooser(QWidget* parent = nullptr);
@@ -54,9 +56,10 @@ public:
     // closeDocument for every window in turn; stops at the first that stays.
     QCoro::Task<bool> closeAllDocuments();
 
-    // Chooses a file to open (`saving` false) or to save to; empty when cancelled. Replaceable so
-    // tests never run a file dialog.
-    using FileChooser = std::function<QString(bool saving, QWidget* parent, const QString& suggestedName)>;
+    // Chooses a file to open (`saving` false) or to save to; empty when cancelled. `startPath` is
+    // the folder to open in (projectStartFolder), or the file proposed for saving
+    // (proposedProjectPath). Replaceable so tests never run a file dialog.
+    using FileChooser = std::function<QString(bool saving, QWidget* parent, const QString& startPath)>;
     static void setFileChooser(FileChooser chooser);
 
 signals:
@@ -72,5 +75,14 @@ private:
     StudioApplication* application_;
     QList<ProjectWindow*> documents_;
 };
+
+// A project's name made into a file's base name that reads the same: '/' becomes '-', control
+// characters (NUL, line breaks) become spaces, runs of blanks one space, no leading dots (no hidden
+// file), cut to fit a file name with its extension. Empty when nothing usable is left.
+QString projectFileBaseName(const QString& projectName);
+
+// The file Save proposes: projectFileBaseName(projectName), else `fallbackName`, with the
+// extension, in projectStartFolder().
+QString proposedProjectPath(const QString& projectName, const QString& fallbackName);
 
 }  // namespace lumisk::app

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 
 namespace lumisk::app {
 
@@ -42,6 +43,20 @@ std::vector<RecentProject> loadRecentProjects()
         projects.push_back(std::move(project));
     }
     return projects;
+}
+
+QString projectStartFolder()
+{
+    // A file dialog given a folder that is missing falls back to the working directory: only
+    // folders that exist are handed on.
+    const QString last = recentDocumentPaths().value(0);
+    if (QDir::isAbsolutePath(last)) {
+        const QFileInfo folder(QFileInfo(last).absolutePath());
+        if (folder.isDir()) return folder.absoluteFilePath();
+    }
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir()) return QDir(documents).absolutePath();
+    return QDir::homePath();
 }
 
 }  // namespace lumisk::app

@@ -1,7 +1,8 @@
 #pragma once
 // The recent-projects list: absolute paths of project files in the application's settings
 // (QSettings, key "recentDocuments"), newest first. Files that have gone are left out when the list
-// is read, but kept in the settings. GUI thread.
+// is read, but kept in the settings. The newest entry also says where the file dialogs start. GUI
+// thread.
 
 #include <QDateTime>
 #include <QString>
@@ -27,5 +28,10 @@ void noteRecentDocument(const QString& path);
 // Of the first kRecentDocumentLimit stored paths, those that are absolute and name an existing file
 // or folder, in order and each once, with its modification date.
 std::vector<RecentProject> loadRecentProjects();
+
+// The folder the Open and Save dialogs start in: the folder of the last project opened or saved
+// (the newest stored path) while it exists, else the user's documents folder, else the home folder.
+// Never the process's working directory.
+QString projectStartFolder();
 
 }  // namespace lumisk::app

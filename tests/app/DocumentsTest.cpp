@@ -2,6 +2,7 @@
 // recent-projects list.
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -9,6 +10,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
+#include <QTimer>
 #include <cmath>
 #include <limits>
 
@@ -47,6 +49,24 @@ TEST_F(ShellFixture, LaunchWithTheWelcomeWindowTurnedOffAsksForAProjectAndQuitsW
     ASSERT_EQ(chooserCalls.size(), 1u);
     EXPECT_FALSE(chooserCalls[0]);
     EXPECT_EQ(quitCount, 1);
+}
+
+TEST_F(ShellFixture, ACancelledOpenDialogAtLaunchEndsTheEventLoopThatStartsAfterIt)
+{
+    QSettings().setValue(StudioApplication::showWelcomeKey(), false);
+    studio->setQuitHandler({});  // the real quit
+    // As the studio's main does: launch first, then the event loop.
+    studio->launch({});
+    ASSERT_EQ(chooserCalls.size(), 1u);
+    EXPECT_TRUE(studio->documents()->documents().isEmpty());
+    EXPECT_EQ(studio->welcomeWindow(), nullptr);
+    // Only a guard against a hang: the loop must end by itself, with 0.
+    constexpr int kNeverQuit = 2;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(kNeverQuit); });
+    guard.start(20000);
+    EXPECT_EQ(QApplication::exec(), 0);
 }
 
 TEST_F(ShellFixture, NewOpensANewProjectOnTheSourcesPageAndDismissesTheWelcomeWindow)
@@ -189,6 +209,171 @@ TEST_F(ShellFixture, AFileThatCannotBeReadOpensNoWindowAndIsNamedInAnAlert)
     }
     EXPECT_FALSE(run(studio->documents()->openDocumentReportingErrors(path("absent.lumisk"))));
     EXPECT_TRUE(studio->documents()->documents().isEmpty());
+}
+
+TEST_F(ShellFixture, AFileThatIsNoProjectIsExplainedInWordsAndTheReadersMessageGoesToTheDetails)
+{
+    ProjectWindow* window = newWindow();
+    ASSERT_TRUE(run(studio->documents()->saveDocumentTo(window, path("Whole.lumisk"))));
+    window->closeApproved();
+    const std::string whole = lumisk::test::readFile(folder.file("Whole.lumisk"));
+    ASSERT_GT(whole.size(), 100u);
+
+    const QString notAProject = QStringLiteral(
+        " isn't a Lumisk Studio project, or the file is damaged. Choose a project file saved by Lumisk "
+        "Studio, or restore this one from a backup.");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        QString message;        // after the quoted file name
+        QString detailExcerpt;  // words of the reader's own, kept for the details (when known)
+    };
+    const Case cases[] = {
+        {"Notes.txt", "# Notes\nPlain text, no project.\n", notAProject,
+         QStringLiteral("Not a binary property list")},
+        {"Truncated.lumisk", whole.substr(0, whole.size() / 2), notAProject, {}},
+        {"Absent.lumisk",
+         {},
+         QStringLiteral(" couldn't be read. Check that the file still exists and that you're allowed to read "
+                        "it, then try again."),
+         QStringLiteral("No such file or directory")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        if (!c.bytes.empty()) folder.write(c.name, c.bytes);
+        EXPECT_FALSE(run(studio->documents()->openDocumentReportingErrors(path(c.name))));
+        ASSERT_EQ(alerts.size(), 1u);
+        const AlertSpec& alert = alerts[0];
+        EXPECT_EQ(alert.text, QStringLiteral("Couldn't open the project"));
+        EXPECT_EQ(utf8(alert.informativeText), utf8(QStringLiteral("\u201c") + QString::fromUtf8(c.name) +
+                                                    QStringLiteral("\u201d") + c.message));
+        const auto read = model::readProjectFile(folder.file(c.name));
+        ASSERT_FALSE(read.ok());
+        EXPECT_EQ(utf8(alert.detailedText), read.error().message());
+        EXPECT_FALSE(alert.detailedText.isEmpty());
+        if (!c.detailExcerpt.isEmpty()) {
+            EXPECT_TRUE(alert.detailedText.contains(c.detailExcerpt)) << utf8(alert.detailedText);
+            EXPECT_FALSE(alert.informativeText.contains(c.detailExcerpt));
+        }
+    }
+    EXPECT_TRUE(studio->documents()->documents().isEmpty());
+}
+
+TEST_F(ShellFixture, SaveProposesTheProjectsNameAsAFileName)
+{
+    struct Case {
+        QString projectName;
+        QString fileName;
+    };
+    const QString longAccented(300, QChar(0x00e9));                           // 2 bytes each in UTF-8
+    const QString longEmoji = QString::fromUtf8("\U0001F600").repeated(100);  // a surrogate pair each
+    const Case cases[] = {
+        {QStringLiteral("Field Notes"), QStringLiteral("Field Notes.lumisk")},
+        {QStringLiteral("Q1/Q2 plans"), QStringLiteral("Q1-Q2 plans.lumisk")},
+        {QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b"), QStringLiteral("a b.lumisk")},
+        {QStringLiteral("  two\nlines\t "), QStringLiteral("two lines.lumisk")},
+        {QStringLiteral("../secrets"), QStringLiteral("-secrets.lumisk")},
+        {QStringLiteral(".hidden"), QStringLiteral("hidden.lumisk")},
+        {QStringLiteral("Handbook.lumisk"), QStringLiteral("Handbook.lumisk")},
+        {QStringLiteral("\u65e5\u672c\u8a9e\u306e\u30ce\u30fc\u30c8"),
+         QStringLiteral("\u65e5\u672c\u8a9e\u306e\u30ce\u30fc\u30c8.lumisk")},
+        {QString(), QStringLiteral("Untitled 2.lumisk")},  // no name: the window's
+        {QStringLiteral(" \n "), QStringLiteral("Untitled 2.lumisk")},
+        {longAccented, QString(124, QChar(0x00e9)) + QStringLiteral(".lumisk")},
+        {longEmoji, QString::fromUtf8("\U0001F600").repeated(62) + QStringLiteral(".lumisk")},
+    };
+    const QString start = projectStartFolder();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(utf8(c.projectName));
+        const QString proposed = proposedProjectPath(c.projectName, QStringLiteral("Untitled 2"));
+        EXPECT_EQ(utf8(proposed), utf8(QDir(start).filePath(c.fileName)));
+        EXPECT_LE(QFileInfo(proposed).fileName().toUtf8().size(), 255);
+    }
+}
+
+// HOME (and with it the documents folder) moved into the test's folder while it lives.
+class HomeFolder {
+public:
+    explicit HomeFolder(const QString& home)
+        : home_(qgetenv("HOME")),
+          config_(qgetenv("XDG_CONFIG_HOME")),
+          hadConfig_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
+    {
+        QDir().mkpath(home + QStringLiteral("/.config"));
+        qputenv("HOME", QFile::encodeName(home));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/.config")));
+    }
+    ~HomeFolder()
+    {
+        qputenv("HOME", home_);
+        if (hadConfig_)
+            qputenv("XDG_CONFIG_HOME", config_);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    }
+
+private:
+    QByteArray home_;
+    QByteArray config_;
+    bool hadConfig_;
+};
+
+TEST_F(ShellFixture, OpenAndSaveStartInTheLastProjectsFolderElseTheDocumentsFolder)
+{
+    const QString home = path("home");
+    const HomeFolder homeFolder(home);
+    const QString documents = home + QStringLiteral("/Documents");
+    const QString work = path("work");
+    const QString other = path("other");
+    for (const QString& made : {documents, work, other}) ASSERT_TRUE(QDir().mkpath(made));
+    std::vector<QString> starts;  // what each dialog was started on
+    DocumentController::setFileChooser([&](bool saving, QWidget*, const QString& startPath) {
+        starts.push_back(startPath);
+        chooserCalls.push_back(saving);
+        return chosenPaths.empty() ? QString() : chosenPaths.front();
+    });
+    const auto openDialog = [&] {
+        chosenPaths.clear();
+        studio->openProjectAction()->trigger();
+        QApplication::processEvents();
+        return starts.back();
+    };
+
+    // Nothing used yet: the documents folder, else home; never the working directory.
+    EXPECT_EQ(utf8(openDialog()), utf8(documents));
+    ASSERT_TRUE(QDir(documents).removeRecursively());
+    EXPECT_EQ(utf8(openDialog()), utf8(home));
+    EXPECT_NE(utf8(starts.back()), utf8(QDir::currentPath()));
+
+    // A named project proposes its name; after the save, both dialogs start beside it.
+    ProjectWindow* window = newWindow();
+    model::Project named = window->appState()->project();
+    named.name = "Field Notes";
+    window->appState()->setProject(named);
+    chosenPaths = {work + QStringLiteral("/Field Notes.lumisk")};
+    QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
+    QTRY_COMPARE(window->filePath(), chosenPaths.front());
+    EXPECT_EQ(utf8(starts.back()), utf8(home + QStringLiteral("/Field Notes.lumisk")));
+    EXPECT_EQ(utf8(openDialog()), utf8(work));
+    EXPECT_EQ(utf8(proposedProjectPath(QStringLiteral("Next"), {})),
+              utf8(work + QStringLiteral("/Next.lumisk")));
+
+    // Opening a project elsewhere moves the start there.
+    ProjectWindow* second = newWindow();
+    ASSERT_TRUE(run(studio->documents()->saveDocumentTo(second, other + QStringLiteral("/Other.lumisk"))));
+    second->closeApproved();
+    QTRY_VERIFY(studio->documents()->documents().size() == 1);
+    noteRecentDocument(work + QStringLiteral("/Field Notes.lumisk"));
+    chosenPaths = {other + QStringLiteral("/Other.lumisk")};
+    studio->openProjectAction()->trigger();
+    QTRY_VERIFY(studio->documents()->documents().size() == 2);
+    EXPECT_EQ(utf8(starts.back()), utf8(work));
+    EXPECT_EQ(utf8(openDialog()), utf8(other));
+
+    // The last project's folder gone: back to home.
+    ASSERT_TRUE(QDir(other).removeRecursively());
+    EXPECT_EQ(utf8(openDialog()), utf8(home));
 }
 
 TEST_F(ShellFixture, RecentProjectsListNewestFirstAndLeaveOutMissingFiles)

@@ -3,12 +3,11 @@
 // The numeric-type property comes straight from ICU, which lumisk_runtime links for every user.
 #include <unicode/uchar.h>
 
-#include <charconv>
 #include <cmath>
-#include <system_error>
 
 #include "knowledge/LanguageRecognizer.hpp"
 #include "lumisk/core/AtomicFile.hpp"
+#include "lumisk/text/NumberText.hpp"
 #include "lumisk/text/Text.hpp"
 #include "model/AppState.hpp"
 #include "query/QueryContext.hpp"
@@ -85,14 +84,10 @@ void appendEscaped(std::string& out, std::string_view text)
     }
 }
 
-// Appends the shortest round-trip form of a finite double as a floating literal.
+// Appends a finite double as a floating literal: the text kit's form always has a "." or an exponent.
 void appendDouble(std::string& out, double value)
 {
-    char buffer[64];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    const std::string_view text(buffer, error == std::errc() ? static_cast<std::size_t>(end - buffer) : 0);
-    out += text;
-    if (text.find_first_of(".e") == std::string_view::npos) out += ".0";  // "3" would be an integer literal
+    out += text::decimalText(value);
 }
 
 // The search text's value as PACKTEXT sees it: the parent section when present, else the text.

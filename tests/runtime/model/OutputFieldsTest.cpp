@@ -1,6 +1,8 @@
 // Reading a guided reply back into the output type: shape check, text forms and typed fields.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "lumisk/model/OutputFields.hpp"
 
 namespace lumisk::model {
@@ -53,6 +55,13 @@ TEST(OutputFieldsTest, DisplayTextByKind)
         {"0.1", PropertyKind::double_(), "0.1"},
         {"-2.5", PropertyKind::double_(), "-2.5"},
         {"1e21", PropertyKind::double_(), "1e+21"},
+        {"2e6", PropertyKind::double_(), "2000000.0"},
+        {"1000000000000000.5", PropertyKind::double_(), "1000000000000000.5"},
+        {"1e-7", PropertyKind::double_(), "1e-07"},
+        {"2e6", PropertyKind::string(), "2000000.0"},
+        {R"({"x":2e6,"y":[1e15,0.5]})", PropertyKind::string(),
+         R"({"x":2000000.0,"y":[1000000000000000.0,0.5]})"},
+        {"[2e6]", PropertyKind::array(PropertyKind::double_()), "[2000000.0]"},
         {"true", PropertyKind::bool_(), "true"},
         {"false", PropertyKind::bool_(), "false"},
         {R"("true")", PropertyKind::bool_(), R"("true")"},
@@ -165,6 +174,9 @@ TEST(OutputFieldsTest, RenderingOddContentNeverThrows)
     // Bytes that aren't UTF-8, and nesting far beyond what rendering can recurse through.
     Json bad = std::string("ab\xFF\xFE");
     EXPECT_EQ(debugDescription(bad), "\"ab\xEF\xBF\xBD\xEF\xBF\xBD\"");
+    EXPECT_EQ(debugDescription(Json::object({{std::string("k\xFF"), bad}})),
+              "{\"k\xEF\xBF\xBD\":\"ab\xEF\xBF\xBD\xEF\xBF\xBD\"}");
+    EXPECT_EQ(debugDescription(Json::array({std::numeric_limits<double>::infinity(), 1.5})), "[null,1.5]");
     const Json deep = Json::parse(std::string(100000, '[') + std::string(100000, ']'));
     EXPECT_EQ(debugDescription(deep), "(a value nested deeper than 512 levels)");
     EXPECT_EQ(displayText(deep, PropertyKind::string()), "(a value nested deeper than 512 levels)");

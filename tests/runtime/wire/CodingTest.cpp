@@ -426,6 +426,18 @@ TEST(Coding, NumbersReadAcrossIntegerAndRealForms)
         EXPECT_NE(result.error().message().find(error), std::string::npos) << result.error().message();
     }
     EXPECT_FALSE(decodeValue<double>(Value("1.5")).ok());
+
+    // The refused number is named as it is written everywhere else.
+    const std::vector<std::pair<double, std::string>> named = {
+        {3.5, "The number 3.5 does not fit an integer."},
+        {2e6 + 0.5, "The number 2000000.5 does not fit an integer."},
+        {1e20, "The number 1e+20 does not fit an integer."},
+    };
+    for (const auto& [value, message] : named) {
+        auto result = decodeValue<std::int64_t>(Value(value));
+        ASSERT_FALSE(result.ok());
+        EXPECT_NE(result.error().message().find(message), std::string::npos) << result.error().message();
+    }
 }
 
 TEST(Coding, ContainersDecodeFromEitherArrayForm)

@@ -1,12 +1,12 @@
 #include "lumisk/model/OutputFields.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <utility>
 #include <vector>
 
+#include "lumisk/text/NumberText.hpp"
 #include "lumisk/text/Text.hpp"
 
 namespace lumisk::model {
@@ -67,14 +67,46 @@ std::optional<std::string> integerText(const Json& content)
     return std::to_string(static_cast<std::int64_t>(rounded));
 }
 
-std::string doubleText(double value)
+// Compact JSON as dump() writes it, with reals in the text kit's form (null when not finite, as dump()
+// writes them) so that a number reads the same in a fallback as in its field.
+// REQUIRES: the content nests at most kMaxRenderedDepth levels.
+void appendJsonText(std::string& out, const Json& content)
 {
-    char buffer[64];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    if (ec != std::errc()) return std::to_string(value);
-    std::string text(buffer, end);
-    if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
-    return text;
+    const auto textOf = [](const Json& scalar) {
+        return scalar.dump(-1, ' ', false, Json::error_handler_t::replace);
+    };
+    switch (content.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, member] : content.items()) {
+            if (!first) out += ',';
+            first = false;
+            out += textOf(Json(key));
+            out += ':';
+            appendJsonText(out, member);
+        }
+        out += '}';
+        break;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const Json& element : content) {
+            if (!first) out += ',';
+            first = false;
+            appendJsonText(out, element);
+        }
+        out += ']';
+        break;
+    }
+    case Json::value_t::number_float: {
+        const double value = content.get<double>();
+        out += std::isfinite(value) ? text::decimalText(value) : "null";
+        break;
+    }
+    default: out += textOf(content);
+    }
 }
 
 }  // namespace
@@ -83,7 +115,9 @@ std::string debugDescription(const Json& content)
 {
     if (nestsDeeperThan(content, kMaxRenderedDepth))
         return "(a value nested deeper than " + std::to_string(kMaxRenderedDepth) + " levels)";
-    return content.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string text;
+    appendJsonText(text, content);
+    return text;
 }
 
 Status checkGeneratedContent(const Json& content, const wire::AgentOutputKind& output)
@@ -143,7 +177,7 @@ std::string displayText(const Json& content, const wire::PropertyKind& kind)
             if (auto text = integerText(content)) return *text;
         break;
     case PropertyKind::BaseKind::double_:
-        if (content.is_number()) return doubleText(content.get<double>());
+        if (content.is_number()) return text::decimalText(content.get<double>());
         break;
     case PropertyKind::BaseKind::bool_:
         if (content.is_boolean()) return content.get<bool>() ? "true" : "false";

@@ -1,5 +1,6 @@
 #include "lumisk/wire/Coding.hpp"
 
+#include "lumisk/text/NumberText.hpp"
 #include "lumisk/wire/Json.hpp"
 
 #include <cmath>
@@ -93,7 +94,8 @@ std::int64_t Node::integer() const
         // Only a real that is a whole number inside the range of a 64-bit integer reads as one.
         if (std::isfinite(d) && d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
             return static_cast<std::int64_t>(d);
-        fail(DecodeFailure::Kind::dataCorrupted, "The number " + std::to_string(d) + " does not fit an integer.");
+        fail(DecodeFailure::Kind::dataCorrupted,
+             "The number " + text::decimalText(d) + " does not fit an integer.");
     }
     typeMismatch("an integer");
 }

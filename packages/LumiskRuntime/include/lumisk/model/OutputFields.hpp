@@ -60,9 +60,10 @@ struct AgentOutputField {
     friend bool operator==(const AgentOutputField&, const AgentOutputField&) = default;
 };
 
-// The content as compact JSON text (UTF-8 kept; bytes that aren't UTF-8 become U+FFFD). The fallback
-// rendering of a value whose form doesn't fit its kind. A value nested more than 512 levels deep is
-// rendered as a short note saying so instead (rendering recurses per level).
+// The content as compact JSON text (UTF-8 kept; bytes that aren't UTF-8 become U+FFFD; reals as
+// text::decimalText writes them, non-finite ones as null). The fallback rendering of a value whose form
+// doesn't fit its kind. A value nested more than 512 levels deep is rendered as a short note saying so
+// instead (rendering recurses per level).
 std::string debugDescription(const Json& content);
 
 // Whether a reply can be read as the output: an enumeration output needs one of its case names, an

@@ -1,0 +1,22 @@
+#include "lumisk/text/NumberText.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace lumisk::text {
+
+std::string decimalText(double value)
+{
+    // Fixed notation below 1e16 has at most 17 significant digits plus up to 4 leading zeros after
+    // the point; the exponent form at most 24 characters. 64 leaves room for either.
+    char buffer[64];
+    const double magnitude = std::fabs(value);
+    const bool plain = std::isfinite(value) && (magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e16));
+    const auto format = plain ? std::chars_format::fixed : std::chars_format::scientific;
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, format);
+    std::string text(buffer, error == std::errc() ? end : buffer);
+    if (plain && text.find('.') == std::string::npos) text += ".0";
+    return text;
+}
+
+}  // namespace lumisk::text

@@ -1,4 +1,5 @@
-// The token estimate, heading detection, overlap tails and the three chunkers.
+// The token estimate, heading detection, overlap tails and the three chunkers. Lines inside fenced
+// code blocks are text to the heading-aware chunker: a "# comment" in a code sample is no heading.
 //
 // Counting stays linear. The fixed chunker moves both ends of its window forward. The paragraph
 // and heading-aware chunkers keep a running cluster count of their buffer: pieces are joined by "\n",
@@ -75,6 +76,55 @@ std::size_t percentOf(std::int64_t percent, std::size_t count)
 std::size_t offsetAfter(std::string_view s, std::size_t from, std::size_t clusters)
 {
     return from + text::graphemePrefix(s.substr(from), clusters).size();
+}
+
+// A CR LF pair is one line break: chunk texts end their lines with a line feed alone, so a file saved
+// with CR LF cuts exactly as the same file with LF (a pair and a line feed are each one character).
+// The text itself when it holds no pair, else the copy made in `storage`.
+std::string_view withLineFeeds(std::string_view text, std::string& storage)
+{
+    std::size_t pair = text.find("\r\n");
+    if (pair == std::string_view::npos) return text;
+    storage.reserve(text.size());
+    std::size_t from = 0;
+    for (; pair != std::string_view::npos; pair = text.find("\r\n", from)) {
+        storage.append(text.substr(from, pair - from));
+        from = pair + 1;  // the line feed stays
+    }
+    storage.append(text.substr(from));
+    return storage;
+}
+
+// A code fence line in Markdown: up to three spaces, then three or more backticks or tildes; a
+// backtick fence's info string holds no backtick (such a line is inline code).
+struct Fence {
+    char mark = '`';
+    std::size_t length = 0;
+    std::string_view rest;  // what follows the fence characters
+};
+
+std::optional<Fence> fenceOf(std::string_view line)
+{
+    std::size_t indent = 0;
+    while (indent < line.size() && indent < 4 && line[indent] == ' ') ++indent;
+    if (indent > 3 || indent == line.size() || (line[indent] != '`' && line[indent] != '~'))
+        return std::nullopt;
+    const char mark = line[indent];
+    std::size_t end = indent;
+    while (end < line.size() && line[end] == mark) ++end;
+    if (end - indent < 3) return std::nullopt;
+    const std::string_view rest = line.substr(end);
+    if (mark == '`' && rest.find('`') != std::string_view::npos) return std::nullopt;
+    return Fence{mark, end - indent, rest};
+}
+
+// A fence closes an open one when it has the same character, is at least as long and is followed by
+// spaces and tabs only.
+bool closes(const Fence& open, std::string_view line)
+{
+    const auto fence = fenceOf(line);
+    return fence && fence->mark == open.mark && fence->length >= open.length &&
+           fence->rest.find_first_not_of(" \t") == std::string_view::npos;
 }
 
 // The text being gathered into a chunk, with its cluster count.
@@ -156,7 +206,8 @@ NumberedChunks fixedChunks(std::string_view text, const std::vector<std::string>
                            std::int64_t targetTokens, std::int64_t overlapPercent, std::int64_t startIndex)
 {
     NumberedChunks result{{}, startIndex};
-    const std::string_view body = text::trimWhitespace(text);
+    std::string storage;
+    const std::string_view body = text::trimWhitespace(withLineFeeds(text, storage));
     if (body.empty()) return result;
     const std::size_t window = windowFor(targetTokens);
     const std::size_t overlap = percentOf(overlapPercent, window);
@@ -187,6 +238,8 @@ NumberedChunks paragraphChunks(std::string_view text, const std::vector<std::str
                                std::int64_t targetTokens, std::int64_t overlapPercent, std::int64_t startIndex)
 {
     NumberedChunks result{{}, startIndex};
+    std::string storage;
+    text = withLineFeeds(text, storage);
     Gathering buffer;
     constexpr std::string_view kSeparator = "\n\n";
     for (std::size_t pos = 0; pos <= text.size();) {
@@ -211,11 +264,18 @@ ChunkList headingAwareChunks(std::string_view text, const std::string& documentT
     Breadcrumb headingPath{documentTitle};
     Breadcrumb chunkBreadcrumb{documentTitle};
     Gathering buffer;
+    std::optional<Fence> openFence;  // inside a fenced code block every line is text
 
+    // The line splitter takes a CR LF pair as one break, and lines are joined with a line feed.
     text::forEachLine(text, [&](std::string_view line) {
-        if (!line.empty() && line.front() == '#') {
+        if (openFence) {
+            if (closes(*openFence, line)) openFence.reset();
+        } else if (auto fence = fenceOf(line)) {
+            openFence = fence;
+        } else if (!line.empty() && line.front() == '#') {
             if (auto heading = parseHeading(line)) {
-                if (buffer.reached(targetTokens)) buffer.flush(chunkBreadcrumb, overlapPercent, number, chunks);
+                if (buffer.reached(targetTokens))
+                    buffer.flush(chunkBreadcrumb, overlapPercent, number, chunks);
                 if (heading->level == 1) {
                     rootTitle = std::move(heading->title);
                     for (auto& entry : headingStack) entry.reset();

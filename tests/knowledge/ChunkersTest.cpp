@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         NumberedCase{"clustersNeverSplit",
                      "a" + kAcute + kFamily + "b" + "c" + kFlag + "d" + kAcute, 1, 0, 0,
                      {"a" + kAcute + kFamily + "b", "c" + kFlag + "d" + kAcute}},
-        NumberedCase{"crLfIsOneCharacter", "ab\r\ncd", 1, 0, 0, {"ab\r\nc", "d"}}),
+        NumberedCase{"crLfIsOneCharacterAndALineFeed", "ab\r\ncd", 1, 0, 0, {"ab\nc", "d"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class ParagraphChunks : public ::testing::TestWithParam<NumberedCase> {};
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"abcdefg hij", "hij\n\nklmnopqr", "nopqr"}},
         NumberedCase{"fourLineFeedsEmptyPieceDropped", "one\n\n\n\ntwo", 1000, 0, 0, {"one\n\ntwo"}},
         NumberedCase{"threeLineFeedsLeadingFeedTrimmed", "one\n\n\ntwo", 1000, 0, 0, {"one\n\ntwo"}},
-        NumberedCase{"crLfBlankLineDoesNotSplit", "one\r\n\r\ntwo", 1, 0, 0, {"one\r\n\r\ntwo"}},
+        NumberedCase{"crLfBlankLineSplits", "one\r\n\r\ntwo", 1, 0, 0, {"one", "two"}},
         NumberedCase{"paragraphsTrimmed", "  one \n\n\ttwo  ", 1, 0, 0, {"one", "two"}},
         NumberedCase{"countsCharactersNotScalars", repeat(kAcute, 4) + "\n\n" + repeat(kAcute, 4), 2, 0, 0,
                      {repeat(kAcute, 4) + "\n\n" + repeat(kAcute, 4)}},
@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeadingCase{"notHeadingsAreText", "## A\n#tag\n    # indented", 1000, 0,
                     {{"#tag\n    # indented", {"Doc", "A"}}}},
         HeadingCase{"linesKeepTheirSpaces", "  a  \n  b  ", 1000, 0, {{"a  \n  b", {"Doc"}}}},
-        HeadingCase{"crLfLeavesAnEmptyLine", "ab\r\ncd", 1000, 0, {{"ab\n\ncd", {"Doc"}}}},
+        HeadingCase{"crLfIsOneLineBreak", "ab\r\ncd", 1000, 0, {{"ab\ncd", {"Doc"}}}},
         HeadingCase{"everyLineBreakEndsALine", "a\u2028b\u0085c\vd\fe\u2029f\rg", 1000, 0,
                     {{"a\nb\nc\nd\ne\nf\ng", {"Doc"}}}},
         HeadingCase{"countsCharactersNotScalars",
@@ -278,6 +278,74 @@ INSTANTIATE_TEST_SUITE_P(
         HeadingCase{"negativeTargetEveryLine", "a\n\nb", -3, -1, {{"a", {"Doc"}}, {"b", {"Doc"}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Lines inside fenced code blocks are text, never headings, and stay in the chunk. Target 1 makes
+// every line with text a chunk of its own, so each line shows the path it was read under.
+INSTANTIATE_TEST_SUITE_P(
+    CodeFences, HeadingAwareChunks,
+    ::testing::Values(
+        HeadingCase{"backtickFenceKeepsItsComment", "## Setup\n```bash\n## install it\nmake\n```", 1000, 0,
+                    {{"```bash\n## install it\nmake\n```", {"Doc", "Setup"}}}},
+        HeadingCase{"tildeFence", "~~~\n# x\n~~~\n# R\nz", 1, 0,
+                    {{"~~~", {"Doc"}}, {"# x", {"Doc"}}, {"~~~", {"Doc"}}, {"z", {"R"}}}},
+        HeadingCase{"otherCharacterDoesNotClose", "```\n~~~\n# x\n```\n# R\nz", 1, 0,
+                    {{"```", {"Doc"}}, {"~~~", {"Doc"}}, {"# x", {"Doc"}}, {"```", {"Doc"}}, {"z", {"R"}}}},
+        HeadingCase{"shorterFenceDoesNotClose", "````\n```\n# x\n`````\n# R\nz", 1, 0,
+                    {{"````", {"Doc"}}, {"```", {"Doc"}}, {"# x", {"Doc"}}, {"`````", {"Doc"}}, {"z", {"R"}}}},
+        HeadingCase{"fenceWithInfoDoesNotClose", "```\n``` js\n# x\n```  \t\n# R\nz", 1, 0,
+                    {{"```", {"Doc"}}, {"``` js", {"Doc"}}, {"# x", {"Doc"}}, {"```", {"Doc"}}, {"z", {"R"}}}},
+        HeadingCase{"unclosedFenceRunsToTheEnd", "## A\n```\n# x\n## y", 1000, 0,
+                    {{"```\n# x\n## y", {"Doc", "A"}}}},
+        HeadingCase{"threeSpacesOfIndentOpenAndClose", "   ```\n# x\n   ```\n# R\nz", 1, 0,
+                    {{"```", {"Doc"}}, {"# x", {"Doc"}}, {"```", {"Doc"}}, {"z", {"R"}}}},
+        HeadingCase{"fourSpacesOrATabAreNoFence", "    ```\n\t~~~\n# R\nz", 1, 0,
+                    {{"```", {"Doc"}}, {"~~~", {"Doc"}}, {"z", {"R"}}}},
+        HeadingCase{"twoBackticksAreNoFence", "``\n# R\nz", 1, 0, {{"``", {"Doc"}}, {"z", {"R"}}}},
+        HeadingCase{"backtickInABacktickInfoIsNoFence", "``` a`b\n# R\nz", 1, 0,
+                    {{"``` a`b", {"Doc"}}, {"z", {"R"}}}},
+        HeadingCase{"backtickInATildeInfoStillFences", "~~~ a`b\n# x\n~~~\n# R\nz", 1, 0,
+                    {{"~~~ a`b", {"Doc"}}, {"# x", {"Doc"}}, {"~~~", {"Doc"}}, {"z", {"R"}}}},
+        HeadingCase{"headingsCountAgainAfterTheFence", "```\n```\n## B\nz", 1, 0,
+                    {{"```", {"Doc"}}, {"```", {"Doc"}}, {"z", {"Doc", "B"}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- CR LF -------------------------------------------------------------------------------------------
+
+// A file saved with CR LF cuts exactly like the same file with LF: same texts, breadcrumbs and
+// numbers, by every strategy, target and overlap.
+TEST(ChunkersOnCrLf, CutLikeTheLineFeedVersion)
+{
+    const std::vector<std::string> texts = {
+        "one line\ntwo lines",
+        "First paragraph.\n\nSecond paragraph,\nstill second.\n\n\nThird.\n",
+        "# Guide\nIntro line\n\n## Setup\nStep one\nStep two\n\n```sh\n# comment\nmake\n```\n### Deep\nlast\n",
+        "\n\n  padded  \n\n" + letters(60) + "\n" + letters(30, 'n') + "\n\n## A\n" + letters(45, 'k'),
+    };
+    const auto toCrLf = [](const std::string& text) {
+        std::string out;
+        for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return out;
+    };
+    const auto cut = [](const ChunkList& chunks) {
+        std::vector<std::tuple<std::int64_t, std::string, Breadcrumb, std::int64_t>> out;
+        for (const auto& chunk : chunks)
+            out.emplace_back(chunk.index, chunk.text, chunk.breadcrumb, chunk.tokenCount);
+        return out;
+    };
+    for (const std::string& lf : texts) {
+        const std::string crLf = toCrLf(lf);
+        for (const auto& [target, overlap] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+                 {1, 0}, {3, 0}, {5, 20}, {12, 50}, {400, 10}}) {
+            SCOPED_TRACE(lf + " target " + std::to_string(target) + " overlap " + std::to_string(overlap));
+            EXPECT_EQ(cut(fixedChunks(crLf, {"Doc"}, target, overlap, 0).chunks),
+                      cut(fixedChunks(lf, {"Doc"}, target, overlap, 0).chunks));
+            EXPECT_EQ(cut(paragraphChunks(crLf, {"Doc"}, target, overlap, 0).chunks),
+                      cut(paragraphChunks(lf, {"Doc"}, target, overlap, 0).chunks));
+            EXPECT_EQ(cut(headingAwareChunks(crLf, "Doc", target, overlap)),
+                      cut(headingAwareChunks(lf, "Doc", target, overlap)));
+        }
+    }
+}
+
 // ---- Long mixed text ---------------------------------------------------------------------------------
 
 // Deterministic text of words, marks, emoji, flags, CR LF and headings, to exercise window walks and
@@ -299,7 +367,12 @@ std::string mixedText(std::size_t bytes)
 TEST(ChunkersOnLongText, WindowsTileTheTextAndCountsStayExact)
 {
     const std::string text = std::string(text::trimWhitespace(mixedText(120'000)));
-    const std::vector<std::size_t> boundaries = text::graphemeBoundaries(text);
+    // The text as the chunkers read it: each CR LF pair a line feed, one character either way.
+    std::string lineFeedText;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text.compare(i, 2, "\r\n") != 0) lineFeedText += text[i];
+    const std::vector<std::size_t> boundaries = text::graphemeBoundaries(lineFeedText);
+    ASSERT_EQ(boundaries.size(), text::graphemeBoundaries(text).size());
 
     // The windows, cut straight from the boundaries of the whole text: neither walk direction may
     // shift them.
@@ -313,7 +386,7 @@ TEST(ChunkersOnLongText, WindowsTileTheTextAndCountsStayExact)
         for (std::size_t at = 0;; at += step) {
             const std::size_t last = std::min(at + window, characters);
             const std::string_view span =
-                std::string_view(text).substr(boundaries[at], boundaries[last] - boundaries[at]);
+                std::string_view(lineFeedText).substr(boundaries[at], boundaries[last] - boundaries[at]);
             if (!text::trimWhitespace(span).empty()) expected.emplace_back(text::trimWhitespace(span));
             if (last == characters) break;
         }

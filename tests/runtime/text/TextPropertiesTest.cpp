@@ -142,5 +142,29 @@ TEST(TextProperties, LineBreaks) {
     for (char32_t c : {U' ', U'\t', U'\u00A0', U'a'}) EXPECT_FALSE(isLineBreak(c)) << std::hex << uint32_t(c);
 }
 
+TEST(TextProperties, SplitsLinesWithCrLfAsOneBreak) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"", {""}},
+        {"one", {"one"}},
+        {"a\r\nb", {"a", "b"}},
+        {"a\r\n\r\nb\r\n", {"a", "", "b", ""}},
+        {"a\rb\nc", {"a", "b", "c"}},
+        {"a\n\rb", {"a", "", "b"}},        // LF CR is two breaks
+        {"a\r\r\nb", {"a", "", "b"}},     // a lone CR, then a pair
+        {"a\r", {"a", ""}},
+        {"a\u2028b\u0085c\vd\fe\u2029f", {"a", "b", "c", "d", "e", "f"}},
+        {"\xC2\xE2\x80", {"\xC2\xE2\x80"}},  // cut-off multi-byte breaks are not breaks
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> lines;
+        forEachLine(c.text, [&](std::string_view line) { lines.emplace_back(line); });
+        EXPECT_EQ(lines, c.lines) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace lumisk::text

@@ -78,8 +78,9 @@ bool isSpace(char32_t c);
 // Line breaks: U+000A to U+000D, U+0085, U+2028 and U+2029; each one ends a line on its own.
 bool isLineBreak(char32_t c);
 
-// Calls f with every line of s, split at each line break (so CR LF leaves an empty line between);
-// a text without breaks is one line. Bytes are scanned directly: it runs on whole source files.
+// Calls f with every line of s, split at each line break, a CR LF pair being one break (as files
+// written on Windows mean it); a text without breaks is one line. Lines hold no line break. Bytes
+// are scanned directly: it runs on whole source files.
 template <typename F>
 void forEachLine(std::string_view s, F&& f)
 {
@@ -88,7 +89,9 @@ void forEachLine(std::string_view s, F&& f)
     for (std::size_t i = 0; i < size;) {
         const auto c = static_cast<unsigned char>(s[i]);
         std::size_t breakLength = 0;
-        if (c >= 0x0A && c <= 0x0D) {
+        if (c == '\r' && i + 1 < size && s[i + 1] == '\n') {
+            breakLength = 2;
+        } else if (c >= 0x0A && c <= 0x0D) {
             breakLength = 1;
         } else if (c == 0xC2) {  // U+0085
             if (i + 1 < size && static_cast<unsigned char>(s[i + 1]) == 0x85) breakLength = 2;

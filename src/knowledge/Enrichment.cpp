@@ -85,11 +85,41 @@ void updateChunk(AppState& state, const Uuid& indexID, const Uuid& chunkID, cons
     });
 }
 
+// The busy flag of a run, cleared with its progress however the run ends: before its build, or when
+// something throws or the task is destroyed part-way. An index must never stay "enriching".
+class EnrichingFlag {
+public:
+    EnrichingFlag(QPointer<AppState> state, const Uuid& indexID) : state_(std::move(state)), indexID_(indexID)
+    {
+    }
+    EnrichingFlag(const EnrichingFlag&) = delete;
+    EnrichingFlag& operator=(const EnrichingFlag&) = delete;
+    ~EnrichingFlag() { clear(); }
+
+    void clear() noexcept
+    {
+        if (cleared_ || !state_) return;
+        cleared_ = true;
+        try {
+            setEnriching(*state_, indexID_, false);
+            setProgress(*state_, indexID_, std::nullopt);
+        } catch (...) {
+            // Also runs while an exception unwinds the run: a throwing slot must not end the process.
+        }
+    }
+
+private:
+    QPointer<AppState> state_;
+    Uuid indexID_;
+    bool cleared_ = false;
+};
+
 // The run over the pending chunks; parameters by value, since the caller's state may go away.
 QCoro::Task<> runEnrichment(QPointer<AppState> state, Uuid indexID, std::vector<ChunkEntry> pending,
                             bool wantsNotes, std::map<Uuid, std::string> sourceNames, bool wantsQuestions,
                             std::int64_t questionsPerChunk)
 {
+    EnrichingFlag flag(state, indexID);
     const auto total = static_cast<std::int64_t>(pending.size());
     for (std::int64_t i = 0; i < total; ++i) {
         const ChunkEntry& entry = pending[static_cast<std::size_t>(i)];
@@ -110,8 +140,7 @@ QCoro::Task<> runEnrichment(QPointer<AppState> state, Uuid indexID, std::vector<
         setProgress(*state, indexID, Progress{i + 1, total});
     }
     if (!state) co_return;
-    setEnriching(*state, indexID, false);
-    setProgress(*state, indexID, std::nullopt);
+    flag.clear();
     co_await build(state, indexID);
 }
 

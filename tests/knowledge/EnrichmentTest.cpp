@@ -242,6 +242,46 @@ TEST_F(EnrichmentTest, RunReportsProgressClearsTheFlagAndBuilds)
     EXPECT_EQ(state.project().lastBuiltDescription, "Build Succeeded");
 }
 
+// Bytes that aren't UTF-8 in a source's name and in a chunk: the run neither stops nor leaves the index
+// "enriching"; the requests go out with U+FFFD in their place, and the build follows.
+TEST_F(EnrichmentTest, TextThatIsNotUtf8NeitherStopsTheRunNorLeavesTheFlagSet)
+{
+    changeSettings([](model::BuildSettings& s) {
+        s.enrichments = {Enrichment::contextualNotes, Enrichment::generatedQuestions};
+    });
+    const auto source = addSource("caf\xE9.md", {makeChunk("First passage."), makeChunk("Caf\xE9 menu."),
+                                                 makeChunk("Last passage.")});
+    recordProgress(state.selectedIndex().id);
+
+    // Awaited here so that a run ended by an exception shows as one (waiting on it would never end).
+    bool threw = false;
+    wait([&]() -> QCoro::Task<> {
+        try {
+            co_await startEnrichments(state);
+        } catch (...) {
+            threw = true;
+        }
+    }());
+
+    EXPECT_FALSE(threw);
+    EXPECT_FALSE(state.selectedIndex().isEnriching);
+    EXPECT_EQ(progress_.back(), std::nullopt);
+    EXPECT_EQ(progress_.size(), 6u);  // absent, (0, 3) … (3, 3), absent
+    const auto& chunks = chunksOf(source);
+    for (std::size_t i : {0u, 2u}) {
+        EXPECT_TRUE(chunks[i].contextualNote) << chunks[i].text;
+        EXPECT_TRUE(chunks[i].generatedQuestions) << chunks[i].text;
+        EXPECT_TRUE(chunks[i].embedding) << chunks[i].text;
+    }
+    EXPECT_EQ(state.project().lastBuiltDescription, "Build Succeeded");
+
+    const auto chat = chatRequests();
+    ASSERT_EQ(chat.size(), 6u);
+    EXPECT_EQ(chat[2].json["messages"][1]["content"],
+              "Document: caf\uFFFD.md\nSection: Doc\nPassage:\nCaf\uFFFD menu.");
+    EXPECT_EQ(chat[3].json["messages"][1]["content"], "Passage:\nCaf\uFFFD menu.");
+}
+
 TEST_F(EnrichmentTest, UnavailableModelLeavesChunksAsTheyAreButStillAdvancesAndBuilds)
 {
     ScopedModelClient closed{testing::configurationFor(test::closedPortURL(), server)};

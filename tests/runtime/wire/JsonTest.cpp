@@ -56,6 +56,29 @@ TEST(JsonPrint, WritesEachValueTypeCompactly)
     for (const auto& [value, text] : cases) EXPECT_EQ(toJson(value), text);
 }
 
+// Request files are read back by a strict reader: a stray byte in a name or a text must not make the
+// whole file unreadable.
+TEST(JsonPrint, BytesThatAreNotUtf8BecomeReplacementCharacters)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"caf\xE9", "caf\uFFFD"},                      // a Latin-1 byte
+        {"\xE2\x82", "\uFFFD"},                          // a sequence cut short at the end
+        {"\xE2\x82 x", "\uFFFD x"},                      // ... and in the middle
+        {"\xC0\xAF", "\uFFFD\uFFFD"},                    // an overlong form
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // a surrogate
+        {"\uFFFD kept", "\uFFFD kept"},                  // a real replacement character stays one
+        {"\u20AC \U0001F600", "\u20AC \U0001F600"},      // valid text is untouched
+    };
+    for (const auto& [bytes, text] : cases) {
+        const Value tree(Object{{bytes, Value(bytes)}});
+        const std::string json = toJson(tree);
+        EXPECT_EQ(json, "{\"" + text + "\":\"" + text + "\"}");
+        const auto back = parseJson(json);
+        ASSERT_TRUE(back) << back.error().message();
+        EXPECT_EQ(*back, Value(Object{{text, Value(text)}}));
+    }
+}
+
 TEST(JsonPrint, WritesDataAsBase64)
 {
     const std::vector<std::pair<Bytes, std::string>> cases = {

@@ -14,6 +14,12 @@ long long count(const Json& object, const char* key)
     return 0;
 }
 
+// dump() that doesn't throw on text that isn't UTF-8: each ill-formed sequence becomes U+FFFD.
+std::string jsonText(const Json& value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string_view trimmed(std::string_view s)
 {
     const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -40,6 +46,15 @@ Json chatBody(const std::string& model, Json messages)
     return body;
 }
 
+Result<std::string> requestText(const Json& body)
+{
+    try {
+        return jsonText(body);
+    } catch (const std::exception& ex) {
+        return Error::badInput(std::string("Couldn't write the request to the model server: ") + ex.what());
+    }
+}
+
 Result<Json> parseReply(std::string_view body, std::string_view what)
 {
     Json parsed = Json::parse(body, nullptr, false);
@@ -51,7 +66,7 @@ Result<Json> parseReply(std::string_view body, std::string_view what)
 Result<Json> replyMessage(const Json& reply)
 {
     if (reply.contains("error") && !reply["error"].is_null())
-        return Error::refused("The model server reported an error: " + serverMessage(reply.dump()));
+        return Error::refused("The model server reported an error: " + serverMessage(jsonText(reply)));
     if (!reply.contains("choices") || !reply["choices"].is_array() || reply["choices"].empty())
         return Error::badInput("The model server's reply couldn't be read: it has no choices");
     const Json& choice = reply["choices"][0];
@@ -82,7 +97,7 @@ std::string instructionsWithSchema(const std::string& instructions, const Json& 
     std::string text = instructions;
     if (!text.empty()) text += "\n\n";
     text += "Reply with only a JSON value that conforms to this JSON schema:\n";
-    text += schema.dump();
+    text += jsonText(schema);
     return text;
 }
 

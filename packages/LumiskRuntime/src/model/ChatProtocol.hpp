@@ -18,6 +18,11 @@ Json chatMessages(const std::string& instructions, const std::string& prompt);
 // {"model":model,"messages":messages}.
 Json chatBody(const std::string& model, Json messages);
 
+// The JSON text of a request body. Text that isn't UTF-8 (a stray byte in a file name or a chunk) goes
+// out with U+FFFD in place of each ill-formed sequence, as the studio shows it; a body that can't be
+// written at all is an error, never an exception, so the call fails like any other failed request.
+Result<std::string> requestText(const Json& body);
+
 // Parses a reply body as JSON; an error names what couldn't be read.
 Result<Json> parseReply(std::string_view body, std::string_view what);
 

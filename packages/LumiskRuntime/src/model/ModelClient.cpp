@@ -120,7 +120,9 @@ Result<std::string> ModelClient::chatModel() const
 Result<Json> ModelClient::postChat(Json body) const
 {
     HttpRequest request = requestFor(configuration_, "/chat/completions");
-    request.jsonBody = body.dump();
+    auto text = requestText(body);
+    if (!text) return text.error();
+    request.jsonBody = std::move(*text);
     auto response = performHttp(request);
     if (!response) return redacted(response.error());
     if (response->status < 200 || response->status >= 300)
@@ -182,7 +184,9 @@ Result<StreamOutcome> ModelClient::streamResponse(const std::string& instruction
     });
 
     HttpRequest request = requestFor(configuration_, "/chat/completions");
-    request.jsonBody = body.dump();
+    auto text = requestText(body);
+    if (!text) return text.error();
+    request.jsonBody = std::move(*text);
     request.onBodyPiece = [&](std::string_view piece) { return parser.feed(piece); };
     auto response = performHttp(request);
     if (!response) return redacted(response.error());
@@ -228,7 +232,9 @@ Result<std::vector<std::vector<float>>> ModelClient::embed(const std::vector<std
         const std::string& base =
             configuration_.embeddingBaseURL.empty() ? configuration_.baseURL : configuration_.embeddingBaseURL;
         HttpRequest request = requestFor(configuration_, "/embeddings", &base);
-        request.jsonBody = body.dump();
+        auto text = requestText(body);
+        if (!text) return text.error();
+        request.jsonBody = std::move(*text);
         auto response = performHttp(request);
         if (!response) return redacted(response.error());
         if (response->status < 200 || response->status >= 300)

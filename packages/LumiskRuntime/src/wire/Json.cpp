@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "lumisk/text/Text.hpp"
+
 // GCC 12 reports moved-from std::variant storage as maybe-uninitialized when a Value is moved into
 // a vector (a known false positive); the moves here are plain.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -39,11 +41,27 @@ void appendBase64(std::string& out, const Bytes& bytes)
     }
 }
 
+// Appends the scalar at s[i] when it is well-formed UTF-8, else U+FFFD (JSON text is UTF-8, and its
+// readers refuse anything else), and moves i past it.
+void appendNonAscii(std::string& out, std::string_view s, std::size_t& i)
+{
+    constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    const std::size_t start = i;
+    const bool illFormed = text::nextScalar(s, i) == 0xFFFD && s.substr(start, i - start) != replacement;
+    out += illFormed ? replacement : s.substr(start, i - start);
+}
+
 void appendString(std::string& out, std::string_view s)
 {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
-    for (unsigned char c : s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            appendNonAscii(out, s, i);
+            continue;
+        }
+        ++i;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;

@@ -13,6 +13,8 @@
 // Categories: unreachable (no connection, timeouts), refused (HTTP errors), badInput (a reply that
 // can't be read, is cut off or too large), unavailable (not configured, no model).
 // The API key is sent only as "Authorization: Bearer …"; it never appears in an error text or a log line.
+// Text that isn't valid UTF-8 (instructions, prompts, texts to embed, tool results) is sent with U+FFFD
+// in place of each ill-formed sequence; encoding a request never throws.
 
 #include <chrono>
 #include <functional>

@@ -11,7 +11,8 @@
 
 namespace lumisk::wire {
 
-// Compact JSON text, keys in the object's order. Non-finite reals are written as null.
+// Compact JSON text, keys in the object's order. Non-finite reals are written as null. Each ill-formed
+// UTF-8 sequence in a string or key is written as U+FFFD, so the text is always valid JSON.
 std::string toJson(const Value& value);
 
 // Parses JSON text into a value tree. Whole numbers become integers (those past the 64-bit range

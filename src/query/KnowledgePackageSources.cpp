@@ -363,9 +363,11 @@ std::vector<RAGChunk> search(std::string_view question, int topK)
 constexpr std::string_view kAnswer = R"cpp(std::string answer(std::string_view question, int topK, int contextBudget)
 {
     const std::vector<RAGChunk> chunks = search(question, topK);
+    if (chunks.empty()) return "@NOTHING@";
 
     // In rank order; a chunk that would take the total above the budget is passed over (a later,
-    // smaller one may still fit). Pieces keep their rank's number, so numbers may skip.
+    // smaller one may still fit). Pieces keep their rank's number, so numbers may skip. When none
+    // fits, the model is still asked, with an empty context.
     std::vector<std::string> pieces;
     long long packed = 0;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -375,7 +377,6 @@ constexpr std::string_view kAnswer = R"cpp(std::string answer(std::string_view q
         pieces.push_back("[" + std::to_string(i + 1) + "] " + chunk.breadcrumbString() + ": " +
                          std::string(chunk.packText));
     }
-    if (pieces.empty()) return "@NOTHING@";
 
     std::string prompt = "Context:\n";
     for (std::size_t i = 0; i < pieces.size(); ++i) {

@@ -293,6 +293,20 @@ TEST_F(KnowledgePackageBuildTest, BuildsRanksLikeTheStudioAndAnswers)
     EXPECT_EQ(testing::messageOf(chats[0], "user"),
               "Context:\n[2] Field Handbook > Knots: " + second.text + "\n\nQuestion: " + question);
 
+    // Hits that all exceed the budget: the model is still asked, with the empty context the studio's
+    // prompt builder makes; "Nothing … matched" is only for a search that finds nothing.
+    server.clearRequests();
+    server.enqueue(test::ScriptedReply::text("I don't know."));
+    EXPECT_EQ(consumer({"keyword", "answer", QString::fromStdString(question), "2", "5"}, server.baseURL()).out,
+              "I don't know.");
+    chats = server.requests("/v1/chat/completions");
+    ASSERT_EQ(chats.size(), 1u);
+    EXPECT_EQ(testing::messageOf(chats[0], "system"), answerInstructions);
+    EXPECT_EQ(testing::messageOf(chats[0], "user"), answerPrompt({}, question));
+    EXPECT_EQ(consumer({"keyword", "answer", QString::fromStdString(question), "2", "5"}, test::closedPortURL()).out,
+              "Retrieved 0 chunk(s). On-device model unavailable (serverUnreachable) — start the local model "
+              "server to generate an answer.");
+
     // A failing model and a server that is down.
     server.enqueue(test::ScriptedReply::httpStatus(500, "model crashed"));
     const std::string failed = consumer({"keyword", "answer", "bowline"}, server.baseURL()).out;

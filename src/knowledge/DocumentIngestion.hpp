@@ -4,7 +4,8 @@
 //
 // Every count, window, offset and overlap here is in user-perceived characters (extended grapheme
 // clusters). Chunk texts are trimmed of white space and never empty. All functions are pure and
-// reentrant except discoverFiles and ingestFile, which read the file system.
+// reentrant except discoverFiles and ingestFile, which read the file system; all may run on any
+// thread.
 
 #include <cstdint>
 #include <optional>
@@ -90,8 +91,17 @@ struct ChunkingInputs {
 // Cuts a text source (a Markdown or text file, or pasted text) titled `title` with the strategy.
 ChunkList chunkText(std::string_view text, const std::string& title, const ChunkingInputs& inputs);
 
-// Reads one file into a source with its chunks. The source keeps `existingID` when given. Fails with
-// a readable description (the caller puts "Couldn't read <name>: " in front).
+// Bytes as text: valid UTF-8 as it is, each ill-formed sequence as U+FFFD.
+std::string displayText(std::string_view bytes);
+// The last component of a path as it is shown and stored (a source's name, error texts).
+std::string fileDisplayName(const std::string& path);
+
+// Reads one file into a source with its chunks. The source keeps `existingID` when given. The file
+// is read by its real path (any bytes); its name and title are displayText and its fileURL is
+// model::fileURLForPath. A PDF is read in a child process (PDFTextReader.hpp), so this can take up
+// to the PDF time limit: call it off the GUI thread. Any failure to read a PDF (missing, not a
+// regular file, damaged, locked, without pages, past a limit) is the unreadable-PDF error. Fails
+// with a readable description (the caller puts "Couldn't read <name>: " in front).
 Result<Ingested> ingestFile(const std::string& path, const std::optional<Uuid>& existingID,
                             const ChunkingInputs& inputs);
 

@@ -160,23 +160,28 @@ EnrichmentSettings EnrichmentSettings::from(const model::BuildSettings& settings
 
 QCoro::Task<> startEnrichments(AppState& state)
 {
-    if (state.selectedIndex().isEnriching) return nothingStarted();
-    const Uuid indexID = state.selectedIndex().id;
-    const auto settings = EnrichmentSettings::from(state.currentVariant().settings);
+    return startEnrichments(state, state.selectedIndex().id);
+}
+
+QCoro::Task<> startEnrichments(AppState& state, const Uuid& indexID)
+{
+    const RAGIndex* index = state.ragIndex(indexID);
+    if (!index || index->isEnriching) return nothingStarted();
+    const auto settings = EnrichmentSettings::from(index->currentVariant().settings);
 
     std::vector<Uuid> documentIDs;
-    for (const auto& entry : state.selectedIndex().chunksByDocument) documentIDs.push_back(entry.first);
+    for (const auto& entry : index->chunksByDocument) documentIDs.push_back(entry.first);
     for (const auto& documentID : documentIDs)
-        setChunks(state, indexID, documentID,
-                  prepareChunks(state.selectedIndex().chunks(documentID), settings));
+        setChunks(state, indexID, documentID, prepareChunks(state.ragIndex(indexID)->chunks(documentID), settings));
+    index = state.ragIndex(indexID);  // the writes above replaced it
 
     QPointer<AppState> guarded(&state);
     if (!settings.wantsNotes && !settings.wantsQuestions) return build(guarded, indexID);
 
     std::map<Uuid, std::string> sourceNames;
-    for (const auto& source : state.selectedIndex().sources) sourceNames.emplace(source.id, source.name);
+    for (const auto& source : index->sources) sourceNames.emplace(source.id, source.name);
     std::vector<ChunkEntry> pending;
-    for (auto& entry : state.currentChunks()) {
+    for (auto& entry : index->currentChunks()) {
         const auto& chunk = entry.chunk;
         if ((settings.wantsNotes && !chunk.contextualNote) ||
             (settings.wantsQuestions && needsQuestions(chunk, settings.questionsPerChunk)))

@@ -47,6 +47,9 @@ void applyEnrichments(model::AppState& state);
 // has finished; a ready task when it started nothing. Awaiting it is optional: dropping the task
 // doesn't stop the work. What tests await.
 QCoro::Task<> startEnrichments(model::AppState& state);
+// The same for the index `indexID` (an operation that started on it while another one may be
+// selected now): its current variant's settings, its chunks. A ready task when the index is gone.
+QCoro::Task<> startEnrichments(model::AppState& state, const Uuid& indexID);
 
 // Store a note (or replace the questions) of one chunk of a source in the index `indexID`, dropping
 // the chunk's embedding. Nothing happens, and nothing is notified, when the index, the source's

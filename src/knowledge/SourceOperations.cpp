@@ -1,11 +1,20 @@
 #include "knowledge/SourceOperations.hpp"
 
+#include <QCoro/QCoroFuture>
 #include <QDesktopServices>
+#include <QFuture>
+#include <QPointer>
+#include <QPromise>
+#include <QThreadPool>
 #include <QUrl>
-
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <new>
+#include <utility>
 
+#include "knowledge/AsyncModelClient.hpp"
 #include "knowledge/DocumentIngestion.hpp"
 #include "knowledge/Enrichment.hpp"
 #include "lumisk/text/Text.hpp"
@@ -14,14 +23,26 @@
 namespace lumisk::knowledge {
 
 using DocumentIngestion::ChunkingInputs;
+using DocumentIngestion::Ingested;
 using model::AppState;
 using model::ChunkList;
+using model::Progress;
 using model::RAGIndex;
 using model::SourceDocument;
 
 namespace {
 
-std::string fileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+// Files are read here: a PDF holds its thread while its reader runs, up to the PDF time limit, so
+// the reading stays off the global pool that CPU work shares.
+QThreadPool* readingPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool();  // never deleted: a read may outlive static destruction order
+        p->setMaxThreadCount(4);
+        return p;
+    }();
+    return pool;
+}
 
 // Chosen and dropped locations arrive as typed; sources are keyed by their absolute path.
 std::string absolutePath(const std::string& path)
@@ -32,77 +53,26 @@ std::string absolutePath(const std::string& path)
     return absolute.lexically_normal().string();
 }
 
-// Stores a re-read source at its position, carrying enrichments over from its previous chunks.
-void replaceSource(RAGIndex& index, const SourceDocument& document, ChunkList chunks)
+// ingestFile on a pool thread: whatever it throws (out of memory, mostly) fails that file only.
+Result<Ingested> ingestOffThread(const std::string& path, const std::optional<Uuid>& existingID,
+                                 const ChunkingInputs& inputs)
 {
-    const auto position = std::find_if(index.sources.begin(), index.sources.end(),
-                                       [&](const SourceDocument& source) { return source.id == document.id; });
-    if (position == index.sources.end()) return;
-    *position = document;
-    index.chunksByDocument[document.id] =
-        Shared<ChunkList>(DocumentIngestion::carryOverEnrichments(std::move(chunks), index.chunks(document.id)));
-}
-
-}  // namespace
-
-void importFiles(AppState& state, const std::vector<std::string>& paths)
-{
-    const ChunkingInputs inputs = ChunkingInputs::from(state.currentVariant().settings);
-    std::optional<std::string> errorText;
-    for (const std::string& location : paths) {
-        for (const std::string& file : DocumentIngestion::discoverFiles(absolutePath(location))) {
-            Result<DocumentIngestion::Ingested> ingested = DocumentIngestion::ingestFile(file, std::nullopt, inputs);
-            if (!ingested) {
-                errorText = "Couldn't read " + fileName(file) + ": " + ingested.error().message();
-                continue;
-            }
-            state.updateSelectedIndex([&](RAGIndex& index) {
-                std::erase_if(index.sources, [&](const SourceDocument& source) {
-                    if (source.fileURL != file) return false;
-                    index.chunksByDocument.erase(source.id);
-                    return true;
-                });
-                const Uuid id = ingested->document.id;
-                index.sources.push_back(std::move(ingested->document));
-                index.chunksByDocument[id] = Shared<ChunkList>(std::move(ingested->chunks));
-                index.selectedSourceID = id;
-            });
-        }
+    try {
+        return DocumentIngestion::ingestFile(path, existingID, inputs);
+    } catch (const std::bad_alloc&) {
+        return Error::io(
+            "There isn't enough memory to read it. Close other programs or split the file, then "
+            "try again.");
+    } catch (const std::exception& error) {
+        return Error::io(std::string("It couldn't be read (") + error.what() + ").");
     }
-    state.setSelectedIndexField(&RAGIndex::importError, errorText);
-    applyEnrichments(state);
-    state.scheduleCheckpoint();
 }
 
-void rescanSources(AppState& state)
-{
-    const ChunkingInputs inputs = ChunkingInputs::from(state.currentVariant().settings);
-    std::optional<std::string> errorText;
-    const std::vector<SourceDocument> sources = state.selectedIndex().sources;
-    for (const SourceDocument& source : sources) {
-        if (!source.fileURL) {
-            if (source.pastedText) savePastedText(state, source.name, *source.pastedText, source.id, true);
-            continue;
-        }
-        Result<DocumentIngestion::Ingested> ingested = DocumentIngestion::ingestFile(*source.fileURL, source.id, inputs);
-        if (!ingested) {
-            errorText = "Couldn't re-scan " + fileName(*source.fileURL) + ": " + ingested.error().message();
-            continue;
-        }
-        state.updateSelectedIndex(
-            [&](RAGIndex& index) { replaceSource(index, ingested->document, std::move(ingested->chunks)); });
-    }
-    state.setSelectedIndexField(&RAGIndex::importError, errorText);
-    applyEnrichments(state);
-    state.scheduleCheckpoint();
-}
-
-Uuid savePastedText(AppState& state, const std::string& title, const std::string& text,
-                    const std::optional<Uuid>& target, bool rescanning)
+// A pasted-text source with its chunks (see savePastedText).
+Ingested pastedSource(const std::string& title, const std::string& text, const std::optional<Uuid>& target,
+                      const ChunkingInputs& inputs)
 {
     const std::string_view trimmedTitle = text::trimWhitespace(title);
-    const ChunkingInputs inputs = ChunkingInputs::from(state.currentVariant().settings);
-
     SourceDocument document;
     if (target) document.id = *target;
     document.name = trimmedTitle.empty() ? std::string("Pasted text") : std::string(trimmedTitle);
@@ -110,24 +80,283 @@ Uuid savePastedText(AppState& state, const std::string& title, const std::string
     document.pastedText = text;
     ChunkList chunks = DocumentIngestion::chunkText(text, document.name, inputs);
     DocumentIngestion::describeTextSource(document, chunks, inputs.targetTokens);
+    return Ingested{std::move(document), std::move(chunks)};
+}
 
-    state.updateSelectedIndex([&](RAGIndex& index) {
-        const bool replacing =
-            target && std::any_of(index.sources.begin(), index.sources.end(),
-                                  [&](const SourceDocument& source) { return source.id == *target; });
-        if (replacing) {
-            replaceSource(index, document, std::move(chunks));
-        } else {
-            index.sources.push_back(document);
-            index.chunksByDocument[document.id] = Shared<ChunkList>(std::move(chunks));
+// Stores a re-read source at its position, carrying enrichments over from its previous chunks.
+void replaceSource(RAGIndex& index, const SourceDocument& document, ChunkList chunks)
+{
+    const auto position =
+        std::find_if(index.sources.begin(), index.sources.end(),
+                     [&](const SourceDocument& source) { return source.id == document.id; });
+    if (position == index.sources.end()) return;
+    *position = document;
+    index.chunksByDocument[document.id] = Shared<ChunkList>(
+        DocumentIngestion::carryOverEnrichments(std::move(chunks), index.chunks(document.id)));
+}
+
+// Replaces the pasted-text source with the document's id, or appends the document; selects it.
+void storePastedSource(RAGIndex& index, Ingested pasted)
+{
+    const Uuid id = pasted.document.id;
+    const bool replacing = std::any_of(index.sources.begin(), index.sources.end(),
+                                       [&](const SourceDocument& source) { return source.id == id; });
+    if (replacing) {
+        replaceSource(index, pasted.document, std::move(pasted.chunks));
+    } else {
+        index.sources.push_back(std::move(pasted.document));
+        index.chunksByDocument[id] = Shared<ChunkList>(std::move(pasted.chunks));
+    }
+    index.selectedSourceID = id;
+}
+
+// Imports and re-scans of one index take turns, in the order they were called: each waits until
+// the one before it has ended. The queue of an index is the future of its last caller.
+class ReadingTurn {
+public:
+    ReadingTurn(const AppState* state, const Uuid& indexID) : key_(state, indexID), serial_(++lastSerial())
+    {
+        promise_.start();
+        Tail& tail = tails()[key_];
+        previous_ = std::move(tail.future);
+        tail = Tail{serial_, promise_.future()};
+    }
+    ~ReadingTurn()
+    {
+        promise_.finish();
+        const auto found = tails().find(key_);
+        if (found != tails().end() && found->second.serial == serial_) tails().erase(found);
+    }
+    ReadingTurn(const ReadingTurn&) = delete;
+    ReadingTurn& operator=(const ReadingTurn&) = delete;
+
+    // The end of the read called before this one on the same index; none when there is none.
+    const std::optional<QFuture<void>>& previous() const { return previous_; }
+
+private:
+    using Key = std::pair<const AppState*, Uuid>;
+    struct Tail {
+        std::uint64_t serial = 0;
+        std::optional<QFuture<void>> future;
+    };
+    // GUI thread only.
+    static std::map<Key, Tail>& tails()
+    {
+        static std::map<Key, Tail> all;
+        return all;
+    }
+    static std::uint64_t& lastSerial()
+    {
+        static std::uint64_t serial = 0;
+        return serial;
+    }
+
+    Key key_;
+    std::uint64_t serial_;
+    QPromise<void> promise_;
+    std::optional<QFuture<void>> previous_;
+};
+
+// The busy flag of one import or re-scan on the index it started on: set when its turn comes,
+// cleared with the progress however the read ends (finished, stopped, or something thrown).
+class ReadingFlag {
+public:
+    ReadingFlag(QPointer<AppState> state, const Uuid& indexID) : state_(std::move(state)), indexID_(indexID)
+    {
+    }
+    ~ReadingFlag() { clear(); }
+    ReadingFlag(const ReadingFlag&) = delete;
+    ReadingFlag& operator=(const ReadingFlag&) = delete;
+
+    // False when the window's state or the index is gone: the read has nowhere to write.
+    bool set(std::optional<Progress> progress)
+    {
+        return state_ && state_->updateRAGIndex(indexID_, [&](RAGIndex& index) {
+            index.isReadingSources = true;
+            index.readingProgress = progress;
+        });
+    }
+
+    // Clears the flag and stores the read's last failure (or none) in one write; then the
+    // enrichments of the index are applied and a checkpoint is scheduled.
+    void finish(std::optional<std::string> errorText)
+    {
+        cleared_ = true;
+        if (!state_ || !state_->updateRAGIndex(indexID_, [&](RAGIndex& index) {
+                index.importError = std::move(errorText);
+                index.isReadingSources = false;
+                index.readingProgress.reset();
+            }))
+            return;
+        startEnrichments(*state_, indexID_);
+        state_->scheduleCheckpoint();
+    }
+
+private:
+    void clear() noexcept
+    {
+        if (cleared_ || !state_) return;
+        cleared_ = true;
+        try {
+            state_->updateRAGIndex(indexID_, [](RAGIndex& index) {
+                index.isReadingSources = false;
+                index.readingProgress.reset();
+            });
+        } catch (...) {
+            // Also runs while an exception unwinds the read: a throwing slot must not end the process.
         }
-        index.selectedSourceID = document.id;
+    }
+
+    QPointer<AppState> state_;
+    Uuid indexID_;
+    bool cleared_ = false;
+};
+
+// The pool work of the reads, each started by a plain function: a coroutine awaits the task it
+// returns as a named value, so that no lambda with captures is a temporary of a co_await expression
+// (GCC 12 destroys such temporaries twice).
+QCoro::Task<std::vector<std::string>> discoverOffThread(std::vector<std::string> paths)
+{
+    return runOnPool(readingPool(), [paths = std::move(paths)] {
+        std::vector<std::string> found;
+        for (const std::string& location : paths)
+            for (std::string& file : DocumentIngestion::discoverFiles(absolutePath(location)))
+                found.push_back(std::move(file));
+        return found;
     });
+}
+
+QCoro::Task<Result<Ingested>> ingestOnPool(std::string path, std::optional<Uuid> existingID,
+                                           ChunkingInputs inputs)
+{
+    return runOnPool(readingPool(), [path = std::move(path), existingID, inputs] {
+        return ingestOffThread(path, existingID, inputs);
+    });
+}
+
+QCoro::Task<Ingested> pastedOnPool(std::string title, std::string text, Uuid id, ChunkingInputs inputs)
+{
+    return runOnPool(readingPool(), [title = std::move(title), text = std::move(text), id, inputs] {
+        return pastedSource(title, text, id, inputs);
+    });
+}
+
+bool alive(const QPointer<AppState>& state, const Uuid& indexID)
+{
+    return state && state->ragIndex(indexID) != nullptr;
+}
+
+// The import; parameters by value, since the caller's state may go away.
+QCoro::Task<> runImport(QPointer<AppState> state, Uuid indexID, ChunkingInputs inputs,
+                        std::vector<std::string> paths)
+{
+    ReadingTurn turn(state.data(), indexID);
+    if (turn.previous()) co_await *turn.previous();
+    ReadingFlag flag(state, indexID);
+    if (!flag.set(std::nullopt)) co_return;
+
+    QCoro::Task<std::vector<std::string>> discovery = discoverOffThread(std::move(paths));
+    const std::vector<std::string> files = co_await discovery;
+    const auto total = static_cast<std::int64_t>(files.size());
+    if (!flag.set(Progress{0, total})) co_return;
+
+    std::optional<std::string> errorText;
+    for (std::int64_t i = 0; i < total; ++i) {
+        const std::string& file = files[static_cast<std::size_t>(i)];
+        QCoro::Task<Result<Ingested>> reading = ingestOnPool(file, std::nullopt, inputs);
+        Result<Ingested> ingested = co_await reading;
+        if (!alive(state, indexID)) co_return;
+        if (!ingested)
+            errorText = "Couldn't read " + DocumentIngestion::fileDisplayName(file) + ": " +
+                        ingested.error().message();
+        state->updateRAGIndex(indexID, [&](RAGIndex& index) {
+            index.readingProgress = Progress{i + 1, total};
+            if (!ingested) return;
+            std::erase_if(index.sources, [&](const SourceDocument& source) {
+                if (source.fileURL != ingested->document.fileURL) return false;
+                index.chunksByDocument.erase(source.id);
+                return true;
+            });
+            const Uuid id = ingested->document.id;
+            index.sources.push_back(std::move(ingested->document));
+            index.chunksByDocument[id] = Shared<ChunkList>(std::move(ingested->chunks));
+            index.selectedSourceID = id;
+        });
+    }
+    flag.finish(std::move(errorText));
+}
+
+// The re-scan; parameters by value, since the caller's state may go away.
+QCoro::Task<> runRescan(QPointer<AppState> state, Uuid indexID, ChunkingInputs inputs)
+{
+    ReadingTurn turn(state.data(), indexID);
+    if (turn.previous()) co_await *turn.previous();
+    if (!alive(state, indexID)) co_return;
+    // The sources as they are when this re-scan's turn comes, after any import before it.
+    const std::vector<SourceDocument> sources = state->ragIndex(indexID)->sources;
+    const auto total = static_cast<std::int64_t>(sources.size());
+    ReadingFlag flag(state, indexID);
+    if (!flag.set(Progress{0, total})) co_return;
+
+    std::optional<std::string> errorText;
+    for (std::int64_t i = 0; i < total; ++i) {
+        const SourceDocument& source = sources[static_cast<std::size_t>(i)];
+        if (source.fileURL) {
+            const std::string path = model::pathOfFileURL(*source.fileURL).value_or(*source.fileURL);
+            QCoro::Task<Result<Ingested>> reading = ingestOnPool(path, source.id, inputs);
+            Result<Ingested> ingested = co_await reading;
+            if (!alive(state, indexID)) co_return;
+            if (!ingested)
+                errorText = "Couldn't re-scan " + DocumentIngestion::fileDisplayName(path) + ": " +
+                            ingested.error().message();
+            state->updateRAGIndex(indexID, [&](RAGIndex& index) {
+                if (ingested) replaceSource(index, ingested->document, std::move(ingested->chunks));
+                index.readingProgress = Progress{i + 1, total};
+            });
+        } else if (source.pastedText) {
+            QCoro::Task<Ingested> cutting = pastedOnPool(source.name, *source.pastedText, source.id, inputs);
+            Ingested pasted = co_await cutting;
+            if (!alive(state, indexID)) co_return;
+            state->updateRAGIndex(indexID, [&](RAGIndex& index) {
+                storePastedSource(index, std::move(pasted));
+                index.readingProgress = Progress{i + 1, total};
+            });
+        } else {
+            // Neither a file nor pasted text: left as it is.
+            state->updateRAGIndex(indexID, [&](RAGIndex& index) {
+                index.readingProgress = Progress{i + 1, total};
+            });
+        }
+    }
+    flag.finish(std::move(errorText));
+}
+
+}  // namespace
+
+QCoro::Task<> importFiles(AppState& state, std::vector<std::string> paths)
+{
+    const ChunkingInputs inputs = ChunkingInputs::from(state.currentVariant().settings);
+    return runImport(QPointer<AppState>(&state), state.selectedIndex().id, inputs, std::move(paths));
+}
+
+QCoro::Task<> rescanSources(AppState& state)
+{
+    const ChunkingInputs inputs = ChunkingInputs::from(state.currentVariant().settings);
+    return runRescan(QPointer<AppState>(&state), state.selectedIndex().id, inputs);
+}
+
+Uuid savePastedText(AppState& state, const std::string& title, const std::string& text,
+                    const std::optional<Uuid>& target, bool rescanning)
+{
+    const ChunkingInputs inputs = ChunkingInputs::from(state.currentVariant().settings);
+    Ingested pasted = pastedSource(title, text, target, inputs);
+    const Uuid id = pasted.document.id;
+    state.updateSelectedIndex([&](RAGIndex& index) { storePastedSource(index, std::move(pasted)); });
     if (!rescanning) {
         applyEnrichments(state);
         state.scheduleCheckpoint();
     }
-    return document.id;
+    return id;
 }
 
 void removeSource(AppState& state, const Uuid& id)
@@ -148,7 +377,11 @@ void openSource(AppState& state, const Uuid& id)
     const auto source = std::find_if(index.sources.begin(), index.sources.end(),
                                      [&](const SourceDocument& s) { return s.id == id; });
     if (source == index.sources.end() || !source->fileURL) return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(*source->fileURL)));
+    const std::optional<std::string> path = model::pathOfFileURL(*source->fileURL);
+    if (!path) return;
+    // Percent-encoded bytes, so that a path that isn't UTF-8 still names its file.
+    QDesktopServices::openUrl(QUrl::fromEncoded(
+        "file://" + QByteArray::fromStdString(*path).toPercentEncoding("/"), QUrl::StrictMode));
 }
 
 std::optional<SourceDocument> selectedSource(const AppState& state)

@@ -1,8 +1,17 @@
 #pragma once
 // The document object's operations on the sources of the selected index: import of files and
-// folders, re-scan, pasted text, removal and opening. GUI thread; each runs to its end before it
-// returns (the enrichment it ends with may start a task of its own).
+// folders, re-scan, pasted text, removal and opening. GUI thread.
+//
+// Import and re-scan read files, and a PDF can take the PDF reader up to its time limit, so both
+// are coroutines that never block the window: they find and read the files on a thread pool (each
+// PDF in the PDF reader's child process, PDFTextReader.hpp) and store each result on the GUI thread
+// as it comes. Each keeps the id of the index that was selected when it was called and writes there
+// only; once that index is gone it stops, and once the window's state is destroyed it does nothing
+// more. While one runs, its index's isReadingSources is true and readingProgress counts the files
+// (or sources) done; both are cleared when it ends. Imports and re-scans of one index run one after
+// the other, in the order they were called.
 
+#include <QCoro/QCoroTask>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,13 +26,15 @@ class AppState;
 namespace lumisk::knowledge {
 
 // Imports every supported file found at the paths into the selected index; a file imported again
-// replaces its earlier source. importError gets the last failure of the run, or is cleared.
-void importFiles(model::AppState& state, const std::vector<std::string>& paths);
+// replaces its earlier source. importError gets the last failure of the run, or is cleared; then
+// the enrichments are applied (started) and a checkpoint is scheduled. The task ends when all of
+// that is done; dropping it doesn't stop the import.
+QCoro::Task<> importFiles(model::AppState& state, std::vector<std::string> paths);
 
 // Reads every source of the selected index again with the current chunking settings, keeping the
 // notes, questions and embeddings of chunks whose breadcrumb and text are unchanged. A source that
-// can't be read keeps its previous contents.
-void rescanSources(model::AppState& state);
+// can't be read keeps its previous contents. Ends like importFiles.
+QCoro::Task<> rescanSources(model::AppState& state);
 
 // Adds a pasted-text source, or replaces the text of the source `target` names. Returns its id.
 Uuid savePastedText(model::AppState& state, const std::string& title, const std::string& text,

@@ -2,16 +2,11 @@
 // re-scan and pasted text share: the chunking inputs, the text chunker switch, the status rules and
 // the carry-over of enrichments.
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
-
-#include <climits>
 #include <filesystem>
-#include <memory>
 #include <unordered_map>
 
 #include "knowledge/DocumentIngestion.hpp"
+#include "knowledge/PDFTextReader.hpp"
 #include "lumisk/core/AtomicFile.hpp"
 #include "lumisk/text/Text.hpp"
 
@@ -26,8 +21,6 @@ constexpr std::int64_t kMaxStoredOverlapPercent = 30;
 
 // Text sources above this size are refused rather than read into memory.
 constexpr std::size_t kMaxTextBytes = std::size_t{1} << 30;
-// poppler takes the length of in-memory data as an int.
-constexpr std::size_t kMaxPDFBytes = INT_MAX;
 
 // Maps a regular file; the failure texts follow "Couldn't read <name>: ".
 Result<MappedFile> readSourceBytes(const fs::path& path, std::size_t maxBytes)
@@ -62,45 +55,30 @@ std::int64_t oversizedCount(const ChunkList& chunks, std::int64_t targetTokens)
     return count;
 }
 
-// poppler reports damaged files on stderr; the import reports them itself.
-void silencePoppler()
-{
-    static const bool silenced = [] {
-        poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
-        return true;
-    }();
-    (void)silenced;
-}
+Error unreadablePDF() { return Error::badInput(std::string(unreadablePDFDescription)); }
 
-std::string pageText(const poppler::page& page)
+// The pages come from the PDF reader's child process; whatever goes wrong there (a file that is
+// missing or no PDF, a locked or damaged one, one that passes the time or memory limit) fails this
+// file with the unreadable-PDF error, and only this file.
+Result<Ingested> ingestPDF(const fs::path& path, SourceDocument document, const std::string& title,
+                           const ChunkingInputs& inputs)
 {
-    const poppler::byte_array utf8 = page.text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    return std::string(utf8.begin(), utf8.end());
-}
+    const PDFReadOutcome read = readPDFText(path.string(), pdfReadLimits());
+    if (read.end == PDFReadEnd::notStarted)
+        return Error::io("The PDF reader couldn't be started (" + read.detail +
+                         "). Reinstall Lumisk Studio so that lumisk-pdf-text is next to it.");
+    // A document without pages is damaged, not an empty success.
+    if (read.end != PDFReadEnd::read || read.pages.pageCount == 0) return unreadablePDF();
 
-Result<Ingested> ingestPDF(const fs::path& path, SourceDocument document, const ChunkingInputs& inputs)
-{
-    Result<MappedFile> file = readSourceBytes(path, kMaxPDFBytes);
-    if (!file) return file.error();
-    const std::string_view bytes = file->view();
-    silencePoppler();
-    // The document reads the mapped bytes until it is destroyed, before the mapping.
-    std::unique_ptr<poppler::document> pdf(
-        poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
-    // A locked document must not be asked for pages.
-    if (!pdf || pdf->is_locked()) return Error::badInput(std::string(unreadablePDFDescription));
-
-    const std::string title = path.stem().string();
-    const int pageCount = std::max(pdf->pages(), 0);
     ChunkList chunks;
     std::int64_t emptyPages = 0;
     std::int64_t running = 0;
-    for (int k = 1; k <= pageCount; ++k) {
-        std::unique_ptr<poppler::page> page(pdf->create_page(k - 1));
-        if (!page) continue;
-        const std::string raw = pageText(*page);
+    for (std::size_t k = 1; k <= read.pages.pages.size(); ++k) {
+        const std::optional<std::string>& page = read.pages.pages[k - 1];
+        if (!page) continue;  // a page that couldn't be fetched is neither text nor empty
+        const std::string pageText = displayText(*page);
         // Trim with line breaks included (U+2028/2029 are separators, so white space covers them).
-        const std::string_view trimmed = text::trimWhitespace(raw);
+        const std::string_view trimmed = text::trimWhitespace(pageText);
         if (trimmed.empty()) {
             ++emptyPages;
             continue;
@@ -114,6 +92,7 @@ Result<Ingested> ingestPDF(const fs::path& path, SourceDocument document, const 
         for (DocumentChunk& chunk : cut.chunks) chunks.push_back(std::move(chunk));
     }
 
+    const auto pageCount = static_cast<std::int64_t>(read.pages.pageCount);
     document.type = model::SourceType::pdf;
     document.pageCount = pageCount;
     document.chunkCount = static_cast<std::int64_t>(chunks.size());
@@ -123,14 +102,14 @@ Result<Ingested> ingestPDF(const fs::path& path, SourceDocument document, const 
     else if (emptyPages > 0)
         document.status = model::SourceStatus::emptyPage(emptyPages);
     else if (chunks.empty())
-        document.status = model::SourceStatus::emptyPage(std::max(pageCount, 1));
+        document.status = model::SourceStatus::emptyPage(std::max<std::int64_t>(pageCount, 1));
     else
         document.status = model::SourceStatus::ready();
     return Ingested{std::move(document), std::move(chunks)};
 }
 
-Result<Ingested> ingestText(const fs::path& path, SourceDocument document, const std::string& extension,
-                            const ChunkingInputs& inputs)
+Result<Ingested> ingestText(const fs::path& path, SourceDocument document, const std::string& title,
+                            const std::string& extension, const ChunkingInputs& inputs)
 {
     Result<MappedFile> file = readSourceBytes(path, kMaxTextBytes);
     if (!file) return file.error();
@@ -139,7 +118,7 @@ Result<Ingested> ingestText(const fs::path& path, SourceDocument document, const
         return Error::badInput("It isn't valid UTF-8 text (invalid byte at offset " + std::to_string(*bad) +
                                "). Save it as UTF-8 and import it again.");
     const std::string_view content = text::dropLeadingByteOrderMark(bytes);
-    ChunkList chunks = chunkText(content, path.stem().string(), inputs);
+    ChunkList chunks = chunkText(content, title, inputs);
     document.type = extension == "txt" ? model::SourceType::text : model::SourceType::markdown;
     document.pageCount.reset();
     describeTextSource(document, chunks, inputs.targetTokens);
@@ -160,6 +139,28 @@ std::string carryOverKey(const DocumentChunk& chunk)
 }
 
 }  // namespace
+
+std::string displayText(std::string_view bytes)
+{
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const std::optional<std::size_t> bad = text::firstInvalidUtf8(bytes.substr(at));
+        if (!bad) {
+            out += bytes.substr(at);
+            break;
+        }
+        out += bytes.substr(at, *bad);
+        at += *bad;
+        text::nextScalar(bytes, at);  // steps over the ill-formed sequence
+        out += kReplacement;
+    }
+    return out;
+}
+
+std::string fileDisplayName(const std::string& path) { return displayText(fs::path(path).filename().native()); }
 
 ChunkingInputs ChunkingInputs::from(const model::BuildSettings& settings)
 {
@@ -198,14 +199,16 @@ void describeTextSource(SourceDocument& document, const ChunkList& chunks, std::
 Result<Ingested> ingestFile(const std::string& path, const std::optional<Uuid>& existingID,
                             const ChunkingInputs& inputs)
 {
+    // The file is read by its real path; what is shown and stored is text.
     const fs::path location(path);
     SourceDocument document;
     if (existingID) document.id = *existingID;
-    document.name = location.filename().string();
-    document.fileURL = path;
+    document.name = displayText(location.filename().native());
+    document.fileURL = model::fileURLForPath(path);
+    const std::string title = displayText(location.stem().native());
     const std::string extension = lowercasedExtension(path);
-    return extension == "pdf" ? ingestPDF(location, std::move(document), inputs)
-                              : ingestText(location, std::move(document), extension, inputs);
+    return extension == "pdf" ? ingestPDF(location, std::move(document), title, inputs)
+                              : ingestText(location, std::move(document), title, extension, inputs);
 }
 
 ChunkList carryOverEnrichments(ChunkList newChunks, const ChunkList& oldChunks)

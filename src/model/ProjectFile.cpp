@@ -170,15 +170,14 @@ void decode(const Node& n, PersistedProject& out)
 
 std::optional<wire::Bytes> makeBookmark(const std::string& absolutePath)
 {
-    if (absolutePath.empty() || absolutePath.front() != '/') return std::nullopt;
+    if (!pathOfFileURL(absolutePath)) return std::nullopt;
     return wire::Bytes(absolutePath.begin(), absolutePath.end());
 }
 
 std::optional<std::string> resolveBookmark(const wire::Bytes& bookmark)
 {
     std::string path(bookmark.begin(), bookmark.end());
-    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return std::nullopt;
-    if (!text::isValidUtf8(path)) return std::nullopt;
+    if (!text::isValidUtf8(path) || !pathOfFileURL(path)) return std::nullopt;
     return path;
 }
 

@@ -60,10 +60,11 @@ struct PersistedProject {
     std::vector<Flow> flows;
 };
 
-// A bookmark is the file's absolute path as UTF-8 bytes. Making one fails for a relative path.
+// A bookmark is a source's fileURL as UTF-8 bytes: the file's absolute path, or the "file://" URL
+// of a path that isn't UTF-8 (fileURLForPath). Making one fails for a relative path.
 std::optional<wire::Bytes> makeBookmark(const std::string& absolutePath);
-// The path a bookmark names, also when the file is missing now (it keeps its place for the next
-// save); nothing for bytes that are no absolute UTF-8 path.
+// The fileURL a bookmark names, also when the file is missing now (it keeps its place for the next
+// save); nothing for bytes that are no absolute UTF-8 path or file URL (pathOfFileURL).
 std::optional<std::string> resolveBookmark(const wire::Bytes& bookmark);
 
 // The project as a value tree, and back: the form both file formats share.

@@ -56,6 +56,8 @@ void RAGIndex::clearTransientState()
     enrichProgress.reset();
     isEvaluating = false;
     evaluateProgress.reset();
+    isReadingSources = false;
+    readingProgress.reset();
 }
 
 }  // namespace lumisk::model

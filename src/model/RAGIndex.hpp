@@ -55,6 +55,10 @@ struct RAGIndex {
     std::optional<Progress> enrichProgress;
     bool isEvaluating = false;
     std::optional<Progress> evaluateProgress;
+    // An import or re-scan reading files off the GUI thread: the files (or sources) read of those
+    // it found; absent while it is still looking for files.
+    bool isReadingSources = false;
+    std::optional<Progress> readingProgress;
 
     // A new index: no sources, chunks or questions, one variant "Default" with the default
     // settings (fresh id, selected), every transient field at rest.

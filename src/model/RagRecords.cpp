@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lumisk/text/Text.hpp"
 #include "lumisk/wire/Equality.hpp"
 
 namespace lumisk::model {
@@ -24,6 +25,68 @@ bool operator==(const SourceDocument& a, const SourceDocument& b)
     return a.id == b.id && same(a.name, b.name) && a.type == b.type && a.pageCount == b.pageCount &&
            a.chunkCount == b.chunkCount && a.tokenCount == b.tokenCount && a.status == b.status &&
            a.fileURL == b.fileURL && same(a.pastedText, b.pastedText);
+}
+
+namespace {
+
+constexpr std::string_view kFileScheme = "file://";
+
+bool keptInFileURL(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~' || c == '/';
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string fileURLForPath(std::string_view absolutePath)
+{
+    if (text::isValidUtf8(absolutePath)) return std::string(absolutePath);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string url(kFileScheme);
+    for (const char c : absolutePath) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (keptInFileURL(byte)) {
+            url += c;
+        } else {
+            url += '%';
+            url += kHex[byte >> 4];
+            url += kHex[byte & 0xF];
+        }
+    }
+    return url;
+}
+
+std::optional<std::string> pathOfFileURL(std::string_view fileURL)
+{
+    std::string path;
+    if (fileURL.starts_with(kFileScheme)) {
+        const std::string_view encoded = fileURL.substr(kFileScheme.size());
+        path.reserve(encoded.size());
+        for (std::size_t i = 0; i < encoded.size(); ++i) {
+            if (encoded[i] != '%') {
+                path += encoded[i];
+                continue;
+            }
+            const int high = i + 2 < encoded.size() ? hexValue(encoded[i + 1]) : -1;
+            const int low = high >= 0 ? hexValue(encoded[i + 2]) : -1;
+            if (low < 0) return std::nullopt;
+            path += static_cast<char>(high * 16 + low);
+            i += 2;
+        }
+    } else {
+        path = fileURL;
+    }
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return std::nullopt;
+    return path;
 }
 
 std::string DocumentChunk::searchText() const

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lumisk/core/Shared.hpp"
@@ -71,11 +72,19 @@ struct SourceDocument {
     std::int64_t chunkCount = 0;
     std::int64_t tokenCount = 0;
     SourceStatus status;
-    std::optional<std::string> fileURL;  // an absolute file path
+    std::optional<std::string> fileURL;  // an absolute file path, or a file URL (see fileURLForPath)
     std::optional<std::string> pastedText;
 
     friend bool operator==(const SourceDocument&, const SourceDocument&);
 };
+
+// A source's fileURL for the file at an absolute path. A path that is UTF-8 stands as it is; any
+// other (Linux allows every byte but "/" and NUL in a name) becomes a "file://" URL with the bytes
+// outside [A-Za-z0-9-._~/] percent-encoded, so that the record stays text and the project saves.
+std::string fileURLForPath(std::string_view absolutePath);
+// The path a fileURL names, the file's real bytes. Nothing for a relative path, a URL with a bad
+// escape or another scheme, and a path holding NUL.
+std::optional<std::string> pathOfFileURL(std::string_view fileURL);
 
 struct DocumentChunk {
     Uuid id = Uuid::make();

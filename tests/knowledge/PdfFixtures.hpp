@@ -1,14 +1,19 @@
 #pragma once
 // PDFs made by the tests: real ones drawn with QPdfWriter (one text per page; an empty text leaves
-// the page blank) and a password-protected one written by hand.
+// the page blank), and ones written by hand: password-protected, without pages, and decompression
+// bombs that keep a PDF reader busy or make it grab memory.
 
 #include <QPainter>
 #include <QPdfWriter>
 #include <QString>
 
+#include <zlib.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumisk::test {
@@ -16,30 +21,28 @@ namespace lumisk::test {
 inline void writePdf(const std::filesystem::path& path, const std::vector<std::string>& pages)
 {
     std::filesystem::create_directories(path.parent_path());
-    QPdfWriter writer(QString::fromStdString(path.string()));
-    QPainter painter(&writer);
-    QFont font("DejaVu Sans");
-    font.setPointSize(12);
-    painter.setFont(font);
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        if (i > 0) writer.newPage();
-        if (!pages[i].empty())
-            painter.drawText(QRect(0, 0, writer.width(), writer.height()), Qt::AlignLeft | Qt::TextWordWrap,
-                             QString::fromStdString(pages[i]));
+    // Drawn under a UTF-8 name and renamed, so that the path may hold any bytes.
+    const std::filesystem::path drawing = path.parent_path() / ".drawing.pdf";
+    {
+        QPdfWriter writer(QString::fromStdString(drawing.string()));
+        QPainter painter(&writer);
+        QFont font("DejaVu Sans");
+        font.setPointSize(12);
+        painter.setFont(font);
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            if (i > 0) writer.newPage();
+            if (!pages[i].empty())
+                painter.drawText(QRect(0, 0, writer.width(), writer.height()), Qt::AlignLeft | Qt::TextWordWrap,
+                                 QString::fromStdString(pages[i]));
+        }
     }
+    std::filesystem::rename(drawing, path);
 }
 
-// A one-page PDF under the standard security handler whose user password isn't empty: readers can
-// open its structure but not its contents.
-inline std::string lockedPdfBytes()
+// A PDF written by hand from numbered objects (1 0 obj, 2 0 obj, …) with a correct cross-reference
+// table; `trailer` is added to the trailer dictionary after /Size and /Root 1 0 R.
+inline std::string handWrittenPdf(const std::vector<std::string>& objects, const std::string& trailer = {})
 {
-    const std::string u(64, 'A'), o(64, 'B');
-    std::vector<std::string> objects{
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
-        "<< /Filter /Standard /V 1 /R 2 /O <" + o + "> /U <" + u + "> /P -44 >>",
-    };
     std::string pdf = "%PDF-1.4\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -53,11 +56,108 @@ inline std::string lockedPdfBytes()
         std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
         pdf += line;
     }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R /Encrypt 4 0 R /ID [<0123456789ABCDEF0123456789ABCDEF> "
-           "<0123456789ABCDEF0123456789ABCDEF>] >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R" + trailer +
+           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return pdf;
 }
+
+// A one-page PDF under the standard security handler whose user password isn't empty: readers can
+// open its structure but not its contents.
+inline std::string lockedPdfBytes()
+{
+    const std::string u(64, 'A'), o(64, 'B');
+    return handWrittenPdf(
+        {
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+            "<< /Filter /Standard /V 1 /R 2 /O <" + o + "> /U <" + u + "> /P -44 >>",
+        },
+        " /Encrypt 4 0 R /ID [<0123456789ABCDEF0123456789ABCDEF> <0123456789ABCDEF0123456789ABCDEF>]");
+}
+
+// A well-formed PDF whose page tree holds no page.
+inline std::string pagelessPdfBytes()
+{
+    return handWrittenPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
+}
+
+// A PDF whose catalog names no page tree at all: readers open it and find no page.
+inline std::string treelessPdfBytes()
+{
+    return handWrittenPdf({"<< /Type /Catalog >>"});
+}
+
+// Deflates `input` into a zlib stream (the whole of it, or up to a full flush that leaves the
+// stream open); `z` is an initialised deflate stream.
+inline std::string deflateSome(z_stream& z, std::string_view input, int flush)
+{
+    std::string out;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    z.avail_in = static_cast<uInt>(input.size());
+    char buffer[65536];
+    do {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        if (deflate(&z, flush) == Z_STREAM_ERROR) throw std::runtime_error("deflate failed");
+        out.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0);
+    return out;
+}
+
+// A zlib stream of `prefix` followed by `mebibytes` MiB of `unit` repeated, made in milliseconds: one
+// MiB is deflated once, ending in a full flush, which makes its compressed bytes independent of what
+// precedes them, so they are simply repeated; the checksum is combined arithmetically.
+// REQUIRES: unit.size() divides 1 MiB.
+inline std::string repeatedDeflate(std::string_view prefix, std::string_view unit, std::size_t mebibytes)
+{
+    std::string block;
+    while (block.size() < (std::size_t{1} << 20)) block += unit;
+    z_stream z{};
+    if (deflateInit(&z, 9) != Z_OK) throw std::runtime_error("deflateInit failed");
+    std::string out = deflateSome(z, prefix, Z_FULL_FLUSH);
+    const std::string compressedBlock = deflateSome(z, block, Z_FULL_FLUSH);
+    for (std::size_t i = 0; i < mebibytes; ++i) out += compressedBlock;
+    std::string end = deflateSome(z, {}, Z_FINISH);
+    deflateEnd(&z);
+
+    const auto adlerOf = [](std::string_view bytes) {
+        return adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()),
+                       static_cast<uInt>(bytes.size()));
+    };
+    uLong checksum = adlerOf(prefix);
+    const uLong blockChecksum = adlerOf(block);
+    for (std::size_t i = 0; i < mebibytes; ++i)
+        checksum = adler32_combine(checksum, blockChecksum, static_cast<z_off_t>(block.size()));
+    for (int k = 0; k < 4; ++k) end[end.size() - 4 + k] = static_cast<char>((checksum >> (24 - 8 * k)) & 0xFF);
+    return out + end;
+}
+
+// A one-page PDF whose content stream is `prefix` and then `mebibytes` MiB of `unit`, compressed
+// twice (a FlateDecode filter pair), so the file stays a few kilobytes.
+inline std::string deflateBombPdf(std::string_view prefix, std::string_view unit, std::size_t mebibytes)
+{
+    const std::string inner = repeatedDeflate(prefix, unit, mebibytes);
+    uLongf size = compressBound(static_cast<uLong>(inner.size()));
+    std::string outer(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(outer.data()), &size, reinterpret_cast<const Bytef*>(inner.data()),
+                  static_cast<uLong>(inner.size()), 9) != Z_OK)
+        throw std::runtime_error("compress2 failed");
+    outer.resize(size);
+    return handWrittenPdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(outer.size()) + " /Filter [/FlateDecode /FlateDecode] >>\nstream\n" + outer +
+            "\nendstream",
+    });
+}
+
+// A gigabyte of numbers for the page's content: a reader parses them one by one for minutes, in
+// little memory.
+inline std::string endlessPdfBytes() { return deflateBombPdf({}, "0 ", 1024); }
+
+// An array that never closes, a gigabyte of numbers long: a reader that keeps it grows by gigabytes.
+inline std::string bloatingPdfBytes() { return deflateBombPdf("BT [", "0 ", 1024); }
 
 }  // namespace lumisk::test

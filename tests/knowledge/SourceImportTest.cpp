@@ -5,15 +5,21 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTimer>
 
 #include "PdfFixtures.hpp"
 #include "knowledge/DocumentIngestion.hpp"
 #include "knowledge/ModelAccess.hpp"
+#include "knowledge/PDFTextReader.hpp"
 #include "knowledge/SourceOperations.hpp"
+#include "lumisk/text/Text.hpp"
 #include "model/AppState.hpp"
+#include "model/ProjectFile.hpp"
+#include "support/Await.hpp"
 #include "support/StandInModelServer.hpp"
 #include "support/TempDir.hpp"
 
@@ -21,10 +27,12 @@ namespace lumisk::knowledge {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using model::AppState;
 using model::ChunkingStrategy;
 using model::ChunkList;
 using model::DocumentChunk;
+using model::Progress;
 using model::SourceDocument;
 using model::SourceStatus;
 using model::SourceType;
@@ -130,7 +138,7 @@ TEST_F(SourceImportTest, ImportsAFolderOfMixedFiles)
     write("docs/readme.docx", "unsupported");
     test::writePdf(folder.file("docs/sub/Manual.pdf"), {"First page text", "", "Third page text"});
 
-    importFiles(state, {folder.file("docs").string()});
+    test::wait(importFiles(state, {folder.file("docs").string()}));
 
     std::vector<std::string> found = names();
     std::sort(found.begin(), found.end());
@@ -176,7 +184,7 @@ TEST_F(SourceImportTest, PdfChunkNumbersRunOnAcrossPages)
         s.overlapPercent = 0;
     });
     test::writePdf(folder.file("Two.pdf"), {"abcdefgh12345678", "", "xyz"});
-    importFiles(state, {folder.file("Two.pdf").string()});
+    test::wait(importFiles(state, {folder.file("Two.pdf").string()}));
     const ChunkList& chunks = chunksOf("Two.pdf");
     ASSERT_EQ(chunks.size(), 3u);
     EXPECT_EQ(chunks[0].text, "abcdefgh");
@@ -196,13 +204,16 @@ TEST_F(SourceImportTest, UnreadableFilesAreReportedAndPassedOver)
         {"Locked.pdf", test::lockedPdfBytes(), "Couldn't read Locked.pdf: " + kUnreadable},
         {"Corrupt.pdf", "%PDF-1.4\nthis is not really a PDF", "Couldn't read Corrupt.pdf: " + kUnreadable},
         {"Empty.pdf", "", "Couldn't read Empty.pdf: " + kUnreadable},
+        // Opened, but without a page: damaged, not an empty success.
+        {"Pageless.pdf", test::pagelessPdfBytes(), "Couldn't read Pageless.pdf: " + kUnreadable},
+        {"Treeless.pdf", test::treelessPdfBytes(), "Couldn't read Treeless.pdf: " + kUnreadable},
         {"Latin1.txt", "caf\xE9", "Couldn't read Latin1.txt: It isn't valid UTF-8 text (invalid byte at offset 3). "
                                   "Save it as UTF-8 and import it again."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = write(c.name, c.bytes);
-        importFiles(state, {path.string()});
+        test::wait(importFiles(state, {path.string()}));
         EXPECT_EQ(index().importError, c.expectedError);
         EXPECT_EQ(source(c.name), nullptr);
     }
@@ -215,14 +226,14 @@ TEST_F(SourceImportTest, TheLastFailureWinsAndTheNextCleanImportClearsIt)
     const fs::path good = write("good.md", "Fine.");
     const fs::path first = write("a.txt", "\xFF");
     const fs::path second = write("b.pdf", "junk");
-    importFiles(state, {first.string(), good.string(), second.string()});
+    test::wait(importFiles(state, {first.string(), good.string(), second.string()}));
     EXPECT_EQ(index().importError, "Couldn't read b.pdf: " + kUnreadable);
     EXPECT_EQ(names(), std::vector<std::string>{"good.md"});
     EXPECT_EQ(index().selectedSourceID, index().sources.back().id);
 
-    importFiles(state, {good.string()});
+    test::wait(importFiles(state, {good.string()}));
     EXPECT_FALSE(index().importError.has_value());
-    importFiles(state, {});
+    test::wait(importFiles(state, {}));
     EXPECT_FALSE(index().importError.has_value());
     EXPECT_TRUE(state.isCheckpointPending());
 }
@@ -231,12 +242,12 @@ TEST_F(SourceImportTest, OnlyRegularFilesAreRead)
 {
     const fs::path fifo = folder.file("pipe.md");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    importFiles(state, {fifo.string()});  // must not wait for a writer
+    test::wait(importFiles(state, {fifo.string()}));  // must not wait for a writer
     EXPECT_EQ(index().importError,
               "Couldn't read pipe.md: It isn't a regular file. Only regular files can be imported.");
     // A folder qualifies by its name when a walk finds it, and reading it then fails.
     fs::create_directories(folder.file("tree/folder.md"));
-    importFiles(state, {folder.file("tree").string()});
+    test::wait(importFiles(state, {folder.file("tree").string()}));
     EXPECT_EQ(index().importError,
               "Couldn't read folder.md: It isn't a regular file. Only regular files can be imported.");
     EXPECT_TRUE(index().sources.empty());
@@ -246,9 +257,9 @@ TEST_F(SourceImportTest, ImportingAFileAgainReplacesItsSource)
 {
     const fs::path a = write("a.md", "Alpha.");
     const fs::path b = write("b.md", "Beta.");
-    importFiles(state, {a.string(), b.string()});
+    test::wait(importFiles(state, {a.string(), b.string()}));
     const Uuid firstID = index().sources.front().id;
-    importFiles(state, {a.string()});
+    test::wait(importFiles(state, {a.string()}));
     EXPECT_EQ(names(), (std::vector<std::string>{"b.md", "a.md"}));
     EXPECT_NE(index().sources.back().id, firstID);
     EXPECT_EQ(index().chunksByDocument.count(firstID), 0u);
@@ -264,7 +275,7 @@ TEST_F(SourceImportTest, SettingsAreTruncatedAndSetTheOversizeLimit)
     });
     // One paragraph of 8 characters (2 tokens) and one of 12 (3 tokens).
     write("s.txt", "abcdefgh\n\nabcdefghijkl");
-    importFiles(state, {folder.file("s.txt").string()});
+    test::wait(importFiles(state, {folder.file("s.txt").string()}));
     EXPECT_EQ(source("s.txt")->status, SourceStatus::oversized(1));
     EXPECT_EQ(chunksOf("s.txt").size(), 2u);  // overlap 0: no carried tail
 
@@ -275,12 +286,12 @@ TEST_F(SourceImportTest, SettingsAreTruncatedAndSetTheOversizeLimit)
         s.overlapPercent = 100;
     });
     write("snowball.txt", "aaaaaaaaaa\n\nbbbbbbbbbb\n\ncccccccccc");
-    importFiles(state, {folder.file("snowball.txt").string()});
+    test::wait(importFiles(state, {folder.file("snowball.txt").string()}));
     ASSERT_EQ(chunksOf("snowball.txt").size(), 4u);
     EXPECT_EQ(chunksOf("snowball.txt")[1].text, "aaa\n\nbbbbbbbbbb");  // 30 % of the 10-character chunk
 
     write("empty.txt", "");
-    importFiles(state, {folder.file("empty.txt").string()});
+    test::wait(importFiles(state, {folder.file("empty.txt").string()}));
     EXPECT_EQ(source("empty.txt")->status, SourceStatus::emptyPage(1));
     EXPECT_EQ(source("empty.txt")->tokenCount, 0);
 }
@@ -292,7 +303,7 @@ TEST_F(SourceImportTest, RescanKeepsEnrichmentsOfUnchangedChunks)
         s.overlapPercent = 0;
     });
     const fs::path path = write("notes.md", "First paragraph.\n\nSecond paragraph.\n\nThird paragraph.");
-    importFiles(state, {path.string()});
+    test::wait(importFiles(state, {path.string()}));
     const Uuid sourceID = index().sources.front().id;
     state.updateSelectedIndex([&](model::RAGIndex& i) {
         for (DocumentChunk& chunk : i.chunksByDocument[sourceID].edit()) {
@@ -308,13 +319,13 @@ TEST_F(SourceImportTest, RescanKeepsEnrichmentsOfUnchangedChunks)
 
     // Unchanged sources: nothing to ask, nothing to embed.
     server.clearRequests();
-    rescanSources(state);
+    test::wait(rescanSources(state));
     EXPECT_FALSE(index().isEnriching);
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(index().chunks(sourceID).size(), 3u);
 
     write("notes.md", "First paragraph.\n\nSecond paragraph, changed.\n\nThird paragraph.");
-    rescanSources(state);
+    test::wait(rescanSources(state));
 
     const ChunkList& after = index().chunks(sourceID);
     EXPECT_EQ(index().sources.front().id, sourceID);
@@ -345,30 +356,246 @@ TEST_F(SourceImportTest, RescanOfADeletedFileKeepsItsChunks)
     const fs::path gone = write("gone.md", "Old text.");
     const fs::path kept = write("kept.md", "Kept.");
     test::writePdf(folder.file("paper.pdf"), {"Paper"});
-    importFiles(state, {gone.string(), kept.string(), folder.file("paper.pdf").string()});
+    test::wait(importFiles(state, {gone.string(), kept.string(), folder.file("paper.pdf").string()}));
     const ChunkList goneChunks = chunksOf("gone.md");
 
     fs::remove(gone);
     write("kept.md", "Kept, changed.");
-    rescanSources(state);
+    test::wait(rescanSources(state));
     EXPECT_EQ(index().importError, "Couldn't re-scan gone.md: The file couldn't be found. It may have been "
                                    "moved, renamed or deleted.");
     EXPECT_EQ(chunksOf("gone.md"), goneChunks);
     EXPECT_EQ(chunksOf("kept.md").front().text, "Kept, changed.");
 
     write("paper.pdf", "no longer a PDF");
-    rescanSources(state);
+    test::wait(rescanSources(state));
     EXPECT_EQ(index().importError, "Couldn't re-scan paper.pdf: " + kUnreadable);
     EXPECT_EQ(chunksOf("paper.pdf").front().text, "Paper");
+}
+
+TEST_F(SourceImportTest, APdfThatCanNoLongerBeReadIsReportedAsUnreadable)
+{
+    // Whatever stands at a PDF source's path now, the re-scan reports the PDF as unreadable and keeps
+    // the source as it was.
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+    };
+    const std::vector<Case> cases{
+        {"deleted", [](const fs::path& path) { fs::remove(path); }},
+        {"a folder now",
+         [](const fs::path& path) {
+             fs::remove(path);
+             fs::create_directory(path);
+         }},
+        {"no pages now", [&](const fs::path& path) { write(path.filename().string(), test::pagelessPdfBytes()); }},
+        {"a pipe now",
+         [](const fs::path& path) {
+             fs::remove(path);
+             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState fresh;
+        const fs::path path = folder.file("x.pdf");
+        fs::remove_all(path);
+        test::writePdf(path, {"Words"});
+        test::wait(importFiles(fresh, {path.string()}));
+        ASSERT_EQ(fresh.selectedIndex().sources.size(), 1u);
+        const SourceDocument before = fresh.selectedIndex().sources.front();
+        c.damage(path);
+        test::wait(rescanSources(fresh));
+        EXPECT_EQ(fresh.selectedIndex().importError, "Couldn't re-scan x.pdf: " + kUnreadable);
+        EXPECT_EQ(fresh.selectedIndex().sources.front(), before);
+        const ChunkList& kept = fresh.selectedIndex().chunks(before.id);
+        EXPECT_EQ(kept.size(), 1u);
+        if (!kept.empty()) {
+            EXPECT_EQ(kept.front().text, "Words");
+        }
+    }
+    fs::remove_all(folder.file("x.pdf"));
+
+    // A walk that finds a folder named like a PDF reports it the same way.
+    fs::create_directories(folder.file("tree/folder.pdf"));
+    test::wait(importFiles(state, {folder.file("tree").string()}));
+    EXPECT_EQ(index().importError, "Couldn't read folder.pdf: " + kUnreadable);
+    EXPECT_TRUE(index().sources.empty());
+}
+
+TEST_F(SourceImportTest, FileNamesThatAreNotUtf8AreShownWithReplacementCharacters)
+{
+    // Linux allows any bytes but "/" and NUL in a name; \xFF is never UTF-8.
+    const std::string shown = "caf\xEF\xBF\xBD";  // U+FFFD in place of the bad byte
+    const fs::path markdown = write("caf\xFF.md", "## Menu\nCoffee.");
+    const fs::path pdf = folder.file("caf\xFF.pdf");
+    test::writePdf(pdf, {"Espresso"});
+    const fs::path broken = write("caf\xFF.txt", "caf\xE9");
+
+    test::wait(importFiles(state, {markdown.string(), pdf.string(), broken.string()}));
+    EXPECT_EQ(names(), (std::vector<std::string>{shown + ".md", shown + ".pdf"}));
+    EXPECT_EQ(index().importError, "Couldn't read " + shown +
+                                       ".txt: It isn't valid UTF-8 text (invalid byte at offset 3). "
+                                       "Save it as UTF-8 and import it again.");
+    EXPECT_EQ(breadcrumbs(chunksOf(shown + ".md")), (std::vector<std::vector<std::string>>{{shown, "Menu"}}));
+    EXPECT_EQ(breadcrumbs(chunksOf(shown + ".pdf")),
+              (std::vector<std::vector<std::string>>{{shown, "Page 1"}}));
+
+    // The project saves, and after reloading the sources still reach their files.
+    Result<std::string> saved = model::encodeProjectFile(state.snapshot());
+    ASSERT_TRUE(saved) << saved.error().message();
+    Result<model::PersistedProject> reloaded = model::decodeProjectFile(*saved);
+    ASSERT_TRUE(reloaded) << reloaded.error().message();
+    AppState opened;
+    opened.apply(*reloaded);
+    ASSERT_EQ(opened.selectedIndex().sources.size(), 2u);
+    EXPECT_EQ(opened.selectedIndex().sources.front().name, shown + ".md");
+    ASSERT_TRUE(opened.selectedIndex().sources.front().fileURL.has_value());
+    EXPECT_TRUE(text::isValidUtf8(*opened.selectedIndex().sources.front().fileURL));
+
+    write("caf\xFF.md", "## Menu\nTea.");
+    test::writePdf(pdf, {"Ristretto"});
+    test::wait(rescanSources(opened));
+    EXPECT_FALSE(opened.selectedIndex().importError.has_value());
+    const auto& sources = opened.selectedIndex().sources;
+    ASSERT_EQ(opened.selectedIndex().chunks(sources[0].id).size(), 1u);
+    EXPECT_EQ(opened.selectedIndex().chunks(sources[0].id).front().text, "Tea.");
+    ASSERT_EQ(opened.selectedIndex().chunks(sources[1].id).size(), 1u);
+    EXPECT_EQ(opened.selectedIndex().chunks(sources[1].id).front().text, "Ristretto");
+
+    // Importing the same file again replaces its source, as for any other name.
+    test::wait(importFiles(opened, {markdown.string()}));
+    EXPECT_EQ(opened.selectedIndex().sources.size(), 2u);
+
+    // A source whose file went missing is reported under its shown name.
+    fs::remove(markdown);
+    test::wait(rescanSources(opened));
+    EXPECT_EQ(opened.selectedIndex().importError, "Couldn't re-scan " + shown +
+                                                      ".md: The file couldn't be found. It may have been moved, "
+                                                      "renamed or deleted.");
+}
+
+// What the index shows about a read: its busy flag and progress.
+using ReadingState = std::pair<bool, std::optional<Progress>>;
+
+TEST_F(SourceImportTest, ARunawayPdfFailsAloneWhileTheWindowKeepsResponding)
+{
+    // Minutes of work for the PDF library without a limit; the reader is stopped after a second.
+    const ScopedPDFReadLimits limits(PDFReadLimits{.timeLimit = 1s});
+    const fs::path endless = write("endless.pdf", test::endlessPdfBytes());
+    const fs::path good = write("good.md", "Fine.");
+
+    std::vector<ReadingState> seen;
+    QObject::connect(&state, &AppState::ragIndexUpdated, [&] {
+        const ReadingState now{index().isReadingSources, index().readingProgress};
+        if (seen.empty() || seen.back() != now) seen.push_back(now);
+    });
+    // The event loop keeps turning while the PDF is read: ticks arrive before the read ends.
+    int ticksWhileReadingThePdf = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (index().readingProgress == Progress{0, 2}) ++ticksWhileReadingThePdf;
+    });
+    ticker.start(10);
+
+    QCoro::Task<> import = importFiles(state, {endless.string(), good.string()});
+    EXPECT_TRUE(index().isReadingSources);  // called, not yet done
+    test::wait(std::move(import));
+    ticker.stop();
+
+    EXPECT_GT(ticksWhileReadingThePdf, 0);
+    EXPECT_EQ(names(), std::vector<std::string>{"good.md"});
+    EXPECT_EQ(index().importError, "Couldn't read endless.pdf: " + kUnreadable);
+    EXPECT_EQ(seen, (std::vector<ReadingState>{{true, std::nullopt},
+                                               {true, Progress{0, 2}},
+                                               {true, Progress{1, 2}},
+                                               {true, Progress{2, 2}},
+                                               {false, std::nullopt}}));
+    EXPECT_TRUE(state.isCheckpointPending());
+}
+
+TEST_F(SourceImportTest, AReadWritesToTheIndexItStartedOn)
+{
+    const ScopedPDFReadLimits limits(PDFReadLimits{.timeLimit = 1s});
+    const fs::path endless = write("endless.pdf", test::endlessPdfBytes());
+    const fs::path good = write("good.md", "Fine.");
+    const Uuid first = index().id;
+    const Uuid second = state.addRAGIndex();
+
+    // The user selects the other index while the first one is read.
+    state.select(first);
+    QCoro::Task<> import = importFiles(state, {endless.string(), good.string()});
+    QTimer::singleShot(0, &state, [&] { state.select(second); });
+    test::wait(std::move(import));
+    EXPECT_EQ(state.selectedRAGIndexID(), second);
+    const model::RAGIndex& started = *state.ragIndex(first);
+    ASSERT_EQ(started.sources.size(), 1u);
+    EXPECT_EQ(started.sources.front().name, "good.md");
+    EXPECT_EQ(started.importError, "Couldn't read endless.pdf: " + kUnreadable);
+    EXPECT_FALSE(started.isReadingSources || started.readingProgress);
+    const model::RAGIndex& other = *state.ragIndex(second);
+    EXPECT_TRUE(other.sources.empty());
+    EXPECT_FALSE(other.importError || other.isReadingSources || other.readingProgress);
+
+    // A re-scan of an index deleted while it reads (a PDF that has turned endless) stops and writes
+    // nowhere.
+    state.select(first);
+    const fs::path turning = folder.file("turning.pdf");
+    test::writePdf(turning, {"Words"});
+    test::wait(importFiles(state, {turning.string()}));
+    ASSERT_EQ(index().sources.size(), 2u);
+    write("turning.pdf", test::endlessPdfBytes());
+    QCoro::Task<> rescan = rescanSources(state);
+    QTimer::singleShot(0, &state, [&] { state.deleteRAGIndex(first); });
+    test::wait(std::move(rescan));
+    EXPECT_EQ(state.ragIndex(first), nullptr);
+    EXPECT_TRUE(state.ragIndex(second)->sources.empty());
+    EXPECT_FALSE(state.ragIndex(second)->importError || state.ragIndex(second)->isReadingSources);
+}
+
+TEST_F(SourceImportTest, ReadsOfOneIndexTakeTurns)
+{
+    const fs::path a = write("a.md", "Alpha.");
+    const fs::path b = write("b.md", "Beta.");
+    std::vector<std::int64_t> totals;  // of each read, as it starts
+    QObject::connect(&state, &AppState::ragIndexUpdated, [&] {
+        const auto& progress = index().readingProgress;
+        if (progress && progress->completed == 0) totals.push_back(progress->total);
+    });
+    // Called at once; the re-scan's turn comes after both imports, so it finds both sources.
+    QCoro::Task<> first = importFiles(state, {a.string()});
+    QCoro::Task<> second = importFiles(state, {b.string()});
+    QCoro::Task<> rescan = rescanSources(state);
+    test::wait(std::move(rescan));
+    test::wait(std::move(first));
+    test::wait(std::move(second));
+    EXPECT_EQ(totals, (std::vector<std::int64_t>{1, 1, 2}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.md", "b.md"}));
+    EXPECT_EQ(index().selectedSourceID, index().sources.back().id);
+    EXPECT_FALSE(index().isReadingSources);
+}
+
+TEST_F(SourceImportTest, ClosingTheWindowDuringAReadEndsIt)
+{
+    const ScopedPDFReadLimits limits(PDFReadLimits{.timeLimit = 1s});
+    const fs::path endless = write("endless.pdf", test::endlessPdfBytes());
+    const fs::path good = write("good.md", "Fine.");
+    auto* closing = new AppState;
+    QCoro::Task<> reading = importFiles(*closing, {endless.string()});
+    QCoro::Task<> waiting = importFiles(*closing, {good.string()});
+    delete closing;
+    test::wait(std::move(reading));
+    test::wait(std::move(waiting));
+    SUCCEED();  // both end without touching the destroyed state
 }
 
 TEST_F(SourceImportTest, RescanKeepsOrderAndSelectsTheLastPastedSource)
 {
     const fs::path x = write("x.md", "X.");
     const fs::path y = write("y.md", "Y.");
-    importFiles(state, {x.string()});
+    test::wait(importFiles(state, {x.string()}));
     const Uuid a = savePastedText(state, "A", "Pasted A", std::nullopt);
-    importFiles(state, {y.string()});
+    test::wait(importFiles(state, {y.string()}));
     const Uuid b = savePastedText(state, "B", "Pasted B", std::nullopt);
     const std::vector<std::string> order = names();
     std::vector<Uuid> ids;
@@ -380,7 +607,7 @@ TEST_F(SourceImportTest, RescanKeepsOrderAndSelectsTheLastPastedSource)
         i.sources.push_back(bare);
     });
 
-    rescanSources(state);
+    test::wait(rescanSources(state));
     EXPECT_EQ(index().selectedSourceID, b);
     std::vector<Uuid> after;
     for (const auto& s : index().sources) after.push_back(s.id);

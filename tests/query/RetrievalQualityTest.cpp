@@ -40,7 +40,7 @@ TEST_F(RetrievalQualityTest, KeywordVectorAndHybridFindTheAnsweringSections)
     for (const char* name :
          {"home-baking.md", "bicycle-care.md", "houseplants.md", "home-network.md", "personal-finance.md"})
         guides.push_back((kCorpus / name).string());
-    knowledge::importFiles(state, guides);
+    wait(knowledge::importFiles(state, guides));
     ASSERT_FALSE(state.selectedIndex().importError) << *state.selectedIndex().importError;
     changeSettings([](model::BuildSettings& s) { s.index = IndexKind::hybrid; });
     wait(knowledge::buildEmbeddings(state));

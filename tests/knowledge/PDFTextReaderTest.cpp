@@ -1,0 +1,175 @@
+// The PDF reader's child process and the stream it answers in: how each kind of file ends, and that
+// the limits end a PDF that keeps the reader busy or makes it grab memory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "PdfFixtures.hpp"
+#include "knowledge/PDFTextFraming.hpp"
+#include "knowledge/PDFTextReader.hpp"
+#include "support/TempDir.hpp"
+
+namespace lumisk::knowledge {
+namespace {
+
+namespace fs = std::filesystem;
+namespace framing = PDFTextFraming;
+using namespace std::chrono_literals;
+
+std::string stream(const std::vector<std::pair<char, std::string>>& records,
+                   std::string_view magic = framing::kMagic)
+{
+    std::string out(magic);
+    for (const auto& [tag, payload] : records) framing::appendRecord(out, tag, payload);
+    return out;
+}
+
+TEST(PDFTextFraming, ReadsPagesWithAnyBytes)
+{
+    const std::string binary("a\0b\xFF\n", 5);
+    const auto pages = framing::decode(stream({{framing::kPageCount, framing::pageCountPayload(3)},
+                                               {framing::kPage, binary},
+                                               {framing::kMissingPage, ""},
+                                               {framing::kPage, ""},
+                                               {framing::kEnd, ""}}));
+    ASSERT_TRUE(pages.has_value());
+    EXPECT_EQ(pages->pageCount, 3u);
+    ASSERT_EQ(pages->pages.size(), 3u);
+    EXPECT_EQ(pages->pages[0], binary);
+    EXPECT_FALSE(pages->pages[1].has_value());
+    EXPECT_EQ(pages->pages[2], "");
+
+    const auto none =
+        framing::decode(stream({{framing::kPageCount, framing::pageCountPayload(0)}, {framing::kEnd, ""}}));
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(none->pageCount, 0u);
+}
+
+TEST(PDFTextFraming, RefusesEveryMalformedStream)
+{
+    const std::string count1 = framing::pageCountPayload(1);
+    const std::string whole =
+        stream({{framing::kPageCount, count1}, {framing::kPage, "text"}, {framing::kEnd, ""}});
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases{
+        {"empty", ""},
+        {"wrong magic", stream({{framing::kPageCount, count1}, {framing::kPage, "t"}, {framing::kEnd, ""}},
+                               "LUMISK-PDF-TEXT 2\n")},
+        {"cut in the magic", whole.substr(0, 5)},
+        {"cut in a header", whole.substr(0, framing::kMagic.size() + 3)},
+        {"cut in a payload", whole.substr(0, whole.size() - 7)},
+        {"no end record", whole.substr(0, whole.size() - framing::kRecordHeader)},
+        {"bytes after the end", whole + "x"},
+        {"no count first", stream({{framing::kPage, "text"}, {framing::kEnd, ""}})},
+        {"count of the wrong size", stream({{framing::kPageCount, "\x01"}, {framing::kEnd, ""}})},
+        {"fewer pages than counted", stream({{framing::kPageCount, framing::pageCountPayload(2)},
+                                             {framing::kPage, "one"},
+                                             {framing::kEnd, ""}})},
+        {"more pages than counted", stream({{framing::kPageCount, count1},
+                                            {framing::kPage, "a"},
+                                            {framing::kPage, "b"},
+                                            {framing::kEnd, ""}})},
+        {"unknown record", stream({{framing::kPageCount, count1}, {'Z', "a"}, {framing::kEnd, ""}})},
+        {"missing page with a payload",
+         stream({{framing::kPageCount, count1}, {framing::kMissingPage, "x"}, {framing::kEnd, ""}})},
+        {"end with a payload",
+         stream({{framing::kPageCount, framing::pageCountPayload(0)}, {framing::kEnd, "x"}})},
+        {"length past the end", std::string(framing::kMagic) + std::string("C\xFF\xFF\xFF\xFF", 5)},
+        {"a huge count and nothing else",
+         stream({{framing::kPageCount, "\xFF\xFF\xFF\xFF"}, {framing::kEnd, ""}})},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(framing::decode(c.bytes).has_value()) << c.name;
+}
+
+class PDFTextReaderTest : public ::testing::Test {
+protected:
+    test::TempDir folder;
+};
+
+TEST_F(PDFTextReaderTest, EachKindOfFileEndsAsItShould)
+{
+    test::writePdf(folder.file("two.pdf"), {"First", "Second"});
+    folder.write("locked.pdf", test::lockedPdfBytes());
+    folder.write("junk.pdf", "%PDF-1.4\nnot really");
+    folder.write("pageless.pdf", test::pagelessPdfBytes());
+    fs::create_directory(folder.file("folder.pdf"));
+    ASSERT_EQ(::mkfifo(folder.file("pipe.pdf").c_str(), 0600), 0);  // must not wait for a writer
+    folder.write("-dash.pdf", test::pagelessPdfBytes());            // not taken for an option
+
+    struct Case {
+        const char* file;
+        PDFReadEnd end;
+        std::optional<std::uint32_t> pageCount;
+    };
+    const std::vector<Case> cases{
+        {"two.pdf", PDFReadEnd::read, 2},
+        {"locked.pdf", PDFReadEnd::unreadable, {}},
+        {"junk.pdf", PDFReadEnd::unreadable, {}},
+        {"pageless.pdf", PDFReadEnd::read, 0},
+        {"folder.pdf", PDFReadEnd::unreadable, {}},
+        {"pipe.pdf", PDFReadEnd::unreadable, {}},
+        {"missing.pdf", PDFReadEnd::unreadable, {}},
+        {"-dash.pdf", PDFReadEnd::read, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const PDFReadOutcome outcome = readPDFText(folder.file(c.file).string(), PDFReadLimits{});
+        EXPECT_EQ(outcome.end, c.end) << outcome.detail;
+        if (c.pageCount) {
+            EXPECT_EQ(outcome.pages.pageCount, *c.pageCount);
+        }
+    }
+    const PDFReadOutcome two = readPDFText(folder.file("two.pdf").string(), PDFReadLimits{});
+    ASSERT_EQ(two.pages.pages.size(), 2u);
+    EXPECT_EQ(two.pages.pages[0].value_or("").find("First"), 0u);
+    EXPECT_NE(two.pages.pages[1].value_or("").find("Second"), std::string::npos);
+}
+
+TEST_F(PDFTextReaderTest, LimitsEndAReaderThatRunsAwayAndOnlyThatOne)
+{
+    test::writePdf(folder.file("fine.pdf"), {"Some text on a page"});
+    folder.write("endless.pdf", test::endlessPdfBytes());
+    folder.write("bloating.pdf", test::bloatingPdfBytes());
+
+    PDFReadLimits tight;
+    tight.timeLimit = 1s;
+    // Minutes of parsing without the limit; killed at one second.
+    EXPECT_EQ(readPDFText(folder.file("endless.pdf").string(), tight).end, PDFReadEnd::timeLimit);
+
+    // Gigabytes without the limit: the reader's allocations fail long before its time is up.
+    PDFReadLimits lean;
+    lean.timeLimit = 60s;
+    lean.memoryBytes = std::uint64_t{256} << 20;
+    const PDFReadOutcome bloated = readPDFText(folder.file("bloating.pdf").string(), lean);
+    EXPECT_EQ(bloated.end, PDFReadEnd::failed) << bloated.detail;
+
+    // An ordinary PDF reads under both limits; more output than allowed ends the reader.
+    EXPECT_EQ(readPDFText(folder.file("fine.pdf").string(), tight).end, PDFReadEnd::read);
+    EXPECT_EQ(readPDFText(folder.file("fine.pdf").string(), lean).end, PDFReadEnd::read);
+    PDFReadLimits small;
+    small.outputBytes = 16;
+    EXPECT_EQ(readPDFText(folder.file("fine.pdf").string(), small).end, PDFReadEnd::outputLimit);
+}
+
+TEST_F(PDFTextReaderTest, AReaderThatCantStartIsSaidSo)
+{
+    test::writePdf(folder.file("fine.pdf"), {"Text"});
+    const PDFReadOutcome outcome = readPDFText(folder.file("fine.pdf").string(), PDFReadLimits{},
+                                               folder.file("no-such-reader").string());
+    EXPECT_EQ(outcome.end, PDFReadEnd::notStarted);
+    EXPECT_NE(outcome.detail.find("no-such-reader"), std::string::npos) << outcome.detail;
+}
+
+TEST(PDFTextReaderLocation, TheBuiltReaderIsFound)
+{
+    EXPECT_EQ(::access(pdfTextReaderPath().c_str(), X_OK), 0) << pdfTextReaderPath();
+}
+
+}  // namespace
+}  // namespace lumisk::knowledge

@@ -142,12 +142,15 @@ TEST_F(PDFTextReaderTest, LimitsEndAReaderThatRunsAwayAndOnlyThatOne)
     // Minutes of parsing without the limit; killed at one second.
     EXPECT_EQ(readPDFText(folder.file("endless.pdf").string(), tight).end, PDFReadEnd::timeLimit);
 
-    // Gigabytes without the limit: the reader's allocations fail long before its time is up.
+    // Gigabytes without the limit: the reader's allocations fail long before its time is up. (An
+    // AddressSanitizer build can't limit its address space; its reader runs into the time limit.)
     PDFReadLimits lean;
     lean.timeLimit = 60s;
     lean.memoryBytes = std::uint64_t{256} << 20;
+#ifndef __SANITIZE_ADDRESS__
     const PDFReadOutcome bloated = readPDFText(folder.file("bloating.pdf").string(), lean);
     EXPECT_EQ(bloated.end, PDFReadEnd::failed) << bloated.detail;
+#endif
 
     // An ordinary PDF reads under both limits; more output than allowed ends the reader.
     EXPECT_EQ(readPDFText(folder.file("fine.pdf").string(), tight).end, PDFReadEnd::read);

@@ -164,6 +164,31 @@ std::optional<int> reap(pid_t pid, bool block)
     }
 }
 
+// Kills and reaps the reader when the read ends before it did (a limit, or an exception on the way
+// out), so that no reader outlives its read and none is left a zombie.
+class ChildGuard {
+public:
+    explicit ChildGuard(pid_t pid) : pid_(pid) {}
+    ~ChildGuard() { (void)end(); }
+    ChildGuard(const ChildGuard&) = delete;
+    ChildGuard& operator=(const ChildGuard&) = delete;
+
+    void reaped(int status) { status_ = status; }
+    // The wait status, killing the reader first when it hasn't ended.
+    int end()
+    {
+        if (!status_) {
+            ::kill(pid_, SIGKILL);
+            status_ = reap(pid_, true).value_or(-1);
+        }
+        return *status_;
+    }
+
+private:
+    pid_t pid_;
+    std::optional<int> status_;
+};
+
 std::string statusText(int status)
 {
     if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
@@ -202,6 +227,7 @@ PDFReadOutcome readPDFText(const std::string& path, const PDFReadLimits& limits,
         outcome.detail = reader + ": " + why;
         return outcome;
     }
+    ChildGuard child(*pid);
 
     // Both pipes are read until the reader closes them, the time is up or the output is too large.
     const std::size_t outputBound =
@@ -212,7 +238,6 @@ PDFReadOutcome readPDFText(const std::string& path, const PDFReadLimits& limits,
     bool errOpen = true;
     bool tooMuch = false;
     bool timedOut = false;
-    std::optional<int> status;
     while (true) {
         if (Clock::now() >= deadline) {
             timedOut = true;
@@ -220,8 +245,10 @@ PDFReadOutcome readPDFText(const std::string& path, const PDFReadLimits& limits,
         }
         if (!outOpen && !errOpen) {
             // The pipes are closed; the reader is on its way out, but may still linger.
-            status = reap(*pid, false);
-            if (status) break;
+            if (const std::optional<int> status = reap(*pid, false)) {
+                child.reaped(*status);
+                break;
+            }
             ::poll(nullptr, 0, std::min(remainingMilliseconds(deadline), 10));
             continue;
         }
@@ -238,18 +265,15 @@ PDFReadOutcome readPDFText(const std::string& path, const PDFReadLimits& limits,
         if (errOpen && fds[1].revents != 0)
             errOpen = drain(err->read.get(), errors, kKeptErrorBytes, ignored);
     }
-    if (!status) {
-        ::kill(*pid, SIGKILL);
-        status = reap(*pid, true);
-    }
+    const int status = child.end();
 
     if (tooMuch) {
         outcome.end = PDFReadEnd::outputLimit;
     } else if (timedOut) {
         outcome.end = PDFReadEnd::timeLimit;
-    } else if (*status >= 0 && WIFEXITED(*status) && WEXITSTATUS(*status) == kUnreadableStatus) {
+    } else if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == kUnreadableStatus) {
         outcome.end = PDFReadEnd::unreadable;
-    } else if (*status >= 0 && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
+    } else if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         if (std::optional<PDFTextFraming::Pages> pages = PDFTextFraming::decode(output)) {
             outcome.end = PDFReadEnd::read;
             outcome.pages = std::move(*pages);
@@ -259,7 +283,7 @@ PDFReadOutcome readPDFText(const std::string& path, const PDFReadLimits& limits,
         }
     } else {
         outcome.end = PDFReadEnd::failed;
-        outcome.detail = *status >= 0 ? statusText(*status) : "lost track of the reader";
+        outcome.detail = status >= 0 ? statusText(status) : "lost track of the reader";
         if (!errors.empty()) outcome.detail += ": " + errors;
     }
     return outcome;

@@ -200,20 +200,22 @@ Result<PersistedProject> decodeProjectFile(std::string_view bytes)
     return decodeProject(*root);
 }
 
-Result<PersistedProject> readProjectFile(const std::filesystem::path& path)
+Result<PersistedProject> readProjectFile(const std::filesystem::path& path, const ReadFault* fault)
 {
     const std::string name = path.filename().string();
     const std::string corrupt =
         "The file \"" + name + "\" couldn't be opened because it isn't in the correct format.";
-    auto file = MappedFile::open(path);
-    if (!file) {
+    // Copied, not mapped: another program cutting the file short while a mapping is read would end
+    // the studio with SIGBUS. The copy costs the file's size once; the decoded tree is larger anyway.
+    auto bytes = readRegularFile(path, kMaxProjectFileBytes, fault);
+    if (!bytes) {
         std::error_code ec;
         if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
             return Error::badInput(corrupt);
-        return file.error();
+        return bytes.error();
     }
-    if (file->view().empty()) return Error::badInput(corrupt);
-    auto project = decodeProjectFile(file->view());
+    if (bytes->empty()) return Error::badInput(corrupt);
+    auto project = decodeProjectFile(*bytes);
     if (!project) return Error::badInput(corrupt + " " + project.error().message());
     return project;
 }

@@ -79,8 +79,13 @@ Result<std::string> encodeProjectFile(const PersistedProject& project);
 // \"rerank\".") when anything required can't be read; nothing of a refused file is returned.
 Result<PersistedProject> decodeProjectFile(std::string_view bytes);
 
-// Reads a project file from disk. A folder, a device or an empty file is refused as corrupt.
-Result<PersistedProject> readProjectFile(const std::filesystem::path& path);
+// The largest project file read (its decoded records take several times as much memory).
+inline constexpr std::size_t kMaxProjectFileBytes = std::size_t{4} << 30;
+
+// Reads a project file from disk. A folder, a device or an empty file is refused as corrupt; a file
+// that another program shrinks or extends while it is read gives an error saying so, never a crash.
+// `fault` is a test seam (see readRegularFile).
+Result<PersistedProject> readProjectFile(const std::filesystem::path& path, const ReadFault* fault = nullptr);
 
 // Writes a project file atomically: a failed write leaves the old file whole.
 Status writeProjectFile(const std::filesystem::path& path, const PersistedProject& project,

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,65 @@ TEST(AtomicFile, AFailurePartWayKeepsTheOldFileAndStopsTheBlocks)
             EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));
         }
     }
+}
+
+TEST(ReadRegularFile, ReadsAFileOfSeveralBlocksWhole)
+{
+    test::TempDir folder;
+    std::string bytes(3 * (std::size_t{1} << 20) + 5, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+    const auto path = folder.write("big.bin", bytes);
+    const auto read = readRegularFile(path);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_TRUE(*read == bytes);
+}
+
+// Another program writing the file while it is read: each change ends in an error that says so.
+TEST(ReadRegularFile, AFileThatChangesWhileItIsReadIsRefused)
+{
+    const std::string contents(4096, 'x');
+    struct Case {
+        const char* name;
+        std::size_t afterBytes;
+        std::function<void(const std::filesystem::path&)> change;
+    };
+    const auto resize = [](std::uintmax_t size) {
+        return [size](const std::filesystem::path& path) { std::filesystem::resize_file(path, size); };
+    };
+    const auto append = [](const std::filesystem::path& path) {
+        std::ofstream(path, std::ios::binary | std::ios::app) << "more";
+    };
+    const Case cases[] = {
+        {"cut short before the first read", 0, resize(1000)},
+        {"cut short half way", 2048, resize(1000)},
+        {"emptied half way", 2048, resize(0)},
+        {"extended half way", 2048, append},
+        {"extended after the last byte", 4096, append},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir folder;
+        const auto path = folder.write("data.bin", contents);
+        const ReadFault fault{c.afterBytes, [&] { c.change(path); }};
+        const auto read = readRegularFile(path, contents.size() * 2, &fault);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message(),
+                  "Couldn't read \"data.bin\": it changed while it was read \u2014 another program is writing it; "
+                  "try again once it is done.");
+    }
+}
+
+TEST(ReadRegularFile, AFileReplacedWhileItIsReadIsReadAsItWasOpened)
+{
+    test::TempDir folder;
+    const std::string contents(4096, 'a');
+    const auto path = folder.write("data.bin", contents);
+    const auto replacement = folder.write("new.bin", "short");
+    const ReadFault fault{100, [&] { std::filesystem::rename(replacement, path); }};
+    const auto read = readRegularFile(path, contents.size(), &fault);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(*read, contents);
+    EXPECT_EQ(test::readFile(path), "short");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -145,25 +146,44 @@ MappedFile::~MappedFile()
     if (data_) ::munmap(data_, size_);
 }
 
-Result<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes)
+Result<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
+                                    const ReadFault* fault)
 {
     const std::string name = path.filename().string();
+    const auto changed = [&] {
+        return Error::io("Couldn't read \"" + name +
+                         "\": it changed while it was read \u2014 another program is writing it; try again once "
+                         "it is done.");
+    };
     Descriptor file;
     std::size_t size = 0;
     if (Status opened = openRegular(path, maxBytes, file, size); !opened) return opened.error();
     std::string bytes;
     bytes.resize(size);
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(file.fd, bytes.data() + done, bytes.size() - done);
+    bool faulted = false;
+    // One byte more than the size was: a read that gets it means the file grew.
+    char extra = 0;
+    for (;;) {
+        if (fault && !faulted && done >= fault->afterBytes) {
+            faulted = true;
+            if (fault->happen) fault->happen();
+        }
+        std::size_t want = std::min(bytes.size() - done, std::size_t{1} << 20);
+        if (fault && !faulted) want = std::min(want, fault->afterBytes - done);
+        char* into = want > 0 ? bytes.data() + done : &extra;
+        const ssize_t n = ::read(file.fd, into, want > 0 ? want : 1);
         if (n < 0) {
             if (errno == EINTR) continue;
             return Error::io("Couldn't read \"" + name + "\": " + describeErrno(errno));
         }
-        if (n == 0) break;  // the file shrank while we read it
+        if (want == 0) {
+            if (n > 0) return changed();  // it grew
+            break;
+        }
+        if (n == 0) return changed();  // it shrank
         done += static_cast<std::size_t>(n);
     }
-    bytes.resize(done);
     return bytes;
 }
 

@@ -31,13 +31,24 @@ using BlockProducer = std::function<void(const BlockSink& sink)>;
 Status writeFileAtomically(const std::filesystem::path& path, const BlockProducer& produce, unsigned mode = 0666,
                            const WriteFault* fault = nullptr);
 
-// Reads a whole regular file. Fails for a folder, a device, a FIFO or an unreadable file, and for
-// files larger than `maxBytes`.
-Result<std::string> readRegularFile(const std::filesystem::path& path,
-                                    std::size_t maxBytes = std::size_t{4} << 30);
+// A test seam: `happen` runs once when this many bytes have been read, as another program writing
+// the file at that moment would.
+struct ReadFault {
+    std::size_t afterBytes = 0;
+    std::function<void()> happen;
+};
+
+// Reads a whole regular file into memory. Fails for a folder, a device, a FIFO or an unreadable file,
+// for files larger than `maxBytes`, and when the file shrinks or grows while it is read (another
+// program is writing it): the bytes would be no consistent copy of it. A file replaced by a rename
+// meanwhile is read whole as it was when opened.
+Result<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes = std::size_t{4} << 30,
+                                    const ReadFault* fault = nullptr);
 
 // A regular file mapped into memory read-only, for readers of large files (no copy, no zero fill).
-// Move-only; the view is valid while the MappedFile lives. The file must not be truncated meanwhile.
+// Move-only; the view is valid while the MappedFile lives. The file must not be truncated meanwhile:
+// touching a page past its new end raises SIGBUS, which ends the process. A reader whose file another
+// program may rewrite in place copies it with readRegularFile instead.
 class MappedFile {
 public:
     // Fails like readRegularFile.

@@ -1,0 +1,93 @@
+// Reading a project file that another program rewrites in place while the studio reads it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "SampleProject.hpp"
+#include "model/ProjectFile.hpp"
+#include "support/TempDir.hpp"
+
+namespace lumisk::model {
+namespace {
+
+using test::makeSampleProject;
+
+// Each change happens while the reader holds the file open, part-way through it: an error that says
+// what happened and what to do, never a crash (a mapped file cut short raises SIGBUS).
+TEST(ProjectFileReading, AFileChangedWhileItIsReadGivesAClearError)
+{
+    struct Case {
+        const char* name;
+        double at;  // the share of the file read when it changes
+        std::function<void(const std::filesystem::path&, std::uintmax_t size)> change;
+    };
+    const auto cutTo = [](double share) {
+        return [share](const std::filesystem::path& path, std::uintmax_t size) {
+            std::filesystem::resize_file(path,
+                                         static_cast<std::uintmax_t>(static_cast<double>(size) * share));
+        };
+    };
+    const auto append = [](const std::filesystem::path& path, std::uintmax_t) {
+        std::ofstream(path, std::ios::binary | std::ios::app) << std::string(512, '\0');
+    };
+    const Case cases[] = {
+        {"cut short right after opening", 0.0, cutTo(0.5)},
+        {"cut short half way", 0.5, cutTo(0.25)},
+        {"cut to nothing half way", 0.5, cutTo(0.0)},
+        {"cut short near the end", 0.9, cutTo(0.6)},
+        {"extended half way", 0.5, append},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lumisk::test::TempDir dir;
+        const auto path = dir.file("project.lumisk");
+        ASSERT_TRUE(writeProjectFile(path, makeSampleProject()));
+        const auto size = std::filesystem::file_size(path);
+        const ReadFault fault{static_cast<std::size_t>(static_cast<double>(size) * c.at),
+                              [&] { c.change(path, size); }};
+
+        const auto read = readProjectFile(path, &fault);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message(),
+                  "Couldn't read \"project.lumisk\": it changed while it was read \u2014 another program is "
+                  "writing it; try again once it is done.");
+    }
+}
+
+TEST(ProjectFileReading, AFileLeftCutShortIsRefusedAsDamaged)
+{
+    lumisk::test::TempDir dir;
+    const auto path = dir.file("project.lumisk");
+    ASSERT_TRUE(writeProjectFile(path, makeSampleProject()));
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+
+    const auto read = readProjectFile(path);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(
+        read.error().message().rfind("The file \"project.lumisk\" couldn't be opened because it isn't in the "
+                                     "correct format.",
+                                     0),
+        0u)
+        << read.error().message();
+}
+
+TEST(ProjectFileReading, AFileThatStaysAsItIsReadsWhole)
+{
+    lumisk::test::TempDir dir;
+    const auto path = dir.file("project.lumisk");
+    const PersistedProject written = makeSampleProject();
+    ASSERT_TRUE(writeProjectFile(path, written));
+    bool happened = false;
+    const ReadFault fault{std::filesystem::file_size(path) / 2, [&] { happened = true; }};
+
+    const auto read = readProjectFile(path, &fault);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_TRUE(happened);
+    EXPECT_EQ(read->project.name, written.project.name);
+    EXPECT_EQ(read->ragIndexes.front().chunksByDocument, written.ragIndexes.front().chunksByDocument);
+}
+
+}  // namespace
+}  // namespace lumisk::model

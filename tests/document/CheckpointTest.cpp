@@ -43,6 +43,37 @@ TEST(Checkpoint, BurstOfEditsIsOneStepAndUndoRestoresIt)
     EXPECT_FALSE(doc.state.canUndo());
 }
 
+// The revision names the persisted state: each edit gets a number never used before, and an undo
+// brings back the number of the state it restores, so "back at what was saved" can be told.
+TEST(Checkpoint, RevisionFollowsEditsAndUndo)
+{
+    Document doc;
+    const quint64 created = doc.state.revision();
+    rename(doc.state, "A");
+    const quint64 first = doc.state.revision();
+    EXPECT_NE(first, created);
+    doc.state.checkpoint();
+    EXPECT_EQ(doc.state.revision(), first);  // taking the checkpoint changes nothing
+    rename(doc.state, "B");
+    const quint64 second = doc.state.revision();
+    EXPECT_NE(second, first);
+
+    doc.state.undo();  // within the quiet period: B's step is taken, then undone
+    EXPECT_EQ(doc.state.revision(), first);
+    doc.state.undo();
+    EXPECT_EQ(doc.state.revision(), created);
+
+    rename(doc.state, "C");
+    EXPECT_NE(doc.state.revision(), created);
+    EXPECT_NE(doc.state.revision(), first);
+    EXPECT_NE(doc.state.revision(), second);
+
+    // Opening a file is a state of its own.
+    const quint64 beforeOpening = doc.state.revision();
+    doc.state.apply(doc.state.makeSnapshot(), nullptr);
+    EXPECT_NE(doc.state.revision(), beforeOpening);
+}
+
 // An undo right after an edit undoes that edit only: the pending checkpoint is taken first.
 TEST(Checkpoint, UndoWithinTheQuietPeriodUndoesOnlyThePendingEdit)
 {

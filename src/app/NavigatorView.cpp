@@ -142,7 +142,7 @@ void NavigatorView::handleSelectionChange()
 void NavigatorView::refreshHeader()
 {
     const QString name = qs(state_->project().name);
-    setTextIfChanged(monogram_, name.isEmpty() ? QString() : name.left(name.at(0).isHighSurrogate() ? 2 : 1));
+    setTextIfChanged(monogram_, monogram(state_->project().name));
     setTextIfChanged(projectName_, name);
     projectName_->setToolTip(plainToolTip(name));
 }

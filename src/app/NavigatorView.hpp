@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "app/NavigatorItems.hpp"
@@ -59,6 +60,9 @@ public:
     QLabel* projectNameLabel() const { return projectName_; }
 
     static QString settingsKey();
+    // The header's monogram: the name's first user-perceived character (a whole emoji sequence,
+    // flag or letter with its marks), unchanged in case; empty for an empty name.
+    static QString monogram(std::string_view name);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

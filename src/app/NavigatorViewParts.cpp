@@ -19,6 +19,8 @@
 #include "app/Labels.hpp"
 #include "app/NavigatorView.hpp"
 #include "app/NavigatorViewRoles.hpp"
+#include "app/Text.hpp"
+#include "lumisk/text/Text.hpp"
 
 namespace lumisk::app {
 
@@ -92,6 +94,11 @@ void NavigatorView::build()
     column->addWidget(buildItemSection(), 1);
     column->addWidget(divider(Qt::Horizontal, this));
     column->addWidget(buildBottomBar());
+}
+
+QString NavigatorView::monogram(std::string_view name)
+{
+    return qs(text::graphemePrefix(name, 1));
 }
 
 QWidget* NavigatorView::buildHeader()

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,9 +10,11 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -263,8 +266,21 @@ QCoro::Task<> WelcomeWindow::openRecent(QString path)
     if (!opened && self) self->reloadRecents();
 }
 
+void WelcomeWindow::centreOnScreen()
+{
+    // The screen the user works on: the pointer's, else the primary one.
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // The frame is not known before the window is first mapped, so the content is what is centred.
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
+}
+
 void WelcomeWindow::showEvent(QShowEvent* event)
 {
+    // Placed by us, not left to the window manager, and before the window is mapped. A spontaneous
+    // show (the window manager restoring it) keeps where it was.
+    if (!event->spontaneous()) centreOnScreen();
     QWidget::showEvent(event);
     reloadRecents();
     // Started by opening a project file: the first welcome window steps aside.

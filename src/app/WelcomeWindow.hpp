@@ -2,8 +2,8 @@
 // The welcome window, "Welcome to Lumisk Studio": the application with New Project and Open
 // Existing Project… on the left, the recent projects on the right, and whether the window shows at
 // launch. It holds no document: it asks the document controller, and the project window that opens
-// closes it. Its size follows its content (821 × 500); it cannot be minimized and is dragged by its
-// background.
+// closes it. Its size follows its content (821 × 500); it opens centred on the screen each time it
+// is shown, cannot be minimized and is dragged by its background.
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -66,6 +66,7 @@ private:
     QWidget* buildLeftColumn();
     QWidget* buildRightColumn();
     void openSelection();
+    void centreOnScreen();
 
     StudioApplication* application_;
     std::vector<RecentProject> recents_;

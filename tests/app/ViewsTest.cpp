@@ -5,16 +5,19 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSlider>
 #include <QToolButton>
 
+#include "ShellFixture.hpp"
 #include "app/AccentIconTile.hpp"
 #include "app/CodeBlock.hpp"
 #include "app/GlossaryPopover.hpp"
 #include "app/GlossaryTopic.hpp"
 #include "app/HelpButton.hpp"
 #include "app/LabeledSlider.hpp"
+#include "app/NavigatorView.hpp"
 #include "app/Pill.hpp"
 #include "app/ScoreText.hpp"
 #include "app/SectionTitle.hpp"
@@ -154,6 +157,64 @@ TEST(SharedViews, LabeledSliderReportsOnlyTheUsersMoves)
     ASSERT_EQ(edits.size(), 1u);
     EXPECT_DOUBLE_EQ(edits[0], 20);
     EXPECT_EQ(LabeledSlider(QStringLiteral("x"), 1, 0, 1, QStringLiteral("1")).helpButton(), nullptr);
+}
+
+}  // namespace
+}  // namespace lumisk::app::test
+
+namespace lumisk::app::test {
+namespace {
+
+TEST(Navigator, TheMonogramIsTheNamesFirstCharacterAsWritten)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Field Guide", "F"},
+        {"field guide", "f"},  // case unchanged
+        {"", ""},
+        {"\U0001F469\u200D\U0001F4BB Notes", "\U0001F469\u200D\U0001F4BB"},  // a ZWJ emoji sequence
+        {"e\u0301clair", "e\u0301"},                                         // e + combining acute
+        {"\U0001F1EB\U0001F1F7 Voyage", "\U0001F1EB\U0001F1F7"},             // a flag
+        {"\U0001D49Clpha", "\U0001D49C"},                                    // a letter past the BMP
+        {"\u1112\u1161\u11AB\uAD6D", "\u1112\u1161\u11AB"},                  // a syllable in jamo
+    };
+    for (const auto& [name, monogram] : cases)
+        EXPECT_EQ(NavigatorView::monogram(name), QString::fromUtf8(monogram)) << name;
+}
+
+TEST_F(ShellFixture, TheWelcomeWindowOpensCentredEachTimeWithoutAMinimizeButton)
+{
+    run(studio->launch({}));
+    WelcomeWindow* welcome = studio->welcomeWindow();
+    ASSERT_NE(welcome, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(welcome));
+    ASSERT_NE(welcome->windowHandle(), nullptr);
+    for (const Qt::WindowFlags flags : {welcome->windowFlags(), welcome->windowHandle()->flags()}) {
+        EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+        EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    }
+
+    // Centred up to the frame, which the platform may add around the content once it is shown.
+    const auto expectCentred = [](QWidget* window, const char* when) {
+        SCOPED_TRACE(when);
+        const QPoint centre = window->screen()->availableGeometry().center();
+        const QPoint shown = window->geometry().center();
+        const QSize frame = window->frameGeometry().size() - window->size();
+        EXPECT_LE(std::abs(shown.x() - centre.x()), 1 + frame.width()) << shown.x() << " vs " << centre.x();
+        EXPECT_LE(std::abs(shown.y() - centre.y()), 1 + frame.height()) << shown.y() << " vs " << centre.y();
+    };
+    expectCentred(welcome, "at launch");
+    welcome->move(welcome->pos() + QPoint(-137, 123));  // dragged aside
+    welcome->hide();
+    welcome->show();
+    expectCentred(welcome, "shown again");
+    welcome->move(welcome->pos() + QPoint(151, -119));
+    welcome->close();
+    QApplication::processEvents();
+    studio->welcomeAction()->trigger();  // Ctrl+Shift+1
+    ASSERT_NE(studio->welcomeWindow(), nullptr);
+    expectCentred(studio->welcomeWindow(), "opened again");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ QSize ElidedLabel::minimumSizeHint() const
 
 bool ElidedLabel::isElided() const
 {
-    return QFontMetrics(font()).horizontalAdvance(text()) > contentsRect().width();
+    return QFontMetrics(font()).elidedText(text(), mode_, contentsRect().width()) != text();
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*)

@@ -15,6 +15,7 @@ public:
 
     // As narrow as an ellipsis; as wide as the whole text when there is room.
     QSize minimumSizeHint() const override;
+    // Whether the text is drawn cut at the current width (the same test the painting makes).
     bool isElided() const;
 
 protected:

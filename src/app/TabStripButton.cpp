@@ -9,7 +9,7 @@
 namespace lumisk::app {
 
 namespace {
-constexpr int kSymbol = 10, kSpacing = 5, kPadX = 5, kPadY = 5;
+constexpr int kSymbol = 10, kSpacing = 5, kPadY = 5;
 }
 
 TabStripButton::TabStripButton(const QString& symbol, const QString& title, QWidget* parent)
@@ -33,7 +33,13 @@ void TabStripButton::setSelected(bool selected)
 QSize TabStripButton::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    return {kSymbol + kSpacing + metrics.horizontalAdvance(text()) + 2 * kPadX, metrics.height() + 2 * kPadY};
+    return {kSymbol + kSpacing + metrics.horizontalAdvance(text()) + 2 * kPadding,
+            metrics.height() + 2 * kPadY};
+}
+
+QSize TabStripButton::minimumSizeHint() const
+{
+    return sizeHint() - QSize(2 * kPadding, 0);
 }
 
 void TabStripButton::paintEvent(QPaintEvent*)

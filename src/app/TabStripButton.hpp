@@ -1,7 +1,7 @@
 #pragma once
 // One button of the top bar's tab strip: the tab's symbol and title side by side, centred, white on
-// the accent colour when selected, else in the text colour on nothing. Its size hint is exactly what
-// the symbol and title need, so the strip can tell whether its six buttons fit.
+// the accent colour when selected, else in the text colour on nothing. Its size hint is what the
+// symbol and title need with room on either side; its minimum is the symbol and title alone.
 
 #include <QAbstractButton>
 
@@ -11,13 +11,15 @@ class TabStripButton : public QAbstractButton {
     Q_OBJECT
 
 public:
+    static constexpr int kPadding = 5;  // on either side of the symbol and title, when there is room
+
     TabStripButton(const QString& symbol, const QString& title, QWidget* parent = nullptr);
 
     void setSelected(bool selected);
     bool isSelected() const { return selected_; }
 
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -18,6 +18,7 @@
 #include "app/Labels.hpp"
 #include "app/MenuOperations.hpp"
 #include "app/RelativeDate.hpp"
+#include "app/TabStrip.hpp"
 #include "app/TabStripButton.hpp"
 #include "app/Text.hpp"
 #include "knowledge/IndexStatistics.hpp"
@@ -50,6 +51,8 @@ QLabel* centred(QLabel* label)
     label->setAlignment(Qt::AlignCenter);
     return label;
 }
+
+constexpr int kHeadlineSpacing = 4, kStatusMaxWidth = 220;
 
 }  // namespace
 
@@ -100,35 +103,22 @@ TopBarView::TopBarView(AppState* state, QWidget* parent) : QWidget(parent), stat
     row->addSpacing(6 - 14 + 6);
 
     // Tab strip.
-    auto* strip = new QFrame(this);
-    strip->setObjectName(QStringLiteral("tabStrip"));
-    strip->setStyleSheet(QStringLiteral("#tabStrip { background: %1; border-radius: 8px; }")
-                             .arg(Colors::css(Colors::faded(Colors::primary(), 0.06))));
-    auto* stripRow = new QHBoxLayout(strip);
-    stripRow->setContentsMargins(3, 3, 3, 3);
-    stripRow->setSpacing(2);
-    int widest = 0;
+    auto* strip = new TabStrip(this);
     for (std::size_t i = 0; i < tabStripTabs().size(); ++i) {
         const AppTab tab = tabStripTabs()[i];
         auto* button = new TabStripButton(tabSymbol(tab), tabTitle(tab), strip);
         connect(button, &QAbstractButton::clicked, this, [this, tab] {
             if (state_) state_->setSelectedTab(tab);  // the setter ignores the tab already shown
         });
-        widest = std::max(widest, button->sizeHint().width());
         tabs_[i] = button;
-        stripRow->addWidget(button, 1);
+        strip->addButton(button);
     }
-    // 460 wide, unless the system font needs more for six equal buttons.
-    const int buttons = static_cast<int>(tabStripTabs().size());
-    strip->setFixedWidth(std::max(460, buttons * widest + (buttons - 1) * 2 + 6));
-    strip->setFixedHeight(stripRow->sizeHint().height());
+    tabStrip_ = strip;
     row->addWidget(strip);
     row->addStretch(1);
 
     // Status area.
     status_ = new QStackedWidget(this);
-    status_->setMaximumWidth(220);
-    status_->setMinimumWidth(90);  // its lines give up width before anything overlaps
     auto* enriching = new QWidget(status_);
     auto* enrichingColumn = new QVBoxLayout(enriching);
     enrichingColumn->setContentsMargins(0, 0, 0, 0);
@@ -150,7 +140,7 @@ TopBarView::TopBarView(AppState* state, QWidget* parent) : QWidget(parent), stat
     builtColumn->setContentsMargins(0, 0, 0, 0);
     builtColumn->setSpacing(1);
     auto* headline = new QHBoxLayout;
-    headline->setSpacing(4);
+    headline->setSpacing(kHeadlineSpacing);
     headline->addStretch(1);
     builtSymbol_ = new QLabel(built);
     builtHeadline_ = new ElidedLabel({}, Qt::ElideRight, built);
@@ -181,6 +171,7 @@ TopBarView::TopBarView(AppState* state, QWidget* parent) : QWidget(parent), stat
     chipRow->addWidget(chipSymbol);
     chipRow->addWidget(chip_);
     chip->setFixedHeight(chip->sizeHint().height());
+    chipFrame_ = chip;
     row->addWidget(chip);
 
     connect(state_, &AppState::changed, this, [this](AppState::Field field) {
@@ -253,10 +244,34 @@ void TopBarView::refresh()
         setTextIfChanged(builtTime_, rebuild ? QStringLiteral("settings changed since ") + phrase : phrase);
         status_->setCurrentIndex(2);
     }
+    fitStatus();
 
     setTextIfChanged(chip_, QStringLiteral("%1 chunks \u00b7 %2 tok")
                                 .arg(knowledge::totalChunkCount(state))
                                 .arg(knowledge::totalTokenCount(state)));
+}
+
+void TopBarView::fitStatus()
+{
+    // As wide as the shown lines (at most 220), so none is cut; at the narrowest window the tab
+    // strip gives up its spare width to make room.
+    const auto width = [](const QLabel* label) { return label->sizeHint().width(); };
+    int needed = 0;
+    switch (status_->currentIndex()) {
+        case 0:
+            needed = width(enrichingLine_);
+            break;
+        case 1:
+            needed = width(notBuilt_);
+            break;
+        default:
+            needed =
+                std::max(width(builtSymbol_) + kHeadlineSpacing + width(builtHeadline_), width(builtTime_));
+            break;
+    }
+    needed = std::min(needed, kStatusMaxWidth);
+    if (status_->minimumWidth() != needed || status_->maximumWidth() != needed)
+        status_->setFixedWidth(needed);
 }
 
 QString TopBarView::statusText() const

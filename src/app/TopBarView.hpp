@@ -3,6 +3,8 @@
 // while the settings changed since the last build), the tab strip of the six pages, the state of
 // the last build or the progress of a running enrichment, and the selected index's chunk and token
 // totals. It works on the document's selected index and redraws from the document's notices.
+// The status area is as wide as its lines (at most 220), so none is cut; at the narrowest window the
+// tab strip makes room for it.
 // Ctrl+B belongs to the Build menu's "Build" item, which runs the same operation under the same
 // rule, so the button only shows the shortcut in its tooltip.
 
@@ -39,6 +41,9 @@ public:
     QString statusText() const;  // the status area's lines, joined by a line break
     QProgressBar* progressBar() const { return progress_; }
     QLabel* chipLabel() const { return chip_; }
+    QWidget* tabStrip() const { return tabStrip_; }
+    QStackedWidget* statusArea() const { return status_; }
+    QWidget* chip() const { return chipFrame_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -46,10 +51,12 @@ protected:
 private:
     void refresh();
     void refreshTabs();
+    void fitStatus();
 
     QPointer<model::AppState> state_;
     QToolButton* build_;
     QWidget* dot_;
+    QWidget* tabStrip_;
     std::array<TabStripButton*, 6> tabs_{};
     QStackedWidget* status_;
     QLabel* enrichingLine_;
@@ -59,6 +66,7 @@ private:
     QLabel* builtHeadline_;
     QLabel* builtTime_;
     QLabel* chip_;
+    QWidget* chipFrame_;
 };
 
 }  // namespace lumisk::app

@@ -132,6 +132,9 @@ TEST_F(ShellFixture, ScreenshotsOfTheShell)
     navigator->selectNavigator(Navigator::rags);
     window->appState()->setSelectedTab(model::AppTab::project);
     save(window, QStringLiteral("project-page"));
+    window->appState()->setSelectedTab(model::AppTab::sources);
+    window->resize(1440, 900);
+    save(window, QStringLiteral("project-1440x900"));
 
     // Every section's empty state, in a second window with nothing in it.
     ProjectWindow* empty = newWindow();
@@ -169,6 +172,23 @@ TEST_F(ShellFixture, NoTextIsSqueezedAtTheSmallestWindowSize)
         EXPECT_EQ(overlapping(window), std::vector<std::string>()) << utf8(qs(model::appTabText(tab)));
     }
     save(window, QStringLiteral("project-smallest"));
+
+    // The top bar's widest status lines at the smallest size.
+    model::Variant variant = window->appState()->currentVariant();
+    variant.settings.targetChunkSize += 100;
+    window->appState()->updateCurrentVariant(variant);
+    QApplication::processEvents();
+    EXPECT_EQ(squeezed(window), std::vector<std::string>());
+    EXPECT_EQ(overlapping(window), std::vector<std::string>());
+    save(window, QStringLiteral("project-smallest-needs-rebuild"));
+    window->appState()->updateSelectedIndex([](model::RAGIndex& index) {
+        index.isEnriching = true;
+        index.enrichProgress = model::Progress{480, 960};
+    });
+    QApplication::processEvents();
+    EXPECT_EQ(squeezed(window), std::vector<std::string>());
+    EXPECT_EQ(overlapping(window), std::vector<std::string>());
+    save(window, QStringLiteral("project-smallest-enriching"));
 }
 
 }  // namespace

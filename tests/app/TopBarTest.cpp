@@ -2,11 +2,14 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QStackedWidget>
 #include <QToolButton>
 
 #include "ShellFixture.hpp"
+#include "app/ElidedLabel.hpp"
 #include "app/RagWorkspace.hpp"
 #include "app/RelativeDate.hpp"
+#include "app/TabStrip.hpp"
 #include "app/TabStripButton.hpp"
 #include "app/TopBarView.hpp"
 
@@ -129,6 +132,122 @@ TEST_F(TopBarFixture, ASelectionNamingNoIndexDropsTheHeaderButKeepsTheBar)
     ASSERT_NE(workspace, nullptr);
     EXPECT_TRUE(workspace->headerRow()->isHidden());
     EXPECT_FALSE(workspace->topBar()->isHidden());
+}
+
+// The index the screenshots show: two sources, 45 chunks and 8100 tokens in the chip.
+void addSources(AppState& state)
+{
+    state.updateSelectedIndex([](RAGIndex& index) {
+        for (const int chunks : {14, 31}) {
+            model::SourceDocument source;
+            source.chunkCount = chunks;
+            source.tokenCount = chunks * 180;
+            index.sources.push_back(source);
+        }
+    });
+}
+
+struct StatusCase {
+    const char* name;
+    std::function<void()> setUp;
+    const char* expected;  // the status lines
+};
+
+TEST_F(TopBarFixture, AtTheSmallestWindowEveryStatusShowsWholeBesideTheStripAndChip)
+{
+    const auto builtAgo = [this](qint64 seconds) {
+        markBuilt();
+        model::Project project = state->project();
+        project.lastBuildFinishedAt = toDate(QDateTime::currentDateTimeUtc().addSecs(-seconds));
+        state->setProject(project);
+    };
+    const auto enriching = [this](std::int64_t completed, std::int64_t total) {
+        state->updateSelectedIndex([&](RAGIndex& index) {
+            index.isEnriching = true;
+            index.enrichProgress = model::Progress{completed, total};
+        });
+    };
+    const StatusCase cases[] = {
+        {"never built", [] {}, "Not built yet"},
+        {"built", [&] { builtAgo(120); }, "Build Succeeded\n2 min. ago"},
+        {"built long ago", [&] { builtAgo(330 * 86400); }, "Build Succeeded\n11 mo. ago"},
+        {"needs rebuild",
+         [&] {
+             builtAgo(59 * 60);
+             changeSettings([](model::BuildSettings& s) { s.targetChunkSize += 100; });
+         },
+         "Needs rebuild\nsettings changed since 59 min. ago"},
+        {"enriching, nothing to do", [&] { enriching(0, 0); }, "Enriching chunks \u2014 0 of 0"},
+        {"enriching", [&] { enriching(3, 8); }, "Enriching chunks \u2014 3 of 8"},
+        {"enriching hundreds", [&] { enriching(480, 960); }, "Enriching chunks \u2014 480 of 960"},
+    };
+    for (const StatusCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        addSources(*state);
+        c.setUp();
+        ASSERT_EQ(bar->statusText(), QString::fromUtf8(c.expected));
+
+        // The window's smallest size stays 1100 × 640 with the default fonts, whatever the status.
+        QApplication::processEvents();
+        const QSize smallest = window->content()->minimumSizeHint();
+        EXPECT_EQ(smallest, QSize(ContentView::kMinimumWidth, ContentView::kMinimumHeight));
+        window->resize(window->minimumSizeHint());
+        QApplication::processEvents();
+        ASSERT_EQ(window->content()->width(), smallest.width());
+
+        // No line of the status is cut, and it keeps clear of the tab strip and the chip.
+        QStackedWidget* status = bar->statusArea();
+        for (ElidedLabel* line : status->currentWidget()->findChildren<ElidedLabel*>()) {
+            if (line->isVisibleTo(status)) {
+                EXPECT_FALSE(line->isElided()) << utf8(line->text());
+            }
+        }
+        EXPECT_GE(status->x(), bar->tabStrip()->geometry().right() + 12);
+        EXPECT_GE(bar->chip()->x(), status->geometry().right() + 12);
+        EXPECT_LE(bar->chip()->geometry().right(), bar->width() - 16);
+        EXPECT_LE(status->height(), bar->height());
+        // Every tab's label fits its button.
+        for (AppTab tab : {AppTab::sources, AppTab::settings, AppTab::index, AppTab::evaluation,
+                           AppTab::playground, AppTab::export_}) {
+            TabStripButton* button = bar->tabButton(tab);
+            EXPECT_GE(button->width(), button->minimumSizeHint().width()) << utf8(button->text());
+        }
+    }
+}
+
+TEST_F(TopBarFixture, TheTabStripIs460WideWhenTheWindowHasRoom)
+{
+    addSources(*state);
+    markBuilt();
+    window->resize(1440, 900);
+    QApplication::processEvents();
+    EXPECT_EQ(bar->tabStrip()->width(), 460);
+    EXPECT_EQ(bar->statusText(), QStringLiteral("Build Succeeded\n2 min. ago"));
+}
+
+TEST(TabStrip, ButtonsShareTheWidthEquallyUnlessALabelNeedsMore)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> labels;
+        int available;
+        std::vector<int> widths;
+    };
+    const Case cases[] = {
+        {"room for all: equal", {40, 40, 40}, 300, {100, 100, 100}},
+        {"a long label keeps its width", {20, 20, 100}, 200, {45, 45, 110}},
+        {"the strip's labels at 460", {62, 64, 48, 78, 82, 54}, 444, {70, 72, 63, 86, 90, 63}},
+        {"padding shrinks before anything else", {40, 40, 40}, 138, {46, 46, 46}},
+        {"odd pixels go to the first", {10, 10, 10}, 100, {34, 33, 33}},
+        {"no room: the labels alone", {100, 100}, 150, {100, 100}},
+        {"no buttons", {}, 100, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TabStrip::buttonWidths(c.labels, c.available, TabStripButton::kPadding), c.widths)
+            << c.name;
+    }
 }
 
 }  // namespace

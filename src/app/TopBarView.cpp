@@ -220,15 +220,25 @@ void TopBarView::refresh()
     dot_->setVisible(rebuild);
 
     const auto& finished = state.project().lastBuildFinishedAt;
-    if (index.isEnriching && index.enrichProgress) {
-        const model::Progress& progress = *index.enrichProgress;
-        setTextIfChanged(
-            enrichingLine_,
-            QStringLiteral("Enriching chunks \u2014 %1 of %2").arg(progress.completed).arg(progress.total));
-        progress_->setRange(0, static_cast<int>(std::clamp<std::int64_t>(
-                                   std::max<std::int64_t>(progress.total, 1), 1, INT_MAX)));
-        progress_->setValue(
-            static_cast<int>(std::clamp<std::int64_t>(progress.completed, 0, progress_->maximum())));
+    // Reading sources shares the enrichment line: files read of files found, or a busy bar while
+    // the folders are still being walked.
+    const bool reading = index.isReadingSources;
+    if (reading || (index.isEnriching && index.enrichProgress)) {
+        const std::optional<model::Progress>& progress = reading ? index.readingProgress : index.enrichProgress;
+        const QString activity = reading ? QStringLiteral("Reading sources") : QStringLiteral("Enriching chunks");
+        setTextIfChanged(enrichingLine_, progress ? QStringLiteral("%1 \u2014 %2 of %3")
+                                                        .arg(activity)
+                                                        .arg(progress->completed)
+                                                        .arg(progress->total)
+                                                  : activity + QStringLiteral("\u2026"));
+        if (progress) {
+            progress_->setRange(0, static_cast<int>(std::clamp<std::int64_t>(
+                                       std::max<std::int64_t>(progress->total, 1), 1, INT_MAX)));
+            progress_->setValue(
+                static_cast<int>(std::clamp<std::int64_t>(progress->completed, 0, progress_->maximum())));
+        } else {
+            progress_->setRange(0, 0);
+        }
         status_->setCurrentIndex(0);
     } else if (!finished) {
         status_->setCurrentIndex(1);

@@ -167,6 +167,12 @@ TEST_F(TopBarFixture, AtTheSmallestWindowEveryStatusShowsWholeBesideTheStripAndC
             index.enrichProgress = model::Progress{completed, total};
         });
     };
+    const auto reading = [this](std::optional<model::Progress> progress) {
+        state->updateSelectedIndex([&](RAGIndex& index) {
+            index.isReadingSources = true;
+            index.readingProgress = progress;
+        });
+    };
     const StatusCase cases[] = {
         {"never built", [] {}, "Not built yet"},
         {"built", [&] { builtAgo(120); }, "Build Succeeded\n2 min. ago"},
@@ -180,6 +186,14 @@ TEST_F(TopBarFixture, AtTheSmallestWindowEveryStatusShowsWholeBesideTheStripAndC
         {"enriching, nothing to do", [&] { enriching(0, 0); }, "Enriching chunks \u2014 0 of 0"},
         {"enriching", [&] { enriching(3, 8); }, "Enriching chunks \u2014 3 of 8"},
         {"enriching hundreds", [&] { enriching(480, 960); }, "Enriching chunks \u2014 480 of 960"},
+        {"walking folders", [&] { reading(std::nullopt); }, "Reading sources\u2026"},
+        {"reading files", [&] { reading(model::Progress{12, 340}); }, "Reading sources \u2014 12 of 340"},
+        {"reading while enriching",
+         [&] {
+             enriching(3, 8);
+             reading(model::Progress{1, 2});
+         },
+         "Reading sources \u2014 1 of 2"},
     };
     for (const StatusCase& c : cases) {
         SCOPED_TRACE(c.name);

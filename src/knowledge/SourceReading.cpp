@@ -22,8 +22,9 @@ constexpr std::int64_t kMaxStoredOverlapPercent = 30;
 // Text sources above this size are refused rather than read into memory.
 constexpr std::size_t kMaxTextBytes = std::size_t{1} << 30;
 
-// Maps a regular file; the failure texts follow "Couldn't read <name>: ".
-Result<MappedFile> readSourceBytes(const fs::path& path, std::size_t maxBytes)
+// Reads a regular file whole; the failure texts follow "Couldn't read <name>: ". A copy, not a mapping:
+// another program cutting the file short while it is read must end in an error, not in SIGBUS.
+Result<std::string> readSourceBytes(const fs::path& path, std::size_t maxBytes)
 {
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
@@ -31,12 +32,16 @@ Result<MappedFile> readSourceBytes(const fs::path& path, std::size_t maxBytes)
         return Error::io("The file couldn't be found. It may have been moved, renamed or deleted.");
     if (!fs::is_regular_file(status))
         return Error::io("It isn't a regular file. Only regular files can be imported.");
-    Result<MappedFile> mapped = MappedFile::open(path);
-    if (!mapped) return Error::io("The file couldn't be opened. Check that you have permission to read it.");
-    if (const std::size_t size = mapped->view().size(); size > maxBytes)
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (!error && size > maxBytes)
         return Error::io("The file is too large to import (" + std::to_string(size) +
                          " bytes). Split it into smaller files and import those.");
-    return mapped;
+    Result<std::string> bytes = readRegularFile(path, maxBytes);
+    if (bytes) return bytes;
+    std::error_code again;
+    if (!error && fs::file_size(path, again) != size && !again)
+        return Error::io("It changed while it was read. Import it again once the program writing it is done.");
+    return Error::io("The file couldn't be opened. Check that you have permission to read it.");
 }
 
 std::int64_t tokenSum(const ChunkList& chunks)
@@ -111,9 +116,9 @@ Result<Ingested> ingestPDF(const fs::path& path, SourceDocument document, const 
 Result<Ingested> ingestText(const fs::path& path, SourceDocument document, const std::string& title,
                             const std::string& extension, const ChunkingInputs& inputs)
 {
-    Result<MappedFile> file = readSourceBytes(path, kMaxTextBytes);
+    Result<std::string> file = readSourceBytes(path, kMaxTextBytes);
     if (!file) return file.error();
-    const std::string_view bytes = file->view();
+    const std::string_view bytes = *file;
     if (const auto bad = text::firstInvalidUtf8(bytes))
         return Error::badInput("It isn't valid UTF-8 text (invalid byte at offset " + std::to_string(*bad) +
                                "). Save it as UTF-8 and import it again.");

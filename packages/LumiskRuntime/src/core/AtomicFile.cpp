@@ -1,7 +1,6 @@
 #include "lumisk/core/AtomicFile.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,42 +108,6 @@ Status openRegular(const std::filesystem::path& path, std::size_t maxBytes, Desc
 }
 
 }  // namespace
-
-Result<MappedFile> MappedFile::open(const std::filesystem::path& path)
-{
-    Descriptor file;
-    std::size_t size = 0;
-    if (Status opened = openRegular(path, std::size_t{1} << 40, file, size); !opened) return opened.error();
-    if (size == 0) return MappedFile(nullptr, 0);
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
-    if (data == MAP_FAILED)
-        return Error::io("Couldn't read \"" + path.filename().string() + "\": " + describeErrno(errno));
-    ::madvise(data, size, MADV_SEQUENTIAL);
-    return MappedFile(data, size);
-}
-
-MappedFile::MappedFile(MappedFile&& other) noexcept : data_(other.data_), size_(other.size_)
-{
-    other.data_ = nullptr;
-    other.size_ = 0;
-}
-
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept
-{
-    if (this != &other) {
-        if (data_) ::munmap(data_, size_);
-        data_ = other.data_;
-        size_ = other.size_;
-        other.data_ = nullptr;
-        other.size_ = 0;
-    }
-    return *this;
-}
-
-MappedFile::~MappedFile()
-{
-    if (data_) ::munmap(data_, size_);
-}
 
 Result<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
                                     const ReadFault* fault)

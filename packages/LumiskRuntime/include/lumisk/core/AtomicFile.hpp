@@ -45,27 +45,4 @@ struct ReadFault {
 Result<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes = std::size_t{4} << 30,
                                     const ReadFault* fault = nullptr);
 
-// A regular file mapped into memory read-only, for readers of large files (no copy, no zero fill).
-// Move-only; the view is valid while the MappedFile lives. The file must not be truncated meanwhile:
-// touching a page past its new end raises SIGBUS, which ends the process. A reader whose file another
-// program may rewrite in place copies it with readRegularFile instead.
-class MappedFile {
-public:
-    // Fails like readRegularFile.
-    static Result<MappedFile> open(const std::filesystem::path& path);
-
-    MappedFile(MappedFile&& other) noexcept;
-    MappedFile& operator=(MappedFile&& other) noexcept;
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    ~MappedFile();
-
-    std::string_view view() const { return {static_cast<const char*>(data_), size_}; }
-
-private:
-    MappedFile(void* data, std::size_t size) : data_(data), size_(size) {}
-    void* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
 }  // namespace lumisk

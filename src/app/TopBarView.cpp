@@ -224,8 +224,10 @@ void TopBarView::refresh()
     // the folders are still being walked.
     const bool reading = index.isReadingSources;
     if (reading || (index.isEnriching && index.enrichProgress)) {
-        const std::optional<model::Progress>& progress = reading ? index.readingProgress : index.enrichProgress;
-        const QString activity = reading ? QStringLiteral("Reading sources") : QStringLiteral("Enriching chunks");
+        const std::optional<model::Progress>& progress =
+            reading ? index.readingProgress : index.enrichProgress;
+        const QString activity =
+            reading ? QStringLiteral("Reading sources") : QStringLiteral("Enriching chunks");
         setTextIfChanged(enrichingLine_, progress ? QStringLiteral("%1 \u2014 %2 of %3")
                                                         .arg(activity)
                                                         .arg(progress->completed)

@@ -10,6 +10,7 @@ namespace {
 
 namespace GI = lumisk::agents::GenerableImporter;
 using lumisk::agents::testing::describe;
+using lumisk::agents::testing::names;
 
 std::string readFixture(const char* name)
 {
@@ -17,13 +18,6 @@ std::string readFixture(const char* name)
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
-}
-
-std::vector<std::string> names(const std::vector<GI::ParsedType>& types)
-{
-    std::vector<std::string> out;
-    for (const auto& t : types) out.push_back(t.name);
-    return out;
 }
 
 // A screen's worth of app code: nested types, arrays, optionals, @Guide descriptions, anyOf and

@@ -13,6 +13,8 @@ using lumisk::agents::GenerableImporter::ParsedFile;
 using lumisk::agents::GenerableImporter::ParsedProperty;
 using lumisk::agents::GenerableImporter::ParsedType;
 using lumisk::agents::testing::describe;
+using lumisk::agents::testing::parseFile;
+using lumisk::agents::testing::names;
 namespace SwiftLexer = lumisk::agents::SwiftLexer;
 
 // The parser's own output, in the order the bodies ended.
@@ -21,20 +23,6 @@ std::vector<ParsedType> parseRaw(std::string_view source)
     Parser parser(SwiftLexer::tokenize(source));
     parser.parseDeclarations();
     return parser.types;
-}
-
-ParsedFile parseFile(std::string_view source)
-{
-    auto result = lumisk::agents::GenerableImporter::parse(source);
-    EXPECT_TRUE(result.ok());
-    return result.ok() ? std::move(result).value() : ParsedFile{};
-}
-
-std::vector<std::string> names(const std::vector<ParsedType>& types)
-{
-    std::vector<std::string> out;
-    for (const auto& t : types) out.push_back(t.name);
-    return out;
 }
 
 std::vector<std::string> propertyNames(const ParsedType& type)

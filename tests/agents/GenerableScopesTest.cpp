@@ -12,20 +12,8 @@ namespace {
 
 namespace GI = lumisk::agents::GenerableImporter;
 using lumisk::agents::testing::describe;
-
-GI::ParsedFile parseFile(std::string_view source)
-{
-    auto result = GI::parse(source);
-    EXPECT_TRUE(result.ok());
-    return result.ok() ? std::move(result).value() : GI::ParsedFile{};
-}
-
-std::vector<std::string> names(const std::vector<GI::ParsedType>& types)
-{
-    std::vector<std::string> out;
-    for (const auto& t : types) out.push_back(t.name);
-    return out;
-}
+using lumisk::agents::testing::parseFile;
+using lumisk::agents::testing::names;
 
 const std::string kNotGenerable =
     " isn't marked @Generable. It was imported anyway; add @Generable before using it with guided "

@@ -2,11 +2,30 @@
 // Compact, id-free text forms of parsed and converted types, so tests compare whole shapes in one
 // readable assertion.
 
+#include <gtest/gtest.h>
+
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "agents/GenerableImporter.hpp"
 
 namespace lumisk::agents::testing {
+
+// Parses declarations that a test expects to read; a failure is reported and an empty file returned.
+inline GenerableImporter::ParsedFile parseFile(std::string_view source)
+{
+    auto result = GenerableImporter::parse(source);
+    EXPECT_TRUE(result.ok());
+    return result.ok() ? std::move(result).value() : GenerableImporter::ParsedFile{};
+}
+
+inline std::vector<std::string> names(const std::vector<GenerableImporter::ParsedType>& types)
+{
+    std::vector<std::string> out;
+    for (const auto& t : types) out.push_back(t.name);
+    return out;
+}
 
 // named Int → "Int"; array → "[T]"; optional → "T?"; unsupported → "!(phrase)".
 inline std::string describe(const GenerableImporter::TypeRef& type)

@@ -50,18 +50,18 @@ ChunkList prepareChunks(ChunkList chunks, const EnrichmentSettings& settings)
     return chunks;
 }
 
-void setChunks(AppState& state, const Uuid& indexID, const Uuid& documentID, ChunkList chunks)
+void setChunks(AppState& state, Uuid indexID, Uuid documentID, ChunkList chunks)
 {
     state.updateRAGIndex(indexID,
                          [&](RAGIndex& index) { index.chunksByDocument[documentID] = std::move(chunks); });
 }
 
-void setEnriching(AppState& state, const Uuid& indexID, bool value)
+void setEnriching(AppState& state, Uuid indexID, bool value)
 {
     state.updateRAGIndex(indexID, [&](RAGIndex& index) { index.isEnriching = value; });
 }
 
-void setProgress(AppState& state, const Uuid& indexID, std::optional<Progress> value)
+void setProgress(AppState& state, Uuid indexID, std::optional<Progress> value)
 {
     state.updateRAGIndex(indexID, [&](RAGIndex& index) { index.enrichProgress = value; });
 }
@@ -69,7 +69,7 @@ void setProgress(AppState& state, const Uuid& indexID, std::optional<Progress> v
 // Edits the first chunk with the id among the source's chunks of the index; nothing (and no
 // notification) when any of them is gone.
 template <class Change>
-void updateChunk(AppState& state, const Uuid& indexID, const Uuid& chunkID, const Uuid& documentID,
+void updateChunk(AppState& state, Uuid indexID, Uuid chunkID, Uuid documentID,
                  Change change)
 {
     const RAGIndex* index = state.ragIndex(indexID);
@@ -89,7 +89,7 @@ void updateChunk(AppState& state, const Uuid& indexID, const Uuid& chunkID, cons
 // something throws or the task is destroyed part-way. An index must never stay "enriching".
 class EnrichingFlag {
 public:
-    EnrichingFlag(QPointer<AppState> state, const Uuid& indexID) : state_(std::move(state)), indexID_(indexID)
+    EnrichingFlag(QPointer<AppState> state, Uuid indexID) : state_(std::move(state)), indexID_(indexID)
     {
     }
     EnrichingFlag(const EnrichingFlag&) = delete;
@@ -163,7 +163,7 @@ QCoro::Task<> startEnrichments(AppState& state)
     return startEnrichments(state, state.selectedIndex().id);
 }
 
-QCoro::Task<> startEnrichments(AppState& state, const Uuid& indexID)
+QCoro::Task<> startEnrichments(AppState& state, Uuid indexID)
 {
     const RAGIndex* index = state.ragIndex(indexID);
     if (!index || index->isEnriching) return nothingStarted();
@@ -201,15 +201,15 @@ void applyEnrichments(AppState& state)
     startEnrichments(state);
 }
 
-void applyContextualNote(AppState& state, const Uuid& indexID, std::string note, const Uuid& chunkID,
-                         const Uuid& documentID)
+void applyContextualNote(AppState& state, Uuid indexID, std::string note, Uuid chunkID,
+                         Uuid documentID)
 {
     updateChunk(state, indexID, chunkID, documentID,
                 [&](DocumentChunk& chunk) { chunk.contextualNote = std::move(note); });
 }
 
-void applyGeneratedQuestions(AppState& state, const Uuid& indexID, std::vector<std::string> questions,
-                             const Uuid& chunkID, const Uuid& documentID)
+void applyGeneratedQuestions(AppState& state, Uuid indexID, std::vector<std::string> questions,
+                             Uuid chunkID, Uuid documentID)
 {
     updateChunk(state, indexID, chunkID, documentID,
                 [&](DocumentChunk& chunk) { chunk.generatedQuestions = std::move(questions); });

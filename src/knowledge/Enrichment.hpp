@@ -49,15 +49,15 @@ void applyEnrichments(model::AppState& state);
 QCoro::Task<> startEnrichments(model::AppState& state);
 // The same for the index `indexID` (an operation that started on it while another one may be
 // selected now): its current variant's settings, its chunks. A ready task when the index is gone.
-QCoro::Task<> startEnrichments(model::AppState& state, const Uuid& indexID);
+QCoro::Task<> startEnrichments(model::AppState& state, Uuid indexID);
 
 // Store a note (or replace the questions) of one chunk of a source in the index `indexID`, dropping
 // the chunk's embedding. Nothing happens, and nothing is notified, when the index, the source's
 // chunks or the chunk are gone.
-void applyContextualNote(model::AppState& state, const Uuid& indexID, std::string note, const Uuid& chunkID,
-                         const Uuid& documentID);
-void applyGeneratedQuestions(model::AppState& state, const Uuid& indexID, std::vector<std::string> questions,
-                             const Uuid& chunkID, const Uuid& documentID);
+void applyContextualNote(model::AppState& state, Uuid indexID, std::string note, Uuid chunkID,
+                         Uuid documentID);
+void applyGeneratedQuestions(model::AppState& state, Uuid indexID, std::vector<std::string> questions,
+                             Uuid chunkID, Uuid documentID);
 
 namespace DocumentIngestion {
 

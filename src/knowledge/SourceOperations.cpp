@@ -114,7 +114,7 @@ void storePastedSource(RAGIndex& index, Ingested pasted)
 // the one before it has ended. The queue of an index is the future of its last caller.
 class ReadingTurn {
 public:
-    ReadingTurn(const AppState* state, const Uuid& indexID) : key_(state, indexID), serial_(++lastSerial())
+    ReadingTurn(const AppState* state, Uuid indexID) : key_(state, indexID), serial_(++lastSerial())
     {
         promise_.start();
         Tail& tail = tails()[key_];
@@ -161,7 +161,7 @@ private:
 // cleared with the progress however the read ends (finished, stopped, or something thrown).
 class ReadingFlag {
 public:
-    ReadingFlag(QPointer<AppState> state, const Uuid& indexID) : state_(std::move(state)), indexID_(indexID)
+    ReadingFlag(QPointer<AppState> state, Uuid indexID) : state_(std::move(state)), indexID_(indexID)
     {
     }
     ~ReadingFlag() { clear(); }
@@ -241,7 +241,7 @@ QCoro::Task<Ingested> pastedOnPool(std::string title, std::string text, Uuid id,
     });
 }
 
-bool alive(const QPointer<AppState>& state, const Uuid& indexID)
+bool alive(const QPointer<AppState>& state, Uuid indexID)
 {
     return state && state->ragIndex(indexID) != nullptr;
 }
@@ -359,7 +359,7 @@ Uuid savePastedText(AppState& state, const std::string& title, const std::string
     return id;
 }
 
-void removeSource(AppState& state, const Uuid& id)
+void removeSource(AppState& state, Uuid id)
 {
     state.updateSelectedIndex([&](RAGIndex& index) {
         std::erase_if(index.sources, [&](const SourceDocument& source) { return source.id == id; });
@@ -371,7 +371,7 @@ void removeSource(AppState& state, const Uuid& id)
     state.scheduleCheckpoint();
 }
 
-void openSource(AppState& state, const Uuid& id)
+void openSource(AppState& state, Uuid id)
 {
     const RAGIndex& index = state.selectedIndex();
     const auto source = std::find_if(index.sources.begin(), index.sources.end(),

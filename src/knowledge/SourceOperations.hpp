@@ -40,10 +40,10 @@ QCoro::Task<> rescanSources(model::AppState& state);
 Uuid savePastedText(model::AppState& state, const std::string& title, const std::string& text,
                     const std::optional<Uuid>& target, bool rescanning = false);
 
-void removeSource(model::AppState& state, const Uuid& id);
+void removeSource(model::AppState& state, Uuid id);
 
 // Hands a file source to the desktop's default application; the outcome isn't looked at.
-void openSource(model::AppState& state, const Uuid& id);
+void openSource(model::AppState& state, Uuid id);
 
 // The source of the selected index named by its selectedSourceID.
 std::optional<model::SourceDocument> selectedSource(const model::AppState& state);

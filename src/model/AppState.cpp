@@ -201,7 +201,7 @@ void AppState::setLastSnapshot(std::optional<PersistedProject> value)
 
 // ---- Selected index, current variant, write-back by id ----
 
-std::optional<std::size_t> AppState::ragIndexPosition(const Uuid& id) const
+std::optional<std::size_t> AppState::ragIndexPosition(Uuid id) const
 {
     for (std::size_t i = 0; i < ragIndexes_.size(); ++i)
         if (ragIndexes_[i].id == id) return i;
@@ -231,7 +231,7 @@ void AppState::updateCurrentVariant(const Variant& variant)
     scheduleCheckpoint();
 }
 
-bool AppState::updateRAGIndex(const Uuid& indexID, const std::function<void(RAGIndex&)>& change)
+bool AppState::updateRAGIndex(Uuid indexID, const std::function<void(RAGIndex&)>& change)
 {
     auto position = ragIndexPosition(indexID);
     if (!position) return false;
@@ -240,7 +240,7 @@ bool AppState::updateRAGIndex(const Uuid& indexID, const std::function<void(RAGI
     return true;
 }
 
-bool AppState::updateAgent(const Uuid& agentID, const std::function<void(Agent&)>& change)
+bool AppState::updateAgent(Uuid agentID, const std::function<void(Agent&)>& change)
 {
     for (auto& candidate : agents_) {
         if (candidate.id != agentID) continue;
@@ -250,7 +250,7 @@ bool AppState::updateAgent(const Uuid& agentID, const std::function<void(Agent&)
     return false;
 }
 
-bool AppState::updateVariant(const Uuid& indexID, const Uuid& variantID,
+bool AppState::updateVariant(Uuid indexID, Uuid variantID,
                              const std::function<void(Variant&)>& change)
 {
     const RAGIndex* index = ragIndex(indexID);

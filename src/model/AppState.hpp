@@ -140,26 +140,26 @@ public:
 
     // ---- Write-back by id (for asynchronous operations) ----
     // Apply the change in place and return true when the target exists; otherwise do nothing.
-    bool updateRAGIndex(const Uuid& indexID, const std::function<void(RAGIndex&)>& change);
-    bool updateAgent(const Uuid& agentID, const std::function<void(Agent&)>& change);
-    bool updateVariant(const Uuid& indexID, const Uuid& variantID,
+    bool updateRAGIndex(Uuid indexID, const std::function<void(RAGIndex&)>& change);
+    bool updateAgent(Uuid agentID, const std::function<void(Agent&)>& change);
+    bool updateVariant(Uuid indexID, Uuid variantID,
                        const std::function<void(Variant&)>& change);
 
     // ---- Navigator items and lookups ----
-    void select(const Uuid& ragIndexID);
+    void select(Uuid ragIndexID);
     Uuid addFlow();
     Uuid addAgent();
     Uuid addTool();
     Uuid addRAGIndex();
-    std::optional<Uuid> duplicateFlow(const Uuid& id);
-    std::optional<Uuid> duplicateAgent(const Uuid& id);
-    std::optional<Uuid> duplicateTool(const Uuid& id);
-    std::optional<Uuid> duplicateRAGIndex(const Uuid& id);  // the copy starts with transient state cleared
-    void deleteFlow(const Uuid& id);
-    void deleteAgent(const Uuid& id);
-    void deleteTool(const Uuid& id);
-    void deleteRAGIndex(const Uuid& id);  // refused when it is the only index
-    void renameRAGIndex(const Uuid& id, std::string name);
+    std::optional<Uuid> duplicateFlow(Uuid id);
+    std::optional<Uuid> duplicateAgent(Uuid id);
+    std::optional<Uuid> duplicateTool(Uuid id);
+    std::optional<Uuid> duplicateRAGIndex(Uuid id);  // the copy starts with transient state cleared
+    void deleteFlow(Uuid id);
+    void deleteAgent(Uuid id);
+    void deleteTool(Uuid id);
+    void deleteRAGIndex(Uuid id);  // refused when it is the only index
+    void renameRAGIndex(Uuid id, std::string name);
     void resetProject();
 
     // Lookups: the first element with the id; null for an absent id or no match. Valid until the
@@ -177,7 +177,7 @@ public:
     const Flow* flow(const std::optional<Uuid>& id) const { return item(id, flows_); }
     const RAGIndex* ragIndex(const std::optional<Uuid>& id) const { return item(id, ragIndexes_); }
     // The names of the flows with an agent node naming the agent, in flow order, each once.
-    std::vector<std::string> flowNamesUsingAgent(const Uuid& id) const;
+    std::vector<std::string> flowNamesUsingAgent(Uuid id) const;
 
     // ---- Snapshots ----
     // The persisted state, with a fresh bookmark for every file source. Changes nothing.
@@ -229,7 +229,7 @@ private:
     void editInPlace(Field which, const std::function<void()>& change);
     void emitSelectionSignal(Field which);
     std::size_t selectedIndexPosition() const;
-    std::optional<std::size_t> ragIndexPosition(const Uuid& id) const;
+    std::optional<std::size_t> ragIndexPosition(Uuid id) const;
     void setLastSnapshot(std::optional<PersistedProject> value);
     void restore(const PersistedProject& snapshot, quint64 revision);
     template <class T>

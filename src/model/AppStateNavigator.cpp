@@ -17,7 +17,7 @@ std::string numbered(std::string_view prefix, const std::vector<T>& list)
 
 }  // namespace
 
-void AppState::select(const Uuid& ragIndexID)
+void AppState::select(Uuid ragIndexID)
 {
     if (!ragIndexPosition(ragIndexID)) return;
     setSelectedRAGIndexID(ragIndexID);
@@ -67,7 +67,7 @@ Uuid AppState::addRAGIndex()
 }
 
 // Copies keep every nested id (nodes, edges, properties, sources, chunks, variants, questions).
-std::optional<Uuid> AppState::duplicateFlow(const Uuid& id)
+std::optional<Uuid> AppState::duplicateFlow(Uuid id)
 {
     const Flow* original = flow(id);
     if (!original) return std::nullopt;
@@ -80,7 +80,7 @@ std::optional<Uuid> AppState::duplicateFlow(const Uuid& id)
     return copyID;
 }
 
-std::optional<Uuid> AppState::duplicateAgent(const Uuid& id)
+std::optional<Uuid> AppState::duplicateAgent(Uuid id)
 {
     const Agent* original = agent(id);
     if (!original) return std::nullopt;
@@ -93,7 +93,7 @@ std::optional<Uuid> AppState::duplicateAgent(const Uuid& id)
     return copyID;
 }
 
-std::optional<Uuid> AppState::duplicateTool(const Uuid& id)
+std::optional<Uuid> AppState::duplicateTool(Uuid id)
 {
     const ToolDefinition* original = tool(id);
     if (!original) return std::nullopt;
@@ -106,7 +106,7 @@ std::optional<Uuid> AppState::duplicateTool(const Uuid& id)
     return copyID;
 }
 
-std::optional<Uuid> AppState::duplicateRAGIndex(const Uuid& id)
+std::optional<Uuid> AppState::duplicateRAGIndex(Uuid id)
 {
     const RAGIndex* original = ragIndex(id);
     if (!original) return std::nullopt;
@@ -122,7 +122,7 @@ std::optional<Uuid> AppState::duplicateRAGIndex(const Uuid& id)
     return copyID;
 }
 
-void AppState::deleteFlow(const Uuid& id)
+void AppState::deleteFlow(Uuid id)
 {
     emit itemAboutToBeRemoved(Field::flows, id);
     editInPlace(Field::flows, [&] { std::erase_if(flows_, [&](const Flow& f) { return f.id == id; }); });
@@ -131,7 +131,7 @@ void AppState::deleteFlow(const Uuid& id)
     scheduleCheckpoint();
 }
 
-void AppState::deleteAgent(const Uuid& id)
+void AppState::deleteAgent(Uuid id)
 {
     emit itemAboutToBeRemoved(Field::agents, id);
     editInPlace(Field::agents, [&] { std::erase_if(agents_, [&](const Agent& a) { return a.id == id; }); });
@@ -140,7 +140,7 @@ void AppState::deleteAgent(const Uuid& id)
     scheduleCheckpoint();
 }
 
-void AppState::deleteTool(const Uuid& id)
+void AppState::deleteTool(Uuid id)
 {
     emit itemAboutToBeRemoved(Field::tools, id);
     editInPlace(Field::tools,
@@ -151,7 +151,7 @@ void AppState::deleteTool(const Uuid& id)
     scheduleCheckpoint();
 }
 
-void AppState::deleteRAGIndex(const Uuid& id)
+void AppState::deleteRAGIndex(Uuid id)
 {
     if (ragIndexes_.size() <= 1) return;
     auto position = ragIndexPosition(id);
@@ -165,7 +165,7 @@ void AppState::deleteRAGIndex(const Uuid& id)
     scheduleCheckpoint();
 }
 
-void AppState::renameRAGIndex(const Uuid& id, std::string name)
+void AppState::renameRAGIndex(Uuid id, std::string name)
 {
     if (!updateRAGIndex(id, [&](RAGIndex& index) { index.name = std::move(name); })) return;
     scheduleCheckpoint();
@@ -189,7 +189,7 @@ void AppState::resetProject()
     scheduleCheckpoint();
 }
 
-std::vector<std::string> AppState::flowNamesUsingAgent(const Uuid& id) const
+std::vector<std::string> AppState::flowNamesUsingAgent(Uuid id) const
 {
     std::vector<std::string> names;
     for (const auto& each : flows_) {

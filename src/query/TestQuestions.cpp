@@ -34,7 +34,7 @@ std::vector<std::string> normalizedBreadcrumb(const std::vector<std::string>& br
     return normalized;
 }
 
-void setDrafting(AppState& state, const Uuid& indexID, bool drafting, std::optional<Progress> progress)
+void setDrafting(AppState& state, Uuid indexID, bool drafting, std::optional<Progress> progress)
 {
     state.updateRAGIndex(indexID, [&](RAGIndex& index) {
         index.isDrafting = drafting;
@@ -87,7 +87,7 @@ void addTestQuestion(AppState& state, std::string question, std::vector<std::str
     state.scheduleCheckpoint();
 }
 
-void removeTestQuestion(AppState& state, const Uuid& id)
+void removeTestQuestion(AppState& state, Uuid id)
 {
     if (state.selectedIndex().isEvaluating) return;
     state.updateSelectedIndex([&](RAGIndex& index) {

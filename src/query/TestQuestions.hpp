@@ -39,7 +39,7 @@ void addTestQuestion(model::AppState& state, std::string question,
 // Removes every question with the id, keeping the others' order, clears selectedFailingQuestionID
 // when it names the id, and schedules a checkpoint (also when no question had the id). Does
 // nothing while the selected index is evaluating.
-void removeTestQuestion(model::AppState& state, const Uuid& id);
+void removeTestQuestion(model::AppState& state, Uuid id);
 
 // "Clear All": no questions, no selected failing question, one checkpoint. Does nothing while the
 // selected index is evaluating.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string_view>
+
 #include "DocumentFixture.hpp"
 
 namespace lumisk::model::test {
@@ -108,6 +111,59 @@ TEST(Navigator, DeletingFixesTheSelection)
     EXPECT_EQ(state.agent(agentID)->toolIDs.size(), 1u);
     EXPECT_EQ(state.flow(flowID)->nodes.size(), 2u);
     EXPECT_TRUE(state.isCheckpointPending());
+}
+
+// Callers pass ids that live in the very list being edited (a row's item, the selection): deleting
+// shifts the list under such a reference, so every operation must work on its own copy of the id.
+TEST(Navigator, DeletingByAnIdThatLivesInTheListItself)
+{
+    struct Case {
+        const char* kind;
+        std::function<Uuid(AppState&)> add;
+        std::function<const Uuid&(const AppState&)> firstInList;
+        std::function<void(AppState&, const Uuid&)> remove;
+        std::function<NavigatorSelection(Uuid)> selection;
+        std::function<std::size_t(const AppState&)> count;
+    };
+    const Case cases[] = {
+        {"flow", [](AppState& s) { return s.addFlow(); },
+         [](const AppState& s) -> const Uuid& { return s.flows().front().id; },
+         [](AppState& s, const Uuid& id) { s.deleteFlow(id); }, NavigatorSelection::flow,
+         [](const AppState& s) { return s.flows().size(); }},
+        {"agent", [](AppState& s) { return s.addAgent(); },
+         [](const AppState& s) -> const Uuid& { return s.agents().front().id; },
+         [](AppState& s, const Uuid& id) { s.deleteAgent(id); }, NavigatorSelection::agent,
+         [](const AppState& s) { return s.agents().size(); }},
+        {"tool", [](AppState& s) { return s.addTool(); },
+         [](const AppState& s) -> const Uuid& { return s.tools().front().id; },
+         [](AppState& s, const Uuid& id) { s.deleteTool(id); }, NavigatorSelection::tool,
+         [](const AppState& s) { return s.tools().size(); }},
+        {"index", [](AppState& s) { return s.addRAGIndex(); },
+         [](const AppState& s) -> const Uuid& { return s.ragIndexes().front().id; },
+         [](AppState& s, const Uuid& id) { s.deleteRAGIndex(id); }, NavigatorSelection::rag,
+         [](const AppState& s) { return s.ragIndexes().size(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        AppState state;
+        if (std::string_view(c.kind) != "index") c.add(state);
+        const Uuid first = c.firstInList(state);
+        const Uuid second = c.add(state);
+        const Uuid third = c.add(state);
+        if (std::string_view(c.kind) == "index") state.select(first);
+        state.setSelectedNavigatorItem(c.selection(first));
+
+        c.remove(state, c.firstInList(state));
+        ASSERT_EQ(c.count(state), 2u);
+        EXPECT_EQ(c.firstInList(state), second);
+        EXPECT_NE(state.selectedNavigatorItem(), c.selection(first));
+        if (std::string_view(c.kind) == "index") {
+            EXPECT_EQ(state.selectedRAGIndexID(), second);
+        } else {
+            EXPECT_EQ(state.selectedNavigatorItem(), NavigatorSelection::rag(state.selectedRAGIndexID()));
+        }
+        (void)third;
+    }
 }
 
 TEST(Navigator, DeletingIndexes)

@@ -1,5 +1,7 @@
 #include "knowledge/IndexStatistics.hpp"
 
+#include <limits>
+
 #include "lumisk/text/Text.hpp"
 #include "model/AppState.hpp"
 
@@ -33,18 +35,31 @@ double chunkTextMegabytes(const model::AppState& state)
     return static_cast<double>(bytes) / 1'000'000.0;
 }
 
-std::int64_t totalChunkCount(const model::RAGIndex& index)
+namespace {
+
+// Stored counts come from the project file and may be anything; their total stops at the ends of
+// the range instead of overflowing.
+std::int64_t saturatedSum(const model::RAGIndex& index, std::int64_t model::SourceDocument::*count)
 {
     std::int64_t sum = 0;
-    for (const model::SourceDocument& source : index.sources) sum += source.chunkCount;
+    for (const model::SourceDocument& source : index.sources) {
+        const std::int64_t value = source.*count;
+        if (__builtin_add_overflow(sum, value, &sum))
+            sum = value > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    }
     return sum;
+}
+
+}  // namespace
+
+std::int64_t totalChunkCount(const model::RAGIndex& index)
+{
+    return saturatedSum(index, &model::SourceDocument::chunkCount);
 }
 
 std::int64_t totalTokenCount(const model::RAGIndex& index)
 {
-    std::int64_t sum = 0;
-    for (const model::SourceDocument& source : index.sources) sum += source.tokenCount;
-    return sum;
+    return saturatedSum(index, &model::SourceDocument::tokenCount);
 }
 
 std::int64_t totalChunkCount(const model::AppState& state) { return totalChunkCount(state.selectedIndex()); }

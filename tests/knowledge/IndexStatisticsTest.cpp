@@ -1,6 +1,9 @@
 // The figures of the selected index: sums over sources, counts over chunks, and build staleness.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <vector>
+
 #include "knowledge/IndexStatistics.hpp"
 #include "model/AppState.hpp"
 
@@ -70,6 +73,31 @@ TEST(IndexStatisticsTest, CountsFollowTheirOwnSources)
     EXPECT_EQ(embeddedChunkCount(state), 2);
     EXPECT_EQ(chunks(state, first).size(), 4u);
     EXPECT_DOUBLE_EQ(chunkTextMegabytes(state), 8e-6);
+}
+
+// Counts read from a project file can be anything; totals stop at the ends of the range.
+TEST(IndexStatisticsTest, TotalsOfHugeStoredCountsSaturate)
+{
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        std::vector<std::int64_t> counts;
+        std::int64_t total;
+    };
+    const Case cases[] = {
+        {{most, 1}, most},
+        {{most, most, 5}, most},
+        {{least, -1}, least},
+        {{most - 2, 1, 1}, most},
+        {{3, 4}, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.counts));
+        AppState state;
+        for (const std::int64_t count : c.counts) addSource(state, {}, count, count);
+        EXPECT_EQ(totalChunkCount(state), c.total);
+        EXPECT_EQ(totalTokenCount(state), c.total);
+    }
 }
 
 TEST(IndexStatisticsTest, MegabytesCountUtf8Bytes)

@@ -63,7 +63,7 @@ void ContentView::showDetail()
                         : PageFactory::makeItemPage(selection.kind, state_, selection.id);
     next->setParent(this);
     if (detail_) {
-        row_->replaceWidget(detail_, next);
+        delete row_->replaceWidget(detail_, next);  // the layout hands back the old item
         detail_->hide();
         detail_->deleteLater();
     } else {

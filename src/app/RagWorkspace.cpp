@@ -94,7 +94,7 @@ void RagWorkspace::showPage()
     QWidget* next = PageFactory::makePage(pageTab_, state_);
     next->setParent(this);
     if (page_) {
-        column_->replaceWidget(page_, next);
+        delete column_->replaceWidget(page_, next);  // the layout hands back the old item
         page_->deleteLater();
         page_->hide();
     } else {

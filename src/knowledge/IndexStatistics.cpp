@@ -45,7 +45,8 @@ std::int64_t saturatedSum(const model::RAGIndex& index, std::int64_t model::Sour
     for (const model::SourceDocument& source : index.sources) {
         const std::int64_t value = source.*count;
         if (__builtin_add_overflow(sum, value, &sum))
-            sum = value > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+            sum = value > 0 ? std::numeric_limits<std::int64_t>::max()
+                            : std::numeric_limits<std::int64_t>::min();
     }
     return sum;
 }
@@ -62,9 +63,15 @@ std::int64_t totalTokenCount(const model::RAGIndex& index)
     return saturatedSum(index, &model::SourceDocument::tokenCount);
 }
 
-std::int64_t totalChunkCount(const model::AppState& state) { return totalChunkCount(state.selectedIndex()); }
+std::int64_t totalChunkCount(const model::AppState& state)
+{
+    return totalChunkCount(state.selectedIndex());
+}
 
-std::int64_t totalTokenCount(const model::AppState& state) { return totalTokenCount(state.selectedIndex()); }
+std::int64_t totalTokenCount(const model::AppState& state)
+{
+    return totalTokenCount(state.selectedIndex());
+}
 
 std::int64_t embeddedChunkCount(const model::AppState& state)
 {
@@ -73,7 +80,8 @@ std::int64_t embeddedChunkCount(const model::AppState& state)
 
 std::int64_t contextualNoteChunkCount(const model::AppState& state)
 {
-    return countChunks(state, [](const model::DocumentChunk& chunk) { return chunk.contextualNote.has_value(); });
+    return countChunks(state,
+                       [](const model::DocumentChunk& chunk) { return chunk.contextualNote.has_value(); });
 }
 
 std::int64_t generatedQuestionChunkCount(const model::AppState& state)

@@ -1,9 +1,11 @@
 // Whole-file writes: written in blocks or at once, a failure part-way leaves the old file whole.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,14 +33,15 @@ TEST(AtomicFile, AFailurePartWayKeepsTheOldFileAndStopsTheBlocks)
     const WriteFault fault{5};
     for (bool blocks : {true, false}) {
         std::vector<bool> answers;
-        const Status written =
-            blocks ? writeFileAtomically(
-                         path,
-                         [&](const BlockSink& sink) {
-                             for (const char* block : {"abc", "defg", "hij"}) answers.push_back(sink(block));
-                         },
-                         0666, &fault)
-                   : writeFileAtomically(path, std::string_view("abcdefghij"), 0666, &fault);
+        const Status written = blocks
+                                   ? writeFileAtomically(
+                                         path,
+                                         [&](const BlockSink& sink) {
+                                             for (const char* block : {"abc", "defg", "hij"})
+                                                 answers.push_back(sink(block));
+                                         },
+                                         0666, &fault)
+                                   : writeFileAtomically(path, std::string_view("abcdefghij"), 0666, &fault);
         ASSERT_FALSE(written);
         EXPECT_NE(written.error().message().find("Couldn't save \"out.txt\""), std::string::npos);
         EXPECT_EQ(test::readFile(path), "old contents");
@@ -47,6 +50,48 @@ TEST(AtomicFile, AFailurePartWayKeepsTheOldFileAndStopsTheBlocks)
             EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));
         }
     }
+}
+
+// Saves cut short by a killed process leave temporary files as large as the file; the next save of
+// that file removes those an earlier process left, and nothing else.
+TEST(AtomicFile, ASaveRemovesTemporaryFilesThatEarlierSavesLeft)
+{
+    namespace fs = std::filesystem;
+    test::TempDir folder;
+    const auto path = folder.write("notes.lumisk", "old");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    const auto leave = [&](const std::string& name, bool fromEarlierProcess) {
+        const auto file = folder.write(name, std::string(1000, 'x'));
+        if (fromEarlierProcess) fs::last_write_time(file, old);
+        return file;
+    };
+    const auto stale = leave(".notes.lumisk.saving-1B4E28BA-2FA1-11D2-883F-0016D3CCA427", true);
+    const auto staleToo = leave(".notes.lumisk.saving-x", true);
+    const auto inProgress = leave(".notes.lumisk.saving-0A0B", false);  // another process, saving now
+    const auto otherFile = leave(".other.lumisk.saving-1B4E", true);
+    const auto lookalike = leave("notes.lumisk.saving-1B4E", true);
+
+    ASSERT_TRUE(writeFileAtomically(path, std::string_view("new")));
+    EXPECT_EQ(test::readFile(path), "new");
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(staleToo));
+    EXPECT_TRUE(fs::exists(inProgress));
+    EXPECT_TRUE(fs::exists(otherFile));
+    EXPECT_TRUE(fs::exists(lookalike));
+}
+
+TEST(AtomicFile, AProducerThatThrowsLeavesNoTemporaryFile)
+{
+    test::TempDir folder;
+    const auto path = folder.write("out.txt", "old contents");
+    EXPECT_THROW(writeFileAtomically(path,
+                                     [](const BlockSink& sink) {
+                                         sink("partial");
+                                         throw std::runtime_error("cut short");
+                                     }),
+                 std::runtime_error);
+    EXPECT_EQ(test::readFile(path), "old contents");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
 TEST(ReadRegularFile, ReadsAFileOfSeveralBlocksWhole)
@@ -89,9 +134,10 @@ TEST(ReadRegularFile, AFileThatChangesWhileItIsReadIsRefused)
         const ReadFault fault{c.afterBytes, [&] { c.change(path); }};
         const auto read = readRegularFile(path, contents.size() * 2, &fault);
         ASSERT_FALSE(read);
-        EXPECT_EQ(read.error().message(),
-                  "Couldn't read \"data.bin\": it changed while it was read \u2014 another program is writing it; "
-                  "try again once it is done.");
+        EXPECT_EQ(
+            read.error().message(),
+            "Couldn't read \"data.bin\": it changed while it was read \u2014 another program is writing it; "
+            "try again once it is done.");
     }
 }
 

@@ -60,9 +60,12 @@ TEST(AtomicFile, ASaveRemovesTemporaryFilesThatEarlierSavesLeft)
     test::TempDir folder;
     const auto path = folder.write("notes.lumisk", "old");
     const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    // File times are coarser than the clock: "now" is set a little ahead so that a file written
+    // this instant never counts as older than the process.
     const auto leave = [&](const std::string& name, bool fromEarlierProcess) {
         const auto file = folder.write(name, std::string(1000, 'x'));
-        if (fromEarlierProcess) fs::last_write_time(file, old);
+        fs::last_write_time(
+            file, fromEarlierProcess ? old : fs::file_time_type::clock::now() + std::chrono::seconds(1));
         return file;
     };
     const auto stale = leave(".notes.lumisk.saving-1B4E28BA-2FA1-11D2-883F-0016D3CCA427", true);

@@ -18,7 +18,10 @@ struct FaultCase {
     std::string expectedStart;  // the error message starts with this (the port is filled in for "{base}")
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 ScriptedReply dropAfter(int pieces)
 {
@@ -46,6 +49,18 @@ const std::string kKeyEcho = std::string(R"({"error":{"message":"Bad key Bearer 
 
 class FaultTest : public ModelFixture, public ::testing::WithParamInterface<FaultCase> {};
 
+// One value nested 60,000 levels deep (120 KB): copying or writing out such a tree recurses once
+// per level.
+std::string deeplyNested()
+{
+    return std::string(60'000, '[') + std::string(60'000, ']');
+}
+
+ScriptedReply deepReply(int status, const std::string& before, const std::string& after)
+{
+    return ScriptedReply::httpStatus(status, before + deeplyNested() + after);
+}
+
 TEST_P(FaultTest, BecomesAClearErrorWithinItsTimeout)
 {
     const FaultCase& t = GetParam();
@@ -59,21 +74,22 @@ TEST_P(FaultTest, BecomesAClearErrorWithinItsTimeout)
     const auto start = std::chrono::steady_clock::now();
     std::optional<Error> error;
     switch (t.call) {
-    case Call::respond:
-        if (auto r = m.respond("i", "p"); !r) error = r.error();
-        break;
-    case Call::stream:
-        if (auto r = m.streamResponse("i", "p", {}); !r) error = r.error();
-        break;
-    case Call::schema:
-        if (auto r = m.respondWithSchema("i", "p", "Output", Json{{"type", "object"}}); !r) error = r.error();
-        break;
-    case Call::tools:
-        if (auto r = m.respondWithTools("i", "p", {}); !r) error = r.error();
-        break;
-    case Call::embed:
-        if (auto r = m.embed({"a", "b"}, "emb"); !r) error = r.error();
-        break;
+        case Call::respond:
+            if (auto r = m.respond("i", "p"); !r) error = r.error();
+            break;
+        case Call::stream:
+            if (auto r = m.streamResponse("i", "p", {}); !r) error = r.error();
+            break;
+        case Call::schema:
+            if (auto r = m.respondWithSchema("i", "p", "Output", Json{{"type", "object"}}); !r)
+                error = r.error();
+            break;
+        case Call::tools:
+            if (auto r = m.respondWithTools("i", "p", {}); !r) error = r.error();
+            break;
+        case Call::embed:
+            if (auto r = m.embed({"a", "b"}, "emb"); !r) error = r.error();
+            break;
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
@@ -89,16 +105,20 @@ TEST_P(FaultTest, BecomesAClearErrorWithinItsTimeout)
 INSTANTIATE_TEST_SUITE_P(
     Cases, FaultTest,
     ::testing::Values(
-        FaultCase{"http500", ScriptedReply::httpStatus(500, R"({"error":{"message":"model crashed"}})"), Call::respond,
-                  Error::Category::refused, "The model server answered 500 Internal Server Error: model crashed"},
+        FaultCase{"http500", ScriptedReply::httpStatus(500, R"({"error":{"message":"model crashed"}})"),
+                  Call::respond, Error::Category::refused,
+                  "The model server answered 500 Internal Server Error: model crashed"},
         FaultCase{"http500Stream", ScriptedReply::httpStatus(500, "plain text failure"), Call::stream,
-                  Error::Category::refused, "The model server answered 500 Internal Server Error: plain text failure"},
+                  Error::Category::refused,
+                  "The model server answered 500 Internal Server Error: plain text failure"},
         FaultCase{"http401EchoingTheKey", ScriptedReply::httpStatus(401, kKeyEcho), Call::respond,
-                  Error::Category::refused, "The model server answered 401 Unauthorized: Bad key Bearer [redacted]"},
-        FaultCase{"http401Stream", ScriptedReply::httpStatus(401, kKeyEcho), Call::stream, Error::Category::refused,
-                  "The model server answered 401 Unauthorized"},
-        FaultCase{"longServerMessageIsCut", ScriptedReply::httpStatus(503, std::string(5000, 'z')), Call::respond,
-                  Error::Category::refused, "The model server answered 503 Service Unavailable: zzz"},
+                  Error::Category::refused,
+                  "The model server answered 401 Unauthorized: Bad key Bearer [redacted]"},
+        FaultCase{"http401Stream", ScriptedReply::httpStatus(401, kKeyEcho), Call::stream,
+                  Error::Category::refused, "The model server answered 401 Unauthorized"},
+        FaultCase{"longServerMessageIsCut", ScriptedReply::httpStatus(503, std::string(5000, 'z')),
+                  Call::respond, Error::Category::refused,
+                  "The model server answered 503 Service Unavailable: zzz"},
         FaultCase{"streamDroppedHalfWay", dropAfter(2), Call::stream, Error::Category::badInput,
                   "The model server's reply was cut off"},
         FaultCase{"streamDroppedBeforeAnything", dropAfter(0), Call::stream, Error::Category::badInput,
@@ -121,22 +141,40 @@ INSTANTIATE_TEST_SUITE_P(
                   "The model server's reply was larger than 1 MiB"},
         FaultCase{"hugeStream", ScriptedReply::huge(8 * 1024 * 1024), Call::stream, Error::Category::badInput,
                   "The model server's reply was larger than 1 MiB"},
-        FaultCase{"embeddings500", ScriptedReply::httpStatus(500, "{}"), Call::embed, Error::Category::refused,
-                  "The model server answered 500 Internal Server Error"},
+        FaultCase{"deeplyNestedMessage",
+                  deepReply(200, R"({"choices":[{"message":{"role":"assistant","content":)", "}}]}"),
+                  Call::respond, Error::Category::badInput,
+                  "The model server's reply to a chat request couldn't be read: it nests values more than "
+                  "256 levels deep"},
+        FaultCase{"deeplyNestedError", deepReply(500, R"({"error":)", "}"), Call::respond,
+                  Error::Category::refused, "The model server answered 500 Internal Server Error"},
+        FaultCase{"deeplyNestedEmbeddings", deepReply(200, R"({"data":)", "}"), Call::embed,
+                  Error::Category::badInput,
+                  "The model server's reply to an embeddings request couldn't be read: it nests values more "
+                  "than 256"},
+        FaultCase{"embeddings500", ScriptedReply::httpStatus(500, "{}"), Call::embed,
+                  Error::Category::refused, "The model server answered 500 Internal Server Error"},
         FaultCase{"embeddingsMalformed", ScriptedReply::malformed(), Call::embed, Error::Category::badInput,
                   "The model server's reply to an embeddings request couldn't be read"},
         FaultCase{"embeddingsTooFew",
                   ScriptedReply::httpStatus(200, R"({"data":[{"index":0,"embedding":[1,2]}]})"), Call::embed,
-                  Error::Category::badInput, "The model server's embeddings couldn't be read: 1 vectors for 2 texts"},
+                  Error::Category::badInput,
+                  "The model server's embeddings couldn't be read: 1 vectors for 2 texts"},
         FaultCase{"embeddingsOfDifferentLengths",
-                  ScriptedReply::httpStatus(200, R"({"data":[{"index":0,"embedding":[1,2]},{"index":1,"embedding":[1]}]})"),
-                  Call::embed, Error::Category::badInput, "The model server's embeddings couldn't be read: the vectors differ"},
+                  ScriptedReply::httpStatus(
+                      200, R"({"data":[{"index":0,"embedding":[1,2]},{"index":1,"embedding":[1]}]})"),
+                  Call::embed, Error::Category::badInput,
+                  "The model server's embeddings couldn't be read: the vectors differ"},
         FaultCase{"embeddingsWithTheSameIndexTwice",
-                  ScriptedReply::httpStatus(200, R"({"data":[{"index":1,"embedding":[1]},{"index":1,"embedding":[1]}]})"),
-                  Call::embed, Error::Category::badInput, "The model server's embeddings couldn't be read: two vectors"},
+                  ScriptedReply::httpStatus(
+                      200, R"({"data":[{"index":1,"embedding":[1]},{"index":1,"embedding":[1]}]})"),
+                  Call::embed, Error::Category::badInput,
+                  "The model server's embeddings couldn't be read: two vectors"},
         FaultCase{"embeddingsNotNumbers",
-                  ScriptedReply::httpStatus(200, R"({"data":[{"index":0,"embedding":["x"]},{"index":1,"embedding":[1]}]})"),
-                  Call::embed, Error::Category::badInput, "The model server's embeddings couldn't be read: a vector holds"}),
+                  ScriptedReply::httpStatus(
+                      200, R"({"data":[{"index":0,"embedding":["x"]},{"index":1,"embedding":[1]}]})"),
+                  Call::embed, Error::Category::badInput,
+                  "The model server's embeddings couldn't be read: a vector holds"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModelClientFault, UnreachableServerIsNamedWithItsAddress)
@@ -150,7 +188,8 @@ TEST(ModelClientFault, UnreachableServerIsNamedWithItsAddress)
     for (const auto& error : {client.respond("", "x").error(), client.streamResponse("", "x", {}).error(),
                               client.embed({"x"}, "e").error()}) {
         EXPECT_EQ(error.category(), Error::Category::unreachable);
-        EXPECT_EQ(error.message(), "Couldn't reach the model server at " + c.baseURL + ": connection refused");
+        EXPECT_EQ(error.message(),
+                  "Couldn't reach the model server at " + c.baseURL + ": connection refused");
     }
 }
 

@@ -1,5 +1,6 @@
 #include "model/ChatProtocol.hpp"
 
+#include "model/BoundedJson.hpp"
 #include "model/HttpTransport.hpp"
 
 namespace lumisk::model::detail {
@@ -57,7 +58,12 @@ Result<std::string> requestText(const Json& body)
 
 Result<Json> parseReply(std::string_view body, std::string_view what)
 {
-    Json parsed = Json::parse(body, nullptr, false);
+    bool tooDeep = false;
+    Json parsed = parseBoundedJson<Json>(body, &tooDeep);
+    if (tooDeep)
+        return Error::badInput("The model server's reply to " + std::string(what) +
+                               " couldn't be read: it nests values more than " + std::to_string(kMaxJsonDepth) +
+                               " levels deep");
     if (parsed.is_discarded() || !parsed.is_object())
         return Error::badInput("The model server's reply to " + std::string(what) + " couldn't be read: it isn't a JSON object");
     return parsed;
@@ -120,7 +126,7 @@ Result<Json> parseModelJson(std::string_view text)
         const auto close = t.rfind("```");
         if (firstLine != std::string_view::npos && close > firstLine) t = trimmed(t.substr(firstLine + 1, close - firstLine - 1));
     }
-    Json parsed = Json::parse(t, nullptr, false);
+    Json parsed = parseBoundedJson<Json>(t);
     if (parsed.is_discarded()) {
         return Error::badInput("The model's reply isn't valid JSON: " + serverMessage(text));
     }

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/BoundedJson.hpp"
+
 namespace lumisk::model::detail {
 namespace {
 
@@ -175,7 +177,7 @@ std::string displayURL(std::string_view url)
 std::string serverMessage(std::string_view body)
 {
     std::string message;
-    const auto parsed = nlohmann::json::parse(body, nullptr, false);
+    const auto parsed = detail::parseBoundedJson<nlohmann::json>(body);
     if (!parsed.is_discarded() && parsed.is_object()) {
         const auto& error = parsed.contains("error") ? parsed["error"] : parsed;
         if (error.is_string()) message = error.get<std::string>();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "model/BoundedJson.hpp"
 #include "model/ChatProtocol.hpp"
 #include "model/HttpTransport.hpp"
 #include "model/SseParser.hpp"
@@ -161,7 +162,11 @@ Result<StreamOutcome> ModelClient::streamResponse(const std::string& instruction
             sawDone = true;
             return std::nullopt;
         }
-        Json event = Json::parse(data, nullptr, false);
+        bool tooDeep = false;
+        Json event = parseBoundedJson<Json>(data, &tooDeep);
+        if (tooDeep)
+            return Error::badInput("The model server's stream couldn't be read: an event nests values more than " +
+                                   std::to_string(kMaxJsonDepth) + " levels deep");
         if (event.is_discarded() || !event.is_object())
             return Error::badInput("The model server's stream couldn't be read: an event isn't a JSON object");
         if (event.contains("error") && !event["error"].is_null())

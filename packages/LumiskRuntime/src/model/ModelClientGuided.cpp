@@ -4,6 +4,7 @@
 
 #include "lumisk/model/ModelClient.hpp"
 #include "model/ChatProtocol.hpp"
+#include "model/BoundedJson.hpp"
 #include "model/HttpTransport.hpp"
 
 namespace lumisk::model {
@@ -110,7 +111,7 @@ Result<ToolRunOutcome> ModelClient::respondWithTools(const std::string& instruct
                 const Json& raw = function["arguments"];
                 if (raw.is_string()) {
                     const std::string& text = raw.get_ref<const std::string&>();
-                    if (!text.empty()) arguments = Json::parse(text, nullptr, false);
+                    if (!text.empty()) arguments = parseBoundedJson<Json>(text);
                 } else {
                     arguments = raw;
                 }

@@ -146,6 +146,18 @@ INSTANTIATE_TEST_SUITE_P(
                   Call::respond, Error::Category::badInput,
                   "The model server's reply to a chat request couldn't be read: it nests values more than "
                   "256 levels deep"},
+        FaultCase{"contentNotText",
+                  ScriptedReply::httpStatus(
+                      200, R"({"choices":[{"message":{"role":"assistant","content":{"text":"hi"}}}]})"),
+                  Call::respond, Error::Category::badInput,
+                  "The model server's reply couldn't be read: the message content isn't text"},
+        FaultCase{
+            "toolCallsNotAList",
+            ScriptedReply::httpStatus(
+                200,
+                R"({"choices":[{"message":{"role":"assistant","content":null,"tool_calls":{"id":"1"}}}]})"),
+            Call::tools, Error::Category::badInput,
+            "The model server's reply couldn't be read: its tool calls aren't a list"},
         FaultCase{"deeplyNestedError", deepReply(500, R"({"error":)", "}"), Call::respond,
                   Error::Category::refused, "The model server answered 500 Internal Server Error"},
         FaultCase{"deeplyNestedEmbeddings", deepReply(200, R"({"data":)", "}"), Call::embed,

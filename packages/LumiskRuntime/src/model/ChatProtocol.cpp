@@ -69,6 +69,15 @@ Result<Json> parseReply(std::string_view body, std::string_view what)
     return parsed;
 }
 
+std::optional<Error> messageShapeError(const Json& message, const std::string& what)
+{
+    if (message.contains("content") && !message["content"].is_null() && !message["content"].is_string())
+        return Error::badInput("The model server's " + what + " couldn't be read: the message content isn't text");
+    if (message.contains("tool_calls") && !message["tool_calls"].is_null() && !message["tool_calls"].is_array())
+        return Error::badInput("The model server's " + what + " couldn't be read: its tool calls aren't a list");
+    return std::nullopt;
+}
+
 Result<Json> replyMessage(const Json& reply)
 {
     if (reply.contains("error") && !reply["error"].is_null())
@@ -78,6 +87,7 @@ Result<Json> replyMessage(const Json& reply)
     const Json& choice = reply["choices"][0];
     if (!choice.is_object() || !choice.contains("message") || !choice["message"].is_object())
         return Error::badInput("The model server's reply couldn't be read: its choice has no message");
+    if (auto error = messageShapeError(choice["message"], "reply")) return *error;
     return choice["message"];
 }
 

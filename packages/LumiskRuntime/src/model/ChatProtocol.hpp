@@ -27,6 +27,10 @@ Result<std::string> requestText(const Json& body);
 Result<Json> parseReply(std::string_view body, std::string_view what);
 
 // choices[0].message of a chat-completion reply.
+// A message (or a streamed delta) whose content is neither text nor null, or whose tool calls are
+// no list: another protocol than ours, named as such rather than read as an empty answer.
+std::optional<Error> messageShapeError(const Json& message, const std::string& what);
+
 Result<Json> replyMessage(const Json& reply);
 
 // The text of a message: its "content" when it is a string, else empty.

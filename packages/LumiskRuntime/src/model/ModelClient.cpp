@@ -176,6 +176,7 @@ Result<StreamOutcome> ModelClient::streamResponse(const std::string& instruction
             const Json& choice = event["choices"][0];
             if (choice.is_object() && choice.contains("finish_reason") && !choice["finish_reason"].is_null()) sawFinish = true;
             if (choice.is_object() && choice.contains("delta") && choice["delta"].is_object()) {
+                if (auto error = messageShapeError(choice["delta"], "stream")) return error;
                 const std::string piece = messageText(choice["delta"]);
                 if (!piece.empty()) {
                     outcome.content += piece;

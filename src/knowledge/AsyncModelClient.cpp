@@ -34,61 +34,73 @@ QCoro::Task<model::Availability> AsyncModelClient::availability() const
     return runOnPool(pool_, [client] { return client->availability(); });
 }
 
-QCoro::Task<Result<std::string>> AsyncModelClient::respond(std::string instructions, std::string prompt) const
+QCoro::Task<Result<std::string>> AsyncModelClient::respond(std::string instructions, std::string prompt,
+                                                           CancelToken cancel) const
 {
     auto client = client_;
-    return runOnPool(pool_, [client, instructions = std::move(instructions), prompt = std::move(prompt)] {
-        return client->respond(instructions, prompt);
+    return runOnPool(pool_, [client, instructions = std::move(instructions), prompt = std::move(prompt), cancel] {
+        return client->respond(instructions, prompt, cancel);
     });
 }
 
 QCoro::Task<Result<model::StreamOutcome>> AsyncModelClient::streamResponse(
-    std::string instructions, std::string prompt, QObject* context,
-    std::function<void(const model::StreamSnapshot&)> onSnapshot) const
+    std::string instructions, std::string prompt, QObject* context, std::function<void(const StreamDelta&)> onDelta,
+    CancelToken cancel) const
 {
     auto client = client_;
     QPointer<QObject> target(context);
-    return runOnPool(pool_, [client, instructions = std::move(instructions), prompt = std::move(prompt),
-                                         target, onSnapshot = std::move(onSnapshot)] {
-        return client->streamResponse(instructions, prompt, [&](const model::StreamSnapshot& snapshot) {
-            if (!onSnapshot || !target) return;
-            QMetaObject::invokeMethod(target.data(), [onSnapshot, snapshot] { onSnapshot(snapshot); }, Qt::QueuedConnection);
-        });
+    return runOnPool(pool_, [client, instructions = std::move(instructions), prompt = std::move(prompt), target,
+                             onDelta = std::move(onDelta), cancel] {
+        // Only the step's own text crosses threads, so a long answer costs time in proportion to it.
+        std::function<void(const model::StreamSnapshot&)> forward;
+        if (onDelta)
+            forward = [&](const model::StreamSnapshot& snapshot) {
+                if (!target) return;
+                QMetaObject::invokeMethod(
+                    target.data(),
+                    [onDelta, delta = StreamDelta{std::string(snapshot.delta), snapshot.usage}] { onDelta(delta); },
+                    Qt::QueuedConnection);
+            };
+        return client->streamResponse(instructions, prompt, forward, cancel);
     });
 }
 
 QCoro::Task<Result<model::Json>> AsyncModelClient::respondWithSchema(std::string instructions, std::string prompt,
-                                                                     std::string name, model::Json schema) const
+                                                                     std::string name, model::Json schema,
+                                                                     CancelToken cancel) const
 {
     auto client = client_;
     return runOnPool(pool_, [client, instructions = std::move(instructions), prompt = std::move(prompt),
-                                         name = std::move(name), schema = std::move(schema)] {
-        return client->respondWithSchema(instructions, prompt, name, schema);
+                             name = std::move(name), schema = std::move(schema), cancel] {
+        return client->respondWithSchema(instructions, prompt, name, schema, cancel);
     });
 }
 
 QCoro::Task<Result<model::ToolRunOutcome>> AsyncModelClient::respondWithTools(std::string instructions, std::string prompt,
-                                                                              std::vector<model::ModelTool> tools) const
+                                                                              std::vector<model::ModelTool> tools,
+                                                                              CancelToken cancel) const
 {
     auto client = client_;
     return runOnPool(pool_, [client, instructions = std::move(instructions), prompt = std::move(prompt),
-                                         tools = std::move(tools)] {
-        return client->respondWithTools(instructions, prompt, tools);
+                             tools = std::move(tools), cancel] {
+        return client->respondWithTools(instructions, prompt, tools, cancel);
     });
 }
 
-QCoro::Task<Status> AsyncModelClient::prewarm(std::string instructions) const
+QCoro::Task<Status> AsyncModelClient::prewarm(std::string instructions, CancelToken cancel) const
 {
     auto client = client_;
-    return runOnPool(pool_, [client, instructions = std::move(instructions)] { return client->prewarm(instructions); });
+    return runOnPool(pool_, [client, instructions = std::move(instructions), cancel] {
+        return client->prewarm(instructions, cancel);
+    });
 }
 
 QCoro::Task<Result<std::optional<std::vector<std::vector<float>>>>> AsyncModelClient::sentenceEmbeddings(
-    std::vector<std::string> texts, std::string language) const
+    std::vector<std::string> texts, std::string language, CancelToken cancel) const
 {
     auto client = client_;
-    return runOnPool(pool_, [client, texts = std::move(texts), language = std::move(language)] {
-        return client->sentenceEmbeddings(texts, language);
+    return runOnPool(pool_, [client, texts = std::move(texts), language = std::move(language), cancel] {
+        return client->sentenceEmbeddings(texts, language, cancel);
     });
 }
 

@@ -4,9 +4,12 @@
 // the result.
 //
 // The AsyncModelClient may be destroyed while calls are pending: each call holds the client it started
-// with. Stream snapshots are handed to a callback on the thread of a context object, in order, all
-// before the awaiting coroutine resumes; they are dropped when the context is gone. Tool handlers run
-// on the pool thread.
+// with. A streamed answer's steps are handed to a callback on the thread of a context object as the
+// text each step added, in order, all before the awaiting coroutine resumes; they are dropped when the
+// context is gone. Tool handlers run on the pool thread.
+//
+// Every call takes a CancelToken: cancelling it ends the call on the pool soon after with a
+// `cancelled` error (the screens cancel when the user leaves, starts another run or closes the window).
 
 #include <QObject>
 #include <QThreadPool>
@@ -53,18 +56,29 @@ public:
 
     const std::shared_ptr<const model::ModelClient>& client() const { return client_; }
 
+    // One step of a streamed answer, owned: what the step added and the usage reported so far.
+    struct StreamDelta {
+        std::string text;
+        std::optional<model::Usage> usage;
+    };
+
     QCoro::Task<model::Availability> availability() const;
-    QCoro::Task<Result<std::string>> respond(std::string instructions, std::string prompt) const;
+    QCoro::Task<Result<std::string>> respond(std::string instructions, std::string prompt,
+                                             CancelToken cancel = {}) const;
+    // onDelta may be empty: the steps are then not handed over at all.
     QCoro::Task<Result<model::StreamOutcome>> streamResponse(std::string instructions, std::string prompt,
                                                              QObject* context,
-                                                             std::function<void(const model::StreamSnapshot&)> onSnapshot) const;
+                                                             std::function<void(const StreamDelta&)> onDelta,
+                                                             CancelToken cancel = {}) const;
     QCoro::Task<Result<model::Json>> respondWithSchema(std::string instructions, std::string prompt, std::string name,
-                                                       model::Json schema) const;
+                                                       model::Json schema, CancelToken cancel = {}) const;
     QCoro::Task<Result<model::ToolRunOutcome>> respondWithTools(std::string instructions, std::string prompt,
-                                                                std::vector<model::ModelTool> tools) const;
-    QCoro::Task<Status> prewarm(std::string instructions) const;
+                                                                std::vector<model::ModelTool> tools,
+                                                                CancelToken cancel = {}) const;
+    QCoro::Task<Status> prewarm(std::string instructions, CancelToken cancel = {}) const;
     QCoro::Task<Result<std::optional<std::vector<std::vector<float>>>>> sentenceEmbeddings(std::vector<std::string> texts,
-                                                                                          std::string language) const;
+                                                                                          std::string language,
+                                                                                          CancelToken cancel = {}) const;
 
 private:
     std::shared_ptr<const model::ModelClient> client_;

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 
 #include "knowledge/AsyncModelClient.hpp"
 #include "support/Await.hpp"
@@ -53,20 +54,31 @@ TEST_F(AsyncModelClientTest, RunsOffTheGuiThreadAndResumesOnIt)
     EXPECT_NE(handlerThread, gui);
 }
 
-TEST_F(AsyncModelClientTest, SnapshotsArriveInOrderBeforeTheTaskResumes)
+TEST_F(AsyncModelClientTest, StepsArriveInOrderBeforeTheTaskResumes)
 {
     server.enqueue(ScriptedReply::text("a b c d"));
     QObject context;
     std::vector<std::string> seen;
     auto task = [&]() -> QCoro::Task<std::vector<std::string>> {
-        auto outcome = co_await async.streamResponse("", "x", &context, [&](const model::StreamSnapshot& s) {
+        auto outcome = co_await async.streamResponse("", "x", &context, [&](const AsyncModelClient::StreamDelta& d) {
             EXPECT_EQ(QThread::currentThread(), context.thread());
-            seen.push_back(s.content);
+            seen.push_back(d.text);
         });
         EXPECT_TRUE(outcome);
         co_return seen;
     };
-    EXPECT_EQ(wait(task()), (std::vector<std::string>{"a ", "a b ", "a b c ", "a b c d"}));
+    EXPECT_EQ(wait(task()), (std::vector<std::string>{"a ", "b ", "c ", "d"}));
+}
+
+TEST_F(AsyncModelClientTest, ACancelEndsTheAwaitedCall)
+{
+    ScriptedReply never = ScriptedReply::keepAliveOnly();
+    server.enqueue(never);
+    const CancelToken cancel = CancelToken::make();
+    QTimer::singleShot(200, [cancel] { cancel.cancel(); });
+    auto outcome = wait(async.streamResponse("", "x", nullptr, {}, cancel));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().category(), Error::Category::cancelled);
 }
 
 TEST_F(AsyncModelClientTest, ErrorsComeBackAsValues)

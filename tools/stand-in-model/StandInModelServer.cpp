@@ -2,6 +2,12 @@
 
 #include <httplib.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -42,6 +48,43 @@ std::vector<std::string> pieces(const std::string& text)
     return out;
 }
 
+int portOf(const sockaddr_storage& a)
+{
+    if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+    if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+    return -1;
+}
+
+// Aborts the request's connection with a TCP reset. The server library owns the socket and hides it,
+// so it is found among this process's descriptors by its two ports; /dev/null takes its number, so
+// the library's own close later closes that instead.
+void resetConnection(int localPort, int remotePort)
+{
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return;
+    int found = -1;
+    while (dirent* entry = readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd <= 2 || fd == dirfd(dir)) continue;
+        sockaddr_storage local{}, peer{};
+        socklen_t localSize = sizeof local, peerSize = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0) continue;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) continue;
+        if (portOf(local) == localPort && portOf(peer) == remotePort) {
+            found = fd;
+            break;
+        }
+    }
+    closedir(dir);
+    if (found < 0) return;
+    const linger abort{1, 0};
+    setsockopt(found, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) return;
+    dup2(null, found);
+    close(null);
+}
+
 std::string lastContentOf(const Json& messages, const char* role)
 {
     std::string found;
@@ -78,12 +121,27 @@ ScriptedReply ScriptedReply::tools(std::vector<ScriptedToolCall> calls)
     return r;
 }
 
-ScriptedReply ScriptedReply::httpStatus(int status, std::string body)
+ScriptedReply ScriptedReply::httpStatus(int status, std::string body, std::string contentType)
 {
     ScriptedReply r;
     r.kind = Kind::status;
     r.status = status;
     r.body = std::move(body);
+    r.contentType = std::move(contentType);
+    return r;
+}
+
+ScriptedReply ScriptedReply::keepAliveOnly()
+{
+    ScriptedReply r;
+    r.kind = Kind::keepAliveOnly;
+    return r;
+}
+
+ScriptedReply ScriptedReply::endless()
+{
+    ScriptedReply r;
+    r.kind = Kind::endless;
     return r;
 }
 
@@ -200,8 +258,22 @@ struct StandInModelServer::Impl {
         switch (reply.kind) {
         case ScriptedReply::Kind::status:
             res.status = reply.status;
-            res.set_content(reply.body, "application/json");
+            res.set_content(reply.body, reply.contentType.c_str());
             return true;
+        case ScriptedReply::Kind::keepAliveOnly:
+        case ScriptedReply::Kind::endless: {
+            const bool keepAlive = reply.kind == ScriptedReply::Kind::keepAliveOnly;
+            res.set_chunked_content_provider(
+                "text/event-stream", [this, keepAlive, interval = reply.intervalSeconds](std::size_t, httplib::DataSink& sink) {
+                    const std::string event =
+                        keepAlive ? std::string(": keep-alive\n\n")
+                                  : sse({{"choices", Json::array({{{"index", 0}, {"delta", {{"content", "more "}}}}})}});
+                    while (sink.write(event.data(), event.size()))
+                        if (!pause(interval)) return false;
+                    return false;
+                });
+            return true;
+        }
         case ScriptedReply::Kind::malformed:
             res.set_content(R"({"choices": [ {"message": )", "application/json");
             return true;
@@ -247,14 +319,15 @@ struct StandInModelServer::Impl {
 
         const ScriptedUsage usage = reply.usage.value_or(
             ScriptedUsage{static_cast<long long>(req.body.size() / 4), static_cast<long long>(reply.content.size() / 4), std::nullopt});
-        const bool stream = request.is_object() && request.value("stream", false);
+        const bool stream = request.is_object() && request.value("stream", false) && !reply.ignoresStream;
         if (!stream) {
             Json body = {{"id", "chatcmpl-stand-in"}, {"object", "chat.completion"}, {"created", 0}, {"model", model},
                          {"choices", Json::array({{{"index", 0},
                                                    {"message", {{"role", "assistant"}, {"content", reply.content}}},
                                                    {"finish_reason", "stop"}}})},
                          {"usage", usageJson(usage)}};
-            res.set_content(body.dump(), "application/json");
+            if (reply.dripSeconds > 0) drip(body.dump(), "application/json", reply.dripSeconds, res);
+            else res.set_content(body.dump(), "application/json");
             return;
         }
 
@@ -278,19 +351,41 @@ struct StandInModelServer::Impl {
             events.push_back(sse(u));
         }
         events.push_back("data: [DONE]\n\n");
+        if (reply.dripSeconds > 0) {
+            std::string all;
+            for (const auto& e : events) all += e;
+            drip(std::move(all), "text/event-stream", reply.dripSeconds, res);
+            return;
+        }
 
         res.set_chunked_content_provider(
             "text/event-stream",
-            [this, events = std::move(events), contentEvents, reply](std::size_t, httplib::DataSink& sink) {
+            [this, events = std::move(events), contentEvents, reply, ports = std::pair(req.local_port, req.remote_port)](
+                std::size_t, httplib::DataSink& sink) {
                 for (std::size_t i = 0; i < events.size(); ++i) {
                     const int sent = static_cast<int>(i);
                     if (reply.dropAfterPieces >= 0 && sent == reply.dropAfterPieces && i <= contentEvents) return false;
+                    if (reply.resetAfterPieces >= 0 && sent == reply.resetAfterPieces) {
+                        resetConnection(ports.first, ports.second);
+                        return false;
+                    }
                     if (reply.stallAfterPieces >= 0 && sent == reply.stallAfterPieces && !pause(reply.stallSeconds)) return false;
                     if (!sink.write(events[i].data(), events[i].size())) return false;
                 }
                 sink.done();
                 return true;
             });
+    }
+
+    // Sends `body` one byte at a time, `seconds` apart.
+    void drip(std::string body, const char* contentType, double seconds, httplib::Response& res)
+    {
+        res.set_chunked_content_provider(contentType, [this, body = std::move(body), seconds](std::size_t, httplib::DataSink& sink) {
+            for (char c : body)
+                if (!sink.write(&c, 1) || !pause(seconds)) return false;
+            sink.done();
+            return true;
+        });
     }
 
     ScriptedReply canned(const Json& request) const
@@ -331,7 +426,8 @@ struct StandInModelServer::Impl {
     void embeddings(const httplib::Request& req, httplib::Response& res)
     {
         if (!record(req, res)) return;
-        if (auto reply = next("/v1/embeddings")) {
+        const std::optional<ScriptedReply> reply = next("/v1/embeddings");
+        if (reply) {
             if (reply->delaySeconds > 0 && !pause(reply->delaySeconds)) return;
             if (sendSpecial(*reply, res)) return;
         }
@@ -358,7 +454,8 @@ struct StandInModelServer::Impl {
         if (options.reverseEmbeddingOrder) std::reverse(data.begin(), data.end());
         Json body = {{"object", "list"}, {"data", data}, {"model", request.value("model", "")},
                      {"usage", {{"prompt_tokens", tokens}, {"total_tokens", tokens}}}};
-        res.set_content(body.dump(), "application/json");
+        if (reply && reply->dripSeconds > 0) drip(body.dump(), "application/json", reply->dripSeconds, res);
+        else res.set_content(body.dump(), "application/json");
     }
 };
 

@@ -6,7 +6,8 @@
 // an SSE stream with usage, tool calls, JSON for a schema) and falls back to simple canned answers when
 // the script is empty, serves deterministic embeddings (a hashed bag of words, so cosine similarity
 // means something), and injects faults (HTTP errors, malformed or huge replies, delays, a stream that
-// stalls or drops half way).
+// stalls, drops or is reset half way, keep-alives without end, text without end, a reply dripped one
+// byte at a time, a whole answer to a streaming request).
 //
 // Thread-safety: all members may be called from any thread while the server runs; requests are served
 // on the server's own threads. The destructor stops the server and interrupts any scripted delay.
@@ -45,25 +46,34 @@ struct ScriptedUsage {
 
 // One scripted answer. Build it with the named constructors, then adjust the fault fields.
 struct ScriptedReply {
-    enum class Kind { text, toolCalls, status, malformed, huge };
+    enum class Kind { text, toolCalls, status, malformed, huge, keepAliveOnly, endless };
     Kind kind = Kind::text;
     std::string content;                     // text: the answer; streamed word by word when asked to stream
     std::optional<ScriptedUsage> usage;      // text: reported usage; estimated when absent
     std::vector<ScriptedToolCall> toolCalls; // toolCalls
     int status = 200;                        // status: the HTTP status
     std::string body;                        // status: the body
+    std::string contentType = "application/json";  // status: the Content-Type
     std::size_t hugeBytes = 0;               // huge: bytes of filler sent with status 200
 
     double delaySeconds = 0;     // wait this long before answering
     int dropAfterPieces = -1;    // stream: close the connection after this many pieces, without [DONE]
     int stallAfterPieces = -1;   // stream: after this many pieces send nothing for stallSeconds
     double stallSeconds = 0;
+    int resetAfterPieces = -1;   // stream: after this many pieces abort the connection (a TCP reset)
+    double dripSeconds = 0;      // text, embeddings: send the reply one byte at a time, this long apart
+    bool ignoresStream = false;  // text: answer a streaming request with one whole JSON reply
+    double intervalSeconds = 0.05;  // keepAliveOnly, endless: time between events
 
     static ScriptedReply text(std::string content, std::optional<ScriptedUsage> usage = std::nullopt);
     static ScriptedReply tools(std::vector<ScriptedToolCall> calls);
-    static ScriptedReply httpStatus(int status, std::string body);
+    static ScriptedReply httpStatus(int status, std::string body, std::string contentType = "application/json");
     static ScriptedReply malformed();
     static ScriptedReply huge(std::size_t bytes);
+    // A 200 event stream of ": keep-alive" comments that never ends (until the client leaves).
+    static ScriptedReply keepAliveOnly();
+    // A 200 event stream of text deltas that never ends (until the client leaves).
+    static ScriptedReply endless();
 };
 
 struct StandInOptions {

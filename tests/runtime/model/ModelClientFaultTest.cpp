@@ -8,14 +8,15 @@ namespace {
 
 using model::Json;
 
-enum class Call { respond, stream, schema, tools, embed };
+enum class Call { respond, stream, schema, tools, embed, availability };
 
 struct FaultCase {
     const char* name;
     ScriptedReply reply;
     Call call;
     Error::Category category;
-    std::string expectedStart;  // the error message starts with this (the port is filled in for "{base}")
+    std::string expectedStart;  // the error message starts with this
+    std::string expectedPart = {};  // and holds this
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os)
@@ -35,6 +36,21 @@ ScriptedReply stallAfter(int pieces, double seconds)
     ScriptedReply r = ScriptedReply::text("alpha beta gamma delta");
     r.stallAfterPieces = pieces;
     r.stallSeconds = seconds;
+    return r;
+}
+
+ScriptedReply resetAfter(int pieces)
+{
+    ScriptedReply r = ScriptedReply::text("alpha beta gamma delta");
+    r.resetAfterPieces = pieces;
+    return r;
+}
+
+// A whole answer sent a byte every 0.2 s: never idle, done only after minutes.
+ScriptedReply dripped()
+{
+    ScriptedReply r = ScriptedReply::text(std::string(2000, 'x'));
+    r.dripSeconds = 0.2;
     return r;
 }
 
@@ -64,11 +80,16 @@ ScriptedReply deepReply(int status, const std::string& before, const std::string
 TEST_P(FaultTest, BecomesAClearErrorWithinItsTimeout)
 {
     const FaultCase& t = GetParam();
-    server.enqueue(t.call == Call::embed ? "/v1/embeddings" : "/v1/chat/completions", t.reply);
+    server.enqueue(t.call == Call::embed          ? "/v1/embeddings"
+                   : t.call == Call::availability ? "/v1/models"
+                                                  : "/v1/chat/completions",
+                   t.reply);
     auto c = standInConfiguration(server);
     c.model = "stand-in";
     c.maxReplyBytes = 1024 * 1024;
     c.idleTimeoutSeconds = 1;
+    c.chatDeadlineSeconds = 2;
+    c.embeddingDeadlineSeconds = 2;
     model::ModelClient& m = client(c);
 
     const auto start = std::chrono::steady_clock::now();
@@ -90,15 +111,20 @@ TEST_P(FaultTest, BecomesAClearErrorWithinItsTimeout)
         case Call::embed:
             if (auto r = m.embed({"a", "b"}, "emb"); !r) error = r.error();
             break;
+        case Call::availability:
+            if (auto a = m.availability(); !a.isAvailable()) error = Error::unreachable(a.detail);
+            break;
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
     ASSERT_TRUE(error) << "no error";
     EXPECT_EQ(static_cast<int>(error->category()), static_cast<int>(t.category)) << error->message();
     EXPECT_EQ(error->message().rfind(t.expectedStart, 0), 0u) << error->message();
+    EXPECT_NE(error->message().find(t.expectedPart), std::string::npos) << error->message();
     expectNoSecret(*error);
-    // The idle timeout is 1 s and libcurl checks it about once a second; the stalls last 10 s, so
-    // ending well before that shows the timeout at work, with room for a busy machine.
+    // The idle timeout is 1 s and libcurl checks it about once a second, the deadlines are 2 s; the
+    // stalls last 10 s and the endless replies longer, so ending well before that shows the timeouts
+    // at work, with room for a busy machine.
     EXPECT_LT(elapsed, std::chrono::milliseconds(6000));
 }
 
@@ -129,6 +155,51 @@ INSTANTIATE_TEST_SUITE_P(
                   "The model server at http://127.0.0.1:"},
         FaultCase{"delayPastTimeoutStream", delayedText(10), Call::stream, Error::Category::unreachable,
                   "The model server at http://127.0.0.1:"},
+        FaultCase{"streamReset", resetAfter(2), Call::stream, Error::Category::badInput,
+                  "The model server's reply was cut off"},
+        FaultCase{"keepAliveOnly", ScriptedReply::keepAliveOnly(), Call::stream, Error::Category::unreachable,
+                  "The model server at http://127.0.0.1:",
+                  "didn't finish its reply within 2 s (raise LUMISK_MODEL_CHAT_DEADLINE if it needs longer)"},
+        FaultCase{"endlessStream", ScriptedReply::endless(), Call::stream, Error::Category::unreachable,
+                  "The model server at http://127.0.0.1:", "didn't finish its reply within 2 s"},
+        FaultCase{"slowDrip", dripped(), Call::respond, Error::Category::unreachable,
+                  "The model server at http://127.0.0.1:", "didn't finish its reply within 2 s"},
+        FaultCase{"slowDripStream", dripped(), Call::stream, Error::Category::unreachable,
+                  "The model server at http://127.0.0.1:", "didn't finish its reply within 2 s"},
+        FaultCase{"slowDripForTools", dripped(), Call::tools, Error::Category::unreachable,
+                  "The model server at http://127.0.0.1:", "didn't finish its reply within 2 s"},
+        FaultCase{"slowDripEmbeddings", dripped(), Call::embed, Error::Category::unreachable,
+                  "The model server at http://127.0.0.1:",
+                  "within 2 s (raise LUMISK_MODEL_EMBEDDING_DEADLINE if it needs longer)"},
+        FaultCase{"htmlErrorPage",
+                  ScriptedReply::httpStatus(
+                      502, "<html>\n<head><title>502 Bad Gateway</title></head>\n<body><center><h1>502 Bad "
+                           "Gateway</h1></center></body>\n</html>",
+                      "text/html"),
+                  Call::respond, Error::Category::refused,
+                  "The model server answered 502 Bad Gateway: 502 Bad Gateway"},
+        FaultCase{"htmlErrorPageWithoutTitle",
+                  ScriptedReply::httpStatus(500, "<html><body><p>Internal <b>error</b></p></body></html>",
+                                            "text/html"),
+                  Call::stream, Error::Category::refused,
+                  "The model server answered 500 Internal Server Error: Internal error"},
+        FaultCase{"wrongContentType", ScriptedReply::httpStatus(200, "<html><body>Welcome</body></html>", "text/html"),
+                  Call::respond, Error::Category::badInput,
+                  "The model server's reply to a chat request couldn't be read: it isn't a JSON object (the "
+                  "server sent text/html"},
+        FaultCase{"wrongContentTypeStream",
+                  ScriptedReply::httpStatus(200, "<html><body>Welcome</body></html>", "text/html"), Call::stream,
+                  Error::Category::badInput,
+                  "The model server's reply couldn't be read: it sent text/html",
+                  "where an event stream was expected"},
+        FaultCase{"wrongContentTypeModelList",
+                  ScriptedReply::httpStatus(200, "<html><body>Welcome</body></html>", "text/html"),
+                  Call::availability, Error::Category::unreachable,
+                  "The model server at http://127.0.0.1:", "didn't answer with a model list"},
+        FaultCase{"deeplyNestedStreamEvent",
+                  ScriptedReply::httpStatus(200, "data: " + deeplyNested() + "\n\n", "text/event-stream"),
+                  Call::stream, Error::Category::badInput,
+                  "The model server's stream couldn't be read: an event nests values more than 256 levels deep"},
         FaultCase{"malformed", ScriptedReply::malformed(), Call::respond, Error::Category::badInput,
                   "The model server's reply to a chat request couldn't be read"},
         FaultCase{"malformedForSchema", ScriptedReply::malformed(), Call::schema, Error::Category::badInput,

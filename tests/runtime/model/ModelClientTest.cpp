@@ -41,10 +41,14 @@ TEST_F(ModelClientTest, StreamDeliversCumulativeSnapshotsUsageAndFirstOutputTime
     reply.stallSeconds = 0.3;
     server.enqueue(reply);
 
-    std::vector<std::string> snapshots;
-    auto outcome = client().streamResponse("Count.", "Go", [&](const model::StreamSnapshot& s) { snapshots.push_back(s.content); });
+    std::vector<std::string> snapshots, deltas;
+    auto outcome = client().streamResponse("Count.", "Go", [&](const model::StreamSnapshot& s) {
+        snapshots.emplace_back(s.content);
+        deltas.emplace_back(s.delta);
+    });
     ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(snapshots, (std::vector<std::string>{"one ", "one two ", "one two three"}));
+    EXPECT_EQ(deltas, (std::vector<std::string>{"one ", "two ", "three"}));
     EXPECT_EQ(outcome->content, "one two three");
     EXPECT_EQ(outcome->snapshotCount, 3);
     ASSERT_TRUE(outcome->usage);

@@ -28,9 +28,14 @@ TEST(ModelConfiguration, EnvironmentWinsOverTheFile)
         "LUMISK_EMBEDDING_MODEL_ZH_HANS=bge-zh\n"
         "LUMISK_API_KEY=from-file\n"
         "LUMISK_EMBEDDING_URL=http://127.0.0.1:8081/v1/\n"
-        "LUMISK_MODEL_IDLE_TIMEOUT=45.5\n";
-    const ModelConfiguration c = readModelConfiguration(
-        {{"LUMISK_MODEL", "llama"}, {"LUMISK_EMBEDDING_MODEL_DE", ""}, {"LUMISK_MODEL_CONNECT_TIMEOUT", "2"}}, conf);
+        "LUMISK_MODEL_IDLE_TIMEOUT=45.5\n"
+        "LUMISK_MODEL_CHAT_DEADLINE=1200\n"
+        "LUMISK_MODEL_EMBEDDING_DEADLINE=60\n";
+    const ModelConfiguration c = readModelConfiguration({{"LUMISK_MODEL", "llama"},
+                                                         {"LUMISK_EMBEDDING_MODEL_DE", ""},
+                                                         {"LUMISK_MODEL_CONNECT_TIMEOUT", "2"},
+                                                         {"LUMISK_MODEL_LIST_TIMEOUT", "5"}},
+                                                        conf);
     EXPECT_EQ(c.baseURL, "http://localhost:11434/v1");
     EXPECT_EQ(c.model, "llama");
     EXPECT_EQ(c.apiKey, "from-file");
@@ -40,6 +45,9 @@ TEST(ModelConfiguration, EnvironmentWinsOverTheFile)
     EXPECT_EQ(c.embeddingModel("zh-Hans"), "bge-zh");
     EXPECT_EQ(c.connectTimeoutSeconds, 2);
     EXPECT_EQ(c.idleTimeoutSeconds, 45.5);
+    EXPECT_EQ(c.chatDeadlineSeconds, 1200);
+    EXPECT_EQ(c.embeddingDeadlineSeconds, 60);
+    EXPECT_EQ(c.availabilityTimeoutSeconds, 5);
 }
 
 TEST(ModelConfiguration, EmptyURLMeansNotConfigured)
@@ -52,10 +60,12 @@ TEST(ModelConfiguration, BadLinesAndNumbersAreReportedAndSkipped)
 {
     std::vector<std::string> warnings;
     const ModelConfiguration c = readModelConfiguration(
-        {{"LUMISK_MODEL_IDLE_TIMEOUT", "soon"}}, "just words\nOTHER=1\nLUMISK_MODEL_CONNECT_TIMEOUT=-3\n", &warnings);
+        {{"LUMISK_MODEL_IDLE_TIMEOUT", "soon"}, {"LUMISK_MODEL_CHAT_DEADLINE", "0"}},
+        "just words\nOTHER=1\nLUMISK_MODEL_CONNECT_TIMEOUT=-3\n", &warnings);
     EXPECT_EQ(c.idleTimeoutSeconds, 300);
     EXPECT_EQ(c.connectTimeoutSeconds, 10);
-    EXPECT_EQ(warnings.size(), 4u);
+    EXPECT_EQ(c.chatDeadlineSeconds, 900);
+    EXPECT_EQ(warnings.size(), 5u);
 }
 
 TEST(ModelConfiguration, ConfPathFollowsXdg)

@@ -50,6 +50,38 @@ std::string cutUtf8(std::string s, std::size_t limit)
     return s + "…";
 }
 
+bool isMarkup(std::string_view body)
+{
+    const auto first = body.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && body[first] == '<';
+}
+
+std::string lowerASCII(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// What a person would read on an HTML error page (a proxy's "502 Bad Gateway"): its title, or else
+// its text without the tags.
+std::string markupText(std::string_view body)
+{
+    const std::string lower = lowerASCII(body.substr(0, 64 * 1024));
+    if (const auto open = lower.find("<title>"); open != std::string::npos)
+        if (const auto close = lower.find("</title>", open); close != std::string::npos)
+            return std::string(body.substr(open + 7, close - open - 7));
+    std::string text;
+    bool inTag = false;
+    for (char c : body.substr(0, 64 * 1024)) {
+        if (c == '<') inTag = true;
+        else if (c == '>') inTag = false;
+        else if (!inTag) text.push_back(c);
+    }
+    return text;
+}
+
 const char* reasonPhrase(long status)
 {
     switch (status) {
@@ -80,10 +112,19 @@ struct Exchange {
     std::optional<Error> failure;  // why a callback ended the transfer
 };
 
+Error cancelledError()
+{
+    return Error::cancelled("The request to the model server was cancelled");
+}
+
 size_t onWrite(char* data, size_t size, size_t count, void* user)
 {
     auto* ex = static_cast<Exchange*>(user);
     const size_t n = size * count;
+    if (ex->request->cancel.isCancelled()) {
+        ex->failure = cancelledError();
+        return 0;
+    }
     ex->lastActivity = Clock::now();
     ex->received += n;
     if (ex->received > ex->request->maxReplyBytes) {
@@ -108,6 +149,10 @@ size_t onWrite(char* data, size_t size, size_t count, void* user)
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto* ex = static_cast<Exchange*>(user);
+    if (ex->request->cancel.isCancelled()) {
+        ex->failure = cancelledError();
+        return 1;
+    }
     curl_off_t connectTime = 0;
     curl_easy_getinfo(ex->curl, CURLINFO_CONNECT_TIME_T, &connectTime);
     if (connectTime == 0) {  // still connecting: the connect timeout governs
@@ -143,12 +188,17 @@ Error transportError(CURLcode code, const Exchange& ex, const char* detail)
     case CURLE_COULDNT_RESOLVE_HOST: return Error::unreachable(prefix + "the host name couldn't be resolved");
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL: return Error::unavailable("The model server address " + server + " isn't a valid URL");
-    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_OPERATION_TIMEDOUT: {
         if (connectTime == 0)
             return Error::unreachable(prefix + "no connection within " +
                                       secondsText(ex.request->connectTimeoutSeconds));
-        return Error::unreachable("The model server at " + server + " didn't answer within " +
-                                  secondsText(ex.request->totalTimeoutSeconds.value_or(0)));
+        std::string text = "The model server at " + server +
+                           (ex.received == 0 ? " didn't answer within " : " didn't finish its reply within ") +
+                           secondsText(ex.request->totalTimeoutSeconds.value_or(0));
+        if (!ex.request->deadlineSetting.empty())
+            text += " (raise " + ex.request->deadlineSetting + " if it needs longer)";
+        return Error::unreachable(std::move(text));
+    }
     case CURLE_GOT_NOTHING:
         return Error::unreachable("The model server at " + server + " closed the connection without answering");
     case CURLE_PARTIAL_FILE:
@@ -186,13 +236,15 @@ std::string serverMessage(std::string_view body)
         else if (parsed.contains("detail") && parsed["detail"].is_string())
             message = parsed["detail"].get<std::string>();
     }
-    if (message.empty()) message = std::string(body);
-    for (char& c : message)
+    if (message.empty()) message = isMarkup(body) ? markupText(body) : std::string(body);
+    std::string clean;
+    clean.reserve(message.size());
+    for (char c : message) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-    const auto first = message.find_first_not_of(' ');
-    message = first == std::string::npos ? std::string() : message.substr(first);
-    while (!message.empty() && message.back() == ' ') message.pop_back();
-    return cutUtf8(std::move(message), 300);
+        if (c != ' ' || (!clean.empty() && clean.back() != ' ')) clean.push_back(c);
+    }
+    while (!clean.empty() && clean.back() == ' ') clean.pop_back();
+    return cutUtf8(std::move(clean), 300);
 }
 
 Error httpStatusError(long status, std::string_view body)
@@ -205,6 +257,7 @@ Error httpStatusError(long status, std::string_view body)
 
 Result<HttpResponse> performHttp(const HttpRequest& request)
 {
+    if (request.cancel.isCancelled()) return cancelledError();
     initCurlOnce();
     CURL* curl = curl_easy_init();
     if (!curl) return Error::unreachable("Couldn't start an HTTP request to the model server");
@@ -244,11 +297,14 @@ Result<HttpResponse> performHttp(const HttpRequest& request)
 
     const CURLcode code = curl_easy_perform(curl);
     if (ex.status == 0) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &ex.status);
+    const char* contentType = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType);
 
     Result<HttpResponse> result = Error::unreachable("");
     if (ex.failure) result = *ex.failure;
+    else if (request.cancel.isCancelled()) result = cancelledError();
     else if (code != CURLE_OK) result = transportError(code, ex, errorText);
-    else result = HttpResponse{ex.status, std::move(ex.body)};
+    else result = HttpResponse{ex.status, std::move(ex.body), contentType ? contentType : ""};
 
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);

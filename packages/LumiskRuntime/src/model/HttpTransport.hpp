@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "lumisk/core/CancelToken.hpp"
 #include "lumisk/core/Error.hpp"
 
 namespace lumisk::model::detail {
@@ -19,6 +20,8 @@ struct HttpRequest {
     double connectTimeoutSeconds = 10;
     double idleTimeoutSeconds = 300;
     std::optional<double> totalTimeoutSeconds;
+    std::string deadlineSetting;  // the setting named when totalTimeoutSeconds runs out
+    CancelToken cancel;           // ends the exchange with a `cancelled` error
     std::size_t maxReplyBytes = 32u * 1024u * 1024u;
 
     // When set and the server answers 2xx, the body goes here piece by piece instead of into the
@@ -28,11 +31,12 @@ struct HttpRequest {
 
 struct HttpResponse {
     long status = 0;
-    std::string body;  // empty when onBodyPiece took it
+    std::string body;         // empty when onBodyPiece took it
+    std::string contentType;  // the Content-Type header; empty when there was none
 };
 
 // Performs the exchange. An HTTP error status is not an error here; transport failures, timeouts, a
-// reply over the cap and a reply cut off are.
+// reply over the cap, a reply cut off and a cancelled request are.
 Result<HttpResponse> performHttp(const HttpRequest& request);
 
 // "The model server answered 401 Unauthorized: <message>", the message taken from an OpenAI-style

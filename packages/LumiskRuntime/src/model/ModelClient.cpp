@@ -69,6 +69,32 @@ HttpRequest requestFor(const ModelConfiguration& c, const std::string& path, con
     return r;
 }
 
+HttpRequest chatRequest(const ModelConfiguration& c, std::string body, const CancelToken& cancel)
+{
+    HttpRequest r = requestFor(c, "/chat/completions");
+    r.jsonBody = std::move(body);
+    r.totalTimeoutSeconds = c.chatDeadlineSeconds;
+    r.deadlineSetting = "LUMISK_MODEL_CHAT_DEADLINE";
+    r.cancel = cancel;
+    return r;
+}
+
+bool isJsonType(std::string_view contentType)
+{
+    return contentType.empty() || contentType.find("json") != std::string_view::npos;
+}
+
+// parseReply, naming what the server sent instead when it said the reply isn't JSON (an HTML error
+// page from a proxy, say).
+Result<Json> parseResponse(const HttpResponse& response, std::string_view what)
+{
+    auto reply = parseReply(response.body, what);
+    if (!reply && !isJsonType(response.contentType))
+        return Error(reply.error().category(),
+                     reply.error().message() + " (the server sent " + serverMessage(response.contentType) + ")");
+    return reply;
+}
+
 }  // namespace
 
 Availability ModelClient::availability() const
@@ -77,6 +103,7 @@ Availability ModelClient::availability() const
 
     HttpRequest request = requestFor(configuration_, "/models");
     request.totalTimeoutSeconds = configuration_.availabilityTimeoutSeconds;
+    request.deadlineSetting = "LUMISK_MODEL_LIST_TIMEOUT";
     request.connectTimeoutSeconds = std::min(configuration_.connectTimeoutSeconds, configuration_.availabilityTimeoutSeconds);
     auto response = performHttp(request);
     if (!response) return {AvailabilityReason::serverUnreachable, {}, redacted(response.error()).message()};
@@ -85,7 +112,7 @@ Availability ModelClient::availability() const
     if (response->status < 200 || response->status >= 300)
         return {AvailabilityReason::serverUnreachable, {}, redacted(httpStatusError(response->status, response->body)).message()};
 
-    auto reply = parseReply(response->body, "GET /models");
+    auto reply = parseResponse(*response, "GET /models");
     if (!reply || !reply->contains("data") || !(*reply)["data"].is_array())
         return {AvailabilityReason::serverUnreachable, {},
                 "The model server at " + displayURL(configuration_.baseURL) + " didn't answer with a model list"};
@@ -118,26 +145,23 @@ Result<std::string> ModelClient::chatModel() const
     return a.model;
 }
 
-Result<Json> ModelClient::postChat(Json body) const
+Result<Json> ModelClient::postChat(Json body, const CancelToken& cancel) const
 {
-    HttpRequest request = requestFor(configuration_, "/chat/completions");
     auto text = requestText(body);
     if (!text) return text.error();
-    request.jsonBody = std::move(*text);
-    auto response = performHttp(request);
+    auto response = performHttp(chatRequest(configuration_, std::move(*text), cancel));
     if (!response) return redacted(response.error());
     if (response->status < 200 || response->status >= 300)
         return redacted(httpStatusError(response->status, response->body));
-    auto reply = parseReply(response->body, "a chat request");
-    if (!reply) return reply.error();
-    return reply;
+    return parseResponse(*response, "a chat request");
 }
 
-Result<std::string> ModelClient::respond(const std::string& instructions, const std::string& prompt) const
+Result<std::string> ModelClient::respond(const std::string& instructions, const std::string& prompt,
+                                         const CancelToken& cancel) const
 {
     auto model = chatModel();
     if (!model) return model.error();
-    auto reply = postChat(chatBody(*model, chatMessages(instructions, prompt)));
+    auto reply = postChat(chatBody(*model, chatMessages(instructions, prompt)), cancel);
     if (!reply) return reply.error();
     auto message = replyMessage(*reply);
     if (!message) return redacted(message.error());
@@ -145,7 +169,8 @@ Result<std::string> ModelClient::respond(const std::string& instructions, const 
 }
 
 Result<StreamOutcome> ModelClient::streamResponse(const std::string& instructions, const std::string& prompt,
-                                                  const std::function<void(const StreamSnapshot&)>& onSnapshot) const
+                                                  const std::function<void(const StreamSnapshot&)>& onSnapshot,
+                                                  const CancelToken& cancel) const
 {
     auto model = chatModel();
     if (!model) return model.error();
@@ -155,9 +180,20 @@ Result<StreamOutcome> ModelClient::streamResponse(const std::string& instruction
 
     const auto start = std::chrono::steady_clock::now();
     StreamOutcome outcome;
+    // The snapshot views the text rather than copying it: a copy per event made a long answer cost
+    // time in the square of its length.
+    const auto deliver = [&](std::string_view piece) {
+        if (piece.empty()) return;
+        outcome.content += piece;
+        if (!outcome.timeToFirstOutput) outcome.timeToFirstOutput = std::chrono::steady_clock::now() - start;
+        ++outcome.snapshotCount;
+        if (onSnapshot) onSnapshot(StreamSnapshot{piece, outcome.content, outcome.usage});
+    };
+    bool sawEvent = false;
     bool sawDone = false;
     bool sawFinish = false;
     SseParser parser([&](std::string_view data) -> std::optional<Error> {
+        sawEvent = true;
         if (data == "[DONE]") {
             sawDone = true;
             return std::nullopt;
@@ -177,47 +213,73 @@ Result<StreamOutcome> ModelClient::streamResponse(const std::string& instruction
             if (choice.is_object() && choice.contains("finish_reason") && !choice["finish_reason"].is_null()) sawFinish = true;
             if (choice.is_object() && choice.contains("delta") && choice["delta"].is_object()) {
                 if (auto error = messageShapeError(choice["delta"], "stream")) return error;
-                const std::string piece = messageText(choice["delta"]);
-                if (!piece.empty()) {
-                    outcome.content += piece;
-                    if (!outcome.timeToFirstOutput) outcome.timeToFirstOutput = std::chrono::steady_clock::now() - start;
-                    ++outcome.snapshotCount;
-                    if (onSnapshot) onSnapshot(StreamSnapshot{outcome.content, outcome.usage});
-                }
+                const Json& content = choice["delta"].contains("content") ? choice["delta"]["content"] : Json();
+                if (content.is_string()) deliver(content.get_ref<const std::string&>());
             }
         }
         return std::nullopt;
     });
 
-    HttpRequest request = requestFor(configuration_, "/chat/completions");
+    // A server that ignores "stream" answers with one JSON object; an event stream starts with a
+    // field name or a comment. The first byte that isn't white space tells them apart.
+    enum class Shape { unknown, events, whole } shape = Shape::unknown;
+    std::string whole;
     auto text = requestText(body);
     if (!text) return text.error();
-    request.jsonBody = std::move(*text);
-    request.onBodyPiece = [&](std::string_view piece) { return parser.feed(piece); };
+    HttpRequest request = chatRequest(configuration_, std::move(*text), cancel);
+    request.onBodyPiece = [&](std::string_view piece) -> std::optional<Error> {
+        if (shape == Shape::unknown) {
+            const auto first = piece.find_first_not_of(" \t\r\n");
+            if (first == std::string_view::npos) return std::nullopt;  // blank lines mean nothing to either
+            shape = piece[first] == '{' ? Shape::whole : Shape::events;
+            piece.remove_prefix(first);
+        }
+        if (shape == Shape::whole) {
+            whole.append(piece);
+            return std::nullopt;
+        }
+        return parser.feed(piece);
+    };
     auto response = performHttp(request);
     if (!response) return redacted(response.error());
     if (response->status < 200 || response->status >= 300)
         return redacted(httpStatusError(response->status, response->body));
-    if (auto error = parser.finish()) return redacted(*error);
-    // Servers end with [DONE]; some older ones only send a finish_reason before closing.
-    if (!sawDone && !sawFinish) return Error::badInput("The model server's reply was cut off");
+
+    if (shape == Shape::whole) {
+        response->body = std::move(whole);
+        auto reply = parseResponse(*response, "a chat request");
+        if (!reply) return reply.error();
+        auto message = replyMessage(*reply);
+        if (!message) return redacted(message.error());
+        outcome.usage = readUsage(*reply);
+        deliver(messageText(*message));
+    } else {
+        if (auto error = parser.finish()) return redacted(*error);
+        if (!sawEvent && !response->contentType.empty() &&
+            response->contentType.find("event-stream") == std::string::npos)
+            return Error::badInput("The model server's reply couldn't be read: it sent " +
+                                   serverMessage(response->contentType) + " where an event stream was expected");
+        // Servers end with [DONE]; some older ones only send a finish_reason before closing.
+        if (!sawDone && !sawFinish) return Error::badInput("The model server's reply was cut off");
+    }
     outcome.totalTime = std::chrono::steady_clock::now() - start;
     return outcome;
 }
 
-Status ModelClient::prewarm(const std::string& instructions) const
+Status ModelClient::prewarm(const std::string& instructions, const CancelToken& cancel) const
 {
     auto model = chatModel();
     if (!model) return model.error();
     Json body = chatBody(*model, chatMessages(instructions, "Hello"));
     body["max_tokens"] = 1;
-    auto reply = postChat(std::move(body));
+    auto reply = postChat(std::move(body), cancel);
     if (!reply) return reply.error();
     return Status::success();
 }
 
 Result<std::vector<std::vector<float>>> ModelClient::embed(const std::vector<std::string>& texts,
-                                                           const std::string& embeddingModel) const
+                                                           const std::string& embeddingModel,
+                                                           const CancelToken& cancel) const
 {
     std::vector<std::vector<float>> vectors;
     if (texts.empty()) return vectors;
@@ -241,11 +303,14 @@ Result<std::vector<std::vector<float>>> ModelClient::embed(const std::vector<std
         auto text = requestText(body);
         if (!text) return text.error();
         request.jsonBody = std::move(*text);
+        request.totalTimeoutSeconds = configuration_.embeddingDeadlineSeconds;
+        request.deadlineSetting = "LUMISK_MODEL_EMBEDDING_DEADLINE";
+        request.cancel = cancel;
         auto response = performHttp(request);
         if (!response) return redacted(response.error());
         if (response->status < 200 || response->status >= 300)
             return redacted(httpStatusError(response->status, response->body));
-        auto reply = parseReply(response->body, "an embeddings request");
+        auto reply = parseResponse(*response, "an embeddings request");
         if (!reply) return reply.error();
         if (!reply->contains("data") || !(*reply)["data"].is_array()) return bad("no data list");
         const Json& data = (*reply)["data"];
@@ -285,11 +350,11 @@ Result<std::vector<std::vector<float>>> ModelClient::embed(const std::vector<std
 }
 
 Result<std::optional<std::vector<std::vector<float>>>> ModelClient::sentenceEmbeddings(
-    const std::vector<std::string>& texts, std::string_view language) const
+    const std::vector<std::string>& texts, std::string_view language, const CancelToken& cancel) const
 {
     const auto model = configuration_.embeddingModel(language);
     if (!model) return std::optional<std::vector<std::vector<float>>>();
-    auto vectors = embed(texts, *model);
+    auto vectors = embed(texts, *model, cancel);
     if (!vectors) return vectors.error();
     return std::optional<std::vector<std::vector<float>>>(std::move(*vectors));
 }

@@ -33,7 +33,8 @@ bool refusesJsonSchema(const Error& error)
 }  // namespace
 
 Result<Json> ModelClient::respondWithSchema(const std::string& instructions, const std::string& prompt,
-                                            const std::string& name, const Json& schema) const
+                                            const std::string& name, const Json& schema,
+                                            const CancelToken& cancel) const
 {
     auto model = chatModel();
     if (!model) return model.error();
@@ -42,11 +43,11 @@ Result<Json> ModelClient::respondWithSchema(const std::string& instructions, con
     Json body = chatBody(*model, messages);
     body["response_format"] = {{"type", "json_schema"},
                                {"json_schema", {{"name", schemaName(name)}, {"schema", schema}, {"strict", true}}}};
-    auto reply = postChat(body);
+    auto reply = postChat(body, cancel);
     if (!reply && refusesJsonSchema(reply.error())) {
         if (log_) log_("The model server refused a JSON schema; asking for a JSON object instead.");
         body["response_format"] = {{"type", "json_object"}};
-        reply = postChat(body);
+        reply = postChat(body, cancel);
     }
     if (!reply) return reply.error();
     auto message = replyMessage(*reply);
@@ -55,7 +56,8 @@ Result<Json> ModelClient::respondWithSchema(const std::string& instructions, con
 }
 
 Result<ToolRunOutcome> ModelClient::respondWithTools(const std::string& instructions, const std::string& prompt,
-                                                     const std::vector<ModelTool>& tools) const
+                                                     const std::vector<ModelTool>& tools,
+                                                     const CancelToken& cancel) const
 {
     auto model = chatModel();
     if (!model) return model.error();
@@ -70,7 +72,7 @@ Result<ToolRunOutcome> ModelClient::respondWithTools(const std::string& instruct
     for (;;) {
         Json body = chatBody(*model, messages);
         if (!toolList.empty()) body["tools"] = toolList;
-        auto reply = postChat(std::move(body));
+        auto reply = postChat(std::move(body), cancel);
         if (!reply) return reply.error();
         auto message = replyMessage(*reply);
         if (!message) return redacted(message.error());
@@ -96,6 +98,7 @@ Result<ToolRunOutcome> ModelClient::respondWithTools(const std::string& instruct
 
         int index = 0;
         for (const Json& call : *calls) {
+            if (cancel.isCancelled()) return Error::cancelled("The request to the model server was cancelled");
             ++index;
             std::string id = "call_" + std::to_string(outcome.rounds + 1) + "_" + std::to_string(index);
             if (call.is_object() && call.contains("id") && call["id"].is_string()) id = call["id"].get<std::string>();

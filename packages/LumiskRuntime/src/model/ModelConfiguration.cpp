@@ -114,6 +114,11 @@ ModelConfiguration readModelConfiguration(const Environment& environment, std::s
     readSeconds(get("LUMISK_MODEL_CONNECT_TIMEOUT"), "LUMISK_MODEL_CONNECT_TIMEOUT", c.connectTimeoutSeconds,
                 warnings);
     readSeconds(get("LUMISK_MODEL_IDLE_TIMEOUT"), "LUMISK_MODEL_IDLE_TIMEOUT", c.idleTimeoutSeconds, warnings);
+    readSeconds(get("LUMISK_MODEL_CHAT_DEADLINE"), "LUMISK_MODEL_CHAT_DEADLINE", c.chatDeadlineSeconds, warnings);
+    readSeconds(get("LUMISK_MODEL_EMBEDDING_DEADLINE"), "LUMISK_MODEL_EMBEDDING_DEADLINE",
+                c.embeddingDeadlineSeconds, warnings);
+    readSeconds(get("LUMISK_MODEL_LIST_TIMEOUT"), "LUMISK_MODEL_LIST_TIMEOUT", c.availabilityTimeoutSeconds,
+                warnings);
 
     // Per-language keys: the file's first, then the environment's, which override them.
     for (const auto* source : {&conf, &environment})

@@ -6,12 +6,18 @@
 // own connection. Calls block until the server answers or a timeout ends them, so the studio runs them
 // off the GUI thread. Callbacks (stream snapshots, tool handlers) run on the calling thread.
 //
+// Every request ends: besides the connect and idle timeouts, a chat answer, an embedding batch and the
+// model list each have an overall deadline (ModelConfiguration), so a server that sends only keep-alive
+// comments, streams without end or drips a byte at a time can't hold a thread. A call given a
+// CancelToken ends soon after the token is cancelled (libcurl looks at it about once a second while
+// waiting, at once when bytes arrive), with a `cancelled` error.
+//
 // Errors: every failure is a lumisk::Error whose message names the cause, e.g.
 //   "Couldn't reach the model server at http://127.0.0.1:8080/v1: connection refused"
 //   "The model server answered 401 Unauthorized: <server message, at most ~300 characters>"
 //   "The model server's reply was cut off"
-// Categories: unreachable (no connection, timeouts), refused (HTTP errors), badInput (a reply that
-// can't be read, is cut off or too large), unavailable (not configured, no model).
+// Categories: unreachable (no connection, timeouts, deadlines), refused (HTTP errors), badInput (a reply
+// that can't be read, is cut off or too large), unavailable (not configured, no model), cancelled.
 // The API key is sent only as "Authorization: Bearer …"; it never appears in an error text or a log line.
 // Text that isn't valid UTF-8 (instructions, prompts, texts to embed, tool results) is sent with U+FFFD
 // in place of each ill-formed sequence; encoding a request never throws.
@@ -26,6 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lumisk/core/CancelToken.hpp"
 #include "lumisk/core/Error.hpp"
 #include "lumisk/model/ModelConfiguration.hpp"
 
@@ -59,9 +66,11 @@ struct Usage {
     friend bool operator==(const Usage&, const Usage&) = default;
 };
 
-// One step of a streamed answer: the whole text so far.
+// One step of a streamed answer. The views are valid during the callback only: a receiver that keeps
+// the text appends `delta`, so that a long answer costs time in proportion to its length.
 struct StreamSnapshot {
-    std::string content;
+    std::string_view delta;      // the text this step added
+    std::string_view content;    // the whole text so far
     std::optional<Usage> usage;  // present once the server has reported it
 };
 
@@ -106,43 +115,50 @@ public:
     Availability availability() const;
 
     // One plain answer: system message = instructions (left out when empty), user message = prompt.
-    Result<std::string> respond(const std::string& instructions, const std::string& prompt) const;
+    Result<std::string> respond(const std::string& instructions, const std::string& prompt,
+                                const CancelToken& cancel = {}) const;
 
-    // A streamed answer: onSnapshot is called with the cumulative text each time it grows. Ends with an
-    // error when the stream fails or is cut off; snapshots already delivered stay delivered.
+    // A streamed answer: onSnapshot is called each time the text grows. Ends with an error when the
+    // stream fails or is cut off; snapshots already delivered stay delivered. A server that ignores
+    // "stream" and sends the whole answer as one JSON reply is read as that answer (one snapshot).
     Result<StreamOutcome> streamResponse(const std::string& instructions, const std::string& prompt,
-                                         const std::function<void(const StreamSnapshot&)>& onSnapshot) const;
+                                         const std::function<void(const StreamSnapshot&)>& onSnapshot,
+                                         const CancelToken& cancel = {}) const;
 
     // Schema-guided answer, parsed as JSON. The schema is sent as response_format json_schema (strict)
     // and also appended to the instructions. When the server refuses json_schema, one retry asks for
     // {"type":"json_object"}. A reply that isn't JSON is an error. `name` is the schema's name
     // (characters outside [A-Za-z0-9_-] become '_').
     Result<Json> respondWithSchema(const std::string& instructions, const std::string& prompt,
-                                   const std::string& name, const Json& schema) const;
+                                   const std::string& name, const Json& schema, const CancelToken& cancel = {}) const;
 
     // An answer during which the model may call the tools. The client runs the loop: each tool call
     // goes to its handler (in the order the model listed them) and the results go back as role "tool"
     // messages, until the model answers without a tool call or maxToolRounds is reached.
+    // A cancelled token ends the loop before the next request or tool call.
     Result<ToolRunOutcome> respondWithTools(const std::string& instructions, const std::string& prompt,
-                                            const std::vector<ModelTool>& tools) const;
+                                            const std::vector<ModelTool>& tools, const CancelToken& cancel = {}) const;
 
     // Makes the server load the model and cache the instructions: one request with max_tokens 1.
-    Status prewarm(const std::string& instructions) const;
+    Status prewarm(const std::string& instructions, const CancelToken& cancel = {}) const;
 
     // Embeddings of texts with the given model, in input order, sent in batches of embeddingBatchSize.
     // Every vector has the same length. An empty list gives an empty list without a request.
+    // The deadline holds per batch.
     Result<std::vector<std::vector<float>>> embed(const std::vector<std::string>& texts,
-                                                  const std::string& embeddingModel) const;
+                                                  const std::string& embeddingModel,
+                                                  const CancelToken& cancel = {}) const;
 
     // Embeddings for texts in a language, with the model the configuration assigns to it; nothing (and
     // no request) when no embedding model is configured for the language.
     Result<std::optional<std::vector<std::vector<float>>>> sentenceEmbeddings(const std::vector<std::string>& texts,
-                                                                              std::string_view language) const;
+                                                                              std::string_view language,
+                                                                              const CancelToken& cancel = {}) const;
 
 private:
     struct State;
     Result<std::string> chatModel() const;
-    Result<Json> postChat(Json body) const;
+    Result<Json> postChat(Json body, const CancelToken& cancel) const;
     Error redacted(Error error) const;
 
     const ModelConfiguration configuration_;

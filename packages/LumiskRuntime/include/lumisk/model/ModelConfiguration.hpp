@@ -22,6 +22,9 @@
 //   LUMISK_MODEL_CONNECT_TIMEOUT seconds to establish a connection (default 10).
 //   LUMISK_MODEL_IDLE_TIMEOUT    seconds without a received byte before a request is abandoned
 //                                (default 300; a non-streamed answer arrives only when complete).
+//   LUMISK_MODEL_CHAT_DEADLINE   seconds a chat request may take in all, streamed or not (default 900).
+//   LUMISK_MODEL_EMBEDDING_DEADLINE seconds one embedding batch may take in all (default 300).
+//   LUMISK_MODEL_LIST_TIMEOUT    seconds the model list (the availability probe) may take (default 3).
 
 #include <map>
 #include <optional>
@@ -60,6 +63,13 @@ struct ModelConfiguration {
 
     // Timeout (connect and whole request) of the availability probe GET {base}/models.
     double availabilityTimeoutSeconds = 3.0;
+
+    // Overall deadline of one chat request: the idle timeout alone never ends a server that keeps
+    // sending keep-alives or text without end.
+    double chatDeadlineSeconds = 900.0;
+
+    // Overall deadline of one POST {base}/embeddings batch.
+    double embeddingDeadlineSeconds = 300.0;
 
     // Largest reply body accepted; a bigger one is an error, never buffered further.
     std::size_t maxReplyBytes = 32u * 1024u * 1024u;

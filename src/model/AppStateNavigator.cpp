@@ -194,7 +194,8 @@ std::vector<std::string> AppState::flowNamesUsingAgent(Uuid id) const
     std::vector<std::string> names;
     for (const auto& each : flows_) {
         const bool uses = std::any_of(each.nodes.begin(), each.nodes.end(), [&](const FlowNode& node) {
-            return node.kind.kind == FlowNodeKind::Case::agent && node.kind.id == id;
+            const auto* agent = std::get_if<AgentNode>(&node.kind);
+            return agent && agent->agentID == id;
         });
         if (uses) names.push_back(each.name);
     }

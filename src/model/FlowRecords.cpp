@@ -6,36 +6,14 @@ namespace lumisk::model {
 
 using wire::same;
 
-FlowNodeKind FlowNodeKind::branch(std::string field, WireBranchOperator op, std::string value)
+bool operator==(const BranchNode& a, const BranchNode& b)
 {
-    FlowNodeKind kind;
-    kind.kind = Case::branch;
-    kind.field = std::move(field);
-    kind.op = op;
-    kind.value = std::move(value);
-    return kind;
+    return same(a.field, b.field) && a.op == b.op && same(a.value, b.value);
 }
 
-FlowNodeKind FlowNodeKind::end(std::string caseName, bool carriesOutput)
+bool operator==(const EndNode& a, const EndNode& b)
 {
-    FlowNodeKind kind;
-    kind.kind = Case::end;
-    kind.caseName = std::move(caseName);
-    kind.carriesOutput = carriesOutput;
-    return kind;
-}
-
-bool operator==(const FlowNodeKind& a, const FlowNodeKind& b)
-{
-    if (a.kind != b.kind) return false;
-    switch (a.kind) {
-    case FlowNodeKind::Case::start: return true;
-    case FlowNodeKind::Case::agent:
-    case FlowNodeKind::Case::tool: return a.id == b.id;
-    case FlowNodeKind::Case::branch: return same(a.field, b.field) && a.op == b.op && same(a.value, b.value);
-    case FlowNodeKind::Case::end: return same(a.caseName, b.caseName) && a.carriesOutput == b.carriesOutput;
-    }
-    return false;
+    return same(a.caseName, b.caseName) && a.carriesOutput == b.carriesOutput;
 }
 
 bool operator==(const FlowEdge& a, const FlowEdge& b)
@@ -53,7 +31,7 @@ Flow Flow::makeNew(std::string name)
     request.description = "The flow's input";
     request.isOptional = false;
     flow.startInput.push_back(std::move(request));
-    flow.nodes.push_back(FlowNode{Uuid::make(), FlowNodeKind::start(), Point{80, 160}});
+    flow.nodes.push_back(FlowNode{Uuid::make(), StartNode{}, Point{80, 160}});
     return flow;
 }
 
@@ -76,7 +54,7 @@ std::vector<const FlowEdge*> Flow::edgesFrom(const Uuid& nodeID) const
 const FlowNode* Flow::startNode() const
 {
     for (const auto& n : nodes)
-        if (n.kind.kind == FlowNodeKind::Case::start) return &n;
+        if (std::holds_alternative<StartNode>(n.kind)) return &n;
     return nullptr;
 }
 

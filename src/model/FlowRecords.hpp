@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "lumisk/core/Uuid.hpp"
@@ -22,34 +23,30 @@ struct Point {
     friend bool operator==(const Point&, const Point&) = default;
 };
 
-// What a node does.
-struct FlowNodeKind {
-    enum class Case { start, agent, branch, tool, end };
-    Case kind = Case::start;
-    Uuid id;                       // agent or tool id
-    std::string field;             // branch
-    WireBranchOperator op = WireBranchOperator::equals;  // branch: its `operator`
-    std::string value;             // branch
-    std::string caseName;          // end
-    bool carriesOutput = false;    // end
-
-    static FlowNodeKind start() { return {}; }
-    static FlowNodeKind agent(Uuid agentID) { return withID(Case::agent, agentID); }
-    static FlowNodeKind tool(Uuid toolID) { return withID(Case::tool, toolID); }
-    static FlowNodeKind branch(std::string field, WireBranchOperator op, std::string value);
-    static FlowNodeKind end(std::string caseName, bool carriesOutput);
-
-    static FlowNodeKind withID(Case kind, Uuid id)
-    {
-        FlowNodeKind value;
-        value.kind = kind;
-        value.id = id;
-        return value;
-    }
-
-    // Same case and equal payloads.
-    friend bool operator==(const FlowNodeKind&, const FlowNodeKind&);
+// What a node does: one payload per case, in the stored order of the cases.
+struct StartNode {
+    friend bool operator==(const StartNode&, const StartNode&) = default;
 };
+struct AgentNode {
+    Uuid agentID;
+    friend bool operator==(const AgentNode&, const AgentNode&) = default;
+};
+struct BranchNode {
+    std::string field;
+    WireBranchOperator op = WireBranchOperator::equals;  // its `operator`
+    std::string value;
+    friend bool operator==(const BranchNode&, const BranchNode&);
+};
+struct ToolNode {
+    Uuid toolID;
+    friend bool operator==(const ToolNode&, const ToolNode&) = default;
+};
+struct EndNode {
+    std::string caseName;
+    bool carriesOutput = false;
+    friend bool operator==(const EndNode&, const EndNode&);
+};
+using FlowNodeKind = std::variant<StartNode, AgentNode, BranchNode, ToolNode, EndNode>;
 
 struct FlowNode {
     Uuid id = Uuid::make();

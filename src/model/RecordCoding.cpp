@@ -1,6 +1,9 @@
 #include "model/RecordCoding.hpp"
 
 #include <array>
+#include <utility>
+
+#include "lumisk/core/Overloaded.hpp"
 
 namespace lumisk::model {
 
@@ -347,45 +350,63 @@ void decode(const Node& n, Point& out)
 
 Value encode(const FlowNodeKind& value)
 {
-    const auto name = kNodeKindCases[static_cast<std::size_t>(value.kind)];
-    switch (value.kind) {
-    case FlowNodeKind::Case::start: return encodeCase(name);
-    case FlowNodeKind::Case::agent:
-    case FlowNodeKind::Case::tool: return encodeCase0(name, encode(value.id));
-    case FlowNodeKind::Case::branch:
-        return encodeCase(name, ObjectWriter()
-                                    .put("field", value.field)
-                                    .put("operator", value.op)
-                                    .put("value", value.value)
-                                    .finish());
-    case FlowNodeKind::Case::end:
-        return encodeCase(
-            name, ObjectWriter().put("caseName", value.caseName).put("carriesOutput", value.carriesOutput).finish());
-    }
-    return encodeCase(name);
+    const auto name = kNodeKindCases[value.index()];
+    return std::visit(Overloaded{
+                          [&](const StartNode&) { return encodeCase(name); },
+                          [&](const AgentNode& node) { return encodeCase0(name, encode(node.agentID)); },
+                          [&](const BranchNode& node) {
+                              return encodeCase(name, ObjectWriter()
+                                                          .put("field", node.field)
+                                                          .put("operator", node.op)
+                                                          .put("value", node.value)
+                                                          .finish());
+                          },
+                          [&](const ToolNode& node) { return encodeCase0(name, encode(node.toolID)); },
+                          [&](const EndNode& node) {
+                              return encodeCase(name, ObjectWriter()
+                                                          .put("caseName", node.caseName)
+                                                          .put("carriesOutput", node.carriesOutput)
+                                                          .finish());
+                          },
+                      },
+                      value);
 }
+
+namespace {
+
+// The node kind whose stored case is `index` (the alternatives are in stored order).
+template <std::size_t... I>
+FlowNodeKind nodeKindAt(std::size_t index, std::index_sequence<I...>)
+{
+    FlowNodeKind kind;
+    ((index == I ? (kind.emplace<I>(), true) : false) || ...);
+    return kind;
+}
+
+}  // namespace
 
 void decode(const Node& n, FlowNodeKind& out)
 {
+    static_assert(std::variant_size_v<FlowNodeKind> == std::size(kNodeKindCases));
     const CaseChoice choice = chooseCase(n, kNodeKindCases);
     const Node payload = payloadNode(n, choice);
-    out = FlowNodeKind();
-    out.kind = static_cast<FlowNodeKind::Case>(choice.index);
+    out = nodeKindAt(choice.index, std::make_index_sequence<std::variant_size_v<FlowNodeKind>>());
     const Fields f(payload);
-    switch (out.kind) {
-    case FlowNodeKind::Case::start: break;
-    case FlowNodeKind::Case::agent:
-    case FlowNodeKind::Case::tool: f.required("_0", out.id); break;
-    case FlowNodeKind::Case::branch:
-        f.required("field", out.field);
-        f.required("operator", out.op);
-        f.required("value", out.value);
-        break;
-    case FlowNodeKind::Case::end:
-        f.required("caseName", out.caseName);
-        f.required("carriesOutput", out.carriesOutput);
-        break;
-    }
+    std::visit(Overloaded{
+                   [](StartNode&) {},
+                   [&](AgentNode& node) { f.required("_0", node.agentID); },
+                   [&](BranchNode& node) {
+                       f.required("field", node.field);
+                       f.required("operator", node.op);
+                       f.required("value", node.value);
+                   },
+                   [&](ToolNode& node) { f.required("_0", node.toolID); },
+                   [&](EndNode& node) {
+                       f.required("caseName", node.caseName);
+                       f.required("carriesOutput", node.carriesOutput);
+                   },
+               },
+               out);
 }
 
 Value encode(const FlowNode& value)

@@ -105,7 +105,7 @@ TEST(Navigator, DeletingFixesTheSelection)
     const Uuid flowID = state.addFlow();
     // (Nodes are edited through the canvas operations; here a direct write stands in.)
     auto flows = state.flows();
-    flows.back().nodes.push_back(FlowNode{Uuid::make(), FlowNodeKind::tool(toolID), {}});
+    flows.back().nodes.push_back(FlowNode{Uuid::make(), ToolNode{toolID}, {}});
     state.setFlows(flows);
     state.deleteTool(toolID);
     EXPECT_EQ(state.agent(agentID)->toolIDs.size(), 1u);
@@ -214,9 +214,9 @@ TEST(Navigator, FlowNamesUsingAgentListEachFlowOnce)
     state.addFlow();
     state.addFlow();
     auto flows = state.flows();
-    flows[0].nodes.push_back(FlowNode{Uuid::make(), FlowNodeKind::agent(agentID), {}});
-    flows[0].nodes.push_back(FlowNode{Uuid::make(), FlowNodeKind::agent(agentID), {}});
-    flows[2].nodes.push_back(FlowNode{Uuid::make(), FlowNodeKind::agent(agentID), {}});
+    flows[0].nodes.push_back(FlowNode{Uuid::make(), AgentNode{agentID}, {}});
+    flows[0].nodes.push_back(FlowNode{Uuid::make(), AgentNode{agentID}, {}});
+    flows[2].nodes.push_back(FlowNode{Uuid::make(), AgentNode{agentID}, {}});
     state.setFlows(flows);
     EXPECT_EQ(state.flowNamesUsingAgent(agentID), (std::vector<std::string>{"New Flow 1", "New Flow 3"}));
     EXPECT_TRUE(state.flowNamesUsingAgent(Uuid::make()).empty());

@@ -358,7 +358,7 @@ TEST(ProjectFile, ReadsFilesWrittenByAnotherWriter)
     EXPECT_EQ(chunks[0].embedding->values(), (std::vector<double>{0.5, -0.25}));
     EXPECT_EQ(index.sources[0].status, SourceStatus::oversized(1));
     EXPECT_EQ(current->flows.at(0).nodes.at(0).kind,
-              FlowNodeKind::branch("a", WireBranchOperator::equals, "b"));
+              FlowNodeKind(BranchNode{"a", WireBranchOperator::equals, "b"}));
     EXPECT_EQ(current->flows.at(0).maxHistoryTokens, 2000);
 }
 

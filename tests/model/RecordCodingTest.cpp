@@ -393,11 +393,11 @@ TEST(RecordCoding, FullyPopulatedRecordsRoundTrip)
     flow.maxHistoryTokens = 500;
     flow.contextFields = {property("customer", PropertyKind::string(), "Who asks")};
     const Uuid start = flow.nodes[0].id;
-    const FlowNode agentNode{Uuid::make(), FlowNodeKind::agent(agent.id), {240.5, -10}};
-    const FlowNode branchNode{Uuid::make(), FlowNodeKind::branch("priority", WireBranchOperator::contains, "hi"),
+    const FlowNode agentNode{Uuid::make(), AgentNode{agent.id}, {240.5, -10}};
+    const FlowNode branchNode{Uuid::make(), BranchNode{"priority", WireBranchOperator::contains, "hi"},
                               {400, 160}};
-    const FlowNode toolNode{Uuid::make(), FlowNodeKind::tool(tool.id), {560, 80}};
-    const FlowNode endNode{Uuid::make(), FlowNodeKind::end("resolved", true), {720, 160}};
+    const FlowNode toolNode{Uuid::make(), ToolNode{tool.id}, {560, 80}};
+    const FlowNode endNode{Uuid::make(), EndNode{"resolved", true}, {720, 160}};
     flow.nodes.insert(flow.nodes.end(), {agentNode, branchNode, toolNode, endNode});
     flow.edges = {FlowEdge{Uuid::make(), start, std::nullopt, agentNode.id},
                   FlowEdge{Uuid::make(), agentNode.id, "billing", branchNode.id},

@@ -230,7 +230,7 @@ TEST(Flow, NewFlowHasOneStartNodeAndTheRequestInput)
     EXPECT_TRUE(flow.contextFields.empty());
     EXPECT_TRUE(flow.edges.empty());
     ASSERT_EQ(flow.nodes.size(), 1u);
-    EXPECT_EQ(flow.nodes[0].kind, FlowNodeKind::start());
+    EXPECT_EQ(flow.nodes[0].kind, FlowNodeKind(StartNode{}));
     EXPECT_EQ(flow.nodes[0].position, (Point{80, 160}));
     EXPECT_EQ(flow.startNode(), &flow.nodes[0]);
     EXPECT_NE(Flow::makeNew("Support").startInput[0].id, flow.startInput[0].id);
@@ -240,9 +240,9 @@ TEST(Flow, LookupsFollowListOrder)
 {
     Flow flow;
     const Uuid shared = Uuid::make();
-    flow.nodes = {FlowNode{shared, FlowNodeKind::agent(Uuid::make()), {}},
-                  FlowNode{Uuid::make(), FlowNodeKind::start(), {1, 1}},
-                  FlowNode{shared, FlowNodeKind::start(), {2, 2}}};
+    flow.nodes = {FlowNode{shared, AgentNode{Uuid::make()}, {}},
+                  FlowNode{Uuid::make(), StartNode{}, {1, 1}},
+                  FlowNode{shared, StartNode{}, {2, 2}}};
     EXPECT_EQ(flow.node(std::nullopt), nullptr);
     EXPECT_EQ(flow.node(shared), &flow.nodes[0]);
     EXPECT_EQ(flow.node(Uuid::make()), nullptr);
@@ -266,9 +266,9 @@ TEST(Flow, EqualityNoticesEverySmallChange)
 {
     Flow flow = Flow::makeNew("f");
     const Uuid target = Uuid::make();
-    flow.nodes.push_back(FlowNode{Uuid::make(), FlowNodeKind::branch("score", WireBranchOperator::greaterThan, "3"),
+    flow.nodes.push_back(FlowNode{Uuid::make(), BranchNode{"score", WireBranchOperator::greaterThan, "3"},
                                   {200, 160}});
-    flow.nodes.push_back(FlowNode{Uuid::make(), FlowNodeKind::end("done", true), {400, 160}});
+    flow.nodes.push_back(FlowNode{Uuid::make(), EndNode{"done", true}, {400, 160}});
     flow.edges.push_back(FlowEdge{Uuid::make(), flow.nodes[1].id, "true", flow.nodes[2].id});
 
     struct Case {
@@ -277,9 +277,9 @@ TEST(Flow, EqualityNoticesEverySmallChange)
     };
     const std::vector<Case> cases = {
         {"one y", [](Flow& f) { f.nodes[2].position.y += 0.5; }},
-        {"branch value", [](Flow& f) { f.nodes[1].kind.value = "4"; }},
-        {"branch operator", [](Flow& f) { f.nodes[1].kind.op = WireBranchOperator::lessThan; }},
-        {"carriesOutput", [](Flow& f) { f.nodes[2].kind.carriesOutput = false; }},
+        {"branch value", [](Flow& f) { std::get<BranchNode>(f.nodes[1].kind).value = "4"; }},
+        {"branch operator", [](Flow& f) { std::get<BranchNode>(f.nodes[1].kind).op = WireBranchOperator::lessThan; }},
+        {"carriesOutput", [](Flow& f) { std::get<EndNode>(f.nodes[2].kind).carriesOutput = false; }},
         {"edge port absent", [](Flow& f) { f.edges[0].fromPort.reset(); }},
         {"maxHistoryTokens", [](Flow& f) { f.maxHistoryTokens = 1999; }},
         {"kind", [](Flow& f) { f.kind = FlowKind::conversational; }},
@@ -291,8 +291,8 @@ TEST(Flow, EqualityNoticesEverySmallChange)
         EXPECT_NE(flow, changed) << c.name;
     }
 
-    EXPECT_NE(FlowNodeKind::agent(target), FlowNodeKind::tool(target));
-    EXPECT_EQ(FlowNodeKind::tool(target), FlowNodeKind::tool(target));
+    EXPECT_NE(FlowNodeKind(AgentNode{target}), FlowNodeKind(ToolNode{target}));
+    EXPECT_EQ(FlowNodeKind(ToolNode{target}), FlowNodeKind(ToolNode{target}));
     EXPECT_NE((CanvasSelection{CanvasSelection::Case::node, target}),
               (CanvasSelection{CanvasSelection::Case::edge, target}));
 }

@@ -134,11 +134,11 @@ inline PersistedProject makeSampleProject()
     flow.maxHistoryTokens = 1500;
     flow.contextFields = {title};
     const Uuid start = flow.nodes[0].id;
-    FlowNode agentNode{Uuid::make(), FlowNodeKind::agent(judge.id), Point{300, 160.5}};
-    FlowNode branchNode{Uuid::make(), FlowNodeKind::branch("score", WireBranchOperator::greaterThan, "3"),
+    FlowNode agentNode{Uuid::make(), AgentNode{judge.id}, Point{300, 160.5}};
+    FlowNode branchNode{Uuid::make(), BranchNode{"score", WireBranchOperator::greaterThan, "3"},
                         Point{500, -20}};
-    FlowNode toolNode{Uuid::make(), FlowNodeKind::tool(lookup.id), Point{700, 0}};
-    FlowNode endNode{Uuid::make(), FlowNodeKind::end("done", true), Point{900, 0}};
+    FlowNode toolNode{Uuid::make(), ToolNode{lookup.id}, Point{700, 0}};
+    FlowNode endNode{Uuid::make(), EndNode{"done", true}, Point{900, 0}};
     flow.nodes.insert(flow.nodes.end(), {agentNode, branchNode, toolNode, endNode});
     flow.edges = {FlowEdge{Uuid::make(), start, std::nullopt, agentNode.id},
                   FlowEdge{Uuid::make(), agentNode.id, "yes", branchNode.id},

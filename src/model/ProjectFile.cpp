@@ -65,33 +65,24 @@ void decode(const Node& n, PersistedSourceDocument& out)
     f.optional("pastedText", out.pastedText);
 }
 
-Value encode(const PersistedRAGIndex& value)
+void fieldsOf(wire::RecordOf<PersistedRAGIndex> auto& r, auto& f)
 {
-    return ObjectWriter()
-        .put("id", value.id)
-        .put("name", value.name)
-        .put("sources", value.sources)
-        .put("chunksByDocument", value.chunksByDocument)
-        .put("variants", value.variants)
-        .put("selectedVariantID", value.selectedVariantID)
-        .putOptional("selectedSourceID", value.selectedSourceID)
-        .put("testQuestions", value.testQuestions)
-        .put("playgroundQuestion", value.playgroundQuestion)
-        .finish();
+    f.required("id", r.id);
+    f.required("name", r.name);
+    f.required("sources", r.sources);
+    f.required("chunksByDocument", r.chunksByDocument);
+    f.required("variants", r.variants);
+    f.required("selectedVariantID", r.selectedVariantID);
+    f.optional("selectedSourceID", r.selectedSourceID);
+    f.required("testQuestions", r.testQuestions);
+    f.required("playgroundQuestion", r.playgroundQuestion);
 }
+
+Value encode(const PersistedRAGIndex& value) { return wire::encodeFields(value); }
 
 void decode(const Node& n, PersistedRAGIndex& out)
 {
-    const Fields f(n);
-    f.required("id", out.id);
-    f.required("name", out.name);
-    f.required("sources", out.sources);
-    f.required("chunksByDocument", out.chunksByDocument);
-    f.required("variants", out.variants);
-    f.required("selectedVariantID", out.selectedVariantID);
-    f.optional("selectedSourceID", out.selectedSourceID);
-    f.required("testQuestions", out.testQuestions);
-    f.required("playgroundQuestion", out.playgroundQuestion);
+    wire::decodeFields(n, out);
     ensureVariant(out.variants, out.selectedVariantID);
 }
 

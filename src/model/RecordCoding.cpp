@@ -13,7 +13,9 @@ using wire::DecodeFailure;
 using wire::encodeCase;
 using wire::encodeCase0;
 using wire::Fields;
-using wire::ObjectWriter;
+using wire::decodeFields;
+using wire::encodeFields;
+using wire::RecordOf;
 // Bring the runtime's overloads into this namespace so the templates below find them all.
 using wire::decode;
 using wire::encode;
@@ -58,34 +60,23 @@ void decode(const Node& n, Embedding& out)
     out = Embedding(std::move(values));
 }
 
-Value encode(const DocumentChunk& value)
+void fieldsOf(RecordOf<DocumentChunk> auto& r, auto& f)
 {
-    return ObjectWriter()
-        .put("id", value.id)
-        .put("index", value.index)
-        .put("breadcrumb", value.breadcrumb)
-        .put("tokenCount", value.tokenCount)
-        .putOptional("contextualNote", value.contextualNote)
-        .put("text", value.text)
-        .putOptional("generatedQuestions", value.generatedQuestions)
-        .putOptional("parentText", value.parentText)
-        .putOptional("embedding", value.embedding)
-        .finish();
+    f.required("id", r.id);
+    f.required("index", r.index);
+    f.required("breadcrumb", r.breadcrumb);
+    f.required("tokenCount", r.tokenCount);
+    f.optional("contextualNote", r.contextualNote);
+    f.required("text", r.text);
+    f.optional("generatedQuestions", r.generatedQuestions);
+    f.optional("parentText", r.parentText);
+    f.optional("embedding", r.embedding);
 }
 
-void decode(const Node& n, DocumentChunk& out)
-{
-    const Fields f(n);
-    f.required("id", out.id);
-    f.required("index", out.index);
-    f.required("breadcrumb", out.breadcrumb);
-    f.required("tokenCount", out.tokenCount);
-    f.optional("contextualNote", out.contextualNote);
-    f.required("text", out.text);
-    f.optional("generatedQuestions", out.generatedQuestions);
-    f.optional("parentText", out.parentText);
-    f.optional("embedding", out.embedding);
-}
+Value encode(const DocumentChunk& value) { return encodeFields(value); }
+
+void decode(const Node& n, DocumentChunk& out) { decodeFields(n, out); }
+
 
 Value encode(const ChunksByDocument& value)
 {
@@ -127,201 +118,132 @@ void decode(const Node& n, ChunksByDocument& out)
     });
 }
 
-Value encode(const BuildSettings& value)
+void fieldsOf(RecordOf<BuildSettings> auto& r, auto& f)
 {
-    return ObjectWriter()
-        .put("chunking", value.chunking)
-        .put("targetChunkSize", value.targetChunkSize)
-        .put("overlapPercent", value.overlapPercent)
-        .put("index", value.index)
-        .put("enrichments", value.enrichments)
-        .put("generatedQuestionsPerChunk", value.generatedQuestionsPerChunk)
-        .put("transform", value.transform)
-        .put("rerank", value.rerank)
-        .put("topK", value.topK)
-        .put("contextBudget", value.contextBudget)
-        .finish();
+    f.required("chunking", r.chunking);
+    f.required("targetChunkSize", r.targetChunkSize);
+    f.required("overlapPercent", r.overlapPercent);
+    f.required("index", r.index);
+    f.required("enrichments", r.enrichments);
+    f.required("generatedQuestionsPerChunk", r.generatedQuestionsPerChunk);
+    f.required("transform", r.transform);
+    f.required("rerank", r.rerank);
+    f.required("topK", r.topK);
+    f.required("contextBudget", r.contextBudget);
 }
 
-void decode(const Node& n, BuildSettings& out)
+Value encode(const BuildSettings& value) { return encodeFields(value); }
+
+void decode(const Node& n, BuildSettings& out) { decodeFields(n, out); }
+
+
+void fieldsOf(RecordOf<Variant> auto& r, auto& f)
 {
-    const Fields f(n);
-    f.required("chunking", out.chunking);
-    f.required("targetChunkSize", out.targetChunkSize);
-    f.required("overlapPercent", out.overlapPercent);
-    f.required("index", out.index);
-    f.required("enrichments", out.enrichments);
-    f.required("generatedQuestionsPerChunk", out.generatedQuestionsPerChunk);
-    f.required("transform", out.transform);
-    f.required("rerank", out.rerank);
-    f.required("topK", out.topK);
-    f.required("contextBudget", out.contextBudget);
+    f.required("id", r.id);
+    f.required("name", r.name);
+    f.required("settings", r.settings);
+    f.optional("recallAt5", r.recallAt5);
+    f.optional("mrr", r.mrr);
+    f.required("recordedLatencies", r.recordedLatencies);
 }
 
-Value encode(const Variant& value)
+Value encode(const Variant& value) { return encodeFields(value); }
+
+void decode(const Node& n, Variant& out) { decodeFields(n, out); }
+
+
+void fieldsOf(RecordOf<TestQuestion> auto& r, auto& f)
 {
-    return ObjectWriter()
-        .put("id", value.id)
-        .put("name", value.name)
-        .put("settings", value.settings)
-        .putOptional("recallAt5", value.recallAt5)
-        .putOptional("mrr", value.mrr)
-        .put("recordedLatencies", value.recordedLatencies)
-        .finish();
+    f.required("id", r.id);
+    f.required("question", r.question);
+    f.required("expectedBreadcrumb", r.expectedBreadcrumb);
+    f.optional("lastGotBreadcrumb", r.lastGotBreadcrumb);
+    f.optional("lastRank", r.lastRank);
+    f.required("status", r.status);
+    f.required("isDrafted", r.isDrafted);
 }
 
-void decode(const Node& n, Variant& out)
+Value encode(const TestQuestion& value) { return encodeFields(value); }
+
+void decode(const Node& n, TestQuestion& out) { decodeFields(n, out); }
+
+
+void fieldsOf(RecordOf<Project> auto& r, auto& f)
 {
-    const Fields f(n);
-    f.required("id", out.id);
-    f.required("name", out.name);
-    f.required("settings", out.settings);
-    f.optional("recallAt5", out.recallAt5);
-    f.optional("mrr", out.mrr);
-    f.required("recordedLatencies", out.recordedLatencies);
+    f.required("name", r.name);
+    f.required("lastBuiltDescription", r.lastBuiltDescription);
+    f.optional("lastBuildFinishedAt", r.lastBuildFinishedAt);
+    f.optional("lastBuiltSettings", r.lastBuiltSettings);
 }
 
-Value encode(const TestQuestion& value)
-{
-    return ObjectWriter()
-        .put("id", value.id)
-        .put("question", value.question)
-        .put("expectedBreadcrumb", value.expectedBreadcrumb)
-        .putOptional("lastGotBreadcrumb", value.lastGotBreadcrumb)
-        .putOptional("lastRank", value.lastRank)
-        .put("status", value.status)
-        .put("isDrafted", value.isDrafted)
-        .finish();
-}
+Value encode(const Project& value) { return encodeFields(value); }
 
-void decode(const Node& n, TestQuestion& out)
-{
-    const Fields f(n);
-    f.required("id", out.id);
-    f.required("question", out.question);
-    f.required("expectedBreadcrumb", out.expectedBreadcrumb);
-    f.optional("lastGotBreadcrumb", out.lastGotBreadcrumb);
-    f.optional("lastRank", out.lastRank);
-    f.required("status", out.status);
-    f.required("isDrafted", out.isDrafted);
-}
+void decode(const Node& n, Project& out) { decodeFields(n, out); }
 
-Value encode(const Project& value)
-{
-    return ObjectWriter()
-        .put("name", value.name)
-        .put("lastBuiltDescription", value.lastBuiltDescription)
-        .putOptional("lastBuildFinishedAt", value.lastBuildFinishedAt)
-        .putOptional("lastBuiltSettings", value.lastBuiltSettings)
-        .finish();
-}
-
-void decode(const Node& n, Project& out)
-{
-    const Fields f(n);
-    f.required("name", out.name);
-    f.required("lastBuiltDescription", out.lastBuiltDescription);
-    f.optional("lastBuildFinishedAt", out.lastBuildFinishedAt);
-    f.optional("lastBuiltSettings", out.lastBuiltSettings);
-}
 
 // --- agents and tools -----------------------------------------------------------------------------
 
-Value encode(const AgentRAGAttachment& value)
+void fieldsOf(RecordOf<AgentRAGAttachment> auto& r, auto& f)
 {
-    return ObjectWriter()
-        .put("id", value.id)
-        .put("ragIndexID", value.ragIndexID)
-        .put("topK", value.topK)
-        .put("threshold", value.threshold)
-        .finish();
+    f.required("id", r.id);
+    f.required("ragIndexID", r.ragIndexID);
+    f.required("topK", r.topK);
+    f.required("threshold", r.threshold);
 }
 
-void decode(const Node& n, AgentRAGAttachment& out)
+Value encode(const AgentRAGAttachment& value) { return encodeFields(value); }
+
+void decode(const Node& n, AgentRAGAttachment& out) { decodeFields(n, out); }
+
+
+void fieldsOf(RecordOf<AgentEvaluationCase> auto& r, auto& f)
 {
-    const Fields f(n);
-    f.required("id", out.id);
-    f.required("ragIndexID", out.ragIndexID);
-    f.required("topK", out.topK);
-    f.required("threshold", out.threshold);
+    f.required("id", r.id);
+    f.required("input", r.input);
+    f.withDefault("expectedEnumCase", r.expectedEnumCase, std::string());
+    f.withDefault("expectedObjectFields", r.expectedObjectFields, std::map<std::string, std::string>());
+    f.optional("lastOutput", r.lastOutput);
+    f.optional("lastPassed", r.lastPassed);
 }
 
-Value encode(const AgentEvaluationCase& value)
+Value encode(const AgentEvaluationCase& value) { return encodeFields(value); }
+
+void decode(const Node& n, AgentEvaluationCase& out) { decodeFields(n, out); }
+
+
+void fieldsOf(RecordOf<Agent> auto& r, auto& f)
 {
-    return ObjectWriter()
-        .put("id", value.id)
-        .put("input", value.input)
-        .put("expectedEnumCase", value.expectedEnumCase)
-        .put("expectedObjectFields", value.expectedObjectFields)
-        .putOptional("lastOutput", value.lastOutput)
-        .putOptional("lastPassed", value.lastPassed)
-        .finish();
+    f.required("id", r.id);
+    f.required("name", r.name);
+    f.required("summary", r.summary);
+    f.required("instructions", r.instructions);
+    f.required("input", r.input);
+    f.required("output", r.output);
+    f.required("toolIDs", r.toolIDs);
+    f.required("contextFieldNames", r.contextFieldNames);
+    f.withDefault("ragAttachments", r.ragAttachments, {});
+    f.withDefault("evaluationCases", r.evaluationCases, {});
 }
 
-void decode(const Node& n, AgentEvaluationCase& out)
+Value encode(const Agent& value) { return encodeFields(value); }
+
+void decode(const Node& n, Agent& out) { decodeFields(n, out); }
+
+
+void fieldsOf(RecordOf<ToolDefinition> auto& r, auto& f)
 {
-    const Fields f(n);
-    f.required("id", out.id);
-    f.required("input", out.input);
-    f.withDefault("expectedEnumCase", out.expectedEnumCase, std::string());
-    f.withDefault("expectedObjectFields", out.expectedObjectFields, std::map<std::string, std::string>());
-    f.optional("lastOutput", out.lastOutput);
-    f.optional("lastPassed", out.lastPassed);
+    f.required("id", r.id);
+    f.required("name", r.name);
+    f.required("description", r.description);
+    f.required("arguments", r.arguments);
+    f.required("output", r.output);
+    f.required("mockResponseJSON", r.mockResponseJSON);
 }
 
-Value encode(const Agent& value)
-{
-    return ObjectWriter()
-        .put("id", value.id)
-        .put("name", value.name)
-        .put("summary", value.summary)
-        .put("instructions", value.instructions)
-        .put("input", value.input)
-        .put("output", value.output)
-        .put("toolIDs", value.toolIDs)
-        .put("contextFieldNames", value.contextFieldNames)
-        .put("ragAttachments", value.ragAttachments)
-        .put("evaluationCases", value.evaluationCases)
-        .finish();
-}
+Value encode(const ToolDefinition& value) { return encodeFields(value); }
 
-void decode(const Node& n, Agent& out)
-{
-    const Fields f(n);
-    f.required("id", out.id);
-    f.required("name", out.name);
-    f.required("summary", out.summary);
-    f.required("instructions", out.instructions);
-    f.required("input", out.input);
-    f.required("output", out.output);
-    f.required("toolIDs", out.toolIDs);
-    f.required("contextFieldNames", out.contextFieldNames);
-    f.withDefault("ragAttachments", out.ragAttachments, {});
-    f.withDefault("evaluationCases", out.evaluationCases, {});
-}
+void decode(const Node& n, ToolDefinition& out) { decodeFields(n, out); }
 
-Value encode(const ToolDefinition& value)
-{
-    return ObjectWriter()
-        .put("id", value.id)
-        .put("name", value.name)
-        .put("description", value.description)
-        .put("arguments", value.arguments)
-        .put("output", value.output)
-        .put("mockResponseJSON", value.mockResponseJSON)
-        .finish();
-}
-
-void decode(const Node& n, ToolDefinition& out)
-{
-    const Fields f(n);
-    f.required("id", out.id);
-    f.required("name", out.name);
-    f.required("description", out.description);
-    f.required("arguments", out.arguments);
-    f.required("output", out.output);
-    f.required("mockResponseJSON", out.mockResponseJSON);
-}
 
 Value encode(const NavigatorSelection& value)
 {
@@ -348,26 +270,28 @@ void decode(const Node& n, Point& out)
     out = Point{xy[0], xy[1]};
 }
 
+void fieldsOf(RecordOf<BranchNode> auto& r, auto& f)
+{
+    f.required("field", r.field);
+    f.required("operator", r.op);
+    f.required("value", r.value);
+}
+
+void fieldsOf(RecordOf<EndNode> auto& r, auto& f)
+{
+    f.required("caseName", r.caseName);
+    f.required("carriesOutput", r.carriesOutput);
+}
+
 Value encode(const FlowNodeKind& value)
 {
     const auto name = kNodeKindCases[value.index()];
     return std::visit(Overloaded{
                           [&](const StartNode&) { return encodeCase(name); },
                           [&](const AgentNode& node) { return encodeCase0(name, encode(node.agentID)); },
-                          [&](const BranchNode& node) {
-                              return encodeCase(name, ObjectWriter()
-                                                          .put("field", node.field)
-                                                          .put("operator", node.op)
-                                                          .put("value", node.value)
-                                                          .finish());
-                          },
+                          [&](const BranchNode& node) { return encodeCase(name, encodeFields(node)); },
                           [&](const ToolNode& node) { return encodeCase0(name, encode(node.toolID)); },
-                          [&](const EndNode& node) {
-                              return encodeCase(name, ObjectWriter()
-                                                          .put("caseName", node.caseName)
-                                                          .put("carriesOutput", node.carriesOutput)
-                                                          .finish());
-                          },
+                          [&](const EndNode& node) { return encodeCase(name, encodeFields(node)); },
                       },
                       value);
 }
@@ -391,83 +315,56 @@ void decode(const Node& n, FlowNodeKind& out)
     const CaseChoice choice = chooseCase(n, kNodeKindCases);
     const Node payload = payloadNode(n, choice);
     out = nodeKindAt(choice.index, std::make_index_sequence<std::variant_size_v<FlowNodeKind>>());
-    const Fields f(payload);
     std::visit(Overloaded{
                    [](StartNode&) {},
-                   [&](AgentNode& node) { f.required("_0", node.agentID); },
-                   [&](BranchNode& node) {
-                       f.required("field", node.field);
-                       f.required("operator", node.op);
-                       f.required("value", node.value);
-                   },
-                   [&](ToolNode& node) { f.required("_0", node.toolID); },
-                   [&](EndNode& node) {
-                       f.required("caseName", node.caseName);
-                       f.required("carriesOutput", node.carriesOutput);
-                   },
+                   [&](AgentNode& node) { Fields(payload).required("_0", node.agentID); },
+                   [&](BranchNode& node) { decodeFields(payload, node); },
+                   [&](ToolNode& node) { Fields(payload).required("_0", node.toolID); },
+                   [&](EndNode& node) { decodeFields(payload, node); },
                },
                out);
 }
 
-Value encode(const FlowNode& value)
+void fieldsOf(RecordOf<FlowNode> auto& r, auto& f)
 {
-    return ObjectWriter().put("id", value.id).put("kind", value.kind).put("position", value.position).finish();
+    f.required("id", r.id);
+    f.required("kind", r.kind);
+    f.required("position", r.position);
 }
 
-void decode(const Node& n, FlowNode& out)
+Value encode(const FlowNode& value) { return encodeFields(value); }
+
+void decode(const Node& n, FlowNode& out) { decodeFields(n, out); }
+
+void fieldsOf(RecordOf<FlowEdge> auto& r, auto& f)
 {
-    const Fields f(n);
-    f.required("id", out.id);
-    f.required("kind", out.kind);
-    f.required("position", out.position);
+    f.required("id", r.id);
+    f.required("fromNodeID", r.fromNodeID);
+    f.optional("fromPort", r.fromPort);
+    f.required("toNodeID", r.toNodeID);
 }
 
-Value encode(const FlowEdge& value)
+Value encode(const FlowEdge& value) { return encodeFields(value); }
+
+void decode(const Node& n, FlowEdge& out) { decodeFields(n, out); }
+
+
+void fieldsOf(RecordOf<Flow> auto& r, auto& f)
 {
-    return ObjectWriter()
-        .put("id", value.id)
-        .put("fromNodeID", value.fromNodeID)
-        .putOptional("fromPort", value.fromPort)
-        .put("toNodeID", value.toNodeID)
-        .finish();
+    f.required("id", r.id);
+    f.required("name", r.name);
+    f.required("kind", r.kind);
+    f.required("maxHops", r.maxHops);
+    f.withDefault("maxHistoryTokens", r.maxHistoryTokens, std::int64_t{2000});
+    f.required("startInput", r.startInput);
+    f.required("contextFields", r.contextFields);
+    f.required("nodes", r.nodes);
+    f.required("edges", r.edges);
 }
 
-void decode(const Node& n, FlowEdge& out)
-{
-    const Fields f(n);
-    f.required("id", out.id);
-    f.required("fromNodeID", out.fromNodeID);
-    f.optional("fromPort", out.fromPort);
-    f.required("toNodeID", out.toNodeID);
-}
+Value encode(const Flow& value) { return encodeFields(value); }
 
-Value encode(const Flow& value)
-{
-    return ObjectWriter()
-        .put("id", value.id)
-        .put("name", value.name)
-        .put("kind", value.kind)
-        .put("maxHops", value.maxHops)
-        .put("maxHistoryTokens", value.maxHistoryTokens)
-        .put("startInput", value.startInput)
-        .put("contextFields", value.contextFields)
-        .put("nodes", value.nodes)
-        .put("edges", value.edges)
-        .finish();
-}
+void decode(const Node& n, Flow& out) { decodeFields(n, out); }
 
-void decode(const Node& n, Flow& out)
-{
-    const Fields f(n);
-    f.required("id", out.id);
-    f.required("name", out.name);
-    f.required("kind", out.kind);
-    f.required("maxHops", out.maxHops);
-    f.withDefault("maxHistoryTokens", out.maxHistoryTokens, std::int64_t{2000});
-    f.required("startInput", out.startInput);
-    f.required("contextFields", out.contextFields);
-    f.required("nodes", out.nodes);
-    f.required("edges", out.edges);
-}
 
 }  // namespace lumisk::model

@@ -36,22 +36,17 @@ T decodePayload0(const Node& n, const CaseChoice& choice)
 
 }  // namespace
 
-Value encode(const AgentEnumCase& value)
+void fieldsOf(RecordOf<AgentEnumCase> auto& r, auto& f)
 {
-    return ObjectWriter()
-        .put("id", value.id)
-        .put("name", value.name)
-        .putOptional("description", value.description)
-        .finish();
+    f.required("id", r.id);
+    f.required("name", r.name);
+    f.optional("description", r.description);
 }
 
-void decode(const Node& n, AgentEnumCase& out)
-{
-    const Fields f(n);
-    f.required("id", out.id);
-    f.required("name", out.name);
-    f.optional("description", out.description);
-}
+Value encode(const AgentEnumCase& value) { return encodeFields(value); }
+
+void decode(const Node& n, AgentEnumCase& out) { decodeFields(n, out); }
+
 
 Value encode(const PropertyKind& value)
 {
@@ -82,26 +77,19 @@ void decode(const Node& n, PropertyKind& out)
     }
 }
 
-Value encode(const AgentProperty& value)
+void fieldsOf(RecordOf<AgentProperty> auto& r, auto& f)
 {
-    return ObjectWriter()
-        .put("id", value.id)
-        .put("name", value.name)
-        .put("kind", value.kind)
-        .putOptional("description", value.description)
-        .put("isOptional", value.isOptional)
-        .finish();
+    f.required("id", r.id);
+    f.required("name", r.name);
+    f.required("kind", r.kind);
+    f.optional("description", r.description);
+    f.required("isOptional", r.isOptional);
 }
 
-void decode(const Node& n, AgentProperty& out)
-{
-    const Fields f(n);
-    f.required("id", out.id);
-    f.required("name", out.name);
-    f.required("kind", out.kind);
-    f.optional("description", out.description);
-    f.required("isOptional", out.isOptional);
-}
+Value encode(const AgentProperty& value) { return encodeFields(value); }
+
+void decode(const Node& n, AgentProperty& out) { decodeFields(n, out); }
+
 
 Value encode(const AgentOutputKind& value)
 {

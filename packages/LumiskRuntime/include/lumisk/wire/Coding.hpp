@@ -6,6 +6,7 @@
 // A failure anywhere throws DecodeFailure internally; decodeRoot() turns it into a Result, so a
 // caller never sees a partly filled record. Errors name the coding path ("agents[2].output.object").
 
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "lumisk/core/Error.hpp"
@@ -237,6 +239,54 @@ private:
     Node node_;
     const Object* object_;
 };
+
+// A record's fields are listed once, in a function found by argument-dependent lookup,
+//     void fieldsOf(RecordOf<Chunk> auto& record, auto& fields)
+//     { fields.required("id", record.id); fields.optional("note", record.note); ... }
+// that encodeFields walks with a FieldWriter and decodeFields with Fields, so that the two sides
+// can't drift apart.
+template <class R, class T>
+concept RecordOf = std::same_as<std::remove_const_t<R>, T>;
+
+// The writing side of a field list: the same calls as Fields, each writing its key.
+class FieldWriter {
+public:
+    template <class T>
+    void required(std::string_view key, const T& value)
+    {
+        writer_.put(key, value);
+    }
+    template <class T>
+    void optional(std::string_view key, const std::optional<T>& value)
+    {
+        writer_.putOptional(key, value);
+    }
+    // Written always; the fallback is for reading older files that lack the key.
+    template <class T>
+    void withDefault(std::string_view key, const T& value, const T&)
+    {
+        writer_.put(key, value);
+    }
+    Value finish() { return writer_.finish(); }
+
+private:
+    ObjectWriter writer_;
+};
+
+template <class T>
+Value encodeFields(const T& record)
+{
+    FieldWriter writer;
+    fieldsOf(record, writer);
+    return writer.finish();
+}
+
+template <class T>
+void decodeFields(const Node& n, T& record)
+{
+    const Fields fields(n);
+    fieldsOf(record, fields);
+}
 
 // --- tagged unions ----------------------------------------------------------------------------
 

@@ -10,11 +10,11 @@ namespace lumisk::model {
 using wire::CaseChoice;
 using wire::chooseCase;
 using wire::DecodeFailure;
+using wire::decodeFields;
 using wire::encodeCase;
 using wire::encodeCase0;
-using wire::Fields;
-using wire::decodeFields;
 using wire::encodeFields;
+using wire::Fields;
 using wire::RecordOf;
 // Bring the runtime's overloads into this namespace so the templates below find them all.
 using wire::decode;
@@ -26,7 +26,10 @@ constexpr std::array<std::string_view, 3> kSourceStatusCases{"ready", "oversized
 constexpr std::array<std::string_view, 4> kNavigatorCases{"rag", "agent", "tool", "flow"};
 constexpr std::array<std::string_view, 5> kNodeKindCases{"start", "agent", "branch", "tool", "end"};
 
-Node payloadNode(const Node& n, const CaseChoice& choice) { return Node(*choice.payload, n, choice.name); }
+Node payloadNode(const Node& n, const CaseChoice& choice)
+{
+    return Node(*choice.payload, n, choice.name);
+}
 
 }  // namespace
 
@@ -47,7 +50,10 @@ void decode(const Node& n, SourceStatus& out)
     if (out.kind != SourceStatus::Case::ready) Fields(payloadNode(n, choice)).required("_0", out.count);
 }
 
-Value encode(const Embedding& value) { return Value(value.shared()); }
+Value encode(const Embedding& value)
+{
+    return Value(value.shared());
+}
 
 void decode(const Node& n, Embedding& out)
 {
@@ -73,10 +79,15 @@ void fieldsOf(RecordOf<DocumentChunk> auto& r, auto& f)
     f.optional("embedding", r.embedding);
 }
 
-Value encode(const DocumentChunk& value) { return encodeFields(value); }
+Value encode(const DocumentChunk& value)
+{
+    return encodeFields(value);
+}
 
-void decode(const Node& n, DocumentChunk& out) { decodeFields(n, out); }
-
+void decode(const Node& n, DocumentChunk& out)
+{
+    decodeFields(n, out);
+}
 
 Value encode(const ChunksByDocument& value)
 {
@@ -93,7 +104,8 @@ void decode(const Node& n, ChunksByDocument& out)
         for (const auto& [key, list] : n.value().asObject()) {
             const Node listNode(list, n, key);
             const auto id = Uuid::parse(key);
-            if (!id) listNode.fail(DecodeFailure::Kind::dataCorrupted, "A chunk list's key is not a source id.");
+            if (!id)
+                listNode.fail(DecodeFailure::Kind::dataCorrupted, "A chunk list's key is not a source id.");
             ChunkList chunks;
             decode(listNode, chunks);
             out[*id] = Shared<ChunkList>(std::move(chunks));
@@ -132,10 +144,15 @@ void fieldsOf(RecordOf<BuildSettings> auto& r, auto& f)
     f.required("contextBudget", r.contextBudget);
 }
 
-Value encode(const BuildSettings& value) { return encodeFields(value); }
+Value encode(const BuildSettings& value)
+{
+    return encodeFields(value);
+}
 
-void decode(const Node& n, BuildSettings& out) { decodeFields(n, out); }
-
+void decode(const Node& n, BuildSettings& out)
+{
+    decodeFields(n, out);
+}
 
 void fieldsOf(RecordOf<Variant> auto& r, auto& f)
 {
@@ -147,10 +164,15 @@ void fieldsOf(RecordOf<Variant> auto& r, auto& f)
     f.required("recordedLatencies", r.recordedLatencies);
 }
 
-Value encode(const Variant& value) { return encodeFields(value); }
+Value encode(const Variant& value)
+{
+    return encodeFields(value);
+}
 
-void decode(const Node& n, Variant& out) { decodeFields(n, out); }
-
+void decode(const Node& n, Variant& out)
+{
+    decodeFields(n, out);
+}
 
 void fieldsOf(RecordOf<TestQuestion> auto& r, auto& f)
 {
@@ -163,10 +185,15 @@ void fieldsOf(RecordOf<TestQuestion> auto& r, auto& f)
     f.required("isDrafted", r.isDrafted);
 }
 
-Value encode(const TestQuestion& value) { return encodeFields(value); }
+Value encode(const TestQuestion& value)
+{
+    return encodeFields(value);
+}
 
-void decode(const Node& n, TestQuestion& out) { decodeFields(n, out); }
-
+void decode(const Node& n, TestQuestion& out)
+{
+    decodeFields(n, out);
+}
 
 void fieldsOf(RecordOf<Project> auto& r, auto& f)
 {
@@ -176,10 +203,15 @@ void fieldsOf(RecordOf<Project> auto& r, auto& f)
     f.optional("lastBuiltSettings", r.lastBuiltSettings);
 }
 
-Value encode(const Project& value) { return encodeFields(value); }
+Value encode(const Project& value)
+{
+    return encodeFields(value);
+}
 
-void decode(const Node& n, Project& out) { decodeFields(n, out); }
-
+void decode(const Node& n, Project& out)
+{
+    decodeFields(n, out);
+}
 
 // --- agents and tools -----------------------------------------------------------------------------
 
@@ -191,10 +223,15 @@ void fieldsOf(RecordOf<AgentRAGAttachment> auto& r, auto& f)
     f.required("threshold", r.threshold);
 }
 
-Value encode(const AgentRAGAttachment& value) { return encodeFields(value); }
+Value encode(const AgentRAGAttachment& value)
+{
+    return encodeFields(value);
+}
 
-void decode(const Node& n, AgentRAGAttachment& out) { decodeFields(n, out); }
-
+void decode(const Node& n, AgentRAGAttachment& out)
+{
+    decodeFields(n, out);
+}
 
 void fieldsOf(RecordOf<AgentEvaluationCase> auto& r, auto& f)
 {
@@ -206,10 +243,15 @@ void fieldsOf(RecordOf<AgentEvaluationCase> auto& r, auto& f)
     f.optional("lastPassed", r.lastPassed);
 }
 
-Value encode(const AgentEvaluationCase& value) { return encodeFields(value); }
+Value encode(const AgentEvaluationCase& value)
+{
+    return encodeFields(value);
+}
 
-void decode(const Node& n, AgentEvaluationCase& out) { decodeFields(n, out); }
-
+void decode(const Node& n, AgentEvaluationCase& out)
+{
+    decodeFields(n, out);
+}
 
 void fieldsOf(RecordOf<Agent> auto& r, auto& f)
 {
@@ -225,10 +267,15 @@ void fieldsOf(RecordOf<Agent> auto& r, auto& f)
     f.withDefault("evaluationCases", r.evaluationCases, {});
 }
 
-Value encode(const Agent& value) { return encodeFields(value); }
+Value encode(const Agent& value)
+{
+    return encodeFields(value);
+}
 
-void decode(const Node& n, Agent& out) { decodeFields(n, out); }
-
+void decode(const Node& n, Agent& out)
+{
+    decodeFields(n, out);
+}
 
 void fieldsOf(RecordOf<ToolDefinition> auto& r, auto& f)
 {
@@ -240,10 +287,15 @@ void fieldsOf(RecordOf<ToolDefinition> auto& r, auto& f)
     f.required("mockResponseJSON", r.mockResponseJSON);
 }
 
-Value encode(const ToolDefinition& value) { return encodeFields(value); }
+Value encode(const ToolDefinition& value)
+{
+    return encodeFields(value);
+}
 
-void decode(const Node& n, ToolDefinition& out) { decodeFields(n, out); }
-
+void decode(const Node& n, ToolDefinition& out)
+{
+    decodeFields(n, out);
+}
 
 Value encode(const NavigatorSelection& value)
 {
@@ -259,7 +311,10 @@ void decode(const Node& n, NavigatorSelection& out)
 
 // --- flows ----------------------------------------------------------------------------------------
 
-Value encode(const Point& value) { return Value(wire::Array{Value(value.x), Value(value.y)}); }
+Value encode(const Point& value)
+{
+    return Value(wire::Array{Value(value.x), Value(value.y)});
+}
 
 void decode(const Node& n, Point& out)
 {
@@ -332,9 +387,15 @@ void fieldsOf(RecordOf<FlowNode> auto& r, auto& f)
     f.required("position", r.position);
 }
 
-Value encode(const FlowNode& value) { return encodeFields(value); }
+Value encode(const FlowNode& value)
+{
+    return encodeFields(value);
+}
 
-void decode(const Node& n, FlowNode& out) { decodeFields(n, out); }
+void decode(const Node& n, FlowNode& out)
+{
+    decodeFields(n, out);
+}
 
 void fieldsOf(RecordOf<FlowEdge> auto& r, auto& f)
 {
@@ -344,10 +405,15 @@ void fieldsOf(RecordOf<FlowEdge> auto& r, auto& f)
     f.required("toNodeID", r.toNodeID);
 }
 
-Value encode(const FlowEdge& value) { return encodeFields(value); }
+Value encode(const FlowEdge& value)
+{
+    return encodeFields(value);
+}
 
-void decode(const Node& n, FlowEdge& out) { decodeFields(n, out); }
-
+void decode(const Node& n, FlowEdge& out)
+{
+    decodeFields(n, out);
+}
 
 void fieldsOf(RecordOf<Flow> auto& r, auto& f)
 {
@@ -362,9 +428,14 @@ void fieldsOf(RecordOf<Flow> auto& r, auto& f)
     f.required("edges", r.edges);
 }
 
-Value encode(const Flow& value) { return encodeFields(value); }
+Value encode(const Flow& value)
+{
+    return encodeFields(value);
+}
 
-void decode(const Node& n, Flow& out) { decodeFields(n, out); }
-
+void decode(const Node& n, Flow& out)
+{
+    decodeFields(n, out);
+}
 
 }  // namespace lumisk::model

@@ -7,7 +7,7 @@ namespace lumisk::wire {
 namespace {
 
 constexpr std::array<std::string_view, 7> kPropertyKindCases{"string", "int",   "double",     "bool",
-                                                              "object", "array", "enumeration"};
+                                                             "object", "array", "enumeration"};
 constexpr std::array<std::string_view, 3> kOutputKindCases{"text", "enumeration", "object"};
 
 // Counts nested property types on this thread while one is being decoded.
@@ -18,8 +18,9 @@ struct DepthGuard {
     {
         if (++propertyKindDepth > kMaxPropertyKindDepth) {
             --propertyKindDepth;
-            n.fail(DecodeFailure::Kind::dataCorrupted,
-                   "Property types are nested deeper than " + std::to_string(kMaxPropertyKindDepth) + " levels.");
+            n.fail(DecodeFailure::Kind::dataCorrupted, "Property types are nested deeper than " +
+                                                           std::to_string(kMaxPropertyKindDepth) +
+                                                           " levels.");
         }
     }
     ~DepthGuard() { --propertyKindDepth; }
@@ -43,18 +44,27 @@ void fieldsOf(RecordOf<AgentEnumCase> auto& r, auto& f)
     f.optional("description", r.description);
 }
 
-Value encode(const AgentEnumCase& value) { return encodeFields(value); }
+Value encode(const AgentEnumCase& value)
+{
+    return encodeFields(value);
+}
 
-void decode(const Node& n, AgentEnumCase& out) { decodeFields(n, out); }
-
+void decode(const Node& n, AgentEnumCase& out)
+{
+    decodeFields(n, out);
+}
 
 Value encode(const PropertyKind& value)
 {
     switch (value.baseKind()) {
-    case PropertyKind::BaseKind::object: return encodeCase0("object", encode(*value.objectProperties()));
-    case PropertyKind::BaseKind::array: return encodeCase0("array", encode(*value.arrayElement()));
-    case PropertyKind::BaseKind::enumeration: return encodeCase0("enumeration", encode(*value.enumerationCases()));
-    default: return encodeCase(kPropertyKindCases[value.value.index()]);
+        case PropertyKind::BaseKind::object:
+            return encodeCase0("object", encode(*value.objectProperties()));
+        case PropertyKind::BaseKind::array:
+            return encodeCase0("array", encode(*value.arrayElement()));
+        case PropertyKind::BaseKind::enumeration:
+            return encodeCase0("enumeration", encode(*value.enumerationCases()));
+        default:
+            return encodeCase(kPropertyKindCases[value.value.index()]);
     }
 }
 
@@ -63,17 +73,27 @@ void decode(const Node& n, PropertyKind& out)
     const DepthGuard guard(n);
     const CaseChoice choice = chooseCase(n, kPropertyKindCases);
     switch (static_cast<PropertyKind::BaseKind>(choice.index)) {
-    case PropertyKind::BaseKind::string: out = PropertyKind::string(); break;
-    case PropertyKind::BaseKind::int_: out = PropertyKind::int_(); break;
-    case PropertyKind::BaseKind::double_: out = PropertyKind::double_(); break;
-    case PropertyKind::BaseKind::bool_: out = PropertyKind::bool_(); break;
-    case PropertyKind::BaseKind::object:
-        out = PropertyKind::object(decodePayload0<std::vector<AgentProperty>>(n, choice));
-        break;
-    case PropertyKind::BaseKind::array: out = PropertyKind::array(decodePayload0<PropertyKind>(n, choice)); break;
-    case PropertyKind::BaseKind::enumeration:
-        out = PropertyKind::enumeration(decodePayload0<std::vector<AgentEnumCase>>(n, choice));
-        break;
+        case PropertyKind::BaseKind::string:
+            out = PropertyKind::string();
+            break;
+        case PropertyKind::BaseKind::int_:
+            out = PropertyKind::int_();
+            break;
+        case PropertyKind::BaseKind::double_:
+            out = PropertyKind::double_();
+            break;
+        case PropertyKind::BaseKind::bool_:
+            out = PropertyKind::bool_();
+            break;
+        case PropertyKind::BaseKind::object:
+            out = PropertyKind::object(decodePayload0<std::vector<AgentProperty>>(n, choice));
+            break;
+        case PropertyKind::BaseKind::array:
+            out = PropertyKind::array(decodePayload0<PropertyKind>(n, choice));
+            break;
+        case PropertyKind::BaseKind::enumeration:
+            out = PropertyKind::enumeration(decodePayload0<std::vector<AgentEnumCase>>(n, choice));
+            break;
     }
 }
 
@@ -86,17 +106,25 @@ void fieldsOf(RecordOf<AgentProperty> auto& r, auto& f)
     f.required("isOptional", r.isOptional);
 }
 
-Value encode(const AgentProperty& value) { return encodeFields(value); }
+Value encode(const AgentProperty& value)
+{
+    return encodeFields(value);
+}
 
-void decode(const Node& n, AgentProperty& out) { decodeFields(n, out); }
-
+void decode(const Node& n, AgentProperty& out)
+{
+    decodeFields(n, out);
+}
 
 Value encode(const AgentOutputKind& value)
 {
     switch (value.kind()) {
-    case AgentOutputKind::Kind::text: return encodeCase("text");
-    case AgentOutputKind::Kind::enumeration: return encodeCase0("enumeration", encode(*value.enumerationCases()));
-    case AgentOutputKind::Kind::object: return encodeCase0("object", encode(*value.objectProperties()));
+        case AgentOutputKind::Kind::text:
+            return encodeCase("text");
+        case AgentOutputKind::Kind::enumeration:
+            return encodeCase0("enumeration", encode(*value.enumerationCases()));
+        case AgentOutputKind::Kind::object:
+            return encodeCase0("object", encode(*value.objectProperties()));
     }
     return encodeCase("text");
 }
@@ -105,13 +133,15 @@ void decode(const Node& n, AgentOutputKind& out)
 {
     const CaseChoice choice = chooseCase(n, kOutputKindCases);
     switch (static_cast<AgentOutputKind::Kind>(choice.index)) {
-    case AgentOutputKind::Kind::text: out = AgentOutputKind::text(); break;
-    case AgentOutputKind::Kind::enumeration:
-        out = AgentOutputKind::enumeration(decodePayload0<std::vector<AgentEnumCase>>(n, choice));
-        break;
-    case AgentOutputKind::Kind::object:
-        out = AgentOutputKind::object(decodePayload0<std::vector<AgentProperty>>(n, choice));
-        break;
+        case AgentOutputKind::Kind::text:
+            out = AgentOutputKind::text();
+            break;
+        case AgentOutputKind::Kind::enumeration:
+            out = AgentOutputKind::enumeration(decodePayload0<std::vector<AgentEnumCase>>(n, choice));
+            break;
+        case AgentOutputKind::Kind::object:
+            out = AgentOutputKind::object(decodePayload0<std::vector<AgentProperty>>(n, choice));
+            break;
     }
 }
 

@@ -31,4 +31,10 @@ void revealInFileManager(const QString& path)
     });
 }
 
+void openWithDefaultApplication(const std::string& path)
+{
+    QDesktopServices::openUrl(QUrl::fromEncoded("file://" + QByteArray::fromStdString(path).toPercentEncoding("/"),
+                                                QUrl::StrictMode));
+}
+
 }  // namespace lumisk::app

@@ -10,7 +10,9 @@
 
 #include "app/AppCommands.hpp"
 #include "app/DocumentController.hpp"
+#include "app/FileManager.hpp"
 #include "app/RecentProjects.hpp"
+#include "knowledge/SourceOperations.hpp"
 
 namespace lumisk::app {
 
@@ -31,6 +33,7 @@ QString StudioApplication::version()
 StudioApplication::StudioApplication(QObject* parent) : QObject(parent)
 {
     theApplication = this;
+    knowledge::setFileOpener(openWithDefaultApplication);
     // Windows come and go; quitting is decided here (quitIfNothingLeft).
     QApplication::setQuitOnLastWindowClosed(false);
     documents_ = new DocumentController(this);

@@ -1,16 +1,15 @@
 #include "knowledge/SourceOperations.hpp"
 
 #include <QCoro/QCoroFuture>
-#include <QDesktopServices>
 #include <QFuture>
 #include <QPointer>
 #include <QPromise>
 #include <QThreadPool>
-#include <QUrl>
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -371,6 +370,25 @@ void removeSource(AppState& state, Uuid id)
     state.scheduleCheckpoint();
 }
 
+namespace {
+
+std::mutex fileOpenerMutex;
+FileOpener installedFileOpener;
+
+FileOpener fileOpener()
+{
+    std::lock_guard lock(fileOpenerMutex);
+    return installedFileOpener;
+}
+
+}  // namespace
+
+void setFileOpener(FileOpener opener)
+{
+    std::lock_guard lock(fileOpenerMutex);
+    installedFileOpener = std::move(opener);
+}
+
 void openSource(AppState& state, Uuid id)
 {
     const RAGIndex& index = state.selectedIndex();
@@ -379,9 +397,7 @@ void openSource(AppState& state, Uuid id)
     if (source == index.sources.end() || !source->fileURL) return;
     const std::optional<std::string> path = model::pathOfFileURL(*source->fileURL);
     if (!path) return;
-    // Percent-encoded bytes, so that a path that isn't UTF-8 still names its file.
-    QDesktopServices::openUrl(QUrl::fromEncoded(
-        "file://" + QByteArray::fromStdString(*path).toPercentEncoding("/"), QUrl::StrictMode));
+    if (const FileOpener opener = fileOpener()) opener(*path);
 }
 
 std::optional<SourceDocument> selectedSource(const AppState& state)

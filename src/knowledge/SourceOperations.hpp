@@ -12,6 +12,7 @@
 // the other, in the order they were called.
 
 #include <QCoro/QCoroTask>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,8 +43,14 @@ Uuid savePastedText(model::AppState& state, const std::string& title, const std:
 
 void removeSource(model::AppState& state, Uuid id);
 
-// Hands a file source to the desktop's default application; the outcome isn't looked at.
+// Hands the path of a file source of the selected index to the file opener; nothing for a source
+// without a file or an id the index doesn't hold. The outcome isn't looked at.
 void openSource(model::AppState& state, Uuid id);
+
+// What opens a file with the desktop's default application. The shell installs it, so that this
+// library needs no GUI; until then openSource opens nothing.
+using FileOpener = std::function<void(const std::string& path)>;
+void setFileOpener(FileOpener opener);
 
 // The source of the selected index named by its selectedSourceID.
 std::optional<model::SourceDocument> selectedSource(const model::AppState& state);

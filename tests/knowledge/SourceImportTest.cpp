@@ -702,8 +702,24 @@ TEST_F(SourceImportTest, SelectedSourceFollowsTheSelection)
     EXPECT_EQ(selectedSource(state)->id, id);
     state.setSelectedIndexField(&model::RAGIndex::selectedSourceID, Uuid::make());
     EXPECT_FALSE(selectedSource(state).has_value());
-    openSource(state, id);  // pasted text: nothing to open, nothing changes
+}
+
+TEST_F(SourceImportTest, OpeningHandsTheFilesPathToTheOpener)
+{
+    std::vector<std::string> opened;
+    setFileOpener([&](const std::string& path) { opened.push_back(path); });
+    const std::string file = write("notes.md", "# Notes\n\nText.\n").string();
+    test::wait(importFiles(state, {file}));
+    ASSERT_EQ(state.selectedIndex().sources.size(), 1u);
+    const Uuid imported = state.selectedIndex().sources[0].id;
+    const Uuid pasted = savePastedText(state, "T", "text", std::nullopt);
+
+    openSource(state, pasted);  // pasted text: nothing to open
     openSource(state, Uuid::make());
+    openSource(state, imported);
+    setFileOpener({});
+    openSource(state, imported);  // no opener installed: nothing happens
+    EXPECT_EQ(opened, std::vector<std::string>{file});
 }
 
 }  // namespace

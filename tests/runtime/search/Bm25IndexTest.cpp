@@ -4,11 +4,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <random>
 
 #include "lumisk/search/Bm25Index.hpp"
+#include "lumisk/search/Tokenizer.hpp"
 #include "support/TempDir.hpp"
 
 extern char** environ;
@@ -163,6 +165,107 @@ TEST(Bm25Index, AgreesWithAnIndependentPlainImplementation)
                 << "query " << q << " hit " << i;
         }
     }
+}
+
+TEST(TermTable, NumbersTermsInOrderOfFirstAdditionAcrossGrowth)
+{
+    TermTable table;
+    EXPECT_FALSE(table.find("a"));
+    std::vector<std::string> terms;
+    for (int i = 0; i < 5000; ++i) terms.push_back("term" + std::to_string(i * 7919 % 5000));
+    terms.push_back("");
+    terms.push_back("caf\u00e9");
+    for (std::size_t i = 0; i < terms.size(); ++i) EXPECT_EQ(table.idOf(terms[i]), i);
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        EXPECT_EQ(table.idOf(terms[i]), i);  // known: the same id, nothing added
+        EXPECT_EQ(table.find(terms[i]), std::optional<std::uint32_t>(static_cast<std::uint32_t>(i)));
+        EXPECT_EQ(table.term(static_cast<std::uint32_t>(i)), terms[i]);
+        EXPECT_EQ(table.hash(static_cast<std::uint32_t>(i)), TermTable::hashOf(terms[i]));
+    }
+    EXPECT_EQ(table.size(), terms.size());
+    EXPECT_FALSE(table.find("term5000"));
+    EXPECT_FALSE(table.find("caf"));
+}
+
+// The plain formula, entry by entry, with the operations in the documented order.
+std::vector<Scored> plainBm25(const std::vector<std::vector<std::string>>& entries, const std::string& query,
+                              std::size_t topK)
+{
+    const double n = static_cast<double>(entries.size());
+    double total = 0.0;
+    for (const auto& terms : entries) total += static_cast<double>(terms.size());
+    const double average = n == 0 ? 0.0 : total / n;
+    const double avgdl = average <= 1.0 ? 1.0 : average;
+    std::vector<Scored> scored;
+    const auto terms = queryTerms(query);
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        double score = 0.0;
+        for (const std::string& term : terms) {
+            const auto tf = static_cast<double>(std::count(entries[e].begin(), entries[e].end(), term));
+            if (tf == 0) continue;
+            double df = 0;
+            for (const auto& other : entries)
+                df += std::find(other.begin(), other.end(), term) != other.end();
+            const double idf = std::log((n - df + 0.5) / (df + 0.5) + 1.0);
+            const double length = static_cast<double>(entries[e].size());
+            score += (tf * 2.5 * idf) / ((length * 0.75 / avgdl + 0.25) * 1.5 + tf);
+        }
+        if (score > 0) scored.push_back({e, score});
+    }
+    return takeBest(scored, topK);
+}
+
+TEST(Bm25Index, BuildOnAPoolIsTheSerialIndexToTheLastBit)
+{
+    // Zipf-spread words, accented and non-Latin words (the Unicode path), repeats, empty and
+    // punctuation-only entries; enough of them for several runs.
+    std::mt19937 random(5);
+    std::vector<std::string> vocabulary = {
+        "Caf\u00e9", "cafe\u0301", "\u00dcBER", "\u03bb\u03cc\u03b3\u03bf\u03c2", "na\u00efve", "2\u00bd"};
+    for (int i = 0; i < 400; ++i) vocabulary.push_back("w" + std::to_string(i));
+    std::vector<double> weights;
+    for (std::size_t i = 0; i < vocabulary.size(); ++i) weights.push_back(1.0 / static_cast<double>(i + 3));
+    std::discrete_distribution<std::size_t> zipf(weights.begin(), weights.end());
+    std::vector<std::string> texts(3001);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i % 97 == 0) continue;
+        if (i % 89 == 0) {
+            texts[i] = " -- !! ";
+            continue;
+        }
+        for (std::size_t k = 0, n = 1 + random() % 40; k < n; ++k)
+            texts[i] += (k ? (k % 9 ? " " : ", ") : "") + vocabulary[zipf(random)];
+    }
+    const std::vector<std::string> queries = {"w0",
+                                              "w399 w1",
+                                              "CAF\u00c9 w3 w3",
+                                              "\u00fcber na\u00efve",
+                                              "2\u00bd w17 w250",
+                                              "missing",
+                                              "W5 w6 w7 w8",
+                                              "\u039b\u038c\u0393\u039f\u03a3"};
+
+    Bm25Index::Builder builder;
+    for (const auto& text : texts) builder.add(text);
+    const Bm25Index serial = builder.build();
+    std::vector<std::vector<std::string>> tokenised;
+    for (const auto& text : texts) tokenised.push_back(tokenize(text));
+
+    WorkPool none(0), three(3);
+    const auto textOf = [&](std::size_t i) { return texts[i]; };
+    for (WorkPool* pool : {static_cast<WorkPool*>(nullptr), &none, &three}) {
+        const Bm25Index built = Bm25Index::build(texts.size(), textOf, pool);
+        EXPECT_TRUE(built == serial) << pool;
+        for (const auto& query : queries) {
+            const auto hits = built.search(query, 50);
+            EXPECT_EQ(hits.empty(), query == "missing") << query;
+            EXPECT_EQ(hits, serial.search(query, 50)) << query;
+            EXPECT_EQ(hits, plainBm25(tokenised, query, 50)) << query;
+        }
+    }
+    EXPECT_TRUE(Bm25Index::build(0, textOf, &three) == Bm25Index::Builder().build());
+    EXPECT_TRUE(Bm25Index::build(3, textOf, &three) == indexOf({texts[0], texts[1], texts[2]}));
+    EXPECT_FALSE(Bm25Index::build(3, textOf, &three) == indexOf({texts[0], texts[2], texts[1]}));
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // same bits as the plain per-pair formula.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "lumisk/search/CosineRanking.hpp"
 
@@ -97,6 +99,122 @@ TEST(RankByCosine, BatchedScanHasTheBitsOfThePlainFormula)
     }
     ASSERT_EQ(ranked.size(), expectedCount);
     for (const auto& r : ranked) EXPECT_EQ(r.score, *cosineSimilarity(q, vectors[r.position])) << r.position;
+}
+
+// The plain per-pair formula, ranked by a stable sort: what every kernel, block and split must give.
+std::vector<Scored> reference(const Vec& query, const std::vector<Vec>& vectors, std::size_t topK)
+{
+    std::vector<Scored> kept;
+    for (std::size_t i = 0; i < vectors.size(); ++i)
+        if (const auto s = cosineSimilarity(query, vectors[i]); s && *s > 0) kept.push_back({i, *s});
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const Scored& a, const Scored& b) { return a.score > b.score; });
+    if (kept.size() > topK) kept.resize(topK);
+    return kept;
+}
+
+// Random vectors with the rows the skip rules are about: zero, NaN, infinite, absent, another
+// length, exact duplicates (ties), negatives throughout.
+struct KernelCase {
+    const char* name;
+    std::size_t dims;
+    std::size_t count;
+    std::size_t topK;
+};
+
+std::vector<Vec> awkwardVectors(const KernelCase& c, Vec& query)
+{
+    std::mt19937_64 random(c.dims * 7919 + c.count);
+    std::normal_distribution<double> normal(0.0, 3.0);
+    query.assign(c.dims, 0.0);
+    for (double& x : query) x = normal(random);
+    std::vector<Vec> vectors(c.count);
+    for (std::size_t i = 0; i < c.count; ++i) {
+        Vec& v = vectors[i];
+        switch (i % 13) {
+            case 3:
+                continue;  // absent
+            case 5:
+                v.assign(c.dims + 1, 1.0);
+                continue;  // longer
+            case 6:
+                v.assign(c.dims > 1 ? c.dims - 1 : 2, 1.0);
+                continue;  // shorter
+            case 7:
+                v.assign(c.dims, 0.0);
+                continue;  // zero
+            case 8:
+                if (i >= 13) {
+                    v = vectors[i - 13];
+                    continue;
+                }
+                break;  // a tie with an earlier row
+            default:
+                break;
+        }
+        v.resize(c.dims);
+        for (double& x : v)
+            x = normal(random) * std::pow(10.0, static_cast<double>(static_cast<int>(random() % 9)) - 4);
+        if (i % 13 == 9) v[random() % c.dims] = NAN;
+        if (i % 13 == 10) v[random() % c.dims] = INFINITY;
+        if (i % 13 == 11) v[random() % c.dims] = -0.0;
+    }
+    return vectors;
+}
+
+TEST(RankByCosine, EveryKernelBlockAndSplitHasTheBitsAndOrderOfThePlainFormula)
+{
+    const KernelCase cases[] = {
+        {"one dimension", 1, 40, 100},
+        {"odd dimension, short tail group", 5, 61, 100},
+        {"dimension not a multiple of four", 7, 203, 30},
+        {"embedding size", 384, 1237, 25},
+        {"embedding size plus one", 385, 300, 1000},
+        {"large, split over the pool", 96, 30011, 40},
+    };
+    const CosineKernel kernels[] = {CosineKernel::automatic, CosineKernel::scalar, CosineKernel::sse2,
+                                    CosineKernel::avx2};
+    WorkPool pool(3);
+    for (const KernelCase& c : cases) {
+        Vec q;
+        const std::vector<Vec> vectors = awkwardVectors(c, q);
+        const std::vector<std::span<const double>> spans(vectors.begin(), vectors.end());
+        const VectorBlock block(spans);
+        Vec negated = q;
+        for (double& x : negated) x = -x;
+        for (const Vec* query : {&q, &negated}) {  // the negated query ranks the rows the first drops
+            const auto expected = reference(*query, vectors, c.topK);
+            ASSERT_FALSE(expected.empty()) << c.name;
+            for (CosineKernel kernel : kernels) {
+                if (!cosineKernelAvailable(kernel)) continue;
+                for (WorkPool* p : {static_cast<WorkPool*>(nullptr), &pool}) {
+                    const CosineOptions options{kernel, p};
+                    const auto where = std::string(c.name) + ", kernel " +
+                                       std::to_string(static_cast<int>(kernel)) + (p ? ", pool" : "") +
+                                       (query == &q ? "" : ", negated");
+                    EXPECT_EQ(rankByCosine(*query, spans, c.topK, options), expected) << where << ", spans";
+                    EXPECT_EQ(block.rank(*query, c.topK, options), expected) << where << ", block";
+                }
+            }
+        }
+    }
+}
+
+TEST(RankByCosine, BlockWithoutMatchingRowsOrQuery)
+{
+    const std::vector<Vec> vectors{{}, {1.0, 2.0}, {3.0, 4.0, 5.0}, {}, {2.0, 1.0}};
+    const std::vector<std::span<const double>> spans(vectors.begin(), vectors.end());
+    const VectorBlock block(spans);
+    EXPECT_EQ(block.size(), 5u);
+    EXPECT_EQ(block.dimension(), 2u);
+    EXPECT_EQ(positions(block.rank(Vec{1.0, 1.0}, 10)), (std::vector<std::size_t>{1, 4}));
+    EXPECT_EQ(positions(block.rank(Vec{1.0, 1.0, 1.0}, 10)), (std::vector<std::size_t>{2}));  // kept aside
+    EXPECT_TRUE(block.rank(Vec{1.0}, 10).empty());
+    EXPECT_TRUE(block.rank(Vec{0.0, 0.0}, 10).empty());
+    EXPECT_TRUE(block.rank(Vec{1.0, 1.0}, 0).empty());
+    EXPECT_TRUE(VectorBlock().rank(Vec{1.0}, 10).empty());
+    const std::vector<std::span<const double>> absent(3);
+    EXPECT_TRUE(VectorBlock(absent).rank(Vec{1.0}, 10).empty());
 }
 
 }  // namespace

@@ -14,52 +14,201 @@ constexpr double kB = 0.75;
 constexpr double kOneMinusB = 0.25;  // 1 − b
 constexpr double kK1PlusOne = 2.5;   // k1 + 1
 
+// Fewer entries than this per run are not worth a thread.
+constexpr std::size_t kEntriesPerRun = 256;
+
 }  // namespace
 
-std::uint32_t Bm25Index::Builder::idOf(std::string_view term)
+std::uint64_t TermTable::hashOf(std::string_view term)
 {
-    auto found = termIds_.find(term);
-    if (found != termIds_.end()) return found->second;
-    const auto id = static_cast<std::uint32_t>(postings_.size());
-    termIds_.emplace(std::string(term), id);
-    postings_.emplace_back();
-    return id;
+    return std::hash<std::string_view>{}(term);
 }
 
-void Bm25Index::Builder::addIds(std::vector<std::uint32_t>& ids)
+std::string_view TermTable::term(std::uint32_t id) const
 {
-    const auto entry = static_cast<std::uint32_t>(lengths_.size());
-    lengths_.push_back(static_cast<std::uint32_t>(ids.size()));
-    std::sort(ids.begin(), ids.end());
-    for (std::size_t i = 0; i < ids.size();) {
+    const std::size_t start = id == 0 ? 0 : ends_[id - 1];
+    return std::string_view(text_).substr(start, ends_[id] - start);
+}
+
+std::uint32_t TermTable::idOf(std::string_view term, std::uint64_t hash)
+{
+    if (slots_.empty()) slots_.resize(1024);
+    const std::size_t mask = slots_.size() - 1;
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (slot.id == kFree) {
+            const auto id = static_cast<std::uint32_t>(hashes_.size());
+            text_.append(term);
+            ends_.push_back(text_.size());
+            hashes_.push_back(hash);
+            slot = {tag, id};
+            if (hashes_.size() * 2 > slots_.size()) grow();
+            return id;
+        }
+        if (slot.tag == tag && this->term(slot.id) == term) return slot.id;
+    }
+}
+
+std::optional<std::uint32_t> TermTable::find(std::string_view term) const
+{
+    if (slots_.empty()) return std::nullopt;
+    const std::uint64_t hash = hashOf(term);
+    const std::size_t mask = slots_.size() - 1;
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.id == kFree) return std::nullopt;
+        if (slot.tag == tag && this->term(slot.id) == term) return slot.id;
+    }
+}
+
+void TermTable::grow()
+{
+    std::vector<Slot> slots(slots_.size() * 2);
+    const std::size_t mask = slots.size() - 1;
+    for (std::uint32_t id = 0; id < hashes_.size(); ++id) {
+        std::size_t i = hashes_[id] & mask;
+        while (slots[i].id != kFree) i = (i + 1) & mask;
+        slots[i] = {static_cast<std::uint32_t>(hashes_[id] >> 32), id};
+    }
+    slots_ = std::move(slots);
+}
+
+void Bm25Index::Tokenised::addIds()
+{
+    lengths.push_back(static_cast<std::uint32_t>(scratch.size()));
+    std::sort(scratch.begin(), scratch.end());
+    for (std::size_t i = 0; i < scratch.size();) {
         std::size_t j = i;
-        while (j < ids.size() && ids[j] == ids[i]) ++j;
-        postings_[ids[i]].push_back({entry, static_cast<std::uint32_t>(j - i)});
+        while (j < scratch.size() && scratch[j] == scratch[i]) ++j;
+        counts.push_back({scratch[i], static_cast<std::uint32_t>(j - i)});
         i = j;
     }
+    starts.push_back(counts.size());
+}
+
+void Bm25Index::Tokenised::add(std::string_view searchText)
+{
+    scratch.clear();
+    forEachTerm(searchText, [this](std::string_view term) { scratch.push_back(terms.idOf(term)); });
+    addIds();
+}
+
+void Bm25Index::Tokenised::addTerms(const std::vector<std::string>& termList)
+{
+    scratch.clear();
+    for (const std::string& term : termList) scratch.push_back(terms.idOf(term));
+    addIds();
 }
 
 void Bm25Index::Builder::add(std::string_view searchText)
 {
-    scratch_.clear();
-    forEachTerm(searchText, [this](std::string_view term) { scratch_.push_back(idOf(term)); });
-    addIds(scratch_);
+    added_.add(searchText);
 }
 
 void Bm25Index::Builder::addTerms(const std::vector<std::string>& terms)
 {
-    scratch_.clear();
-    for (const std::string& term : terms) scratch_.push_back(idOf(term));
-    addIds(scratch_);
+    added_.addTerms(terms);
 }
 
 Bm25Index Bm25Index::Builder::build()
 {
+    std::vector<Tokenised> parts;
+    parts.push_back(std::move(added_));
+    added_ = Tokenised();
+    return finish(std::move(parts), nullptr);
+}
+
+Bm25Index Bm25Index::build(std::size_t count, const std::function<std::string(std::size_t)>& searchText,
+                           WorkPool* pool)
+{
+    std::size_t runs = 1;
+    if (pool)
+        runs = std::clamp<std::size_t>(count / kEntriesPerRun, 1,
+                                       std::min<std::size_t>(2 * pool->concurrency(), 16));
+    std::vector<Tokenised> parts(runs);
+    const auto tokenise = [&](std::size_t run) {
+        for (std::size_t i = count * run / runs; i < count * (run + 1) / runs; ++i)
+            parts[run].add(searchText(i));
+    };
+    if (runs == 1)
+        tokenise(0);
+    else
+        pool->run(runs, tokenise);
+    return finish(std::move(parts), pool);
+}
+
+// Joins runs of entries tokenised on their own into the index a Builder adding every entry in order
+// makes. A run numbers its terms by first appearance in the run, so going through the runs in order
+// and each run's terms by id meets every new term in the order of its first appearance overall: the
+// ids come out as one Builder would give them. The postings are then written in place: each run's
+// postings of a term go after those of the runs before it.
+Bm25Index Bm25Index::finish(std::vector<Tokenised> parts, WorkPool* pool)
+{
     Bm25Index index;
-    index.termIds_ = std::move(termIds_);
-    index.postings_ = std::move(postings_);
-    index.lengths_ = std::move(lengths_);
-    *this = Builder();
+    const std::size_t runs = parts.size();
+    std::vector<std::vector<std::uint32_t>> globalId(runs);  // by run and its term id; empty: the same
+    if (runs == 1) {
+        index.terms_ = std::move(parts[0].terms);
+    } else {
+        for (std::size_t run = 0; run < runs; ++run) {
+            const TermTable& terms = parts[run].terms;
+            globalId[run].resize(terms.size());
+            for (std::uint32_t id = 0; id < terms.size(); ++id)
+                globalId[run][id] = index.terms_.idOf(terms.term(id), terms.hash(id));
+        }
+    }
+    const auto idIn = [&](std::size_t run, std::uint32_t id) {
+        return globalId[run].empty() ? id : globalId[run][id];
+    };
+    const std::size_t termCount = index.terms_.size();
+
+    std::vector<std::uint32_t> firstEntry(runs);
+    std::size_t entries = 0;
+    for (std::size_t run = 0; run < runs; ++run) {
+        firstEntry[run] = static_cast<std::uint32_t>(entries);
+        entries += parts[run].lengths.size();
+    }
+    index.lengths_.reserve(entries);
+    for (const Tokenised& part : parts)
+        index.lengths_.insert(index.lengths_.end(), part.lengths.begin(), part.lengths.end());
+
+    const auto eachRun = [&](const std::function<void(std::size_t)>& task) {
+        if (pool && runs > 1)
+            pool->run(runs, task);
+        else
+            for (std::size_t run = 0; run < runs; ++run) task(run);
+    };
+    // before[run][term]: first the run's postings of the term, then how many the runs before it have.
+    std::vector<std::vector<std::uint32_t>> before(runs);
+    eachRun([&](std::size_t run) {
+        before[run].assign(termCount, 0);
+        for (const TermCount& c : parts[run].counts) ++before[run][idIn(run, c.term)];
+    });
+    index.postingStarts_.assign(termCount + 1, 0);
+    for (std::size_t term = 0; term < termCount; ++term) {
+        std::uint32_t sum = 0;
+        for (std::size_t run = 0; run < runs; ++run) {
+            const std::uint32_t mine = before[run][term];
+            before[run][term] = sum;
+            sum += mine;
+        }
+        index.postingStarts_[term + 1] = index.postingStarts_[term] + sum;
+    }
+    index.postings_.resize(index.postingStarts_[termCount]);
+    eachRun([&](std::size_t run) {
+        const Tokenised& part = parts[run];
+        std::vector<std::uint32_t>& next = before[run];
+        for (std::size_t e = 0; e + 1 < part.starts.size(); ++e) {
+            const auto entry = static_cast<std::uint32_t>(firstEntry[run] + e);
+            for (std::size_t k = part.starts[e]; k < part.starts[e + 1]; ++k) {
+                const std::uint32_t term = idIn(run, part.counts[k].term);
+                index.postings_[index.postingStarts_[term] + next[term]++] = {entry, part.counts[k].count};
+            }
+        }
+    });
+    parts.clear();
 
     const std::size_t count = index.lengths_.size();
     double total = 0.0;
@@ -69,9 +218,9 @@ Bm25Index Bm25Index::Builder::build()
     // Everything below is what the formula computes per query, evaluated once with the same
     // operations in the same order, so the scores are unchanged to the last bit.
     const double n = static_cast<double>(count);
-    index.idf_.reserve(index.postings_.size());
-    for (const auto& postings : index.postings_) {
-        const double df = static_cast<double>(postings.size());
+    index.idf_.reserve(termCount);
+    for (std::size_t term = 0; term < termCount; ++term) {
+        const double df = static_cast<double>(index.postingStarts_[term + 1] - index.postingStarts_[term]);
         index.idf_.push_back(std::log((n - df + 0.5) / (df + 0.5) + 1.0));
     }
     // Raised to 1 so that a corpus of empty or one-term entries never divides by zero.
@@ -84,8 +233,34 @@ Bm25Index Bm25Index::Builder::build()
 
 std::size_t Bm25Index::documentFrequency(std::string_view term) const
 {
-    auto found = termIds_.find(term);
-    return found == termIds_.end() ? 0 : postings_[found->second].size();
+    const auto id = terms_.find(term);
+    return id ? postingStarts_[*id + 1] - postingStarts_[*id] : 0;
+}
+
+bool operator==(const Bm25Index& a, const Bm25Index& b)
+{
+    if (a.terms_.size() != b.terms_.size()) return false;
+    for (std::uint32_t id = 0; id < a.terms_.size(); ++id)
+        if (a.terms_.term(id) != b.terms_.term(id)) return false;
+    const auto samePosting = [](const Bm25Index::Posting& x, const Bm25Index::Posting& y) {
+        return x.entry == y.entry && x.frequency == y.frequency;
+    };
+    return a.postingStarts_ == b.postingStarts_ &&
+           std::equal(a.postings_.begin(), a.postings_.end(), b.postings_.begin(), b.postings_.end(),
+                      samePosting) &&
+           a.idf_ == b.idf_ && a.lengths_ == b.lengths_ && a.lengthFactor_ == b.lengthFactor_ &&
+           a.averageLength_ == b.averageLength_;
+}
+
+std::size_t Bm25Index::bytes() const
+{
+    std::size_t total = postingStarts_.capacity() * sizeof(std::size_t) +
+                        postings_.capacity() * sizeof(Posting) + idf_.capacity() * sizeof(double) +
+                        lengths_.capacity() * sizeof(std::uint32_t) +
+                        lengthFactor_.capacity() * sizeof(double);
+    // The term table: its text, an end and a hash per term, two slots per term or fewer.
+    for (std::uint32_t id = 0; id < terms_.size(); ++id) total += terms_.term(id).size();
+    return total + terms_.size() * (sizeof(std::size_t) + sizeof(std::uint64_t) + 4 * sizeof(std::uint32_t));
 }
 
 std::vector<Scored> Bm25Index::search(std::string_view query, std::size_t topK) const
@@ -101,8 +276,7 @@ std::vector<Scored> Bm25Index::searchTerms(const std::vector<std::string>& terms
     std::unordered_set<std::string_view> seen;
     for (const std::string& term : terms) {
         if (!seen.insert(term).second) continue;
-        auto found = termIds_.find(term);
-        if (found != termIds_.end()) ids.push_back(found->second);
+        if (const auto id = terms_.find(term)) ids.push_back(*id);
     }
     if (ids.empty()) return {};
 
@@ -120,7 +294,8 @@ std::vector<Scored> Bm25Index::searchTerms(const std::vector<std::string>& terms
     reachedEntries.clear();
     for (std::uint32_t id : ids) {
         const double idf = idf_[id];
-        for (const Posting& p : postings_[id]) {
+        for (std::size_t k = postingStarts_[id]; k < postingStarts_[id + 1]; ++k) {
+            const Posting& p = postings_[k];
             const double tf = static_cast<double>(p.frequency);
             const double denominator = lengthFactor_[p.entry] + tf;
             scores[p.entry] += (tf * kK1PlusOne * idf) / denominator;

@@ -1,6 +1,16 @@
+// Built with -ffp-contract=off: a multiply and the add after it must round twice, as in the plain
+// formula, whatever the compiler could fuse. No function here targets FMA.
 #include "lumisk/search/CosineRanking.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
+#define LUMISK_COSINE_X86 1
+#endif
 
 namespace lumisk::search {
 namespace {
@@ -17,29 +27,232 @@ double scoreOf(double dot, double qq, double vv)
     return dot / (std::sqrt(qq) * std::sqrt(vv));
 }
 
-// The dot products with the query and the squared norms of `Lanes` vectors at once. Each sum still
-// runs in index order on its own (the lanes are independent chains), so every result has the bits
-// of a one-vector loop; running several chains side by side only hides the latency of the adds.
-template <std::size_t Lanes>
-void dotsAndNorms(std::span<const double> q, const double* const* v, double* dot, double* vv)
+// dot[r] = Σ q[i]·rows[r][i] and vv[r] = Σ rows[r][i]², i from 0 to n − 1 in order, for each of
+// `count` rows of n values.
+using Kernel = void (*)(const double* q, std::size_t n, const double* const* rows, std::size_t count,
+                        double* dot, double* vv);
+
+void scalarKernel(const double* q, std::size_t n, const double* const* rows, std::size_t count, double* dot,
+                  double* vv)
 {
-    double d[Lanes] = {};
-    double n[Lanes] = {};
-    for (std::size_t i = 0; i < q.size(); ++i) {
-        const double qi = q[i];
-        for (std::size_t lane = 0; lane < Lanes; ++lane) {
-            const double x = v[lane][i];
-            d[lane] += qi * x;
-            n[lane] += x * x;
+    for (std::size_t r = 0; r < count; ++r) {
+        const double* v = rows[r];
+        double d = 0.0, s = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            d += q[i] * v[i];
+            s += v[i] * v[i];
         }
-    }
-    for (std::size_t lane = 0; lane < Lanes; ++lane) {
-        dot[lane] = d[lane];
-        vv[lane] = n[lane];
+        dot[r] = d;
+        vv[r] = s;
     }
 }
 
+#ifdef LUMISK_COSINE_X86
+
+// The SIMD kernels take rows in groups of eight: lane j of an accumulator is row j's running sum, so
+// each row's sums are the scalar loop's, while the rows' chains run side by side. The next group's
+// rows are prefetched a cache line at a time while this group is summed.
+constexpr std::size_t kGroup = 8;
+using GroupKernel = void (*)(const double* q, std::size_t n, const double* const* rows,
+                             const double* const* next, double* dot, double* vv);
+
+void sse2Group(const double* q, std::size_t n, const double* const* r, const double* const* next, double* dot,
+               double* vv)
+{
+    __m128d d[4], s[4];
+    for (int p = 0; p < 4; ++p) d[p] = s[p] = _mm_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        if (next && i % 8 == 0)
+            for (std::size_t j = 0; j < kGroup; ++j)
+                _mm_prefetch(reinterpret_cast<const char*>(next[j] + i), _MM_HINT_T0);
+        const __m128d q0 = _mm_set1_pd(q[i]);
+        const __m128d q1 = _mm_set1_pd(q[i + 1]);
+        for (int p = 0; p < 4; ++p) {
+            const __m128d a = _mm_loadu_pd(r[2 * p] + i);
+            const __m128d b = _mm_loadu_pd(r[2 * p + 1] + i);
+            const __m128d c0 = _mm_unpacklo_pd(a, b);  // element i of both rows
+            const __m128d c1 = _mm_unpackhi_pd(a, b);  // element i + 1
+            d[p] = _mm_add_pd(d[p], _mm_mul_pd(q0, c0));
+            s[p] = _mm_add_pd(s[p], _mm_mul_pd(c0, c0));
+            d[p] = _mm_add_pd(d[p], _mm_mul_pd(q1, c1));
+            s[p] = _mm_add_pd(s[p], _mm_mul_pd(c1, c1));
+        }
+    }
+    for (; i < n; ++i) {
+        const __m128d qi = _mm_set1_pd(q[i]);
+        for (int p = 0; p < 4; ++p) {
+            const __m128d c = _mm_set_pd(r[2 * p + 1][i], r[2 * p][i]);
+            d[p] = _mm_add_pd(d[p], _mm_mul_pd(qi, c));
+            s[p] = _mm_add_pd(s[p], _mm_mul_pd(c, c));
+        }
+    }
+    for (int p = 0; p < 4; ++p) {
+        _mm_storeu_pd(dot + 2 * p, d[p]);
+        _mm_storeu_pd(vv + 2 * p, s[p]);
+    }
+}
+
+__attribute__((target("avx2"))) void avx2Group(const double* q, std::size_t n, const double* const* r,
+                                               const double* const* next, double* dot, double* vv)
+{
+    __m256d d[2], s[2];
+    for (int g = 0; g < 2; ++g) d[g] = s[g] = _mm256_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        if (next && i % 8 == 0)
+            for (std::size_t j = 0; j < kGroup; ++j)
+                _mm_prefetch(reinterpret_cast<const char*>(next[j] + i), _MM_HINT_T0);
+        const __m256d qk[4] = {_mm256_set1_pd(q[i]), _mm256_set1_pd(q[i + 1]), _mm256_set1_pd(q[i + 2]),
+                               _mm256_set1_pd(q[i + 3])};
+        for (int g = 0; g < 2; ++g) {
+            const double* const* rg = r + 4 * g;
+            const __m256d l0 = _mm256_loadu_pd(rg[0] + i);
+            const __m256d l1 = _mm256_loadu_pd(rg[1] + i);
+            const __m256d l2 = _mm256_loadu_pd(rg[2] + i);
+            const __m256d l3 = _mm256_loadu_pd(rg[3] + i);
+            // A 4 × 4 transpose: c[k] holds element i + k of the four rows.
+            const __m256d t0 = _mm256_unpacklo_pd(l0, l1);
+            const __m256d t1 = _mm256_unpackhi_pd(l0, l1);
+            const __m256d t2 = _mm256_unpacklo_pd(l2, l3);
+            const __m256d t3 = _mm256_unpackhi_pd(l2, l3);
+            const __m256d c[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+                                  _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+            for (int k = 0; k < 4; ++k) {
+                d[g] = _mm256_add_pd(d[g], _mm256_mul_pd(qk[k], c[k]));
+                s[g] = _mm256_add_pd(s[g], _mm256_mul_pd(c[k], c[k]));
+            }
+        }
+    }
+    for (; i < n; ++i) {
+        const __m256d qi = _mm256_set1_pd(q[i]);
+        for (int g = 0; g < 2; ++g) {
+            const double* const* rg = r + 4 * g;
+            const __m256d c = _mm256_set_pd(rg[3][i], rg[2][i], rg[1][i], rg[0][i]);
+            d[g] = _mm256_add_pd(d[g], _mm256_mul_pd(qi, c));
+            s[g] = _mm256_add_pd(s[g], _mm256_mul_pd(c, c));
+        }
+    }
+    for (int g = 0; g < 2; ++g) {
+        _mm256_storeu_pd(dot + 4 * g, d[g]);
+        _mm256_storeu_pd(vv + 4 * g, s[g]);
+    }
+}
+
+// Whole groups go to the group kernel; a last short group is padded with its last row, whose extra
+// results are dropped (the lanes never mix).
+template <GroupKernel group>
+void grouped(const double* q, std::size_t n, const double* const* rows, std::size_t count, double* dot,
+             double* vv)
+{
+    std::size_t g = 0;
+    for (; g + kGroup <= count; g += kGroup)
+        group(q, n, rows + g, g + 2 * kGroup <= count ? rows + g + kGroup : nullptr, dot + g, vv + g);
+    if (g == count) return;
+    const double* padded[kGroup];
+    double d[kGroup], s[kGroup];
+    for (std::size_t j = 0; j < kGroup; ++j) padded[j] = rows[std::min(g + j, count - 1)];
+    group(q, n, padded, nullptr, d, s);
+    for (std::size_t j = 0; g + j < count; ++j) {
+        dot[g + j] = d[j];
+        vv[g + j] = s[j];
+    }
+}
+
+bool hasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+#endif
+
+Kernel kernelFor(CosineKernel wanted)
+{
+    if (!cosineKernelAvailable(wanted)) wanted = CosineKernel::automatic;
+#ifdef LUMISK_COSINE_X86
+    if (wanted == CosineKernel::automatic) wanted = hasAvx2() ? CosineKernel::avx2 : CosineKernel::sse2;
+    if (wanted == CosineKernel::avx2) return grouped<avx2Group>;
+    if (wanted == CosineKernel::sse2) return grouped<sse2Group>;
+#endif
+    return scalarKernel;
+}
+
+// Below this many values a scan is not split: a part must outweigh handing it to a worker.
+constexpr std::size_t kValuesPerPart = std::size_t{1} << 19;
+
+// Ranks the rows rowAt(i) for i in [0, count): rowAt gives the row's values (nullptr to skip it) and
+// its position. Parts of the range are ranked on their own and merged, which picks the same winners
+// as one scan: the order of Ranking.hpp is total over distinct positions.
+template <class RowAt>
+std::vector<Scored> scan(std::span<const double> query, double qq, std::size_t count, std::size_t topK,
+                         const CosineOptions& options, RowAt rowAt)
+{
+    const Kernel kernel = kernelFor(options.kernel);
+    const auto scanRange = [&](std::size_t begin, std::size_t end) {
+        BestOf best(topK);
+        constexpr std::size_t kBatch = 256;
+        const double* rows[kBatch];
+        std::size_t positions[kBatch];
+        double dot[kBatch], vv[kBatch];
+        std::size_t filled = 0;
+        const auto flush = [&] {
+            kernel(query.data(), query.size(), rows, filled, dot, vv);
+            for (std::size_t k = 0; k < filled; ++k) {
+                if (vv[k] <= 0) continue;
+                const double score = scoreOf(dot[k], qq, vv[k]);
+                if (score > 0) best.offer({positions[k], score});  // false for NaN as well
+            }
+            filled = 0;
+        };
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto [row, position] = rowAt(i);
+            if (!row) continue;
+            rows[filled] = row;
+            positions[filled] = position;
+            if (++filled == kBatch) flush();
+        }
+        if (filled) flush();
+        return best.take();
+    };
+
+    const std::size_t values = count * query.size();
+    std::size_t parts =
+        options.pool ? std::min<std::size_t>(options.pool->concurrency() * 4, values / kValuesPerPart) : 0;
+    parts = std::min(parts, count);
+    if (parts <= 1) return scanRange(0, count);
+
+    std::vector<std::vector<Scored>> found(parts);
+    options.pool->run(parts, [&](std::size_t part) {
+        found[part] = scanRange(count * part / parts, count * (part + 1) / parts);
+    });
+    BestOf best(topK);
+    for (const auto& list : found)
+        for (const Scored& s : list) best.offer(s);
+    return best.take();
+}
+
 }  // namespace
+
+bool cosineKernelAvailable(CosineKernel kernel)
+{
+    switch (kernel) {
+        case CosineKernel::automatic:
+        case CosineKernel::scalar:
+            return true;
+#ifdef LUMISK_COSINE_X86
+        case CosineKernel::sse2:
+            return true;
+        case CosineKernel::avx2:
+            return hasAvx2();
+#else
+        case CosineKernel::sse2:
+        case CosineKernel::avx2:
+            return false;
+#endif
+    }
+    return false;
+}
 
 std::optional<double> cosineSimilarity(std::span<const double> query, std::span<const double> vector)
 {
@@ -55,39 +268,83 @@ std::optional<double> cosineSimilarity(std::span<const double> query, std::span<
 }
 
 std::vector<Scored> rankByCosine(std::span<const double> query,
-                                 std::span<const std::span<const double>> vectors, std::size_t topK)
+                                 std::span<const std::span<const double>> vectors, std::size_t topK,
+                                 const CosineOptions& options)
 {
     if (query.empty() || topK == 0) return {};
     // The same sum for every vector, so computing it once changes no bit.
     const double qq = squaredNorm(query);
     if (!(qq > 0)) return {};  // every vector would be skipped (also for a NaN norm)
+    return scan(query, qq, vectors.size(), topK, options, [&](std::size_t i) {
+        const auto& v = vectors[i];
+        return std::pair{v.size() == query.size() ? v.data() : nullptr, i};
+    });
+}
 
-    BestOf best(topK);
-    const auto keep = [&](std::size_t position, double dot, double vv) {
-        if (vv <= 0) return;
-        const double score = scoreOf(dot, qq, vv);
-        if (score > 0) best.offer({position, score});  // false for NaN as well
-    };
+void VectorBlock::FreeAligned::operator()(double* p) const
+{
+    std::free(p);
+}
 
-    constexpr std::size_t kLanes = 8;
-    std::size_t waiting[kLanes];
-    const double* data[kLanes];
-    std::size_t filled = 0;
+VectorBlock::VectorBlock(std::span<const std::span<const double>> vectors) : count_(vectors.size())
+{
+    for (const auto& v : vectors)
+        if (!v.empty()) {
+            dimension_ = v.size();
+            break;
+        }
+    for (const auto& v : vectors) rows_ += v.size() == dimension_ && dimension_ > 0;
+    if (rows_ == 0) return;
+    stride_ = (dimension_ + 7) / 8 * 8;  // 64 bytes per step
+    const std::size_t bytes = rows_ * stride_ * sizeof(double);
+    data_.reset(static_cast<double*>(std::aligned_alloc(64, bytes)));
+    if (!data_) throw std::bad_alloc();
+    positions_.reserve(rows_);
+    double* row = data_.get();
     for (std::size_t position = 0; position < vectors.size(); ++position) {
-        if (vectors[position].size() != query.size()) continue;
-        waiting[filled] = position;
-        data[filled] = vectors[position].data();
-        if (++filled < kLanes) continue;
-        double dot[kLanes], vv[kLanes];
-        dotsAndNorms<kLanes>(query, data, dot, vv);
-        for (std::size_t lane = 0; lane < kLanes; ++lane) keep(waiting[lane], dot[lane], vv[lane]);
-        filled = 0;
+        const auto& v = vectors[position];
+        if (v.empty()) continue;
+        if (v.size() != dimension_) {
+            aside_.push_back({position, std::vector<double>(v.begin(), v.end())});
+            continue;
+        }
+        std::memcpy(row, v.data(), dimension_ * sizeof(double));
+        std::fill(row + dimension_, row + stride_, 0.0);
+        positions_.push_back(position);
+        row += stride_;
     }
-    for (std::size_t lane = 0; lane < filled; ++lane) {
-        double dot, vv;
-        dotsAndNorms<1>(query, &data[lane], &dot, &vv);
-        keep(waiting[lane], dot, vv);
-    }
+}
+
+std::size_t VectorBlock::bytes() const
+{
+    std::size_t total = rows_ * stride_ * sizeof(double) + positions_.capacity() * sizeof(std::size_t) +
+                        aside_.capacity() * sizeof(Aside);
+    for (const Aside& a : aside_) total += a.values.capacity() * sizeof(double);
+    return total;
+}
+
+std::vector<Scored> VectorBlock::rank(std::span<const double> query, std::size_t topK,
+                                      const CosineOptions& options) const
+{
+    if (query.empty() || topK == 0) return {};
+    const double qq = squaredNorm(query);
+    if (!(qq > 0)) return {};
+    std::vector<Scored> found;
+    if (query.size() == dimension_)
+        found = scan(query, qq, rows_, topK, options, [&](std::size_t row) {
+            return std::pair{data_.get() + row * stride_, positions_[row]};
+        });
+    bool asideMatches = false;
+    for (const Aside& a : aside_) asideMatches = asideMatches || a.values.size() == query.size();
+    if (!asideMatches) return found;
+    const std::vector<Scored> more =
+        scan(query, qq, aside_.size(), topK, {options.kernel, nullptr}, [&](std::size_t i) {
+            const Aside& a = aside_[i];
+            return std::pair{a.values.size() == query.size() ? a.values.data() : nullptr, a.position};
+        });
+    BestOf best(topK);
+    for (const Scored& s : found) best.offer(s);
+    for (const Scored& s : more) best.offer(s);
     return best.take();
 }
 

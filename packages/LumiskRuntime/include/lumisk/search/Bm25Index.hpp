@@ -10,33 +10,76 @@
 // ids, idf, each entry's length factor), and finds the entries holding a term through postings
 // instead of scanning every entry.
 //
-// Build with Bm25Index::Builder, then search the immutable index. A built index may be searched
+// Build with Bm25Index::Builder, or with Bm25Index::build to tokenise on a WorkPool, then search the
+// immutable index. Both give the same index, term ids included. A built index may be searched
 // from several threads at once; each searching thread keeps a scratch buffer of 9 bytes per entry
-// of the largest index it has searched. REQUIRES: fewer than 2^32 entries and terms per entry.
+// of the largest index it has searched. REQUIRES: fewer than 2^32 entries, terms and terms per entry.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "lumisk/search/Ranking.hpp"
+#include "lumisk/search/WorkPool.hpp"
 
 namespace lumisk::search {
 
-// Hashes std::string and std::string_view alike, so lookups need no temporary string.
-struct TermHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+// Terms numbered from 0 in the order they were first added. Each slot keeps the term's hash beside
+// its id, so a probe reads a stored term only when the hashes agree, and growing the table never
+// hashes a stored term again.
+class TermTable {
+public:
+    static std::uint64_t hashOf(std::string_view term);
+
+    // The term's id, added when new; `hash` is hashOf(term).
+    std::uint32_t idOf(std::string_view term, std::uint64_t hash);
+    std::uint32_t idOf(std::string_view term) { return idOf(term, hashOf(term)); }
+
+    // The id of a term that was added, or nothing.
+    std::optional<std::uint32_t> find(std::string_view term) const;
+
+    std::size_t size() const { return hashes_.size(); }
+    std::string_view term(std::uint32_t id) const;
+    std::uint64_t hash(std::uint32_t id) const { return hashes_[id]; }
+
+private:
+    static constexpr std::uint32_t kFree = 0xFFFFFFFF;
+    struct Slot {
+        std::uint32_t tag = 0;  // the hash's high half
+        std::uint32_t id = kFree;
+    };
+    void grow();
+
+    std::vector<Slot> slots_;            // a power of two of them, at most half in use
+    std::string text_;                   // the terms back to back, by id
+    std::vector<std::size_t> ends_;      // by id: where the term ends in text_
+    std::vector<std::uint64_t> hashes_;  // by id
 };
-using TermIds = std::unordered_map<std::string, std::uint32_t, TermHash, std::equal_to<>>;
 
 class Bm25Index {
     struct Posting {
         std::uint32_t entry;
         std::uint32_t frequency;  // the term's count in that entry, at least 1
+    };
+    // Entries tokenised against one term table: per entry its distinct terms with their counts.
+    struct TermCount {
+        std::uint32_t term;
+        std::uint32_t count;
+    };
+    struct Tokenised {
+        void add(std::string_view searchText);
+        void addTerms(const std::vector<std::string>& termList);
+        void addIds();
+
+        TermTable terms;
+        std::vector<TermCount> counts;          // by entry, in term-id order
+        std::vector<std::size_t> starts = {0};  // by entry: its first count; one more at the end
+        std::vector<std::uint32_t> lengths;
+        std::vector<std::uint32_t> scratch;
     };
 
 public:
@@ -53,14 +96,14 @@ public:
         Bm25Index build();
 
     private:
-        void addIds(std::vector<std::uint32_t>& ids);
-        std::uint32_t idOf(std::string_view term);
-
-        TermIds termIds_;
-        std::vector<std::vector<Posting>> postings_;
-        std::vector<std::uint32_t> lengths_;
-        std::vector<std::uint32_t> scratch_;
+        Tokenised added_;
     };
+
+    // The index of `count` entries, entry i's search text being searchText(i), as a Builder adding
+    // them in order makes it. Runs of entries are tokenised on the pool (searchText is called from
+    // its threads) and merged in entry order; without a pool, all on this thread.
+    static Bm25Index build(std::size_t count, const std::function<std::string(std::size_t)>& searchText,
+                           WorkPool* pool = nullptr);
 
     // An index of no entries: every search finds nothing.
     Bm25Index() = default;
@@ -73,6 +116,9 @@ public:
     // The number of terms of the entry at a position. REQUIRES: position < size().
     std::size_t length(std::size_t position) const { return lengths_[position]; }
 
+    // The number of distinct terms.
+    std::size_t termCount() const { return terms_.size(); }
+
     // The number of entries holding the term (lower-case NFC); 0 for an unknown term.
     std::size_t documentFrequency(std::string_view term) const;
 
@@ -83,12 +129,21 @@ public:
     // The same for query terms already tokenised; a repeated term counts once.
     std::vector<Scored> searchTerms(const std::vector<std::string>& terms, std::size_t topK) const;
 
+    // Same terms with the same ids, postings, lengths and precomputed factors.
+    friend bool operator==(const Bm25Index& a, const Bm25Index& b);
+
+    // Memory held, roughly.
+    std::size_t bytes() const;
+
 private:
-    TermIds termIds_;
-    std::vector<std::vector<Posting>> postings_;  // by term id, entries in increasing order
-    std::vector<double> idf_;                     // by term id
-    std::vector<std::uint32_t> lengths_;          // by entry
-    std::vector<double> lengthFactor_;            // by entry: (length × 0.75 ÷ avgdl + 0.25) × 1.5
+    static Bm25Index finish(std::vector<Tokenised> parts, WorkPool* pool);
+
+    TermTable terms_;
+    std::vector<std::size_t> postingStarts_;  // by term id: its first posting; one more at the end
+    std::vector<Posting> postings_;           // by term id, entries in increasing order
+    std::vector<double> idf_;                 // by term id
+    std::vector<std::uint32_t> lengths_;      // by entry
+    std::vector<double> lengthFactor_;        // by entry: (length × 0.75 ÷ avgdl + 0.25) × 1.5
     double averageLength_ = 0.0;
 };
 

@@ -1,0 +1,52 @@
+#pragma once
+// A fixed set of worker threads for splitting one search or index build into independent parts.
+//
+// run(count, task) calls task(0) … task(count − 1), each exactly once, spread over the workers and
+// the calling thread, and returns when all have finished. The calling thread takes parts too, so a
+// task may itself call run without waiting on a worker that is busy with its caller. Several threads
+// may call run at once; their parts share the workers. A task must not throw: an exception that
+// escapes a part ends the program.
+//
+// Callers choose how to cut their work; the results must not depend on which thread ran a part.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lumisk::search {
+
+class WorkPool {
+public:
+    // `threads` workers besides the callers; 0 runs every part on the calling thread.
+    explicit WorkPool(unsigned threads);
+    ~WorkPool();
+    WorkPool(const WorkPool&) = delete;
+    WorkPool& operator=(const WorkPool&) = delete;
+
+    // The number of threads a run may use at once: the workers and the caller.
+    unsigned concurrency() const { return static_cast<unsigned>(workers_.size()) + 1; }
+
+    void run(std::size_t count, const std::function<void(std::size_t)>& task);
+
+    // One pool for the process, with one worker less than the hardware has threads (at least 1),
+    // made on first use.
+    static WorkPool& shared();
+
+private:
+    struct Job;
+    void work();
+    static bool takePart(Job& job);
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<Job>> jobs_;  // jobs with parts not yet taken
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace lumisk::search

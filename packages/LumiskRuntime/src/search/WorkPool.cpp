@@ -1,0 +1,103 @@
+#include "lumisk/search/WorkPool.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+namespace lumisk::search {
+
+struct WorkPool::Job {
+    const std::function<void(std::size_t)>* task = nullptr;
+    std::size_t count = 0;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> finished{0};
+    std::mutex mutex;
+    std::condition_variable allDone;
+    bool done = false;
+};
+
+WorkPool::WorkPool(unsigned threads)
+{
+    workers_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+}
+
+WorkPool::~WorkPool()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+}
+
+WorkPool& WorkPool::shared()
+{
+    static WorkPool pool(std::max(2u, std::thread::hardware_concurrency()) - 1);
+    return pool;
+}
+
+// Runs one part of the job; false when every part was already taken. A worker may still hold a job
+// whose caller has returned: it then only finds no part left, and never touches the task.
+bool WorkPool::takePart(Job& job)
+{
+    const std::size_t part = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (part >= job.count) return false;
+    (*job.task)(part);
+    if (job.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == job.count) {
+        std::lock_guard lock(job.mutex);
+        job.done = true;
+        job.allDone.notify_all();
+    }
+    return true;
+}
+
+void WorkPool::work()
+{
+    for (;;) {
+        std::shared_ptr<Job> job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (stopping_) return;
+            job = jobs_.front();
+            if (job->next.load(std::memory_order_relaxed) >= job->count) {
+                jobs_.pop_front();
+                continue;
+            }
+        }
+        while (takePart(*job)) {
+        }
+    }
+}
+
+void WorkPool::run(std::size_t count, const std::function<void(std::size_t)>& task)
+{
+    if (count == 0) return;
+    if (workers_.empty() || count == 1) {
+        for (std::size_t i = 0; i < count; ++i) task(i);
+        return;
+    }
+    auto job = std::make_shared<Job>();
+    job->task = &task;
+    job->count = count;
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(job);
+    }
+    if (count - 1 < workers_.size())
+        for (std::size_t i = 1; i < count; ++i) wake_.notify_one();
+    else
+        wake_.notify_all();
+    while (takePart(*job)) {
+    }
+    {
+        std::unique_lock lock(job->mutex);
+        job->allDone.wait(lock, [&] { return job->done; });
+    }
+    std::lock_guard lock(mutex_);
+    const auto it = std::find(jobs_.begin(), jobs_.end(), job);
+    if (it != jobs_.end()) jobs_.erase(it);
+}
+
+}  // namespace lumisk::search

@@ -1,0 +1,44 @@
+// The work pool: every part runs exactly once, from several callers at once and from inside a part.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "lumisk/search/WorkPool.hpp"
+
+namespace lumisk::search {
+namespace {
+
+TEST(WorkPool, RunsEveryPartOnceWhateverTheWorkers)
+{
+    for (unsigned workers : {0u, 1u, 3u}) {
+        WorkPool pool(workers);
+        EXPECT_EQ(pool.concurrency(), workers + 1);
+        for (std::size_t count : {0u, 1u, 2u, 7u, 1000u}) {
+            std::vector<std::atomic<int>> runs(count);
+            pool.run(count, [&](std::size_t i) { runs[i].fetch_add(1); });
+            for (std::size_t i = 0; i < count; ++i)
+                EXPECT_EQ(runs[i].load(), 1) << workers << " " << count << " " << i;
+        }
+    }
+}
+
+TEST(WorkPool, CallersShareWorkersAndPartsMayRunMore)
+{
+    WorkPool pool(2);
+    std::atomic<long> total{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 4; ++c)
+        callers.emplace_back([&] {
+            for (int round = 0; round < 50; ++round)
+                pool.run(8, [&](std::size_t) {
+                    pool.run(5, [&](std::size_t j) { total += static_cast<long>(j); });
+                });
+        });
+    for (std::thread& t : callers) t.join();
+    EXPECT_EQ(total.load(), 4L * 50 * 8 * (0 + 1 + 2 + 3 + 4));
+}
+
+}  // namespace
+}  // namespace lumisk::search

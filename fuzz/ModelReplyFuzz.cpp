@@ -1,0 +1,95 @@
+// Any bytes as a model server's reply body: read as a chat completion (its message, usage, tool calls
+// and the JSON in its text) the way the client does, or refused with a message; read as an error body.
+// Whatever is read can go back out in the next request, so it must write without fail.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "lumisk/model/ModelClient.hpp"
+#include "model/BoundedJson.hpp"
+#include "model/ChatProtocol.hpp"
+#include "model/HttpTransport.hpp"
+
+namespace {
+
+using lumisk::model::Json;
+namespace detail = lumisk::model::detail;
+
+void requireMessage(const lumisk::Error& error)
+{
+    if (error.message().empty()) std::abort();
+}
+
+// The tool loop's next request: the assistant message with its calls, then one result per call.
+void answerToolCalls(const Json& message)
+{
+    if (!message.contains("tool_calls") || !message["tool_calls"].is_array()) return;
+    Json messages = detail::chatMessages("instructions", "prompt");
+    Json assistant = Json::object();
+    assistant["role"] = "assistant";
+    assistant["content"] = message.contains("content") ? message["content"] : Json(nullptr);
+    assistant["tool_calls"] = message["tool_calls"];
+    messages.push_back(std::move(assistant));
+    for (const Json& call : message["tool_calls"]) {
+        const Json function =
+            call.is_object() && call.contains("function") ? call["function"] : Json::object();
+        std::string name;
+        if (function.is_object() && function.contains("name") && function["name"].is_string())
+            name = function["name"].get<std::string>();
+        Json arguments = Json::object();
+        if (function.is_object() && function.contains("arguments")) {
+            const Json& raw = function["arguments"];
+            arguments =
+                raw.is_string() ? detail::parseBoundedJson<Json>(raw.get_ref<const std::string&>()) : raw;
+        }
+        const std::string output = arguments.is_discarded() ? "Error" : "called " + name;
+        messages.push_back({{"role", "tool"}, {"tool_call_id", "id"}, {"content", output}});
+    }
+    if (!detail::requestText(detail::chatBody("model", std::move(messages)))) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view body(reinterpret_cast<const char*>(data), size);
+
+    // An error status's body is shown in a message, cut to 300 bytes and an ellipsis.
+    requireMessage(detail::httpStatusError(500, body));
+    if (detail::serverMessage(body).size() > 300 + 3) std::abort();
+
+    // The whole body as a guided answer's text (a fenced or bare JSON value).
+    if (auto value = detail::parseModelJson(body); !value)
+        requireMessage(value.error());
+    else if (!detail::requestText(*value))
+        std::abort();
+
+    auto reply = detail::parseReply(body, "a chat request");
+    if (!reply) {
+        requireMessage(reply.error());
+        return 0;
+    }
+    if (!reply->is_object()) std::abort();
+    if (!detail::requestText(*reply)) std::abort();
+    (void)detail::readUsage(*reply);
+
+    auto message = detail::replyMessage(*reply);
+    if (!message) {
+        requireMessage(message.error());
+        return 0;
+    }
+    // A message that was read has text or nothing as its content, and a list or nothing as its calls.
+    if (message->contains("content") && !(*message)["content"].is_null() &&
+        !(*message)["content"].is_string())
+        std::abort();
+    if (message->contains("tool_calls") && !(*message)["tool_calls"].is_null() &&
+        !(*message)["tool_calls"].is_array())
+        std::abort();
+    if (auto value = detail::parseModelJson(detail::messageText(*message));
+        value && !detail::requestText(*value))
+        std::abort();
+    answerToolCalls(*message);
+    return 0;
+}

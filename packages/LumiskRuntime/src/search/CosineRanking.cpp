@@ -56,11 +56,18 @@ constexpr std::size_t kGroup = 8;
 using GroupKernel = void (*)(const double* q, std::size_t n, const double* const* rows,
                              const double* const* next, double* dot, double* vv);
 
+// The accumulators are named variables, not arrays: at -O2 an array of them stays in memory, and the
+// add chains then run through the stack.
+#define LUMISK_COSINE_ADD(add, mul, d, s, qi, c) \
+    d = add(d, mul(qi, c));                      \
+    s = add(s, mul(c, c))
+
 void sse2Group(const double* q, std::size_t n, const double* const* r, const double* const* next, double* dot,
                double* vv)
 {
-    __m128d d[4], s[4];
-    for (int p = 0; p < 4; ++p) d[p] = s[p] = _mm_setzero_pd();
+    __m128d d0 = _mm_setzero_pd(), d1 = d0, d2 = d0, d3 = d0, s0 = d0, s1 = d0, s2 = d0, s3 = d0;
+    const double *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3], *r4 = r[4], *r5 = r[5], *r6 = r[6],
+                 *r7 = r[7];
     std::size_t i = 0;
     for (; i + 2 <= n; i += 2) {
         if (next && i % 8 == 0)
@@ -68,76 +75,92 @@ void sse2Group(const double* q, std::size_t n, const double* const* r, const dou
                 _mm_prefetch(reinterpret_cast<const char*>(next[j] + i), _MM_HINT_T0);
         const __m128d q0 = _mm_set1_pd(q[i]);
         const __m128d q1 = _mm_set1_pd(q[i + 1]);
-        for (int p = 0; p < 4; ++p) {
-            const __m128d a = _mm_loadu_pd(r[2 * p] + i);
-            const __m128d b = _mm_loadu_pd(r[2 * p + 1] + i);
-            const __m128d c0 = _mm_unpacklo_pd(a, b);  // element i of both rows
-            const __m128d c1 = _mm_unpackhi_pd(a, b);  // element i + 1
-            d[p] = _mm_add_pd(d[p], _mm_mul_pd(q0, c0));
-            s[p] = _mm_add_pd(s[p], _mm_mul_pd(c0, c0));
-            d[p] = _mm_add_pd(d[p], _mm_mul_pd(q1, c1));
-            s[p] = _mm_add_pd(s[p], _mm_mul_pd(c1, c1));
-        }
+        // unpacklo: element i of two rows; unpackhi: element i + 1.
+        const auto pair = [&](const double* a, const double* b, __m128d& d, __m128d& s) {
+            const __m128d x = _mm_loadu_pd(a + i), y = _mm_loadu_pd(b + i);
+            const __m128d c0 = _mm_unpacklo_pd(x, y), c1 = _mm_unpackhi_pd(x, y);
+            LUMISK_COSINE_ADD(_mm_add_pd, _mm_mul_pd, d, s, q0, c0);
+            LUMISK_COSINE_ADD(_mm_add_pd, _mm_mul_pd, d, s, q1, c1);
+        };
+        pair(r0, r1, d0, s0);
+        pair(r2, r3, d1, s1);
+        pair(r4, r5, d2, s2);
+        pair(r6, r7, d3, s3);
     }
     for (; i < n; ++i) {
         const __m128d qi = _mm_set1_pd(q[i]);
-        for (int p = 0; p < 4; ++p) {
-            const __m128d c = _mm_set_pd(r[2 * p + 1][i], r[2 * p][i]);
-            d[p] = _mm_add_pd(d[p], _mm_mul_pd(qi, c));
-            s[p] = _mm_add_pd(s[p], _mm_mul_pd(c, c));
-        }
+        __m128d c = _mm_set_pd(r1[i], r0[i]);
+        LUMISK_COSINE_ADD(_mm_add_pd, _mm_mul_pd, d0, s0, qi, c);
+        c = _mm_set_pd(r3[i], r2[i]);
+        LUMISK_COSINE_ADD(_mm_add_pd, _mm_mul_pd, d1, s1, qi, c);
+        c = _mm_set_pd(r5[i], r4[i]);
+        LUMISK_COSINE_ADD(_mm_add_pd, _mm_mul_pd, d2, s2, qi, c);
+        c = _mm_set_pd(r7[i], r6[i]);
+        LUMISK_COSINE_ADD(_mm_add_pd, _mm_mul_pd, d3, s3, qi, c);
     }
-    for (int p = 0; p < 4; ++p) {
-        _mm_storeu_pd(dot + 2 * p, d[p]);
-        _mm_storeu_pd(vv + 2 * p, s[p]);
-    }
+    _mm_storeu_pd(dot, d0);
+    _mm_storeu_pd(dot + 2, d1);
+    _mm_storeu_pd(dot + 4, d2);
+    _mm_storeu_pd(dot + 6, d3);
+    _mm_storeu_pd(vv, s0);
+    _mm_storeu_pd(vv + 2, s1);
+    _mm_storeu_pd(vv + 4, s2);
+    _mm_storeu_pd(vv + 6, s3);
 }
 
 __attribute__((target("avx2"))) void avx2Group(const double* q, std::size_t n, const double* const* r,
                                                const double* const* next, double* dot, double* vv)
 {
-    __m256d d[2], s[2];
-    for (int g = 0; g < 2; ++g) d[g] = s[g] = _mm256_setzero_pd();
+    __m256d d0 = _mm256_setzero_pd(), d1 = d0, s0 = d0, s1 = d0;
+    const double *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3], *r4 = r[4], *r5 = r[5], *r6 = r[6],
+                 *r7 = r[7];
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         if (next && i % 8 == 0)
             for (std::size_t j = 0; j < kGroup; ++j)
                 _mm_prefetch(reinterpret_cast<const char*>(next[j] + i), _MM_HINT_T0);
-        const __m256d qk[4] = {_mm256_set1_pd(q[i]), _mm256_set1_pd(q[i + 1]), _mm256_set1_pd(q[i + 2]),
-                               _mm256_set1_pd(q[i + 3])};
-        for (int g = 0; g < 2; ++g) {
-            const double* const* rg = r + 4 * g;
-            const __m256d l0 = _mm256_loadu_pd(rg[0] + i);
-            const __m256d l1 = _mm256_loadu_pd(rg[1] + i);
-            const __m256d l2 = _mm256_loadu_pd(rg[2] + i);
-            const __m256d l3 = _mm256_loadu_pd(rg[3] + i);
-            // A 4 × 4 transpose: c[k] holds element i + k of the four rows.
-            const __m256d t0 = _mm256_unpacklo_pd(l0, l1);
-            const __m256d t1 = _mm256_unpackhi_pd(l0, l1);
-            const __m256d t2 = _mm256_unpacklo_pd(l2, l3);
-            const __m256d t3 = _mm256_unpackhi_pd(l2, l3);
-            const __m256d c[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
-                                  _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
-            for (int k = 0; k < 4; ++k) {
-                d[g] = _mm256_add_pd(d[g], _mm256_mul_pd(qk[k], c[k]));
-                s[g] = _mm256_add_pd(s[g], _mm256_mul_pd(c[k], c[k]));
-            }
-        }
+        const __m256d q0 = _mm256_broadcast_sd(q + i), q1 = _mm256_broadcast_sd(q + i + 1);
+        const __m256d q2 = _mm256_broadcast_sd(q + i + 2), q3 = _mm256_broadcast_sd(q + i + 3);
+        // A 4 × 4 transpose: c0 holds element i of the four rows, c1 element i + 1, and so on.
+        const __m256d a0 = _mm256_loadu_pd(r0 + i), a1 = _mm256_loadu_pd(r1 + i);
+        const __m256d a2 = _mm256_loadu_pd(r2 + i), a3 = _mm256_loadu_pd(r3 + i);
+        const __m256d b0 = _mm256_loadu_pd(r4 + i), b1 = _mm256_loadu_pd(r5 + i);
+        const __m256d b2 = _mm256_loadu_pd(r6 + i), b3 = _mm256_loadu_pd(r7 + i);
+        const __m256d at0 = _mm256_unpacklo_pd(a0, a1), at1 = _mm256_unpackhi_pd(a0, a1);
+        const __m256d at2 = _mm256_unpacklo_pd(a2, a3), at3 = _mm256_unpackhi_pd(a2, a3);
+        const __m256d bt0 = _mm256_unpacklo_pd(b0, b1), bt1 = _mm256_unpackhi_pd(b0, b1);
+        const __m256d bt2 = _mm256_unpacklo_pd(b2, b3), bt3 = _mm256_unpackhi_pd(b2, b3);
+        const __m256d ac0 = _mm256_permute2f128_pd(at0, at2, 0x20),
+                      bc0 = _mm256_permute2f128_pd(bt0, bt2, 0x20);
+        LUMISK_COSINE_ADD(_mm256_add_pd, _mm256_mul_pd, d0, s0, q0, ac0);
+        LUMISK_COSINE_ADD(_mm256_add_pd, _mm256_mul_pd, d1, s1, q0, bc0);
+        const __m256d ac1 = _mm256_permute2f128_pd(at1, at3, 0x20),
+                      bc1 = _mm256_permute2f128_pd(bt1, bt3, 0x20);
+        LUMISK_COSINE_ADD(_mm256_add_pd, _mm256_mul_pd, d0, s0, q1, ac1);
+        LUMISK_COSINE_ADD(_mm256_add_pd, _mm256_mul_pd, d1, s1, q1, bc1);
+        const __m256d ac2 = _mm256_permute2f128_pd(at0, at2, 0x31),
+                      bc2 = _mm256_permute2f128_pd(bt0, bt2, 0x31);
+        LUMISK_COSINE_ADD(_mm256_add_pd, _mm256_mul_pd, d0, s0, q2, ac2);
+        LUMISK_COSINE_ADD(_mm256_add_pd, _mm256_mul_pd, d1, s1, q2, bc2);
+        const __m256d ac3 = _mm256_permute2f128_pd(at1, at3, 0x31),
+                      bc3 = _mm256_permute2f128_pd(bt1, bt3, 0x31);
+        LUMISK_COSINE_ADD(_mm256_add_pd, _mm256_mul_pd, d0, s0, q3, ac3);
+        LUMISK_COSINE_ADD(_mm256_add_pd, _mm256_mul_pd, d1, s1, q3, bc3);
     }
     for (; i < n; ++i) {
-        const __m256d qi = _mm256_set1_pd(q[i]);
-        for (int g = 0; g < 2; ++g) {
-            const double* const* rg = r + 4 * g;
-            const __m256d c = _mm256_set_pd(rg[3][i], rg[2][i], rg[1][i], rg[0][i]);
-            d[g] = _mm256_add_pd(d[g], _mm256_mul_pd(qi, c));
-            s[g] = _mm256_add_pd(s[g], _mm256_mul_pd(c, c));
-        }
+        const __m256d qi = _mm256_broadcast_sd(q + i);
+        const __m256d a = _mm256_set_pd(r3[i], r2[i], r1[i], r0[i]);
+        const __m256d b = _mm256_set_pd(r7[i], r6[i], r5[i], r4[i]);
+        LUMISK_COSINE_ADD(_mm256_add_pd, _mm256_mul_pd, d0, s0, qi, a);
+        LUMISK_COSINE_ADD(_mm256_add_pd, _mm256_mul_pd, d1, s1, qi, b);
     }
-    for (int g = 0; g < 2; ++g) {
-        _mm256_storeu_pd(dot + 4 * g, d[g]);
-        _mm256_storeu_pd(vv + 4 * g, s[g]);
-    }
+    _mm256_storeu_pd(dot, d0);
+    _mm256_storeu_pd(dot + 4, d1);
+    _mm256_storeu_pd(vv, s0);
+    _mm256_storeu_pd(vv + 4, s1);
 }
+
+#undef LUMISK_COSINE_ADD
 
 // Whole groups go to the group kernel; a last short group is padded with its last row, whose extra
 // results are dropped (the lanes never mix).

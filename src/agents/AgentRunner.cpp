@@ -68,10 +68,12 @@ AgentRunResult failure(std::string message, double seconds, std::vector<AgentRet
 }
 
 QCoro::Task<std::optional<AgentRunResult>> boundRun(QPointer<AppState> state, Uuid agentID, Agent agent,
-                                                    std::vector<RAGIndex> indexes, std::string input)
+                                                    std::vector<RAGIndex> indexes, std::string input,
+                                                    CancelToken cancel)
 {
-    AgentRunResult result = co_await runAgent(std::move(agent), std::move(indexes), std::move(input));
-    if (!state || !state->agent(agentID)) co_return std::nullopt;
+    AgentRunResult result = co_await runAgent(std::move(agent), std::move(indexes), std::move(input), cancel);
+    // A cancelled run's failure is the cancellation, not the agent's: nothing to show or store.
+    if (!state || cancel.isCancelled() || !state->agent(agentID)) co_return std::nullopt;
     co_return result;
 }
 
@@ -115,7 +117,8 @@ std::string composeInstructions(const std::string& instructions, const std::vect
     return instructions + "\n\nContext:\n" + text::joined(blocks, "\n\n");
 }
 
-QCoro::Task<AgentRunResult> runAgent(Agent agent, std::vector<RAGIndex> ragIndexes, std::string input)
+QCoro::Task<AgentRunResult> runAgent(Agent agent, std::vector<RAGIndex> ragIndexes, std::string input,
+                                     CancelToken cancel)
 {
     const Clock::time_point start = Clock::now();
     const auto client = knowledge::modelClient();
@@ -127,12 +130,12 @@ QCoro::Task<AgentRunResult> runAgent(Agent agent, std::vector<RAGIndex> ragIndex
     // Only hop to the pool when there is something to search.
     if (!agent.ragAttachments.empty() && !text::trimWhitespace(input).empty()) {
         context = co_await retrieveOffThread(agent, std::move(ragIndexes), input,
-                                             knowledge::queryEmbedder(client->client()));
+                                             knowledge::queryEmbedder(client->client(), cancel));
     }
     std::string instructions = composeInstructions(agent.instructions, context);
 
     if (agent.output.kind() == model::AgentOutputKind::Kind::text) {
-        auto reply = co_await client->respond(std::move(instructions), input);
+        auto reply = co_await client->respond(std::move(instructions), input, cancel);
         if (!reply) co_return failure(kModelFailedPrefix + reply.error().message(), secondsSince(start), std::move(context));
         AgentRunResult result;
         result.outputText = std::move(*reply);
@@ -147,7 +150,7 @@ QCoro::Task<AgentRunResult> runAgent(Agent agent, std::vector<RAGIndex> ragIndex
     if (!*schema) co_return failure(kNothingToGenerateMessage, 0, std::move(context));
 
     auto reply = co_await client->respondWithSchema(std::move(instructions), input, model::kOutputSchemaName,
-                                                    std::move(**schema));
+                                                    std::move(**schema), cancel);
     Status readable = reply ? model::checkGeneratedContent(*reply, agent.output) : Status(reply.error());
     if (!readable)
         co_return failure(kModelFailedPrefix + readable.error().message(), secondsSince(start), std::move(context));
@@ -165,7 +168,8 @@ QCoro::Task<std::optional<AgentRunResult>> runAgent(AppState& state, Uuid agentI
 {
     const Agent* agent = state.agent(agentID);
     if (!agent) return noRun();
-    return boundRun(QPointer<AppState>(&state), agentID, *agent, state.ragIndexes(), std::move(input));
+    return boundRun(QPointer<AppState>(&state), agentID, *agent, state.ragIndexes(), std::move(input),
+                    state.modelRequests().token(model::ModelOperation::agentRun, agentID));
 }
 
 }  // namespace lumisk::agents

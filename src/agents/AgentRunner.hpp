@@ -88,11 +88,15 @@ std::string composeInstructions(const std::string& instructions, const std::vect
 //   the schema can't be built, the request fails, or the reply doesn't fit the output type
 //                                    → kModelFailedPrefix + the error's message, elapsed duration
 // An object output without properties still runs (with an empty object schema).
-QCoro::Task<AgentRunResult> runAgent(model::Agent agent, std::vector<model::RAGIndex> ragIndexes, std::string input);
+// A raised `cancel` ends the model requests soon after (a failed result the caller drops).
+QCoro::Task<AgentRunResult> runAgent(model::Agent agent, std::vector<model::RAGIndex> ragIndexes,
+                                     std::string input, CancelToken cancel = {});
 
 // A run of the agent `agentID` of `state`, bound to it: the agent and the indexes are copied when it
 // starts, and the result is handed back only while the window's state and that agent still exist
 // (nothing otherwise: the screen that asked is gone). Nothing, and no run, when the agent isn't there.
+// Runs of one agent (the playground run and case runs alike) are cancelled through modelRequests()
+// (agentRun, the agent's id) or by closing the window; a cancelled run hands back nothing.
 QCoro::Task<std::optional<AgentRunResult>> runAgent(model::AppState& state, Uuid agentID, std::string input);
 
 }  // namespace lumisk::agents

@@ -25,10 +25,12 @@ std::string listed(const std::vector<model::AgentProperty>& properties)
     return out;
 }
 
-QCoro::Task<std::optional<lumisk::Result<Result>>> boundRefine(QPointer<AppState> state, Uuid agentID, Agent agent)
+QCoro::Task<std::optional<lumisk::Result<Result>>> boundRefine(QPointer<AppState> state, Uuid agentID,
+                                                               Agent agent, CancelToken cancel)
 {
-    auto outcome = co_await refine(std::move(agent));
-    if (!state || !state->agent(agentID)) co_return std::nullopt;
+    auto outcome = co_await refine(std::move(agent), cancel);
+    // A cancelled request's error is not the model's: nothing to show.
+    if (!state || cancel.isCancelled() || !state->agent(agentID)) co_return std::nullopt;
     co_return std::optional<lumisk::Result<Result>>(std::move(outcome));
 }
 
@@ -101,14 +103,14 @@ lumisk::Result<Result> readReply(const Json& content)
     return result;
 }
 
-QCoro::Task<lumisk::Result<Result>> refine(Agent agent)
+QCoro::Task<lumisk::Result<Result>> refine(Agent agent, CancelToken cancel)
 {
     const auto client = knowledge::modelClient();
     const model::Availability availability = co_await client->availability();
     if (!availability.isAvailable()) co_return Error::unavailable(kModelUnavailableMessage);
 
     auto reply = co_await client->respondWithSchema(kRefinerInstructions, prompt(agent), kSchemaName,
-                                                    refinedInstructionsSchema());
+                                                    refinedInstructionsSchema(), std::move(cancel));
     if (!reply) co_return reply.error();
     co_return readReply(*reply);
 }
@@ -117,7 +119,8 @@ QCoro::Task<std::optional<lumisk::Result<Result>>> refine(AppState& state, Uuid 
 {
     const Agent* agent = state.agent(agentID);
     if (!agent) return noRefinement();
-    return boundRefine(QPointer<AppState>(&state), agentID, *agent);
+    return boundRefine(QPointer<AppState>(&state), agentID, *agent,
+                       state.modelRequests().token(model::ModelOperation::instructionRefinement, agentID));
 }
 
 }  // namespace lumisk::agents::AgentInstructionRefiner

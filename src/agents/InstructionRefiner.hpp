@@ -52,11 +52,12 @@ lumisk::Result<Result> readReply(const model::Json& content);
 // Asks the model once for refined instructions of a copy of the agent. Fails with an unavailable error
 // (kModelUnavailableMessage) before any request when the model isn't available; a failed request or an
 // unreadable reply passes the model client's or readReply's error on.
-QCoro::Task<lumisk::Result<Result>> refine(model::Agent agent);
+QCoro::Task<lumisk::Result<Result>> refine(model::Agent agent, CancelToken cancel = {});
 
 // A refinement of the agent `agentID` of `state`, bound to it: its copy is taken when it starts, and
 // the outcome is handed back only while the window's state and that agent still exist (nothing
-// otherwise). Nothing, and no request, when the agent isn't there.
+// otherwise). Nothing, and no request, when the agent isn't there. Cancelled through modelRequests()
+// (instructionRefinement, the agent's id) or by closing the window, it hands back nothing.
 QCoro::Task<std::optional<lumisk::Result<Result>>> refine(model::AppState& state, Uuid agentID);
 
 }  // namespace lumisk::agents::AgentInstructionRefiner

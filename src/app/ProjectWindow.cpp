@@ -125,6 +125,8 @@ void ProjectWindow::showEvent(QShowEvent* event)
 void ProjectWindow::closeApproved()
 {
     closing_ = true;
+    // The document's model requests end now, not when the window is deleted later.
+    state_->modelRequests().cancelAll();
     setAttribute(Qt::WA_DeleteOnClose);
     emit closeSettled();
     // Inside closeEvent the pending close is accepted there; a nested close() would be ignored.

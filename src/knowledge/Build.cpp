@@ -93,19 +93,21 @@ QCoro::Task<> buildEmbeddings(QPointer<AppState> state, Uuid indexID)
     if (kind != model::IndexKind::vector && kind != model::IndexKind::hybrid) co_return;
 
     const auto client = modelClient();
+    const CancelToken cancel = state->modelRequests().token(model::ModelOperation::build, indexID);
     std::vector<Uuid> documentIDs;
     for (const auto& entry : index->chunksByDocument) documentIDs.push_back(entry.first);
     for (const auto& documentID : documentIDs) {
-        if (!state) co_return;
+        if (!state || cancel.isCancelled()) co_return;
         index = state->ragIndex(indexID);
         if (!index) co_return;
         const ChunkList& chunks = index->chunks(documentID);
         EmbeddingRequest request = missingEmbeddings(chunks);
         if (request.texts.empty()) continue;
         std::string language = embeddingLanguage(chunks);
-        auto vectors = co_await client->sentenceEmbeddings(request.texts, std::move(language));
+        auto vectors = co_await client->sentenceEmbeddings(request.texts, std::move(language), cancel);
+        if (!state || cancel.isCancelled()) co_return;
         // Unreachable server, an error reply or no model for the language: those chunks stay without.
-        if (!state || !vectors || !*vectors) continue;
+        if (!vectors || !*vectors) continue;
         storeEmbeddings(*state, indexID, documentID, request, **vectors);
     }
 }
@@ -117,8 +119,9 @@ QCoro::Task<> build(QPointer<AppState> state, Uuid indexID)
     if (!index) co_return;
     // The settings the chunks are built with now; later edits make the build stale, as they should.
     const model::BuildSettings settings = index->currentVariant().settings;
+    const CancelToken cancel = state->modelRequests().token(model::ModelOperation::build, indexID);
     co_await buildEmbeddings(state, indexID);
-    if (!state || !state->ragIndex(indexID)) co_return;
+    if (!state || cancel.isCancelled() || !state->ragIndex(indexID)) co_return;
     recordBuild(*state, settings);
 }
 

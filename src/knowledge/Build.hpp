@@ -8,11 +8,13 @@
 // and writes each source's vectors back to the index it started on. A server that can't be reached,
 // or no embedding model for a language, leaves those chunks without embeddings; the build still
 // succeeds. When the window's state is destroyed or the index removed meanwhile, the build stops
-// without writing anything further (and records nothing).
+// without writing anything further (and records nothing); so does a build cancelled through
+// modelRequests() (build, the index's id) or by closing the window.
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
 
+#include "lumisk/core/CancelToken.hpp"
 #include "lumisk/core/Uuid.hpp"
 
 namespace lumisk::model {

@@ -117,22 +117,24 @@ private:
 // The run over the pending chunks; parameters by value, since the caller's state may go away.
 QCoro::Task<> runEnrichment(QPointer<AppState> state, Uuid indexID, std::vector<ChunkEntry> pending,
                             bool wantsNotes, std::map<Uuid, std::string> sourceNames, bool wantsQuestions,
-                            std::int64_t questionsPerChunk)
+                            std::int64_t questionsPerChunk, CancelToken cancel)
 {
     EnrichingFlag flag(state, indexID);
     const auto total = static_cast<std::int64_t>(pending.size());
     for (std::int64_t i = 0; i < total; ++i) {
+        if (cancel.isCancelled()) co_return;  // the flag clears isEnriching
         const ChunkEntry& entry = pending[static_cast<std::size_t>(i)];
         std::optional<std::string> note;
         if (wantsNotes && !entry.chunk.contextualNote) {
             auto name = sourceNames.find(entry.document.id);
             note = co_await DocumentIngestion::contextualNote(
-                entry.chunk, name != sourceNames.end() ? name->second : entry.document.name);
+                entry.chunk, name != sourceNames.end() ? name->second : entry.document.name, cancel);
         }
         std::optional<std::vector<std::string>> questions;
         if (wantsQuestions && needsQuestions(entry.chunk, questionsPerChunk))
-            questions = co_await DocumentIngestion::generatedQuestions(entry.chunk, questionsPerChunk);
-        if (!state) co_return;
+            questions =
+                co_await DocumentIngestion::generatedQuestions(entry.chunk, questionsPerChunk, cancel);
+        if (!state || cancel.isCancelled()) co_return;
         if (note) applyContextualNote(*state, indexID, std::move(*note), entry.chunk.id, entry.document.id);
         if (questions && !questions->empty())
             applyGeneratedQuestions(*state, indexID, std::move(*questions), entry.chunk.id,
@@ -193,7 +195,8 @@ QCoro::Task<> startEnrichments(AppState& state, Uuid indexID)
     setEnriching(state, indexID, true);
     setProgress(state, indexID, Progress{0, total});
     return runEnrichment(guarded, indexID, std::move(pending), settings.wantsNotes, std::move(sourceNames),
-                         settings.wantsQuestions, settings.questionsPerChunk);
+                         settings.wantsQuestions, settings.questionsPerChunk,
+                         state.modelRequests().token(model::ModelOperation::enrichment, indexID));
 }
 
 void applyEnrichments(AppState& state)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "lumisk/core/CancelToken.hpp"
 #include "lumisk/core/Uuid.hpp"
 #include "model/RagRecords.hpp"
 
@@ -40,7 +41,9 @@ struct EnrichmentSettings {
 
 // Groups or clears parent sections and drops the notes and questions no longer wanted (with their
 // embeddings) at once, then either builds or starts the enrichment run, which builds when it ends.
-// Does nothing while the selected index is enriching. Returns as soon as the run is started.
+// Does nothing while the selected index is enriching. Returns as soon as the run is started. A run
+// cancelled through modelRequests() (enrichment, the index's id) or by closing the window stops before
+// the next chunk, keeps what it stored, clears isEnriching and doesn't build.
 void applyEnrichments(model::AppState& state);
 
 // applyEnrichments, returning a task that ends when everything it started (the run and the build)
@@ -63,11 +66,13 @@ namespace DocumentIngestion {
 
 // One short sentence placing the chunk in its document, from the model (modelClient()). Absent when
 // the model is unavailable, the request fails or the reply is blank.
-QCoro::Task<std::optional<std::string>> contextualNote(model::DocumentChunk chunk, std::string documentName);
+QCoro::Task<std::optional<std::string>> contextualNote(model::DocumentChunk chunk, std::string documentName,
+                                                       CancelToken cancel = {});
 
 // Up to `count` questions the chunk answers, one per non-blank reply line, trimmed of spaces and
 // tabs. Empty when the model is unavailable or the request fails. REQUIRES: count >= 1.
-QCoro::Task<std::vector<std::string>> generatedQuestions(model::DocumentChunk chunk, std::int64_t count);
+QCoro::Task<std::vector<std::string>> generatedQuestions(model::DocumentChunk chunk, std::int64_t count,
+                                                         CancelToken cancel = {});
 
 }  // namespace DocumentIngestion
 

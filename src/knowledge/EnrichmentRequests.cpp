@@ -42,14 +42,14 @@ std::vector<std::string> questionLines(std::string_view reply, std::int64_t coun
 
 // The reply to one enrichment request; nothing when the model is unavailable or the request fails,
 // also by throwing (a failed request passes its chunk over and the run goes on).
-QCoro::Task<std::optional<std::string>> ask(std::string instructions, std::string prompt)
+QCoro::Task<std::optional<std::string>> ask(std::string instructions, std::string prompt, CancelToken cancel)
 {
     using Reply = std::optional<std::string>;
     try {
         const auto client = modelClient();
         const auto availability = co_await client->availability();
         if (!availability.isAvailable()) co_return Reply();
-        auto reply = co_await client->respond(std::move(instructions), std::move(prompt));
+        auto reply = co_await client->respond(std::move(instructions), std::move(prompt), std::move(cancel));
         if (reply) co_return Reply(std::move(*reply));
     } catch (...) {
         // Thrown from the pool thread through the future: a failed request like any other.
@@ -59,18 +59,22 @@ QCoro::Task<std::optional<std::string>> ask(std::string instructions, std::strin
 
 }  // namespace
 
-QCoro::Task<std::optional<std::string>> contextualNote(model::DocumentChunk chunk, std::string documentName)
+QCoro::Task<std::optional<std::string>> contextualNote(model::DocumentChunk chunk, std::string documentName,
+                                                       CancelToken cancel)
 {
-    const auto reply = co_await ask(std::string(kNoteInstructions), notePrompt(chunk, documentName));
+    const auto reply =
+        co_await ask(std::string(kNoteInstructions), notePrompt(chunk, documentName), std::move(cancel));
     if (!reply) co_return std::optional<std::string>();
     const auto note = text::trimWhitespace(*reply);
     if (note.empty()) co_return std::optional<std::string>();
     co_return std::optional<std::string>(std::string(note));
 }
 
-QCoro::Task<std::vector<std::string>> generatedQuestions(model::DocumentChunk chunk, std::int64_t count)
+QCoro::Task<std::vector<std::string>> generatedQuestions(model::DocumentChunk chunk, std::int64_t count,
+                                                         CancelToken cancel)
 {
-    const auto reply = co_await ask(questionsInstructions(count), "Passage:\n" + chunk.text);
+    const auto reply =
+        co_await ask(questionsInstructions(count), "Passage:\n" + chunk.text, std::move(cancel));
     if (!reply) co_return std::vector<std::string>();
     co_return questionLines(*reply, count);
 }

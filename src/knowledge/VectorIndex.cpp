@@ -7,12 +7,12 @@
 
 namespace lumisk::knowledge {
 
-QueryEmbedder queryEmbedder(std::shared_ptr<const model::ModelClient> client)
+QueryEmbedder queryEmbedder(std::shared_ptr<const model::ModelClient> client, CancelToken cancel)
 {
-    return [client = std::move(client)](const std::string& text,
-                                        const std::string& language) -> std::optional<std::vector<double>> {
-        if (!client) return std::nullopt;
-        auto vectors = client->sentenceEmbeddings({text}, language);
+    return [client = std::move(client), cancel = std::move(cancel)](
+               const std::string& text, const std::string& language) -> std::optional<std::vector<double>> {
+        if (!client || cancel.isCancelled()) return std::nullopt;
+        auto vectors = client->sentenceEmbeddings({text}, language, cancel);
         if (!vectors || !*vectors || (*vectors)->empty()) return std::nullopt;
         const std::vector<float>& v = (**vectors).front();
         return std::vector<double>(v.begin(), v.end());

@@ -31,8 +31,8 @@ using QueryEmbedder =
     std::function<std::optional<std::vector<double>>(const std::string& text, const std::string& language)>;
 
 // An embedder asking the model server through `client` (sentenceEmbeddings); a failed request counts
-// as no vector. A null client embeds nothing.
-QueryEmbedder queryEmbedder(std::shared_ptr<const model::ModelClient> client);
+// as no vector, and so does one after `cancel` is raised. A null client embeds nothing.
+QueryEmbedder queryEmbedder(std::shared_ptr<const model::ModelClient> client, CancelToken cancel = {});
 
 class VectorIndex {
 public:

@@ -30,6 +30,7 @@
 #include "model/AgentRecords.hpp"
 #include "model/FlowRecords.hpp"
 #include "model/FlowRunHighlight.hpp"
+#include "model/ModelRequests.hpp"
 #include "model/ProjectFile.hpp"
 #include "model/RAGIndex.hpp"
 #include "model/RunRecords.hpp"
@@ -77,6 +78,9 @@ public:
     // A "New Project" ("Not built yet") with one index "Default" (one variant "Default"), selected
     // in the navigator, the Sources page shown; the undo baseline is a snapshot of this state.
     explicit AppState(QObject* parent = nullptr);
+
+    // The cancel tokens of the document's model requests; all are cancelled when the state ends.
+    ModelRequests& modelRequests() { return modelRequests_; }
 
     // ---- Fields ----
     const Project& project() const { return project_; }
@@ -258,6 +262,7 @@ private:
     quint64 revision_ = 0;
     quint64 lastSnapshotRevision_ = 0;  // the revision the baseline holds
     quint64 revisionsIssued_ = 0;
+    ModelRequests modelRequests_;
 };
 
 }  // namespace lumisk::model

@@ -118,16 +118,16 @@ model::ModelTool RAGSearchTool::modelTool() const
 }
 
 QCoro::Task<AgenticRetrieval> agenticRetrieval(std::string question, std::vector<model::ChunkEntry> chunks,
-                                               model::BuildSettings settings)
+                                               model::BuildSettings settings, CancelToken cancel)
 {
     // Not a coroutine: the searcher is built before the task starts.
-    auto searcher = makeSearcher(settings.index, std::move(chunks));
-    return agenticRetrieval(std::move(question), std::move(searcher), std::move(settings));
+    auto searcher = makeSearcher(settings.index, std::move(chunks), cancel);
+    return agenticRetrieval(std::move(question), std::move(searcher), std::move(settings), std::move(cancel));
 }
 
 QCoro::Task<AgenticRetrieval> agenticRetrieval(std::string question,
                                                std::shared_ptr<const knowledge::CompositeSearcher> searcher,
-                                               model::BuildSettings settings)
+                                               model::BuildSettings settings, CancelToken cancel)
 {
     RAGSearchTool tool;
     tool.searcher = std::move(searcher);
@@ -139,8 +139,8 @@ QCoro::Task<AgenticRetrieval> agenticRetrieval(std::string question,
     const auto start = std::chrono::steady_clock::now();
     const model::Availability availability = co_await client->availability();
     if (availability.isAvailable()) {
-        auto outcome =
-            co_await client->respondWithTools(std::string(kAgenticInstructions), question, toolsFor(tool));
+        auto outcome = co_await client->respondWithTools(std::string(kAgenticInstructions), question,
+                                                         toolsFor(tool), cancel);
         if (outcome) {
             result.answer = outcome->content;
             result.hitRoundCap = outcome->hitRoundCap;
@@ -165,10 +165,10 @@ QCoro::Task<AgenticRetrieval> agenticRetrieval(std::string question,
 }
 
 QCoro::Task<model::PlaygroundResult> agenticQuery(std::string question, std::vector<model::ChunkEntry> chunks,
-                                                  model::BuildSettings settings)
+                                                  model::BuildSettings settings, CancelToken cancel)
 {
     const AgenticRetrieval retrieval =
-        co_await agenticRetrieval(question, std::move(chunks), std::move(settings));
+        co_await agenticRetrieval(question, std::move(chunks), std::move(settings), std::move(cancel));
     co_return agenticResult(question, retrieval);
 }
 

@@ -106,15 +106,15 @@ struct AgenticRetrieval {
 // logged before. REQUIRES: searcher is not null.
 QCoro::Task<AgenticRetrieval> agenticRetrieval(std::string question,
                                                std::shared_ptr<const knowledge::CompositeSearcher> searcher,
-                                               model::BuildSettings settings);
+                                               model::BuildSettings settings, CancelToken cancel = {});
 
 // The same over a searcher of the settings' index kind built from `chunks`.
 QCoro::Task<AgenticRetrieval> agenticRetrieval(std::string question, std::vector<model::ChunkEntry> chunks,
-                                               model::BuildSettings settings);
+                                               model::BuildSettings settings, CancelToken cancel = {});
 
 // agenticRetrieval as a complete playground result (agenticResult).
 QCoro::Task<model::PlaygroundResult> agenticQuery(std::string question, std::vector<model::ChunkEntry> chunks,
-                                                  model::BuildSettings settings);
+                                                  model::BuildSettings settings, CancelToken cancel = {});
 
 // The playground result of an agentic retrieval: the searches listed in place of a prompt, every
 // hit in the prompt, the whole exchange as search time, no answer breakdown.

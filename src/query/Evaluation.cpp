@@ -98,15 +98,19 @@ void setEvaluating(AppState& state, const Uuid& indexID, bool evaluating, std::o
 // The asynchronous run; parameters by value, since the caller's state may go away.
 QCoro::Task<> runAsynchronously(QPointer<AppState> state, Run run,
                                 std::shared_ptr<const knowledge::CompositeSearcher> searcher,
-                                model::BuildSettings settings)
+                                model::BuildSettings settings, CancelToken cancel)
 {
     const auto total = static_cast<std::int64_t>(run.questionIDs.size());
     for (std::int64_t i = 0; i < total; ++i) {
         const Uuid questionID = run.questionIDs[static_cast<std::size_t>(i)];
         if (!state) co_return;
+        if (cancel.isCancelled()) break;
         if (auto text = questionText(*state, run.indexID, questionID)) {
-            const std::vector<SearchHit> hits = co_await retrieve(std::move(*text), searcher, settings);
+            const std::vector<SearchHit> hits =
+                co_await retrieve(std::move(*text), searcher, settings, cancel);
             if (!state) co_return;
+            // Hits cut short by the cancel aren't the variant's answer.
+            if (cancel.isCancelled()) break;
             record(*state, run, questionID, hits);
         }
         state->updateRAGIndex(run.indexID, [&](RAGIndex& index) {
@@ -114,7 +118,7 @@ QCoro::Task<> runAsynchronously(QPointer<AppState> state, Run run,
         });
     }
     if (!state) co_return;
-    finish(*state, run);
+    if (!cancel.isCancelled()) finish(*state, run);
     setEvaluating(*state, run.indexID, false, std::nullopt);
     state->scheduleCheckpoint();
 }
@@ -141,7 +145,8 @@ QCoro::Task<> startEvaluation(AppState& state)
     Run run{index.id, variant.id, {}, {}};
     for (const auto& question : index.testQuestions) run.questionIDs.push_back(question.id);
     const model::BuildSettings settings = variant.settings;
-    auto searcher = makeSearcher(settings.index, std::move(chunks));
+    CancelToken cancel = state.modelRequests().token(model::ModelOperation::evaluation, run.indexID);
+    auto searcher = makeSearcher(settings.index, std::move(chunks), cancel);
 
     // Only a keyword search is answered without waiting on the model server.
     if (settings.transform == model::QueryTransform::direct && settings.index == model::IndexKind::keyword) {
@@ -154,7 +159,8 @@ QCoro::Task<> startEvaluation(AppState& state)
     }
 
     setEvaluating(state, run.indexID, true, Progress{0, static_cast<std::int64_t>(run.questionIDs.size())});
-    return runAsynchronously(QPointer<AppState>(&state), std::move(run), std::move(searcher), settings);
+    return runAsynchronously(QPointer<AppState>(&state), std::move(run), std::move(searcher), settings,
+                             std::move(cancel));
 }
 
 void runEvaluation(AppState& state)

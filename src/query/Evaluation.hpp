@@ -18,6 +18,8 @@
 // A run keeps the ids of the index, the variant and the questions it started with and writes each
 // result there; a question removed meanwhile is passed over, and writes to a removed index or
 // variant are dropped. It holds the AppState through a QPointer and stops when it is destroyed.
+// Cancelled through modelRequests() (evaluation, the index's id) or by closing the window, it stops
+// before the next question: the question in flight is not scored and no metrics are stored.
 
 #include <QCoro/QCoroTask>
 #include <optional>

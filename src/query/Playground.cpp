@@ -36,14 +36,20 @@ std::int64_t elapsedMS(Clock::time_point start)
 
 // The question task; parameters by value, since the caller's state may go away.
 QCoro::Task<> askQuestion(QPointer<AppState> state, Uuid indexID, Uuid variantID, std::string question,
-                          std::vector<model::ChunkEntry> chunks, model::BuildSettings settings)
+                          std::vector<model::ChunkEntry> chunks, model::BuildSettings settings,
+                          CancelToken cancel)
 {
     PlaygroundResult result;
     if (settings.transform == model::QueryTransform::tool)
-        result = co_await agenticQuery(question, std::move(chunks), settings);
+        result = co_await agenticQuery(question, std::move(chunks), settings, cancel);
     else
-        result = co_await standardQuery(question, std::move(chunks), settings);
+        result = co_await standardQuery(question, std::move(chunks), settings, cancel);
     if (!state) co_return;
+    if (cancel.isCancelled()) {
+        // Its answer would be the cancellation, not the model's: only the busy flag is put back.
+        state->updateRAGIndex(indexID, [](RAGIndex& index) { index.isAsking = false; });
+        co_return;
+    }
 
     const double latency = playgroundLatency(result);
     state->updateRAGIndex(indexID, [&](RAGIndex& index) { index.playgroundResult = std::move(result); });
@@ -94,15 +100,16 @@ QCoro::Task<> startPlaygroundQuery(AppState& state)
         index.isAsking = true;
         index.warmUpStatus.reset();
     });
+    CancelToken cancel = state.modelRequests().token(model::ModelOperation::playgroundQuestion, indexID);
     return askQuestion(QPointer<AppState>(&state), indexID, variantID, std::move(question), std::move(chunks),
-                       std::move(settings));
+                       std::move(settings), std::move(cancel));
 }
 
 QCoro::Task<PlaygroundResult> standardQuery(std::string question, std::vector<model::ChunkEntry> chunks,
-                                            model::BuildSettings settings)
+                                            model::BuildSettings settings, CancelToken cancel)
 {
     const std::int64_t k = wholeTopK(settings);
-    const auto searcher = makeSearcher(settings.index, std::move(chunks));  // not timed
+    const auto searcher = makeSearcher(settings.index, std::move(chunks), cancel);  // not timed
 
     PlaygroundResult result;
     result.question = question;
@@ -113,13 +120,13 @@ QCoro::Task<PlaygroundResult> standardQuery(std::string question, std::vector<mo
     const bool isMultiQuery = settings.transform == model::QueryTransform::multiQuery;
     Clock::time_point noted = Clock::now();
     if (settings.transform == model::QueryTransform::rewrite) {
-        searchText = co_await rewriteQuery(question);
+        searchText = co_await rewriteQuery(question, cancel);
         result.rewriteMS = elapsedMS(noted);
     } else if (settings.transform == model::QueryTransform::hyde) {
-        searchText = co_await hypotheticalPassage(question);
+        searchText = co_await hypotheticalPassage(question, cancel);
         result.rewriteMS = elapsedMS(noted);
     } else if (isMultiQuery) {
-        queries = co_await searchQueries(question, kMultiQueryCount);
+        queries = co_await searchQueries(question, kMultiQueryCount, cancel);
         searchText.clear();
         for (std::size_t i = 0; i < queries.size(); ++i) searchText += (i > 0 ? " | " : "") + queries[i];
         result.rewriteMS = elapsedMS(noted);
@@ -148,7 +155,7 @@ QCoro::Task<PlaygroundResult> standardQuery(std::string question, std::vector<mo
     // Answer.
     const auto packedCount = static_cast<std::int64_t>(packed.blocks.size());
     noted = Clock::now();
-    GeneratedAnswer answer = co_await generateAnswer(result.fullPrompt, packedCount > 0, packedCount);
+    GeneratedAnswer answer = co_await generateAnswer(result.fullPrompt, packedCount > 0, packedCount, cancel);
     result.answerSeconds = std::chrono::duration<double>(Clock::now() - noted).count();
 
     result.answer = std::move(answer.text);
@@ -161,7 +168,8 @@ QCoro::Task<PlaygroundResult> standardQuery(std::string question, std::vector<mo
     co_return result;
 }
 
-QCoro::Task<GeneratedAnswer> generateAnswer(std::string prompt, bool hasContext, std::int64_t packedCount)
+QCoro::Task<GeneratedAnswer> generateAnswer(std::string prompt, bool hasContext, std::int64_t packedCount,
+                                            CancelToken cancel)
 {
     if (!hasContext) co_return GeneratedAnswer{std::string(kNothingMatchedAnswer), std::nullopt};
 
@@ -173,8 +181,8 @@ QCoro::Task<GeneratedAnswer> generateAnswer(std::string prompt, bool hasContext,
             std::nullopt};
 
     // The partial text is never shown: only the finished stream's figures are used.
-    auto outcome =
-        co_await client->streamResponse(std::string(answerInstructions), std::move(prompt), nullptr, {});
+    auto outcome = co_await client->streamResponse(std::string(answerInstructions), std::move(prompt),
+                                                   nullptr, {}, std::move(cancel));
     if (!outcome)
         co_return GeneratedAnswer{modelFailedAnswer(packedCount, outcome.error().message()), std::nullopt};
 

@@ -6,7 +6,10 @@
 //
 // A question keeps the ids of the index and variant it started on and writes its result, latency and
 // cleared isAsking there; a write whose target is gone is dropped, and nothing is written once the
-// AppState is destroyed. Questions are never cancelled; a second may start while one runs.
+// AppState is destroyed. A question is not cancelled when the page is left or another starts (a second
+// may start while one runs); its model requests are cancelled when the window closes, or through
+// modelRequests() (playgroundQuestion, the index's id). A cancelled question writes no result or latency,
+// only the cleared isAsking.
 //
 // GUI thread. Model requests and searches run on the model thread pool.
 
@@ -17,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lumisk/core/CancelToken.hpp"
 #include "model/RAGIndex.hpp"
 
 namespace lumisk::model {
@@ -47,7 +51,7 @@ QCoro::Task<> startPlaygroundQuery(model::AppState& state);
 // The non-agentic pipeline over copies of the question, the chunks and the settings. Never fails.
 QCoro::Task<model::PlaygroundResult> standardQuery(std::string question,
                                                    std::vector<model::ChunkEntry> chunks,
-                                                   model::BuildSettings settings);
+                                                   model::BuildSettings settings, CancelToken cancel = {});
 
 struct GeneratedAnswer {
     std::string text;
@@ -57,7 +61,8 @@ struct GeneratedAnswer {
 // The streamed answer to the prompt with the answering instructions; without context, with the
 // server unavailable or with a failed stream, the fallback text (the model is not asked without
 // context). `packedCount` is the number of packed blocks, named in the fallback texts.
-QCoro::Task<GeneratedAnswer> generateAnswer(std::string prompt, bool hasContext, std::int64_t packedCount);
+QCoro::Task<GeneratedAnswer> generateAnswer(std::string prompt, bool hasContext, std::int64_t packedCount,
+                                            CancelToken cancel = {});
 
 // The latency sample of a result, in seconds: answerSeconds + (rewriteMS + searchMS + packMS) / 1000.
 double playgroundLatency(const model::PlaygroundResult& result);

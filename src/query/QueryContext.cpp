@@ -4,11 +4,13 @@
 
 namespace lumisk::query {
 
-std::shared_ptr<const CompositeSearcher> makeSearcher(model::IndexKind kind, std::vector<model::ChunkEntry> chunks)
+std::shared_ptr<const CompositeSearcher> makeSearcher(model::IndexKind kind,
+                                                      std::vector<model::ChunkEntry> chunks,
+                                                      CancelToken cancel)
 {
-    return std::make_shared<const CompositeSearcher>(
-        CompositeSearcher::make(kind, knowledge::shareEntries(std::move(chunks)),
-                                knowledge::queryEmbedder(knowledge::modelClient()->client())));
+    return std::make_shared<const CompositeSearcher>(CompositeSearcher::make(
+        kind, knowledge::shareEntries(std::move(chunks)),
+        knowledge::queryEmbedder(knowledge::modelClient()->client(), std::move(cancel))));
 }
 
 std::int64_t wholeTopK(const model::BuildSettings& settings)

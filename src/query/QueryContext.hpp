@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "knowledge/CompositeSearcher.hpp"
+#include "lumisk/core/CancelToken.hpp"
 #include "model/RAGIndex.hpp"
 
 namespace lumisk::query {
@@ -16,8 +17,11 @@ using knowledge::CompositeSearcher;
 using knowledge::SearchHit;
 
 // A searcher of the settings' index kind over `chunks`, embedding queries through the process-wide
-// model client. Searching it blocks for Vector and Hybrid: run it off the GUI thread.
-std::shared_ptr<const CompositeSearcher> makeSearcher(model::IndexKind kind, std::vector<model::ChunkEntry> chunks);
+// model client; once `cancel` is raised its searches embed nothing. Searching it blocks for Vector and
+// Hybrid: run it off the GUI thread.
+std::shared_ptr<const CompositeSearcher> makeSearcher(model::IndexKind kind,
+                                                      std::vector<model::ChunkEntry> chunks,
+                                                      CancelToken cancel = {});
 
 // The settings' top-k truncated toward zero; stored values outside 0…1,000,000 (or NaN) are clamped.
 std::int64_t wholeTopK(const model::BuildSettings& settings);

@@ -17,12 +17,13 @@ using knowledge::SearchHit;
 namespace {
 
 // One plain answer of a fresh session, or nothing when the server is unavailable or the call fails.
-QCoro::Task<std::optional<std::string>> askModel(std::string instructions, std::string prompt)
+QCoro::Task<std::optional<std::string>> askModel(std::string instructions, std::string prompt,
+                                                 CancelToken cancel)
 {
     const auto client = knowledge::modelClient();
     const model::Availability availability = co_await client->availability();
     if (!availability.isAvailable()) co_return std::nullopt;
-    auto reply = co_await client->respond(std::move(instructions), std::move(prompt));
+    auto reply = co_await client->respond(std::move(instructions), std::move(prompt), std::move(cancel));
     if (!reply) co_return std::nullopt;
     co_return std::move(*reply);
 }
@@ -56,22 +57,24 @@ std::vector<std::string> searchQueryLines(std::string_view reply, const std::str
     return queries;
 }
 
-QCoro::Task<std::string> rewriteQuery(std::string question)
+QCoro::Task<std::string> rewriteQuery(std::string question, CancelToken cancel)
 {
-    auto reply = co_await askModel(std::string(kRewriteInstructions), question);
+    auto reply = co_await askModel(std::string(kRewriteInstructions), question, std::move(cancel));
     co_return reply ? transformedText(*reply, question) : question;
 }
 
-QCoro::Task<std::string> hypotheticalPassage(std::string question)
+QCoro::Task<std::string> hypotheticalPassage(std::string question, CancelToken cancel)
 {
-    auto reply = co_await askModel(std::string(kHypotheticalPassageInstructions), question);
+    auto reply =
+        co_await askModel(std::string(kHypotheticalPassageInstructions), question, std::move(cancel));
     co_return reply ? transformedText(*reply, question) : question;
 }
 
-QCoro::Task<std::vector<std::string>> searchQueries(std::string question, std::int64_t count)
+QCoro::Task<std::vector<std::string>> searchQueries(std::string question, std::int64_t count,
+                                                    CancelToken cancel)
 {
     const std::int64_t wanted = std::max<std::int64_t>(count, 1);
-    auto reply = co_await askModel(multiQueryInstructions(wanted), question);
+    auto reply = co_await askModel(multiQueryInstructions(wanted), question, std::move(cancel));
     if (!reply) co_return std::vector<std::string>{question};
     co_return searchQueryLines(*reply, question, wanted);
 }
@@ -128,24 +131,24 @@ QCoro::Task<std::vector<SearchHit>> searchAllFused(std::shared_ptr<const Composi
 
 QCoro::Task<std::vector<SearchHit>> retrieve(std::string question,
                                              std::shared_ptr<const CompositeSearcher> searcher,
-                                             model::BuildSettings settings)
+                                             model::BuildSettings settings, CancelToken cancel)
 {
     const std::int64_t k = wholeTopK(settings);
     switch (settings.transform) {
         case model::QueryTransform::rewrite: {
-            std::string query = co_await rewriteQuery(question);
+            std::string query = co_await rewriteQuery(question, cancel);
             co_return co_await searchOffThread(searcher, std::move(query), k);
         }
         case model::QueryTransform::hyde: {
-            std::string passage = co_await hypotheticalPassage(question);
+            std::string passage = co_await hypotheticalPassage(question, cancel);
             co_return co_await searchOffThread(searcher, std::move(passage), k);
         }
         case model::QueryTransform::multiQuery: {
-            std::vector<std::string> queries = co_await searchQueries(question, kMultiQueryCount);
+            std::vector<std::string> queries = co_await searchQueries(question, kMultiQueryCount, cancel);
             co_return co_await searchAllFused(searcher, std::move(queries), k);
         }
         case model::QueryTransform::tool: {
-            AgenticRetrieval retrieval = co_await agenticRetrieval(question, searcher, settings);
+            AgenticRetrieval retrieval = co_await agenticRetrieval(question, searcher, settings, cancel);
             co_return std::move(retrieval.hits);
         }
         case model::QueryTransform::direct:

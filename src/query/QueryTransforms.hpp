@@ -9,7 +9,8 @@
 //
 // GUI thread: the coroutines are started and resumed there; model requests and searches (which
 // block for Vector and Hybrid) run on the model thread pool. Every coroutine takes its arguments by
-// value, so a caller's objects may go away while one is suspended.
+// value, so a caller's objects may go away while one is suspended. A raised `cancel` ends the model
+// requests soon after, as a fallback; the caller drops what a cancelled run returns.
 
 #include <QCoro/QCoroTask>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "knowledge/CompositeSearcher.hpp"
+#include "lumisk/core/CancelToken.hpp"
 #include "lumisk/search/Fusion.hpp"
 #include "model/RAGIndex.hpp"
 
@@ -44,15 +46,16 @@ inline constexpr double kFusionConstant = search::kReciprocalRankConstant;  // k
 // ---- Model calls ----
 
 // The model's short search query for the question; the question when the call falls back.
-QCoro::Task<std::string> rewriteQuery(std::string question);
+QCoro::Task<std::string> rewriteQuery(std::string question, CancelToken cancel = {});
 
 // A short passage that would answer the question, to be searched instead of it; the question when
 // the call falls back.
-QCoro::Task<std::string> hypotheticalPassage(std::string question);
+QCoro::Task<std::string> hypotheticalPassage(std::string question, CancelToken cancel = {});
 
 // 1 to `count` search queries for the question; [question] when the call falls back. count below 1
 // counts as 1.
-QCoro::Task<std::vector<std::string>> searchQueries(std::string question, std::int64_t count);
+QCoro::Task<std::vector<std::string>> searchQueries(std::string question, std::int64_t count,
+                                                    CancelToken cancel = {});
 
 // ---- Reply parsing (pure) ----
 
@@ -91,6 +94,6 @@ QCoro::Task<std::vector<knowledge::SearchHit>> searchAllFused(
 // REQUIRES: searcher is not null.
 QCoro::Task<std::vector<knowledge::SearchHit>> retrieve(
     std::string question, std::shared_ptr<const knowledge::CompositeSearcher> searcher,
-    model::BuildSettings settings);
+    model::BuildSettings settings, CancelToken cancel = {});
 
 }  // namespace lumisk::query

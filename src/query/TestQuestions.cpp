@@ -42,15 +42,16 @@ void setDrafting(AppState& state, Uuid indexID, bool drafting, std::optional<Pro
     });
 }
 
-
 // The run over the kept entries; parameters by value, since the caller's state may go away.
-QCoro::Task<> runDrafting(QPointer<AppState> state, Uuid indexID, std::vector<ChunkEntry> entries)
+QCoro::Task<> runDrafting(QPointer<AppState> state, Uuid indexID, std::vector<ChunkEntry> entries,
+                          CancelToken cancel)
 {
     const auto total = static_cast<std::int64_t>(entries.size());
     for (std::int64_t k = 0; k < total; ++k) {
         const ChunkEntry& entry = entries[static_cast<std::size_t>(k)];
-        auto question = co_await draftQuestion(entry.chunk);
+        auto question = co_await draftQuestion(entry.chunk, cancel);
         if (!state) co_return;
+        if (cancel.isCancelled()) break;  // the questions drafted so far stay
         if (question) {
             TestQuestion drafted;
             drafted.question = std::move(*question);
@@ -141,7 +142,8 @@ QCoro::Task<> startDraftingTestQuestions(AppState& state, std::int64_t count)
 
     const Uuid indexID = index.id;
     setDrafting(state, indexID, true, Progress{0, static_cast<std::int64_t>(kept.size())});
-    return runDrafting(QPointer<AppState>(&state), indexID, std::move(kept));
+    return runDrafting(QPointer<AppState>(&state), indexID, std::move(kept),
+                       state.modelRequests().token(model::ModelOperation::testQuestionDrafting, indexID));
 }
 
 void draftTestQuestions(AppState& state, std::int64_t count)
@@ -149,12 +151,13 @@ void draftTestQuestions(AppState& state, std::int64_t count)
     startDraftingTestQuestions(state, count);
 }
 
-QCoro::Task<std::optional<std::string>> draftQuestion(model::DocumentChunk chunk)
+QCoro::Task<std::optional<std::string>> draftQuestion(model::DocumentChunk chunk, CancelToken cancel)
 {
     const auto client = knowledge::modelClient();
     const auto availability = co_await client->availability();
     if (!availability.isAvailable()) co_return std::optional<std::string>();
-    auto reply = co_await client->respond(std::string(kDraftInstructions), "Passage:\n" + chunk.text);
+    auto reply = co_await client->respond(std::string(kDraftInstructions), "Passage:\n" + chunk.text,
+                                          std::move(cancel));
     if (!reply) co_return std::optional<std::string>();
     const auto question = text::trimWhitespace(*reply);
     if (question.empty()) co_return std::optional<std::string>();

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "lumisk/core/CancelToken.hpp"
 #include "lumisk/core/Uuid.hpp"
 #include "model/RagRecords.hpp"
 
@@ -63,6 +64,6 @@ QCoro::Task<> startDraftingTestQuestions(model::AppState& state, std::int64_t co
 
 // One short question the chunk's text answers, from the model (modelClient()), trimmed; absent
 // when the model is unavailable, the request fails or the reply is blank.
-QCoro::Task<std::optional<std::string>> draftQuestion(model::DocumentChunk chunk);
+QCoro::Task<std::optional<std::string>> draftQuestion(model::DocumentChunk chunk, CancelToken cancel = {});
 
 }  // namespace lumisk::query

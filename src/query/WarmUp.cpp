@@ -18,12 +18,12 @@ using model::RAGIndex;
 namespace {
 
 // The warm-up task; parameters by value, since the caller's state may go away.
-QCoro::Task<> runWarmUp(QPointer<AppState> state, Uuid indexID)
+QCoro::Task<> runWarmUp(QPointer<AppState> state, Uuid indexID, CancelToken cancel)
 {
-    std::string status = co_await prewarmModel();
+    std::string status = co_await prewarmModel(cancel);
     if (!state) co_return;
     state->updateRAGIndex(indexID, [&](RAGIndex& index) {
-        index.warmUpStatus = std::move(status);
+        if (!cancel.isCancelled()) index.warmUpStatus = std::move(status);
         index.isWarmingUp = false;
     });
 }
@@ -44,7 +44,7 @@ std::string warmUpFailedStatus(std::string_view description)
     return "Warm-up failed: " + std::string(description);
 }
 
-QCoro::Task<std::string> prewarmModel()
+QCoro::Task<std::string> prewarmModel(CancelToken cancel)
 {
     const auto client = knowledge::modelClient();
     const model::Availability availability = co_await client->availability();
@@ -53,8 +53,9 @@ QCoro::Task<std::string> prewarmModel()
     const auto start = std::chrono::steady_clock::now();
     // Pre-warming only loads the model; like the framework's, its failure is not reported (the probe
     // that follows reports a server that fails).
-    co_await client->prewarm(std::string(answerInstructions));
-    auto reply = co_await client->respond(std::string(answerInstructions), std::string(kWarmUpProbePrompt));
+    co_await client->prewarm(std::string(answerInstructions), cancel);
+    auto reply =
+        co_await client->respond(std::string(answerInstructions), std::string(kWarmUpProbePrompt), cancel);
     if (!reply) co_return warmUpFailedStatus(reply.error().message());
     co_return warmedUpStatus(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
@@ -72,7 +73,8 @@ QCoro::Task<> startWarmUp(AppState& state)
         index.isWarmingUp = true;
         index.warmUpStatus.reset();
     });
-    return runWarmUp(QPointer<AppState>(&state), indexID);
+    return runWarmUp(QPointer<AppState>(&state), indexID,
+                     state.modelRequests().token(model::ModelOperation::warmUp, indexID));
 }
 
 }  // namespace lumisk::query

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "lumisk/core/CancelToken.hpp"
+
 namespace lumisk::model {
 class AppState;
 }
@@ -29,9 +31,10 @@ std::string warmUpFailedStatus(std::string_view description);
 
 // Pre-warms a session with the answering instructions and sends the probe; the status text. Never
 // fails.
-QCoro::Task<std::string> prewarmModel();
+QCoro::Task<std::string> prewarmModel(CancelToken cancel = {});
 
-// Starts a warm-up of the selected index unless one is running there; returns at once.
+// Starts a warm-up of the selected index unless one is running there; returns at once. A warm-up
+// cancelled through modelRequests() (warmUp, the index's id) or by closing the window writes no status.
 void warmUpModel(model::AppState& state);
 
 // warmUpModel, returning a task that ends when the warm-up's writes are done (a ready task when

@@ -2,6 +2,7 @@
 // the index it started on, the two model requests and the parsing of their replies.
 #include <cmath>
 #include <limits>
+#include <chrono>
 #include <memory>
 
 #include "EnrichmentFixture.hpp"
@@ -345,6 +346,8 @@ TEST_F(EnrichmentTest, ADocumentClosedMidRunIsLeftAlone)
     });
 
     auto run = startEnrichments(*closing);
+    // Closed once the first chunk's request is out (closing cancels a request not yet sent).
+    ASSERT_TRUE(test::holdsWithin(std::chrono::seconds(10), [&] { return !chatRequests().empty(); }));
     closing.reset();
     wait(std::move(run));
     EXPECT_EQ(chatRequests().size(), 1u);

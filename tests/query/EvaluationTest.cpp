@@ -2,11 +2,13 @@
 // asynchronous runs with progress, runs bound to the index they started on; variant operations.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "EvaluationFixture.hpp"
 #include "query/Evaluation.hpp"
 #include "query/TestQuestions.hpp"
+#include "support/Await.hpp"
 
 namespace lumisk::query {
 namespace {
@@ -276,6 +278,8 @@ TEST_F(EvaluationTest, ClosingTheWindowMidRunStopsItQuietly)
     slow.delaySeconds = 0.2;
     server.enqueue(slow);
     auto run = startEvaluation(*closing);
+    // Closed once the first question's request is out (closing cancels a request not yet sent).
+    ASSERT_TRUE(test::holdsWithin(std::chrono::seconds(10), [&] { return !chatRequests().empty(); }));
     closing.reset();
     wait(std::move(run));
     EXPECT_EQ(chatRequests().size(), 1u);

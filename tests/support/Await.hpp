@@ -1,8 +1,15 @@
 #pragma once
-// Runs a coroutine to its end on the test's event loop and hands back its result.
+// Runs a coroutine to its end on the test's event loop and hands back its result; or runs the loop
+// until a condition holds, within a generous bound, for work that must end but is not awaited.
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
-
+#include <QDeadlineTimer>
+#include <QEvent>
+#include <QThread>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -20,6 +27,32 @@ T wait(QCoro::Task<T> task)
 inline void wait(QCoro::Task<> task)
 {
     QCoro::waitFor(std::move(task));
+}
+
+// Runs the event loop (deferred deletes included) until `holds()` or until `bound` has passed;
+// whether it held. Only for "ends within a few seconds": the bound is far above the expected time.
+inline bool holdsWithin(std::chrono::milliseconds bound, const std::function<bool()>& holds)
+{
+    const QDeadlineTimer deadline(bound);
+    while (!holds()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// Starts awaiting `task` and returns a flag raised when it has ended, so that a test can go on while
+// it runs. The flag outlives the test's locals.
+inline std::shared_ptr<bool> whenDone(QCoro::Task<> task)
+{
+    auto done = std::make_shared<bool>(false);
+    [](QCoro::Task<> task, std::shared_ptr<bool> done) -> QCoro::Task<> {
+        co_await std::move(task);
+        *done = true;
+    }(std::move(task), done);
+    return done;
 }
 
 }  // namespace lumisk::test

@@ -9,6 +9,7 @@
 #include "app/Alerts.hpp"
 #include "app/ProjectWindow.hpp"
 #include "app/RecentProjects.hpp"
+#include "app/StudioApplication.hpp"
 #include "app/Text.hpp"
 #include "model/ProjectFile.hpp"
 
@@ -79,7 +80,10 @@ void DocumentController::setFileChooser(FileChooser chooser)
     fileChooser() = std::move(chooser);
 }
 
-DocumentController::DocumentController(StudioApplication* application) : application_(application) {}
+DocumentController::DocumentController(StudioApplication* application)
+    : QObject(application), application_(application)
+{
+}
 
 DocumentController::~DocumentController()
 {

@@ -7,6 +7,9 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include <map>
+#include <memory>
+
 #include "app/Colors.hpp"
 
 namespace lumisk::app::Icons {
@@ -18,22 +21,18 @@ QString resourcePath(const QString& symbol)
     return QStringLiteral(":/symbols/") + symbol + QStringLiteral(".svg");
 }
 
-// Renderers are parsed once per symbol.
+// Renderers are parsed once per symbol and live as long as the process.
 QSvgRenderer* renderer(const QString& symbol)
 {
-    static QHash<QString, QSvgRenderer*> cache;
+    static std::map<QString, std::unique_ptr<QSvgRenderer>> cache;
     auto found = cache.find(symbol);
-    if (found != cache.end()) return found.value();
-    QSvgRenderer* parsed = nullptr;
+    if (found != cache.end()) return found->second.get();
+    std::unique_ptr<QSvgRenderer> parsed;
     if (QFile::exists(resourcePath(symbol))) {
-        parsed = new QSvgRenderer(resourcePath(symbol));
-        if (!parsed->isValid()) {
-            delete parsed;
-            parsed = nullptr;
-        }
+        parsed = std::make_unique<QSvgRenderer>(resourcePath(symbol));
+        if (!parsed->isValid()) parsed.reset();
     }
-    cache.insert(symbol, parsed);
-    return parsed;
+    return cache.emplace(symbol, std::move(parsed)).first->second.get();
 }
 
 }  // namespace

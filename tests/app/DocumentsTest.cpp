@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QTimer>
@@ -144,6 +145,16 @@ TEST_F(ShellFixture, ClosingOneOfTwoWindowsLeavesTheWelcomeWindowAway)
     QTest::qWait(StudioApplication::kWelcomeReopenDelayMS + 150);
     EXPECT_EQ(studio->welcomeWindow(), nullptr);
     EXPECT_EQ(studio->documents()->documents().size(), 1);
+}
+
+// The document controller belongs to the studio and goes with it (it had no parent and outlived
+// every studio).
+TEST_F(ShellFixture, ClosingTheStudioDeletesItsDocumentController)
+{
+    newWindow();
+    const QPointer<DocumentController> documents = studio->documents();
+    studio.reset();
+    EXPECT_TRUE(documents.isNull());
 }
 
 TEST_F(ShellFixture, SaveAndReopenRestoreTheProject)

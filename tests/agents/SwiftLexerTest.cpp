@@ -16,7 +16,7 @@ std::vector<std::string> render(std::string_view source)
 {
     std::vector<std::string> out;
     for (const auto& t : tokenize(source)) {
-        const char* kind = "isnpd" + static_cast<int>(t.kind);
+        const char* kind = &"isnpd"[static_cast<int>(t.kind)];
         out.push_back(std::string(1, *kind) + " " + std::to_string(t.line) + " " + t.text);
     }
     return out;

@@ -87,11 +87,11 @@ TEST(AtomicFile, AProducerThatThrowsLeavesNoTemporaryFile)
 {
     test::TempDir folder;
     const auto path = folder.write("out.txt", "old contents");
-    EXPECT_THROW(writeFileAtomically(path,
-                                     [](const BlockSink& sink) {
-                                         sink("partial");
-                                         throw std::runtime_error("cut short");
-                                     }),
+    EXPECT_THROW((void)writeFileAtomically(path,
+                                           [](const BlockSink& sink) {
+                                               sink("partial");
+                                               throw std::runtime_error("cut short");
+                                           }),
                  std::runtime_error);
     EXPECT_EQ(test::readFile(path), "old contents");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);

@@ -9,7 +9,9 @@
 
 // GCC 12 reports moved-from std::variant storage as maybe-uninitialized when a Value is moved into
 // a vector (a known false positive); the moves here are plain.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace lumisk::wire {
 

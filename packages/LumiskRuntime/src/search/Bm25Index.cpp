@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_set>
 
 #include "lumisk/search/Tokenizer.hpp"
@@ -19,9 +20,48 @@ constexpr std::size_t kEntriesPerRun = 256;
 
 }  // namespace
 
+namespace {
+
+std::uint64_t eightBytes(const char* p)
+{
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// The high and low halves of the full product folded together: every input bit reaches every bit.
+std::uint64_t fold(std::uint64_t a, std::uint64_t b)
+{
+    __extension__ using Wide = unsigned __int128;
+    const Wide product = static_cast<Wide>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+// Terms are short: compared eight bytes at a time without a library call.
+bool sameTerm(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    std::size_t i = 0;
+    for (; i + 8 <= a.size(); i += 8)
+        if (eightBytes(a.data() + i) != eightBytes(b.data() + i)) return false;
+    for (; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+// Eight bytes at a time, each word folded into the state with a full 64 × 64-bit product.
 std::uint64_t TermTable::hashOf(std::string_view term)
 {
-    return std::hash<std::string_view>{}(term);
+    constexpr std::uint64_t kOdd1 = 0x9E3779B97F4A7C15ull, kOdd2 = 0xBF58476D1CE4E5B9ull;
+    std::uint64_t h = kOdd1 ^ (term.size() * kOdd2);
+    std::size_t i = 0;
+    for (; i + 8 <= term.size(); i += 8) h = fold(h ^ eightBytes(term.data() + i), kOdd2);
+    std::uint64_t tail = 0;
+    for (std::size_t k = 0; i + k < term.size(); ++k)
+        tail |= static_cast<std::uint64_t>(static_cast<unsigned char>(term[i + k])) << (8 * k);
+    return fold(h ^ tail, kOdd1) ^ h;
 }
 
 std::string_view TermTable::term(std::uint32_t id) const
@@ -46,7 +86,7 @@ std::uint32_t TermTable::idOf(std::string_view term, std::uint64_t hash)
             if (hashes_.size() * 2 > slots_.size()) grow();
             return id;
         }
-        if (slot.tag == tag && this->term(slot.id) == term) return slot.id;
+        if (slot.tag == tag && sameTerm(this->term(slot.id), term)) return slot.id;
     }
 }
 
@@ -59,7 +99,7 @@ std::optional<std::uint32_t> TermTable::find(std::string_view term) const
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
         if (slot.id == kFree) return std::nullopt;
-        if (slot.tag == tag && this->term(slot.id) == term) return slot.id;
+        if (slot.tag == tag && sameTerm(this->term(slot.id), term)) return slot.id;
     }
 }
 
@@ -75,15 +115,24 @@ void TermTable::grow()
     slots_ = std::move(slots);
 }
 
+// Counts the entry's terms in the order they first appear in it, each in one pass through a slot per
+// term id that remembers the last entry counted (no sort of the entry's terms).
 void Bm25Index::Tokenised::addIds()
 {
+    const auto entry = static_cast<std::uint32_t>(lengths.size());
     lengths.push_back(static_cast<std::uint32_t>(scratch.size()));
-    std::sort(scratch.begin(), scratch.end());
-    for (std::size_t i = 0; i < scratch.size();) {
-        std::size_t j = i;
-        while (j < scratch.size() && scratch[j] == scratch[i]) ++j;
-        counts.push_back({scratch[i], static_cast<std::uint32_t>(j - i)});
-        i = j;
+    if (lastEntry.size() < terms.size()) {
+        lastEntry.resize(terms.size(), kNoEntry);
+        countAt.resize(terms.size());
+    }
+    for (std::uint32_t id : scratch) {
+        if (lastEntry[id] != entry) {
+            lastEntry[id] = entry;
+            countAt[id] = counts.size();
+            counts.push_back({id, 1});
+        } else {
+            ++counts[countAt[id]].count;
+        }
     }
     starts.push_back(counts.size());
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lumisk/search/LargeAllocator.hpp"
+
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
 #define LUMISK_COSINE_X86 1
@@ -304,9 +306,9 @@ std::vector<Scored> rankByCosine(std::span<const double> query,
     });
 }
 
-void VectorBlock::FreeAligned::operator()(double* p) const
+void VectorBlock::Release::operator()(double* p) const
 {
-    std::free(p);
+    std::free(p);  // both kinds of block
 }
 
 VectorBlock::VectorBlock(std::span<const std::span<const double>> vectors) : count_(vectors.size())
@@ -320,7 +322,9 @@ VectorBlock::VectorBlock(std::span<const std::span<const double>> vectors) : cou
     if (rows_ == 0) return;
     stride_ = (dimension_ + 7) / 8 * 8;  // 64 bytes per step
     const std::size_t bytes = rows_ * stride_ * sizeof(double);
-    data_.reset(static_cast<double*>(std::aligned_alloc(64, bytes)));
+    // A large block goes on huge pages where the kernel gives them (2 MiB aligned, so 64 as well).
+    data_.reset(
+        static_cast<double*>(bytes >= kLargeBytes ? allocateLarge(bytes) : std::aligned_alloc(64, bytes)));
     if (!data_) throw std::bad_alloc();
     positions_.reserve(rows_);
     double* row = data_.get();

@@ -19,20 +19,27 @@ bool isAsciiAlphanumeric(char c)
 }
 
 // Plain ASCII needs none of the Unicode machinery: every ASCII character is its own cluster (CR LF
-// joins two separators), only letters and digits are term characters, and ASCII is already NFC.
-void forEachAsciiTerm(std::string_view s, const std::function<void(std::string_view)>& term)
+// joins two separators), only letters and digits are term characters, and ASCII is already NFC. A
+// term without capitals is handed out as it stands in the text; only one with capitals is copied.
+void forEachAsciiTerm(std::string_view v, const std::function<void(std::string_view)>& term)
 {
-    std::string lower(s);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    const std::string_view v(lower);
+    std::string lowered;
     std::size_t i = 0;
     while (i < v.size()) {
         while (i < v.size() && !isAsciiAlphanumeric(v[i])) ++i;
         if (i == v.size()) break;
         const std::size_t start = i;
-        while (i < v.size() && isAsciiAlphanumeric(v[i])) ++i;
-        term(v.substr(start, i - start));
+        bool capitals = false;
+        for (; i < v.size() && isAsciiAlphanumeric(v[i]); ++i)
+            capitals = capitals || (v[i] >= 'A' && v[i] <= 'Z');
+        if (!capitals) {
+            term(v.substr(start, i - start));
+            continue;
+        }
+        lowered.assign(v.substr(start, i - start));
+        for (char& c : lowered)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        term(lowered);
     }
 }
 

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lumisk/search/LargeAllocator.hpp"
 #include "lumisk/search/Ranking.hpp"
 #include "lumisk/search/WorkPool.hpp"
 
@@ -76,10 +77,13 @@ class Bm25Index {
         void addIds();
 
         TermTable terms;
-        std::vector<TermCount> counts;          // by entry, in term-id order
+        std::vector<TermCount, LargeAllocator<TermCount>> counts;  // by entry, in order of first appearance
         std::vector<std::size_t> starts = {0};  // by entry: its first count; one more at the end
         std::vector<std::uint32_t> lengths;
         std::vector<std::uint32_t> scratch;
+        static constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;
+        std::vector<std::uint32_t> lastEntry;  // by term id: the last entry holding it
+        std::vector<std::size_t> countAt;      // by term id: its place in counts for that entry
     };
 
 public:
@@ -140,10 +144,10 @@ private:
 
     TermTable terms_;
     std::vector<std::size_t> postingStarts_;  // by term id: its first posting; one more at the end
-    std::vector<Posting> postings_;           // by term id, entries in increasing order
-    std::vector<double> idf_;                 // by term id
-    std::vector<std::uint32_t> lengths_;      // by entry
-    std::vector<double> lengthFactor_;        // by entry: (length × 0.75 ÷ avgdl + 0.25) × 1.5
+    std::vector<Posting, LargeAllocator<Posting>> postings_;  // by term id, entries in increasing order
+    std::vector<double> idf_;                                 // by term id
+    std::vector<std::uint32_t> lengths_;                      // by entry
+    std::vector<double> lengthFactor_;  // by entry: (length × 0.75 ÷ avgdl + 0.25) × 1.5
     double averageLength_ = 0.0;
 };
 

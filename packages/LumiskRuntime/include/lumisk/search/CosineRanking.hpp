@@ -63,7 +63,7 @@ public:
                              const CosineOptions& options = {}) const;
 
 private:
-    struct FreeAligned {
+    struct Release {
         void operator()(double* p) const;
     };
     struct Aside {
@@ -74,9 +74,9 @@ private:
     std::size_t dimension_ = 0;
     std::size_t stride_ = 0;  // doubles from one row to the next
     std::size_t rows_ = 0;
-    std::unique_ptr<double[], FreeAligned> data_;  // rows_ × stride_
-    std::vector<std::size_t> positions_;           // by row: its position (rows ascend in position)
-    std::vector<Aside> aside_;                     // vectors of another length, by position
+    std::unique_ptr<double[], Release> data_;  // rows_ × stride_
+    std::vector<std::size_t> positions_;       // by row: its position (rows ascend in position)
+    std::vector<Aside> aside_;                 // vectors of another length, by position
 };
 
 // The positions of `vectors` whose similarity to the query is above 0, ranked (Ranking.hpp), at

@@ -31,7 +31,7 @@
 #include "model/FlowRecords.hpp"
 #include "model/FlowRunHighlight.hpp"
 #include "model/ModelRequests.hpp"
-#include "model/ProjectFile.hpp"
+#include "model/PersistedProject.hpp"
 #include "model/RAGIndex.hpp"
 #include "model/RunRecords.hpp"
 #include "model/UndoStack.hpp"

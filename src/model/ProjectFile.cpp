@@ -159,19 +159,6 @@ void decode(const Node& n, PersistedProject& out)
 
 }  // namespace
 
-std::optional<wire::Bytes> makeBookmark(const std::string& absolutePath)
-{
-    if (!pathOfFileURL(absolutePath)) return std::nullopt;
-    return wire::Bytes(absolutePath.begin(), absolutePath.end());
-}
-
-std::optional<std::string> resolveBookmark(const wire::Bytes& bookmark)
-{
-    std::string path(bookmark.begin(), bookmark.end());
-    if (!text::isValidUtf8(path) || !pathOfFileURL(path)) return std::nullopt;
-    return path;
-}
-
 wire::Value encodeProject(const PersistedProject& project) { return encode(project); }
 
 Result<PersistedProject> decodeProject(const wire::Value& root)

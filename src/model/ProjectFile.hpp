@@ -1,6 +1,6 @@
 #pragma once
 // The project file: one binary property list holding a PersistedProject (format version 2), and the
-// older layout whose single index stood at the top level. Snapshots for undo use the same records.
+// older layout whose single index stood at the top level.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,61 +11,14 @@
 
 #include "lumisk/core/AtomicFile.hpp"
 #include "lumisk/core/Error.hpp"
-#include "lumisk/core/Uuid.hpp"
-#include "model/AgentRecords.hpp"
-#include "model/FlowRecords.hpp"
-#include "model/RagRecords.hpp"
+#include "lumisk/wire/Value.hpp"
+#include "model/PersistedProject.hpp"
 
 namespace lumisk::model {
 
-inline constexpr std::int64_t kProjectFormatVersion = 2;
 inline constexpr std::string_view kProjectTypeIdentifier = "com.brenholt.ostrand.project";
 inline constexpr std::string_view kProjectMimeType = "application/x-lumisk-project";
 inline constexpr std::string_view kProjectExtension = "lumisk";
-
-// A source as stored: the file's location travels as bookmark bytes.
-struct PersistedSourceDocument {
-    Uuid id;
-    std::string name;
-    SourceType type = SourceType::text;
-    std::optional<std::int64_t> pageCount;
-    std::int64_t chunkCount = 0;
-    std::int64_t tokenCount = 0;
-    SourceStatus status;
-    std::optional<wire::Bytes> bookmarkData;
-    std::optional<std::string> pastedText;
-};
-
-// The stored fields of one knowledge index.
-struct PersistedRAGIndex {
-    Uuid id;
-    std::string name;
-    std::vector<PersistedSourceDocument> sources;
-    ChunksByDocument chunksByDocument;
-    std::vector<Variant> variants;
-    Uuid selectedVariantID;
-    std::optional<Uuid> selectedSourceID;
-    std::vector<TestQuestion> testQuestions;
-    std::string playgroundQuestion;
-};
-
-struct PersistedProject {
-    std::int64_t formatVersion = kProjectFormatVersion;
-    Project project;
-    std::vector<PersistedRAGIndex> ragIndexes;
-    Uuid selectedRAGIndexID;
-    std::vector<Agent> agents;
-    std::vector<ToolDefinition> tools;
-    NavigatorSelection selectedNavigatorItem;
-    std::vector<Flow> flows;
-};
-
-// A bookmark is a source's fileURL as UTF-8 bytes: the file's absolute path, or the "file://" URL
-// of a path that isn't UTF-8 (fileURLForPath). Making one fails for a relative path.
-std::optional<wire::Bytes> makeBookmark(const std::string& absolutePath);
-// The fileURL a bookmark names, also when the file is missing now (it keeps its place for the next
-// save); nothing for bytes that are no absolute UTF-8 path or file URL (pathOfFileURL).
-std::optional<std::string> resolveBookmark(const wire::Bytes& bookmark);
 
 // The project as a value tree, and back: the form both file formats share.
 wire::Value encodeProject(const PersistedProject& project);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/AppState.hpp"
+#include "model/ProjectFile.hpp"
 
 namespace lumisk::model::test {
 

@@ -2,13 +2,14 @@
 // Running one agent once on the local model server, for the agent builder's playground and its
 // evaluation cases: context retrieved from the attached indexes is appended to the instructions, the
 // input text is the prompt, and a text, enumeration or object output comes back as an AgentRunResult.
-// Nothing is written to the project by a run.
+// Nothing is written to the project by a run. The step itself is the runtime's (lumisk/agent), the one
+// the flow runner runs too; this file hands it the project's agent and indexes.
 //
 // A run uses only the agent's instructions, output definition and index attachments: its input fields,
 // tools and context field names play no part ("{{context.x}}" placeholders are sent as written).
 //
-// Threads: runs are coroutines on the GUI thread. The blocking parts (model calls, and searching an
-// index, which embeds the query for vector and hybrid search) run on the model thread pool.
+// Threads: runs are coroutines on the GUI thread. The step (model calls, and searching an index, which
+// embeds the query for vector and hybrid search) runs on the model thread pool.
 
 #include <QCoro/QCoroTask>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "knowledge/VectorIndex.hpp"
+#include "lumisk/agent/AgentStep.hpp"
 #include "lumisk/core/Uuid.hpp"
 #include "lumisk/model/OutputFields.hpp"
 #include "model/AgentRecords.hpp"
@@ -30,41 +32,13 @@ namespace lumisk::agents {
 using model::AgentOutputField;
 using model::AgentOutputFieldValue;
 
-// One kept hit.
-struct RetrievedContextChunk {
-    Uuid id = Uuid::make();
-    std::string breadcrumb;  // the chunk's breadcrumb joined by " > "
-    std::string text;        // the chunk's parent text when it has one (even empty), else its text
-    double score = 0;        // the hit's fused score
-
-    friend bool operator==(const RetrievedContextChunk&, const RetrievedContextChunk&) = default;
-};
-
-// What one attachment contributed.
-struct AgentRetrievedContext {
-    Uuid id = Uuid::make();
-    std::string ragIndexName;
-    std::vector<RetrievedContextChunk> chunks;  // kept hits in rank order; may be empty
-
-    friend bool operator==(const AgentRetrievedContext&, const AgentRetrievedContext&) = default;
-};
-
-// The outcome of one run.
-struct AgentRunResult {
-    std::string outputText;       // the model's answer, or a failure message
-    double durationSeconds = 0;   // start of the run to the reply or failure; 0 when the model wasn't asked
-    bool isError = false;         // outputText is a failure message
-    std::vector<AgentRetrievedContext> retrievedContext;  // one per attachment whose index was found
-    std::vector<AgentOutputField> objectFields;           // object outputs only; empty on failure
-
-    friend bool operator==(const AgentRunResult&, const AgentRunResult&) = default;
-};
-
-// The failure texts of a run.
-inline constexpr const char* kAgentModelUnavailableMessage =
-    "On-device model unavailable — start the local model server to run this agent.";
-inline constexpr const char* kNothingToGenerateMessage = "This output type has no cases/properties to generate yet.";
-inline constexpr const char* kModelFailedPrefix = "The on-device model failed: ";
+// The result records and failure texts are the runtime's agent step's (lumisk/agent/AgentStep.hpp).
+using agent::AgentRetrievedContext;
+using agent::AgentRunResult;
+using agent::kAgentModelUnavailableMessage;
+using agent::kModelFailedPrefix;
+using agent::kNothingToGenerateMessage;
+using agent::RetrievedContextChunk;
 
 // Context from each attachment, in attachment order. Nothing for an agent without attachments or an
 // input that is blank (white space and line breaks only). Per attachment: an index id that names no

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "knowledge/ChunkViews.hpp"
+#include "lumisk/retrieval/CompositeSearch.hpp"
 #include "lumisk/search/Fusion.hpp"
 
 namespace lumisk::knowledge {
@@ -10,22 +12,22 @@ namespace {
 
 using model::IndexKind;
 
-// One method's ranking as hits: its score ÷ its best score, on the method's side and as fused score.
-std::vector<SearchHit> normalisedHits(const std::vector<ScoredEntry>& ranked, bool vector)
+// An index's matches as positions into its own entries.
+std::vector<search::Scored> positions(const std::vector<ScoredEntry>& matches,
+                                      const std::vector<model::ChunkEntry>& entries)
 {
-    double best = 0;
-    if (!ranked.empty()) best = ranked.front().score;
-    for (const ScoredEntry& r : ranked) best = std::max(best, r.score);
-    std::vector<SearchHit> hits;
-    hits.reserve(ranked.size());
-    for (const ScoredEntry& r : ranked) {
-        SearchHit hit{r.entry->document, r.entry->chunk};
-        const double score = search::normalised(r.score, best);
-        (vector ? hit.vectorScore : hit.keywordScore) = score;
-        hit.fusedScore = score;
-        hits.push_back(std::move(hit));
-    }
-    return hits;
+    std::vector<search::Scored> out;
+    out.reserve(matches.size());
+    for (const ScoredEntry& m : matches)
+        out.push_back({static_cast<std::size_t>(m.entry - entries.data()), m.score});
+    return out;
+}
+
+// A depth the indexes take: beyond the signed range, as deep as it goes.
+std::int64_t signedDepth(std::size_t depth)
+{
+    constexpr auto most = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(std::min(depth, most));
 }
 
 std::vector<search::Scored> asScored(const std::vector<ScoredEntry>& ranked)
@@ -34,13 +36,6 @@ std::vector<search::Scored> asScored(const std::vector<ScoredEntry>& ranked)
     out.reserve(ranked.size());
     for (std::size_t i = 0; i < ranked.size(); ++i) out.push_back({i, ranked[i].score});
     return out;
-}
-
-// max(topK, 3 × topK) in the signed range the indexes take.
-std::int64_t widened(std::int64_t topK)
-{
-    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
-    return topK > most / 3 ? most : 3 * topK;
 }
 
 }  // namespace
@@ -64,22 +59,28 @@ CompositeSearcher CompositeSearcher::make(IndexKind kind, SearchEntries entries,
 
 std::vector<SearchHit> CompositeSearcher::search(std::string_view query, std::int64_t topK) const
 {
-    if (topK <= 0) return {};
-    switch (indexKind_) {
-        case IndexKind::spotlight:
-            return {};
-        case IndexKind::keyword:
-            if (!keywordIndex_) return {};
-            return normalisedHits(keywordIndex_->search(query, topK), false);
-        case IndexKind::vector:
-            if (!vectorIndex_) return {};
-            return normalisedHits(vectorIndex_->search(query, topK), true);
-        case IndexKind::hybrid:
-            if (!keywordIndex_ || !vectorIndex_) return {};
-            return fuse(keywordIndex_->search(query, widened(topK)),
-                        vectorIndex_->search(query, widened(topK)), topK);
+    retrieval::Ranker keyword;
+    retrieval::Ranker vector;
+    if (keywordIndex_)
+        keyword = [this](std::string_view q, std::size_t depth) {
+            return positions(keywordIndex_->search(q, signedDepth(depth)), keywordIndex_->entries());
+        };
+    if (vectorIndex_)
+        vector = [this](std::string_view q, std::size_t depth) {
+            return positions(vectorIndex_->search(q, signedDepth(depth)), vectorIndex_->entries());
+        };
+    const auto fused = retrieval::compositeSearch(
+        searchKind(indexKind_), keyword, vector, query, topK,
+        [this](std::size_t i) { return keywordIndex_->entries()[i].chunk.id; },
+        [this](std::size_t i) { return vectorIndex_->entries()[i].chunk.id; });
+    std::vector<SearchHit> hits;
+    hits.reserve(fused.size());
+    for (const search::FusedHit& f : fused) {
+        const model::ChunkEntry& entry =
+            (f.fromVector ? vectorIndex_->entries() : keywordIndex_->entries())[f.position];
+        hits.push_back({entry.document, entry.chunk, f.keywordScore, f.vectorScore, f.fusedScore});
     }
-    return {};
+    return hits;
 }
 
 std::vector<SearchHit> CompositeSearcher::fuse(const std::vector<ScoredEntry>& keyword,

@@ -1,7 +1,8 @@
 #pragma once
 // The one search entry point of the studio: answers a query by keyword, by vector or by a hybrid of
 // both (reciprocal rank fusion), with scores normalised so that the best hit of each method scores 1.
-// Built per request over the indexes its kind needs and never stored.
+// Built per request over the indexes its kind needs and never stored. The rules by kind are the
+// runtime's (lumisk/retrieval/CompositeSearch.hpp), shared with agent steps and exported packages.
 //
 // A Vector or Hybrid search embeds the query through the vector index and BLOCKS on the model
 // server: callers run it off the GUI thread. Immutable; several searches may run at once.

@@ -1,20 +1,15 @@
 #include "knowledge/SearchKind.hpp"
 
-#include <algorithm>
+#include "knowledge/ChunkViews.hpp"
 
 namespace lumisk::knowledge {
 
 model::IndexKind effectiveSearchKind(const model::RAGIndex& index,
                                      const std::vector<model::ChunkEntry>& chunks)
 {
-    using model::IndexKind;
-    const IndexKind kind = index.activeSettings().index;
-    if (kind == IndexKind::spotlight || kind == IndexKind::keyword) return IndexKind::keyword;
-    if (chunks.empty()) return IndexKind::keyword;
-    const bool allEmbedded = std::all_of(chunks.begin(), chunks.end(), [](const model::ChunkEntry& e) {
-        return e.chunk.embedding.has_value();
-    });
-    return allEmbedded ? kind : IndexKind::keyword;
+    return indexKind(retrieval::effectiveSearchKind(
+        searchKind(index.activeSettings().index), chunks,
+        [](const model::ChunkEntry& e) { return e.chunk.embedding.has_value(); }));
 }
 
 }  // namespace lumisk::knowledge

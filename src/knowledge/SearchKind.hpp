@@ -1,6 +1,6 @@
 #pragma once
 // How agent runs and compiled flows search an index: its own kind when every chunk can be found by
-// it, else by keyword.
+// it, else by keyword (the runtime's rule, lumisk/retrieval/SearchKind.hpp, over the studio's records).
 
 #include <vector>
 

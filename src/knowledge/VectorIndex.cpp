@@ -2,21 +2,15 @@
 
 #include <algorithm>
 
-#include "knowledge/LanguageRecognizer.hpp"
+#include "knowledge/ChunkViews.hpp"
+#include "lumisk/retrieval/ChunkSearcher.hpp"
 #include "lumisk/search/CosineRanking.hpp"
 
 namespace lumisk::knowledge {
 
 QueryEmbedder queryEmbedder(std::shared_ptr<const model::ModelClient> client, CancelToken cancel)
 {
-    return [client = std::move(client), cancel = std::move(cancel)](
-               const std::string& text, const std::string& language) -> std::optional<std::vector<double>> {
-        if (!client || cancel.isCancelled()) return std::nullopt;
-        auto vectors = client->sentenceEmbeddings({text}, language, cancel);
-        if (!vectors || !*vectors || (*vectors)->empty()) return std::nullopt;
-        const std::vector<float>& v = (**vectors).front();
-        return std::vector<double>(v.begin(), v.end());
-    };
+    return retrieval::queryEmbedder(std::move(client), std::move(cancel));
 }
 
 VectorIndex::VectorIndex(std::vector<Entry> entries, QueryEmbedder embedder)
@@ -27,10 +21,7 @@ VectorIndex::VectorIndex(std::vector<Entry> entries, QueryEmbedder embedder)
 VectorIndex::VectorIndex(SearchEntries entries, QueryEmbedder embedder)
     : entries_(entries ? std::move(entries) : shareEntries({})), embedder_(std::move(embedder))
 {
-    // The chunk's own text, not its search text: notes and questions are the model's words.
-    LanguageRecognizer recognizer;
-    if (!entries_->empty()) recognizer.processString(entries_->front().chunk.text);
-    language_ = recognizer.dominantLanguage().value_or("en");
+    language_ = queryLanguage(*entries_);
 }
 
 std::vector<VectorIndex::Match> VectorIndex::search(std::string_view query, std::int64_t topK) const

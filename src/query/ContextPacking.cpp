@@ -1,17 +1,22 @@
 #include "query/ContextPacking.hpp"
 
-#include <algorithm>
-
 #include "lumisk/text/Text.hpp"
 
 namespace lumisk::query {
+namespace {
+
+std::optional<std::string_view> parentOf(const model::DocumentChunk& chunk)
+{
+    if (!chunk.parentText) return std::nullopt;
+    return std::string_view(*chunk.parentText);
+}
+
+}  // namespace
 
 std::string contextBlock(std::int64_t number, const std::vector<std::string>& breadcrumb,
                          std::string_view text)
 {
-    std::string block = "[" + std::to_string(number) + "] " + text::joined(breadcrumb, " > ") + ": ";
-    block += text;
-    return block;
+    return retrieval::contextBlock(number, text::joined(breadcrumb, " > "), text);
 }
 
 std::string snippet(const model::DocumentChunk& chunk)
@@ -35,37 +40,32 @@ model::RetrievedChunk retrievedChunk(const knowledge::SearchHit& hit, std::int64
 
 std::int64_t availableContextTokens(std::int64_t contextBudget, std::string_view question)
 {
-    const std::int64_t left = contextBudget - text::estimateTokens(answerInstructions) -
-                              text::estimateTokens(question) - kAnswerReserveTokens;
-    return std::max<std::int64_t>(left, 0);
+    return retrieval::availableContextTokens(contextBudget, question);
 }
 
 PackedContext packContext(const std::vector<knowledge::SearchHit>& hits, std::int64_t available)
 {
-    PackedContext packed;
-    for (std::size_t i = 0; i < hits.size(); ++i) {
-        const model::DocumentChunk& chunk = hits[i].chunk;
-        const std::string& text = chunk.parentText ? *chunk.parentText : chunk.text;
-        // A stored count below 0 (a hand-made file) counts as 0.
-        const std::int64_t tokens =
-            chunk.parentText ? text::estimateTokens(text) : std::max<std::int64_t>(chunk.tokenCount, 0);
-        const auto rank = static_cast<std::int64_t>(i + 1);
-        // Compared as available − packed so that a huge stored tokenCount cannot overflow the sum.
-        const bool fits = tokens <= available - packed.packedTokens;
-        if (fits) {
-            packed.blocks.push_back(contextBlock(rank, chunk.breadcrumb, text));
-            packed.packedTokens += tokens;
-        }
-        packed.retrieved.push_back(retrievedChunk(hits[i], rank, fits));
+    std::vector<retrieval::ContextPiece> pieces;
+    pieces.reserve(hits.size());
+    for (const knowledge::SearchHit& hit : hits) {
+        const std::optional<std::string_view> parent = parentOf(hit.chunk);
+        pieces.push_back({text::joined(hit.chunk.breadcrumb, " > "),
+                          retrieval::contextText(hit.chunk.text, parent),
+                          retrieval::packTokens(parent, hit.chunk.tokenCount)});
     }
+    retrieval::Packing packing = retrieval::packContext(pieces, available);
+    PackedContext packed;
+    packed.blocks = std::move(packing.blocks);
+    packed.packedTokens = packing.packedTokens;
+    for (std::size_t i = 0; i < hits.size(); ++i)
+        packed.retrieved.push_back(
+            retrievedChunk(hits[i], static_cast<std::int64_t>(i + 1), packing.packed[i]));
     return packed;
 }
 
 std::string answerPrompt(const std::vector<std::string>& blocks, std::string_view question)
 {
-    std::string prompt = "Context:\n" + text::joined(blocks, "\n\n") + "\n\nQuestion: ";
-    prompt += question;
-    return prompt;
+    return retrieval::answerPrompt(blocks, question);
 }
 
 }  // namespace lumisk::query

@@ -1,7 +1,8 @@
 #pragma once
 // How retrieved hits become the context of an answer: the answering instructions, the token budget
 // left for context, the packing of hits into numbered blocks, and the prompt. One implementation,
-// shared by the playground, the warm-up and the knowledge package writer. Pure functions.
+// shared by the playground, the warm-up and the knowledge package writer, over the runtime's rules
+// (lumisk/retrieval/ContextPacking.hpp) that agent runs and exported packages follow too. Pure functions.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,17 +11,17 @@
 #include <vector>
 
 #include "knowledge/CompositeSearcher.hpp"
+#include "lumisk/retrieval/ContextPacking.hpp"
 #include "model/RagRecords.hpp"
 
 namespace lumisk::query {
 
 // Instructions of every answering session (and of the warm-up's): 108 characters, 27 tokens.
-inline constexpr std::string_view answerInstructions =
-    "Answer the question using only the provided context. If the answer isn't in the context, say you "
-    "don't know.";
+inline constexpr std::string_view answerInstructions = retrieval::answerInstructions;
 
-inline constexpr std::int64_t kAnswerReserveTokens = 800;  // kept free for the answer
-inline constexpr std::size_t kSnippetLength = 160;         // characters of a chunk shown per row
+inline constexpr std::int64_t kAnswerReserveTokens =
+    retrieval::kAnswerReserveTokens;                // kept free for the answer
+inline constexpr std::size_t kSnippetLength = 160;  // characters of a chunk shown per row
 
 // "[" number "] " breadcrumb joined with " > " ": " text. An empty breadcrumb leaves "[n] : text".
 std::string contextBlock(std::int64_t number, const std::vector<std::string>& breadcrumb,

@@ -1,7 +1,6 @@
 #include "query/QueryTransforms.hpp"
 
 #include <algorithm>
-#include <unordered_map>
 #include <utility>
 
 #include "knowledge/ModelAccess.hpp"
@@ -82,31 +81,15 @@ QCoro::Task<std::vector<std::string>> searchQueries(std::string question, std::i
 std::vector<SearchHit> fuseRankings(const std::vector<std::vector<SearchHit>>& lists, std::int64_t topK)
 {
     if (topK <= 0) return {};
-    struct Fused {
-        const SearchHit* first;
-        double score;
-    };
-    std::vector<Fused> fused;  // in order of first appearance
-    std::unordered_map<Uuid, std::size_t> position;
-    for (const auto& list : lists) {
-        for (std::size_t p = 0; p < list.size(); ++p) {
-            const double add = 1.0 / (kFusionConstant + static_cast<double>(p + 1));
-            auto [it, inserted] = position.try_emplace(list[p].chunk.id, fused.size());
-            if (inserted)
-                fused.push_back({&list[p], add});
-            else
-                fused[it->second].score += add;
-        }
-    }
-    std::stable_sort(fused.begin(), fused.end(),
-                     [](const Fused& a, const Fused& b) { return a.score > b.score; });
-    const double top = fused.empty() ? 1.0 : fused.front().score;
-    const std::size_t count = std::min(fused.size(), static_cast<std::size_t>(topK));
+    std::vector<std::size_t> sizes;
+    sizes.reserve(lists.size());
+    for (const auto& list : lists) sizes.push_back(list.size());
     std::vector<SearchHit> hits;
-    hits.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        SearchHit hit = *fused[i].first;
-        hit.fusedScore = top > 0 ? fused[i].score / top : 0;
+    for (const search::ListHit& fused :
+         search::fuseRankingLists(sizes, static_cast<std::size_t>(topK),
+                                  [&](std::size_t l, std::size_t p) { return lists[l][p].chunk.id; })) {
+        SearchHit hit = lists[fused.list][fused.position];
+        hit.fusedScore = fused.fusedScore;
         hits.push_back(std::move(hit));
     }
     return hits;

@@ -82,4 +82,46 @@ std::vector<FusedHit> reciprocalRankFusion(std::span<const Scored> keyword, std:
     return hits;
 }
 
+// One hit of fuseRankingLists: an item of one of the lists.
+struct ListHit {
+    std::size_t list = 0;      // which list the item below is from
+    std::size_t position = 0;  // its position in that list
+    double fusedScore = 0;     // fused ÷ best fused
+};
+
+// Reciprocal rank fusion of any number of rankings (the searches of several queries), each best
+// first, listSizes[l] items long: a key scores the sum of 1 ÷ (60 + rank) over every place it holds,
+// in list order (a key listed twice in one list counts twice), and the item of its first place
+// stands for it. At most topK hits, best first; equal scores in order of first appearance.
+template <class Key>
+std::vector<ListHit> fuseRankingLists(std::span<const std::size_t> listSizes, std::size_t topK, Key key)
+{
+    using KeyType = std::decay_t<decltype(key(std::size_t{}, std::size_t{}))>;
+    std::vector<ListHit> firsts;  // in order of first appearance
+    std::vector<Scored> scores;
+    std::unordered_map<KeyType, std::size_t> byKey;
+    for (std::size_t l = 0; l < listSizes.size(); ++l) {
+        for (std::size_t p = 0; p < listSizes[l]; ++p) {
+            const double add = 1.0 / (kReciprocalRankConstant + static_cast<double>(p + 1));
+            auto [found, added] = byKey.try_emplace(key(l, p), firsts.size());
+            if (added) {
+                firsts.push_back({l, p, 0.0});
+                scores.push_back({scores.size(), add});
+            } else {
+                scores[found->second].score += add;
+            }
+        }
+    }
+    scores = takeBest(std::move(scores), topK);
+    const double best = bestScore(scores, 1.0);
+    std::vector<ListHit> hits;
+    hits.reserve(scores.size());
+    for (const Scored& s : scores) {
+        ListHit hit = firsts[s.position];
+        hit.fusedScore = normalised(s.score, best);
+        hits.push_back(hit);
+    }
+    return hits;
+}
+
 }  // namespace lumisk::search

@@ -1,0 +1,68 @@
+#pragma once
+// Search over a list of chunk views by one index kind: BM25 over their search texts, cosine over
+// their embeddings, or both fused (CompositeSearch.hpp). What agent steps, the flow runner and
+// exported packages search with; the studio's searchers follow the same rules over its own indexes.
+//
+// A vector search embeds the query with the model of one language, fixed at construction, and BLOCKS
+// while the embedder asks the model server. Every obstacle (no chunks, no embedder, no vector for the
+// query) gives no hits, never an error. Immutable: several searches may run at once.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumisk/core/CancelToken.hpp"
+#include "lumisk/retrieval/ChunkView.hpp"
+#include "lumisk/retrieval/SearchKind.hpp"
+#include "lumisk/search/Bm25Index.hpp"
+#include "lumisk/search/Fusion.hpp"
+
+namespace lumisk::model {
+class ModelClient;
+}
+
+namespace lumisk::retrieval {
+
+// Embeds a query text with the sentence-embedding model of a BCP-47 language: its vector, or nothing
+// when there is no model for the language or no vector. May block.
+using QueryEmbedder =
+    std::function<std::optional<std::vector<double>>(const std::string& text, const std::string& language)>;
+
+// An embedder asking the model server through `client` (sentenceEmbeddings); a failed request counts
+// as no vector, and so does one after `cancel` is raised. A null client embeds nothing.
+QueryEmbedder queryEmbedder(std::shared_ptr<const model::ModelClient> client, CancelToken cancel = {});
+
+// The same over a client the caller keeps alive for as long as the embedder is used.
+QueryEmbedder queryEmbedder(const model::ModelClient& client, CancelToken cancel = {});
+
+class ChunkSearcher {
+public:
+    // Builds what `kind` needs: the keyword scorer for Keyword and Hybrid; Vector and Hybrid rank by
+    // the views' embeddings and embed queries in `language`. Never fails.
+    ChunkSearcher(SearchKind kind, std::vector<ChunkView> chunks, QueryEmbedder embedder = {},
+                  std::string language = "en");
+
+    SearchKind kind() const { return kind_; }
+    const std::vector<ChunkView>& chunks() const { return chunks_; }
+
+    // At most topK hits, best first, positions into chunks(); see CompositeSearch.hpp.
+    std::vector<search::FusedHit> search(std::string_view query, std::int64_t topK) const;
+
+    // The two rankings on their own: chunks holding a query term by BM25; chunks by cosine similarity
+    // (above 0) to the query's embedding. Best first, equal scores in chunk order, at most `depth`.
+    std::vector<search::Scored> keywordRanking(std::string_view query, std::size_t depth) const;
+    std::vector<search::Scored> vectorRanking(std::string_view query, std::size_t depth) const;
+
+private:
+    SearchKind kind_;
+    std::vector<ChunkView> chunks_;
+    QueryEmbedder embedder_;
+    std::string language_;
+    search::Bm25Index keyword_;
+};
+
+}  // namespace lumisk::retrieval

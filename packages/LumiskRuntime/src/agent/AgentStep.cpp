@@ -1,0 +1,123 @@
+#include "lumisk/agent/AgentStep.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "lumisk/model/ModelClient.hpp"
+#include "lumisk/model/OutputSchema.hpp"
+#include "lumisk/retrieval/ContextPacking.hpp"
+#include "lumisk/text/Text.hpp"
+
+namespace lumisk::agent {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kMaxTopK = 1'000'000;
+
+AgentRetrievedContext contextFrom(const Attachment& attachment, const std::string& input,
+                                  const retrieval::QueryEmbedder& embedder)
+{
+    AgentRetrievedContext entry;
+    entry.ragIndexName = attachment.ragIndexName;
+    if (attachment.chunks.empty()) return entry;
+
+    const retrieval::SearchKind kind = retrieval::effectiveSearchKind(
+        attachment.indexKind, attachment.chunks,
+        [](const retrieval::ChunkView& chunk) { return chunk.embedding.has_value(); });
+    const retrieval::ChunkSearcher searcher(kind, attachment.chunks, embedder, attachment.language);
+    const std::int64_t topK = std::clamp<std::int64_t>(attachment.topK, 1, kMaxTopK);
+    const double threshold = std::isnan(attachment.threshold) ? 0.0 : attachment.threshold;
+    for (const search::FusedHit& hit : searcher.search(input, topK)) {
+        if (!(hit.fusedScore >= threshold)) continue;
+        const retrieval::ChunkView& chunk = searcher.chunks()[hit.position];
+        RetrievedContextChunk kept;
+        kept.breadcrumb = retrieval::joinedBreadcrumb(chunk.breadcrumb);
+        kept.text = std::string(retrieval::contextText(chunk.text, chunk.parentText));
+        kept.score = hit.fusedScore;
+        entry.chunks.push_back(std::move(kept));
+    }
+    return entry;
+}
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+AgentRunResult failure(std::string message, double seconds, std::vector<AgentRetrievedContext> context)
+{
+    AgentRunResult result;
+    result.outputText = std::move(message);
+    result.durationSeconds = seconds;
+    result.isError = true;
+    result.retrievedContext = std::move(context);
+    return result;
+}
+
+}  // namespace
+
+std::vector<AgentRetrievedContext> retrieveContext(std::span<const Attachment> attachments,
+                                                   const std::string& input,
+                                                   const retrieval::QueryEmbedder& embedder)
+{
+    std::vector<AgentRetrievedContext> context;
+    if (attachments.empty() || text::trimWhitespace(input).empty()) return context;
+    for (const Attachment& attachment : attachments)
+        context.push_back(contextFrom(attachment, input, embedder));
+    return context;
+}
+
+std::string composeInstructions(const std::string& instructions,
+                                const std::vector<AgentRetrievedContext>& context)
+{
+    std::vector<std::string> blocks;
+    for (const AgentRetrievedContext& entry : context)
+        for (const RetrievedContextChunk& chunk : entry.chunks)
+            blocks.push_back(retrieval::contextBlock(static_cast<std::int64_t>(blocks.size() + 1),
+                                                     chunk.breadcrumb, chunk.text));
+    return retrieval::instructionsWithContext(instructions, blocks);
+}
+
+AgentRunResult runAgentStep(const AgentStep& step, const std::string& input, const model::ModelClient& client,
+                            const CancelToken& cancel)
+{
+    const Clock::time_point start = Clock::now();
+    const model::Availability availability = client.availability();
+    if (!availability.isAvailable()) return failure(kAgentModelUnavailableMessage, 0, {});
+
+    const std::vector<AgentRetrievedContext> context =
+        retrieveContext(step.attachments, input, retrieval::queryEmbedder(client, cancel));
+    const std::string instructions = composeInstructions(step.instructions, context);
+
+    if (step.output.kind() == wire::AgentOutputKind::Kind::text) {
+        auto reply = client.respond(instructions, input, cancel);
+        if (!reply)
+            return failure(kModelFailedPrefix + reply.error().message(), secondsSince(start), context);
+        AgentRunResult result;
+        result.outputText = std::move(*reply);
+        result.durationSeconds = secondsSince(start);
+        result.retrievedContext = context;
+        return result;
+    }
+
+    auto schema = model::outputSchema(step.output);
+    if (!schema) return failure(kModelFailedPrefix + schema.error().message(), secondsSince(start), context);
+    if (!*schema) return failure(kNothingToGenerateMessage, 0, context);
+
+    auto reply = client.respondWithSchema(instructions, input, model::kOutputSchemaName, **schema, cancel);
+    Status readable = reply ? model::checkGeneratedContent(*reply, step.output) : Status(reply.error());
+    if (!readable)
+        return failure(kModelFailedPrefix + readable.error().message(), secondsSince(start), context);
+
+    AgentRunResult result;
+    result.outputText = model::generatedText(*reply);
+    result.durationSeconds = secondsSince(start);
+    result.retrievedContext = context;
+    if (const auto* properties = step.output.objectProperties())
+        result.objectFields = model::objectFields(*reply, *properties);
+    return result;
+}
+
+}  // namespace lumisk::agent

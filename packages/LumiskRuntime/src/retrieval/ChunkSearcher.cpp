@@ -1,0 +1,80 @@
+#include "lumisk/retrieval/ChunkSearcher.hpp"
+
+#include <span>
+
+#include "lumisk/model/ModelClient.hpp"
+#include "lumisk/retrieval/CompositeSearch.hpp"
+#include "lumisk/search/CosineRanking.hpp"
+
+namespace lumisk::retrieval {
+namespace {
+
+std::optional<std::vector<double>> embedWith(const model::ModelClient& client, const CancelToken& cancel,
+                                             const std::string& text, const std::string& language)
+{
+    if (cancel.isCancelled()) return std::nullopt;
+    auto vectors = client.sentenceEmbeddings({text}, language, cancel);
+    if (!vectors || !*vectors || (*vectors)->empty()) return std::nullopt;
+    const std::vector<float>& v = (**vectors).front();
+    return std::vector<double>(v.begin(), v.end());
+}
+
+}  // namespace
+
+QueryEmbedder queryEmbedder(std::shared_ptr<const model::ModelClient> client, CancelToken cancel)
+{
+    return [client = std::move(client), cancel = std::move(cancel)](
+               const std::string& text, const std::string& language) -> std::optional<std::vector<double>> {
+        if (!client) return std::nullopt;
+        return embedWith(*client, cancel, text, language);
+    };
+}
+
+QueryEmbedder queryEmbedder(const model::ModelClient& client, CancelToken cancel)
+{
+    return [&client, cancel = std::move(cancel)](const std::string& text, const std::string& language) {
+        return embedWith(client, cancel, text, language);
+    };
+}
+
+ChunkSearcher::ChunkSearcher(SearchKind kind, std::vector<ChunkView> chunks, QueryEmbedder embedder,
+                             std::string language)
+    : kind_(kind), chunks_(std::move(chunks)), embedder_(std::move(embedder)), language_(std::move(language))
+{
+    if (kind_ == SearchKind::keyword || kind_ == SearchKind::hybrid) {
+        search::Bm25Index::Builder builder;
+        for (const ChunkView& chunk : chunks_) builder.add(chunk.searchText);
+        keyword_ = builder.build();
+    }
+}
+
+std::vector<search::Scored> ChunkSearcher::keywordRanking(std::string_view query, std::size_t depth) const
+{
+    return keyword_.search(query, depth);
+}
+
+std::vector<search::Scored> ChunkSearcher::vectorRanking(std::string_view query, std::size_t depth) const
+{
+    if (chunks_.empty() || depth == 0 || !embedder_) return {};
+    const auto queryVector = embedder_(std::string(query), language_);
+    if (!queryVector) return {};
+    std::vector<std::span<const double>> vectors;
+    vectors.reserve(chunks_.size());
+    for (const ChunkView& chunk : chunks_)
+        vectors.push_back(chunk.embedding.value_or(std::span<const double>()));
+    return search::rankByCosine(*queryVector, vectors, depth);
+}
+
+std::vector<search::FusedHit> ChunkSearcher::search(std::string_view query, std::int64_t topK) const
+{
+    Ranker keyword;
+    Ranker vector;
+    if (kind_ == SearchKind::keyword || kind_ == SearchKind::hybrid)
+        keyword = [this](std::string_view q, std::size_t depth) { return keywordRanking(q, depth); };
+    if (kind_ == SearchKind::vector || kind_ == SearchKind::hybrid)
+        vector = [this](std::string_view q, std::size_t depth) { return vectorRanking(q, depth); };
+    const auto key = [this](std::size_t position) { return chunks_[position].id; };
+    return compositeSearch(kind_, keyword, vector, query, topK, key, key);
+}
+
+}  // namespace lumisk::retrieval

@@ -1,0 +1,163 @@
+// The runtime's retrieval rules on small fixtures: the effective search kind, the searcher of each
+// kind, packing under a budget, the prompt and the agent's context section, and fusion of many lists.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lumisk/agent/AgentStep.hpp"
+#include "lumisk/retrieval/ChunkSearcher.hpp"
+#include "lumisk/retrieval/ContextPacking.hpp"
+#include "lumisk/search/Fusion.hpp"
+
+namespace lumisk::retrieval {
+namespace {
+
+struct Stored {
+    std::string id;
+    std::string text;
+    std::vector<double> embedding;
+};
+
+std::vector<ChunkView> viewsOf(const std::vector<Stored>& stored)
+{
+    std::vector<ChunkView> views;
+    for (const Stored& s : stored) {
+        ChunkView view;
+        view.id = s.id;
+        view.searchText = s.text;
+        view.text = s.text;
+        view.breadcrumb = {"Guide", s.id};
+        view.tokenCount = 5;
+        view.embedding = std::span<const double>(s.embedding);
+        views.push_back(view);
+    }
+    return views;
+}
+
+// A query's vector: one axis per word of the fixture's small vocabulary.
+std::optional<std::vector<double>> embedWords(const std::string& text, const std::string&)
+{
+    const char* words[] = {"rope", "knot", "cloud", "storm"};
+    std::vector<double> v;
+    for (const char* w : words) v.push_back(text.find(w) != std::string::npos ? 1.0 : 0.0);
+    return v;
+}
+
+const std::vector<Stored>& fixture()
+{
+    static const std::vector<Stored> stored = {
+        {"a", "rope and knot", {1, 1, 0, 0}},
+        {"b", "cloud", {0, 0, 1, 0}},
+        {"c", "storm cloud", {0, 0, 1, 1}},
+        {"d", "knot", {0, 1, 0, 0}},
+    };
+    return stored;
+}
+
+std::vector<std::string> idsOf(const ChunkSearcher& searcher, const std::vector<search::FusedHit>& hits)
+{
+    std::vector<std::string> ids;
+    for (const auto& hit : hits) ids.emplace_back(searcher.chunks()[hit.position].id);
+    return ids;
+}
+
+TEST(EffectiveSearchKindTest, KeywordUnlessEveryChunkCanBeFoundByTheConfiguredKind)
+{
+    struct Case {
+        SearchKind configured;
+        std::vector<bool> embedded;
+        SearchKind expected;
+    };
+    const Case cases[] = {
+        {SearchKind::spotlight, {true}, SearchKind::keyword},
+        {SearchKind::keyword, {true}, SearchKind::keyword},
+        {SearchKind::vector, {}, SearchKind::keyword},
+        {SearchKind::vector, {true, false}, SearchKind::keyword},
+        {SearchKind::vector, {true, true}, SearchKind::vector},
+        {SearchKind::hybrid, {true}, SearchKind::hybrid},
+        {SearchKind::hybrid, {false}, SearchKind::keyword},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(effectiveSearchKind(c.configured, c.embedded, [](bool e) { return e; }), c.expected);
+}
+
+TEST(ChunkSearcherTest, EachKindRanksAndNormalises)
+{
+    const auto views = viewsOf(fixture());
+    const ChunkSearcher keyword(SearchKind::keyword, views);
+    const auto keywordHits = keyword.search("knot", 10);
+    EXPECT_EQ(idsOf(keyword, keywordHits), (std::vector<std::string>{"d", "a"}));
+    EXPECT_EQ(keywordHits.front().fusedScore, 1.0);
+    EXPECT_EQ(keywordHits.front().keywordScore, 1.0);
+
+    const ChunkSearcher vector(SearchKind::vector, views, embedWords);
+    EXPECT_EQ(idsOf(vector, vector.search("storm cloud", 10)), (std::vector<std::string>{"c", "b"}));
+    EXPECT_TRUE(ChunkSearcher(SearchKind::vector, views).search("storm", 10).empty());  // no embedder
+
+    // Hybrid: "a" is first by both rankings (2/61), ahead of chunks found by one only.
+    const ChunkSearcher hybrid(SearchKind::hybrid, views, embedWords);
+    const auto fused = hybrid.search("rope knot", 2);
+    EXPECT_EQ(idsOf(hybrid, fused), (std::vector<std::string>{"a", "d"}));
+    EXPECT_EQ(fused.front().fusedScore, 1.0);
+
+    EXPECT_TRUE(ChunkSearcher(SearchKind::spotlight, views).search("knot", 10).empty());
+    EXPECT_TRUE(keyword.search("knot", 0).empty());
+}
+
+TEST(ContextPackingTest, PiecesThatDoNotFitAreSkippedAndKeepTheirNumbers)
+{
+    const std::vector<ContextPiece> pieces = {{"A", "first", 80}, {"B > C", "second", 50}, {"", "third", 15}};
+    const Packing packing = packContext(pieces, 100);
+    EXPECT_EQ(packing.blocks, (std::vector<std::string>{"[1] A: first", "[3] : third"}));
+    EXPECT_EQ(packing.packed, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(packing.packedTokens, 95);
+    EXPECT_EQ(answerPrompt(packing.blocks, "Why?"),
+              "Context:\n[1] A: first\n\n[3] : third\n\nQuestion: Why?");
+    EXPECT_EQ(instructionsWithContext("Be brief.", packing.blocks),
+              "Be brief.\n\nContext:\n[1] A: first\n\n[3] : third");
+    EXPECT_EQ(instructionsWithContext("Be brief.", {}), "Be brief.");
+    EXPECT_EQ(packTokens(std::nullopt, -4), 0);
+    EXPECT_EQ(packTokens(std::string_view("12345678"), 99), 2);
+}
+
+TEST(AgentContextTest, KeptHitsReachTheThresholdAndAreNumberedAcrossAttachments)
+{
+    const auto views = viewsOf(fixture());
+    std::vector<agent::Attachment> attachments(2);
+    attachments[0] = {"First", SearchKind::keyword, views, "en", 5, 0.7};
+    attachments[1] = {"Empty", SearchKind::hybrid, {}, "en", 3, std::nan("")};
+    const auto context = agent::retrieveContext(attachments, "rope knot", embedWords);
+    ASSERT_EQ(context.size(), 2u);
+    ASSERT_EQ(context[0].chunks.size(), 1u);  // "d" scores 0.6 of "a"
+    EXPECT_EQ(context[0].chunks[0].breadcrumb, "Guide > a");
+    EXPECT_TRUE(context[1].chunks.empty());
+    EXPECT_EQ(agent::composeInstructions("Go.", context), "Go.\n\nContext:\n[1] Guide > a: rope and knot");
+    EXPECT_TRUE(agent::retrieveContext(attachments, " \n\t", embedWords).empty());
+}
+
+TEST(FuseRankingListsTest, EveryPlaceCountsAndTheFirstItemStands)
+{
+    // Lists of keys; "x" is first in list 0 and second in list 1 (and twice in list 2).
+    const std::vector<std::vector<std::string>> lists = {{"x", "y"}, {"z", "x"}, {"x", "x"}};
+    const std::vector<std::size_t> sizes = {2, 2, 2};
+    const auto hits =
+        search::fuseRankingLists(sizes, 10, [&](std::size_t l, std::size_t p) { return lists[l][p]; });
+    ASSERT_EQ(hits.size(), 3u);
+    EXPECT_EQ(hits[0].list, 0u);
+    EXPECT_EQ(hits[0].position, 0u);
+    EXPECT_EQ(hits[0].fusedScore, 1.0);
+    EXPECT_EQ(lists[hits[1].list][hits[1].position], "z");  // 1/61 before y's 1/62
+    EXPECT_EQ(lists[hits[2].list][hits[2].position], "y");
+    const double x = 1.0 / 61 + 1.0 / 62 + 1.0 / 61 + 1.0 / 62;
+    EXPECT_DOUBLE_EQ(hits[1].fusedScore, (1.0 / 61) / x);
+    EXPECT_TRUE(search::fuseRankingLists(sizes, 0, [&](std::size_t l, std::size_t p) {
+                    return lists[l][p];
+                }).empty());
+}
+
+}  // namespace
+}  // namespace lumisk::retrieval

@@ -1,13 +1,14 @@
 // The fixed texts of a knowledge package: manifest, public header, the two index headers, the
-// search section of each index kind and the answer. Placeholders (@ID@, @LANG@, …) are filled with
-// values that are already escaped or are plain identifiers and numbers.
+// search section and the answer. The search, packing and prompt rules are not written here: the
+// package calls the runtime's retrieval (lumisk/retrieval), the code the studio's own searches,
+// playground and agent runs go through. Placeholders (@ID@, @SEARCHER@, …) are filled with values
+// that are already escaped or are plain identifiers and numbers.
 
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "query/ContextPacking.hpp"
 #include "query/KnowledgePackageWriter.hpp"
 #include "query/Playground.hpp"
 
@@ -138,19 +139,32 @@ constexpr std::string_view kKeywordIndex = R"cpp(#pragma once
 #include <vector>
 
 #include "@ID@/@ID@.hpp"
-#include "lumisk/search/Bm25Index.hpp"
+#include "lumisk/retrieval/ChunkSearcher.hpp"
 #include "lumisk/search/Tokenizer.hpp"
 
 /// Okapi BM25 keyword index — the exact same algorithm Lumisk Studio itself uses.
 namespace @ID@ {
 
+// What the runtime's retrieval reads of each chunk: views of the constant data.
+inline std::vector<lumisk::retrieval::ChunkView> chunkViews(std::span<const RAGChunk> chunks)
+{
+    std::vector<lumisk::retrieval::ChunkView> views;
+    views.reserve(chunks.size());
+    for (const RAGChunk& chunk : chunks)
+        views.push_back({.id = chunk.id,
+                         .searchText = chunk.searchText,
+                         .text = chunk.text,
+                         .parentText = chunk.packText,
+                         .breadcrumb = {chunk.breadcrumb.begin(), chunk.breadcrumb.end()},
+                         .tokenCount = chunk.tokenCount,
+                         .embedding = std::span<const double>(chunk.embedding.begin(), chunk.embedding.size())});
+    return views;
+}
+
 class KeywordIndex {
-    struct Entry {
-        RAGChunk chunk;
-    };
-    std::vector<Entry> entries_;
-    // Term and document frequencies and the average length: the runtime's scorer, the studio's own.
-    lumisk::search::Bm25Index scorer_;
+    std::span<const RAGChunk> chunks_;
+    // The runtime's searcher, the studio's own rules.
+    lumisk::retrieval::ChunkSearcher searcher_;
 
 public:
     struct Hit {
@@ -159,13 +173,8 @@ public:
     };
 
     explicit KeywordIndex(std::span<const RAGChunk> chunks)
+        : chunks_(chunks), searcher_(lumisk::retrieval::SearchKind::keyword, chunkViews(chunks))
     {
-        lumisk::search::Bm25Index::Builder builder;
-        for (const RAGChunk& chunk : chunks) {
-            entries_.push_back({chunk});
-            builder.add(chunk.searchText);
-        }
-        scorer_ = builder.build();
     }
 
     // Lower-cased terms: runs of letters and numbers.
@@ -175,8 +184,8 @@ public:
     std::vector<Hit> search(std::string_view query, std::size_t topK) const
     {
         std::vector<Hit> hits;
-        for (const lumisk::search::Scored& scored : scorer_.search(query, topK))
-            hits.push_back({entries_[scored.position].chunk, scored.score});
+        for (const lumisk::search::Scored& scored : searcher_.keywordRanking(query, topK))
+            hits.push_back({chunks_[scored.position], scored.score});
         return hits;
     }
 };
@@ -193,7 +202,9 @@ constexpr std::string_view kVectorIndex = R"cpp(#pragma once
 #include <vector>
 
 #include "@ID@/@ID@.hpp"
+#include "KeywordIndex.hpp"
 #include "lumisk/model/ModelClient.hpp"
+#include "lumisk/retrieval/ChunkSearcher.hpp"
 #include "lumisk/search/CosineRanking.hpp"
 
 /// Cosine-similarity semantic index over precomputed sentence embeddings — the exact
@@ -202,12 +213,9 @@ constexpr std::string_view kVectorIndex = R"cpp(#pragma once
 namespace @ID@ {
 
 class VectorIndex {
-    struct Entry {
-        RAGChunk chunk;
-    };
-    std::vector<Entry> entries_;
-    std::string language_;                        // picks the embedding model for queries
-    const lumisk::model::ModelClient& client_;
+    std::span<const RAGChunk> chunks_;
+    // The runtime's searcher, embedding queries in the package's language.
+    lumisk::retrieval::ChunkSearcher searcher_;
 
 public:
     struct Hit {
@@ -216,26 +224,19 @@ public:
     };
 
     VectorIndex(std::span<const RAGChunk> chunks, std::string language, const lumisk::model::ModelClient& client)
-        : language_(std::move(language)), client_(client)
+        : chunks_(chunks),
+          searcher_(lumisk::retrieval::SearchKind::vector, chunkViews(chunks), lumisk::retrieval::queryEmbedder(client),
+                    std::move(language))
     {
-        for (const RAGChunk& chunk : chunks) entries_.push_back({chunk});
     }
 
     // Chunks by cosine similarity to the query's embedding, above 0, best first, at most topK. Empty
     // when there are no chunks, no embedding model for the language, or no vector for the query.
     std::vector<Hit> search(std::string_view query, std::size_t topK) const
     {
-        if (entries_.empty() || topK == 0) return {};
-        const auto embedded = client_.sentenceEmbeddings({std::string(query)}, language_);
-        if (!embedded || !*embedded || (*embedded)->empty()) return {};
-        const std::vector<float>& vector = (*embedded)->front();
-        const std::vector<double> queryVector(vector.begin(), vector.end());
-        std::vector<std::span<const double>> embeddings;
-        embeddings.reserve(entries_.size());
-        for (const Entry& entry : entries_) embeddings.emplace_back(entry.chunk.embedding.begin(), entry.chunk.embedding.size());
         std::vector<Hit> hits;
-        for (const lumisk::search::Scored& scored : lumisk::search::rankByCosine(queryVector, embeddings, topK))
-            hits.push_back({entries_[scored.position].chunk, scored.score});
+        for (const lumisk::search::Scored& scored : searcher_.vectorRanking(query, topK))
+            hits.push_back({chunks_[scored.position], scored.score});
         return hits;
     }
 
@@ -259,7 +260,8 @@ constexpr std::string_view kMainHead = R"cpp(#include "@ID@/@ID@.hpp"
 #include "KeywordIndex.hpp"
 #include "VectorIndex.hpp"
 #include "lumisk/model/ModelClient.hpp"
-#include "lumisk/search/Fusion.hpp"
+#include "lumisk/retrieval/ChunkSearcher.hpp"
+#include "lumisk/retrieval/ContextPacking.hpp"
 
 /// Generated by Lumisk Studio — search and answer over the exported knowledge chunks.
 namespace @ID@ {
@@ -279,11 +281,13 @@ const lumisk::model::ModelClient& modelClient()
 
 )cpp";
 
-constexpr std::string_view kKeywordSearch = R"cpp(namespace {
-
-const KeywordIndex& index()
+// The search section: the runtime's searcher of the index's kind over the chunks, made on first use.
+constexpr std::string_view kSearch = R"cpp(namespace {
+@LANGUAGE@
+const lumisk::retrieval::ChunkSearcher& searcher()
 {
-    static const KeywordIndex instance(ragChunks());
+    static const lumisk::retrieval::ChunkSearcher instance(
+        @SEARCHER@);
     return instance;
 }
 
@@ -292,71 +296,8 @@ const KeywordIndex& index()
 std::vector<RAGChunk> search(std::string_view question, int topK)
 {
     std::vector<RAGChunk> chunks;
-    if (topK <= 0) return chunks;
-    for (const KeywordIndex::Hit& hit : index().search(question, static_cast<std::size_t>(topK)))
-        chunks.push_back(hit.chunk);
-    return chunks;
-})cpp";
-
-constexpr std::string_view kVectorSearch = R"cpp(namespace {
-
-constexpr std::string_view language = "@LANG@";
-
-const VectorIndex& index()
-{
-    static const VectorIndex instance(ragChunks(), std::string(language), modelClient());
-    return instance;
-}
-
-}  // namespace
-
-std::vector<RAGChunk> search(std::string_view question, int topK)
-{
-    std::vector<RAGChunk> chunks;
-    if (topK <= 0) return chunks;
-    for (const VectorIndex::Hit& hit : index().search(question, static_cast<std::size_t>(topK)))
-        chunks.push_back(hit.chunk);
-    return chunks;
-})cpp";
-
-constexpr std::string_view kHybridSearch = R"cpp(namespace {
-
-constexpr std::string_view language = "@LANG@";
-
-const KeywordIndex& keywordIndex()
-{
-    static const KeywordIndex instance(ragChunks());
-    return instance;
-}
-
-const VectorIndex& vectorIndex()
-{
-    static const VectorIndex instance(ragChunks(), std::string(language), modelClient());
-    return instance;
-}
-
-}  // namespace
-
-std::vector<RAGChunk> search(std::string_view question, int topK)
-{
-    if (topK <= 0) return {};
-    const auto wanted = static_cast<std::size_t>(topK);
-    const std::size_t widerK = lumisk::search::widenedTopK(wanted);  // max(3 × topK, topK)
-    const std::vector<KeywordIndex::Hit> keyword = keywordIndex().search(question, widerK);
-    const std::vector<VectorIndex::Hit> vector = vectorIndex().search(question, widerK);
-
-    // Reciprocal rank fusion (rrfK = 60) keyed by chunk id: only the ranks count.
-    std::vector<lumisk::search::Scored> keywordRanking;
-    for (std::size_t i = 0; i < keyword.size(); ++i) keywordRanking.push_back({i, keyword[i].score});
-    std::vector<lumisk::search::Scored> vectorRanking;
-    for (std::size_t i = 0; i < vector.size(); ++i) vectorRanking.push_back({i, vector[i].score});
-    const std::vector<lumisk::search::FusedHit> fused = lumisk::search::reciprocalRankFusion(
-        keywordRanking, vectorRanking, wanted, [&](std::size_t i) { return keyword[i].chunk.id; },
-        [&](std::size_t i) { return vector[i].chunk.id; });
-
-    std::vector<RAGChunk> chunks;
-    for (const lumisk::search::FusedHit& hit : fused)
-        chunks.push_back(hit.fromVector ? vector[hit.position].chunk : keyword[hit.position].chunk);
+    for (const lumisk::search::FusedHit& hit : searcher().search(question, topK))
+        chunks.push_back(ragChunks()[hit.position]);
     return chunks;
 })cpp";
 
@@ -365,39 +306,24 @@ constexpr std::string_view kAnswer = R"cpp(std::string answer(std::string_view q
     const std::vector<RAGChunk> chunks = search(question, topK);
     if (chunks.empty()) return "@NOTHING@";
 
-    // In rank order; a chunk that would take the total above the budget is passed over (a later,
-    // smaller one may still fit). Pieces keep their rank's number, so numbers may skip. When none
-    // fits, the model is still asked, with an empty context.
-    std::vector<std::string> pieces;
-    long long packed = 0;
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        const RAGChunk& chunk = chunks[i];
-        if (chunk.packTokenCount > contextBudget - packed) continue;
-        packed += chunk.packTokenCount;
-        pieces.push_back("[" + std::to_string(i + 1) + "] " + chunk.breadcrumbString() + ": " +
-                         std::string(chunk.packText));
-    }
-
-    std::string prompt = "Context:\n";
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0) prompt += "\n\n";
-        prompt += pieces[i];
-    }
-    prompt += "\n\nQuestion: ";
-    prompt += question;
+    // Packed as the studio packs: in rank order, a chunk that would take the total above the budget is
+    // passed over, blocks keep their rank's number. When none fits, the model is still asked.
+    std::vector<lumisk::retrieval::ContextPiece> pieces;
+    for (const RAGChunk& chunk : chunks) pieces.push_back({chunk.breadcrumbString(), chunk.packText, chunk.packTokenCount});
+    const lumisk::retrieval::Packing packing = lumisk::retrieval::packContext(pieces, contextBudget);
+    const std::string prompt = lumisk::retrieval::answerPrompt(packing.blocks, question);
 
     const lumisk::model::ModelClient& model = modelClient();
     const lumisk::model::Availability availability = model.availability();
     if (!availability.isAvailable())
-        return "Retrieved " + std::to_string(pieces.size()) + " chunk(s). On-device model unavailable (" +
+        return "Retrieved " + std::to_string(packing.blocks.size()) + " chunk(s). On-device model unavailable (" +
                std::string(lumisk::model::availabilityReasonName(availability.reason)) +
                ") — start the local model server to generate an answer.";
-    const lumisk::Result<std::string> reply = model.respond(
-        "@INSTRUCTIONS@",
-        prompt);
+    const lumisk::Result<std::string> reply =
+        model.respond(std::string(lumisk::retrieval::answerInstructions), prompt);
     if (!reply)
-        return "Retrieved " + std::to_string(pieces.size()) + " chunk(s), but the on-device model failed to answer: " +
-               reply.error().message();
+        return "Retrieved " + std::to_string(packing.blocks.size()) +
+               " chunk(s), but the on-device model failed to answer: " + reply.error().message();
     return *reply;
 })cpp";
 
@@ -443,16 +369,23 @@ std::string vectorIndexSource(std::string_view name)
 
 std::string searchSource(model::IndexKind indexKind, std::string_view language)
 {
+    const std::string languageLine =
+        "\nconstexpr std::string_view language = \"" + cppStringEscaped(language) + "\";\n";
+    const std::string embedded =
+        "chunkViews(ragChunks()),\n        lumisk::retrieval::queryEmbedder(modelClient()), std::string(language)";
     switch (indexKind) {
         case model::IndexKind::vector:
-            return fill(kVectorSearch, {{"@LANG@", cppStringEscaped(language)}});
+            return fill(kSearch, {{"@LANGUAGE@", languageLine},
+                                  {"@SEARCHER@", "lumisk::retrieval::SearchKind::vector, " + embedded}});
         case model::IndexKind::hybrid:
-            return fill(kHybridSearch, {{"@LANG@", cppStringEscaped(language)}});
+            return fill(kSearch, {{"@LANGUAGE@", languageLine},
+                                  {"@SEARCHER@", "lumisk::retrieval::SearchKind::hybrid, " + embedded}});
         case model::IndexKind::spotlight:  // left to the system's search elsewhere; the package searches by keyword
         case model::IndexKind::keyword:
             break;
     }
-    return std::string(kKeywordSearch);
+    return fill(kSearch, {{"@LANGUAGE@", ""},
+                          {"@SEARCHER@", "lumisk::retrieval::SearchKind::keyword, chunkViews(ragChunks())"}});
 }
 
 std::string mainSource(std::string_view name, model::IndexKind indexKind, std::string_view language)
@@ -461,8 +394,7 @@ std::string mainSource(std::string_view name, model::IndexKind indexKind, std::s
     std::string text = fill(kMainHead, {{"@ID@", id}});
     text += searchSource(indexKind, language);
     text += "\n\n";
-    text += fill(kAnswer, {{"@NOTHING@", cppStringEscaped(kNothingMatchedAnswer)},
-                           {"@INSTRUCTIONS@", cppStringEscaped(answerInstructions)}});
+    text += fill(kAnswer, {{"@NOTHING@", cppStringEscaped(kNothingMatchedAnswer)}});
     text += "\n\n}  // namespace " + id;
     return text;
 }

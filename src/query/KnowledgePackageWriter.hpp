@@ -9,12 +9,13 @@
 //                                 LUMISK_RUNTIME_PATH or the installed CMake package
 //   NAME/include/ID/ID.hpp        RAGChunk, ID::search and ID::answer
 //   NAME/src/Chunks.cpp           the chunk literals
-//   NAME/src/KeywordIndex.hpp     BM25 over the runtime's scorer (written for every index kind)
-//   NAME/src/VectorIndex.hpp      cosine ranking over the runtime's scorer (every index kind)
-//   NAME/src/ID.cpp               the search section of the index kind and the answer
-// The package ranks through LumiskRuntime's search code, the same the studio ranks with, and asks the
-// local model server through the runtime's client, configured like the studio (never with a key
-// written into the package).
+//   NAME/src/KeywordIndex.hpp     BM25 over the runtime's searcher (written for every index kind)
+//   NAME/src/VectorIndex.hpp      cosine ranking over the runtime's searcher (every index kind)
+//   NAME/src/ID.cpp               the searcher of the index kind and the answer
+// The package searches, packs its context and builds its prompt through LumiskRuntime's retrieval
+// (lumisk/retrieval), the code the studio's own searches, playground and agent runs go through, and
+// asks the local model server through the runtime's client, configured like the studio (never with a
+// key written into the package).
 //
 // Every file is UTF-8 with line-feed line ends; only Chunks.cpp ends with a line break. Writing is
 // synchronous and changes nothing in the project. Pure functions apart from the two that write.

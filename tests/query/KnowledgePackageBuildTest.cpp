@@ -1,13 +1,15 @@
 // An exported knowledge package is configured and built by CMake against the runtime this build
 // already made (its build-tree CMake package), linked into a small program with a second package,
 // and run: its chunk literals read back byte for byte, it ranks exactly like the studio's searchers,
-// and its answer sends the expected request to the stand-in model server.
+// and its answer sends the expected request to the stand-in model server; and it retrieves and
+// prompts exactly as the studio's agent run and playground do.
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,11 +20,14 @@
 
 #include "KnowledgePackageFixture.hpp"
 #include "PlaygroundFixture.hpp"
+#include "agents/AgentRunner.hpp"
 #include "knowledge/CompositeSearcher.hpp"
 #include "knowledge/KeywordIndex.hpp"
+#include "knowledge/ModelAccess.hpp"
 #include "query/ContextPacking.hpp"
 #include "query/KnowledgePackageWriter.hpp"
 #include "query/Playground.hpp"
+#include "support/Await.hpp"
 #include "support/StandInModelServer.hpp"
 #include "support/TempDir.hpp"
 
@@ -162,6 +167,39 @@ protected:
         return lines(consumer(arguments, server.baseURL()).out);
     }
 
+    // Configures and builds the consumer program over the packages exported into `packages` (the two
+    // names its main.cpp includes).
+    void buildConsumer(const fs::path& packages)
+    {
+        const fs::path buildDir = fs::path(QCoreApplication::applicationDirPath().toStdString()).parent_path();
+        auto cache = buildCache(buildDir);
+        const fs::path runtimeDir = buildDir / "packages" / "LumiskRuntime";
+        ASSERT_TRUE(fs::exists(runtimeDir / "LumiskRuntimeConfig.cmake")) << runtimeDir;
+        ASSERT_FALSE(cache["CMAKE_COMMAND"].empty());
+
+        // Configure and build with this build's CMake, generator and compiler, warnings as errors. An
+        // empty LUMISK_RUNTIME_PATH selects the runtime's CMake package, which links the built library.
+        const QProcessEnvironment buildEnvironment = environment("");
+        const QStringList configure{
+            "-S", QString::fromStdString((testing::packageFixtures() / "consumer").string()),
+            "-B", QString::fromStdString((dir.path() / "build").string()),
+            "-G", QString::fromStdString(cache["CMAKE_GENERATOR"]),
+            "-DCMAKE_MAKE_PROGRAM=" + QString::fromStdString(cache["CMAKE_MAKE_PROGRAM"]),
+            "-DCMAKE_CXX_COMPILER=" + QString::fromStdString(cache["CMAKE_CXX_COMPILER"]),
+            "-DCMAKE_BUILD_TYPE=",
+            "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wpedantic -Werror",
+            "-DLUMISK_RUNTIME_PATH=",
+            "-DLumiskRuntime_DIR=" + QString::fromStdString(runtimeDir.string()),
+            "-DKNOWLEDGE_PACKAGES_DIR=" + QString::fromStdString(packages.string())};
+        const ProcessRun configured = runProgram(cache["CMAKE_COMMAND"], configure, buildEnvironment, 120);
+        ASSERT_EQ(configured.exitCode, 0) << configured.out << configured.err;
+        const ProcessRun built = runProgram(cache["CMAKE_COMMAND"],
+                                     {"--build", QString::fromStdString((dir.path() / "build").string()), "-j2"},
+                                     buildEnvironment, 300);
+        ASSERT_EQ(built.exitCode, 0) << built.out << built.err;
+        EXPECT_EQ(built.out.find("lumisk_runtime"), std::string::npos) << "the runtime was built again:\n" << built.out;
+    }
+
     test::TempDir dir;
     test::StandInModelServer server{test::StandInOptions{.apiKey = test::kTestApiKey}};
 };
@@ -169,11 +207,6 @@ protected:
 TEST_F(KnowledgePackageBuildTest, BuildsRanksLikeTheStudioAndAnswers)
 {
     ASSERT_TRUE(server.listening());
-    const fs::path buildDir = fs::path(QCoreApplication::applicationDirPath().toStdString()).parent_path();
-    auto cache = buildCache(buildDir);
-    const fs::path runtimeDir = buildDir / "packages" / "LumiskRuntime";
-    ASSERT_TRUE(fs::exists(runtimeDir / "LumiskRuntimeConfig.cmake")) << runtimeDir;
-    ASSERT_FALSE(cache["CMAKE_COMMAND"].empty());
 
     // Export: a keyword package and a hybrid one with a non-ASCII name, into one folder.
     const std::vector<ChunkEntry> keywordChunks = buildChunks(false);
@@ -189,27 +222,8 @@ TEST_F(KnowledgePackageBuildTest, BuildsRanksLikeTheStudioAndAnswers)
     ASSERT_TRUE(writeRAGPackage(ragPackageName("Field Handbook 2"), packages, keywordSettings, keywordChunks));
     ASSERT_TRUE(writeRAGPackage(ragPackageName("Café Notes"), packages, hybridSettings, hybridChunks));
 
-    // Configure and build with this build's CMake, generator and compiler, warnings as errors. An
-    // empty LUMISK_RUNTIME_PATH selects the runtime's CMake package, which links the built library.
-    const QProcessEnvironment buildEnvironment = environment("");
-    const QStringList configure{
-        "-S", QString::fromStdString((testing::packageFixtures() / "consumer").string()),
-        "-B", QString::fromStdString((dir.path() / "build").string()),
-        "-G", QString::fromStdString(cache["CMAKE_GENERATOR"]),
-        "-DCMAKE_MAKE_PROGRAM=" + QString::fromStdString(cache["CMAKE_MAKE_PROGRAM"]),
-        "-DCMAKE_CXX_COMPILER=" + QString::fromStdString(cache["CMAKE_CXX_COMPILER"]),
-        "-DCMAKE_BUILD_TYPE=",
-        "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wpedantic -Werror",
-        "-DLUMISK_RUNTIME_PATH=",
-        "-DLumiskRuntime_DIR=" + QString::fromStdString(runtimeDir.string()),
-        "-DKNOWLEDGE_PACKAGES_DIR=" + QString::fromStdString(packages.string())};
-    const ProcessRun configured = runProgram(cache["CMAKE_COMMAND"], configure, buildEnvironment, 120);
-    ASSERT_EQ(configured.exitCode, 0) << configured.out << configured.err;
-    const ProcessRun built = runProgram(cache["CMAKE_COMMAND"],
-                                 {"--build", QString::fromStdString((dir.path() / "build").string()), "-j2"},
-                                 buildEnvironment, 300);
-    ASSERT_EQ(built.exitCode, 0) << built.out << built.err;
-    EXPECT_EQ(built.out.find("lumisk_runtime"), std::string::npos) << "the runtime was built again:\n" << built.out;
+    buildConsumer(packages);
+    if (HasFatalFailure()) return;
 
     // The literals hold exactly the exported values, embeddings to the last bit.
     {
@@ -315,6 +329,102 @@ TEST_F(KnowledgePackageBuildTest, BuildsRanksLikeTheStudioAndAnswers)
     EXPECT_EQ(consumer({"keyword", "answer", "bowline"}, test::closedPortURL()).out,
               "Retrieved 1 chunk(s). On-device model unavailable (serverUnreachable) — start the local model "
               "server to generate an answer.");
+}
+
+// One fixture asked three ways: the studio's agent run, the playground's pipeline and an exported
+// package find the same chunks in the same order and put the same context blocks before the model.
+TEST_F(KnowledgePackageBuildTest, AgentRunPlaygroundAndPackageRetrieveAndPromptAlike)
+{
+    ASSERT_TRUE(server.listening());
+    std::vector<ChunkEntry> chunks = buildChunks(true);
+    const auto v = standin::standInEmbedding(chunks[2].chunk.searchText(), 64);
+    chunks[2].chunk.embedding = model::Embedding(std::vector<double>(v.begin(), v.end()));  // all embedded: hybrid
+
+    model::BuildSettings settings;
+    settings.index = IndexKind::hybrid;
+    settings.transform = model::QueryTransform::direct;
+    settings.topK = 4;
+    settings.contextBudget = 100'000;  // every hit fits, in the playground and the package alike
+    const fs::path packages = dir.path() / "packages";
+    model::BuildSettings keywordSettings = settings;
+    keywordSettings.index = IndexKind::keyword;
+    ASSERT_TRUE(writeRAGPackage(ragPackageName("Field Handbook 2"), packages, keywordSettings, chunks));
+    ASSERT_TRUE(writeRAGPackage(ragPackageName("Café Notes"), packages, settings, chunks));
+    buildConsumer(packages);
+    if (HasFatalFailure()) return;
+
+    model::ModelConfiguration configuration = test::standInConfiguration(server);
+    configuration.defaultEmbeddingModel = "stand-in-embedding";
+    const knowledge::ScopedModelClient studioClient(configuration);
+
+    model::RAGIndex index(Uuid::make(), "Field Handbook");
+    index.variants.front().settings = settings;
+    index.sources.push_back(chunks.front().document);
+    model::ChunkList list;
+    for (const ChunkEntry& entry : chunks) list.push_back(entry.chunk);
+    index.chunksByDocument[chunks.front().document.id] = list;
+    model::Agent agent;
+    agent.instructions = "Answer from the handbook.";
+    model::AgentRAGAttachment attachment;
+    attachment.ragIndexID = index.id;
+    attachment.topK = 4;
+    attachment.threshold = 0;
+    agent.ragAttachments.push_back(attachment);
+
+    for (const std::string question : {"bowline knot", "clouds weather storms", "camp fire water map"}) {
+        SCOPED_TRACE(question);
+        // The package: its ranked ids and the prompt of its answer.
+        const std::vector<std::string> ids = search("hybrid", question);
+        ASSERT_FALSE(ids.empty());
+        server.clearRequests();
+        server.enqueue(test::ScriptedReply::text("From the package."));
+        consumer({"hybrid", "answer", QString::fromStdString(question)}, server.baseURL());
+        auto chats = server.requests("/v1/chat/completions");
+        ASSERT_EQ(chats.size(), 1u);
+        const std::string packagePrompt = testing::messageOf(chats[0], "user");
+
+        // The playground's pipeline over the same chunks and settings.
+        server.clearRequests();
+        server.enqueue(test::ScriptedReply::text("From the playground."));
+        const model::PlaygroundResult playground = test::wait(standardQuery(question, chunks, settings));
+        chats = server.requests("/v1/chat/completions");
+        ASSERT_EQ(chats.size(), 1u);
+        EXPECT_EQ(testing::messageOf(chats[0], "user"), playground.fullPrompt);
+
+        // The agent run attached to that index.
+        server.clearRequests();
+        server.enqueue(test::ScriptedReply::text("From the agent."));
+        const agents::AgentRunResult run = test::wait(agents::runAgent(agent, {index}, question));
+        ASSERT_FALSE(run.isError) << run.outputText;
+        chats = server.requests("/v1/chat/completions");
+        ASSERT_EQ(chats.size(), 1u);
+        EXPECT_EQ(testing::messageOf(chats[0], "user"), question);
+        const std::string agentInstructions = testing::messageOf(chats[0], "system");
+
+        // Same hits, same order.
+        ASSERT_EQ(playground.retrieved.size(), ids.size());
+        ASSERT_EQ(run.retrievedContext.size(), 1u);
+        const auto& kept = run.retrievedContext.front().chunks;
+        ASSERT_EQ(kept.size(), ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto found = std::find_if(chunks.begin(), chunks.end(),
+                                            [&](const ChunkEntry& e) { return e.chunk.id.toString() == ids[i]; });
+            ASSERT_NE(found, chunks.end());
+            const model::DocumentChunk& chunk = found->chunk;
+            EXPECT_EQ(playground.retrieved[i].breadcrumb, chunk.breadcrumb);
+            EXPECT_EQ(playground.retrieved[i].snippet, snippet(chunk));
+            EXPECT_EQ(kept[i].breadcrumb, joined(chunk.breadcrumb, " > "));
+            EXPECT_EQ(kept[i].text, chunk.parentText.value_or(chunk.text));
+            EXPECT_EQ(kept[i].score, playground.retrieved[i].fusedScore);
+        }
+
+        // Same prompt: the package's answer prompt is the playground's, and the agent's instructions
+        // carry its context section word for word.
+        EXPECT_EQ(packagePrompt, playground.fullPrompt);
+        const std::string context = playground.fullPrompt.substr(0, playground.fullPrompt.rfind("\n\nQuestion: "));
+        EXPECT_EQ(agentInstructions, agent.instructions + "\n\n" + context);
+    }
 }
 
 }  // namespace

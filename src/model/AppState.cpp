@@ -84,6 +84,25 @@ void AppState::editInPlace(Field which, const std::function<void()>& change)
     emit changed(which);
 }
 
+void AppState::editItem(Field list, Uuid id, const std::function<void()>& change)
+{
+    emit aboutToChange(list);
+    change();
+    emit itemChanged(list, id);
+    emit changed(list);
+}
+
+template <class T>
+bool AppState::updateItem(std::vector<T>& list, Field which, Uuid id, const std::function<void(T&)>& change)
+{
+    for (auto& candidate : list) {
+        if (candidate.id != id) continue;
+        editItem(which, id, [&] { change(candidate); });
+        return true;
+    }
+    return false;
+}
+
 void AppState::emitSelectionSignal(Field which)
 {
     switch (which) {
@@ -215,9 +234,8 @@ std::size_t AppState::selectedIndexPosition() const
 
 void AppState::updateSelectedIndex(const std::function<void(RAGIndex&)>& change)
 {
-    const std::size_t position = selectedIndexPosition();
-    editInPlace(Field::ragIndexes, [&] { change(ragIndexes_[position]); });
-    emit ragIndexUpdated(ragIndexes_[position].id);
+    RAGIndex& index = ragIndexes_[selectedIndexPosition()];
+    editItem(Field::ragIndexes, index.id, [&] { change(index); });
 }
 
 void AppState::updateCurrentVariant(const Variant& variant)
@@ -235,19 +253,23 @@ bool AppState::updateRAGIndex(Uuid indexID, const std::function<void(RAGIndex&)>
 {
     auto position = ragIndexPosition(indexID);
     if (!position) return false;
-    editInPlace(Field::ragIndexes, [&] { change(ragIndexes_[*position]); });
-    emit ragIndexUpdated(indexID);
+    editItem(Field::ragIndexes, indexID, [&] { change(ragIndexes_[*position]); });
     return true;
 }
 
 bool AppState::updateAgent(Uuid agentID, const std::function<void(Agent&)>& change)
 {
-    for (auto& candidate : agents_) {
-        if (candidate.id != agentID) continue;
-        editInPlace(Field::agents, [&] { change(candidate); });
-        return true;
-    }
-    return false;
+    return updateItem(agents_, Field::agents, agentID, change);
+}
+
+bool AppState::updateTool(Uuid toolID, const std::function<void(ToolDefinition&)>& change)
+{
+    return updateItem(tools_, Field::tools, toolID, change);
+}
+
+bool AppState::updateFlow(Uuid flowID, const std::function<void(Flow&)>& change)
+{
+    return updateItem(flows_, Field::flows, flowID, change);
 }
 
 bool AppState::updateVariant(Uuid indexID, Uuid variantID,

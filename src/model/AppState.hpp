@@ -6,7 +6,10 @@
 // A whole-field write notifies only when the value differs, except `project`, `ragIndexes` and
 // `lastSnapshot`, which notify on every write; a change made in place to part of a field (one
 // index, one agent, appending an item) always notifies. Deletions also emit itemAboutToBeRemoved
-// first so screens can drop the id. Selection fields have their own signals besides changed().
+// first so screens can drop the id. A change made in place to one item of a list (an index, an
+// agent, a tool, a flow) also names the item: itemChanged(list, id) comes between the change and
+// changed(list). Selection fields have their own signals besides changed(). A screen can take
+// them through a ChangeWatcher, which filters and coalesces them.
 //
 // Undo: every operation that changes persisted state ends with scheduleCheckpoint(); after 0.4 s
 // without another call one snapshot becomes one undo step on the window's UndoStack. Undoing puts
@@ -146,6 +149,8 @@ public:
     // Apply the change in place and return true when the target exists; otherwise do nothing.
     bool updateRAGIndex(Uuid indexID, const std::function<void(RAGIndex&)>& change);
     bool updateAgent(Uuid agentID, const std::function<void(Agent&)>& change);
+    bool updateTool(Uuid toolID, const std::function<void(ToolDefinition&)>& change);
+    bool updateFlow(Uuid flowID, const std::function<void(Flow&)>& change);
     bool updateVariant(Uuid indexID, Uuid variantID,
                        const std::function<void(Variant&)>& change);
 
@@ -218,8 +223,8 @@ signals:
     void changed(lumisk::model::AppState::Field field);
     // Before a delete removes an item of the list field.
     void itemAboutToBeRemoved(lumisk::model::AppState::Field list, lumisk::Uuid id);
-    // After an in-place change of one index (besides changed(ragIndexes)).
-    void ragIndexUpdated(lumisk::Uuid id);
+    // An in-place change of one item of a list field, just before changed(list).
+    void itemChanged(lumisk::model::AppState::Field list, lumisk::Uuid id);
     void selectedRAGIndexChanged(lumisk::Uuid id);
     void selectedTabChanged(lumisk::model::AppTab tab);
     void selectedNavigatorItemChanged();
@@ -231,6 +236,9 @@ private:
     template <class T>
     void writeAlways(T& field, T value, Field which);
     void editInPlace(Field which, const std::function<void()>& change);
+    void editItem(Field list, Uuid id, const std::function<void()>& change);
+    template <class T>
+    bool updateItem(std::vector<T>& list, Field which, Uuid id, const std::function<void(T&)>& change);
     void emitSelectionSignal(Field which);
     std::size_t selectedIndexPosition() const;
     std::optional<std::size_t> ragIndexPosition(Uuid id) const;

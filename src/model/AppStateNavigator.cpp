@@ -145,7 +145,14 @@ void AppState::deleteTool(Uuid id)
     emit itemAboutToBeRemoved(Field::tools, id);
     editInPlace(Field::tools,
                 [&] { std::erase_if(tools_, [&](const ToolDefinition& t) { return t.id == id; }); });
-    for (auto& each : agents_) editInPlace(Field::agents, [&] { std::erase(each.toolIDs, id); });
+    // One notice for every agent that loses the tool.
+    const bool used = std::any_of(agents_.begin(), agents_.end(), [&](const Agent& a) {
+        return std::find(a.toolIDs.begin(), a.toolIDs.end(), id) != a.toolIDs.end();
+    });
+    if (used)
+        editInPlace(Field::agents, [&] {
+            for (auto& each : agents_) std::erase(each.toolIDs, id);
+        });
     if (selectedNavigatorItem_ == NavigatorSelection::tool(id))
         setSelectedNavigatorItem(NavigatorSelection::rag(selectedRAGIndexID_));
     scheduleCheckpoint();

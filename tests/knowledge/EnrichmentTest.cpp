@@ -64,7 +64,7 @@ protected:
     void recordProgress(const Uuid& indexID)
     {
         progress_ = {state.ragIndex(indexID)->enrichProgress};
-        QObject::connect(&state, &model::AppState::ragIndexUpdated, &state, [this, indexID](Uuid id) {
+        QObject::connect(&state, &model::AppState::itemChanged, &state, [this, indexID](model::AppState::Field, Uuid id) {
             if (id != indexID) return;
             const auto value = state.ragIndex(indexID)->enrichProgress;
             if (progress_.back() != value) progress_.push_back(value);
@@ -74,7 +74,7 @@ protected:
     // Sets sawEnriching_ once the index's busy flag is seen set.
     void watchEnriching(const Uuid& indexID)
     {
-        QObject::connect(&state, &model::AppState::ragIndexUpdated, &state, [this, indexID](Uuid id) {
+        QObject::connect(&state, &model::AppState::itemChanged, &state, [this, indexID](model::AppState::Field, Uuid id) {
             if (id == indexID && state.ragIndex(indexID)->isEnriching) sawEnriching_ = true;
         });
     }

@@ -486,7 +486,7 @@ TEST_F(SourceImportTest, ARunawayPdfFailsAloneWhileTheWindowKeepsResponding)
     const fs::path good = write("good.md", "Fine.");
 
     std::vector<ReadingState> seen;
-    QObject::connect(&state, &AppState::ragIndexUpdated, [&] {
+    QObject::connect(&state, &AppState::itemChanged, [&] {
         const ReadingState now{index().isReadingSources, index().readingProgress};
         if (seen.empty() || seen.back() != now) seen.push_back(now);
     });
@@ -558,7 +558,7 @@ TEST_F(SourceImportTest, ReadsOfOneIndexTakeTurns)
     const fs::path a = write("a.md", "Alpha.");
     const fs::path b = write("b.md", "Beta.");
     std::vector<std::int64_t> totals;  // of each read, as it starts
-    QObject::connect(&state, &AppState::ragIndexUpdated, [&] {
+    QObject::connect(&state, &AppState::itemChanged, [&] {
         const auto& progress = index().readingProgress;
         if (progress && progress->completed == 0) totals.push_back(progress->total);
     });

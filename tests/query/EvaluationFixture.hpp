@@ -79,7 +79,7 @@ protected:
     template <class Flag, class Value>
     void trace(const Uuid& indexID, Flag flag, Value progress)
     {
-        QObject::connect(&state, &model::AppState::ragIndexUpdated, &state, [=, this](const Uuid& id) {
+        QObject::connect(&state, &model::AppState::itemChanged, &state, [=, this](model::AppState::Field, const Uuid& id) {
             if (id != indexID) return;
             const model::RAGIndex& index = *state.ragIndex(id);
             if (recorded.busy.empty() || recorded.busy.back() != index.*flag)

@@ -3,7 +3,7 @@
 // Chunks are generated text (about 80 words each from a 20,000-word vocabulary with a Zipf-like
 // spread) with 384-dimension embeddings. The vector figures use a query vector computed beforehand,
 // so they time the scoring, not the model server. Indexes are built per request in the studio, so
-// the keyword build is timed as well.
+// the keyword build is timed as well, on the work pool and on one thread.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +13,8 @@
 #include <string>
 
 #include "knowledge/CompositeSearcher.hpp"
+#include "lumisk/search/Bm25Index.hpp"
+#include "lumisk/search/CosineRanking.hpp"
 
 namespace {
 
@@ -105,6 +107,40 @@ void VectorScoring(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * state.range(0) * kDimensions * 8);
 }
 
+// The keyword index built on this thread alone (KeywordBuild tokenises on the work pool).
+void KeywordBuildOneThread(benchmark::State& state)
+{
+    const Corpus& c = corpus(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        search::Bm25Index::Builder builder;
+        for (const auto& entry : *c.entries) builder.add(entry.chunk.searchText());
+        benchmark::DoNotOptimize(builder.build());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The chunks' own embeddings ranked with the scan split over the work pool.
+void VectorScoringPool(benchmark::State& state)
+{
+    const Corpus& c = corpus(static_cast<int>(state.range(0)));
+    std::vector<std::span<const double>> vectors;
+    for (const auto& entry : *c.entries) vectors.emplace_back(entry.chunk.embedding->values());
+    const search::CosineOptions options{search::CosineKernel::automatic, &search::WorkPool::shared()};
+    for (auto _ : state) benchmark::DoNotOptimize(search::rankByCosine(c.query, vectors, 18, options));
+    state.SetBytesProcessed(state.iterations() * state.range(0) * kDimensions * 8);
+}
+
+// The same embeddings copied once into one aligned block, on this thread.
+void VectorBlockScoring(benchmark::State& state)
+{
+    const Corpus& c = corpus(static_cast<int>(state.range(0)));
+    std::vector<std::span<const double>> vectors;
+    for (const auto& entry : *c.entries) vectors.emplace_back(entry.chunk.embedding->values());
+    const search::VectorBlock block(vectors);
+    for (auto _ : state) benchmark::DoNotOptimize(block.rank(c.query, 18));
+    state.SetBytesProcessed(state.iterations() * state.range(0) * kDimensions * 8);
+}
+
 // A whole hybrid search at top 6 (both methods 18 deep, then fusion), the query already embedded.
 void HybridSearch(benchmark::State& state)
 {
@@ -130,8 +166,11 @@ void HybridFusion(benchmark::State& state)
 }
 
 BENCHMARK(KeywordBuild)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(KeywordBuildOneThread)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(KeywordSearch)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(VectorScoring)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(VectorScoringPool)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(VectorBlockScoring)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(HybridSearch)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(HybridFusion)->Unit(benchmark::kMicrosecond);
 

@@ -10,9 +10,10 @@ KeywordIndex::KeywordIndex(std::vector<Entry> entries) : KeywordIndex(shareEntri
 
 KeywordIndex::KeywordIndex(SearchEntries entries) : entries_(entries ? std::move(entries) : shareEntries({}))
 {
-    search::Bm25Index::Builder builder;
-    for (const Entry& entry : *entries_) builder.add(entry.chunk.searchText());
-    scorer_ = builder.build();
+    // Tokenised on the work pool in runs of chunks, merged in entry order: the index of a serial build.
+    scorer_ = search::Bm25Index::build(
+        entries_->size(), [this](std::size_t i) { return (*entries_)[i].chunk.searchText(); },
+        &search::WorkPool::shared());
 }
 
 std::vector<KeywordIndex::Match> KeywordIndex::search(std::string_view query, std::int64_t topK) const

@@ -649,14 +649,18 @@ TEST_F(SourceImportTest, PastedText)
     const Uuid edited = savePastedText(state, "Doc", "One.\n\nTwo.", std::nullopt);
     savePastedText(state, "Last", "Last.", std::nullopt);
     waitForEnrichment();
-    state.updateSelectedIndex(
-        [&](model::RAGIndex& i) { i.chunksByDocument[edited].edit()[0].contextualNote = "kept"; });
+    state.updateSelectedIndex([&](model::RAGIndex& i) {
+        i.chunksByDocument[edited].edit()[0].contextualNote = "kept";
+        i.chunksByDocument[edited].edit()[1].contextualNote = "stale";
+    });
     EXPECT_EQ(savePastedText(state, "Doc", "One.\n\nTwo, edited.", edited), edited);
     const auto position = std::find_if(index().sources.begin(), index().sources.end(),
                                        [&](const SourceDocument& s) { return s.id == edited; });
     EXPECT_EQ(position - index().sources.begin(), 4);
     EXPECT_EQ(index().chunks(edited)[0].contextualNote, "kept");
-    EXPECT_FALSE(index().chunks(edited)[1].contextualNote.has_value());
+    // The changed chunk's note is gone; a fresh one may already have come from the model, since an
+    // answer that is ready before the request is awaited is taken at once.
+    EXPECT_NE(index().chunks(edited)[1].contextualNote, std::optional<std::string>("stale"));
     EXPECT_EQ(index().selectedSourceID, edited);
     waitForEnrichment();
 

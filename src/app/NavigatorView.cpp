@@ -18,6 +18,7 @@
 #include "app/Labels.hpp"
 #include "app/NavigatorViewRoles.hpp"
 #include "app/Text.hpp"
+#include "model/ChangeWatcher.hpp"
 
 namespace lumisk::app {
 
@@ -69,22 +70,18 @@ NavigatorView::NavigatorView(AppState* state, QWidget* parent) : QWidget(parent)
     setPalette(palette);
     build();
 
-    connect(state_, &AppState::changed, this, [this](AppState::Field field) {
-        switch (field) {
-            case AppState::Field::project:
-                refreshHeader();
-                break;
-            case AppState::Field::flows:
-            case AppState::Field::agents:
-            case AppState::Field::tools:
-            case AppState::Field::ragIndexes:
+    using Field = AppState::Field;
+    new model::ChangeWatcher(
+        state_, {Field::project, Field::flows, Field::agents, Field::tools, Field::ragIndexes},
+        [this](const model::Changes& changes) {
+            if (changes.has(Field::project)) refreshHeader();
+            if (changes.has(Field::flows) || changes.has(Field::agents) || changes.has(Field::tools) ||
+                changes.has(Field::ragIndexes)) {
                 refreshTabs();
                 refreshList();
-                break;
-            default:
-                break;
-        }
-    });
+            }
+        },
+        this);
     connect(state_, &AppState::selectedNavigatorItemChanged, this, [this] {
         handleSelectionChange();
         refreshListSelection();

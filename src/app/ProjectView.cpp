@@ -52,11 +52,9 @@ ProjectView::ProjectView(AppState* state, QWidget* parent) : QScrollArea(parent)
     outer->addStretch(0);
     setWidget(page);
 
-    connect(state_, &AppState::changed, this, [this](AppState::Field field) {
-        if (field == AppState::Field::project || field == AppState::Field::ragIndexes ||
-            field == AppState::Field::selectedRAGIndexID)
-            refresh();
-    });
+    watcher_ = new model::ChangeWatcher(
+        state_, {AppState::Field::project, AppState::Field::ragIndexes, AppState::Field::selectedRAGIndexID},
+        [this](const model::Changes&) { refresh(); }, this);
     refresh();
 }
 
@@ -72,6 +70,7 @@ QWidget* ProjectView::buildIdentity()
         if (!state_) return;
         model::Project project = state_->project();
         project.name = utf8(text);  // stored as typed: not trimmed, an empty name too
+        const auto typing = watcher_->ownEdit();
         state_->setProject(std::move(project));
         state_->scheduleCheckpoint();
     });

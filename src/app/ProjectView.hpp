@@ -8,6 +8,7 @@
 #include <map>
 
 #include "model/AppState.hpp"
+#include "model/ChangeWatcher.hpp"
 
 class QLabel;
 class QLineEdit;
@@ -30,6 +31,7 @@ public:
     QPushButton* resetButton() const { return reset_; }
 
 private:
+    model::ChangeWatcher* watcher_ = nullptr;
     QWidget* buildIdentity();
     QWidget* buildOverview();
     QWidget* buildDangerZone();

@@ -6,7 +6,6 @@
 #include <QVBoxLayout>
 
 #include "app/Colors.hpp"
-#include "knowledge/IndexStatistics.hpp"
 #include "app/Divider.hpp"
 #include "app/Fonts.hpp"
 #include "app/Icons.hpp"
@@ -14,6 +13,7 @@
 #include "app/PageFactory.hpp"
 #include "app/Text.hpp"
 #include "app/TopBarView.hpp"
+#include "knowledge/IndexStatistics.hpp"
 
 namespace lumisk::app {
 
@@ -50,7 +50,9 @@ RagWorkspace::RagWorkspace(AppState* state, const Uuid& indexID, QWidget* parent
     name_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     // Every keystroke renames; the checkpoint's quiet period makes a burst one undo step.
     connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (state_) state_->renameRAGIndex(indexID_, utf8(text));
+        if (!state_) return;
+        const auto typing = watcher_->ownEdit();
+        state_->renameRAGIndex(indexID_, utf8(text));
     });
     row->addWidget(name_);
     caption_ = secondaryLabel({}, Fonts::caption(), header_);
@@ -64,10 +66,15 @@ RagWorkspace::RagWorkspace(AppState* state, const Uuid& indexID, QWidget* parent
     column_->addWidget(topBar_);
     column_->addWidget(divider(Qt::Horizontal, this));
 
-    connect(state_, &AppState::changed, this, [this](AppState::Field field) {
-        if (field == AppState::Field::ragIndexes) refreshHeader();
-        if (field == AppState::Field::selectedTab && state_->selectedTab() != pageTab_) showPage();
-    });
+    // The header shows this index only: other indexes' progress ticks pass it by.
+    watcher_ = new model::ChangeWatcher(
+        state_, {AppState::Field::ragIndexes, AppState::Field::selectedTab},
+        [this](const model::Changes& changes) {
+            if (changes.has(AppState::Field::ragIndexes)) refreshHeader();
+            if (changes.has(AppState::Field::selectedTab) && state_->selectedTab() != pageTab_) showPage();
+        },
+        this);
+    watcher_->setItemFilter(AppState::Field::ragIndexes, indexID_);
     refreshHeader();
     showPage();
 }
@@ -75,6 +82,7 @@ RagWorkspace::RagWorkspace(AppState* state, const Uuid& indexID, QWidget* parent
 void RagWorkspace::setIndexID(const Uuid& indexID)
 {
     indexID_ = indexID;
+    watcher_->setItemFilter(AppState::Field::ragIndexes, indexID_);
     refreshHeader();
 }
 

@@ -9,6 +9,7 @@
 
 #include "lumisk/core/Uuid.hpp"
 #include "model/AppState.hpp"
+#include "model/ChangeWatcher.hpp"
 
 class QLabel;
 class QLineEdit;
@@ -37,6 +38,7 @@ public:
     static QString caption(const model::RAGIndex& index);
 
 private:
+    model::ChangeWatcher* watcher_ = nullptr;
     void refreshHeader();
     void showPage();
 

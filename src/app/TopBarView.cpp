@@ -22,6 +22,7 @@
 #include "app/TabStripButton.hpp"
 #include "app/Text.hpp"
 #include "knowledge/IndexStatistics.hpp"
+#include "model/ChangeWatcher.hpp"
 
 namespace lumisk::app {
 
@@ -174,20 +175,16 @@ TopBarView::TopBarView(AppState* state, QWidget* parent) : QWidget(parent), stat
     chipFrame_ = chip;
     row->addWidget(chip);
 
-    connect(state_, &AppState::changed, this, [this](AppState::Field field) {
-        switch (field) {
-            case AppState::Field::project:
-            case AppState::Field::ragIndexes:
-            case AppState::Field::selectedRAGIndexID:
+    using Field = AppState::Field;
+    new model::ChangeWatcher(
+        state_, {Field::project, Field::ragIndexes, Field::selectedRAGIndexID, Field::selectedTab},
+        [this](const model::Changes& changes) {
+            if (changes.has(Field::project) || changes.has(Field::ragIndexes) ||
+                changes.has(Field::selectedRAGIndexID))
                 refresh();
-                break;
-            case AppState::Field::selectedTab:
-                refreshTabs();
-                break;
-            default:
-                break;
-        }
-    });
+            if (changes.has(Field::selectedTab)) refreshTabs();
+        },
+        this);
     refresh();
     refreshTabs();
 }

@@ -186,6 +186,7 @@ TEST_F(ShellFixture, ProjectPageEditsTheNameAndOpensThePagesOfItsFigures)
     ProjectWindow* window = newWindow();
     AppState& state = *window->appState();
     state.setSelectedTab(AppTab::project);
+    settle();
     auto* page = qobject_cast<ProjectView*>(window->content()->ragWorkspace()->page());
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->overviewValue(QStringLiteral("Last build"))->text(), QStringLiteral("Not built yet"));
@@ -199,6 +200,7 @@ TEST_F(ShellFixture, ProjectPageEditsTheNameAndOpensThePagesOfItsFigures)
     QTRY_COMPARE(state.undoManager()->count(), 1);
     window->undoAction()->trigger();
     EXPECT_EQ(state.project().name, "New Project");
+    settle();
     EXPECT_EQ(page->nameField()->text(), QStringLiteral("New Project"));
 
     const std::pair<const char*, AppTab> rows[] = {{"Chunks", AppTab::index},
@@ -207,6 +209,7 @@ TEST_F(ShellFixture, ProjectPageEditsTheNameAndOpensThePagesOfItsFigures)
                                                    {"Sources", AppTab::sources}};
     for (const auto& [title, tab] : rows) {
         state.setSelectedTab(AppTab::project);
+        settle();
         page = qobject_cast<ProjectView*>(window->content()->ragWorkspace()->page());
         page->overviewButton(QString::fromLatin1(title))->click();
         EXPECT_EQ(state.selectedTab(), tab) << title;
@@ -218,6 +221,7 @@ TEST_F(ShellFixture, ProjectPageEditsTheNameAndOpensThePagesOfItsFigures)
     built.lastBuildFinishedAt = model::Date{800'000'000};
     state.setProject(built);
     state.setSelectedTab(AppTab::project);
+    settle();
     page = qobject_cast<ProjectView*>(window->content()->ragWorkspace()->page());
     EXPECT_EQ(page->overviewValue(QStringLiteral("Chunks"))->text(), QStringLiteral("1"));
     EXPECT_EQ(page->overviewValue(QStringLiteral("Tokens"))->text(), QStringLiteral("12"));

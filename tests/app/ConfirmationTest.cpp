@@ -156,6 +156,7 @@ TEST_F(ShellFixture, TooltipsShowNamesAsTyped)
     project.name = kMarkupName;
     state.setProject(project);
     state.updateAgent(state.addAgent(), [](model::Agent& agent) { agent.name = kMarkupName; });
+    settle();
     NavigatorView* navigator = window->content()->navigator();
     navigator->selectNavigator(Navigator::agents);
     ASSERT_EQ(navigator->list()->count(), 1);

@@ -46,6 +46,7 @@ protected:
     // The row of the shown list whose title is `title`.
     NavigatorItem row(const QString& title) const
     {
+        settle();
         for (const NavigatorItem& item : navigator->keptItems())
             if (item.title == title) return item;
         ADD_FAILURE() << "no row " << utf8(title);
@@ -89,12 +90,14 @@ TEST_F(NavigatorFixture, EmptyTabsOfferTheirCreateButtonAndThePlusButtonAddsToTh
         navigator->selectNavigator(c.tab);
         EXPECT_EQ(navigator->emptyTitle()->text(), QString::fromLatin1(c.emptyTitle));
         navigator->createButton()->click();
+        settle();
         EXPECT_EQ(c.count(), 1u);
         EXPECT_EQ(navigator->currentNavigator(), c.tab);
         EXPECT_EQ(navigator->keptItems().size(), 1u);
     }
     navigator->selectNavigator(Navigator::rags);
     navigator->createButton()->click();
+    settle();
     ASSERT_EQ(state->ragIndexes().size(), 2u);
     EXPECT_EQ(state->selectedRAGIndexID(), state->ragIndexes()[1].id);
     EXPECT_EQ(navigator->keptItems()[1].title, QStringLiteral("New RAG 2"));
@@ -127,6 +130,7 @@ TEST_F(NavigatorFixture, DuplicateAndRenameChangeTheDocument)
     QLineEdit* name = window->content()->ragWorkspace()->nameField();
     name->selectAll();
     QTest::keyClicks(name, QStringLiteral("Atlas"));
+    settle();
     EXPECT_EQ(state->ragIndexes()[1].name, "Atlas");
     EXPECT_EQ(navigator->keptItems()[1].title, QStringLiteral("Atlas"));
     name->clear();
@@ -135,6 +139,7 @@ TEST_F(NavigatorFixture, DuplicateAndRenameChangeTheDocument)
     QTest::keyClicks(name, QStringLiteral(" "));
     QTest::keyClick(name, Qt::Key_Backspace);
     EXPECT_EQ(state->ragIndexes()[1].name, "");
+    settle();
     EXPECT_EQ(navigator->keptItems()[1].title, QStringLiteral("Untitled RAG"));
 }
 
@@ -145,6 +150,7 @@ TEST_F(NavigatorFixture, DeleteAsksAndUndoBringsTheItemBack)
     const lumisk::Uuid third = state->addAgent();
     state->checkpoint();
     state->setSelectedNavigatorItem(NavigatorSelection::agent(second));
+    settle();
 
     answers = {QStringLiteral("Cancel")};
     navigator->requestDeletion(row(QStringLiteral("New Agent 2")));
@@ -180,6 +186,7 @@ TEST_F(NavigatorFixture, DeletingTheOnlySelectedAgentStaysOnTheAgentsTab)
     navigator->requestDeletion(row(QStringLiteral("New Agent 1")));
     EXPECT_TRUE(state->agents().empty());
     EXPECT_EQ(state->selectedNavigatorItem().kind, NavigatorSelection::Case::rag);
+    settle();
     EXPECT_EQ(navigator->currentNavigator(), Navigator::agents);
     EXPECT_EQ(navigator->emptyTitle()->text(), QStringLiteral("No agents yet"));
     (void)agent;
@@ -200,6 +207,7 @@ TEST_F(NavigatorFixture, TheFilterKeepsMatchingTitlesAndNamesWhatMatchedNothing)
 {
     state->addTool();
     state->addTool();
+    settle();
     navigator->selectNavigator(Navigator::tools);
     QTest::keyClicks(navigator->filterField(), QStringLiteral("  TOOL2 "));
     ASSERT_EQ(navigator->keptItems().size(), 1u);

@@ -167,7 +167,7 @@ TEST_F(ShellFixture, NoTextIsSqueezedAtTheSmallestWindowSize)
     window->resize(smallest);
     for (model::AppTab tab : {model::AppTab::sources, model::AppTab::project}) {
         window->appState()->setSelectedTab(tab);
-        QApplication::processEvents();
+        settle();
         EXPECT_EQ(squeezed(window), std::vector<std::string>()) << utf8(qs(model::appTabText(tab)));
         EXPECT_EQ(overlapping(window), std::vector<std::string>()) << utf8(qs(model::appTabText(tab)));
     }
@@ -177,7 +177,7 @@ TEST_F(ShellFixture, NoTextIsSqueezedAtTheSmallestWindowSize)
     model::Variant variant = window->appState()->currentVariant();
     variant.settings.targetChunkSize += 100;
     window->appState()->updateCurrentVariant(variant);
-    QApplication::processEvents();
+    settle();
     EXPECT_EQ(squeezed(window), std::vector<std::string>());
     EXPECT_EQ(overlapping(window), std::vector<std::string>());
     save(window, QStringLiteral("project-smallest-needs-rebuild"));
@@ -185,7 +185,7 @@ TEST_F(ShellFixture, NoTextIsSqueezedAtTheSmallestWindowSize)
         index.isEnriching = true;
         index.enrichProgress = model::Progress{480, 960};
     });
-    QApplication::processEvents();
+    settle();
     EXPECT_EQ(squeezed(window), std::vector<std::string>());
     EXPECT_EQ(overlapping(window), std::vector<std::string>());
     save(window, QStringLiteral("project-smallest-enriching"));

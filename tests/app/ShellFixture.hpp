@@ -25,6 +25,13 @@
 
 namespace lumisk::app::test {
 
+// Lets the screens catch up with the document: they refresh once per turn of the event loop, and a
+// refresh may ask for a layout pass of its own.
+inline void settle()
+{
+    for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
+}
+
 class ShellFixture : public ::testing::Test {
 protected:
     void SetUp() override

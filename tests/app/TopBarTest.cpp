@@ -38,6 +38,7 @@ protected:
         project.lastBuildFinishedAt = toDate(QDateTime::currentDateTimeUtc().addSecs(-120));
         project.lastBuiltSettings = state->currentVariant().settings;
         state->setProject(project);
+        settle();
     }
 
     void changeSettings(const std::function<void(model::BuildSettings&)>& change)
@@ -45,6 +46,7 @@ protected:
         model::Variant variant = state->currentVariant();
         change(variant.settings);
         state->updateCurrentVariant(variant);
+        settle();
     }
 
     ProjectWindow* window = nullptr;
@@ -84,6 +86,7 @@ TEST_F(TopBarFixture, BuildTimeSettingsChangedSinceTheBuildAskForARebuild)
         index.isEnriching = true;
         index.enrichProgress = model::Progress{0, 0};
     });
+    settle();
     EXPECT_TRUE(bar->rebuildDot()->isHidden());
     EXPECT_FALSE(bar->buildButton()->isEnabled());
     EXPECT_FALSE(studio->commands()->buildAction()->isEnabled());
@@ -91,6 +94,7 @@ TEST_F(TopBarFixture, BuildTimeSettingsChangedSinceTheBuildAskForARebuild)
     EXPECT_EQ(bar->progressBar()->value(), 0);
     EXPECT_EQ(bar->progressBar()->maximum(), 1);
     state->updateSelectedIndex([](RAGIndex& index) { index.enrichProgress = model::Progress{3, 8}; });
+    settle();
     EXPECT_EQ(bar->statusText(), QStringLiteral("Enriching chunks \u2014 3 of 8"));
     EXPECT_EQ(bar->progressBar()->value(), 3);
 }
@@ -99,8 +103,10 @@ TEST_F(TopBarFixture, TabButtonsSwitchThePageAndTheProjectPageHighlightsNone)
 {
     bar->tabButton(AppTab::playground)->click();
     EXPECT_EQ(state->selectedTab(), AppTab::playground);
+    settle();
     EXPECT_EQ(bar->tabButton(AppTab::playground)->accessibleDescription(), QStringLiteral("selected"));
     state->setSelectedTab(AppTab::project);
+    settle();
     for (AppTab tab : {AppTab::sources, AppTab::settings, AppTab::index, AppTab::evaluation,
                        AppTab::playground, AppTab::export_})
         EXPECT_TRUE(bar->tabButton(tab)->accessibleDescription().isEmpty());
@@ -117,10 +123,12 @@ TEST_F(TopBarFixture, TheChipAndHeaderCountTheSelectedIndexesSources)
         index.sources = {a};
         index.sources.push_back(b);
     });
+    settle();
     EXPECT_EQ(bar->chipLabel()->text(), QStringLiteral("5 chunks \u00b7 425 tok"));
     EXPECT_EQ(window->content()->ragWorkspace()->captionLabel()->text(),
               QStringLiteral("2 sources \u00b7 5 chunks"));
     state->updateSelectedIndex([](RAGIndex& index) { index.sources.pop_back(); });
+    settle();
     EXPECT_EQ(window->content()->ragWorkspace()->captionLabel()->text(),
               QStringLiteral("1 source \u00b7 4 chunks"));
 }
@@ -201,6 +209,7 @@ TEST_F(TopBarFixture, AtTheSmallestWindowEveryStatusShowsWholeBesideTheStripAndC
         SetUp();
         addSources(*state);
         c.setUp();
+        settle();
         ASSERT_EQ(bar->statusText(), QString::fromUtf8(c.expected));
 
         // The window's smallest size stays 1100 × 640 with the default fonts, whatever the status.

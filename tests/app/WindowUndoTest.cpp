@@ -36,6 +36,7 @@ const NameField kNameFields[] = {
     {"project name",
      [](ProjectWindow* window) {
          window->appState()->setSelectedTab(AppTab::project);
+         settle();
          auto* page = qobject_cast<ProjectView*>(window->content()->ragWorkspace()->page());
          return page ? page->nameField() : nullptr;
      },
@@ -71,6 +72,7 @@ TEST_F(WindowUndoFixture, CtrlZInANameFieldIsTheDocumentsUndo)
 
             QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
             EXPECT_EQ(row.value(state), before);
+            settle();
             EXPECT_EQ(field->text(), qs(before));
             EXPECT_FALSE(state.canUndo());
             EXPECT_FALSE(window->isModified());
@@ -80,6 +82,7 @@ TEST_F(WindowUndoFixture, CtrlZInANameFieldIsTheDocumentsUndo)
             QTest::keySequence(field, QKeySequence(QKeySequence::Redo));
             QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
             EXPECT_EQ(row.value(state), before);
+            settle();
             EXPECT_EQ(field->text(), qs(before));
             EXPECT_FALSE(window->isModified());
             window->closeApproved();
@@ -164,6 +167,7 @@ TEST_F(WindowUndoFixture, AFieldsContextMenuUndoesTheDocument)
     undo->trigger();
     menu->close();
     EXPECT_EQ(state.ragIndexes().front().name, "Default");
+    settle();
     EXPECT_EQ(field->text(), QStringLiteral("Default"));
     EXPECT_FALSE(state.canUndo());
     window->undoAction()->trigger();

@@ -1,5 +1,5 @@
 #pragma once
-// What retrieval reads of one chunk, whoever stores it: the studio's records, a flow specification or
+// What retrieval reads of one chunk, whoever stores it: the studio's records, a flow run request or
 // the constant data of an exported package. Views only: valid while the caller's records live.
 
 #include <cstdint>

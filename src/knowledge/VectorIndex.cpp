@@ -44,7 +44,10 @@ std::vector<VectorIndex::Match> VectorIndex::search(std::span<const double> quer
         vectors.emplace_back(embedding ? embedding->values() : none);  // absent: skipped like an empty one
     }
     std::vector<Match> matches;
-    for (const search::Scored& s : search::rankByCosine(queryVector, vectors, static_cast<std::size_t>(topK)))
+    // Large indexes are scanned on the shared pool; the ranking is the same to the bit.
+    const search::CosineOptions options{search::CosineKernel::automatic, &search::WorkPool::shared()};
+    for (const search::Scored& s :
+         search::rankByCosine(queryVector, vectors, static_cast<std::size_t>(topK), options))
         matches.push_back({&(*entries_)[s.position], s.score});
     return matches;
 }

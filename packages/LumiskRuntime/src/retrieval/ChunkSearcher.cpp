@@ -62,7 +62,9 @@ std::vector<search::Scored> ChunkSearcher::vectorRanking(std::string_view query,
     vectors.reserve(chunks_.size());
     for (const ChunkView& chunk : chunks_)
         vectors.push_back(chunk.embedding.value_or(std::span<const double>()));
-    return search::rankByCosine(*queryVector, vectors, depth);
+    // Large indexes are scanned on the shared pool; the ranking is the same to the bit.
+    return search::rankByCosine(*queryVector, vectors, depth,
+                                search::CosineOptions{search::CosineKernel::automatic, &search::WorkPool::shared()});
 }
 
 std::vector<search::FusedHit> ChunkSearcher::search(std::string_view query, std::int64_t topK) const

@@ -10,13 +10,16 @@ QCoro::Task<> nothingStarted()
     co_return;
 }
 
+QThreadPool* makeLastingPool(int maxThreads)
+{
+    auto* pool = new QThreadPool();
+    pool->setMaxThreadCount(maxThreads);
+    return pool;
+}
+
 QThreadPool* modelThreadPool()
 {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool();  // never deleted: pending calls may outlive static destruction order
-        p->setMaxThreadCount(8);
-        return p;
-    }();
+    static QThreadPool* pool = makeLastingPool(8);
     return pool;
 }
 

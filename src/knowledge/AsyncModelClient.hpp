@@ -28,6 +28,10 @@
 
 namespace lumisk::knowledge {
 
+// A thread pool that lives as long as the process: never deleted, since pending work may outlive
+// static destruction order.
+QThreadPool* makeLastingPool(int maxThreads);
+
 // The pool the model calls run on, apart from the global pool so that waiting for the server never
 // holds back CPU work there. Lives as long as the process.
 QThreadPool* modelThreadPool();

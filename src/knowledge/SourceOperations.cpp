@@ -35,11 +35,7 @@ namespace {
 // the reading stays off the global pool that CPU work shares.
 QThreadPool* readingPool()
 {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool();  // never deleted: a read may outlive static destruction order
-        p->setMaxThreadCount(4);
-        return p;
-    }();
+    static QThreadPool* pool = makeLastingPool(4);
     return pool;
 }
 

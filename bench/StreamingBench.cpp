@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "lumisk/model/ModelClient.hpp"
+#include "lumisk/llm/ModelClient.hpp"
 #include "stand-in-model/StandInModelServer.hpp"
 
 namespace {
@@ -25,11 +25,11 @@ std::string answerOf(std::size_t bytes)
 void BM_StreamedAnswer(benchmark::State& state)
 {
     standin::StandInModelServer server;
-    model::ModelConfiguration c;
+    llm::ModelConfiguration c;
     c.baseURL = server.baseURL();
     c.model = "stand-in";
     c.maxReplyBytes = 1024u * 1024u * 1024u;
-    const model::ModelClient client(c);
+    const llm::ModelClient client(c);
     const std::string answer = answerOf(static_cast<std::size_t>(state.range(0)) * 1024);
 
     for (auto _ : state) {
@@ -37,7 +37,7 @@ void BM_StreamedAnswer(benchmark::State& state)
         server.enqueue(standin::ScriptedReply::text(answer));
         state.ResumeTiming();
         std::string received;
-        auto outcome = client.streamResponse("", "x", [&](const model::StreamSnapshot& s) { received += s.delta; });
+        auto outcome = client.streamResponse("", "x", [&](const llm::StreamSnapshot& s) { received += s.delta; });
         if (!outcome || received.size() != answer.size()) state.SkipWithError("the stream failed");
         benchmark::DoNotOptimize(received.data());
     }

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lumisk/model/OutputFields.hpp"
+#include "lumisk/llm/OutputFields.hpp"
 
 namespace {
 
@@ -47,18 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static const std::vector<AgentOutputKind> kinds = outputs();
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    const auto content = lumisk::model::Json::parse(input, nullptr, false);
+    const auto content = lumisk::llm::Json::parse(input, nullptr, false);
     if (content.is_discarded()) return 0;
 
-    (void)lumisk::model::generatedText(content);
+    (void)lumisk::llm::generatedText(content);
     for (const AgentOutputKind& output : kinds) {
-        const auto readable = lumisk::model::checkGeneratedContent(content, output);
+        const auto readable = lumisk::llm::checkGeneratedContent(content, output);
         const auto* properties = output.objectProperties();
         if (!properties) continue;
-        const auto fields = lumisk::model::objectFields(content, *properties);
+        const auto fields = lumisk::llm::objectFields(content, *properties);
         // A readable object reply has one field per declared property.
         if (readable.ok() && fields.size() != properties->size()) __builtin_trap();
-        for (const AgentProperty& p : *properties) (void)lumisk::model::displayText(content, p.kind);
+        for (const AgentProperty& p : *properties) (void)lumisk::llm::displayText(content, p.kind);
     }
     return 0;
 }

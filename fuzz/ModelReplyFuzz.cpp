@@ -7,15 +7,15 @@
 #include <string>
 #include <string_view>
 
-#include "lumisk/model/ModelClient.hpp"
-#include "model/BoundedJson.hpp"
-#include "model/ChatProtocol.hpp"
-#include "model/HttpTransport.hpp"
+#include "lumisk/llm/ModelClient.hpp"
+#include "llm/BoundedJson.hpp"
+#include "llm/ChatProtocol.hpp"
+#include "llm/HttpTransport.hpp"
 
 namespace {
 
-using lumisk::model::Json;
-namespace detail = lumisk::model::detail;
+using lumisk::llm::Json;
+namespace detail = lumisk::llm::detail;
 
 void requireMessage(const lumisk::Error& error)
 {

@@ -9,17 +9,17 @@
 #include <string_view>
 #include <vector>
 
-#include "lumisk/model/ModelClient.hpp"
-#include "model/BoundedJson.hpp"
-#include "model/ChatProtocol.hpp"
-#include "model/HttpTransport.hpp"
-#include "model/SseParser.hpp"
+#include "lumisk/llm/ModelClient.hpp"
+#include "llm/BoundedJson.hpp"
+#include "llm/ChatProtocol.hpp"
+#include "llm/HttpTransport.hpp"
+#include "llm/SseParser.hpp"
 
 namespace {
 
 using lumisk::Error;
-using lumisk::model::Json;
-namespace detail = lumisk::model::detail;
+using lumisk::llm::Json;
+namespace detail = lumisk::llm::detail;
 
 // The events of a stream fed in the given piece lengths (cycled); the last piece takes the rest.
 std::vector<std::string> events(std::string_view stream, const std::vector<std::size_t>& cuts)

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "knowledge/ChunkViews.hpp"
-#include "knowledge/ModelAccess.hpp"
+#include "services/ModelAccess.hpp"
 #include "lumisk/text/Text.hpp"
 #include "model/AppState.hpp"
 
@@ -40,7 +40,7 @@ std::unique_ptr<PreparedStep> prepareStep(const Agent& agent, const std::vector<
             prepared->chunks.emplace_back(knowledge::shareEntries(index->currentChunks()));
         agent::Attachment step;
         step.ragIndexName = index->name;
-        step.indexKind = knowledge::searchKind(index->activeSettings().index);
+        step.indexKind = index->activeSettings().index;
         step.chunks = views.views();
         if (step.indexKind == retrieval::SearchKind::vector ||
             step.indexKind == retrieval::SearchKind::hybrid)
@@ -89,10 +89,10 @@ QCoro::Task<AgentRunResult> runAgent(Agent agent, std::vector<RAGIndex> ragIndex
                                      CancelToken cancel)
 {
     // A plain function, not a coroutine: the job owns its copies before any frame is involved.
-    return knowledge::runOnPool(
-        knowledge::modelThreadPool(),
+    return services::runOnPool(
+        services::modelThreadPool(),
         [agent = std::move(agent), ragIndexes = std::move(ragIndexes), input = std::move(input),
-         cancel = std::move(cancel), client = knowledge::modelClient()->client()] {
+         cancel = std::move(cancel), client = services::modelClient()->client()] {
             // The chunks are copied only when there is something to search.
             static const std::vector<RAGIndex> none;
             const bool searches = !agent.ragAttachments.empty() && !text::trimWhitespace(input).empty();

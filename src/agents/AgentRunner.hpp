@@ -19,7 +19,7 @@
 #include "knowledge/VectorIndex.hpp"
 #include "lumisk/agent/AgentStep.hpp"
 #include "lumisk/core/Uuid.hpp"
-#include "lumisk/model/OutputFields.hpp"
+#include "lumisk/llm/OutputFields.hpp"
 #include "model/AgentRecords.hpp"
 #include "model/RAGIndex.hpp"
 
@@ -29,8 +29,8 @@ class AppState;
 
 namespace lumisk::agents {
 
-using model::AgentOutputField;
-using model::AgentOutputFieldValue;
+using llm::AgentOutputField;
+using llm::AgentOutputFieldValue;
 
 // The result records and failure texts are the runtime's agent step's (lumisk/agent/AgentStep.hpp).
 using agent::AgentRetrievedContext;

@@ -2,8 +2,8 @@
 
 #include <QPointer>
 
-#include "knowledge/ModelAccess.hpp"
-#include "lumisk/model/JsonSchema.hpp"
+#include "services/ModelAccess.hpp"
+#include "lumisk/llm/JsonSchema.hpp"
 #include "model/AppState.hpp"
 
 namespace lumisk::agents::AgentInstructionRefiner {
@@ -11,7 +11,7 @@ namespace {
 
 using model::Agent;
 using model::AppState;
-using model::Json;
+using llm::Json;
 
 constexpr const char* kSchemaName = "RefinedAgentInstructions";
 
@@ -49,13 +49,13 @@ const char* const kRefinerInstructions =
 
 const Json& refinedInstructionsSchema()
 {
-    static const Json schema = model::schema::titled(
+    static const Json schema = llm::schema::titled(
         kSchemaName,
-        model::schema::object(
-            {{"instructions", model::schema::string(),
+        llm::schema::object(
+            {{"instructions", llm::schema::string(),
               std::string("The rewritten instructions: clear, specific, and unambiguous. Preserve the original "
                           "intent and keep any {{context.field}} placeholders exactly as written.")},
-             {"summary", model::schema::string(),
+             {"summary", llm::schema::string(),
               std::string("A one or two sentence summary of what was changed and why.")}}));
     return schema;
 }
@@ -105,8 +105,8 @@ lumisk::Result<Result> readReply(const Json& content)
 
 QCoro::Task<lumisk::Result<Result>> refine(Agent agent, CancelToken cancel)
 {
-    const auto client = knowledge::modelClient();
-    const model::Availability availability = co_await client->availability();
+    const auto client = services::modelClient();
+    const llm::Availability availability = co_await client->availability();
     if (!availability.isAvailable()) co_return Error::unavailable(kModelUnavailableMessage);
 
     auto reply = co_await client->respondWithSchema(kRefinerInstructions, prompt(agent), kSchemaName,

@@ -12,7 +12,7 @@
 
 #include "lumisk/core/Error.hpp"
 #include "lumisk/core/Uuid.hpp"
-#include "lumisk/model/ModelClient.hpp"
+#include "lumisk/llm/ModelClient.hpp"
 #include "model/AgentRecords.hpp"
 
 namespace lumisk::model {
@@ -35,7 +35,7 @@ inline constexpr const char* kModelUnavailableMessage =
 // The session instructions and the schema the reply must follow: an object named
 // "RefinedAgentInstructions" with the text properties "instructions" and "summary", in that order.
 extern const char* const kRefinerInstructions;
-const model::Json& refinedInstructionsSchema();
+const llm::Json& refinedInstructionsSchema();
 
 // The setup text: lines joined by "\n" — "Name: …"; "Summary: …" when the summary isn't empty;
 // "Input fields: name (Type), …" or "Input: none"; "Output: plain text", "Output object fields: name
@@ -47,7 +47,7 @@ std::string describe(const model::Agent& agent);
 std::string prompt(const model::Agent& agent);
 
 // Reads a reply: both properties must be present and text. Fails (badInput) naming the one that isn't.
-lumisk::Result<Result> readReply(const model::Json& content);
+lumisk::Result<Result> readReply(const llm::Json& content);
 
 // Asks the model once for refined instructions of a copy of the agent. Fails with an unavailable error
 // (kModelUnavailableMessage) before any request when the model isn't available; a failed request or an

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "knowledge/LanguageRecognizer.hpp"
-#include "knowledge/ModelAccess.hpp"
+#include "services/ModelAccess.hpp"
 #include "model/AppState.hpp"
 
 namespace lumisk::knowledge {
@@ -92,7 +92,7 @@ QCoro::Task<> buildEmbeddings(QPointer<AppState> state, Uuid indexID)
     const auto kind = index->currentVariant().settings.index;
     if (kind != model::IndexKind::vector && kind != model::IndexKind::hybrid) co_return;
 
-    const auto client = modelClient();
+    const auto client = services::modelClient();
     const CancelToken cancel = state->modelRequests().token(model::ModelOperation::build, indexID);
     std::vector<Uuid> documentIDs;
     for (const auto& entry : index->chunksByDocument) documentIDs.push_back(entry.first);

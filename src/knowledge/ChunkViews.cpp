@@ -4,36 +4,6 @@
 
 namespace lumisk::knowledge {
 
-retrieval::SearchKind searchKind(model::IndexKind kind)
-{
-    switch (kind) {
-        case model::IndexKind::spotlight:
-            return retrieval::SearchKind::spotlight;
-        case model::IndexKind::keyword:
-            return retrieval::SearchKind::keyword;
-        case model::IndexKind::vector:
-            return retrieval::SearchKind::vector;
-        case model::IndexKind::hybrid:
-            return retrieval::SearchKind::hybrid;
-    }
-    return retrieval::SearchKind::keyword;
-}
-
-model::IndexKind indexKind(retrieval::SearchKind kind)
-{
-    switch (kind) {
-        case retrieval::SearchKind::spotlight:
-            return model::IndexKind::spotlight;
-        case retrieval::SearchKind::keyword:
-            return model::IndexKind::keyword;
-        case retrieval::SearchKind::vector:
-            return model::IndexKind::vector;
-        case retrieval::SearchKind::hybrid:
-            return model::IndexKind::hybrid;
-    }
-    return model::IndexKind::keyword;
-}
-
 std::string_view chunkKey(const model::DocumentChunk& chunk)
 {
     const auto& bytes = chunk.id.bytes();

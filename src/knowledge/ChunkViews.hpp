@@ -11,8 +11,6 @@
 
 namespace lumisk::knowledge {
 
-retrieval::SearchKind searchKind(model::IndexKind kind);
-model::IndexKind indexKind(retrieval::SearchKind kind);
 
 // The chunk id's bytes: what fuses a chunk's hits across rankings.
 std::string_view chunkKey(const model::DocumentChunk& chunk);

@@ -70,7 +70,7 @@ std::vector<SearchHit> CompositeSearcher::search(std::string_view query, std::in
             return positions(vectorIndex_->search(q, signedDepth(depth)), vectorIndex_->entries());
         };
     const auto fused = retrieval::compositeSearch(
-        searchKind(indexKind_), keyword, vector, query, topK,
+        indexKind_, keyword, vector, query, topK,
         [this](std::size_t i) { return keywordIndex_->entries()[i].chunk.id; },
         [this](std::size_t i) { return vectorIndex_->entries()[i].chunk.id; });
     std::vector<SearchHit> hits;

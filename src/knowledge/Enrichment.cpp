@@ -4,10 +4,10 @@
 #include <map>
 #include <utility>
 
-#include "knowledge/AsyncModelClient.hpp"
+#include "services/AsyncModelClient.hpp"
 #include "knowledge/Build.hpp"
 #include "knowledge/DocumentIngestion.hpp"
-#include "knowledge/ModelAccess.hpp"
+#include "services/ModelAccess.hpp"
 #include "model/AppState.hpp"
 
 namespace lumisk::knowledge {
@@ -168,7 +168,7 @@ QCoro::Task<> startEnrichments(AppState& state)
 QCoro::Task<> startEnrichments(AppState& state, Uuid indexID)
 {
     const RAGIndex* index = state.ragIndex(indexID);
-    if (!index || index->isEnriching) return nothingStarted();
+    if (!index || index->isEnriching) return services::nothingStarted();
     const auto settings = EnrichmentSettings::from(index->currentVariant().settings);
 
     std::vector<Uuid> documentIDs;

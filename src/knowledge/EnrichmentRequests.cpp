@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "knowledge/Enrichment.hpp"
-#include "knowledge/ModelAccess.hpp"
+#include "services/ModelAccess.hpp"
 #include "lumisk/text/Text.hpp"
 
 namespace lumisk::knowledge::DocumentIngestion {
@@ -46,7 +46,7 @@ QCoro::Task<std::optional<std::string>> ask(std::string instructions, std::strin
 {
     using Reply = std::optional<std::string>;
     try {
-        const auto client = modelClient();
+        const auto client = services::modelClient();
         const auto availability = co_await client->availability();
         if (!availability.isAvailable()) co_return Reply();
         auto reply = co_await client->respond(std::move(instructions), std::move(prompt), std::move(cancel));

@@ -13,7 +13,7 @@
 #include <new>
 #include <utility>
 
-#include "knowledge/AsyncModelClient.hpp"
+#include "services/AsyncModelClient.hpp"
 #include "knowledge/DocumentIngestion.hpp"
 #include "knowledge/Enrichment.hpp"
 #include "lumisk/text/Text.hpp"
@@ -35,7 +35,7 @@ namespace {
 // the reading stays off the global pool that CPU work shares.
 QThreadPool* readingPool()
 {
-    static QThreadPool* pool = makeLastingPool(4);
+    static QThreadPool* pool = services::makeLastingPool(4);
     return pool;
 }
 
@@ -212,7 +212,7 @@ private:
 // (GCC 12 destroys such temporaries twice).
 QCoro::Task<std::vector<std::string>> discoverOffThread(std::vector<std::string> paths)
 {
-    return runOnPool(readingPool(), [paths = std::move(paths)] {
+    return services::runOnPool(readingPool(), [paths = std::move(paths)] {
         std::vector<std::string> found;
         for (const std::string& location : paths)
             for (std::string& file : DocumentIngestion::discoverFiles(absolutePath(location)))
@@ -224,14 +224,14 @@ QCoro::Task<std::vector<std::string>> discoverOffThread(std::vector<std::string>
 QCoro::Task<Result<Ingested>> ingestOnPool(std::string path, std::optional<Uuid> existingID,
                                            ChunkingInputs inputs)
 {
-    return runOnPool(readingPool(), [path = std::move(path), existingID, inputs] {
+    return services::runOnPool(readingPool(), [path = std::move(path), existingID, inputs] {
         return ingestOffThread(path, existingID, inputs);
     });
 }
 
 QCoro::Task<Ingested> pastedOnPool(std::string title, std::string text, Uuid id, ChunkingInputs inputs)
 {
-    return runOnPool(readingPool(), [title = std::move(title), text = std::move(text), id, inputs] {
+    return services::runOnPool(readingPool(), [title = std::move(title), text = std::move(text), id, inputs] {
         return pastedSource(title, text, id, inputs);
     });
 }

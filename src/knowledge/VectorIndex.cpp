@@ -8,7 +8,7 @@
 
 namespace lumisk::knowledge {
 
-QueryEmbedder queryEmbedder(std::shared_ptr<const model::ModelClient> client, CancelToken cancel)
+QueryEmbedder queryEmbedder(std::shared_ptr<const llm::ModelClient> client, CancelToken cancel)
 {
     return retrieval::queryEmbedder(std::move(client), std::move(cancel));
 }

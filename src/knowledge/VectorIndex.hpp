@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "knowledge/SearchEntries.hpp"
-#include "lumisk/model/ModelClient.hpp"
+#include "lumisk/llm/ModelClient.hpp"
 
 namespace lumisk::knowledge {
 
@@ -32,7 +32,7 @@ using QueryEmbedder =
 
 // An embedder asking the model server through `client` (sentenceEmbeddings); a failed request counts
 // as no vector, and so does one after `cancel` is raised. A null client embeds nothing.
-QueryEmbedder queryEmbedder(std::shared_ptr<const model::ModelClient> client, CancelToken cancel = {});
+QueryEmbedder queryEmbedder(std::shared_ptr<const llm::ModelClient> client, CancelToken cancel = {});
 
 class VectorIndex {
 public:

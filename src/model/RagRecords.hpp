@@ -13,6 +13,7 @@
 
 #include "lumisk/core/Shared.hpp"
 #include "lumisk/core/Uuid.hpp"
+#include "lumisk/retrieval/SearchKind.hpp"
 #include "lumisk/wire/EnumText.hpp"
 #include "lumisk/wire/Value.hpp"
 
@@ -22,7 +23,8 @@ using wire::Date;
 
 enum class SourceType { markdown, pdf, text };
 enum class ChunkingStrategy { fixed, paragraph, headingAware };
-enum class IndexKind { spotlight, keyword, vector, hybrid };
+// One meaning of an index's kind for the studio, the runner and generated packages.
+using IndexKind = retrieval::SearchKind;
 enum class QueryTransform { direct, rewrite, multiQuery, hyde, tool };
 enum class Enrichment { contextualNotes, generatedQuestions, parentChild };
 enum class QuestionStatus { notEvaluated, passing, failing };

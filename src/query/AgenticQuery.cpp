@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <unordered_set>
 
-#include "knowledge/ModelAccess.hpp"
-#include "lumisk/model/JsonSchema.hpp"
+#include "services/ModelAccess.hpp"
+#include "lumisk/llm/JsonSchema.hpp"
 #include "lumisk/text/Text.hpp"
 #include "query/ContextPacking.hpp"
 #include "query/QueryContext.hpp"
@@ -35,15 +35,15 @@ std::vector<SearchHit> withoutRepeatedChunks(std::vector<SearchHit> hits)
 }
 
 // Plain function (not a coroutine): the handler's captures are copied here.
-std::vector<model::ModelTool> toolsFor(const RAGSearchTool& tool)
+std::vector<llm::ModelTool> toolsFor(const RAGSearchTool& tool)
 {
     return {tool.modelTool()};
 }
 
 }  // namespace
 
-std::vector<std::pair<std::string, model::Json>> castGeneratedContentProperties(
-    std::vector<std::pair<std::string, model::Json>> properties)
+std::vector<std::pair<std::string, llm::Json>> castGeneratedContentProperties(
+    std::vector<std::pair<std::string, llm::Json>> properties)
 {
     return properties;
 }
@@ -62,23 +62,23 @@ RetrievalLog::Entries RetrievalLog::entries() const
     return entries_;
 }
 
-model::Json RAGSearchTool::Arguments::generationSchema()
+llm::Json RAGSearchTool::Arguments::generationSchema()
 {
-    namespace schema = model::schema;
+    namespace schema = llm::schema;
     return schema::object({schema::Property("query", schema::string(), std::string(kQueryDescription))});
 }
 
-Result<RAGSearchTool::Arguments> RAGSearchTool::Arguments::fromGeneratedContent(const model::Json& content)
+Result<RAGSearchTool::Arguments> RAGSearchTool::Arguments::fromGeneratedContent(const llm::Json& content)
 {
     if (!content.is_object() || !content.contains("query") || !content["query"].is_string())
         return Error::badInput("The tool's arguments need a text property \"query\".");
     return Arguments{content["query"].get<std::string>()};
 }
 
-model::Json RAGSearchTool::Arguments::generatedContent() const
+llm::Json RAGSearchTool::Arguments::generatedContent() const
 {
-    model::Json content = model::Json::object();
-    for (auto& [name, value] : castGeneratedContentProperties({{"query", model::Json(query)}}))
+    llm::Json content = llm::Json::object();
+    for (auto& [name, value] : castGeneratedContentProperties({{"query", llm::Json(query)}}))
         content[name] = value;
     return content;
 }
@@ -106,11 +106,11 @@ std::string RAGSearchTool::call(const Arguments& arguments) const
     return output;
 }
 
-model::ModelTool RAGSearchTool::modelTool() const
+llm::ModelTool RAGSearchTool::modelTool() const
 {
     RAGSearchTool tool = *this;
-    return model::ModelTool{std::string(name), std::string(description), Arguments::generationSchema(),
-                            [tool](const model::Json& content) -> Result<std::string> {
+    return llm::ModelTool{std::string(name), std::string(description), Arguments::generationSchema(),
+                            [tool](const llm::Json& content) -> Result<std::string> {
                                 auto arguments = Arguments::fromGeneratedContent(content);
                                 if (!arguments) return arguments.error();
                                 return tool.call(*arguments);
@@ -133,11 +133,11 @@ QCoro::Task<AgenticRetrieval> agenticRetrieval(std::string question,
     tool.searcher = std::move(searcher);
     tool.topK = wholeTopK(settings);
     tool.log = std::make_shared<RetrievalLog>();
-    const auto client = knowledge::modelClient();
+    const auto client = services::modelClient();
 
     AgenticRetrieval result;
     const auto start = std::chrono::steady_clock::now();
-    const model::Availability availability = co_await client->availability();
+    const llm::Availability availability = co_await client->availability();
     if (availability.isAvailable()) {
         auto outcome = co_await client->respondWithTools(std::string(kAgenticInstructions), question,
                                                          toolsFor(tool), cancel);
@@ -153,7 +153,7 @@ QCoro::Task<AgenticRetrieval> agenticRetrieval(std::string question,
         }
     } else {
         result.answer = "On-device model unavailable (" +
-                        std::string(model::availabilityReasonName(availability.reason)) +
+                        std::string(llm::availabilityReasonName(availability.reason)) +
                         ") — start the local model server to run the agentic query.";
     }
     result.searchMS = elapsedMS(start);

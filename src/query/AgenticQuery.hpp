@@ -21,7 +21,7 @@
 
 #include "knowledge/CompositeSearcher.hpp"
 #include "lumisk/core/Error.hpp"
-#include "lumisk/model/ModelClient.hpp"
+#include "lumisk/llm/ModelClient.hpp"
 #include "model/RAGIndex.hpp"
 
 namespace lumisk::query {
@@ -36,8 +36,8 @@ inline constexpr std::size_t kToolExcerptLength = 600;  // characters of a secti
 
 // Generated-content properties as the unlabelled (name, value) pairs a generated value is made of:
 // the same pairs in the same order. Never fails.
-std::vector<std::pair<std::string, model::Json>> castGeneratedContentProperties(
-    std::vector<std::pair<std::string, model::Json>> properties);
+std::vector<std::pair<std::string, llm::Json>> castGeneratedContentProperties(
+    std::vector<std::pair<std::string, llm::Json>> properties);
 
 // The queries and hits of every call of one agentic query's tool. Appends are serialised, so calls
 // that overlap still append whole (query, hits) records. Thread-safe.
@@ -70,10 +70,10 @@ struct RAGSearchTool {
         std::string query;
 
         // {"type":"object","properties":{"query":{"type":"string","description":…}},…}
-        static model::Json generationSchema();
+        static llm::Json generationSchema();
         // Reads "query" as text; a missing or non-text property fails and the tool does not run.
-        static Result<Arguments> fromGeneratedContent(const model::Json& content);
-        model::Json generatedContent() const;
+        static Result<Arguments> fromGeneratedContent(const llm::Json& content);
+        llm::Json generatedContent() const;
     };
 
     std::shared_ptr<const knowledge::CompositeSearcher> searcher;
@@ -85,7 +85,7 @@ struct RAGSearchTool {
     std::string call(const Arguments& arguments) const;
 
     // The tool as the model client runs it.
-    model::ModelTool modelTool() const;
+    llm::ModelTool modelTool() const;
 };
 
 // "No results found for that query." without hits; otherwise one block per hit, numbered from 1:

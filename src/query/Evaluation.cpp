@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "knowledge/AsyncModelClient.hpp"
+#include "services/AsyncModelClient.hpp"
 #include "model/AppState.hpp"
 #include "query/QueryContext.hpp"
 #include "query/QueryTransforms.hpp"
@@ -137,10 +137,10 @@ QCoro::Task<> startEvaluation(AppState& state)
 {
     const RAGIndex& index = state.selectedIndex();
     const model::Variant& variant = state.currentVariant();
-    if (variant.settings.index == model::IndexKind::spotlight) return knowledge::nothingStarted();
-    if (index.testQuestions.empty() || index.isEvaluating) return knowledge::nothingStarted();
+    if (variant.settings.index == model::IndexKind::spotlight) return services::nothingStarted();
+    if (index.testQuestions.empty() || index.isEvaluating) return services::nothingStarted();
     auto chunks = state.currentChunks();
-    if (chunks.empty()) return knowledge::nothingStarted();
+    if (chunks.empty()) return services::nothingStarted();
 
     Run run{index.id, variant.id, {}, {}};
     for (const auto& question : index.testQuestions) run.questionIDs.push_back(question.id);
@@ -155,7 +155,7 @@ QCoro::Task<> startEvaluation(AppState& state)
             if (auto text = questionText(state, run.indexID, questionID))
                 record(state, run, questionID, searcher->search(*text, topK));
         finish(state, run);
-        return knowledge::nothingStarted();
+        return services::nothingStarted();
     }
 
     setEvaluating(state, run.indexID, true, Progress{0, static_cast<std::int64_t>(run.questionIDs.size())});

@@ -203,7 +203,7 @@ constexpr std::string_view kVectorIndex = R"cpp(#pragma once
 
 #include "@ID@/@ID@.hpp"
 #include "KeywordIndex.hpp"
-#include "lumisk/model/ModelClient.hpp"
+#include "lumisk/llm/ModelClient.hpp"
 #include "lumisk/retrieval/ChunkSearcher.hpp"
 #include "lumisk/search/CosineRanking.hpp"
 
@@ -223,7 +223,7 @@ public:
         double score;
     };
 
-    VectorIndex(std::span<const RAGChunk> chunks, std::string language, const lumisk::model::ModelClient& client)
+    VectorIndex(std::span<const RAGChunk> chunks, std::string language, const lumisk::llm::ModelClient& client)
         : chunks_(chunks),
           searcher_(lumisk::retrieval::SearchKind::vector, chunkViews(chunks), lumisk::retrieval::queryEmbedder(client),
                     std::move(language))
@@ -259,7 +259,7 @@ constexpr std::string_view kMainHead = R"cpp(#include "@ID@/@ID@.hpp"
 
 #include "KeywordIndex.hpp"
 #include "VectorIndex.hpp"
-#include "lumisk/model/ModelClient.hpp"
+#include "lumisk/llm/ModelClient.hpp"
 #include "lumisk/retrieval/ChunkSearcher.hpp"
 #include "lumisk/retrieval/ContextPacking.hpp"
 
@@ -271,9 +271,9 @@ std::span<const RAGChunk> ragChunks();  // the chunk literals (Chunks.cpp)
 namespace {
 
 // The local model server, configured like the studio's; made on first use.
-const lumisk::model::ModelClient& modelClient()
+const lumisk::llm::ModelClient& modelClient()
 {
-    static const lumisk::model::ModelClient client(lumisk::model::loadModelConfiguration());
+    static const lumisk::llm::ModelClient client(lumisk::llm::loadModelConfiguration());
     return client;
 }
 
@@ -313,11 +313,11 @@ constexpr std::string_view kAnswer = R"cpp(std::string answer(std::string_view q
     const lumisk::retrieval::Packing packing = lumisk::retrieval::packContext(pieces, contextBudget);
     const std::string prompt = lumisk::retrieval::answerPrompt(packing.blocks, question);
 
-    const lumisk::model::ModelClient& model = modelClient();
-    const lumisk::model::Availability availability = model.availability();
+    const lumisk::llm::ModelClient& model = modelClient();
+    const lumisk::llm::Availability availability = model.availability();
     if (!availability.isAvailable())
         return "Retrieved " + std::to_string(packing.blocks.size()) + " chunk(s). On-device model unavailable (" +
-               std::string(lumisk::model::availabilityReasonName(availability.reason)) +
+               std::string(lumisk::llm::availabilityReasonName(availability.reason)) +
                ") — start the local model server to generate an answer.";
     const lumisk::Result<std::string> reply =
         model.respond(std::string(lumisk::retrieval::answerInstructions), prompt);

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <utility>
 
-#include "knowledge/AsyncModelClient.hpp"
-#include "knowledge/ModelAccess.hpp"
+#include "services/AsyncModelClient.hpp"
+#include "services/ModelAccess.hpp"
 #include "lumisk/text/Text.hpp"
 #include "model/AppState.hpp"
 #include "query/AgenticQuery.hpp"
@@ -89,7 +89,7 @@ void runPlaygroundQuery(AppState& state)
 
 QCoro::Task<> startPlaygroundQuery(AppState& state)
 {
-    if (!canAsk(state)) return knowledge::nothingStarted();
+    if (!canAsk(state)) return services::nothingStarted();
     const Uuid indexID = state.selectedIndex().id;
     const model::Variant& variant = state.currentVariant();
     const Uuid variantID = variant.id;
@@ -173,11 +173,11 @@ QCoro::Task<GeneratedAnswer> generateAnswer(std::string prompt, bool hasContext,
 {
     if (!hasContext) co_return GeneratedAnswer{std::string(kNothingMatchedAnswer), std::nullopt};
 
-    const auto client = knowledge::modelClient();
-    const model::Availability availability = co_await client->availability();
+    const auto client = services::modelClient();
+    const llm::Availability availability = co_await client->availability();
     if (!availability.isAvailable())
         co_return GeneratedAnswer{
-            modelUnavailableAnswer(packedCount, model::availabilityReasonName(availability.reason)),
+            modelUnavailableAnswer(packedCount, llm::availabilityReasonName(availability.reason)),
             std::nullopt};
 
     // The partial text is never shown: only the finished stream's figures are used.

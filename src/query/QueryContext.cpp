@@ -1,6 +1,6 @@
 #include "query/QueryContext.hpp"
 
-#include "knowledge/ModelAccess.hpp"
+#include "services/ModelAccess.hpp"
 
 namespace lumisk::query {
 
@@ -10,7 +10,7 @@ std::shared_ptr<const CompositeSearcher> makeSearcher(model::IndexKind kind,
 {
     return std::make_shared<const CompositeSearcher>(CompositeSearcher::make(
         kind, knowledge::shareEntries(std::move(chunks)),
-        knowledge::queryEmbedder(knowledge::modelClient()->client(), std::move(cancel))));
+        knowledge::queryEmbedder(services::modelClient()->client(), std::move(cancel))));
 }
 
 std::int64_t wholeTopK(const model::BuildSettings& settings)

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "knowledge/ModelAccess.hpp"
+#include "services/ModelAccess.hpp"
 #include "lumisk/text/Text.hpp"
 #include "query/AgenticQuery.hpp"
 #include "query/QueryContext.hpp"
@@ -19,8 +19,8 @@ namespace {
 QCoro::Task<std::optional<std::string>> askModel(std::string instructions, std::string prompt,
                                                  CancelToken cancel)
 {
-    const auto client = knowledge::modelClient();
-    const model::Availability availability = co_await client->availability();
+    const auto client = services::modelClient();
+    const llm::Availability availability = co_await client->availability();
     if (!availability.isAvailable()) co_return std::nullopt;
     auto reply = co_await client->respond(std::move(instructions), std::move(prompt), std::move(cancel));
     if (!reply) co_return std::nullopt;
@@ -99,7 +99,7 @@ QCoro::Task<std::vector<SearchHit>> searchOffThread(std::shared_ptr<const Compos
                                                     std::string query, std::int64_t topK)
 {
     // Not a coroutine: the lambda owns its copies before any frame is involved.
-    return knowledge::runOnPool(knowledge::modelThreadPool(),
+    return services::runOnPool(services::modelThreadPool(),
                                 [searcher, query, topK] { return searcher->search(query, topK); });
 }
 

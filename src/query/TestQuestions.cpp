@@ -5,8 +5,8 @@
 #include <set>
 #include <string_view>
 
-#include "knowledge/AsyncModelClient.hpp"
-#include "knowledge/ModelAccess.hpp"
+#include "services/AsyncModelClient.hpp"
+#include "services/ModelAccess.hpp"
 #include "lumisk/text/Text.hpp"
 #include "model/AppState.hpp"
 
@@ -126,7 +126,7 @@ std::optional<TestQuestion> selectedFailingQuestion(const AppState& state)
 QCoro::Task<> startDraftingTestQuestions(AppState& state, std::int64_t count)
 {
     const RAGIndex& index = state.selectedIndex();
-    if (index.isDrafting) return knowledge::nothingStarted();
+    if (index.isDrafting) return services::nothingStarted();
 
     std::set<std::vector<std::string>> covered;
     for (const auto& question : index.testQuestions)
@@ -138,7 +138,7 @@ QCoro::Task<> startDraftingTestQuestions(AppState& state, std::int64_t count)
         if (kept.size() >= wanted) break;
         if (!covered.count(normalizedBreadcrumb(entry.chunk.breadcrumb))) kept.push_back(std::move(entry));
     }
-    if (kept.empty()) return knowledge::nothingStarted();
+    if (kept.empty()) return services::nothingStarted();
 
     const Uuid indexID = index.id;
     setDrafting(state, indexID, true, Progress{0, static_cast<std::int64_t>(kept.size())});
@@ -153,7 +153,7 @@ void draftTestQuestions(AppState& state, std::int64_t count)
 
 QCoro::Task<std::optional<std::string>> draftQuestion(model::DocumentChunk chunk, CancelToken cancel)
 {
-    const auto client = knowledge::modelClient();
+    const auto client = services::modelClient();
     const auto availability = co_await client->availability();
     if (!availability.isAvailable()) co_return std::optional<std::string>();
     auto reply = co_await client->respond(std::string(kDraftInstructions), "Passage:\n" + chunk.text,

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <utility>
 
-#include "knowledge/AsyncModelClient.hpp"
-#include "knowledge/ModelAccess.hpp"
+#include "services/AsyncModelClient.hpp"
+#include "services/ModelAccess.hpp"
 #include "model/AppState.hpp"
 #include "query/ContextPacking.hpp"
 
@@ -46,8 +46,8 @@ std::string warmUpFailedStatus(std::string_view description)
 
 QCoro::Task<std::string> prewarmModel(CancelToken cancel)
 {
-    const auto client = knowledge::modelClient();
-    const model::Availability availability = co_await client->availability();
+    const auto client = services::modelClient();
+    const llm::Availability availability = co_await client->availability();
     if (!availability.isAvailable()) co_return std::string(kWarmUpUnavailableStatus);
 
     const auto start = std::chrono::steady_clock::now();
@@ -67,7 +67,7 @@ void warmUpModel(AppState& state)
 
 QCoro::Task<> startWarmUp(AppState& state)
 {
-    if (state.selectedIndex().isWarmingUp) return knowledge::nothingStarted();
+    if (state.selectedIndex().isWarmingUp) return services::nothingStarted();
     const Uuid indexID = state.selectedIndex().id;
     state.updateRAGIndex(indexID, [](RAGIndex& index) {
         index.isWarmingUp = true;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "knowledge/ModelAccess.hpp"
+#include "services/ModelAccess.hpp"
 #include "model/AgentRecords.hpp"
 #include "model/RAGIndex.hpp"
 #include "support/Await.hpp"
@@ -101,7 +101,7 @@ protected:
             EXPECT_EQ(test::openAIShapeProblems(r), "") << r.path << " " << r.body;
     }
 
-    static model::ModelConfiguration configurationFor(const test::StandInModelServer& server)
+    static llm::ModelConfiguration configurationFor(const test::StandInModelServer& server)
     {
         auto configuration = test::standInConfiguration(server);
         configuration.embeddingModelsByLanguage = {{"en", "embed-en"}};
@@ -116,7 +116,7 @@ protected:
     static std::string userMessage(const test::RecordedRequest& r) { return r.json["messages"].back()["content"]; }
 
     test::StandInModelServer server;
-    knowledge::ScopedModelClient client{configurationFor(server)};
+    services::ScopedModelClient client{configurationFor(server)};
 };
 
 }  // namespace lumisk::agents::testing

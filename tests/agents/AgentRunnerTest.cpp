@@ -13,7 +13,7 @@ namespace {
 using namespace testing;
 using model::AgentOutputKind;
 using model::IndexKind;
-using model::Json;
+using llm::Json;
 using model::PropertyKind;
 using test::ScriptedReply;
 
@@ -313,7 +313,7 @@ TEST_F(AgentRunnerTest, UnavailableModelEndsTheRunBeforeRetrieval)
     auto unknownModel = configurationFor(server);
     unknownModel.model = "no-such-model";
     for (const auto& configuration : {unreachable, unknownModel}) {
-        knowledge::ScopedModelClient scoped(configuration);
+        services::ScopedModelClient scoped(configuration);
         const auto result = run("router", {index});
         EXPECT_TRUE(result.isError);
         EXPECT_EQ(result.outputText, "On-device model unavailable — start the local model server to run this agent.");

@@ -8,7 +8,7 @@ namespace {
 
 using namespace testing;
 using model::AgentOutputKind;
-using model::Json;
+using llm::Json;
 using model::PropertyKind;
 using test::ScriptedReply;
 namespace Refiner = AgentInstructionRefiner;
@@ -139,7 +139,7 @@ TEST_F(InstructionRefinerTest, UnavailableModelFailsBeforeAnyRequest)
 {
     auto configuration = configurationFor(server);
     configuration.baseURL = test::closedPortURL();
-    knowledge::ScopedModelClient scoped(configuration);
+    services::ScopedModelClient scoped(configuration);
     const auto result = wait(Refiner::refine(agent));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().category(), Error::Category::unavailable);

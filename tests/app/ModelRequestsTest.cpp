@@ -6,7 +6,7 @@
 
 #include "ShellFixture.hpp"
 #include "app/RagWorkspace.hpp"
-#include "knowledge/ModelAccess.hpp"
+#include "services/ModelAccess.hpp"
 #include "query/Playground.hpp"
 #include "support/Await.hpp"
 #include "support/StandInModelServer.hpp"
@@ -21,7 +21,7 @@ using model::AppState;
 TEST_F(ShellFixture, ClosingTheWindowEndsAHangingQuestionAndTheWindowStaysUsableMeanwhile)
 {
     lumisk::test::StandInModelServer server;
-    knowledge::ScopedModelClient client(lumisk::test::standInConfiguration(server));
+    services::ScopedModelClient client(lumisk::test::standInConfiguration(server));
     server.enqueue(ScriptedReply::keepAliveOnly());
 
     QPointer<ProjectWindow> window(newWindow());
@@ -57,7 +57,7 @@ TEST_F(ShellFixture, ClosingTheWindowEndsAHangingQuestionAndTheWindowStaysUsable
     // The request ends with the window: the question's task finishes and the model pool is idle.
     EXPECT_TRUE(lumisk::test::holdsWithin(10s, [&] { return *done; }));
     EXPECT_TRUE(lumisk::test::holdsWithin(
-        10s, [] { return knowledge::modelThreadPool()->activeThreadCount() == 0; }));
+        10s, [] { return services::modelThreadPool()->activeThreadCount() == 0; }));
     EXPECT_EQ(server.requests("/v1/chat/completions").size(), 1u);
 }
 

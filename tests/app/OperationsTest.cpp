@@ -4,7 +4,7 @@
 #include <QAction>
 
 #include "ShellFixture.hpp"
-#include "knowledge/ModelAccess.hpp"
+#include "services/ModelAccess.hpp"
 #include "knowledge/SourceOperations.hpp"
 #include "support/StandInModelServer.hpp"
 
@@ -20,7 +20,7 @@ protected:
         ShellFixture::SetUp();
         ASSERT_TRUE(server.listening());
         configuration.embeddingModelsByLanguage = {{"en", "embed-en"}};
-        client = std::make_unique<knowledge::ScopedModelClient>(configuration);
+        client = std::make_unique<services::ScopedModelClient>(configuration);
         window = newWindow();
         state = window->appState();
         (void)knowledge::savePastedText(
@@ -36,8 +36,8 @@ protected:
     }
 
     lumisk::test::StandInModelServer server;
-    model::ModelConfiguration configuration = lumisk::test::standInConfiguration(server);
-    std::unique_ptr<knowledge::ScopedModelClient> client;
+    llm::ModelConfiguration configuration = lumisk::test::standInConfiguration(server);
+    std::unique_ptr<services::ScopedModelClient> client;
     ProjectWindow* window = nullptr;
     model::AppState* state = nullptr;
 };

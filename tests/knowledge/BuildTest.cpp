@@ -152,7 +152,7 @@ TEST_F(BuildTest, ASecondBuildWithoutChangesSendsNothingAndRefreshesTheRecord)
 
 TEST_F(BuildTest, UnreachableServerLeavesEmbeddingsAbsentAndStillSucceeds)
 {
-    ScopedModelClient closed{testing::configurationFor(test::closedPortURL(), server)};
+    services::ScopedModelClient closed{testing::configurationFor(test::closedPortURL(), server)};
     const auto source = addSource("a.md", chunksFrom(kEnglish));
 
     wait(build(state));

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "knowledge/ModelAccess.hpp"
+#include "services/ModelAccess.hpp"
 #include "model/AppState.hpp"
 #include "support/Await.hpp"
 #include "support/StandInModelServer.hpp"
@@ -29,7 +29,7 @@ inline void ensureApplication()
 
 using test::wait;
 
-inline model::ModelConfiguration configurationFor(const std::string& baseURL,
+inline llm::ModelConfiguration configurationFor(const std::string& baseURL,
                                                   const test::StandInModelServer& server)
 {
     auto configuration = test::standInConfiguration(server);
@@ -90,7 +90,7 @@ protected:
     std::vector<test::RecordedRequest> embeddingRequests() const { return server.requests("/v1/embeddings"); }
 
     test::StandInModelServer server;
-    ScopedModelClient client{configurationFor(server.baseURL(), server)};
+    services::ScopedModelClient client{configurationFor(server.baseURL(), server)};
     model::AppState state;
 };
 

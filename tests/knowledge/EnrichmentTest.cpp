@@ -285,7 +285,7 @@ TEST_F(EnrichmentTest, TextThatIsNotUtf8NeitherStopsTheRunNorLeavesTheFlagSet)
 
 TEST_F(EnrichmentTest, UnavailableModelLeavesChunksAsTheyAreButStillAdvancesAndBuilds)
 {
-    ScopedModelClient closed{testing::configurationFor(test::closedPortURL(), server)};
+    services::ScopedModelClient closed{testing::configurationFor(test::closedPortURL(), server)};
     changeSettings([](model::BuildSettings& s) {
         s.enrichments = {Enrichment::contextualNotes, Enrichment::generatedQuestions};
     });
@@ -404,7 +404,7 @@ TEST_F(EnrichmentTest, GeneratedQuestionReplies)
 
 TEST_F(EnrichmentTest, RequestsGiveNothingWhenTheServerIsUnreachable)
 {
-    ScopedModelClient closed{testing::configurationFor(test::closedPortURL(), server)};
+    services::ScopedModelClient closed{testing::configurationFor(test::closedPortURL(), server)};
     EXPECT_EQ(wait(DocumentIngestion::contextualNote(makeChunk("Text."), "a.md")), std::nullopt);
     EXPECT_EQ(wait(DocumentIngestion::generatedQuestions(makeChunk("Text."), 3)), Questions{});
 }

@@ -70,15 +70,15 @@ std::vector<std::string> textsOf(const Hits& hits)
 struct EmbeddingServer {
     test::StandInModelServer server{test::StandInOptions{0, {"stand-in"}, test::kTestApiKey, kDimensions}};
 
-    model::ModelConfiguration configuration(const std::string& embeddingModel = kEmbeddingModel) const
+    llm::ModelConfiguration configuration(const std::string& embeddingModel = kEmbeddingModel) const
     {
         auto c = test::standInConfiguration(server);
         c.defaultEmbeddingModel = embeddingModel;
         return c;
     }
-    QueryEmbedder embedder(model::ModelConfiguration c) const
+    QueryEmbedder embedder(llm::ModelConfiguration c) const
     {
-        return queryEmbedder(std::make_shared<const model::ModelClient>(std::move(c)));
+        return queryEmbedder(std::make_shared<const llm::ModelClient>(std::move(c)));
     }
     QueryEmbedder embedder() const { return embedder(configuration()); }
     std::size_t embeddingRequests() const { return server.requests("/v1/embeddings").size(); }

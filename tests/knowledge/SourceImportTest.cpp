@@ -13,7 +13,7 @@
 
 #include "PdfFixtures.hpp"
 #include "knowledge/DocumentIngestion.hpp"
-#include "knowledge/ModelAccess.hpp"
+#include "services/ModelAccess.hpp"
 #include "knowledge/PDFTextReader.hpp"
 #include "knowledge/SourceOperations.hpp"
 #include "lumisk/text/Text.hpp"
@@ -73,9 +73,9 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return !index().isEnriching; }));
     }
 
-    static model::ModelConfiguration modelConfiguration(const test::StandInModelServer& server)
+    static llm::ModelConfiguration modelConfiguration(const test::StandInModelServer& server)
     {
-        model::ModelConfiguration configuration = test::standInConfiguration(server);
+        llm::ModelConfiguration configuration = test::standInConfiguration(server);
         configuration.defaultEmbeddingModel = "stand-in-embedding";
         return configuration;
     }
@@ -118,7 +118,7 @@ protected:
 
     test::TempDir folder;
     test::StandInModelServer server;
-    ScopedModelClient client{modelConfiguration(server)};
+    services::ScopedModelClient client{modelConfiguration(server)};
     AppState state;
 };
 

@@ -18,7 +18,7 @@ using testing::wait;
 std::vector<std::string> toolMessages(const test::RecordedRequest& request)
 {
     std::vector<std::string> out;
-    for (const auto& message : request.json.value("messages", model::Json::array()))
+    for (const auto& message : request.json.value("messages", llm::Json::array()))
         if (message.value("role", "") == "tool") out.push_back(message.value("content", ""));
     return out;
 }
@@ -58,12 +58,12 @@ TEST_F(AgenticQueryTest, ModelSearchesThreeTimesAndAnswers)
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(messageOf(requests[0], "system"), kAgenticInstructions);
     EXPECT_EQ(messageOf(requests[0], "user"), "Where do bananas grow?");
-    const model::Json tool = requests[0].json["tools"][0]["function"];
+    const llm::Json tool = requests[0].json["tools"][0]["function"];
     EXPECT_EQ(tool["name"], "search_knowledge_base");
     EXPECT_EQ(tool["description"], RAGSearchTool::description);
     EXPECT_EQ(tool["parameters"]["properties"]["query"]["description"],
               "A focused search query capturing what information is needed");
-    EXPECT_EQ(tool["parameters"]["required"], model::Json::array({"query"}));
+    EXPECT_EQ(tool["parameters"]["required"], llm::Json::array({"query"}));
 
     const std::string bananaBlock =
         "Fruit > Banana: " +
@@ -168,8 +168,8 @@ TEST(RAGSearchToolTest, ArgumentsConvertBothWays)
     const auto arguments = RAGSearchTool::Arguments::fromGeneratedContent({{"query", " spaced "}});
     ASSERT_TRUE(arguments);
     EXPECT_EQ(arguments->query, " spaced ");  // as the model wrote it
-    EXPECT_EQ(arguments->generatedContent(), model::Json({{"query", " spaced "}}));
-    for (const model::Json& bad : {model::Json::object(), model::Json({{"query", 3}}), model::Json::array()})
+    EXPECT_EQ(arguments->generatedContent(), llm::Json({{"query", " spaced "}}));
+    for (const llm::Json& bad : {llm::Json::object(), llm::Json({{"query", 3}}), llm::Json::array()})
         EXPECT_FALSE(RAGSearchTool::Arguments::fromGeneratedContent(bad)) << bad.dump();
 
     const auto cast = castGeneratedContentProperties({{"b", 1}, {"a", "x"}});

@@ -104,7 +104,7 @@ TEST_F(CancelTest, CancelledOperationEndsItsRequestAndRecordsNoFailure)
 
         EXPECT_TRUE(test::holdsWithin(10s, [&] { return *done; }));
         EXPECT_TRUE(
-            test::holdsWithin(10s, [] { return knowledge::modelThreadPool()->activeThreadCount() == 0; }));
+            test::holdsWithin(10s, [] { return services::modelThreadPool()->activeThreadCount() == 0; }));
         EXPECT_EQ(chats().size(), 1u);  // nothing more was asked
         c.expectNothingRecorded(index());
         useConfiguration(test::standInConfiguration(server));

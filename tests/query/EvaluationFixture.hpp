@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "knowledge/ModelAccess.hpp"
+#include "services/ModelAccess.hpp"
 #include "model/AppState.hpp"
 #include "support/StandInModelServer.hpp"
 
@@ -24,7 +24,7 @@ inline void wait(QCoro::Task<> task)
     QCoro::waitFor(std::move(task));
 }
 
-inline model::ModelConfiguration embeddingConfiguration(const test::StandInModelServer& server)
+inline llm::ModelConfiguration embeddingConfiguration(const test::StandInModelServer& server)
 {
     auto configuration = test::standInConfiguration(server);
     configuration.defaultEmbeddingModel = "stand-in-embed";
@@ -97,7 +97,7 @@ protected:
     const std::vector<model::TestQuestion>& questions() const { return state.selectedIndex().testQuestions; }
 
     test::StandInModelServer server;
-    knowledge::ScopedModelClient client{embeddingConfiguration(server)};
+    services::ScopedModelClient client{embeddingConfiguration(server)};
     model::AppState state;
     ProgressTrace recorded;
 };

@@ -23,7 +23,7 @@
 #include "agents/AgentRunner.hpp"
 #include "knowledge/CompositeSearcher.hpp"
 #include "knowledge/KeywordIndex.hpp"
-#include "knowledge/ModelAccess.hpp"
+#include "services/ModelAccess.hpp"
 #include "query/ContextPacking.hpp"
 #include "query/KnowledgePackageWriter.hpp"
 #include "query/Playground.hpp"
@@ -251,11 +251,11 @@ TEST_F(KnowledgePackageBuildTest, BuildsRanksLikeTheStudioAndAnswers)
     // the studio's hybrid searcher with the same stand-in embeddings. Without topK the package's
     // default (the settings' topK) applies.
     const knowledge::KeywordIndex studioKeyword(keywordChunks);
-    model::ModelConfiguration configuration = test::standInConfiguration(server);
+    llm::ModelConfiguration configuration = test::standInConfiguration(server);
     configuration.defaultEmbeddingModel = "stand-in-embedding";
     const auto studioHybrid = knowledge::CompositeSearcher::make(
         IndexKind::hybrid, knowledge::shareEntries(hybridChunks),
-        knowledge::queryEmbedder(std::make_shared<const model::ModelClient>(configuration)));
+        knowledge::queryEmbedder(std::make_shared<const llm::ModelClient>(configuration)));
     for (const char* question : {"bowline knot", "clouds weather storms", "river stone", "rope knot signal",
                                  "camp fire water map", "compass", "signal codes", "Cumulus", "!!!", ""}) {
         SCOPED_TRACE(question);
@@ -353,9 +353,9 @@ TEST_F(KnowledgePackageBuildTest, AgentRunPlaygroundAndPackageRetrieveAndPromptA
     buildConsumer(packages);
     if (HasFatalFailure()) return;
 
-    model::ModelConfiguration configuration = test::standInConfiguration(server);
+    llm::ModelConfiguration configuration = test::standInConfiguration(server);
     configuration.defaultEmbeddingModel = "stand-in-embedding";
-    const knowledge::ScopedModelClient studioClient(configuration);
+    const services::ScopedModelClient studioClient(configuration);
 
     model::RAGIndex index(Uuid::make(), "Field Handbook");
     index.variants.front().settings = settings;

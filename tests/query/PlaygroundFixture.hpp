@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "knowledge/CompositeSearcher.hpp"
-#include "knowledge/ModelAccess.hpp"
+#include "services/ModelAccess.hpp"
 #include "model/AppState.hpp"
 #include "support/Await.hpp"
 #include "support/StandInModelServer.hpp"
@@ -55,7 +55,7 @@ inline std::vector<model::ChunkEntry> entriesOf(const std::vector<model::Documen
 inline std::string messageOf(const test::RecordedRequest& request, const std::string& role)
 {
     std::string found;
-    for (const auto& message : request.json.value("messages", model::Json::array()))
+    for (const auto& message : request.json.value("messages", llm::Json::array()))
         if (message.value("role", "") == role && message.contains("content") &&
             message["content"].is_string())
             found = message["content"].get<std::string>();
@@ -66,7 +66,7 @@ class ModelFixture : public ::testing::Test {
 protected:
     void SetUp() override { client_.emplace(test::standInConfiguration(server)); }
 
-    void useConfiguration(model::ModelConfiguration configuration)
+    void useConfiguration(llm::ModelConfiguration configuration)
     {
         client_.reset();
         client_.emplace(std::move(configuration));
@@ -86,7 +86,7 @@ protected:
     test::StandInModelServer server;
 
 private:
-    std::optional<knowledge::ScopedModelClient> client_;
+    std::optional<services::ScopedModelClient> client_;
 };
 
 // A document whose selected index holds one source with the chunks, and the settings given.

@@ -169,8 +169,8 @@ TEST_F(TestQuestionsTest, NothingUncoveredStartsNothing)
 
 TEST_F(TestQuestionsTest, AnUnavailableModelStillCountsEveryChunk)
 {
-    knowledge::ScopedModelClient unreachable([] {
-        model::ModelConfiguration configuration;
+    services::ScopedModelClient unreachable([] {
+        llm::ModelConfiguration configuration;
         configuration.baseURL = test::closedPortURL();
         configuration.availabilityTimeoutSeconds = 1;
         return configuration;

@@ -5,9 +5,9 @@
 
 namespace lumisk::test {
 
-model::ModelConfiguration standInConfiguration(const StandInModelServer& server)
+llm::ModelConfiguration standInConfiguration(const StandInModelServer& server)
 {
-    model::ModelConfiguration c;
+    llm::ModelConfiguration c;
     c.baseURL = server.baseURL();
     c.apiKey = kTestApiKey;
     // Short enough that fault tests end quickly, long enough for a busy two-core machine.

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "lumisk/model/ModelConfiguration.hpp"
+#include "lumisk/llm/ModelConfiguration.hpp"
 #include "stand-in-model/StandInModelServer.hpp"
 
 namespace lumisk::test {
@@ -20,7 +20,7 @@ using standin::StandInOptions;
 inline constexpr const char* kTestApiKey = "sk-lumisk-test-Zq7Xw2Secret";
 
 // A configuration for `server` with the test key and timeouts of a few seconds.
-model::ModelConfiguration standInConfiguration(const StandInModelServer& server);
+llm::ModelConfiguration standInConfiguration(const StandInModelServer& server);
 
 // A base URL on 127.0.0.1 where nothing listens (a port that was just free).
 std::string closedPortURL();

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "lumisk/model/ModelClient.hpp"
-#include "lumisk/model/OutputSchema.hpp"
+#include "lumisk/llm/ModelClient.hpp"
+#include "lumisk/llm/OutputSchema.hpp"
 #include "lumisk/retrieval/ContextPacking.hpp"
 #include "lumisk/text/Text.hpp"
 
@@ -80,11 +80,11 @@ std::string composeInstructions(const std::string& instructions,
     return retrieval::instructionsWithContext(instructions, blocks);
 }
 
-AgentRunResult runAgentStep(const AgentStep& step, const std::string& input, const model::ModelClient& client,
+AgentRunResult runAgentStep(const AgentStep& step, const std::string& input, const llm::ModelClient& client,
                             const CancelToken& cancel)
 {
     const Clock::time_point start = Clock::now();
-    const model::Availability availability = client.availability();
+    const llm::Availability availability = client.availability();
     if (!availability.isAvailable()) return failure(kAgentModelUnavailableMessage, 0, {});
 
     const std::vector<AgentRetrievedContext> context =
@@ -102,21 +102,21 @@ AgentRunResult runAgentStep(const AgentStep& step, const std::string& input, con
         return result;
     }
 
-    auto schema = model::outputSchema(step.output);
+    auto schema = llm::outputSchema(step.output);
     if (!schema) return failure(kModelFailedPrefix + schema.error().message(), secondsSince(start), context);
     if (!*schema) return failure(kNothingToGenerateMessage, 0, context);
 
-    auto reply = client.respondWithSchema(instructions, input, model::kOutputSchemaName, **schema, cancel);
-    Status readable = reply ? model::checkGeneratedContent(*reply, step.output) : Status(reply.error());
+    auto reply = client.respondWithSchema(instructions, input, llm::kOutputSchemaName, **schema, cancel);
+    Status readable = reply ? llm::checkGeneratedContent(*reply, step.output) : Status(reply.error());
     if (!readable)
         return failure(kModelFailedPrefix + readable.error().message(), secondsSince(start), context);
 
     AgentRunResult result;
-    result.outputText = model::generatedText(*reply);
+    result.outputText = llm::generatedText(*reply);
     result.durationSeconds = secondsSince(start);
     result.retrievedContext = context;
     if (const auto* properties = step.output.objectProperties())
-        result.objectFields = model::objectFields(*reply, *properties);
+        result.objectFields = llm::objectFields(*reply, *properties);
     return result;
 }
 

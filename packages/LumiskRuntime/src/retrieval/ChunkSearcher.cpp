@@ -2,14 +2,14 @@
 
 #include <span>
 
-#include "lumisk/model/ModelClient.hpp"
+#include "lumisk/llm/ModelClient.hpp"
 #include "lumisk/retrieval/CompositeSearch.hpp"
 #include "lumisk/search/CosineRanking.hpp"
 
 namespace lumisk::retrieval {
 namespace {
 
-std::optional<std::vector<double>> embedWith(const model::ModelClient& client, const CancelToken& cancel,
+std::optional<std::vector<double>> embedWith(const llm::ModelClient& client, const CancelToken& cancel,
                                              const std::string& text, const std::string& language)
 {
     if (cancel.isCancelled()) return std::nullopt;
@@ -21,7 +21,7 @@ std::optional<std::vector<double>> embedWith(const model::ModelClient& client, c
 
 }  // namespace
 
-QueryEmbedder queryEmbedder(std::shared_ptr<const model::ModelClient> client, CancelToken cancel)
+QueryEmbedder queryEmbedder(std::shared_ptr<const llm::ModelClient> client, CancelToken cancel)
 {
     return [client = std::move(client), cancel = std::move(cancel)](
                const std::string& text, const std::string& language) -> std::optional<std::vector<double>> {
@@ -30,7 +30,7 @@ QueryEmbedder queryEmbedder(std::shared_ptr<const model::ModelClient> client, Ca
     };
 }
 
-QueryEmbedder queryEmbedder(const model::ModelClient& client, CancelToken cancel)
+QueryEmbedder queryEmbedder(const llm::ModelClient& client, CancelToken cancel)
 {
     return [&client, cancel = std::move(cancel)](const std::string& text, const std::string& language) {
         return embedWith(client, cancel, text, language);

@@ -15,13 +15,13 @@
 
 #include "lumisk/core/CancelToken.hpp"
 #include "lumisk/core/Uuid.hpp"
-#include "lumisk/model/OutputFields.hpp"
+#include "lumisk/llm/OutputFields.hpp"
 #include "lumisk/retrieval/ChunkSearcher.hpp"
 #include "lumisk/retrieval/ChunkView.hpp"
 #include "lumisk/retrieval/SearchKind.hpp"
 #include "lumisk/wire/AgentTypes.hpp"
 
-namespace lumisk::model {
+namespace lumisk::llm {
 class ModelClient;
 }
 
@@ -52,7 +52,7 @@ struct AgentRunResult {
     double durationSeconds = 0;  // start of the run to the reply or failure; 0 when the model wasn't asked
     bool isError = false;        // outputText is a failure message
     std::vector<AgentRetrievedContext> retrievedContext;  // one per attachment whose index was found
-    std::vector<model::AgentOutputField> objectFields;    // object outputs only; empty on failure
+    std::vector<llm::AgentOutputField> objectFields;    // object outputs only; empty on failure
 
     friend bool operator==(const AgentRunResult&, const AgentRunResult&) = default;
 };
@@ -101,7 +101,7 @@ std::string composeInstructions(const std::string& instructions,
 //                                    → kModelFailedPrefix + the error's message, elapsed duration
 // An object output without properties still runs (with an empty object schema). A raised `cancel`
 // ends the model requests soon after.
-AgentRunResult runAgentStep(const AgentStep& step, const std::string& input, const model::ModelClient& client,
+AgentRunResult runAgentStep(const AgentStep& step, const std::string& input, const llm::ModelClient& client,
                             const CancelToken& cancel = {});
 
 }  // namespace lumisk::agent

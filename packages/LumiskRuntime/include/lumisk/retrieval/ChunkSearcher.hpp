@@ -21,7 +21,7 @@
 #include "lumisk/search/Bm25Index.hpp"
 #include "lumisk/search/Fusion.hpp"
 
-namespace lumisk::model {
+namespace lumisk::llm {
 class ModelClient;
 }
 
@@ -34,10 +34,10 @@ using QueryEmbedder =
 
 // An embedder asking the model server through `client` (sentenceEmbeddings); a failed request counts
 // as no vector, and so does one after `cancel` is raised. A null client embeds nothing.
-QueryEmbedder queryEmbedder(std::shared_ptr<const model::ModelClient> client, CancelToken cancel = {});
+QueryEmbedder queryEmbedder(std::shared_ptr<const llm::ModelClient> client, CancelToken cancel = {});
 
 // The same over a client the caller keeps alive for as long as the embedder is used.
-QueryEmbedder queryEmbedder(const model::ModelClient& client, CancelToken cancel = {});
+QueryEmbedder queryEmbedder(const llm::ModelClient& client, CancelToken cancel = {});
 
 class ChunkSearcher {
 public:

@@ -1,0 +1,146 @@
+#include "llm/ChatProtocol.hpp"
+
+#include "llm/BoundedJson.hpp"
+#include "llm/HttpTransport.hpp"
+
+namespace lumisk::llm::detail {
+namespace {
+
+long long count(const Json& object, const char* key)
+{
+    if (!object.is_object() || !object.contains(key)) return 0;
+    const Json& v = object[key];
+    if (v.is_number_integer()) return std::max<long long>(0, v.get<long long>());
+    if (v.is_number_unsigned()) return static_cast<long long>(std::min<unsigned long long>(v.get<unsigned long long>(), 1ULL << 62));
+    return 0;
+}
+
+// dump() that doesn't throw on text that isn't UTF-8: each ill-formed sequence becomes U+FFFD.
+std::string jsonText(const Json& value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string_view trimmed(std::string_view s)
+{
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+Json chatMessages(const std::string& instructions, const std::string& prompt)
+{
+    Json messages = Json::array();
+    if (!instructions.empty()) messages.push_back({{"role", "system"}, {"content", instructions}});
+    messages.push_back({{"role", "user"}, {"content", prompt}});
+    return messages;
+}
+
+Json chatBody(const std::string& model, Json messages)
+{
+    Json body = Json::object();
+    body["model"] = model;
+    body["messages"] = std::move(messages);
+    return body;
+}
+
+Result<std::string> requestText(const Json& body)
+{
+    try {
+        return jsonText(body);
+    } catch (const std::exception& ex) {
+        return Error::badInput(std::string("Couldn't write the request to the model server: ") + ex.what());
+    }
+}
+
+Result<Json> parseReply(std::string_view body, std::string_view what)
+{
+    bool tooDeep = false;
+    Json parsed = parseBoundedJson<Json>(body, &tooDeep);
+    if (tooDeep)
+        return Error::badInput("The model server's reply to " + std::string(what) +
+                               " couldn't be read: it nests values more than " + std::to_string(kMaxJsonDepth) +
+                               " levels deep");
+    if (parsed.is_discarded() || !parsed.is_object())
+        return Error::badInput("The model server's reply to " + std::string(what) + " couldn't be read: it isn't a JSON object");
+    return parsed;
+}
+
+std::optional<Error> messageShapeError(const Json& message, const std::string& what)
+{
+    if (message.contains("content") && !message["content"].is_null() && !message["content"].is_string())
+        return Error::badInput("The model server's " + what + " couldn't be read: the message content isn't text");
+    if (message.contains("tool_calls") && !message["tool_calls"].is_null() && !message["tool_calls"].is_array())
+        return Error::badInput("The model server's " + what + " couldn't be read: its tool calls aren't a list");
+    return std::nullopt;
+}
+
+Result<Json> replyMessage(const Json& reply)
+{
+    if (reply.contains("error") && !reply["error"].is_null())
+        return Error::refused("The model server reported an error: " + serverMessage(jsonText(reply)));
+    if (!reply.contains("choices") || !reply["choices"].is_array() || reply["choices"].empty())
+        return Error::badInput("The model server's reply couldn't be read: it has no choices");
+    const Json& choice = reply["choices"][0];
+    if (!choice.is_object() || !choice.contains("message") || !choice["message"].is_object())
+        return Error::badInput("The model server's reply couldn't be read: its choice has no message");
+    if (auto error = messageShapeError(choice["message"], "reply")) return *error;
+    return choice["message"];
+}
+
+std::string messageText(const Json& message)
+{
+    if (message.contains("content") && message["content"].is_string()) return message["content"].get<std::string>();
+    return {};
+}
+
+std::optional<Usage> readUsage(const Json& reply)
+{
+    if (!reply.is_object() || !reply.contains("usage") || !reply["usage"].is_object()) return std::nullopt;
+    const Json& u = reply["usage"];
+    Usage usage;
+    usage.inputTokens = count(u, "prompt_tokens");
+    usage.outputTokens = count(u, "completion_tokens");
+    if (u.contains("prompt_tokens_details")) usage.cachedInputTokens = count(u["prompt_tokens_details"], "cached_tokens");
+    return usage;
+}
+
+std::string instructionsWithSchema(const std::string& instructions, const Json& schema)
+{
+    std::string text = instructions;
+    if (!text.empty()) text += "\n\n";
+    text += "Reply with only a JSON value that conforms to this JSON schema:\n";
+    text += jsonText(schema);
+    return text;
+}
+
+std::string schemaName(std::string_view name)
+{
+    std::string out;
+    for (char c : name) {
+        if (out.size() == 64) break;
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        out.push_back(ok ? c : '_');
+    }
+    return out.empty() ? "Output" : out;
+}
+
+Result<Json> parseModelJson(std::string_view text)
+{
+    std::string_view t = trimmed(text);
+    if (t.rfind("```", 0) == 0) {
+        const auto firstLine = t.find('\n');
+        const auto close = t.rfind("```");
+        if (firstLine != std::string_view::npos && close > firstLine) t = trimmed(t.substr(firstLine + 1, close - firstLine - 1));
+    }
+    Json parsed = parseBoundedJson<Json>(t);
+    if (parsed.is_discarded()) {
+        return Error::badInput("The model's reply isn't valid JSON: " + serverMessage(text));
+    }
+    return parsed;
+}
+
+}  // namespace lumisk::llm::detail

@@ -1,0 +1,51 @@
+#pragma once
+// The OpenAI chat-completions shapes the client sends and reads, kept apart from the HTTP plumbing.
+// Pure functions over JSON values.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lumisk/core/Error.hpp"
+#include "lumisk/llm/ModelClient.hpp"
+
+namespace lumisk::llm::detail {
+
+// [{"role":"system","content":instructions}, {"role":"user","content":prompt}]; the system message is
+// left out when the instructions are empty.
+Json chatMessages(const std::string& instructions, const std::string& prompt);
+
+// {"model":model,"messages":messages}.
+Json chatBody(const std::string& model, Json messages);
+
+// The JSON text of a request body. Text that isn't UTF-8 (a stray byte in a file name or a chunk) goes
+// out with U+FFFD in place of each ill-formed sequence, as the studio shows it; a body that can't be
+// written at all is an error, never an exception, so the call fails like any other failed request.
+Result<std::string> requestText(const Json& body);
+
+// Parses a reply body as JSON; an error names what couldn't be read.
+Result<Json> parseReply(std::string_view body, std::string_view what);
+
+// choices[0].message of a chat-completion reply.
+// A message (or a streamed delta) whose content is neither text nor null, or whose tool calls are
+// no list: another protocol than ours, named as such rather than read as an empty answer.
+std::optional<Error> messageShapeError(const Json& message, const std::string& what);
+
+Result<Json> replyMessage(const Json& reply);
+
+// The text of a message: its "content" when it is a string, else empty.
+std::string messageText(const Json& message);
+
+// Usage from a reply's "usage" object; nothing when absent or not an object.
+std::optional<Usage> readUsage(const Json& reply);
+
+// The schema text appended to the instructions of a schema-guided request.
+std::string instructionsWithSchema(const std::string& instructions, const Json& schema);
+
+// A schema name servers accept: [A-Za-z0-9_-], at most 64 characters, "Output" when empty.
+std::string schemaName(std::string_view name);
+
+// The JSON value in a model's reply text, allowing for a ```json fence around it.
+Result<Json> parseModelJson(std::string_view text);
+
+}  // namespace lumisk::llm::detail

@@ -1,0 +1,314 @@
+#include "llm/HttpTransport.hpp"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "llm/BoundedJson.hpp"
+
+namespace lumisk::llm::detail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void initCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+long millis(double seconds) { return static_cast<long>(std::ceil(std::max(seconds, 0.001) * 1000.0)); }
+
+std::string secondsText(double seconds)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, seconds == std::floor(seconds) ? "%.0f s" : "%.1f s", seconds);
+    return buf;
+}
+
+bool isLoopbackURL(std::string_view url)
+{
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return false;
+    std::string_view rest = url.substr(scheme + 3);
+    if (auto at = rest.find('@'); at != std::string_view::npos && at < rest.find('/')) rest = rest.substr(at + 1);
+    return rest.rfind("127.", 0) == 0 || rest.rfind("localhost", 0) == 0 || rest.rfind("[::1]", 0) == 0;
+}
+
+// Cuts to at most `limit` bytes at a UTF-8 character boundary.
+std::string cutUtf8(std::string s, std::size_t limit)
+{
+    if (s.size() <= limit) return s;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    s.resize(end);
+    return s + "…";
+}
+
+bool isMarkup(std::string_view body)
+{
+    const auto first = body.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && body[first] == '<';
+}
+
+std::string lowerASCII(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// What a person would read on an HTML error page (a proxy's "502 Bad Gateway"): its title, or else
+// its text without the tags.
+std::string markupText(std::string_view body)
+{
+    const std::string lower = lowerASCII(body.substr(0, 64 * 1024));
+    if (const auto open = lower.find("<title>"); open != std::string::npos)
+        if (const auto close = lower.find("</title>", open); close != std::string::npos)
+            return std::string(body.substr(open + 7, close - open - 7));
+    std::string text;
+    bool inTag = false;
+    for (char c : body.substr(0, 64 * 1024)) {
+        if (c == '<') inTag = true;
+        else if (c == '>') inTag = false;
+        else if (!inTag) text.push_back(c);
+    }
+    return text;
+}
+
+const char* reasonPhrase(long status)
+{
+    switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 413: return "Payload Too Large";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+    }
+}
+
+struct Exchange {
+    const HttpRequest* request = nullptr;
+    CURL* curl = nullptr;
+    long status = 0;
+    std::string body;
+    std::size_t received = 0;
+    Clock::time_point lastActivity = Clock::now();
+    std::optional<Error> failure;  // why a callback ended the transfer
+};
+
+Error cancelledError()
+{
+    return Error::cancelled("The request to the model server was cancelled");
+}
+
+size_t onWrite(char* data, size_t size, size_t count, void* user)
+{
+    auto* ex = static_cast<Exchange*>(user);
+    const size_t n = size * count;
+    if (ex->request->cancel.isCancelled()) {
+        ex->failure = cancelledError();
+        return 0;
+    }
+    ex->lastActivity = Clock::now();
+    ex->received += n;
+    if (ex->received > ex->request->maxReplyBytes) {
+        ex->failure = Error::badInput("The model server's reply was larger than " +
+                                      std::to_string(ex->request->maxReplyBytes / (1024 * 1024)) +
+                                      " MiB and was refused");
+        return 0;
+    }
+    if (ex->status == 0) curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &ex->status);
+    const bool success = ex->status >= 200 && ex->status < 300;
+    if (success && ex->request->onBodyPiece) {
+        if (auto error = ex->request->onBodyPiece(std::string_view(data, n))) {
+            ex->failure = std::move(*error);
+            return 0;
+        }
+    } else {
+        ex->body.append(data, n);
+    }
+    return n;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* ex = static_cast<Exchange*>(user);
+    if (ex->request->cancel.isCancelled()) {
+        ex->failure = cancelledError();
+        return 1;
+    }
+    curl_off_t connectTime = 0;
+    curl_easy_getinfo(ex->curl, CURLINFO_CONNECT_TIME_T, &connectTime);
+    if (connectTime == 0) {  // still connecting: the connect timeout governs
+        ex->lastActivity = Clock::now();
+        return 0;
+    }
+    const double idle = std::chrono::duration<double>(Clock::now() - ex->lastActivity).count();
+    if (idle > ex->request->idleTimeoutSeconds) {
+        ex->failure = Error::unreachable("The model server at " + ex->request->serverName +
+                                         " stopped answering: nothing received for " +
+                                         secondsText(ex->request->idleTimeoutSeconds));
+        return 1;
+    }
+    return 0;
+}
+
+Error transportError(CURLcode code, const Exchange& ex, const char* detail)
+{
+    const std::string& server = ex.request->serverName;
+    const std::string prefix = "Couldn't reach the model server at " + server + ": ";
+    curl_off_t connectTime = 0;
+    curl_easy_getinfo(ex.curl, CURLINFO_CONNECT_TIME_T, &connectTime);
+    switch (code) {
+    case CURLE_COULDNT_CONNECT: {
+        long osError = 0;
+        curl_easy_getinfo(ex.curl, CURLINFO_OS_ERRNO, &osError);
+        const char* why = osError == ECONNREFUSED   ? "connection refused"
+                          : osError == EHOSTUNREACH ? "the host is unreachable"
+                          : osError == ENETUNREACH  ? "the network is unreachable"
+                                                    : "couldn't connect";
+        return Error::unreachable(prefix + why);
+    }
+    case CURLE_COULDNT_RESOLVE_HOST: return Error::unreachable(prefix + "the host name couldn't be resolved");
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL: return Error::unavailable("The model server address " + server + " isn't a valid URL");
+    case CURLE_OPERATION_TIMEDOUT: {
+        if (connectTime == 0)
+            return Error::unreachable(prefix + "no connection within " +
+                                      secondsText(ex.request->connectTimeoutSeconds));
+        std::string text = "The model server at " + server +
+                           (ex.received == 0 ? " didn't answer within " : " didn't finish its reply within ") +
+                           secondsText(ex.request->totalTimeoutSeconds.value_or(0));
+        if (!ex.request->deadlineSetting.empty())
+            text += " (raise " + ex.request->deadlineSetting + " if it needs longer)";
+        return Error::unreachable(std::move(text));
+    }
+    case CURLE_GOT_NOTHING:
+        return Error::unreachable("The model server at " + server + " closed the connection without answering");
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR: return Error::badInput("The model server's reply was cut off");
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE: return Error::unreachable(prefix + "the secure connection failed (" + detail + ")");
+    default: return Error::unreachable(prefix + (detail[0] ? detail : curl_easy_strerror(code)));
+    }
+}
+
+}  // namespace
+
+std::string displayURL(std::string_view url)
+{
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::string(url);
+    const auto hostStart = scheme + 3;
+    const auto slash = url.find('/', hostStart);
+    const auto at = url.find('@', hostStart);
+    if (at == std::string_view::npos || (slash != std::string_view::npos && at > slash)) return std::string(url);
+    return std::string(url.substr(0, hostStart)) + std::string(url.substr(at + 1));
+}
+
+std::string serverMessage(std::string_view body)
+{
+    std::string message;
+    const auto parsed = detail::parseBoundedJson<nlohmann::json>(body);
+    if (!parsed.is_discarded() && parsed.is_object()) {
+        const auto& error = parsed.contains("error") ? parsed["error"] : parsed;
+        if (error.is_string()) message = error.get<std::string>();
+        else if (error.is_object() && error.contains("message") && error["message"].is_string())
+            message = error["message"].get<std::string>();
+        else if (parsed.contains("detail") && parsed["detail"].is_string())
+            message = parsed["detail"].get<std::string>();
+    }
+    if (message.empty()) message = isMarkup(body) ? markupText(body) : std::string(body);
+    std::string clean;
+    clean.reserve(message.size());
+    for (char c : message) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+        if (c != ' ' || (!clean.empty() && clean.back() != ' ')) clean.push_back(c);
+    }
+    while (!clean.empty() && clean.back() == ' ') clean.pop_back();
+    return cutUtf8(std::move(clean), 300);
+}
+
+Error httpStatusError(long status, std::string_view body)
+{
+    std::string text = "The model server answered " + std::to_string(status);
+    if (const char* phrase = reasonPhrase(status); phrase[0]) text += std::string(" ") + phrase;
+    if (const std::string message = serverMessage(body); !message.empty()) text += ": " + message;
+    return Error::refused(std::move(text));
+}
+
+Result<HttpResponse> performHttp(const HttpRequest& request)
+{
+    if (request.cancel.isCancelled()) return cancelledError();
+    initCurlOnce();
+    CURL* curl = curl_easy_init();
+    if (!curl) return Error::unreachable("Couldn't start an HTTP request to the model server");
+
+    Exchange ex;
+    ex.request = &request;
+    ex.curl = curl;
+    char errorText[CURL_ERROR_SIZE] = {0};
+
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, "Accept: application/json, text/event-stream");
+    std::string auth;
+    if (!request.bearerToken.empty()) {
+        auth = "Authorization: Bearer " + request.bearerToken;
+        headers = curl_slist_append(headers, auth.c_str());
+    }
+    if (request.jsonBody) {
+        headers = curl_slist_append(headers, "Content-Type: application/json");
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.jsonBody->data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.jsonBody->size()));
+    }
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // never carry the token to another host
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onWrite);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, millis(request.connectTimeoutSeconds));
+    if (request.totalTimeoutSeconds) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, millis(*request.totalTimeoutSeconds));
+    if (isLoopbackURL(request.url)) curl_easy_setopt(curl, CURLOPT_PROXY, "");  // a local server needs no proxy
+
+    const CURLcode code = curl_easy_perform(curl);
+    if (ex.status == 0) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &ex.status);
+    const char* contentType = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType);
+
+    Result<HttpResponse> result = Error::unreachable("");
+    if (ex.failure) result = *ex.failure;
+    else if (request.cancel.isCancelled()) result = cancelledError();
+    else if (code != CURLE_OK) result = transportError(code, ex, errorText);
+    else result = HttpResponse{ex.status, std::move(ex.body), contentType ? contentType : ""};
+
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return result;
+}
+
+}  // namespace lumisk::llm::detail

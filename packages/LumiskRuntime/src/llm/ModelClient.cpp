@@ -1,0 +1,362 @@
+#include "lumisk/llm/ModelClient.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "llm/BoundedJson.hpp"
+#include "llm/ChatProtocol.hpp"
+#include "llm/HttpTransport.hpp"
+#include "llm/SseParser.hpp"
+
+namespace lumisk::llm {
+
+using namespace detail;
+
+struct ModelClient::State {
+    std::mutex mutex;
+    std::string resolvedModel;  // the first listed model, when none is configured
+};
+
+std::string_view availabilityReasonName(AvailabilityReason reason)
+{
+    switch (reason) {
+    case AvailabilityReason::available: return "available";
+    case AvailabilityReason::notConfigured: return "notConfigured";
+    case AvailabilityReason::serverUnreachable: return "serverUnreachable";
+    case AvailabilityReason::unauthorized: return "unauthorized";
+    case AvailabilityReason::modelNotFound: return "modelNotFound";
+    }
+    return "notConfigured";
+}
+
+namespace {
+
+constexpr const char* kNotConfigured = "No model server is configured (LUMISK_MODEL_URL is empty)";
+
+}  // namespace
+
+ModelClient::ModelClient(ModelConfiguration configuration, LogSink log)
+    : configuration_(std::move(configuration)), log_(std::move(log)), state_(std::make_unique<State>())
+{
+}
+
+ModelClient::~ModelClient() = default;
+
+Error ModelClient::redacted(Error error) const
+{
+    // Belt and braces: a server may echo the header back in its error text.
+    const std::string& key = configuration_.apiKey;
+    if (key.empty()) return error;
+    std::string message = error.message();
+    for (auto at = message.find(key); at != std::string::npos; at = message.find(key, at))
+        message.replace(at, key.size(), "[redacted]");
+    return Error(error.category(), std::move(message));
+}
+
+namespace {
+
+HttpRequest requestFor(const ModelConfiguration& c, const std::string& path, const std::string* base = nullptr)
+{
+    if (!base) base = &c.baseURL;
+    HttpRequest r;
+    r.url = *base + path;
+    r.bearerToken = c.apiKey;
+    r.serverName = displayURL(*base);
+    r.connectTimeoutSeconds = c.connectTimeoutSeconds;
+    r.idleTimeoutSeconds = c.idleTimeoutSeconds;
+    r.maxReplyBytes = c.maxReplyBytes;
+    return r;
+}
+
+HttpRequest chatRequest(const ModelConfiguration& c, std::string body, const CancelToken& cancel)
+{
+    HttpRequest r = requestFor(c, "/chat/completions");
+    r.jsonBody = std::move(body);
+    r.totalTimeoutSeconds = c.chatDeadlineSeconds;
+    r.deadlineSetting = "LUMISK_MODEL_CHAT_DEADLINE";
+    r.cancel = cancel;
+    return r;
+}
+
+bool isJsonType(std::string_view contentType)
+{
+    return contentType.empty() || contentType.find("json") != std::string_view::npos;
+}
+
+// parseReply, naming what the server sent instead when it said the reply isn't JSON (an HTML error
+// page from a proxy, say).
+Result<Json> parseResponse(const HttpResponse& response, std::string_view what)
+{
+    auto reply = parseReply(response.body, what);
+    if (!reply && !isJsonType(response.contentType))
+        return Error(reply.error().category(),
+                     reply.error().message() + " (the server sent " + serverMessage(response.contentType) + ")");
+    return reply;
+}
+
+}  // namespace
+
+Availability ModelClient::availability() const
+{
+    if (!configuration_.isConfigured()) return {AvailabilityReason::notConfigured, {}, kNotConfigured};
+
+    HttpRequest request = requestFor(configuration_, "/models");
+    request.totalTimeoutSeconds = configuration_.availabilityTimeoutSeconds;
+    request.deadlineSetting = "LUMISK_MODEL_LIST_TIMEOUT";
+    request.connectTimeoutSeconds = std::min(configuration_.connectTimeoutSeconds, configuration_.availabilityTimeoutSeconds);
+    auto response = performHttp(request);
+    if (!response) return {AvailabilityReason::serverUnreachable, {}, redacted(response.error()).message()};
+    if (response->status == 401 || response->status == 403)
+        return {AvailabilityReason::unauthorized, {}, redacted(httpStatusError(response->status, response->body)).message()};
+    if (response->status < 200 || response->status >= 300)
+        return {AvailabilityReason::serverUnreachable, {}, redacted(httpStatusError(response->status, response->body)).message()};
+
+    auto reply = parseResponse(*response, "GET /models");
+    if (!reply || !reply->contains("data") || !(*reply)["data"].is_array())
+        return {AvailabilityReason::serverUnreachable, {},
+                "The model server at " + displayURL(configuration_.baseURL) + " didn't answer with a model list"};
+    std::vector<std::string> ids;
+    for (const Json& entry : (*reply)["data"])
+        if (entry.is_object() && entry.contains("id") && entry["id"].is_string()) ids.push_back(entry["id"].get<std::string>());
+    if (ids.empty()) return {AvailabilityReason::modelNotFound, {}, "The model server lists no models"};
+
+    if (!configuration_.model.empty()) {
+        if (std::find(ids.begin(), ids.end(), configuration_.model) == ids.end())
+            return {AvailabilityReason::modelNotFound, {},
+                    "The model server doesn't list the model \"" + configuration_.model + "\""};
+        return {AvailabilityReason::available, configuration_.model, {}};
+    }
+    std::lock_guard lock(state_->mutex);
+    state_->resolvedModel = ids.front();
+    return {AvailabilityReason::available, ids.front(), {}};
+}
+
+Result<std::string> ModelClient::chatModel() const
+{
+    if (!configuration_.isConfigured()) return Error::unavailable(kNotConfigured);
+    if (!configuration_.model.empty()) return configuration_.model;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->resolvedModel.empty()) return state_->resolvedModel;
+    }
+    const Availability a = availability();
+    if (!a.isAvailable()) return Error::unavailable(a.detail);
+    return a.model;
+}
+
+Result<Json> ModelClient::postChat(Json body, const CancelToken& cancel) const
+{
+    auto text = requestText(body);
+    if (!text) return text.error();
+    auto response = performHttp(chatRequest(configuration_, std::move(*text), cancel));
+    if (!response) return redacted(response.error());
+    if (response->status < 200 || response->status >= 300)
+        return redacted(httpStatusError(response->status, response->body));
+    return parseResponse(*response, "a chat request");
+}
+
+Result<std::string> ModelClient::respond(const std::string& instructions, const std::string& prompt,
+                                         const CancelToken& cancel) const
+{
+    auto model = chatModel();
+    if (!model) return model.error();
+    auto reply = postChat(chatBody(*model, chatMessages(instructions, prompt)), cancel);
+    if (!reply) return reply.error();
+    auto message = replyMessage(*reply);
+    if (!message) return redacted(message.error());
+    return messageText(*message);
+}
+
+Result<StreamOutcome> ModelClient::streamResponse(const std::string& instructions, const std::string& prompt,
+                                                  const std::function<void(const StreamSnapshot&)>& onSnapshot,
+                                                  const CancelToken& cancel) const
+{
+    auto model = chatModel();
+    if (!model) return model.error();
+    Json body = chatBody(*model, chatMessages(instructions, prompt));
+    body["stream"] = true;
+    body["stream_options"] = {{"include_usage", true}};
+
+    const auto start = std::chrono::steady_clock::now();
+    StreamOutcome outcome;
+    // The snapshot views the text rather than copying it: a copy per event made a long answer cost
+    // time in the square of its length.
+    const auto deliver = [&](std::string_view piece) {
+        if (piece.empty()) return;
+        outcome.content += piece;
+        if (!outcome.timeToFirstOutput) outcome.timeToFirstOutput = std::chrono::steady_clock::now() - start;
+        ++outcome.snapshotCount;
+        if (onSnapshot) onSnapshot(StreamSnapshot{piece, outcome.content, outcome.usage});
+    };
+    bool sawEvent = false;
+    bool sawDone = false;
+    bool sawFinish = false;
+    SseParser parser([&](std::string_view data) -> std::optional<Error> {
+        sawEvent = true;
+        if (data == "[DONE]") {
+            sawDone = true;
+            return std::nullopt;
+        }
+        bool tooDeep = false;
+        Json event = parseBoundedJson<Json>(data, &tooDeep);
+        if (tooDeep)
+            return Error::badInput("The model server's stream couldn't be read: an event nests values more than " +
+                                   std::to_string(kMaxJsonDepth) + " levels deep");
+        if (event.is_discarded() || !event.is_object())
+            return Error::badInput("The model server's stream couldn't be read: an event isn't a JSON object");
+        if (event.contains("error") && !event["error"].is_null())
+            return Error::refused("The model server reported an error: " + serverMessage(data));
+        if (auto usage = readUsage(event)) outcome.usage = usage;
+        if (event.contains("choices") && event["choices"].is_array() && !event["choices"].empty()) {
+            const Json& choice = event["choices"][0];
+            if (choice.is_object() && choice.contains("finish_reason") && !choice["finish_reason"].is_null()) sawFinish = true;
+            if (choice.is_object() && choice.contains("delta") && choice["delta"].is_object()) {
+                if (auto error = messageShapeError(choice["delta"], "stream")) return error;
+                const Json& content = choice["delta"].contains("content") ? choice["delta"]["content"] : Json();
+                if (content.is_string()) deliver(content.get_ref<const std::string&>());
+            }
+        }
+        return std::nullopt;
+    });
+
+    // A server that ignores "stream" answers with one JSON object; an event stream starts with a
+    // field name or a comment. The first byte that isn't white space tells them apart.
+    enum class Shape { unknown, events, whole } shape = Shape::unknown;
+    std::string whole;
+    auto text = requestText(body);
+    if (!text) return text.error();
+    HttpRequest request = chatRequest(configuration_, std::move(*text), cancel);
+    request.onBodyPiece = [&](std::string_view piece) -> std::optional<Error> {
+        if (shape == Shape::unknown) {
+            const auto first = piece.find_first_not_of(" \t\r\n");
+            if (first == std::string_view::npos) return std::nullopt;  // blank lines mean nothing to either
+            shape = piece[first] == '{' ? Shape::whole : Shape::events;
+            piece.remove_prefix(first);
+        }
+        if (shape == Shape::whole) {
+            whole.append(piece);
+            return std::nullopt;
+        }
+        return parser.feed(piece);
+    };
+    auto response = performHttp(request);
+    if (!response) return redacted(response.error());
+    if (response->status < 200 || response->status >= 300)
+        return redacted(httpStatusError(response->status, response->body));
+
+    if (shape == Shape::whole) {
+        response->body = std::move(whole);
+        auto reply = parseResponse(*response, "a chat request");
+        if (!reply) return reply.error();
+        auto message = replyMessage(*reply);
+        if (!message) return redacted(message.error());
+        outcome.usage = readUsage(*reply);
+        deliver(messageText(*message));
+    } else {
+        if (auto error = parser.finish()) return redacted(*error);
+        if (!sawEvent && !response->contentType.empty() &&
+            response->contentType.find("event-stream") == std::string::npos)
+            return Error::badInput("The model server's reply couldn't be read: it sent " +
+                                   serverMessage(response->contentType) + " where an event stream was expected");
+        // Servers end with [DONE]; some older ones only send a finish_reason before closing.
+        if (!sawDone && !sawFinish) return Error::badInput("The model server's reply was cut off");
+    }
+    outcome.totalTime = std::chrono::steady_clock::now() - start;
+    return outcome;
+}
+
+Status ModelClient::prewarm(const std::string& instructions, const CancelToken& cancel) const
+{
+    auto model = chatModel();
+    if (!model) return model.error();
+    Json body = chatBody(*model, chatMessages(instructions, "Hello"));
+    body["max_tokens"] = 1;
+    auto reply = postChat(std::move(body), cancel);
+    if (!reply) return reply.error();
+    return Status::success();
+}
+
+Result<std::vector<std::vector<float>>> ModelClient::embed(const std::vector<std::string>& texts,
+                                                           const std::string& embeddingModel,
+                                                           const CancelToken& cancel) const
+{
+    std::vector<std::vector<float>> vectors;
+    if (texts.empty()) return vectors;
+    if (!configuration_.isConfigured() && configuration_.embeddingBaseURL.empty())
+        return Error::unavailable(kNotConfigured);
+    vectors.reserve(texts.size());
+    const std::size_t batch = std::max<std::size_t>(1, configuration_.embeddingBatchSize);
+    const auto bad = [](const std::string& why) {
+        return Error::badInput("The model server's embeddings couldn't be read: " + why);
+    };
+
+    for (std::size_t first = 0; first < texts.size(); first += batch) {
+        const std::size_t n = std::min(batch, texts.size() - first);
+        Json body = Json::object();
+        body["model"] = embeddingModel;
+        body["input"] = std::vector<std::string>(texts.begin() + first, texts.begin() + first + n);
+        body["encoding_format"] = "float";
+        const std::string& base =
+            configuration_.embeddingBaseURL.empty() ? configuration_.baseURL : configuration_.embeddingBaseURL;
+        HttpRequest request = requestFor(configuration_, "/embeddings", &base);
+        auto text = requestText(body);
+        if (!text) return text.error();
+        request.jsonBody = std::move(*text);
+        request.totalTimeoutSeconds = configuration_.embeddingDeadlineSeconds;
+        request.deadlineSetting = "LUMISK_MODEL_EMBEDDING_DEADLINE";
+        request.cancel = cancel;
+        auto response = performHttp(request);
+        if (!response) return redacted(response.error());
+        if (response->status < 200 || response->status >= 300)
+            return redacted(httpStatusError(response->status, response->body));
+        auto reply = parseResponse(*response, "an embeddings request");
+        if (!reply) return reply.error();
+        if (!reply->contains("data") || !(*reply)["data"].is_array()) return bad("no data list");
+        const Json& data = (*reply)["data"];
+        if (data.size() != n)
+            return bad(std::to_string(data.size()) + " vectors for " + std::to_string(n) + " texts");
+
+        std::vector<std::vector<float>> batchVectors(n);
+        std::vector<bool> filled(n, false);
+        for (std::size_t i = 0; i < n; ++i) {
+            const Json& entry = data[i];
+            if (!entry.is_object() || !entry.contains("embedding") || !entry["embedding"].is_array())
+                return bad("an entry has no embedding");
+            // Servers may answer out of order; "index" says which input a vector belongs to.
+            std::size_t index = i;
+            if (entry.contains("index")) {
+                if (!entry["index"].is_number_integer() || entry["index"].get<long long>() < 0 ||
+                    entry["index"].get<long long>() >= static_cast<long long>(n))
+                    return bad("an entry has an index outside the batch");
+                index = static_cast<std::size_t>(entry["index"].get<long long>());
+            }
+            if (filled[index]) return bad("two vectors for one text");
+            filled[index] = true;
+            std::vector<float>& v = batchVectors[index];
+            v.reserve(entry["embedding"].size());
+            for (const Json& x : entry["embedding"]) {
+                if (!x.is_number() || !std::isfinite(x.get<double>())) return bad("a vector holds something other than a number");
+                v.push_back(static_cast<float>(x.get<double>()));
+            }
+            if (v.empty()) return bad("a vector is empty");
+        }
+        for (auto& v : batchVectors) {
+            if (!vectors.empty() && v.size() != vectors.front().size()) return bad("the vectors differ in length");
+            vectors.push_back(std::move(v));
+        }
+    }
+    return vectors;
+}
+
+Result<std::optional<std::vector<std::vector<float>>>> ModelClient::sentenceEmbeddings(
+    const std::vector<std::string>& texts, std::string_view language, const CancelToken& cancel) const
+{
+    const auto model = configuration_.embeddingModel(language);
+    if (!model) return std::optional<std::vector<std::vector<float>>>();
+    auto vectors = embed(texts, *model, cancel);
+    if (!vectors) return vectors.error();
+    return std::optional<std::vector<std::vector<float>>>(std::move(*vectors));
+}
+
+}  // namespace lumisk::llm

@@ -1,0 +1,138 @@
+// Schema-guided answers and the tool-calling loop of ModelClient.
+#include <algorithm>
+#include <cctype>
+
+#include "lumisk/llm/ModelClient.hpp"
+#include "llm/ChatProtocol.hpp"
+#include "llm/BoundedJson.hpp"
+#include "llm/HttpTransport.hpp"
+
+namespace lumisk::llm {
+
+using namespace detail;
+
+namespace {
+
+bool mentions(std::string_view text, std::string_view word)
+{
+    std::string lowered(text);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lowered.find(word) != std::string::npos;
+}
+
+// A server that can't do json_schema says so with a client error that names the field.
+bool refusesJsonSchema(const Error& error)
+{
+    if (error.category() != Error::Category::refused) return false;
+    const std::string& m = error.message();
+    const bool clientError = m.find(" 400") != std::string::npos || m.find(" 422") != std::string::npos ||
+                             m.find(" 501") != std::string::npos;
+    return clientError && (mentions(m, "response_format") || mentions(m, "json_schema"));
+}
+
+}  // namespace
+
+Result<Json> ModelClient::respondWithSchema(const std::string& instructions, const std::string& prompt,
+                                            const std::string& name, const Json& schema,
+                                            const CancelToken& cancel) const
+{
+    auto model = chatModel();
+    if (!model) return model.error();
+    const Json messages = chatMessages(instructionsWithSchema(instructions, schema), prompt);
+
+    Json body = chatBody(*model, messages);
+    body["response_format"] = {{"type", "json_schema"},
+                               {"json_schema", {{"name", schemaName(name)}, {"schema", schema}, {"strict", true}}}};
+    auto reply = postChat(body, cancel);
+    if (!reply && refusesJsonSchema(reply.error())) {
+        if (log_) log_("The model server refused a JSON schema; asking for a JSON object instead.");
+        body["response_format"] = {{"type", "json_object"}};
+        reply = postChat(body, cancel);
+    }
+    if (!reply) return reply.error();
+    auto message = replyMessage(*reply);
+    if (!message) return redacted(message.error());
+    return parseModelJson(messageText(*message));
+}
+
+Result<ToolRunOutcome> ModelClient::respondWithTools(const std::string& instructions, const std::string& prompt,
+                                                     const std::vector<ModelTool>& tools,
+                                                     const CancelToken& cancel) const
+{
+    auto model = chatModel();
+    if (!model) return model.error();
+
+    Json toolList = Json::array();
+    for (const ModelTool& tool : tools)
+        toolList.push_back({{"type", "function"},
+                            {"function", {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.parameters}}}});
+
+    Json messages = chatMessages(instructions, prompt);
+    ToolRunOutcome outcome;
+    for (;;) {
+        Json body = chatBody(*model, messages);
+        if (!toolList.empty()) body["tools"] = toolList;
+        auto reply = postChat(std::move(body), cancel);
+        if (!reply) return reply.error();
+        auto message = replyMessage(*reply);
+        if (!message) return redacted(message.error());
+        outcome.content = messageText(*message);
+
+        const Json* calls = nullptr;
+        if (message->contains("tool_calls") && (*message)["tool_calls"].is_array() && !(*message)["tool_calls"].empty())
+            calls = &(*message)["tool_calls"];
+        if (!calls) return outcome;
+        if (outcome.rounds >= configuration_.maxToolRounds) {
+            outcome.hitRoundCap = true;
+            if (log_)
+                log_("The tool loop stopped after " + std::to_string(outcome.rounds) +
+                     " rounds; the answer is the model's last reply.");
+            return outcome;
+        }
+
+        Json assistant = Json::object();
+        assistant["role"] = "assistant";
+        assistant["content"] = message->contains("content") ? (*message)["content"] : Json(nullptr);
+        assistant["tool_calls"] = *calls;
+        messages.push_back(std::move(assistant));
+
+        int index = 0;
+        for (const Json& call : *calls) {
+            if (cancel.isCancelled()) return Error::cancelled("The request to the model server was cancelled");
+            ++index;
+            std::string id = "call_" + std::to_string(outcome.rounds + 1) + "_" + std::to_string(index);
+            if (call.is_object() && call.contains("id") && call["id"].is_string()) id = call["id"].get<std::string>();
+            const Json function = call.is_object() && call.contains("function") ? call["function"] : Json::object();
+            const std::string toolName =
+                function.is_object() && function.contains("name") && function["name"].is_string() ? function["name"].get<std::string>() : "";
+
+            std::string output;
+            const auto tool = std::find_if(tools.begin(), tools.end(), [&](const ModelTool& t) { return t.name == toolName; });
+            Json arguments = Json::object();
+            bool argumentsOk = true;
+            if (function.is_object() && function.contains("arguments")) {
+                const Json& raw = function["arguments"];
+                if (raw.is_string()) {
+                    const std::string& text = raw.get_ref<const std::string&>();
+                    if (!text.empty()) arguments = parseBoundedJson<Json>(text);
+                } else {
+                    arguments = raw;
+                }
+                argumentsOk = !arguments.is_discarded() && arguments.is_object();
+            }
+            if (tool == tools.end()) {
+                output = "Error: there is no tool named \"" + toolName + "\".";
+            } else if (!argumentsOk) {
+                output = "Error: the arguments must be a JSON object.";
+            } else {
+                ++outcome.toolCalls;
+                auto result = tool->handler ? tool->handler(arguments) : Result<std::string>(std::string());
+                output = result ? *result : "Error: " + result.error().message();
+            }
+            messages.push_back({{"role", "tool"}, {"tool_call_id", id}, {"content", output}});
+        }
+        ++outcome.rounds;
+    }
+}
+
+}  // namespace lumisk::llm

@@ -1,0 +1,99 @@
+#include "lumisk/llm/OutputSchema.hpp"
+
+#include <set>
+
+#include "lumisk/llm/JsonSchema.hpp"
+
+namespace lumisk::llm {
+namespace {
+
+using wire::AgentEnumCase;
+using wire::AgentProperty;
+using wire::PropertyKind;
+
+Error tooDeep()
+{
+    return Error::badInput("The output type nests deeper than " + std::to_string(kMaxOutputSchemaDepth) + " levels");
+}
+
+Result<Json> enumerationSchema(const std::string& name, const std::vector<AgentEnumCase>& cases)
+{
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    for (const AgentEnumCase& c : cases) {
+        if (!seen.insert(c.name).second)
+            return Error::badInput("The enumeration `" + name + "` has two cases named `" + c.name + "`");
+        names.push_back(c.name);
+    }
+    return schema::titled(name, schema::stringEnum(names));
+}
+
+Result<Json> kindSchema(const PropertyKind& kind, const std::string& name, int depth);
+
+Result<Json> objectAt(const std::string& name, const std::vector<AgentProperty>& properties, int depth)
+{
+    if (depth > kMaxOutputSchemaDepth) return tooDeep();
+    std::vector<schema::Property> built;
+    std::set<std::string> seen;
+    for (const AgentProperty& p : properties) {
+        if (!seen.insert(p.name).second)
+            return Error::badInput("The object `" + name + "` has two properties named `" + p.name + "`");
+        auto s = kindSchema(p.kind, p.name, depth + 1);
+        if (!s) return s.error();
+        built.emplace_back(p.name, std::move(*s), p.description, p.isOptional);
+    }
+    return schema::titled(name, schema::object(built));
+}
+
+Result<Json> kindSchema(const PropertyKind& kind, const std::string& name, int depth)
+{
+    if (depth > kMaxOutputSchemaDepth) return tooDeep();
+    switch (kind.baseKind()) {
+    case PropertyKind::BaseKind::string: return schema::string();
+    case PropertyKind::BaseKind::int_: return schema::integer();
+    case PropertyKind::BaseKind::double_: return schema::number();
+    case PropertyKind::BaseKind::bool_: return schema::boolean();
+    case PropertyKind::BaseKind::object: return objectAt(name, *kind.objectProperties(), depth);
+    case PropertyKind::BaseKind::array: {
+        auto items = kindSchema(*kind.arrayElement(), name, depth + 1);
+        if (!items) return items.error();
+        return schema::array(std::move(*items));
+    }
+    case PropertyKind::BaseKind::enumeration: {
+        const auto& cases = *kind.enumerationCases();
+        if (cases.empty()) return schema::string();
+        return enumerationSchema(name, cases);
+    }
+    }
+    return schema::string();
+}
+
+}  // namespace
+
+Result<std::optional<Json>> outputSchema(const wire::AgentOutputKind& output)
+{
+    if (const auto* cases = output.enumerationCases()) {
+        if (cases->empty()) return std::optional<Json>();
+        auto root = enumerationSchema(kOutputSchemaName, *cases);
+        if (!root) return root.error();
+        return std::optional<Json>(std::move(*root));
+    }
+    if (const auto* properties = output.objectProperties()) {
+        auto root = objectSchema(kOutputSchemaName, *properties);
+        if (!root) return root.error();
+        return std::optional<Json>(std::move(*root));
+    }
+    return std::optional<Json>();
+}
+
+Result<Json> objectSchema(const std::string& name, const std::vector<wire::AgentProperty>& properties)
+{
+    return objectAt(name, properties, 1);
+}
+
+Result<Json> propertySchema(const wire::PropertyKind& kind, const std::string& name)
+{
+    return kindSchema(kind, name, 1);
+}
+
+}  // namespace lumisk::llm

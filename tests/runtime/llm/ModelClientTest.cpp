@@ -1,0 +1,167 @@
+#include <chrono>
+
+#include "ModelFixture.hpp"
+
+namespace lumisk::test {
+namespace {
+
+using llm::AvailabilityReason;
+using llm::Json;
+
+class ModelClientTest : public ModelFixture {};
+
+TEST_F(ModelClientTest, PlainAnswerSendsInstructionsAndPrompt)
+{
+    server.enqueue(ScriptedReply::text("Paris."));
+    auto answer = client().respond("Answer briefly.", "Capital of France?");
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(*answer, "Paris.");
+
+    // No model configured: the first listed one is asked for, after one look at the list.
+    ASSERT_EQ(server.requests("/v1/models").size(), 1u);
+    ASSERT_EQ(chats().size(), 1u);
+    EXPECT_EQ(chats()[0].body,
+              R"({"model":"stand-in","messages":[{"role":"system","content":"Answer briefly."},)"
+              R"({"role":"user","content":"Capital of France?"}]})");
+}
+
+TEST_F(ModelClientTest, EmptyInstructionsLeaveOutTheSystemMessage)
+{
+    auto c = standInConfiguration(server);
+    c.model = "stand-in";
+    ASSERT_TRUE(client(c).respond("", "Hi"));
+    EXPECT_TRUE(server.requests("/v1/models").empty());
+    EXPECT_EQ(chats().at(0).body, R"({"model":"stand-in","messages":[{"role":"user","content":"Hi"}]})");
+}
+
+TEST_F(ModelClientTest, StreamDeliversCumulativeSnapshotsUsageAndFirstOutputTime)
+{
+    ScriptedReply reply = ScriptedReply::text("one two three", ScriptedUsage{120, 7, 96});
+    reply.stallAfterPieces = 0;  // hold the first piece back for a moment
+    reply.stallSeconds = 0.3;
+    server.enqueue(reply);
+
+    std::vector<std::string> snapshots, deltas;
+    auto outcome = client().streamResponse("Count.", "Go", [&](const llm::StreamSnapshot& s) {
+        snapshots.emplace_back(s.content);
+        deltas.emplace_back(s.delta);
+    });
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_EQ(snapshots, (std::vector<std::string>{"one ", "one two ", "one two three"}));
+    EXPECT_EQ(deltas, (std::vector<std::string>{"one ", "two ", "three"}));
+    EXPECT_EQ(outcome->content, "one two three");
+    EXPECT_EQ(outcome->snapshotCount, 3);
+    ASSERT_TRUE(outcome->usage);
+    EXPECT_EQ(*outcome->usage, (llm::Usage{120, 96, 7}));
+    ASSERT_TRUE(outcome->timeToFirstOutput);
+    EXPECT_GE(*outcome->timeToFirstOutput, std::chrono::milliseconds(300));
+    EXPECT_LE(*outcome->timeToFirstOutput, outcome->totalTime);
+
+    const Json body = chats().at(0).json;
+    EXPECT_EQ(body["stream"], true);
+    EXPECT_EQ(body["stream_options"], Json({{"include_usage", true}}));
+    EXPECT_EQ(body["messages"].size(), 2u);
+}
+
+TEST_F(ModelClientTest, StreamWithoutCachedCountReportsZeroCached)
+{
+    server.enqueue(ScriptedReply::text("ok", ScriptedUsage{10, 1, std::nullopt}));
+    auto outcome = client().streamResponse("", "Hi", {});
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome->usage, (llm::Usage{10, 0, 1}));
+}
+
+TEST_F(ModelClientTest, EmptyStreamHasNoFirstOutput)
+{
+    server.enqueue(ScriptedReply::text(""));
+    int calls = 0;
+    auto outcome = client().streamResponse("", "Hi", [&](const llm::StreamSnapshot&) { ++calls; });
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(outcome->content, "");
+    EXPECT_FALSE(outcome->timeToFirstOutput);
+}
+
+TEST_F(ModelClientTest, PrewarmAsksForOneToken)
+{
+    ASSERT_TRUE(client().prewarm("Answer the question."));
+    const Json body = chats().at(0).json;
+    EXPECT_EQ(body["max_tokens"], 1);
+    EXPECT_EQ(body["messages"][0], Json({{"role", "system"}, {"content", "Answer the question."}}));
+}
+
+struct AvailabilityCase {
+    const char* name;
+    std::string configuredModel;
+    std::optional<ScriptedReply> modelsReply;
+    bool wrongKey = false;
+    bool closedPort = false;
+    bool noURL = false;
+    AvailabilityReason expected;
+    std::string expectedModel;
+};
+
+void PrintTo(const AvailabilityCase& c, std::ostream* os) { *os << c.name; }
+
+class AvailabilityTest : public ModelFixture, public ::testing::WithParamInterface<AvailabilityCase> {
+protected:
+    AvailabilityTest() : ModelFixture(StandInOptions{0, {"first", "second"}, kTestApiKey}) {}
+    void TearDown() override {}  // a wrong key is sent on purpose here
+};
+
+TEST_P(AvailabilityTest, NamesTheReason)
+{
+    const AvailabilityCase& t = GetParam();
+    auto c = standInConfiguration(server);
+    c.model = t.configuredModel;
+    if (t.wrongKey) c.apiKey = "sk-wrong";
+    if (t.closedPort) c.baseURL = closedPortURL();
+    if (t.noURL) c.baseURL.clear();
+    if (t.modelsReply) server.enqueue("/v1/models", *t.modelsReply);
+
+    const auto start = std::chrono::steady_clock::now();
+    const llm::Availability a = client(c).availability();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(llm::availabilityReasonName(a.reason), llm::availabilityReasonName(t.expected)) << a.detail;
+    EXPECT_EQ(a.model, t.expectedModel);
+    EXPECT_EQ(a.detail.empty(), a.isAvailable()) << a.detail;
+    EXPECT_EQ(a.detail.find(kTestApiKey), std::string::npos);
+}
+
+ScriptedReply delayed(double seconds)
+{
+    ScriptedReply r = ScriptedReply::text("");
+    r.delaySeconds = seconds;
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AvailabilityTest,
+    ::testing::Values(
+        AvailabilityCase{"firstListed", "", {}, false, false, false, AvailabilityReason::available, "first"},
+        AvailabilityCase{"configuredListed", "second", {}, false, false, false, AvailabilityReason::available, "second"},
+        AvailabilityCase{"configuredMissing", "third", {}, false, false, false, AvailabilityReason::modelNotFound, ""},
+        AvailabilityCase{"emptyList", "", ScriptedReply::httpStatus(200, R"({"object":"list","data":[]})"), false, false,
+                         false, AvailabilityReason::modelNotFound, ""},
+        AvailabilityCase{"wrongKey", "", {}, true, false, false, AvailabilityReason::unauthorized, ""},
+        AvailabilityCase{"forbidden", "", ScriptedReply::httpStatus(403, "{}"), false, false, false,
+                         AvailabilityReason::unauthorized, ""},
+        AvailabilityCase{"closedPort", "", {}, false, true, false, AvailabilityReason::serverUnreachable, ""},
+        AvailabilityCase{"notAModelList", "", ScriptedReply::malformed(), false, false, false,
+                         AvailabilityReason::serverUnreachable, ""},
+        AvailabilityCase{"tooSlow", "", delayed(5), false, false, false, AvailabilityReason::serverUnreachable, ""},
+        AvailabilityCase{"noURL", "", {}, false, false, true, AvailabilityReason::notConfigured, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ModelClientTest, RequestsWithoutAConfiguredServerFailAsUnavailable)
+{
+    auto c = standInConfiguration(server);
+    c.baseURL.clear();
+    auto answer = client(c).respond("", "Hi");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().category(), Error::Category::unavailable);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace lumisk::test

@@ -1,0 +1,99 @@
+#include <cmath>
+
+#include "ModelFixture.hpp"
+
+namespace lumisk::test {
+namespace {
+
+using llm::Json;
+
+class EmbeddingsTest : public ModelFixture {
+protected:
+    EmbeddingsTest() : ModelFixture(StandInOptions{0, {"stand-in"}, kTestApiKey, 16, /*reverseEmbeddingOrder=*/true}) {}
+};
+
+TEST_F(EmbeddingsTest, BatchesAndKeepsInputOrder)
+{
+    auto c = standInConfiguration(server);
+    c.embeddingBatchSize = 2;
+    const std::vector<std::string> texts = {"alpha", "beta gamma", "delta", "epsilon zeta", "eta"};
+    auto vectors = client(c).embed(texts, "mini-embed");
+    ASSERT_TRUE(vectors) << vectors.error().message();
+    ASSERT_EQ(vectors->size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ((*vectors)[i], standin::standInEmbedding(texts[i], 16)) << i;
+
+    const auto requests = server.requests("/v1/embeddings");
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].body, R"({"model":"mini-embed","input":["alpha","beta gamma"],"encoding_format":"float"})");
+    EXPECT_EQ(requests[2].json["input"], Json::array({"eta"}));
+}
+
+TEST_F(EmbeddingsTest, SeparateEmbeddingServerIsUsedWhenConfigured)
+{
+    StandInModelServer embeddingServer(StandInOptions{0, {"e"}, kTestApiKey, 8});
+    auto c = standInConfiguration(server);
+    c.embeddingBaseURL = embeddingServer.baseURL();
+    auto vectors = client(c).embed({"x"}, "e");
+    ASSERT_TRUE(vectors) << vectors.error().message();
+    EXPECT_EQ(vectors->at(0).size(), 8u);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(embeddingServer.requests("/v1/embeddings").size(), 1u);
+}
+
+TEST_F(EmbeddingsTest, NoTextsNoRequest)
+{
+    auto vectors = client().embed({}, "mini-embed");
+    ASSERT_TRUE(vectors);
+    EXPECT_TRUE(vectors->empty());
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(EmbeddingsTest, ModelIsChosenByLanguage)
+{
+    auto c = standInConfiguration(server);
+    c.defaultEmbeddingModel = "multi";
+    c.embeddingModelsByLanguage = {{"de", "german"}, {"ja", ""}};
+    llm::ModelClient& m = client(c);
+
+    auto german = m.sentenceEmbeddings({"Guten Tag"}, "DE");
+    ASSERT_TRUE(german);
+    ASSERT_TRUE(*german);
+    auto english = m.sentenceEmbeddings({"Good day"}, "en");
+    ASSERT_TRUE(english && *english);
+    auto japanese = m.sentenceEmbeddings({"こんにちは"}, "ja");
+    ASSERT_TRUE(japanese);
+    EXPECT_FALSE(*japanese);  // switched off for this language: no request
+
+    const auto requests = server.requests("/v1/embeddings");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].json["model"], "german");
+    EXPECT_EQ(requests[1].json["model"], "multi");
+}
+
+TEST_F(EmbeddingsTest, NoEmbeddingModelMeansNoEmbeddingForAnyLanguage)
+{
+    auto none = client().sentenceEmbeddings({"text"}, "en");
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+double cosine(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double dot = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) dot += a[i] * b[i], aa += a[i] * a[i], bb += b[i] * b[i];
+    return dot / std::sqrt(aa * bb);
+}
+
+TEST(StandInEmbedding, SharedWordsMeanHigherSimilarity)
+{
+    const auto query = standin::standInEmbedding("Why is my phone hot?", 64);
+    const auto near = standin::standInEmbedding("phone gets HOT while charging", 64);
+    const auto far = standin::standInEmbedding("Recipes for lemon cake", 64);
+    EXPECT_GT(cosine(query, near), cosine(query, far));
+    EXPECT_NEAR(cosine(query, query), 1.0, 1e-6);
+    EXPECT_EQ(standin::standInEmbedding("", 8), std::vector<float>(8, 0.0f));
+}
+
+}  // namespace
+}  // namespace lumisk::test

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "app/StudioApplication.hpp"
+#include "screens/Screens.hpp"
 
 namespace {
 
@@ -54,6 +55,7 @@ int main(int argc, char** argv)
     StartupProbe probe(clock);
     if (qEnvironmentVariableIsSet("LUMISK_STARTUP_PROBE")) application.installEventFilter(&probe);
 
+    lumisk::screens::registerAllScreens();
     lumisk::app::StudioApplication studio;
     studio.launch(QApplication::arguments().mid(1));
     return QApplication::exec();

@@ -5,12 +5,14 @@
 #include <QMenu>
 
 #include "app/AppTabs.hpp"
-#include "app/Colors.hpp"
-#include "app/Icons.hpp"
+#include "ui/Colors.hpp"
+#include "ui/Icons.hpp"
 #include "app/MenuOperations.hpp"
 #include "app/ResetConfirmation.hpp"
 
 namespace lumisk::app {
+
+using namespace lumisk::ui;
 
 using model::AppState;
 using model::AppTab;

@@ -1,8 +1,10 @@
 #include "app/AppTabs.hpp"
 
-#include "app/Text.hpp"
+#include "ui/Text.hpp"
 
 namespace lumisk::app {
+
+using namespace lumisk::ui;
 
 using model::AppTab;
 

@@ -3,12 +3,13 @@
 #include <QFrame>
 #include <QHBoxLayout>
 
-#include "app/Divider.hpp"
+#include "ui/Divider.hpp"
 #include "app/NavigatorView.hpp"
 #include "app/PageFactory.hpp"
-#include "app/RagWorkspace.hpp"
 
 namespace lumisk::app {
+
+using namespace lumisk::ui;
 
 using model::AppState;
 using model::NavigatorSelection;
@@ -31,36 +32,19 @@ QSize ContentView::minimumSizeHint() const
     return QWidget::minimumSizeHint().expandedTo(QSize(kMinimumWidth, kMinimumHeight));
 }
 
-RagWorkspace* ContentView::ragWorkspace() const
-{
-    return qobject_cast<RagWorkspace*>(detail_);
-}
-
 void ContentView::showDetail()
 {
     const NavigatorSelection selection = state_->selectedNavigatorItem();
     const bool sameKind = detail_ && shown_.kind == selection.kind;
     shown_ = selection;
+    // A screen that follows the selection within its kind keeps its view state and is handed the id.
     if (sameKind) {
-        switch (selection.kind) {
-            case NavigatorSelection::Case::rag:
-                ragWorkspace()->setIndexID(selection.id);
-                return;
-            case NavigatorSelection::Case::agent:
-            case NavigatorSelection::Case::tool:
-                // These keep their own view state from one item to the next.
-                if (auto* page = dynamic_cast<ItemPage*>(detail_)) {
-                    page->showItem(selection.id);
-                    return;
-                }
-                break;
-            case NavigatorSelection::Case::flow:
-                break;  // a new flow editor for every flow
+        if (auto* page = dynamic_cast<ItemPage*>(detail_)) {
+            page->showItem(selection.id);
+            return;
         }
     }
-    QWidget* next = selection.kind == NavigatorSelection::Case::rag
-                        ? new RagWorkspace(state_, selection.id)
-                        : PageFactory::makeItemPage(selection.kind, state_, selection.id);
+    QWidget* next = PageFactory::makeItemPage(selection.kind, state_, selection.id);
     next->setParent(this);
     if (detail_) {
         delete row_->replaceWidget(detail_, next);  // the layout hands back the old item

@@ -1,6 +1,6 @@
 #pragma once
 // The content of a project window: the navigator, a divider, and the detail of the navigator
-// selection (the knowledge-index workspace, or the agent builder, tool editor or flow editor). The
+// selection (the screen registered for the kind of item selected). The
 // detail follows the document's selection; it never edits on its own.
 
 #include <QPointer>
@@ -13,7 +13,6 @@ class QHBoxLayout;
 namespace lumisk::app {
 
 class NavigatorView;
-class RagWorkspace;
 
 class ContentView : public QWidget {
     Q_OBJECT
@@ -28,8 +27,6 @@ public:
 
     NavigatorView* navigator() const { return navigator_; }
     QWidget* detail() const { return detail_; }
-    // The workspace while a knowledge index is selected, else null.
-    RagWorkspace* ragWorkspace() const;
 
 private:
     void showDetail();

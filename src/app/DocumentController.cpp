@@ -6,14 +6,16 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "app/Alerts.hpp"
+#include "ui/Alerts.hpp"
 #include "app/ProjectWindow.hpp"
 #include "app/RecentProjects.hpp"
 #include "app/StudioApplication.hpp"
-#include "app/Text.hpp"
+#include "ui/Text.hpp"
 #include "model/ProjectFile.hpp"
 
 namespace lumisk::app {
+
+using namespace lumisk::ui;
 
 namespace {
 

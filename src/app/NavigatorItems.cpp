@@ -1,11 +1,13 @@
 #include "app/NavigatorItems.hpp"
 
-#include "app/Colors.hpp"
+#include "ui/Colors.hpp"
 #include "knowledge/IndexStatistics.hpp"
-#include "app/Text.hpp"
+#include "ui/Text.hpp"
 #include "model/AppState.hpp"
 
 namespace lumisk::app {
+
+using namespace lumisk::ui;
 
 using model::AppState;
 using model::NavigatorSelection;

@@ -10,17 +10,19 @@
 #include <QStackedWidget>
 #include <QToolButton>
 
-#include "app/Alerts.hpp"
-#include "app/Colors.hpp"
-#include "app/ElidedLabel.hpp"
-#include "app/Fonts.hpp"
-#include "app/Icons.hpp"
-#include "app/Labels.hpp"
+#include "ui/Alerts.hpp"
+#include "ui/Colors.hpp"
+#include "ui/ElidedLabel.hpp"
+#include "ui/Fonts.hpp"
+#include "ui/Icons.hpp"
+#include "ui/Labels.hpp"
 #include "app/NavigatorViewRoles.hpp"
-#include "app/Text.hpp"
+#include "ui/Text.hpp"
 #include "model/ChangeWatcher.hpp"
 
 namespace lumisk::app {
+
+using namespace lumisk::ui;
 
 using model::AppState;
 using model::NavigatorSelection;

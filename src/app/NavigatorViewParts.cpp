@@ -11,18 +11,20 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/Colors.hpp"
-#include "app/Divider.hpp"
-#include "app/ElidedLabel.hpp"
-#include "app/Fonts.hpp"
-#include "app/Icons.hpp"
-#include "app/Labels.hpp"
+#include "ui/Colors.hpp"
+#include "ui/Divider.hpp"
+#include "ui/ElidedLabel.hpp"
+#include "ui/Fonts.hpp"
+#include "ui/Icons.hpp"
+#include "ui/Labels.hpp"
 #include "app/NavigatorView.hpp"
 #include "app/NavigatorViewRoles.hpp"
-#include "app/Text.hpp"
+#include "ui/Text.hpp"
 #include "lumisk/text/Text.hpp"
 
 namespace lumisk::app {
+
+using namespace lumisk::ui;
 
 namespace {
 

@@ -5,13 +5,14 @@
 #include <map>
 
 #include "app/AppTabs.hpp"
-#include "app/Colors.hpp"
-#include "app/Fonts.hpp"
-#include "app/Icons.hpp"
-#include "app/Labels.hpp"
-#include "app/ProjectView.hpp"
+#include "ui/Colors.hpp"
+#include "ui/Fonts.hpp"
+#include "ui/Icons.hpp"
+#include "ui/Labels.hpp"
 
 namespace lumisk::app {
+
+using namespace lumisk::ui;
 
 using model::AppTab;
 using model::NavigatorSelection;
@@ -20,8 +21,7 @@ namespace {
 
 std::map<AppTab, PageFactory::PageMaker>& pageMakers()
 {
-    static std::map<AppTab, PageFactory::PageMaker> makers{
-        {AppTab::project, [](model::AppState* state) -> QWidget* { return new ProjectView(state); }}};
+    static std::map<AppTab, PageFactory::PageMaker> makers;
     return makers;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Where the detail area gets its screens: one maker per page of a knowledge index and one per kind
-// of navigator item. The Project page is the shell's own; every other screen is registered by the
-// library that builds it, and until then a placeholder naming the page stands in. A maker is called
+// of navigator item. Each screen is registered by the library that builds it (the shell includes
+// none), and until then a placeholder naming the page stands in. A maker is called
 // afresh each time the page is shown, with the window's document (and the item's id). GUI thread.
 
 #include <QWidget>

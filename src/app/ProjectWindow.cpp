@@ -8,11 +8,13 @@
 #include "app/AppCommands.hpp"
 #include "app/ContentView.hpp"
 #include "app/DocumentController.hpp"
-#include "app/Icons.hpp"
+#include "ui/Icons.hpp"
 #include "app/StudioApplication.hpp"
 #include "app/WindowUndo.hpp"
 
 namespace lumisk::app {
+
+using namespace lumisk::ui;
 
 using model::AppState;
 

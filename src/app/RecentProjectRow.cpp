@@ -6,14 +6,16 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/Colors.hpp"
-#include "app/ElidedLabel.hpp"
-#include "app/Fonts.hpp"
-#include "app/Icons.hpp"
-#include "app/Labels.hpp"
-#include "app/RelativeDate.hpp"
+#include "ui/Colors.hpp"
+#include "ui/ElidedLabel.hpp"
+#include "ui/Fonts.hpp"
+#include "ui/Icons.hpp"
+#include "ui/Labels.hpp"
+#include "ui/RelativeDate.hpp"
 
 namespace lumisk::app {
+
+using namespace lumisk::ui;
 
 QString RecentProjectRow::abbreviatedFolder(const QString& path)
 {

@@ -2,10 +2,12 @@
 
 #include <QPointer>
 
-#include "app/Alerts.hpp"
-#include "app/Text.hpp"
+#include "ui/Alerts.hpp"
+#include "ui/Text.hpp"
 
 namespace lumisk::app {
+
+using namespace lumisk::ui;
 
 bool confirmAndResetProject(model::AppState& state, QWidget* parent)
 {

@@ -11,20 +11,22 @@
 #include <QVBoxLayout>
 
 #include "app/AppTabs.hpp"
-#include "app/Colors.hpp"
-#include "app/ElidedLabel.hpp"
-#include "app/Fonts.hpp"
-#include "app/Icons.hpp"
-#include "app/Labels.hpp"
+#include "ui/Colors.hpp"
+#include "ui/ElidedLabel.hpp"
+#include "ui/Fonts.hpp"
+#include "ui/Icons.hpp"
+#include "ui/Labels.hpp"
 #include "app/MenuOperations.hpp"
-#include "app/RelativeDate.hpp"
-#include "app/TabStrip.hpp"
-#include "app/TabStripButton.hpp"
-#include "app/Text.hpp"
+#include "ui/RelativeDate.hpp"
+#include "ui/TabStrip.hpp"
+#include "ui/TabStripButton.hpp"
+#include "ui/Text.hpp"
 #include "knowledge/IndexStatistics.hpp"
 #include "model/ChangeWatcher.hpp"
 
 namespace lumisk::app {
+
+using namespace lumisk::ui;
 
 using model::AppState;
 using model::AppTab;

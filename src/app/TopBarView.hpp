@@ -19,9 +19,11 @@ class QProgressBar;
 class QStackedWidget;
 class QToolButton;
 
-namespace lumisk::app {
-
+namespace lumisk::ui {
 class TabStripButton;
+}  // namespace lumisk::ui
+
+namespace lumisk::app {
 
 class TopBarView : public QWidget {
     Q_OBJECT
@@ -37,7 +39,7 @@ public:
 
     QToolButton* buildButton() const { return build_; }
     QWidget* rebuildDot() const { return dot_; }
-    TabStripButton* tabButton(model::AppTab tab) const;
+    ui::TabStripButton* tabButton(model::AppTab tab) const;
     QString statusText() const;  // the status area's lines, joined by a line break
     QProgressBar* progressBar() const { return progress_; }
     QLabel* chipLabel() const { return chip_; }
@@ -57,7 +59,7 @@ private:
     QToolButton* build_;
     QWidget* dot_;
     QWidget* tabStrip_;
-    std::array<TabStripButton*, 6> tabs_{};
+    std::array<ui::TabStripButton*, 6> tabs_{};
     QStackedWidget* status_;
     QLabel* enrichingLine_;
     QProgressBar* progress_;

@@ -5,12 +5,14 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/AccentIconTile.hpp"
-#include "app/Colors.hpp"
-#include "app/Fonts.hpp"
-#include "app/Labels.hpp"
+#include "ui/AccentIconTile.hpp"
+#include "ui/Colors.hpp"
+#include "ui/Fonts.hpp"
+#include "ui/Labels.hpp"
 
 namespace lumisk::app {
+
+using namespace lumisk::ui;
 
 WelcomeActionButton::WelcomeActionButton(const QString& title, const QString& subtitle,
                                          const QString& systemImage, const QString& shortcut, QWidget* parent)

@@ -18,19 +18,21 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "app/Colors.hpp"
-#include "app/Divider.hpp"
+#include "ui/Colors.hpp"
+#include "ui/Divider.hpp"
 #include "app/DocumentController.hpp"
 #include "app/FileManager.hpp"
-#include "app/Fonts.hpp"
-#include "app/Icons.hpp"
-#include "app/Labels.hpp"
+#include "ui/Fonts.hpp"
+#include "ui/Icons.hpp"
+#include "ui/Labels.hpp"
 #include "app/RecentProjectRow.hpp"
 #include "app/StudioApplication.hpp"
-#include "app/Text.hpp"
+#include "ui/Text.hpp"
 #include "app/WelcomeActionButton.hpp"
 
 namespace lumisk::app {
+
+using namespace lumisk::ui;
 
 namespace {
 constexpr int kLeftWidth = 460, kRightWidth = 360, kHeight = 500;

@@ -31,6 +31,7 @@
 
 #include "lumisk/core/Uuid.hpp"
 #include "model/AgentRecords.hpp"
+#include "model/AppTab.hpp"
 #include "model/FlowRecords.hpp"
 #include "model/FlowRunHighlight.hpp"
 #include "model/ModelRequests.hpp"
@@ -40,13 +41,6 @@
 #include "model/UndoStack.hpp"
 
 namespace lumisk::model {
-
-// The pages of a RAG index, in order.
-enum class AppTab { project, sources, settings, index, evaluation, playground, export_ };
-
-std::string_view appTabText(AppTab tab);
-std::optional<AppTab> appTabFromText(std::string_view text);
-const std::vector<AppTab>& allAppTabs();
 
 class AppState : public QObject {
     Q_OBJECT

@@ -8,8 +8,8 @@
 
 #include "ShellFixture.hpp"
 #include "app/PageFactory.hpp"
-#include "app/ProjectView.hpp"
-#include "app/RagWorkspace.hpp"
+#include "screens/project/ProjectView.hpp"
+#include "screens/knowledge/RagWorkspace.hpp"
 #include "model/AppState.hpp"
 
 namespace lumisk::app::test {
@@ -114,7 +114,7 @@ TEST_F(ShellFixture, NewMenuAddsAgentsAndToolsAndSelectsThem)
     ASSERT_EQ(state.tools().size(), 1u);
     EXPECT_EQ(state.tools()[0].name, "newTool1");
     EXPECT_EQ(state.selectedNavigatorItem(), model::NavigatorSelection::tool(state.tools()[0].id));
-    EXPECT_EQ(window->content()->ragWorkspace(), nullptr);  // the tool editor's place
+    EXPECT_EQ(ragWorkspace(window), nullptr);  // the tool editor's place
 }
 
 TEST_F(ShellFixture, CtrlDigitsSwitchThePagesAndOnlyRealChangesNotify)
@@ -129,7 +129,7 @@ TEST_F(ShellFixture, CtrlDigitsSwitchThePagesAndOnlyRealChangesNotify)
         QTest::keyClick(window, key, Qt::ControlModifier);
         EXPECT_EQ(state.selectedTab(), tab);
         QApplication::processEvents();
-        QWidget* page = window->content()->ragWorkspace()->page();
+        QWidget* page = ragWorkspace(window)->page();
         if (tab == AppTab::project)
             EXPECT_NE(qobject_cast<ProjectView*>(page), nullptr);
         else
@@ -187,7 +187,7 @@ TEST_F(ShellFixture, ProjectPageEditsTheNameAndOpensThePagesOfItsFigures)
     AppState& state = *window->appState();
     state.setSelectedTab(AppTab::project);
     settle();
-    auto* page = qobject_cast<ProjectView*>(window->content()->ragWorkspace()->page());
+    auto* page = qobject_cast<ProjectView*>(ragWorkspace(window)->page());
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->overviewValue(QStringLiteral("Last build"))->text(), QStringLiteral("Not built yet"));
     EXPECT_FALSE(page->hasOverviewRow(QStringLiteral("Last built")));
@@ -210,7 +210,7 @@ TEST_F(ShellFixture, ProjectPageEditsTheNameAndOpensThePagesOfItsFigures)
     for (const auto& [title, tab] : rows) {
         state.setSelectedTab(AppTab::project);
         settle();
-        page = qobject_cast<ProjectView*>(window->content()->ragWorkspace()->page());
+        page = qobject_cast<ProjectView*>(ragWorkspace(window)->page());
         page->overviewButton(QString::fromLatin1(title))->click();
         EXPECT_EQ(state.selectedTab(), tab) << title;
     }
@@ -222,7 +222,7 @@ TEST_F(ShellFixture, ProjectPageEditsTheNameAndOpensThePagesOfItsFigures)
     state.setProject(built);
     state.setSelectedTab(AppTab::project);
     settle();
-    page = qobject_cast<ProjectView*>(window->content()->ragWorkspace()->page());
+    page = qobject_cast<ProjectView*>(ragWorkspace(window)->page());
     EXPECT_EQ(page->overviewValue(QStringLiteral("Chunks"))->text(), QStringLiteral("1"));
     EXPECT_EQ(page->overviewValue(QStringLiteral("Tokens"))->text(), QStringLiteral("12"));
     EXPECT_EQ(page->overviewValue(QStringLiteral("Last build"))->text(), QStringLiteral("Build Succeeded"));

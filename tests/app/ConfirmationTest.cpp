@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "ShellFixture.hpp"
-#include "app/Labels.hpp"
+#include "ui/Labels.hpp"
 #include "app/NavigatorItems.hpp"
 #include "app/NavigatorView.hpp"
 #include "app/RecentProjectRow.hpp"

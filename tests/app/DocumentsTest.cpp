@@ -17,10 +17,10 @@
 
 #include "ShellFixture.hpp"
 #include "app/PageFactory.hpp"
-#include "app/RagWorkspace.hpp"
+#include "screens/knowledge/RagWorkspace.hpp"
 #include "app/RecentProjectRow.hpp"
 #include "app/RecentProjects.hpp"
-#include "app/RelativeDate.hpp"
+#include "ui/RelativeDate.hpp"
 #include "model/ProjectFile.hpp"
 
 namespace lumisk::app::test {
@@ -83,7 +83,7 @@ TEST_F(ShellFixture, NewOpensANewProjectOnTheSourcesPageAndDismissesTheWelcomeWi
     const model::AppState& state = *window->appState();
     EXPECT_EQ(state.project().name, "New Project");
     EXPECT_EQ(state.selectedTab(), AppTab::sources);
-    RagWorkspace* workspace = window->content()->ragWorkspace();
+    RagWorkspace* workspace = ragWorkspace(window);
     ASSERT_NE(workspace, nullptr);
     EXPECT_EQ(workspace->nameField()->text(), QStringLiteral("Default"));
     EXPECT_EQ(workspace->captionLabel()->text(), QStringLiteral("0 sources \u00b7 0 chunks"));
@@ -115,7 +115,7 @@ TEST_F(ShellFixture, ClosingAnEditedProjectAsksToSaveAndCancelKeepsTheWindow)
     ProjectWindow* window = newWindow();
     QPointer<ProjectWindow> guarded(window);
     EXPECT_FALSE(window->isModified());
-    QTest::keyClicks(window->content()->ragWorkspace()->nameField(), QStringLiteral("X"));
+    QTest::keyClicks(ragWorkspace(window)->nameField(), QStringLiteral("X"));
     EXPECT_TRUE(window->isModified());
 
     answers = {QStringLiteral("Cancel")};
@@ -161,7 +161,7 @@ TEST_F(ShellFixture, SaveAndReopenRestoreTheProject)
 {
     ProjectWindow* window = newWindow();
     model::AppState* state = window->appState();
-    QTest::keyClicks(window->content()->ragWorkspace()->nameField(), QStringLiteral(" notes"));
+    QTest::keyClicks(ragWorkspace(window)->nameField(), QStringLiteral(" notes"));
     state->addAgent();
     const QString file = path("Handbook.lumisk");
     chosenPaths = {file};

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "ShellFixture.hpp"
-#include "app/RagWorkspace.hpp"
+#include "screens/knowledge/RagWorkspace.hpp"
 #include "services/ModelAccess.hpp"
 #include "query/Playground.hpp"
 #include "support/Await.hpp"
@@ -44,7 +44,7 @@ TEST_F(ShellFixture, ClosingTheWindowEndsAHangingQuestionAndTheWindowStaysUsable
         lumisk::test::holdsWithin(10s, [&] { return !server.requests("/v1/chat/completions").empty(); }));
 
     // The request hangs on keep-alives; typing in the window still reaches the document.
-    QLineEdit* name = window->content()->ragWorkspace()->nameField();
+    QLineEdit* name = ragWorkspace(window)->nameField();
     name->selectAll();
     QTest::keyClicks(name, QStringLiteral("Atlas"));
     EXPECT_EQ(state->selectedIndex().name, "Atlas");

@@ -10,7 +10,7 @@
 #include "ShellFixture.hpp"
 #include "app/NavigatorItems.hpp"
 #include "app/NavigatorView.hpp"
-#include "app/RagWorkspace.hpp"
+#include "screens/knowledge/RagWorkspace.hpp"
 
 namespace lumisk::app::test {
 namespace {
@@ -115,7 +115,7 @@ TEST_F(NavigatorFixture, ClickingARowSelectsItAndARagRowAlsoSelectsTheIndex)
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
     EXPECT_EQ(state->selectedNavigatorItem(), NavigatorSelection::rag(state->ragIndexes()[0].id));
     EXPECT_EQ(state->selectedRAGIndexID(), state->ragIndexes()[0].id);
-    ASSERT_NE(window->content()->ragWorkspace(), nullptr);
+    ASSERT_NE(ragWorkspace(window), nullptr);
 }
 
 TEST_F(NavigatorFixture, DuplicateAndRenameChangeTheDocument)
@@ -127,7 +127,7 @@ TEST_F(NavigatorFixture, DuplicateAndRenameChangeTheDocument)
     ASSERT_EQ(state->ragIndexes().size(), 2u);
     EXPECT_EQ(state->ragIndexes()[1].name, "Default copy");
 
-    QLineEdit* name = window->content()->ragWorkspace()->nameField();
+    QLineEdit* name = ragWorkspace(window)->nameField();
     name->selectAll();
     QTest::keyClicks(name, QStringLiteral("Atlas"));
     settle();

@@ -9,10 +9,10 @@
 #include <QListWidget>
 
 #include "ShellFixture.hpp"
-#include "app/GlossaryPopover.hpp"
-#include "app/HelpButton.hpp"
+#include "ui/GlossaryPopover.hpp"
+#include "ui/HelpButton.hpp"
 #include "app/NavigatorView.hpp"
-#include "app/RelativeDate.hpp"
+#include "ui/RelativeDate.hpp"
 
 namespace lumisk::app::test {
 namespace {

@@ -12,18 +12,28 @@
 #include <deque>
 #include <memory>
 
-#include "app/Alerts.hpp"
+#include "ui/Alerts.hpp"
 #include "app/AppCommands.hpp"
 #include "app/ContentView.hpp"
 #include "app/DocumentController.hpp"
 #include "app/ProjectWindow.hpp"
 #include "app/StudioApplication.hpp"
-#include "app/Text.hpp"
+#include "ui/Text.hpp"
 #include "app/WelcomeActionButton.hpp"
 #include "app/WelcomeWindow.hpp"
+#include "screens/knowledge/RagWorkspace.hpp"
 #include "support/TempDir.hpp"
 
 namespace lumisk::app::test {
+
+using namespace lumisk::ui;
+using namespace lumisk::screens;
+
+// The knowledge-index workspace while one is selected in `window`, else null.
+inline RagWorkspace* ragWorkspace(ProjectWindow* window)
+{
+    return qobject_cast<RagWorkspace*>(window->content()->detail());
+}
 
 // Lets the screens catch up with the document: they refresh once per turn of the event loop, and a
 // refresh may ask for a layout pass of its own.

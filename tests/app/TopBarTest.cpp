@@ -6,11 +6,11 @@
 #include <QToolButton>
 
 #include "ShellFixture.hpp"
-#include "app/ElidedLabel.hpp"
-#include "app/RagWorkspace.hpp"
-#include "app/RelativeDate.hpp"
-#include "app/TabStrip.hpp"
-#include "app/TabStripButton.hpp"
+#include "ui/ElidedLabel.hpp"
+#include "screens/knowledge/RagWorkspace.hpp"
+#include "ui/RelativeDate.hpp"
+#include "ui/TabStrip.hpp"
+#include "ui/TabStripButton.hpp"
 #include "app/TopBarView.hpp"
 
 namespace lumisk::app::test {
@@ -27,7 +27,7 @@ protected:
         ShellFixture::SetUp();
         window = newWindow();
         state = window->appState();
-        bar = window->content()->ragWorkspace()->topBar();
+        bar = ragWorkspace(window)->topBar();
     }
 
     // The project as a finished build of the current settings leaves it.
@@ -125,18 +125,18 @@ TEST_F(TopBarFixture, TheChipAndHeaderCountTheSelectedIndexesSources)
     });
     settle();
     EXPECT_EQ(bar->chipLabel()->text(), QStringLiteral("5 chunks \u00b7 425 tok"));
-    EXPECT_EQ(window->content()->ragWorkspace()->captionLabel()->text(),
+    EXPECT_EQ(ragWorkspace(window)->captionLabel()->text(),
               QStringLiteral("2 sources \u00b7 5 chunks"));
     state->updateSelectedIndex([](RAGIndex& index) { index.sources.pop_back(); });
     settle();
-    EXPECT_EQ(window->content()->ragWorkspace()->captionLabel()->text(),
+    EXPECT_EQ(ragWorkspace(window)->captionLabel()->text(),
               QStringLiteral("1 source \u00b7 4 chunks"));
 }
 
 TEST_F(TopBarFixture, ASelectionNamingNoIndexDropsTheHeaderButKeepsTheBar)
 {
     state->setSelectedNavigatorItem(model::NavigatorSelection::rag(lumisk::Uuid::make()));
-    RagWorkspace* workspace = window->content()->ragWorkspace();
+    RagWorkspace* workspace = ragWorkspace(window);
     ASSERT_NE(workspace, nullptr);
     EXPECT_TRUE(workspace->headerRow()->isHidden());
     EXPECT_FALSE(workspace->topBar()->isHidden());

@@ -11,18 +11,19 @@
 #include <QToolButton>
 
 #include "ShellFixture.hpp"
-#include "app/AccentIconTile.hpp"
-#include "app/CodeBlock.hpp"
-#include "app/GlossaryPopover.hpp"
-#include "app/GlossaryTopic.hpp"
-#include "app/HelpButton.hpp"
-#include "app/LabeledSlider.hpp"
+#include "ui/AccentIconTile.hpp"
+#include "ui/CodeBlock.hpp"
+#include "ui/GlossaryPopover.hpp"
+#include "ui/GlossaryTopic.hpp"
+#include "ui/HelpButton.hpp"
+#include "ui/LabeledSlider.hpp"
 #include "app/NavigatorView.hpp"
-#include "app/Pill.hpp"
-#include "app/ScoreText.hpp"
-#include "app/SectionTitle.hpp"
-#include "app/Text.hpp"
-#include "app/TopicDiagram.hpp"
+#include "ui/Pill.hpp"
+#include "screens/knowledge/StatusBadges.hpp"
+#include "ui/ScoreText.hpp"
+#include "ui/SectionTitle.hpp"
+#include "ui/Text.hpp"
+#include "ui/TopicDiagram.hpp"
 
 namespace lumisk::app::test {
 namespace {

@@ -13,8 +13,8 @@
 #include <functional>
 
 #include "ShellFixture.hpp"
-#include "app/ProjectView.hpp"
-#include "app/RagWorkspace.hpp"
+#include "screens/project/ProjectView.hpp"
+#include "screens/knowledge/RagWorkspace.hpp"
 #include "model/AppState.hpp"
 
 namespace lumisk::app::test {
@@ -31,13 +31,13 @@ struct NameField {
 };
 
 const NameField kNameFields[] = {
-    {"index name", [](ProjectWindow* window) { return window->content()->ragWorkspace()->nameField(); },
+    {"index name", [](ProjectWindow* window) { return ragWorkspace(window)->nameField(); },
      [](const AppState& state) { return state.ragIndexes().front().name; }},
     {"project name",
      [](ProjectWindow* window) {
          window->appState()->setSelectedTab(AppTab::project);
          settle();
-         auto* page = qobject_cast<ProjectView*>(window->content()->ragWorkspace()->page());
+         auto* page = qobject_cast<ProjectView*>(ragWorkspace(window)->page());
          return page ? page->nameField() : nullptr;
      },
      [](const AppState& state) { return state.project().name; }},
@@ -143,7 +143,7 @@ TEST_F(WindowUndoFixture, AFieldsContextMenuUndoesTheDocument)
 {
     ProjectWindow* window = newWindow();
     AppState& state = *window->appState();
-    QLineEdit* field = window->content()->ragWorkspace()->nameField();
+    QLineEdit* field = ragWorkspace(window)->nameField();
     focusField(field);
     QTest::keyClicks(field, QStringLiteral("abc"));
     QTRY_COMPARE(state.undoManager()->count(), 1);
@@ -180,7 +180,7 @@ TEST_F(WindowUndoFixture, UndoingBackToTheSavedStateClearsTheModifiedFlag)
 {
     ProjectWindow* window = newWindow();
     AppState& state = *window->appState();
-    QLineEdit* field = window->content()->ragWorkspace()->nameField();
+    QLineEdit* field = ragWorkspace(window)->nameField();
     focusField(field);
     QTest::keyClicks(field, QStringLiteral(" A"));
     QTRY_COMPARE(state.undoManager()->count(), 1);

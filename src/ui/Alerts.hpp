@@ -1,0 +1,45 @@
+#pragma once
+// Every question and alert the shell asks goes through here, so each one is described by its texts
+// and buttons, and tests can answer it without a modal loop. By default an application-modal
+// message box is run. Its texts carry names the user typed and file names, so every one of them is
+// shown as plain text, never as markup. GUI thread only.
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QWidget;
+
+namespace lumisk::ui {
+
+struct AlertSpec {
+    enum class Kind { information, warning, question };
+    Kind kind = Kind::warning;
+    QString text;             // the message in bold
+    QString informativeText;  // the explanation under it
+    QString detailedText;     // technical detail behind the box's "Show Details..." button; none when empty
+    QStringList buttons;      // in order
+    int destructiveButton = -1;
+    int cancelButton = -1;  // Escape, and closing the box, answer this one
+
+    // The button Return answers: the first, unless that one is destructive (Return must never
+    // delete or reset); then the cancel button, or none.
+    int defaultButton() const;
+};
+
+// What the user answered: the index of the button, or cancelButton when the box was dismissed.
+using AlertResponder = std::function<int(const AlertSpec&)>;
+
+class Alerts {
+public:
+    // Runs the alert and returns the chosen button's index.
+    static int run(const AlertSpec& spec, QWidget* parent = nullptr);
+
+    // A single "OK" alert naming what failed.
+    static void inform(const QString& text, const QString& informativeText, QWidget* parent = nullptr);
+
+    // Replaces the message box, until reset with an empty responder. Tests only.
+    static void setResponder(AlertResponder responder);
+};
+
+}  // namespace lumisk::ui

@@ -1,0 +1,26 @@
+#pragma once
+// Small helpers for the plain labels every screen builds: a text in a font token and a colour role.
+// Their texts are plain text: names the user typed and file names are shown as typed, never as markup.
+
+#include <QColor>
+#include <QLabel>
+
+namespace lumisk::ui {
+
+// A label in `font`, drawn in the secondary colour.
+QLabel* secondaryLabel(const QString& text, const QFont& font, QWidget* parent = nullptr);
+
+// A label in `font` and `color`.
+QLabel* coloredLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+
+// Changes a label's text colour.
+void setTextColor(QWidget* widget, const QColor& color);
+
+// Sets the text only when it differs, so selection and layout are left alone.
+void setTextIfChanged(QLabel* label, const QString& text);
+
+// A tooltip that shows `text` as typed. Tooltips take any text that looks like markup for markup,
+// so such a text is handed over escaped.
+QString plainToolTip(const QString& text);
+
+}  // namespace lumisk::ui

@@ -1,9 +1,9 @@
 #include "app/NavigatorItems.hpp"
 
-#include "ui/Colors.hpp"
 #include "knowledge/IndexStatistics.hpp"
-#include "ui/Text.hpp"
 #include "model/AppState.hpp"
+#include "ui/Colors.hpp"
+#include "ui/Text.hpp"
 
 namespace lumisk::app {
 
@@ -59,6 +59,21 @@ Navigator navigatorFor(const NavigatorSelection& selection)
             break;
     }
     return Navigator::flows;
+}
+
+NavigatorSelection::Case itemKind(Navigator navigator)
+{
+    switch (navigator) {
+        case Navigator::flows:
+            return NavigatorSelection::Case::flow;
+        case Navigator::agents:
+            return NavigatorSelection::Case::agent;
+        case Navigator::tools:
+            return NavigatorSelection::Case::tool;
+        case Navigator::rags:
+            break;
+    }
+    return NavigatorSelection::Case::rag;
 }
 
 namespace {

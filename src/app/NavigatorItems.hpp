@@ -37,6 +37,8 @@ const NavigatorTab& navigatorTab(Navigator navigator);
 Navigator navigatorFromRawValue(const QString& rawValue);
 // The tab that lists the selection's kind.
 Navigator navigatorFor(const model::NavigatorSelection& selection);
+// The kind of item the tab lists.
+model::NavigatorSelection::Case itemKind(Navigator navigator);
 
 struct NavigatorItem {
     model::NavigatorSelection selection;  // also the row's identity

@@ -10,15 +10,15 @@
 #include <QStackedWidget>
 #include <QToolButton>
 
+#include "app/NavigatorViewRoles.hpp"
+#include "model/ChangeWatcher.hpp"
 #include "ui/Alerts.hpp"
 #include "ui/Colors.hpp"
 #include "ui/ElidedLabel.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
-#include "app/NavigatorViewRoles.hpp"
 #include "ui/Text.hpp"
-#include "model/ChangeWatcher.hpp"
 
 namespace lumisk::app {
 
@@ -231,55 +231,24 @@ void NavigatorView::userSelectedRow()
     const int position = list_->row(selected.first());
     if (position < 0 || position >= static_cast<int>(kept_.size())) return;
     const NavigatorSelection selection = kept_[static_cast<std::size_t>(position)].selection;
-    if (selection.kind == NavigatorSelection::Case::rag)
-        state_->select(selection.id);
-    else
-        state_->setSelectedNavigatorItem(selection);
+    state_->selectItem(selection);
 }
 
 void NavigatorView::createItem()
 {
-    switch (currentNavigator()) {
-        case Navigator::flows:
-            state_->addFlow();
-            break;
-        case Navigator::agents:
-            state_->addAgent();
-            break;
-        case Navigator::tools:
-            state_->addTool();
-            break;
-        case Navigator::rags:
-            state_->addRAGIndex();
-            break;
-    }
+    (void)state_->addItem(itemKind(currentNavigator()));
 }
 
 void NavigatorView::duplicateItem(const NavigatorItem& item)
 {
-    switch (item.selection.kind) {
-        case NavigatorSelection::Case::flow:
-            (void)state_->duplicateFlow(item.selection.id);
-            break;
-        case NavigatorSelection::Case::agent:
-            (void)state_->duplicateAgent(item.selection.id);
-            break;
-        case NavigatorSelection::Case::tool:
-            (void)state_->duplicateTool(item.selection.id);
-            break;
-        case NavigatorSelection::Case::rag:
-            (void)state_->duplicateRAGIndex(item.selection.id);
-            break;
-    }
+    (void)state_->duplicateItem(item.selection);
 }
 
 QMenu* NavigatorView::contextMenu(const NavigatorItem& item, QWidget* parent)
 {
     auto* menu = new QMenu(parent);
     menu->addAction(QStringLiteral("Duplicate"), this, [this, item] { duplicateItem(item); });
-    const bool onlyIndex =
-        item.selection.kind == NavigatorSelection::Case::rag && state_->ragIndexes().size() < 2;
-    if (!onlyIndex) {
+    if (state_->canDeleteItem(item.selection)) {
         menu->addSeparator();
         menu->addAction(QStringLiteral("Delete"), this, [this, item] { requestDeletion(item); });
     }
@@ -288,7 +257,7 @@ QMenu* NavigatorView::contextMenu(const NavigatorItem& item, QWidget* parent)
 
 void NavigatorView::requestDeletion(const NavigatorItem& item)
 {
-    if (item.selection.kind == NavigatorSelection::Case::rag && state_->ragIndexes().size() < 2) return;
+    if (!state_->canDeleteItem(item.selection)) return;
     AlertSpec spec;
     spec.kind = AlertSpec::Kind::warning;
     spec.text = QStringLiteral("Delete \"") + item.title + QStringLiteral("\"?");
@@ -308,26 +277,8 @@ void NavigatorView::confirmDeletion(const NavigatorItem& item)
     const std::optional<NavigatorSelection> replacement = replacementFor(whole, item.selection);
     // Without a neighbour the document falls back to the selected index; the tab stays put.
     if (wasSelected && !replacement) ignoreNextSelectionChange_ = true;
-    switch (item.selection.kind) {
-        case NavigatorSelection::Case::rag:
-            state_->deleteRAGIndex(item.selection.id);
-            break;
-        case NavigatorSelection::Case::agent:
-            state_->deleteAgent(item.selection.id);
-            break;
-        case NavigatorSelection::Case::tool:
-            state_->deleteTool(item.selection.id);
-            break;
-        case NavigatorSelection::Case::flow:
-            state_->deleteFlow(item.selection.id);
-            break;
-    }
-    if (wasSelected && replacement) {
-        if (replacement->kind == NavigatorSelection::Case::rag)
-            state_->select(replacement->id);
-        else
-            state_->setSelectedNavigatorItem(*replacement);
-    }
+    state_->deleteItem(item.selection);
+    if (wasSelected && replacement) state_->selectItem(*replacement);
 }
 
 void NavigatorView::deleteSelectedItem()

@@ -56,17 +56,6 @@ void AppState::editItem(Field list, Uuid id, const std::function<void()>& change
     emit changed(list);
 }
 
-template <class T>
-bool AppState::updateItem(std::vector<T>& list, Field which, Uuid id, const std::function<void(T&)>& change)
-{
-    for (auto& candidate : list) {
-        if (candidate.id != id) continue;
-        editItem(which, id, [&] { change(candidate); });
-        return true;
-    }
-    return false;
-}
-
 void AppState::emitSelectionSignal(Field which)
 {
     switch (which) {
@@ -90,6 +79,14 @@ void AppState::emitSelectionSignal(Field which)
 void AppState::setProject(Project value)
 {
     writeAlways(project_, std::move(value), Field::project);
+}
+
+void AppState::renameProject(std::string name)
+{
+    Project renamed = project_;
+    renamed.name = std::move(name);
+    setProject(std::move(renamed));
+    scheduleCheckpoint();
 }
 
 void AppState::setRAGIndexes(std::vector<RAGIndex> value)
@@ -215,10 +212,7 @@ void AppState::updateCurrentVariant(const Variant& variant)
 
 bool AppState::updateRAGIndex(Uuid indexID, const std::function<void(RAGIndex&)>& change)
 {
-    auto position = ragIndexPosition(indexID);
-    if (!position) return false;
-    editItem(Field::ragIndexes, indexID, [&] { change(ragIndexes_[*position]); });
-    return true;
+    return updateItem(ragIndexes_, Field::ragIndexes, indexID, change);
 }
 
 bool AppState::updateAgent(Uuid agentID, const std::function<void(Agent&)>& change)
@@ -236,8 +230,7 @@ bool AppState::updateFlow(Uuid flowID, const std::function<void(Flow&)>& change)
     return updateItem(flows_, Field::flows, flowID, change);
 }
 
-bool AppState::updateVariant(Uuid indexID, Uuid variantID,
-                             const std::function<void(Variant&)>& change)
+bool AppState::updateVariant(Uuid indexID, Uuid variantID, const std::function<void(Variant&)>& change)
 {
     const RAGIndex* index = ragIndex(indexID);
     if (!index) return false;

@@ -145,24 +145,50 @@ public:
     bool updateAgent(Uuid agentID, const std::function<void(Agent&)>& change);
     bool updateTool(Uuid toolID, const std::function<void(ToolDefinition&)>& change);
     bool updateFlow(Uuid flowID, const std::function<void(Flow&)>& change);
-    bool updateVariant(Uuid indexID, Uuid variantID,
-                       const std::function<void(Variant&)>& change);
+    bool updateVariant(Uuid indexID, Uuid variantID, const std::function<void(Variant&)>& change);
 
     // ---- Navigator items and lookups ----
+    // Every kind of item (index, agent, tool, flow) is added, duplicated, deleted and renamed by one
+    // implementation over its list; a kind differs only in its list, its names and the few rules
+    // noted here. Each operation that changes the project ends with scheduleCheckpoint().
     void select(Uuid ragIndexID);
+    // Selects an item of any kind: an index through select() (so it also becomes the selected
+    // index), any other kind by the navigator selection alone.
+    void selectItem(const NavigatorSelection& item);
+    // A new item named "New Flow n", "New Agent n", "newTooln" or "New RAG n" (n = the count after
+    // adding, so a name can repeat after a delete), appended and selected.
+    Uuid addItem(NavigatorSelection::Case kind);
     Uuid addFlow();
     Uuid addAgent();
     Uuid addTool();
     Uuid addRAGIndex();
+    // A copy with a fresh id (nested ids kept) named after the original plus " copy" ("Copy" for a
+    // tool), appended and selected; nothing for an absent id. An index's copy starts with its
+    // transient state cleared.
+    std::optional<Uuid> duplicateItem(const NavigatorSelection& item);
     std::optional<Uuid> duplicateFlow(Uuid id);
     std::optional<Uuid> duplicateAgent(Uuid id);
     std::optional<Uuid> duplicateTool(Uuid id);
-    std::optional<Uuid> duplicateRAGIndex(Uuid id);  // the copy starts with transient state cleared
+    std::optional<Uuid> duplicateRAGIndex(Uuid id);
+    // False only for an index when it is the project's last one or no index has the id; a flow,
+    // agent or tool delete always runs (for an absent id it notifies and checkpoints all the same).
+    bool canDeleteItem(const NavigatorSelection& item) const;
+    // Removes the item (a tool also leaves every agent's tool list, in one notice); a selection of
+    // it falls back to the selected index. Does nothing when canDeleteItem() is false.
+    void deleteItem(const NavigatorSelection& item);
     void deleteFlow(Uuid id);
     void deleteAgent(Uuid id);
     void deleteTool(Uuid id);
-    void deleteRAGIndex(Uuid id);  // refused when it is the only index
+    void deleteRAGIndex(Uuid id);
+    // Stores the name as given (not trimmed, an empty one too); nothing for an absent id. Fields call
+    // it on every keystroke: the checkpoint's quiet period makes the burst one undo step.
+    void renameItem(const NavigatorSelection& item, std::string name);
+    void renameFlow(Uuid id, std::string name);
+    void renameAgent(Uuid id, std::string name);
+    void renameTool(Uuid id, std::string name);
     void renameRAGIndex(Uuid id, std::string name);
+    // The project's name, as typed, on every keystroke.
+    void renameProject(std::string name);
     void resetProject();
 
     // Lookups: the first element with the id; null for an absent id or no match. Valid until the
@@ -231,8 +257,17 @@ private:
     void writeAlways(T& field, T value, Field which);
     void editInPlace(Field which, const std::function<void()>& change);
     void editItem(Field list, Uuid id, const std::function<void()>& change);
+    // The first element with the id, changed in place; false when there is none.
     template <class T>
-    bool updateItem(std::vector<T>& list, Field which, Uuid id, const std::function<void(T&)>& change);
+    bool updateItem(std::vector<T>& list, Field which, Uuid id, const std::function<void(T&)>& change)
+    {
+        for (auto& candidate : list) {
+            if (candidate.id != id) continue;
+            editItem(which, id, [&] { change(candidate); });
+            return true;
+        }
+        return false;
+    }
     void emitSelectionSignal(Field which);
     std::size_t selectedIndexPosition() const;
     std::optional<std::size_t> ragIndexPosition(Uuid id) const;
@@ -240,6 +275,19 @@ private:
     void restore(const PersistedProject& snapshot, quint64 revision);
     template <class T>
     Uuid appendItem(std::vector<T>& list, Field which, T item);
+    // The item operations, written once; ItemKind<T> holds a kind's list, names and rules.
+    template <class T>
+    struct ItemKind;
+    template <class T>
+    Uuid addItemOf();
+    template <class T>
+    std::optional<Uuid> duplicateItemOf(Uuid id);
+    template <class T>
+    bool mayDeleteItemOf(const Uuid& id) const;
+    template <class T>
+    void deleteItemOf(Uuid id);
+    template <class T>
+    void renameItemOf(Uuid id, std::string name);
 
     Project project_;
     std::vector<RAGIndex> ragIndexes_;

@@ -6,11 +6,13 @@
 #include <QMenuBar>
 
 #include "app/AppCommands.hpp"
+#include "app/CommandActions.hpp"
 #include "app/ContentView.hpp"
 #include "app/DocumentController.hpp"
-#include "ui/Icons.hpp"
 #include "app/StudioApplication.hpp"
 #include "app/WindowUndo.hpp"
+#include "model/ChangeWatcher.hpp"
+#include "ui/Icons.hpp"
 
 namespace lumisk::app {
 
@@ -30,18 +32,15 @@ ProjectWindow::ProjectWindow(StudioApplication* application, QString untitledNam
 
     // Every persisted edit schedules a checkpoint, and an undo puts back a snapshot: either moves
     // the document's revision. Selections and transient state don't.
-    connect(state_, &AppState::changed, this, [this](AppState::Field field) {
-        if (field == AppState::Field::checkpointTask || field == AppState::Field::lastSnapshot)
-            refreshTitle();
-        if (field == AppState::Field::checkpointTask || field == AppState::Field::lastSnapshot ||
-            field == AppState::Field::undoManager)
-            refreshUndo();
-    });
-    connect(undo_, &model::UndoStack::countChanged, this, &ProjectWindow::refreshUndo);
+    new model::ChangeWatcher(
+        state_, {AppState::Field::checkpointTask, AppState::Field::lastSnapshot},
+        [this](const model::Changes&) { refreshTitle(); }, this);
+    // Edit ▸ Undo is the registry's command on this window's document.
+    windowCommands_ = new CommandActions(this);
+    windowCommands_->setState(state_);
     buildMenus();
     new WindowUndo(this, undoAction_);
     refreshTitle();
-    refreshUndo();
 }
 
 ProjectWindow::~ProjectWindow()
@@ -70,11 +69,6 @@ void ProjectWindow::refreshTitle()
     setWindowModified(isModified());
 }
 
-void ProjectWindow::refreshUndo()
-{
-    undoAction_->setEnabled(state_->canUndo());
-}
-
 void ProjectWindow::buildMenus()
 {
     QMenuBar* bar = menuBar();
@@ -94,8 +88,8 @@ void ProjectWindow::buildMenus()
     file->addAction(application_->quitAction());
 
     QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
-    undoAction_ =
-        edit->addAction(QStringLiteral("Undo"), QKeySequence::Undo, this, [this] { state_->undo(); });
+    undoAction_ = windowCommands_->action(CommandID::undo);
+    edit->addAction(undoAction_);
 
     AppCommands* commands = application_->commands();
     bar->addMenu(commands->makeBuildMenu(bar));
@@ -104,6 +98,11 @@ void ProjectWindow::buildMenus()
 
     QMenu* windowMenu = bar->addMenu(QStringLiteral("&Window"));
     windowMenu->addAction(application_->welcomeAction());
+}
+
+QAction* ProjectWindow::undoAction() const
+{
+    return windowCommands_->action(CommandID::undo);
 }
 
 QMenu* ProjectWindow::menuTitled(const QString& title) const

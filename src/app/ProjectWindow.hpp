@@ -16,6 +16,7 @@ class QMenu;
 
 namespace lumisk::app {
 
+class CommandActions;
 class ContentView;
 class StudioApplication;
 
@@ -49,7 +50,8 @@ public:
     QAction* saveAction() const { return save_; }
     QAction* saveAsAction() const { return saveAs_; }
     QAction* closeAction() const { return close_; }
-    QAction* undoAction() const { return undoAction_; }
+    // Edit ▸ Undo, its enabling up to date with the document.
+    QAction* undoAction() const;
     QMenu* menuTitled(const QString& title) const;
 
 signals:
@@ -64,7 +66,6 @@ protected:
 private:
     void buildMenus();
     void refreshTitle();
-    void refreshUndo();
 
     StudioApplication* application_;
     QString untitledName_;
@@ -78,6 +79,7 @@ private:
     QAction* save_ = nullptr;
     QAction* saveAs_ = nullptr;
     QAction* close_ = nullptr;
+    CommandActions* windowCommands_ = nullptr;
     QAction* undoAction_ = nullptr;
 };
 

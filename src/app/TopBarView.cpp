@@ -11,18 +11,18 @@
 #include <QVBoxLayout>
 
 #include "app/AppTabs.hpp"
+#include "app/CommandActions.hpp"
+#include "knowledge/IndexStatistics.hpp"
+#include "model/ChangeWatcher.hpp"
 #include "ui/Colors.hpp"
 #include "ui/ElidedLabel.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
-#include "app/MenuOperations.hpp"
 #include "ui/RelativeDate.hpp"
 #include "ui/TabStrip.hpp"
 #include "ui/TabStripButton.hpp"
 #include "ui/Text.hpp"
-#include "knowledge/IndexStatistics.hpp"
-#include "model/ChangeWatcher.hpp"
 
 namespace lumisk::app {
 
@@ -68,6 +68,10 @@ bool TopBarView::needsRebuild(const AppState& state)
 TopBarView::TopBarView(AppState* state, QWidget* parent) : QWidget(parent), state_(state)
 {
     setFixedHeight(kHeight);
+    // The Build button and the tabs are the registry's commands, enabled by the same rules as the
+    // menu items.
+    commands_ = new CommandActions(this);
+    commands_->setState(state_);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 0, 16, 0);
     row->setSpacing(14);
@@ -85,14 +89,12 @@ TopBarView::TopBarView(AppState* state, QWidget* parent) : QWidget(parent), stat
                                          " QToolButton:disabled { background: %3; }")
                               .arg(Colors::css(Colors::accent()), Colors::css(Colors::accent().darker(120)),
                                    Colors::css(Colors::faded(Colors::accent(), 0.4))));
-    connect(build_, &QToolButton::clicked, this, [this] {
-        if (state_) MenuOperations::build(*state_);
-    });
     auto* shadow = new QGraphicsDropShadowEffect(build_);
     shadow->setColor(Colors::faded(Colors::accent(), 0.4));
     shadow->setBlurRadius(10);
     shadow->setOffset(0, 2);
     build_->setGraphicsEffect(shadow);
+    commands_->bindButton(build_, CommandID::build);
     dot_ = new RebuildDot(buildArea);
     dot_->setGeometry(36 - 8 + 3, 5 - 3, 8, 8);
     row->addWidget(buildArea);
@@ -110,9 +112,7 @@ TopBarView::TopBarView(AppState* state, QWidget* parent) : QWidget(parent), stat
     for (std::size_t i = 0; i < tabStripTabs().size(); ++i) {
         const AppTab tab = tabStripTabs()[i];
         auto* button = new TabStripButton(tabSymbol(tab), tabTitle(tab), strip);
-        connect(button, &QAbstractButton::clicked, this, [this, tab] {
-            if (state_) state_->setSelectedTab(tab);  // the setter ignores the tab already shown
-        });
+        commands_->bindButton(button, CommandRegistry::goCommand(tab));
         tabs_[i] = button;
         strip->addButton(button);
     }
@@ -210,7 +210,6 @@ void TopBarView::refresh()
     const AppState& state = *state_;
     const model::RAGIndex& index = state.selectedIndex();
     const bool rebuild = needsRebuild(state);
-    build_->setEnabled(!index.isEnriching);
     build_->setToolTip(
         rebuild ? QStringLiteral("Settings changed since the last build \u2014 click to rebuild (") +
                       shortcutText("Ctrl+B") + QLatin1Char(')')

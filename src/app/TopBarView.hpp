@@ -5,8 +5,9 @@
 // totals. It works on the document's selected index and redraws from the document's notices.
 // The status area is as wide as its lines (at most 220), so none is cut; at the narrowest window the
 // tab strip makes room for it.
-// Ctrl+B belongs to the Build menu's "Build" item, which runs the same operation under the same
-// rule, so the button only shows the shortcut in its tooltip.
+// The Build button and the tabs are the registry's Build and Go commands: Ctrl+B belongs to the
+// Build menu's "Build" item, the same command under the same rule, so the button only shows the
+// shortcut in its tooltip.
 
 #include <QPointer>
 #include <QWidget>
@@ -24,6 +25,8 @@ class TabStripButton;
 }  // namespace lumisk::ui
 
 namespace lumisk::app {
+
+class CommandActions;
 
 class TopBarView : public QWidget {
     Q_OBJECT
@@ -56,6 +59,7 @@ private:
     void fitStatus();
 
     QPointer<model::AppState> state_;
+    CommandActions* commands_;
     QToolButton* build_;
     QWidget* dot_;
     QWidget* tabStrip_;

@@ -9,6 +9,8 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
+#include "app/CommandActions.hpp"
+
 namespace lumisk::app {
 
 namespace {
@@ -53,8 +55,10 @@ bool WindowUndo::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
         case QEvent::ShortcutOverride:
-            // Left unclaimed, the key goes to the window's shortcuts: Edit ▸ Undo.
+            // Left unclaimed, the key goes to the window's shortcuts: Edit ▸ Undo. Claimed here, the
+            // key passes no other filter, so Undo's enabling catches up with the document here.
             if (!isUndoKey(static_cast<QKeyEvent*>(event)) || !inWindow(watched)) return false;
+            CommandActions::applyAllPending();
             event->ignore();
             return true;
         case QEvent::KeyPress:
@@ -74,6 +78,7 @@ bool WindowUndo::eventFilter(QObject* watched, QEvent* event)
 
 void WindowUndo::adoptFieldMenu(QMenu* menu)
 {
+    CommandActions::applyAllPending();
     for (QAction* action : menu->actions()) {
         if (isFieldItem(action, "edit-undo", QLineEdit::tr("&Undo"))) {
             disconnect(action, &QAction::triggered, nullptr, nullptr);

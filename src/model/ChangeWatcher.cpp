@@ -6,7 +6,13 @@ namespace lumisk::model {
 
 ChangeWatcher::ChangeWatcher(AppState* state, std::initializer_list<AppState::Field> fields, Refresh refresh,
                              QObject* parent)
-    : QObject(parent), fields_(fields), refresh_(std::move(refresh))
+    : ChangeWatcher(state, std::set<AppState::Field>(fields), std::move(refresh), parent)
+{
+}
+
+ChangeWatcher::ChangeWatcher(AppState* state, std::set<AppState::Field> fields, Refresh refresh,
+                             QObject* parent)
+    : QObject(parent), fields_(std::move(fields)), refresh_(std::move(refresh))
 {
     connect(state, &AppState::itemChanged, this, [this](AppState::Field list, const Uuid& id) {
         itemNoticeOf_ = list;

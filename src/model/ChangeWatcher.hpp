@@ -42,6 +42,8 @@ public:
 
     ChangeWatcher(AppState* state, std::initializer_list<AppState::Field> fields, Refresh refresh,
                   QObject* parent);
+    // The fields worked out at run time (the union of what several rules read).
+    ChangeWatcher(AppState* state, std::set<AppState::Field> fields, Refresh refresh, QObject* parent);
 
     // Passes on only item changes of `list` that concern `id` (whole-list changes always pass);
     // nothing lifts the filter of other lists. An empty id shows every item again.
@@ -62,6 +64,8 @@ public:
 
     // Runs a pending refresh now (a screen about to be read by a test or shown).
     void flush();
+    // A refresh waits for the event loop.
+    bool isPending() const { return !pending_.fields.empty(); }
 
 private:
     void note(AppState::Field field, const std::optional<Uuid>& item);

@@ -7,16 +7,16 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/CommandActions.hpp"
+#include "knowledge/IndexStatistics.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Divider.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Labels.hpp"
 #include "ui/PageHeader.hpp"
 #include "ui/RelativeDate.hpp"
-#include "app/ResetConfirmation.hpp"
 #include "ui/SectionCard.hpp"
 #include "ui/Text.hpp"
-#include "knowledge/IndexStatistics.hpp"
 
 namespace lumisk::screens {
 
@@ -31,6 +31,9 @@ ProjectView::ProjectView(AppState* state, QWidget* parent) : QScrollArea(parent)
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The figures' buttons and Reset are the registry's Go and Reset commands.
+    commands_ = new CommandActions(this);
+    commands_->setState(state_);
 
     auto* page = new QWidget;
     auto* outer = new QHBoxLayout(page);
@@ -71,11 +74,8 @@ QWidget* ProjectView::buildIdentity()
     name_->setPlaceholderText(QStringLiteral("Project name"));
     connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (!state_) return;
-        model::Project project = state_->project();
-        project.name = utf8(text);  // stored as typed: not trimmed, an empty name too
         const auto typing = watcher_->ownEdit();
-        state_->setProject(std::move(project));
-        state_->scheduleCheckpoint();
+        state_->renameProject(utf8(text));  // stored as typed: not trimmed, an empty name too
     });
     column->addWidget(name_);
     card->contentLayout()->addLayout(column);
@@ -93,9 +93,7 @@ ProjectView::Row ProjectView::addRow(QLayout* layout, const QString& title, std:
         row.button->setAccessibleName(title);
         row.button->setStyleSheet(
             QStringLiteral("QPushButton { border: none; text-align: left; padding: 0px; }"));
-        connect(row.button, &QPushButton::clicked, this, [this, tab = *opens] {
-            if (state_) state_->setSelectedTab(tab);
-        });
+        commands_->bindButton(row.button, CommandRegistry::goCommand(*opens));
         holder = row.button;
     } else {
         holder = new QWidget;
@@ -153,9 +151,7 @@ QWidget* ProjectView::buildDangerZone()
     row->addLayout(texts, 1);
     reset_ = new QPushButton(QStringLiteral("Reset\u2026"), card);
     setTextColor(reset_, Colors::red());
-    connect(reset_, &QPushButton::clicked, this, [this] {
-        if (state_) confirmAndResetProject(*state_, window());
-    });
+    commands_->bindButton(reset_, CommandID::resetProject);  // asks first, as the menu item does
     row->addWidget(reset_, 0, Qt::AlignTop);
     card->contentLayout()->addLayout(row);
     return card;

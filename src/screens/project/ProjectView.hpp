@@ -14,6 +14,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace lumisk::app {
+class CommandActions;
+}  // namespace lumisk::app
+
 namespace lumisk::screens {
 
 class ProjectView : public QScrollArea {
@@ -32,6 +36,7 @@ public:
 
 private:
     model::ChangeWatcher* watcher_ = nullptr;
+    app::CommandActions* commands_ = nullptr;
     QWidget* buildIdentity();
     QWidget* buildOverview();
     QWidget* buildDangerZone();

@@ -268,5 +268,39 @@ TEST(Bm25Index, BuildOnAPoolIsTheSerialIndexToTheLastBit)
     EXPECT_FALSE(Bm25Index::build(3, textOf, &three) == indexOf({texts[0], texts[2], texts[1]}));
 }
 
+TEST(Bm25Index, PostingsFarApartOrManyTimesInOneEntryKeepTheirScores)
+{
+    // Gaps and counts past one byte of the compressed postings, and across the runs of a pooled build.
+    std::vector<std::string> texts(20001, "filler");
+    const auto repeated = [](const std::string& word, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) text += word + " ";
+        return text;
+    };
+    texts[0] = "far";
+    texts[1] = repeated("far", 200) + "near";
+    texts[10000] = repeated("far", 130);
+    texts[20000] = "far near " + repeated("filler", 3);
+    texts[15000] = repeated("near", 1000);
+    std::vector<std::vector<std::string>> tokenised;
+    for (const auto& text : texts) tokenised.push_back(tokenize(text));
+
+    WorkPool three(3);
+    const auto textOf = [&](std::size_t i) { return texts[i]; };
+    const Bm25Index serial = Bm25Index::build(texts.size(), textOf, nullptr);
+    const Bm25Index pooled = Bm25Index::build(texts.size(), textOf, &three);
+    EXPECT_TRUE(pooled == serial);
+    EXPECT_EQ(serial.documentFrequency("far"), 4u);
+    EXPECT_EQ(serial.documentFrequency("near"), 3u);
+    EXPECT_EQ(serial.documentFrequency("filler"), 19997u);
+    for (const std::string query : {"far", "near", "far near"}) {
+        const auto expected = plainBm25(tokenised, query, 12);
+        ASSERT_EQ(expected.size(), query == "far" ? 4u : query == "near" ? 3u : 5u) << query;
+        EXPECT_EQ(serial.search(query, 12), expected) << query;
+        EXPECT_EQ(pooled.search(query, 12), expected) << query;
+    }
+    EXPECT_EQ(pooled.search("near filler far", 20001), serial.search("near filler far", 20001));
+}
+
 }  // namespace
 }  // namespace lumisk::search

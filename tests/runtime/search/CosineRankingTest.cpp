@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -180,6 +181,7 @@ TEST(RankByCosine, EveryKernelBlockAndSplitHasTheBitsAndOrderOfThePlainFormula)
         const std::vector<Vec> vectors = awkwardVectors(c, q);
         const std::vector<std::span<const double>> spans(vectors.begin(), vectors.end());
         const VectorBlock block(spans);
+        const VectorBlock shared(spans, nullptr);  // reads the vectors in place
         Vec negated = q;
         for (double& x : negated) x = -x;
         for (const Vec* query : {&q, &negated}) {  // the negated query ranks the rows the first drops
@@ -194,6 +196,7 @@ TEST(RankByCosine, EveryKernelBlockAndSplitHasTheBitsAndOrderOfThePlainFormula)
                                        (query == &q ? "" : ", negated");
                     EXPECT_EQ(rankByCosine(*query, spans, c.topK, options), expected) << where << ", spans";
                     EXPECT_EQ(block.rank(*query, c.topK, options), expected) << where << ", block";
+                    EXPECT_EQ(shared.rank(*query, c.topK, options), expected) << where << ", shared block";
                 }
             }
         }
@@ -204,17 +207,38 @@ TEST(RankByCosine, BlockWithoutMatchingRowsOrQuery)
 {
     const std::vector<Vec> vectors{{}, {1.0, 2.0}, {3.0, 4.0, 5.0}, {}, {2.0, 1.0}};
     const std::vector<std::span<const double>> spans(vectors.begin(), vectors.end());
-    const VectorBlock block(spans);
-    EXPECT_EQ(block.size(), 5u);
-    EXPECT_EQ(block.dimension(), 2u);
-    EXPECT_EQ(positions(block.rank(Vec{1.0, 1.0}, 10)), (std::vector<std::size_t>{1, 4}));
-    EXPECT_EQ(positions(block.rank(Vec{1.0, 1.0, 1.0}, 10)), (std::vector<std::size_t>{2}));  // kept aside
-    EXPECT_TRUE(block.rank(Vec{1.0}, 10).empty());
-    EXPECT_TRUE(block.rank(Vec{0.0, 0.0}, 10).empty());
-    EXPECT_TRUE(block.rank(Vec{1.0, 1.0}, 0).empty());
+    for (const bool inPlace : {false, true}) {
+        const VectorBlock block = inPlace ? VectorBlock(spans, nullptr) : VectorBlock(spans);
+        EXPECT_EQ(block.sharesStorage(), inPlace);
+        EXPECT_EQ(block.size(), 5u);
+        EXPECT_EQ(block.dimension(), 2u);
+        EXPECT_EQ(positions(block.rank(Vec{1.0, 1.0}, 10)), (std::vector<std::size_t>{1, 4}));
+        EXPECT_EQ(positions(block.rank(Vec{1.0, 1.0, 1.0}, 10)),
+                  (std::vector<std::size_t>{2}));  // kept aside
+        EXPECT_TRUE(block.rank(Vec{1.0}, 10).empty());
+        EXPECT_TRUE(block.rank(Vec{0.0, 0.0}, 10).empty());
+        EXPECT_TRUE(block.rank(Vec{1.0, 1.0}, 0).empty());
+    }
     EXPECT_TRUE(VectorBlock().rank(Vec{1.0}, 10).empty());
     const std::vector<std::span<const double>> absent(3);
     EXPECT_TRUE(VectorBlock(absent).rank(Vec{1.0}, 10).empty());
+    EXPECT_TRUE(VectorBlock(absent, nullptr).rank(Vec{1.0}, 10).empty());
+}
+
+TEST(RankByCosine, SharedBlockKeepsItsOwnerAndHoldsNoCopy)
+{
+    auto rows = std::make_shared<std::vector<Vec>>(std::vector<Vec>(100, Vec(384, 0.5)));
+    (*rows)[7][0] = 2.0;
+    const std::vector<std::span<const double>> spans(rows->begin(), rows->end());
+    const VectorBlock copied(spans);
+    std::weak_ptr<std::vector<Vec>> watch = rows;
+    const VectorBlock shared(spans, std::move(rows));
+    EXPECT_FALSE(watch.expired());  // the block holds the rows it reads
+    EXPECT_LT(shared.bytes() * 100, copied.bytes());
+    Vec query(384, 0.5);
+    query[0] = 2.0;
+    EXPECT_EQ(shared.rank(query, 3), copied.rank(query, 3));
+    EXPECT_EQ(shared.rank(query, 3).front().position, 7u);
 }
 
 }  // namespace

@@ -18,6 +18,51 @@ constexpr double kK1PlusOne = 2.5;   // k1 + 1
 // Fewer entries than this per run are not worth a thread.
 constexpr std::size_t kEntriesPerRun = 256;
 
+constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;
+
+std::size_t varintSize(std::uint64_t value)
+{
+    std::size_t size = 1;
+    for (; value >= 0x80; value >>= 7) ++size;
+    return size;
+}
+
+std::uint8_t* writeVarint(std::uint8_t* out, std::uint64_t value)
+{
+    for (; value >= 0x80; value >>= 7) *out++ = static_cast<std::uint8_t>(value | 0x80);
+    *out++ = static_cast<std::uint8_t>(value);
+    return out;
+}
+
+std::uint64_t readVarint(const std::uint8_t*& in)
+{
+    std::uint64_t value = *in++;
+    if (value < 0x80) return value;
+    value &= 0x7F;
+    for (unsigned shift = 7;; shift += 7) {
+        const std::uint64_t byte = *in++;
+        value |= (byte & 0x7F) << shift;
+        if (byte < 0x80) return value;
+    }
+}
+
+// One posting: the gap (at least 1) to the entry before and the term's count in the entry.
+std::uint64_t postingHead(std::uint32_t gap, std::uint32_t count)
+{
+    return (static_cast<std::uint64_t>(gap - 1) << 1) | (count > 1 ? 1 : 0);
+}
+
+std::size_t postingSize(std::uint32_t gap, std::uint32_t count)
+{
+    return varintSize(postingHead(gap, count)) + (count > 1 ? varintSize(count - 2) : 0);
+}
+
+std::uint8_t* writePosting(std::uint8_t* out, std::uint32_t gap, std::uint32_t count)
+{
+    out = writeVarint(out, postingHead(gap, count));
+    return count > 1 ? writeVarint(out, count - 2) : out;
+}
+
 }  // namespace
 
 namespace {
@@ -229,34 +274,79 @@ Bm25Index Bm25Index::finish(std::vector<Tokenised> parts, WorkPool* pool)
         else
             for (std::size_t run = 0; run < runs; ++run) task(run);
     };
-    // before[run][term]: first the run's postings of the term, then how many the runs before it have.
-    std::vector<std::vector<std::uint32_t>> before(runs);
-    eachRun([&](std::size_t run) {
-        before[run].assign(termCount, 0);
-        for (const TermCount& c : parts[run].counts) ++before[run][idIn(run, c.term)];
-    });
-    index.postingStarts_.assign(termCount + 1, 0);
-    for (std::size_t term = 0; term < termCount; ++term) {
-        std::uint32_t sum = 0;
-        for (std::size_t run = 0; run < runs; ++run) {
-            const std::uint32_t mine = before[run][term];
-            before[run][term] = sum;
-            sum += mine;
-        }
-        index.postingStarts_[term + 1] = index.postingStarts_[term] + sum;
-    }
-    index.postings_.resize(index.postingStarts_[termCount]);
+    // Postings are written run by run into the term-major array, each run's postings of a term after
+    // those of the runs before it. A gap is taken from the term's last entry in the runs before, so the
+    // bytes are those of one pass over every entry in order.
+    // last[run][term]: first the run's last entry holding the term, then the last one in the runs before.
+    std::vector<std::vector<std::uint32_t>> last(runs);
+    std::vector<std::vector<std::uint32_t>> held(runs);  // by run and term: the run's postings of it
     eachRun([&](std::size_t run) {
         const Tokenised& part = parts[run];
-        std::vector<std::uint32_t>& next = before[run];
+        last[run].assign(termCount, kNoEntry);
+        held[run].assign(termCount, 0);
         for (std::size_t e = 0; e + 1 < part.starts.size(); ++e) {
             const auto entry = static_cast<std::uint32_t>(firstEntry[run] + e);
             for (std::size_t k = part.starts[e]; k < part.starts[e + 1]; ++k) {
                 const std::uint32_t term = idIn(run, part.counts[k].term);
-                index.postings_[index.postingStarts_[term] + next[term]++] = {entry, part.counts[k].count};
+                last[run][term] = entry;
+                ++held[run][term];
             }
         }
     });
+    index.documentFrequency_.assign(termCount, 0);
+    for (std::size_t term = 0; term < termCount; ++term) {
+        std::uint32_t before = kNoEntry;
+        for (std::size_t run = 0; run < runs; ++run) {
+            index.documentFrequency_[term] += held[run][term];
+            const std::uint32_t mine = last[run][term];
+            last[run][term] = before;
+            if (mine != kNoEntry) before = mine;
+        }
+    }
+    held.clear();
+
+    // Walks a run's postings in entry order, each with the entry before it of the same term.
+    const auto walk = [&](std::size_t run, auto&& visit) {
+        const Tokenised& part = parts[run];
+        std::vector<std::uint32_t> previous = last[run];
+        for (std::size_t e = 0; e + 1 < part.starts.size(); ++e) {
+            const auto entry = static_cast<std::uint32_t>(firstEntry[run] + e);
+            for (std::size_t k = part.starts[e]; k < part.starts[e + 1]; ++k) {
+                const std::uint32_t term = idIn(run, part.counts[k].term);
+                // From "−1" for a term's first posting: the unsigned difference is then entry + 1.
+                visit(term, entry - previous[term], part.counts[k].count);
+                previous[term] = entry;
+            }
+        }
+    };
+    // at[run][term]: first the run's bytes of the term, then where they start.
+    std::vector<std::vector<std::size_t>> at(runs);
+    eachRun([&](std::size_t run) {
+        at[run].assign(termCount, 0);
+        walk(run, [&](std::uint32_t term, std::uint32_t gap, std::uint32_t count) {
+            at[run][term] += postingSize(gap, count);
+        });
+    });
+    index.postingStarts_.assign(termCount + 1, 0);
+    std::size_t offset = 0;
+    for (std::size_t term = 0; term < termCount; ++term) {
+        index.postingStarts_[term] = offset;
+        for (std::size_t run = 0; run < runs; ++run) {
+            const std::size_t mine = at[run][term];
+            at[run][term] = offset;
+            offset += mine;
+        }
+    }
+    index.postingStarts_[termCount] = offset;
+    index.postings_.resize(offset);
+    eachRun([&](std::size_t run) {
+        std::uint8_t* const bytes = index.postings_.data();
+        walk(run, [&](std::uint32_t term, std::uint32_t gap, std::uint32_t count) {
+            at[run][term] = static_cast<std::size_t>(writePosting(bytes + at[run][term], gap, count) - bytes);
+        });
+    });
+    last.clear();
+    at.clear();
     parts.clear();
 
     const std::size_t count = index.lengths_.size();
@@ -269,7 +359,7 @@ Bm25Index Bm25Index::finish(std::vector<Tokenised> parts, WorkPool* pool)
     const double n = static_cast<double>(count);
     index.idf_.reserve(termCount);
     for (std::size_t term = 0; term < termCount; ++term) {
-        const double df = static_cast<double>(index.postingStarts_[term + 1] - index.postingStarts_[term]);
+        const double df = static_cast<double>(index.documentFrequency_[term]);
         index.idf_.push_back(std::log((n - df + 0.5) / (df + 0.5) + 1.0));
     }
     // Raised to 1 so that a corpus of empty or one-term entries never divides by zero.
@@ -283,7 +373,7 @@ Bm25Index Bm25Index::finish(std::vector<Tokenised> parts, WorkPool* pool)
 std::size_t Bm25Index::documentFrequency(std::string_view term) const
 {
     const auto id = terms_.find(term);
-    return id ? postingStarts_[*id + 1] - postingStarts_[*id] : 0;
+    return id ? documentFrequency_[*id] : 0;
 }
 
 bool operator==(const Bm25Index& a, const Bm25Index& b)
@@ -291,21 +381,16 @@ bool operator==(const Bm25Index& a, const Bm25Index& b)
     if (a.terms_.size() != b.terms_.size()) return false;
     for (std::uint32_t id = 0; id < a.terms_.size(); ++id)
         if (a.terms_.term(id) != b.terms_.term(id)) return false;
-    const auto samePosting = [](const Bm25Index::Posting& x, const Bm25Index::Posting& y) {
-        return x.entry == y.entry && x.frequency == y.frequency;
-    };
-    return a.postingStarts_ == b.postingStarts_ &&
-           std::equal(a.postings_.begin(), a.postings_.end(), b.postings_.begin(), b.postings_.end(),
-                      samePosting) &&
-           a.idf_ == b.idf_ && a.lengths_ == b.lengths_ && a.lengthFactor_ == b.lengthFactor_ &&
-           a.averageLength_ == b.averageLength_;
+    return a.postingStarts_ == b.postingStarts_ && a.postings_ == b.postings_ &&
+           a.documentFrequency_ == b.documentFrequency_ && a.idf_ == b.idf_ && a.lengths_ == b.lengths_ &&
+           a.lengthFactor_ == b.lengthFactor_ && a.averageLength_ == b.averageLength_;
 }
 
 std::size_t Bm25Index::bytes() const
 {
-    std::size_t total = postingStarts_.capacity() * sizeof(std::size_t) +
-                        postings_.capacity() * sizeof(Posting) + idf_.capacity() * sizeof(double) +
-                        lengths_.capacity() * sizeof(std::uint32_t) +
+    std::size_t total = postingStarts_.capacity() * sizeof(std::size_t) + postings_.capacity() +
+                        documentFrequency_.capacity() * sizeof(std::uint32_t) +
+                        idf_.capacity() * sizeof(double) + lengths_.capacity() * sizeof(std::uint32_t) +
                         lengthFactor_.capacity() * sizeof(double);
     // The term table: its text, an end and a hash per term, two slots per term or fewer.
     for (std::uint32_t id = 0; id < terms_.size(); ++id) total += terms_.term(id).size();
@@ -343,14 +428,19 @@ std::vector<Scored> Bm25Index::searchTerms(const std::vector<std::string>& terms
     reachedEntries.clear();
     for (std::uint32_t id : ids) {
         const double idf = idf_[id];
-        for (std::size_t k = postingStarts_[id]; k < postingStarts_[id + 1]; ++k) {
-            const Posting& p = postings_[k];
-            const double tf = static_cast<double>(p.frequency);
-            const double denominator = lengthFactor_[p.entry] + tf;
-            scores[p.entry] += (tf * kK1PlusOne * idf) / denominator;
-            if (!reached[p.entry]) {
-                reached[p.entry] = 1;
-                reachedEntries.push_back(p.entry);
+        const std::uint8_t* p = postings_.data() + postingStarts_[id];
+        const std::uint8_t* const end = postings_.data() + postingStarts_[id + 1];
+        std::uint32_t entry = kNoEntry;  // "−1": the first gap counts from before entry 0
+        while (p < end) {
+            const std::uint64_t head = readVarint(p);
+            entry += static_cast<std::uint32_t>(head >> 1) + 1;
+            const std::uint32_t frequency = (head & 1) ? static_cast<std::uint32_t>(readVarint(p)) + 2 : 1;
+            const double tf = static_cast<double>(frequency);
+            const double denominator = lengthFactor_[entry] + tf;
+            scores[entry] += (tf * kK1PlusOne * idf) / denominator;
+            if (!reached[entry]) {
+                reached[entry] = 1;
+                reachedEntries.push_back(entry);
             }
         }
     }

@@ -332,7 +332,8 @@ VectorBlock::VectorBlock(std::span<const std::span<const double>> vectors) : cou
         const auto& v = vectors[position];
         if (v.empty()) continue;
         if (v.size() != dimension_) {
-            aside_.push_back({position, std::vector<double>(v.begin(), v.end())});
+            Aside& a = aside_.emplace_back(Aside{position, std::vector<double>(v.begin(), v.end()), {}});
+            a.row = a.values;
             continue;
         }
         std::memcpy(row, v.data(), dimension_ * sizeof(double));
@@ -342,10 +343,34 @@ VectorBlock::VectorBlock(std::span<const std::span<const double>> vectors) : cou
     }
 }
 
+VectorBlock::VectorBlock(std::span<const std::span<const double>> vectors, std::shared_ptr<const void> owner)
+    : count_(vectors.size()), owner_(std::move(owner))
+{
+    for (const auto& v : vectors)
+        if (!v.empty()) {
+            dimension_ = v.size();
+            break;
+        }
+    for (const auto& v : vectors) rows_ += v.size() == dimension_ && dimension_ > 0;
+    shared_.reserve(rows_);
+    positions_.reserve(rows_);
+    for (std::size_t position = 0; position < vectors.size(); ++position) {
+        const auto& v = vectors[position];
+        if (v.empty()) continue;
+        if (v.size() != dimension_) {
+            aside_.push_back({position, {}, v});
+            continue;
+        }
+        shared_.push_back(v.data());
+        positions_.push_back(position);
+    }
+}
+
 std::size_t VectorBlock::bytes() const
 {
-    std::size_t total = rows_ * stride_ * sizeof(double) + positions_.capacity() * sizeof(std::size_t) +
-                        aside_.capacity() * sizeof(Aside);
+    std::size_t total = (data_ ? rows_ * stride_ * sizeof(double) : 0) +
+                        shared_.capacity() * sizeof(const double*) +
+                        positions_.capacity() * sizeof(std::size_t) + aside_.capacity() * sizeof(Aside);
     for (const Aside& a : aside_) total += a.values.capacity() * sizeof(double);
     return total;
 }
@@ -357,17 +382,23 @@ std::vector<Scored> VectorBlock::rank(std::span<const double> query, std::size_t
     const double qq = squaredNorm(query);
     if (!(qq > 0)) return {};
     std::vector<Scored> found;
-    if (query.size() == dimension_)
-        found = scan(query, qq, rows_, topK, options, [&](std::size_t row) {
-            return std::pair{data_.get() + row * stride_, positions_[row]};
-        });
+    if (query.size() == dimension_) {
+        if (data_)
+            found = scan(query, qq, rows_, topK, options, [&](std::size_t row) {
+                return std::pair{static_cast<const double*>(data_.get() + row * stride_), positions_[row]};
+            });
+        else
+            found = scan(query, qq, rows_, topK, options, [&](std::size_t row) {
+                return std::pair{shared_[row], positions_[row]};
+            });
+    }
     bool asideMatches = false;
-    for (const Aside& a : aside_) asideMatches = asideMatches || a.values.size() == query.size();
+    for (const Aside& a : aside_) asideMatches = asideMatches || a.row.size() == query.size();
     if (!asideMatches) return found;
     const std::vector<Scored> more =
         scan(query, qq, aside_.size(), topK, {options.kernel, nullptr}, [&](std::size_t i) {
             const Aside& a = aside_[i];
-            return std::pair{a.values.size() == query.size() ? a.values.data() : nullptr, a.position};
+            return std::pair{a.row.size() == query.size() ? a.row.data() : nullptr, a.position};
         });
     BestOf best(topK);
     for (const Scored& s : found) best.offer(s);

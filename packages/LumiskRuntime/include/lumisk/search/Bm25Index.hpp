@@ -14,6 +14,9 @@
 // immutable index. Both give the same index, term ids included. A built index may be searched
 // from several threads at once; each searching thread keeps a scratch buffer of 9 bytes per entry
 // of the largest index it has searched. REQUIRES: fewer than 2^32 entries, terms and terms per entry.
+//
+// Postings are kept compressed, about 1.5 bytes each instead of 8: an index of 100,000 chunks of
+// 300 words holds 24 million of them, and it sits beside the project for as long as it is open.
 
 #include <cstddef>
 #include <cstdint>
@@ -62,10 +65,6 @@ private:
 };
 
 class Bm25Index {
-    struct Posting {
-        std::uint32_t entry;
-        std::uint32_t frequency;  // the term's count in that entry, at least 1
-    };
     // Entries tokenised against one term table: per entry its distinct terms with their counts.
     struct TermCount {
         std::uint32_t term;
@@ -143,8 +142,13 @@ private:
     static Bm25Index finish(std::vector<Tokenised> parts, WorkPool* pool);
 
     TermTable terms_;
-    std::vector<std::size_t> postingStarts_;  // by term id: its first posting; one more at the end
-    std::vector<Posting, LargeAllocator<Posting>> postings_;  // by term id, entries in increasing order
+    // By term id, entries in increasing order, each posting as one varint of (gap − 1) × 2 + (count
+    // > 1), the gap from the entry before (from −1 for the first), then varint(count − 2) when the
+    // term occurs more than once in the entry.
+    std::vector<std::uint8_t, LargeAllocator<std::uint8_t>> postings_;
+    // By term id: the offset of its first posting; one more at the end.
+    std::vector<std::size_t> postingStarts_;
+    std::vector<std::uint32_t> documentFrequency_;            // by term id: its postings
     std::vector<double> idf_;                                 // by term id
     std::vector<std::uint32_t> lengths_;                      // by entry
     std::vector<double> lengthFactor_;  // by entry: (length × 0.75 ÷ avgdl + 0.25) × 1.5

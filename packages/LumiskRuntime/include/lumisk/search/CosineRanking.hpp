@@ -42,20 +42,27 @@ struct CosineOptions {
     WorkPool* pool = nullptr;                       // large scans are split over it; null: this thread
 };
 
-// The stored vectors of one index, copied once into one 64-byte-aligned row-major block, each row
-// starting on a cache line, so that a scan streams memory instead of chasing one allocation per
-// vector. The block holds the vectors of the common length (that of the first non-empty one);
+// The stored vectors of one index, made once for all its searches. Either copied into one
+// 64-byte-aligned row-major block, each row starting on a cache line, so that a scan streams memory
+// instead of chasing one allocation per vector; or read where they are, sharing the caller's storage
+// (no second copy of the vectors beside the records that hold them), with an owner that keeps that
+// storage alive. The rows are the vectors of the common length (that of the first non-empty one);
 // vectors of any other length are kept aside and ranked the same way, so a block ranks exactly like
-// the spans it was made from. Immutable once made; may be searched from several threads.
+// the spans it was made from, either way. Immutable once made; may be searched from several threads.
 class VectorBlock {
 public:
     VectorBlock() = default;
-    // One vector per position; an empty span stands for an absent vector.
+    // One vector per position, copied; an empty span stands for an absent vector.
     explicit VectorBlock(std::span<const std::span<const double>> vectors);
+    // The same vectors read in place: no values are copied. `owner` is held for as long as the block
+    // lives. REQUIRES: the spans' values stay unchanged and valid while `owner` lives (or, with a
+    // null owner, while the block lives).
+    VectorBlock(std::span<const std::span<const double>> vectors, std::shared_ptr<const void> owner);
 
     std::size_t size() const { return count_; }           // positions, absent ones included
     std::size_t dimension() const { return dimension_; }  // the length of the rows of the block
-    std::size_t bytes() const;                            // memory held
+    bool sharesStorage() const { return !data_; }         // rows read in place
+    std::size_t bytes() const;                            // memory held, shared rows not counted
 
     // The positions whose similarity to the query is above 0, ranked, at most topK of them: the same
     // as rankByCosine over the spans the block was made from.
@@ -68,13 +75,16 @@ private:
     };
     struct Aside {
         std::size_t position;
-        std::vector<double> values;
+        std::vector<double> values;   // copied blocks
+        std::span<const double> row;  // what is ranked: the values, or the shared vector
     };
     std::size_t count_ = 0;
     std::size_t dimension_ = 0;
-    std::size_t stride_ = 0;  // doubles from one row to the next
+    std::size_t stride_ = 0;  // doubles from one row to the next in a copied block
     std::size_t rows_ = 0;
-    std::unique_ptr<double[], Release> data_;  // rows_ × stride_
+    std::unique_ptr<double[], Release> data_;  // rows_ × stride_, when copied
+    std::vector<const double*> shared_;        // by row, when read in place
+    std::shared_ptr<const void> owner_;        // keeps the shared rows alive
     std::vector<std::size_t> positions_;       // by row: its position (rows ascend in position)
     std::vector<Aside> aside_;                 // vectors of another length, by position
 };

@@ -26,7 +26,8 @@ AgentRetrievedContext contextFrom(const Attachment& attachment, const std::strin
     const retrieval::SearchKind kind = retrieval::effectiveSearchKind(
         attachment.indexKind, attachment.chunks,
         [](const retrieval::ChunkView& chunk) { return chunk.embedding.has_value(); });
-    const retrieval::ChunkSearcher searcher(kind, attachment.chunks, embedder, attachment.language);
+    const retrieval::ChunkSearcher searcher(kind, attachment.chunks, embedder, attachment.language,
+                                            attachment.prebuilt);
     const std::int64_t topK = std::clamp<std::int64_t>(attachment.topK, 1, kMaxTopK);
     const double threshold = std::isnan(attachment.threshold) ? 0.0 : attachment.threshold;
     for (const search::FusedHit& hit : searcher.search(input, topK)) {

@@ -4,7 +4,6 @@
 
 #include "lumisk/llm/ModelClient.hpp"
 #include "lumisk/retrieval/CompositeSearch.hpp"
-#include "lumisk/search/CosineRanking.hpp"
 
 namespace lumisk::retrieval {
 namespace {
@@ -38,19 +37,32 @@ QueryEmbedder queryEmbedder(const llm::ModelClient& client, CancelToken cancel)
 }
 
 ChunkSearcher::ChunkSearcher(SearchKind kind, std::vector<ChunkView> chunks, QueryEmbedder embedder,
-                             std::string language)
-    : kind_(kind), chunks_(std::move(chunks)), embedder_(std::move(embedder)), language_(std::move(language))
+                             std::string language, Prebuilt prebuilt)
+    : kind_(kind),
+      chunks_(std::move(chunks)),
+      embedder_(std::move(embedder)),
+      language_(std::move(language)),
+      keyword_(std::move(prebuilt.keyword)),
+      vectors_(std::move(prebuilt.vectors))
 {
-    if (kind_ == SearchKind::keyword || kind_ == SearchKind::hybrid) {
+    if (!keyword_ && (kind_ == SearchKind::keyword || kind_ == SearchKind::hybrid)) {
         search::Bm25Index::Builder builder;
         for (const ChunkView& chunk : chunks_) builder.add(chunk.searchText);
-        keyword_ = builder.build();
+        keyword_ = std::make_shared<const search::Bm25Index>(builder.build());
+    }
+    if (!vectors_) {
+        // Once for all searches, reading the caller's embeddings where they are.
+        std::vector<std::span<const double>> vectors;
+        vectors.reserve(chunks_.size());
+        for (const ChunkView& chunk : chunks_)
+            vectors.push_back(chunk.embedding.value_or(std::span<const double>()));
+        vectors_ = std::make_shared<const search::VectorBlock>(vectors, nullptr);
     }
 }
 
 std::vector<search::Scored> ChunkSearcher::keywordRanking(std::string_view query, std::size_t depth) const
 {
-    return keyword_.search(query, depth);
+    return keyword_ ? keyword_->search(query, depth) : std::vector<search::Scored>{};
 }
 
 std::vector<search::Scored> ChunkSearcher::vectorRanking(std::string_view query, std::size_t depth) const
@@ -58,13 +70,10 @@ std::vector<search::Scored> ChunkSearcher::vectorRanking(std::string_view query,
     if (chunks_.empty() || depth == 0 || !embedder_) return {};
     const auto queryVector = embedder_(std::string(query), language_);
     if (!queryVector) return {};
-    std::vector<std::span<const double>> vectors;
-    vectors.reserve(chunks_.size());
-    for (const ChunkView& chunk : chunks_)
-        vectors.push_back(chunk.embedding.value_or(std::span<const double>()));
     // Large indexes are scanned on the shared pool; the ranking is the same to the bit.
-    return search::rankByCosine(*queryVector, vectors, depth,
-                                search::CosineOptions{search::CosineKernel::automatic, &search::WorkPool::shared()});
+    return vectors_->rank(
+        *queryVector, depth,
+        search::CosineOptions{search::CosineKernel::automatic, &search::WorkPool::shared()});
 }
 
 std::vector<search::FusedHit> ChunkSearcher::search(std::string_view query, std::int64_t topK) const

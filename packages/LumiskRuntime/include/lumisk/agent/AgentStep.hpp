@@ -72,6 +72,9 @@ struct Attachment {
     std::string language = "en";  // of the vector model queries are embedded with
     std::int64_t topK = 0;
     double threshold = 0;  // the lowest fused score kept
+    // Search structures made over `chunks` beforehand (the studio's search cache), taken instead of
+    // being built for the step; what is missing is built.
+    retrieval::ChunkSearcher::Prebuilt prebuilt = {};
 };
 
 struct AgentStep {

@@ -19,6 +19,7 @@
 #include "lumisk/retrieval/ChunkView.hpp"
 #include "lumisk/retrieval/SearchKind.hpp"
 #include "lumisk/search/Bm25Index.hpp"
+#include "lumisk/search/CosineRanking.hpp"
 #include "lumisk/search/Fusion.hpp"
 
 namespace lumisk::llm {
@@ -41,10 +42,18 @@ QueryEmbedder queryEmbedder(const llm::ModelClient& client, CancelToken cancel =
 
 class ChunkSearcher {
 public:
+    // Structures made over the same chunks in the same order by someone who keeps them for many
+    // searches (the studio's search cache): shared instead of built again.
+    struct Prebuilt {
+        std::shared_ptr<const search::Bm25Index> keyword;    // over the chunks' search texts
+        std::shared_ptr<const search::VectorBlock> vectors;  // over their embeddings
+    };
+
     // Builds what `kind` needs: the keyword scorer for Keyword and Hybrid; Vector and Hybrid rank by
-    // the views' embeddings and embed queries in `language`. Never fails.
+    // the views' embeddings (read in place, not copied) and embed queries in `language`. What
+    // `prebuilt` holds is taken instead of being built. Never fails.
     ChunkSearcher(SearchKind kind, std::vector<ChunkView> chunks, QueryEmbedder embedder = {},
-                  std::string language = "en");
+                  std::string language = "en", Prebuilt prebuilt = {});
 
     SearchKind kind() const { return kind_; }
     const std::vector<ChunkView>& chunks() const { return chunks_; }
@@ -62,7 +71,8 @@ private:
     std::vector<ChunkView> chunks_;
     QueryEmbedder embedder_;
     std::string language_;
-    search::Bm25Index keyword_;
+    std::shared_ptr<const search::Bm25Index> keyword_;    // null when the kind needs none
+    std::shared_ptr<const search::VectorBlock> vectors_;  // never null
 };
 
 }  // namespace lumisk::retrieval

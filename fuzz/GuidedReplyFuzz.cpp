@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lumisk/llm/OutputFields.hpp"
+#include "lumisk/wire/Json.hpp"
 
 namespace {
 
@@ -41,15 +42,9 @@ std::vector<AgentOutputKind> outputs()
     };
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+void readAll(const lumisk::wire::Value& content)
 {
     static const std::vector<AgentOutputKind> kinds = outputs();
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
-    const auto content = lumisk::llm::Json::parse(input, nullptr, false);
-    if (content.is_discarded()) return 0;
-
     (void)lumisk::llm::generatedText(content);
     for (const AgentOutputKind& output : kinds) {
         const auto readable = lumisk::llm::checkGeneratedContent(content, output);
@@ -60,5 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (readable.ok() && fields.size() != properties->size()) __builtin_trap();
         for (const AgentProperty& p : *properties) (void)lumisk::llm::displayText(content, p.kind);
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    // As the model client reads a reply, and as a request file's parser reads JSON: that one nests
+    // deeper (past the rendering bound) and keeps a repeated key twice.
+    if (const auto content = lumisk::llm::parseGeneratedContent(input)) readAll(*content);
+    if (const auto content = lumisk::wire::parseJson(input)) readAll(*content);
     return 0;
 }

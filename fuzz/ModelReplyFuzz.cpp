@@ -11,10 +11,11 @@
 #include "llm/BoundedJson.hpp"
 #include "llm/ChatProtocol.hpp"
 #include "llm/HttpTransport.hpp"
+#include "lumisk/wire/Json.hpp"
 
 namespace {
 
-using lumisk::llm::Json;
+using lumisk::llm::detail::Json;
 namespace detail = lumisk::llm::detail;
 
 void requireMessage(const lumisk::Error& error)
@@ -44,6 +45,8 @@ void answerToolCalls(const Json& message)
             arguments =
                 raw.is_string() ? detail::parseBoundedJson<Json>(raw.get_ref<const std::string&>()) : raw;
         }
+        // What a handler is given.
+        if (!arguments.is_discarded()) (void)lumisk::wire::toJson(detail::toValue(arguments));
         const std::string output = arguments.is_discarded() ? "Error" : "called " + name;
         messages.push_back({{"role", "tool"}, {"tool_call_id", "id"}, {"content", output}});
     }
@@ -63,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The whole body as a guided answer's text (a fenced or bare JSON value).
     if (auto value = detail::parseModelJson(body); !value)
         requireMessage(value.error());
-    else if (!detail::requestText(*value))
-        std::abort();
+    else
+        (void)lumisk::wire::toJson(*value);
 
     auto reply = detail::parseReply(body, "a chat request");
     if (!reply) {
@@ -87,9 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (message->contains("tool_calls") && !(*message)["tool_calls"].is_null() &&
         !(*message)["tool_calls"].is_array())
         std::abort();
-    if (auto value = detail::parseModelJson(detail::messageText(*message));
-        value && !detail::requestText(*value))
-        std::abort();
+    if (auto value = detail::parseModelJson(detail::messageText(*message)))
+        (void)lumisk::wire::toJson(*value);
     answerToolCalls(*message);
     return 0;
 }

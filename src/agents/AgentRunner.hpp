@@ -1,7 +1,8 @@
 #pragma once
 // Running one agent once on the local model server, for the agent builder's playground and its
 // evaluation cases: context retrieved from the attached indexes is appended to the instructions, the
-// input text is the prompt, and a text, enumeration or object output comes back as an AgentRunResult.
+// input text is the prompt, and a text, enumeration or object output comes back as an AgentRunResult
+// (as texts for the screen, and as a value tree in its `output`).
 // Nothing is written to the project by a run. The step itself is the runtime's (lumisk/agent), the one
 // the flow runner runs too; this file hands it the project's agent and indexes.
 //

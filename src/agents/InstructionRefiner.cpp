@@ -90,15 +90,15 @@ std::string prompt(const Agent& agent)
            "output that reliably matches the input/output fields above.";
 }
 
-lumisk::Result<Result> readReply(const Json& content)
+lumisk::Result<Result> readReply(const wire::Value& content)
 {
-    if (!content.is_object()) return Error::badInput("The model's reply isn't an object of refined instructions");
+    if (!content.isObject()) return Error::badInput("The model's reply isn't an object of refined instructions");
     Result result;
     for (auto [key, target] : {std::pair{"instructions", &result.instructions}, std::pair{"summary", &result.summary}}) {
-        const auto member = content.find(key);
-        if (member == content.end() || !member->is_string())
+        const wire::Value* member = content.find(key);
+        if (!member || !member->isString())
             return Error::badInput(std::string("The model's reply has no text \"") + key + "\"");
-        *target = member->get<std::string>();
+        *target = member->asString();
     }
     return result;
 }

@@ -13,6 +13,7 @@
 #include "lumisk/core/Error.hpp"
 #include "lumisk/core/Uuid.hpp"
 #include "lumisk/llm/ModelClient.hpp"
+#include "lumisk/wire/Value.hpp"
 #include "model/AgentRecords.hpp"
 
 namespace lumisk::model {
@@ -47,7 +48,7 @@ std::string describe(const model::Agent& agent);
 std::string prompt(const model::Agent& agent);
 
 // Reads a reply: both properties must be present and text. Fails (badInput) naming the one that isn't.
-lumisk::Result<Result> readReply(const llm::Json& content);
+lumisk::Result<Result> readReply(const wire::Value& content);
 
 // Asks the model once for refined instructions of a copy of the agent. Fails with an unavailable error
 // (kModelUnavailableMessage) before any request when the model isn't available; a failed request or an

@@ -189,6 +189,8 @@ bool Writer::flatten(const Value& value, int depth, std::uint64_t& index)
         return true;
     }
     case Value::Type::real: index = add({Kind::real, &value, {}, 0}, 9); return true;
+    // Only a model's reply holds one, and no record stores it.
+    case Value::Type::unsignedInteger: return fail("A property list can't hold an integer past 2^63 - 1");
     case Value::Type::date: index = add({Kind::date, &value, {}, 0}, 9); return true;
     case Value::Type::data: {
         const std::uint64_t n = value.asData().size();

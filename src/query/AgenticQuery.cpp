@@ -42,8 +42,7 @@ std::vector<llm::ModelTool> toolsFor(const RAGSearchTool& tool)
 
 }  // namespace
 
-std::vector<std::pair<std::string, llm::Json>> castGeneratedContentProperties(
-    std::vector<std::pair<std::string, llm::Json>> properties)
+wire::Object castGeneratedContentProperties(wire::Object properties)
 {
     return properties;
 }
@@ -68,19 +67,16 @@ llm::Json RAGSearchTool::Arguments::generationSchema()
     return schema::object({schema::Property("query", schema::string(), std::string(kQueryDescription))});
 }
 
-Result<RAGSearchTool::Arguments> RAGSearchTool::Arguments::fromGeneratedContent(const llm::Json& content)
+Result<RAGSearchTool::Arguments> RAGSearchTool::Arguments::fromGeneratedContent(const wire::Value& content)
 {
-    if (!content.is_object() || !content.contains("query") || !content["query"].is_string())
-        return Error::badInput("The tool's arguments need a text property \"query\".");
-    return Arguments{content["query"].get<std::string>()};
+    const wire::Value* query = content.find("query");
+    if (!query || !query->isString()) return Error::badInput("The tool's arguments need a text property \"query\".");
+    return Arguments{query->asString()};
 }
 
-llm::Json RAGSearchTool::Arguments::generatedContent() const
+wire::Value RAGSearchTool::Arguments::generatedContent() const
 {
-    llm::Json content = llm::Json::object();
-    for (auto& [name, value] : castGeneratedContentProperties({{"query", llm::Json(query)}}))
-        content[name] = value;
-    return content;
+    return castGeneratedContentProperties({{"query", query}});
 }
 
 std::string searchToolOutput(const std::vector<SearchHit>& hits)
@@ -110,7 +106,7 @@ llm::ModelTool RAGSearchTool::modelTool() const
 {
     RAGSearchTool tool = *this;
     return llm::ModelTool{std::string(name), std::string(description), Arguments::generationSchema(),
-                            [tool](const llm::Json& content) -> Result<std::string> {
+                            [tool](const wire::Value& content) -> Result<std::string> {
                                 auto arguments = Arguments::fromGeneratedContent(content);
                                 if (!arguments) return arguments.error();
                                 return tool.call(*arguments);

@@ -22,6 +22,7 @@
 #include "knowledge/CompositeSearcher.hpp"
 #include "lumisk/core/Error.hpp"
 #include "lumisk/llm/ModelClient.hpp"
+#include "lumisk/wire/Value.hpp"
 #include "model/RAGIndex.hpp"
 
 namespace lumisk::query {
@@ -36,8 +37,7 @@ inline constexpr std::size_t kToolExcerptLength = 600;  // characters of a secti
 
 // Generated-content properties as the unlabelled (name, value) pairs a generated value is made of:
 // the same pairs in the same order. Never fails.
-std::vector<std::pair<std::string, llm::Json>> castGeneratedContentProperties(
-    std::vector<std::pair<std::string, llm::Json>> properties);
+wire::Object castGeneratedContentProperties(wire::Object properties);
 
 // The queries and hits of every call of one agentic query's tool. Appends are serialised, so calls
 // that overlap still append whole (query, hits) records. Thread-safe.
@@ -72,8 +72,9 @@ struct RAGSearchTool {
         // {"type":"object","properties":{"query":{"type":"string","description":…}},…}
         static llm::Json generationSchema();
         // Reads "query" as text; a missing or non-text property fails and the tool does not run.
-        static Result<Arguments> fromGeneratedContent(const llm::Json& content);
-        llm::Json generatedContent() const;
+        static Result<Arguments> fromGeneratedContent(const wire::Value& content);
+        // {"query": query}
+        wire::Value generatedContent() const;
     };
 
     std::shared_ptr<const knowledge::CompositeSearcher> searcher;

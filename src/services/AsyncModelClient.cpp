@@ -68,7 +68,7 @@ QCoro::Task<Result<llm::StreamOutcome>> AsyncModelClient::streamResponse(
     });
 }
 
-QCoro::Task<Result<llm::Json>> AsyncModelClient::respondWithSchema(std::string instructions, std::string prompt,
+QCoro::Task<Result<wire::Value>> AsyncModelClient::respondWithSchema(std::string instructions, std::string prompt,
                                                                      std::string name, llm::Json schema,
                                                                      CancelToken cancel) const
 {

@@ -74,7 +74,7 @@ public:
                                                              QObject* context,
                                                              std::function<void(const StreamDelta&)> onDelta,
                                                              CancelToken cancel = {}) const;
-    QCoro::Task<Result<llm::Json>> respondWithSchema(std::string instructions, std::string prompt, std::string name,
+    QCoro::Task<Result<wire::Value>> respondWithSchema(std::string instructions, std::string prompt, std::string name,
                                                        llm::Json schema, CancelToken cancel = {}) const;
     QCoro::Task<Result<llm::ToolRunOutcome>> respondWithTools(std::string instructions, std::string prompt,
                                                                 std::vector<llm::ModelTool> tools,

@@ -5,6 +5,7 @@
 
 #include "AgentFixture.hpp"
 #include "agents/AgentRunner.hpp"
+#include "lumisk/wire/Json.hpp"
 #include "model/AppState.hpp"
 
 namespace lumisk::agents {
@@ -265,6 +266,38 @@ TEST_F(AgentRunnerTest, ObjectWithoutPropertiesStillRunsWithAnEmptyObjectSchema)
     EXPECT_TRUE(result.objectFields.empty());
     EXPECT_EQ(chats().at(0).json["response_format"]["json_schema"]["schema"].dump(),
               R"({"title":"Output","type":"object","properties":{},"required":[],"additionalProperties":false})");
+}
+
+TEST_F(AgentRunnerTest, TypedOutputIsTheReplyAsAValueTree)
+{
+    const auto object = AgentOutputKind::object({property("name", PropertyKind::string())});
+    struct Case {
+        const char* name;
+        AgentOutputKind output;
+        ScriptedReply reply;
+        wire::Value expected;
+    };
+    const std::vector<Case> cases = {
+        {"text", AgentOutputKind::text(), ScriptedReply::text("Reboot it."), "Reboot it."},
+        {"case", AgentOutputKind::enumeration({enumCase("question"), enumCase("complaint")}),
+         ScriptedReply::text(R"("complaint")"), "complaint"},
+        // Members the definition doesn't declare, numbers of every kind and the order stay as sent.
+        {"object",
+         object,
+         ScriptedReply::text(R"({"size":18446744073709551615,"name":"Ada","age":36,"score":36.0,"tags":[null,true]})"),
+         wire::Object{{"size", std::uint64_t{18446744073709551615u}},
+                      {"name", "Ada"},
+                      {"age", 36},
+                      {"score", 36.0},
+                      {"tags", wire::Array{nullptr, true}}}},
+        {"failure", object, ScriptedReply::text("[1]"), nullptr},
+    };
+    for (const Case& c : cases) {
+        agent.output = c.output;
+        server.enqueue(c.reply);
+        const auto result = run("x");
+        EXPECT_EQ(result.output, c.expected) << c.name << ": " << wire::toJson(result.output);
+    }
 }
 
 // ---- Failures before the model is asked ----

@@ -1,6 +1,7 @@
 // Instruction refinement: the setup text, the prompt, the guided request and reading its reply.
 #include "AgentFixture.hpp"
 #include "agents/InstructionRefiner.hpp"
+#include "lumisk/llm/OutputFields.hpp"
 #include "model/AppState.hpp"
 
 namespace lumisk::agents {
@@ -74,7 +75,7 @@ TEST(InstructionRefinerDescribeTest, ReplyNeedsBothTextFields)
         {R"(["Be exact.","Tightened."])", "The model's reply isn't an object of refined instructions"},
     };
     for (const Case& c : cases) {
-        const auto result = Refiner::readReply(Json::parse(c.reply));
+        const auto result = Refiner::readReply(*llm::parseGeneratedContent(c.reply));
         if (!c.error) {
             ASSERT_TRUE(result) << c.reply;
             EXPECT_EQ(*result, (Refiner::Result{" Be exact. ", "Tightened."}));  // not trimmed

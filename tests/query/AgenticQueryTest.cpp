@@ -4,6 +4,7 @@
 
 #include "PlaygroundFixture.hpp"
 #include "lumisk/text/Text.hpp"
+#include "lumisk/wire/Json.hpp"
 #include "query/AgenticQuery.hpp"
 
 namespace lumisk::query {
@@ -165,12 +166,13 @@ TEST(RAGSearchToolTest, SpotlightFindsNothingAndEveryCallIsLogged)
 
 TEST(RAGSearchToolTest, ArgumentsConvertBothWays)
 {
-    const auto arguments = RAGSearchTool::Arguments::fromGeneratedContent({{"query", " spaced "}});
+    const auto arguments = RAGSearchTool::Arguments::fromGeneratedContent(wire::Object{{"query", " spaced "}});
     ASSERT_TRUE(arguments);
     EXPECT_EQ(arguments->query, " spaced ");  // as the model wrote it
-    EXPECT_EQ(arguments->generatedContent(), llm::Json({{"query", " spaced "}}));
-    for (const llm::Json& bad : {llm::Json::object(), llm::Json({{"query", 3}}), llm::Json::array()})
-        EXPECT_FALSE(RAGSearchTool::Arguments::fromGeneratedContent(bad)) << bad.dump();
+    EXPECT_EQ(arguments->generatedContent(), (wire::Object{{"query", " spaced "}}));
+    for (const wire::Value& bad : {wire::Value(wire::Object{}), wire::Value(wire::Object{{"query", 3}}),
+                                   wire::Value(wire::Array{})})
+        EXPECT_FALSE(RAGSearchTool::Arguments::fromGeneratedContent(bad)) << wire::toJson(bad);
 
     const auto cast = castGeneratedContentProperties({{"b", 1}, {"a", "x"}});
     ASSERT_EQ(cast.size(), 2u);

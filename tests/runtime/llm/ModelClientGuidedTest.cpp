@@ -27,7 +27,7 @@ TEST_F(GuidedTest, SchemaGoesIntoResponseFormatAndInstructions)
     server.enqueue(ScriptedReply::text(R"({"instructions":"Be exact.","summary":"Tightened."})"));
     auto result = modelClient().respondWithSchema("You improve instructions.", "Improve: be nice", "Refined Agent.Instructions", refined);
     ASSERT_TRUE(result) << result.error().message();
-    EXPECT_EQ(*result, Json({{"instructions", "Be exact."}, {"summary", "Tightened."}}));
+    EXPECT_EQ(*result, (wire::Object{{"instructions", "Be exact."}, {"summary", "Tightened."}}));
 
     const Json body = chats().at(0).json;
     EXPECT_EQ(body["response_format"],
@@ -46,7 +46,7 @@ TEST_F(GuidedTest, RefusedJsonSchemaIsRetriedOnceAsJsonObject)
     server.enqueue(ScriptedReply::text("```json\n{\"a\": 1}\n```"));
     auto result = modelClient().respondWithSchema("", "x", "Output", refined);
     ASSERT_TRUE(result) << result.error().message();
-    EXPECT_EQ(*result, Json({{"a", 1}}));
+    EXPECT_EQ(*result, (wire::Object{{"a", 1}}));
     ASSERT_EQ(chats().size(), 2u);
     EXPECT_EQ(chats()[1].json["response_format"], Json({{"type", "json_object"}}));
     EXPECT_EQ(chats()[1].json["messages"], chats()[0].json["messages"]);
@@ -83,10 +83,10 @@ llm::ModelTool searchTool(std::vector<std::string>& seen)
 {
     return {"search_knowledge_base", "Searches the index.",
             schema::object({{"query", schema::string(), std::string("A focused search query")}}),
-            [&seen](const Json& arguments) -> Result<std::string> {
-                if (!arguments.contains("query") || !arguments["query"].is_string())
-                    return Error::badInput("query must be text");
-                seen.push_back(arguments["query"].get<std::string>());
+            [&seen](const wire::Value& arguments) -> Result<std::string> {
+                const wire::Value* query = arguments.find("query");
+                if (!query || !query->isString()) return Error::badInput("query must be text");
+                seen.push_back(query->asString());
                 return "results for " + seen.back();
             }};
 }

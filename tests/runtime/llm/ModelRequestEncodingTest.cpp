@@ -24,7 +24,7 @@ TEST_F(RequestEncodingTest, TextThatIsNotUtf8IsSentWithReplacementCharacters)
 {
     const Json schemaWithBadDescription = llm::schema::object({{"note", llm::schema::string(), kLatin1}});
     const llm::ModelTool echoTool{"echo", "Echoes.", llm::schema::object({}),
-                                    [](const Json&) -> Result<std::string> { return kLatin1; }};
+                                    [](const wire::Value&) -> Result<std::string> { return kLatin1; }};
     struct Case {
         const char* name;
         std::string path;

@@ -146,7 +146,7 @@ TEST_F(ModelRequestEndTest, ACancelBetweenToolRoundsStopsTheLoop)
     const CancelToken cancel = CancelToken::make();
     int calls = 0;
     llm::ModelTool tool{"look", "Looks something up", Json{{"type", "object"}},
-                          [&](const Json&) -> Result<std::string> {
+                          [&](const wire::Value&) -> Result<std::string> {
                               ++calls;
                               cancel.cancel();  // the user leaves while the first tool runs
                               return std::string("found");

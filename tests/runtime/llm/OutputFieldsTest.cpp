@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
+#include <string_view>
 
 #include "lumisk/llm/OutputFields.hpp"
 
@@ -12,6 +14,36 @@ using wire::AgentEnumCase;
 using wire::AgentOutputKind;
 using wire::AgentProperty;
 using wire::PropertyKind;
+using wire::Value;
+
+// A reply's text as the model client reads it.
+Value content(std::string_view json)
+{
+    auto value = parseGeneratedContent(json);
+    EXPECT_TRUE(value) << json << ": " << value.error().message();
+    return value ? *value : Value();
+}
+
+// Arrays nested `depth` levels deep, built without recursion.
+Value nested(std::size_t depth)
+{
+    Value value = wire::Array{};
+    for (std::size_t i = 1; i < depth; ++i) {
+        wire::Array outer;
+        outer.push_back(std::move(value));
+        value = std::move(outer);
+    }
+    return value;
+}
+
+// Takes a nested value apart level by level: a Value's destructor recurses once per level.
+void dismantle(Value& value)
+{
+    while (value.type() == Value::Type::array && !value.asArray().empty()) {
+        Value inner = std::move(value.asArray().front());
+        value = std::move(inner);
+    }
+}
 
 AgentProperty property(std::string name, PropertyKind kind)
 {
@@ -31,7 +63,8 @@ AgentEnumCase enumCase(std::string name, std::optional<std::string> description 
 
 // Cases A (description ""), B ("Second").
 const PropertyKind choice = PropertyKind::enumeration({enumCase("A", ""), enumCase("B", "Second")});
-const PropertyKind point = PropertyKind::object({property("x", PropertyKind::int_()), property("y", PropertyKind::int_())});
+const PropertyKind point =
+    PropertyKind::object({property("x", PropertyKind::int_()), property("y", PropertyKind::int_())});
 
 TEST(OutputFieldsTest, DisplayTextByKind)
 {
@@ -78,15 +111,16 @@ TEST(OutputFieldsTest, DisplayTextByKind)
         {"null", choice, "—"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(displayText(Json::parse(c.content), c.kind), c.expected) << c.content << " as " << c.kind.typeLabel();
+        EXPECT_EQ(displayText(content(c.content), c.kind), c.expected)
+            << c.content << " as " << c.kind.typeLabel();
 }
 
 TEST(OutputFieldsTest, FieldValueDistinguishesMissingCasesAndPlainText)
 {
-    const Json b = "B", a = "A", z = "Z", five = 5, half = 2.5, null = nullptr;
+    const Value b = "B", a = "A", z = "Z", five = 5, half = 2.5, null = nullptr;
     struct Case {
         const char* name;
-        const Json* content;
+        const Value* content;
         PropertyKind kind;
         AgentOutputFieldValue expected;
     };
@@ -106,10 +140,12 @@ TEST(OutputFieldsTest, FieldValueDistinguishesMissingCasesAndPlainText)
 
 TEST(OutputFieldsTest, ObjectFieldsFollowTheDeclaredProperties)
 {
-    const std::vector<AgentProperty> declared = {property("name", PropertyKind::string()),
-                                                 property("tags", PropertyKind::array(PropertyKind::string())),
-                                                 property("mood", choice), property("age", PropertyKind::int_())};
-    const auto fields = objectFields(Json::parse(R"({"extra":1,"age":null,"tags":["x"],"name":"Ada","mood":"B"})"), declared);
+    const std::vector<AgentProperty> declared = {
+        property("name", PropertyKind::string()),
+        property("tags", PropertyKind::array(PropertyKind::string())), property("mood", choice),
+        property("age", PropertyKind::int_())};
+    const auto fields =
+        objectFields(content(R"({"extra":1,"age":null,"tags":["x"],"name":"Ada","mood":"B"})"), declared);
     ASSERT_EQ(fields.size(), 4u);
     const std::vector<std::pair<std::string, std::string>> labels = {
         {"name", "String"}, {"tags", "[String]"}, {"mood", "Enum"}, {"age", "Int"}};
@@ -123,8 +159,8 @@ TEST(OutputFieldsTest, ObjectFieldsFollowTheDeclaredProperties)
     EXPECT_EQ(fields[3].value, AgentOutputFieldValue::missing());
     EXPECT_NE(fields[0].id, fields[1].id);
 
-    EXPECT_TRUE(objectFields(Json::parse("[1,2]"), declared).empty());
-    EXPECT_TRUE(objectFields(Json::parse(R"("text")"), declared).empty());
+    EXPECT_TRUE(objectFields(content("[1,2]"), declared).empty());
+    EXPECT_TRUE(objectFields(content(R"("text")"), declared).empty());
 }
 
 TEST(OutputFieldsTest, ReplyMustHaveTheOutputsShape)
@@ -139,8 +175,10 @@ TEST(OutputFieldsTest, ReplyMustHaveTheOutputsShape)
     const Case cases[] = {
         {R"("complaint")", cases2, std::nullopt},
         {R"("Complaint")", cases2, R"(The model's reply isn't one of the output's cases: "Complaint")"},
-        {R"("question or complaint")", cases2, R"(The model's reply isn't one of the output's cases: "question or complaint")"},
-        {R"({"case":"question"})", cases2, R"(The model's reply isn't one of the output's cases: {"case":"question"})"},
+        {R"("question or complaint")", cases2,
+         R"(The model's reply isn't one of the output's cases: "question or complaint")"},
+        {R"({"case":"question"})", cases2,
+         R"(The model's reply isn't one of the output's cases: {"case":"question"})"},
         {"{}", object, std::nullopt},
         {R"({"a":5,"b":null})", object, std::nullopt},
         {"[1]", object, "The model's reply isn't an object: [1]"},
@@ -149,7 +187,7 @@ TEST(OutputFieldsTest, ReplyMustHaveTheOutputsShape)
         {"[1]", AgentOutputKind::text(), std::nullopt},
     };
     for (const Case& c : cases) {
-        const Status status = checkGeneratedContent(Json::parse(c.content), c.output);
+        const Status status = checkGeneratedContent(content(c.content), c.output);
         if (!c.error) {
             EXPECT_TRUE(status) << c.content;
             continue;
@@ -162,7 +200,7 @@ TEST(OutputFieldsTest, ReplyMustHaveTheOutputsShape)
 
 TEST(OutputFieldsTest, LongRepliesAreCutInTheMessage)
 {
-    const Json huge = std::string(5000, 'x');
+    const Value huge = std::string(5000, 'x');
     const Status status = checkGeneratedContent(huge, AgentOutputKind::object({}));
     ASSERT_FALSE(status);
     EXPECT_LT(status.error().message().size(), 400u);
@@ -172,21 +210,81 @@ TEST(OutputFieldsTest, LongRepliesAreCutInTheMessage)
 TEST(OutputFieldsTest, RenderingOddContentNeverThrows)
 {
     // Bytes that aren't UTF-8, and nesting far beyond what rendering can recurse through.
-    Json bad = std::string("ab\xFF\xFE");
+    Value bad = std::string("ab\xFF\xFE");
     EXPECT_EQ(debugDescription(bad), "\"ab\xEF\xBF\xBD\xEF\xBF\xBD\"");
-    EXPECT_EQ(debugDescription(Json::object({{std::string("k\xFF"), bad}})),
+    EXPECT_EQ(debugDescription(wire::Object{{std::string("k\xFF"), bad}}),
               "{\"k\xEF\xBF\xBD\":\"ab\xEF\xBF\xBD\xEF\xBF\xBD\"}");
-    EXPECT_EQ(debugDescription(Json::array({std::numeric_limits<double>::infinity(), 1.5})), "[null,1.5]");
-    const Json deep = Json::parse(std::string(100000, '[') + std::string(100000, ']'));
+    EXPECT_EQ(debugDescription(wire::Array{std::numeric_limits<double>::infinity(), 1.5}), "[null,1.5]");
+    Value deep = nested(100000);
     EXPECT_EQ(debugDescription(deep), "(a value nested deeper than 512 levels)");
     EXPECT_EQ(displayText(deep, PropertyKind::string()), "(a value nested deeper than 512 levels)");
     EXPECT_FALSE(checkGeneratedContent(deep, AgentOutputKind::object({})));
+    dismantle(deep);
+}
+
+TEST(OutputFieldsTest, ReadersTakeEveryFormOfTheValueTree)
+{
+    // Forms a reply never has but a value tree may: packed reals, dates, data, a key given twice,
+    // numbers made in code.
+    const Value reals =
+        wire::RealArray(std::make_shared<const std::vector<double>>(std::vector<double>{1.0, 2.5}));
+    const Value noReals = wire::RealArray();
+    const Value twice = wire::Object{{"x", 1}, {"x", 2}};
+    struct Case {
+        const char* name;
+        Value content;
+        PropertyKind kind;
+        std::string display;
+        std::string debug;
+    };
+    const Case cases[] = {
+        {"packed reals as doubles", reals, PropertyKind::array(PropertyKind::double_()), "[1.0, 2.5]",
+         "[1.0,2.5]"},
+        {"packed reals as ints", reals, PropertyKind::array(PropertyKind::int_()), "[1, 3]", "[1.0,2.5]"},
+        {"packed reals as text", reals, PropertyKind::string(), "[1.0,2.5]", "[1.0,2.5]"},
+        {"empty packed reals", noReals, PropertyKind::array(PropertyKind::double_()), "[]", "[]"},
+        {"date", wire::Date{1.5}, PropertyKind::double_(), "1.5", "1.5"},
+        {"data", wire::Bytes{1, 2}, PropertyKind::string(), R"("AQI=")", R"("AQI=")"},
+        {"key twice: the first is read", twice, point, "{ x: 1 }", R"({"x":1,"x":2})"},
+        {"past int64 as int", std::uint64_t{9223372036854775808u}, PropertyKind::int_(),
+         "9223372036854775808", "9223372036854775808"},
+        {"past int64 as double", std::uint64_t{9223372036854775808u}, PropertyKind::double_(),
+         "9.223372036854776e+18", "9223372036854775808"},
+        {"integer one", 1, PropertyKind::string(), "1", "1"},
+        {"real one", 1.0, PropertyKind::string(), "1.0", "1.0"},
+        {"negative zero as int", -0.0, PropertyKind::int_(), "0", "-0.0"},
+        {"negative zero as double", -0.0, PropertyKind::double_(), "-0.0", "-0.0"},
+        {"not finite as text", std::numeric_limits<double>::quiet_NaN(), PropertyKind::string(), "null",
+         "null"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(displayText(c.content, c.kind), c.display) << c.name;
+        EXPECT_EQ(debugDescription(c.content), c.debug) << c.name;
+        EXPECT_EQ(generatedText(c.content), c.debug) << c.name;
+    }
+
+    const auto fields = objectFields(twice, {property("x", PropertyKind::int_())});
+    ASSERT_EQ(fields.size(), 1u);
+    EXPECT_EQ(fields[0].value, AgentOutputFieldValue::plain("1"));
+    EXPECT_EQ(fieldValue(&reals, choice), AgentOutputFieldValue::plain("[1.0,2.5]"));
+    EXPECT_TRUE(checkGeneratedContent(twice, AgentOutputKind::object({})));
+    EXPECT_FALSE(checkGeneratedContent(reals, AgentOutputKind::object({})));
+}
+
+TEST(OutputFieldsTest, RenderingStopsPast512Levels)
+{
+    Value deepest = nested(512);
+    EXPECT_EQ(debugDescription(deepest), std::string(512, '[') + std::string(512, ']'));
+    Value tooDeep = nested(513);
+    EXPECT_EQ(debugDescription(tooDeep), "(a value nested deeper than 512 levels)");
+    dismantle(deepest);
+    dismantle(tooDeep);
 }
 
 TEST(OutputFieldsTest, GeneratedTextShowsACaseAsItsNameAndAnythingElseAsJson)
 {
-    EXPECT_EQ(generatedText(Json("complaint")), "complaint");
-    EXPECT_EQ(generatedText(Json::parse(R"({"name":"Ada","age":36})")), R"({"name":"Ada","age":36})");
+    EXPECT_EQ(generatedText(Value("complaint")), "complaint");
+    EXPECT_EQ(generatedText(content(R"({"name":"Ada","age":36})")), R"({"name":"Ada","age":36})");
 }
 
 }  // namespace

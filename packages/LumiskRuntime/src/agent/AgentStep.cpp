@@ -98,6 +98,7 @@ AgentRunResult runAgentStep(const AgentStep& step, const std::string& input, con
             return failure(kModelFailedPrefix + reply.error().message(), secondsSince(start), context);
         AgentRunResult result;
         result.outputText = std::move(*reply);
+        result.output = result.outputText;
         result.durationSeconds = secondsSince(start);
         result.retrievedContext = context;
         return result;
@@ -118,6 +119,7 @@ AgentRunResult runAgentStep(const AgentStep& step, const std::string& input, con
     result.retrievedContext = context;
     if (const auto* properties = step.output.objectProperties())
         result.objectFields = llm::objectFields(*reply, *properties);
+    result.output = std::move(*reply);
     return result;
 }
 

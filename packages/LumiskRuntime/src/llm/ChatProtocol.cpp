@@ -128,7 +128,7 @@ std::string schemaName(std::string_view name)
     return out.empty() ? "Output" : out;
 }
 
-Result<Json> parseModelJson(std::string_view text)
+Result<wire::Value> parseModelJson(std::string_view text)
 {
     std::string_view t = trimmed(text);
     if (t.rfind("```", 0) == 0) {
@@ -140,7 +140,7 @@ Result<Json> parseModelJson(std::string_view text)
     if (parsed.is_discarded()) {
         return Error::badInput("The model's reply isn't valid JSON: " + serverMessage(text));
     }
-    return parsed;
+    return toValue(parsed);
 }
 
 }  // namespace lumisk::llm::detail

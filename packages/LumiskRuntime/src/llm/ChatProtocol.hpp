@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "lumisk/core/Error.hpp"
+#include "llm/JsonValue.hpp"
 #include "lumisk/llm/ModelClient.hpp"
 
 namespace lumisk::llm::detail {
@@ -45,7 +46,8 @@ std::string instructionsWithSchema(const std::string& instructions, const Json& 
 // A schema name servers accept: [A-Za-z0-9_-], at most 64 characters, "Output" when empty.
 std::string schemaName(std::string_view name);
 
-// The JSON value in a model's reply text, allowing for a ```json fence around it.
-Result<Json> parseModelJson(std::string_view text);
+// The JSON value in a model's reply text, allowing for a ```json fence around it, as a value tree
+// (toValue). Fails (badInput) when the text isn't JSON or nests more than kMaxJsonDepth levels.
+Result<wire::Value> parseModelJson(std::string_view text);
 
 }  // namespace lumisk::llm::detail

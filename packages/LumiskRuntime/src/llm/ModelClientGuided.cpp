@@ -32,7 +32,7 @@ bool refusesJsonSchema(const Error& error)
 
 }  // namespace
 
-Result<Json> ModelClient::respondWithSchema(const std::string& instructions, const std::string& prompt,
+Result<wire::Value> ModelClient::respondWithSchema(const std::string& instructions, const std::string& prompt,
                                             const std::string& name, const Json& schema,
                                             const CancelToken& cancel) const
 {
@@ -126,7 +126,7 @@ Result<ToolRunOutcome> ModelClient::respondWithTools(const std::string& instruct
                 output = "Error: the arguments must be a JSON object.";
             } else {
                 ++outcome.toolCalls;
-                auto result = tool->handler ? tool->handler(arguments) : Result<std::string>(std::string());
+                auto result = tool->handler ? tool->handler(toValue(arguments)) : Result<std::string>(std::string());
                 output = result ? *result : "Error: " + result.error().message();
             }
             messages.push_back({{"role", "tool"}, {"tool_call_id", id}, {"content", output}});

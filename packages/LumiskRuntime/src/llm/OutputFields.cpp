@@ -2,35 +2,52 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <utility>
 #include <vector>
 
+#include "llm/ChatProtocol.hpp"
 #include "lumisk/text/NumberText.hpp"
 #include "lumisk/text/Text.hpp"
+#include "lumisk/wire/Json.hpp"
 
 namespace lumisk::llm {
 namespace {
 
 using wire::AgentEnumCase;
 using wire::PropertyKind;
+using wire::Value;
 
 constexpr std::size_t kQuotedReplyLength = 300;
 
 // Rendering JSON recurses once per level; a reply can nest far deeper than the stack allows.
 constexpr std::size_t kMaxRenderedDepth = 512;
 
-bool nestsDeeperThan(const Json& content, std::size_t limit)
+bool nestsDeeperThan(const Value& content, std::size_t limit)
 {
-    std::vector<std::pair<const Json*, std::size_t>> pending{{&content, 1}};
+    std::vector<std::pair<const Value*, std::size_t>> pending{{&content, 1}};
     while (!pending.empty()) {
         const auto [value, depth] = pending.back();
         pending.pop_back();
-        if (!value->is_structured()) continue;
+        if (!value->isArray() && !value->isObject()) continue;
         if (depth > limit) return true;
-        for (const Json& child : *value) pending.emplace_back(&child, depth + 1);
+        if (value->type() == Value::Type::array)
+            for (const Value& child : value->asArray()) pending.emplace_back(&child, depth + 1);
+        if (value->isObject())
+            for (const auto& [key, child] : value->asObject()) pending.emplace_back(&child, depth + 1);
     }
     return false;
+}
+
+// Calls f with each element of an array in either form.
+template <class F>
+void forEachElement(const Value& array, F&& f)
+{
+    if (array.type() == Value::Type::realArray) {
+        if (array.asRealArray())
+            for (double d : *array.asRealArray()) f(Value(d));
+        return;
+    }
+    for (const Value& element : array.asArray()) f(element);
 }
 
 std::optional<std::string> caseDescription(const std::vector<AgentEnumCase>& cases, const std::string& name)
@@ -44,74 +61,87 @@ std::optional<std::string> caseDescription(const std::vector<AgentEnumCase>& cas
 }
 
 // The reply as an error message quotes it: its JSON text, cut at a grapheme boundary.
-std::string quoted(const Json& content)
+std::string quoted(const Value& content)
 {
     const std::string text = debugDescription(content);
     const std::string_view cut = text::graphemePrefix(text, kQuotedReplyLength);
     return cut.size() < text.size() ? std::string(cut) + "…" : text;
 }
 
-std::optional<std::string> integerText(const Json& content)
+// REQUIRES: content.isNumber().
+std::optional<std::string> integerText(const Value& content)
 {
-    if (content.is_number_unsigned()) {
-        const auto value = content.get<std::uint64_t>();
-        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return std::to_string(value);
-    }
-    if (content.is_number_integer()) return std::to_string(content.get<std::int64_t>());
-    const double value = content.get<double>();
+    if (content.type() == Value::Type::integer) return std::to_string(content.asInteger());
+    if (content.type() == Value::Type::unsignedInteger) return std::nullopt;  // past the signed range
+    const double value = content.asReal();
     if (!std::isfinite(value)) return std::nullopt;
-    const double rounded = std::round(value);  // halves away from zero
+    const double rounded = std::round(value);        // halves away from zero
     constexpr double limit = 9223372036854775808.0;  // 2^63
     if (rounded < -limit || rounded >= limit) return std::nullopt;
     return std::to_string(static_cast<std::int64_t>(rounded));
 }
 
-// Compact JSON as dump() writes it, with reals in the text kit's form (null when not finite, as dump()
-// writes them) so that a number reads the same in a fallback as in its field.
-// REQUIRES: the content nests at most kMaxRenderedDepth levels.
-void appendJsonText(std::string& out, const Json& content)
+void appendReal(std::string& out, double value)
 {
-    const auto textOf = [](const Json& scalar) {
-        return scalar.dump(-1, ' ', false, Json::error_handler_t::replace);
-    };
+    out += std::isfinite(value) ? text::decimalText(value) : "null";
+}
+
+// Compact JSON as the JSON back end writes it (wire::toJson: U+FFFD for bytes that aren't UTF-8), with
+// reals in the text kit's form (null when not finite) so that a number reads the same in a fallback as
+// in its field. REQUIRES: the content nests at most kMaxRenderedDepth levels.
+void appendJsonText(std::string& out, const Value& content)
+{
     switch (content.type()) {
-    case Json::value_t::object: {
-        out += '{';
-        bool first = true;
-        for (const auto& [key, member] : content.items()) {
-            if (!first) out += ',';
-            first = false;
-            out += textOf(Json(key));
-            out += ':';
-            appendJsonText(out, member);
+        case Value::Type::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, member] : content.asObject()) {
+                if (!first) out += ',';
+                first = false;
+                out += wire::toJson(Value(key));
+                out += ':';
+                appendJsonText(out, member);
+            }
+            out += '}';
+            break;
         }
-        out += '}';
-        break;
-    }
-    case Json::value_t::array: {
-        out += '[';
-        bool first = true;
-        for (const Json& element : content) {
-            if (!first) out += ',';
-            first = false;
-            appendJsonText(out, element);
+        case Value::Type::array:
+        case Value::Type::realArray: {
+            out += '[';
+            bool first = true;
+            forEachElement(content, [&](const Value& element) {
+                if (!first) out += ',';
+                first = false;
+                appendJsonText(out, element);
+            });
+            out += ']';
+            break;
         }
-        out += ']';
-        break;
-    }
-    case Json::value_t::number_float: {
-        const double value = content.get<double>();
-        out += std::isfinite(value) ? text::decimalText(value) : "null";
-        break;
-    }
-    default: out += textOf(content);
+        case Value::Type::real:
+            appendReal(out, content.asReal());
+            break;
+        case Value::Type::date:
+            appendReal(out, content.asDate().secondsSinceReferenceDate);
+            break;
+        case Value::Type::null:
+        case Value::Type::boolean:
+        case Value::Type::integer:
+        case Value::Type::unsignedInteger:
+        case Value::Type::string:
+        case Value::Type::data:
+            out += wire::toJson(content);
+            break;
     }
 }
 
 }  // namespace
 
-std::string debugDescription(const Json& content)
+Result<Value> parseGeneratedContent(std::string_view replyText)
+{
+    return detail::parseModelJson(replyText);
+}
+
+std::string debugDescription(const Value& content)
 {
     if (nestsDeeperThan(content, kMaxRenderedDepth))
         return "(a value nested deeper than " + std::to_string(kMaxRenderedDepth) + " levels)";
@@ -120,101 +150,100 @@ std::string debugDescription(const Json& content)
     return text;
 }
 
-Status checkGeneratedContent(const Json& content, const wire::AgentOutputKind& output)
+Status checkGeneratedContent(const Value& content, const wire::AgentOutputKind& output)
 {
     if (const auto* cases = output.enumerationCases()) {
-        if (content.is_string()) {
-            const auto& name = content.get_ref<const std::string&>();
+        if (content.isString()) {
+            const std::string& name = content.asString();
             for (const AgentEnumCase& c : *cases)
                 if (c.name == name) return Status::success();
         }
         return Error::badInput("The model's reply isn't one of the output's cases: " + quoted(content));
     }
-    if (output.objectProperties() && !content.is_object())
+    if (output.objectProperties() && !content.isObject())
         return Error::badInput("The model's reply isn't an object: " + quoted(content));
     return Status::success();
 }
 
-std::string generatedText(const Json& content)
+std::string generatedText(const Value& content)
 {
-    if (content.is_string()) return content.get<std::string>();
+    if (content.isString()) return content.asString();
     return debugDescription(content);
 }
 
-std::vector<AgentOutputField> objectFields(const Json& content, const std::vector<wire::AgentProperty>& properties)
+std::vector<AgentOutputField> objectFields(const Value& content,
+                                           const std::vector<wire::AgentProperty>& properties)
 {
     std::vector<AgentOutputField> fields;
-    if (!content.is_object()) return fields;
+    if (!content.isObject()) return fields;
     fields.reserve(properties.size());
-    for (const wire::AgentProperty& p : properties) {
-        const auto member = content.find(p.name);
-        const Json* value = member != content.end() ? &*member : nullptr;
-        fields.push_back({Uuid::make(), p.name, p.kind.typeLabel(), fieldValue(value, p.kind)});
-    }
+    for (const wire::AgentProperty& p : properties)
+        fields.push_back(
+            {Uuid::make(), p.name, p.kind.typeLabel(), fieldValue(content.find(p.name), p.kind)});
     return fields;
 }
 
-AgentOutputFieldValue fieldValue(const Json* content, const wire::PropertyKind& kind)
+AgentOutputFieldValue fieldValue(const Value* content, const wire::PropertyKind& kind)
 {
-    if (!content || content->is_null()) return AgentOutputFieldValue::missing();
+    if (!content || content->isNull()) return AgentOutputFieldValue::missing();
     if (const auto* cases = kind.enumerationCases()) {
-        if (!content->is_string()) return AgentOutputFieldValue::plain(debugDescription(*content));
-        const auto& name = content->get_ref<const std::string&>();
+        if (!content->isString()) return AgentOutputFieldValue::plain(debugDescription(*content));
+        const std::string& name = content->asString();
         return AgentOutputFieldValue::enumCase(name, caseDescription(*cases, name));
     }
     return AgentOutputFieldValue::plain(displayText(*content, kind));
 }
 
-std::string displayText(const Json& content, const wire::PropertyKind& kind)
+std::string displayText(const Value& content, const wire::PropertyKind& kind)
 {
-    if (content.is_null()) return "—";
+    if (content.isNull()) return "—";
     switch (kind.baseKind()) {
-    case PropertyKind::BaseKind::string:
-        if (content.is_string()) return content.get<std::string>();
-        break;
-    case PropertyKind::BaseKind::int_:
-        if (content.is_number())
-            if (auto text = integerText(content)) return *text;
-        break;
-    case PropertyKind::BaseKind::double_:
-        if (content.is_number()) return text::decimalText(content.get<double>());
-        break;
-    case PropertyKind::BaseKind::bool_:
-        if (content.is_boolean()) return content.get<bool>() ? "true" : "false";
-        break;
-    case PropertyKind::BaseKind::array:
-        if (content.is_array()) {
-            std::string text = "[";
-            bool first = true;
-            for (const Json& element : content) {
-                if (!first) text += ", ";
-                first = false;
-                text += displayText(element, *kind.arrayElement());
+        case PropertyKind::BaseKind::string:
+            if (content.isString()) return content.asString();
+            break;
+        case PropertyKind::BaseKind::int_:
+            if (content.isNumber())
+                if (auto text = integerText(content)) return *text;
+            break;
+        case PropertyKind::BaseKind::double_:
+            if (content.isNumber()) return text::decimalText(content.toReal());
+            break;
+        case PropertyKind::BaseKind::bool_:
+            if (content.isBoolean()) return content.asBool() ? "true" : "false";
+            break;
+        case PropertyKind::BaseKind::array:
+            if (content.isArray()) {
+                std::string text = "[";
+                bool first = true;
+                forEachElement(content, [&](const Value& element) {
+                    if (!first) text += ", ";
+                    first = false;
+                    text += displayText(element, *kind.arrayElement());
+                });
+                return text + "]";
             }
-            return text + "]";
-        }
-        break;
-    case PropertyKind::BaseKind::object:
-        if (content.is_object()) {
-            std::string text = "{ ";
-            bool first = true;
-            for (const wire::AgentProperty& p : *kind.objectProperties()) {
-                const auto member = content.find(p.name);
-                if (member == content.end()) continue;
-                if (!first) text += ", ";
-                first = false;
-                text += p.name + ": " + displayText(*member, p.kind);
+            break;
+        case PropertyKind::BaseKind::object:
+            if (content.isObject()) {
+                std::string text = "{ ";
+                bool first = true;
+                for (const wire::AgentProperty& p : *kind.objectProperties()) {
+                    const Value* member = content.find(p.name);
+                    if (!member) continue;
+                    if (!first) text += ", ";
+                    first = false;
+                    text += p.name + ": " + displayText(*member, p.kind);
+                }
+                return text + " }";
             }
-            return text + " }";
-        }
-        break;
-    case PropertyKind::BaseKind::enumeration:
-        if (content.is_string()) {
-            const auto& name = content.get_ref<const std::string&>();
-            auto description = caseDescription(*kind.enumerationCases(), name);
-            return description ? name + " — " + *description : name;
-        }
-        break;
+            break;
+        case PropertyKind::BaseKind::enumeration:
+            if (content.isString()) {
+                const std::string& name = content.asString();
+                auto description = caseDescription(*kind.enumerationCases(), name);
+                return description ? name + " — " + *description : name;
+            }
+            break;
     }
     return debugDescription(content);
 }

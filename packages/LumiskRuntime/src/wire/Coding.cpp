@@ -97,13 +97,16 @@ std::int64_t Node::integer() const
         fail(DecodeFailure::Kind::dataCorrupted,
              "The number " + text::decimalText(d) + " does not fit an integer.");
     }
+    if (value().type() == Value::Type::unsignedInteger)
+        fail(DecodeFailure::Kind::dataCorrupted,
+             "The number " + std::to_string(value().asUnsigned()) + " does not fit an integer.");
     typeMismatch("an integer");
 }
 
 double Node::real() const
 {
     if (value().type() == Value::Type::real) return value().asReal();
-    if (value().type() == Value::Type::integer) return static_cast<double>(value().asInteger());
+    if (value().isNumber()) return value().toReal();
     typeMismatch("a real number");
 }
 
@@ -117,7 +120,7 @@ Date Node::date() const
 {
     if (value().type() == Value::Type::date) return value().asDate();
     // JSON has no date type: a date travels as seconds since the reference date.
-    if (value().type() == Value::Type::real || value().type() == Value::Type::integer) return Date{real()};
+    if (value().isNumber()) return Date{real()};
     typeMismatch("a date");
 }
 

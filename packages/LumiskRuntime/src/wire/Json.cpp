@@ -103,6 +103,7 @@ void write(std::string& out, const Value& v)
     case Value::Type::null: out += "null"; break;
     case Value::Type::boolean: out += v.asBool() ? "true" : "false"; break;
     case Value::Type::integer: out += std::to_string(v.asInteger()); break;
+    case Value::Type::unsignedInteger: out += std::to_string(v.asUnsigned()); break;
     case Value::Type::real: appendReal(out, v.asReal()); break;
     case Value::Type::string: appendString(out, v.asString()); break;
     case Value::Type::date: appendReal(out, v.asDate().secondsSinceReferenceDate); break;

@@ -10,6 +10,23 @@ Date Date::now()
     return {std::chrono::duration<double>(sinceEpoch).count() - kUnixSecondsAtReferenceDate};
 }
 
+Value::Value(std::uint64_t u)
+{
+    if (u <= static_cast<std::uint64_t>(INT64_MAX))
+        v_ = static_cast<std::int64_t>(u);
+    else
+        v_ = u;
+}
+
+double Value::toReal() const
+{
+    switch (type()) {
+    case Type::integer: return static_cast<double>(asInteger());
+    case Type::unsignedInteger: return static_cast<double>(asUnsigned());
+    default: return asReal();
+    }
+}
+
 std::size_t Value::arraySize() const
 {
     if (type() == Type::array) return asArray().size();
@@ -60,7 +77,8 @@ std::string_view describe(Value::Type type)
     switch (type) {
     case Value::Type::null: return "null";
     case Value::Type::boolean: return "a boolean";
-    case Value::Type::integer: return "an integer";
+    case Value::Type::integer:
+    case Value::Type::unsignedInteger: return "an integer";
     case Value::Type::real: return "a real number";
     case Value::Type::string: return "a string";
     case Value::Type::date: return "a date";

@@ -20,6 +20,7 @@
 #include "lumisk/retrieval/ChunkView.hpp"
 #include "lumisk/retrieval/SearchKind.hpp"
 #include "lumisk/wire/AgentTypes.hpp"
+#include "lumisk/wire/Value.hpp"
 
 namespace lumisk::llm {
 class ModelClient;
@@ -53,6 +54,10 @@ struct AgentRunResult {
     bool isError = false;        // outputText is a failure message
     std::vector<AgentRetrievedContext> retrievedContext;  // one per attachment whose index was found
     std::vector<llm::AgentOutputField> objectFields;    // object outputs only; empty on failure
+    // The typed output, for steps that read it (a flow branches on it and fills placeholders from it):
+    // the answer as a string for a text output, the case name as a string for an enumeration, the
+    // object as the model generated it for an object output; null on failure.
+    wire::Value output;
 
     friend bool operator==(const AgentRunResult&, const AgentRunResult&) = default;
 };

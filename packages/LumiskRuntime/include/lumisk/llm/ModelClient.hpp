@@ -35,6 +35,7 @@
 #include "lumisk/core/CancelToken.hpp"
 #include "lumisk/core/Error.hpp"
 #include "lumisk/llm/ModelConfiguration.hpp"
+#include "lumisk/wire/Value.hpp"
 
 namespace lumisk::llm {
 
@@ -82,13 +83,14 @@ struct StreamOutcome {
     int snapshotCount = 0;
 };
 
-// A function the model may call. The handler receives the parsed arguments object and returns the text
-// given back to the model; an Error's message is given back instead ("Error: …") and the loop goes on.
+// A function the model may call. The handler receives the arguments object (read as a schema-guided
+// reply is, see respondWithSchema) and returns the text given back to the model; an Error's message is
+// given back instead ("Error: …") and the loop goes on.
 struct ModelTool {
     std::string name;
     std::string description;
     Json parameters;  // a JSON schema of an object (see JsonSchema.hpp)
-    std::function<Result<std::string>(const Json& arguments)> handler;
+    std::function<Result<std::string>(const wire::Value& arguments)> handler;
 };
 
 struct ToolRunOutcome {
@@ -127,9 +129,10 @@ public:
 
     // Schema-guided answer, parsed as JSON. The schema is sent as response_format json_schema (strict)
     // and also appended to the instructions. When the server refuses json_schema, one retry asks for
-    // {"type":"json_object"}. A reply that isn't JSON is an error. `name` is the schema's name
-    // (characters outside [A-Za-z0-9_-] become '_').
-    Result<Json> respondWithSchema(const std::string& instructions, const std::string& prompt,
+    // {"type":"json_object"}. A reply that isn't JSON (or nests more than 256 levels) is an error.
+    // `name` is the schema's name (characters outside [A-Za-z0-9_-] become '_').
+    // The reply's text is read as parseGeneratedContent (OutputFields.hpp) reads it.
+    Result<wire::Value> respondWithSchema(const std::string& instructions, const std::string& prompt,
                                    const std::string& name, const Json& schema, const CancelToken& cancel = {}) const;
 
     // An answer during which the model may call the tools. The client runs the loop: each tool call

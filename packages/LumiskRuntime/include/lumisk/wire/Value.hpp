@@ -37,15 +37,20 @@ struct Date {
 // reals may be held in this form. Readers of a Value treat both forms as an array.
 using RealArray = std::shared_ptr<const std::vector<double>>;
 
+// Whole numbers are integers (int64). JSON also allows whole numbers from 2^63 to 2^64 − 1: those are
+// held as an unsignedInteger, so that a model's reply reads back with the digits it was sent with;
+// nothing smaller is ever held in that form.
 class Value {
 public:
-    enum class Type { null, boolean, integer, real, string, date, data, array, object, realArray };
+    enum class Type { null, boolean, integer, real, string, date, data, array, object, realArray, unsignedInteger };
 
     Value() = default;
     Value(std::nullptr_t) {}
     Value(bool b) : v_(b) {}
     Value(std::int64_t i) : v_(i) {}
     Value(int i) : v_(static_cast<std::int64_t>(i)) {}
+    // An integer when u fits int64, else an unsignedInteger.
+    Value(std::uint64_t u);
     Value(double d) : v_(d) {}
     Value(std::string s) : v_(std::move(s)) {}
     Value(std::string_view s) : v_(std::string(s)) {}
@@ -58,6 +63,10 @@ public:
 
     Type type() const { return static_cast<Type>(v_.index()); }
     bool isNull() const { return type() == Type::null; }
+    bool isBoolean() const { return type() == Type::boolean; }
+    bool isString() const { return type() == Type::string; }
+    // True for an integer, an unsignedInteger and a real.
+    bool isNumber() const { return type() == Type::integer || type() == Type::unsignedInteger || type() == Type::real; }
     bool isObject() const { return type() == Type::object; }
     // True for an Array and for a RealArray.
     bool isArray() const { return type() == Type::array || type() == Type::realArray; }
@@ -74,6 +83,10 @@ public:
     const Object& asObject() const { return std::get<Object>(v_); }
     Object& asObject() { return std::get<Object>(v_); }
     const RealArray& asRealArray() const { return std::get<RealArray>(v_); }
+    std::uint64_t asUnsigned() const { return std::get<std::uint64_t>(v_); }
+
+    // A number as a double: integers past 2^53 round to the nearest double. REQUIRES: isNumber().
+    double toReal() const;
 
     // For an Array or a RealArray: the number of elements. 0 for other types.
     std::size_t arraySize() const;
@@ -85,7 +98,9 @@ public:
     friend bool operator==(const Value& a, const Value& b);
 
 private:
-    std::variant<std::monostate, bool, std::int64_t, double, std::string, Date, Bytes, Array, Object, RealArray> v_;
+    std::variant<std::monostate, bool, std::int64_t, double, std::string, Date, Bytes, Array, Object, RealArray,
+                 std::uint64_t>
+        v_;
 };
 
 // Texts of the type names, for error messages ("a string", "an integer", ...).

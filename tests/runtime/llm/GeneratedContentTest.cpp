@@ -1,0 +1,133 @@
+// A model's JSON becomes a value tree at the client's boundary: what each kind of JSON text reads as.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "ModelFixture.hpp"
+#include "lumisk/llm/JsonSchema.hpp"
+#include "lumisk/llm/OutputFields.hpp"
+#include "lumisk/wire/Json.hpp"
+
+namespace lumisk::test {
+namespace {
+
+using llm::parseGeneratedContent;
+using wire::Value;
+
+std::string nestedArrays(std::size_t depth)
+{
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+std::size_t depthOf(const Value& value)
+{
+    std::size_t depth = 0;
+    for (const Value* v = &value; v->type() == Value::Type::array; ++depth) {
+        if (v->asArray().empty()) return depth + 1;
+        v = &v->asArray().front();
+    }
+    return depth;
+}
+
+TEST(GeneratedContentTest, JsonTextReadsAsTheValueItSays)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        Value expected;
+    };
+    const Case cases[] = {
+        {"small integer", "7", std::int64_t{7}},
+        {"negative zero integer", "-0", std::int64_t{0}},
+        {"largest int64", "9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+        {"smallest int64", "-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"just past int64", "9223372036854775808", std::uint64_t{9223372036854775808u}},
+        {"largest uint64", "18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
+        {"past uint64 is a real", "18446744073709551616", 18446744073709551616.0},
+        {"below int64 is a real", "-9223372036854775809", -9223372036854775808.0},
+        {"whole real stays real", "1.0", 1.0},
+        {"exponent is a real", "1e2", 100.0},
+        {"real", "2.5", 2.5},
+        {"true", "true", true},
+        {"false", "false", false},
+        {"null", "null", nullptr},
+        {"escaped NUL kept", R"("a\u0000b")", std::string("a\0b", 3)},
+        {"escapes decoded to UTF-8", R"("\u00e9\ud83d\ude00")", "\xC3\xA9\xF0\x9F\x98\x80"},
+        {"key order kept", R"({"b":1,"a":[true,null]})",
+         wire::Object{{"b", 1}, {"a", wire::Array{true, nullptr}}}},
+        {"duplicate key: first place, last value", R"({"x":1,"x":2,"y":3})",
+         wire::Object{{"x", 2}, {"y", 3}}},
+        {"duplicate key after another", R"({"y":1,"x":5,"y":2.5})", wire::Object{{"y", 2.5}, {"x", 5}}},
+        {"empty key", R"({"":1})", wire::Object{{"", 1}}},
+        {"fenced", "```json\n{\"a\":1}\n```", wire::Object{{"a", 1}}},
+    };
+    for (const Case& c : cases) {
+        const auto value = parseGeneratedContent(c.text);
+        ASSERT_TRUE(value) << c.name << ": " << value.error().message();
+        EXPECT_EQ(*value, c.expected) << c.name << ": got " << wire::toJson(*value);
+        EXPECT_EQ(value->type(), c.expected.type()) << c.name;
+    }
+
+    // Equality can't tell -0.0 from 0.0.
+    const auto negativeZero = parseGeneratedContent("-0.0");
+    ASSERT_TRUE(negativeZero);
+    ASSERT_EQ(negativeZero->type(), Value::Type::real);
+    EXPECT_TRUE(std::signbit(negativeZero->asReal()));
+}
+
+TEST(GeneratedContentTest, NestingIsBoundedAt256Levels)
+{
+    auto deepest = parseGeneratedContent(nestedArrays(256));
+    ASSERT_TRUE(deepest) << deepest.error().message();
+    EXPECT_EQ(depthOf(*deepest), 256u);
+    for (const std::size_t depth : {257u, 100000u}) {
+        const auto tooDeep = parseGeneratedContent(nestedArrays(depth));
+        ASSERT_FALSE(tooDeep) << depth;
+        EXPECT_EQ(tooDeep.error().category(), Error::Category::badInput);
+        EXPECT_EQ(tooDeep.error().message().rfind("The model's reply isn't valid JSON: [[[", 0), 0u);
+    }
+}
+
+TEST(GeneratedContentTest, TextThatIsNotJsonIsRefused)
+{
+    // NaN and the infinities can't be written in JSON; a number past a double's range isn't read as one.
+    const std::string cases[] = {"",         "NaN",    "Infinity",        "-Infinity",
+                                 "1e400",    "-1e400", "\"ab\xFF\"",      R"("\ud800")",
+                                 "{\"a\":1", "[1,]",   "{\"a\":1} extra", "'single'"};
+    for (const std::string& text : cases) {
+        const auto value = parseGeneratedContent(text);
+        ASSERT_FALSE(value) << text << " read as " << wire::toJson(*value);
+        EXPECT_EQ(value.error().category(), Error::Category::badInput) << text;
+        EXPECT_EQ(value.error().message().rfind("The model's reply isn't valid JSON: ", 0), 0u) << text;
+    }
+}
+
+class GeneratedContentClientTest : public ModelFixture {};
+
+TEST_F(GeneratedContentClientTest, GuidedRepliesAndToolArgumentsArriveAsValues)
+{
+    server.enqueue(ScriptedReply::text(
+        R"({"big":18446744073709551615,"whole":1,"real":1.0,"big":9223372036854775808})"));
+    auto reply = client().respondWithSchema("", "x", "Output", llm::schema::object({}));
+    ASSERT_TRUE(reply) << reply.error().message();
+    EXPECT_EQ(*reply,
+              (wire::Object{{"big", std::uint64_t{9223372036854775808u}}, {"whole", 1}, {"real", 1.0}}));
+    EXPECT_EQ(reply->find("big")->type(), Value::Type::unsignedInteger);
+
+    server.enqueue(ScriptedReply::tools({{"c1", "look", R"({"query":"a","n":-0.0,"query":"b"})"}}));
+    server.enqueue(ScriptedReply::text("done"));
+    std::vector<Value> seen;
+    const llm::ModelTool tool{"look", "", llm::schema::object({}),
+                              [&](const Value& arguments) -> Result<std::string> {
+                                  seen.push_back(arguments);
+                                  return std::string("ok");
+                              }};
+    ASSERT_TRUE(client().respondWithTools("", "x", {tool}));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], (wire::Object{{"query", "b"}, {"n", -0.0}}));
+    EXPECT_TRUE(std::signbit(seen[0].find("n")->asReal()));
+}
+
+}  // namespace
+}  // namespace lumisk::test

@@ -6,12 +6,13 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "ui/Alerts.hpp"
 #include "app/ProjectWindow.hpp"
 #include "app/RecentProjects.hpp"
 #include "app/StudioApplication.hpp"
-#include "ui/Text.hpp"
+#include "knowledge/SearchCache.hpp"
 #include "model/ProjectFile.hpp"
+#include "ui/Alerts.hpp"
+#include "ui/Text.hpp"
 
 namespace lumisk::app {
 
@@ -144,6 +145,8 @@ QCoro::Task<DocumentController::OpenOutcome> DocumentController::openDocument(QS
 
     ProjectWindow* window = makeWindow();
     window->appState()->apply(read.value(), nullptr);  // the snapshot becomes the undo baseline
+    // The indexes' search structures, in the background: the first question need not wait for them.
+    knowledge::SearchCache::of(*window->appState()).prepareAll();
     window->markSaved(absolute, window->changeMark());
     noteRecentDocument(absolute);
     window->show();

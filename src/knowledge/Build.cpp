@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "knowledge/LanguageRecognizer.hpp"
-#include "services/ModelAccess.hpp"
+#include "knowledge/SearchCache.hpp"
 #include "model/AppState.hpp"
+#include "services/ModelAccess.hpp"
 
 namespace lumisk::knowledge {
 
@@ -123,6 +124,8 @@ QCoro::Task<> build(QPointer<AppState> state, Uuid indexID)
     co_await buildEmbeddings(state, indexID);
     if (!state || cancel.isCancelled() || !state->ragIndex(indexID)) co_return;
     recordBuild(*state, settings);
+    // The built index's search structures, in the background: its first question need not wait.
+    SearchCache::of(*state).prepare(indexID);
 }
 
 QCoro::Task<> build(AppState& state)

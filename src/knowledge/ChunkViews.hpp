@@ -11,7 +11,6 @@
 
 namespace lumisk::knowledge {
 
-
 // The chunk id's bytes: what fuses a chunk's hits across rankings.
 std::string_view chunkKey(const model::DocumentChunk& chunk);
 
@@ -19,6 +18,13 @@ std::string_view chunkKey(const model::DocumentChunk& chunk);
 // chunk's own text (not its search text: notes and questions are the model's words), "en" when there
 // are no pairs or none is recognised.
 std::string queryLanguage(const std::vector<model::ChunkEntry>& entries);
+// The same with the first chunk itself; null when there are no chunks.
+std::string queryLanguage(const model::DocumentChunk* first);
+
+// Views of one version of an index's chunks, in its order, valid while `chunks` lives. Their search
+// texts are left empty: they go with the keyword index prebuilt over the same chunks (the search
+// cache's), never with one built from the views.
+std::vector<retrieval::ChunkView> chunkViews(const IndexChunks& chunks);
 
 // Views of shared pairs, holding the search texts they point at. Movable, not copyable.
 class ChunkViews {

@@ -5,7 +5,9 @@
 
 #include "knowledge/ChunkViews.hpp"
 #include "lumisk/retrieval/CompositeSearch.hpp"
+#include "lumisk/search/CosineRanking.hpp"
 #include "lumisk/search/Fusion.hpp"
+#include "lumisk/search/WorkPool.hpp"
 
 namespace lumisk::knowledge {
 namespace {
@@ -57,8 +59,43 @@ CompositeSearcher CompositeSearcher::make(IndexKind kind, SearchEntries entries,
     return CompositeSearcher(kind, std::move(keyword), std::move(vector));
 }
 
+CompositeSearcher::CompositeSearcher(IndexKind indexKind, IndexSearchParts parts, QueryEmbedder embedder)
+    : indexKind_(indexKind), parts_(std::move(parts)), embedder_(std::move(embedder))
+{
+}
+
+std::vector<SearchHit> CompositeSearcher::searchParts(std::string_view query, std::int64_t topK) const
+{
+    const IndexSearchParts& parts = *parts_;
+    const IndexChunks& chunks = *parts.chunks;
+    retrieval::Ranker keyword;
+    retrieval::Ranker vector;
+    if (parts.keyword)
+        keyword = [&](std::string_view q, std::size_t depth) { return parts.keyword->search(q, depth); };
+    if (parts.vectors)
+        vector = [&](std::string_view q, std::size_t depth) -> std::vector<search::Scored> {
+            // As VectorIndex: no request without chunks or an embedder.
+            if (chunks.size() == 0 || depth == 0 || !embedder_) return {};
+            const auto queryVector = embedder_(std::string(q), parts.language);
+            if (!queryVector) return {};
+            // Large indexes are scanned on the shared pool; the ranking is the same to the bit.
+            return parts.vectors->rank(
+                *queryVector, depth,
+                search::CosineOptions{search::CosineKernel::automatic, &search::WorkPool::shared()});
+        };
+    const auto key = [&](std::size_t i) { return chunks.chunk(i).id; };
+    const auto fused = retrieval::compositeSearch(indexKind_, keyword, vector, query, topK, key, key);
+    std::vector<SearchHit> hits;
+    hits.reserve(fused.size());
+    for (const search::FusedHit& f : fused)
+        hits.push_back({chunks.document(f.position), chunks.chunk(f.position), f.keywordScore, f.vectorScore,
+                        f.fusedScore});
+    return hits;
+}
+
 std::vector<SearchHit> CompositeSearcher::search(std::string_view query, std::int64_t topK) const
 {
+    if (parts_) return searchParts(query, topK);
     retrieval::Ranker keyword;
     retrieval::Ranker vector;
     if (keywordIndex_)

@@ -1,14 +1,16 @@
 #pragma once
 // The one search entry point of the studio: answers a query by keyword, by vector or by a hybrid of
 // both (reciprocal rank fusion), with scores normalised so that the best hit of each method scores 1.
-// Built per request over the indexes its kind needs and never stored. The rules by kind are the
-// runtime's (lumisk/retrieval/CompositeSearch.hpp), shared with agent steps and exported packages.
+// Made per request, either over indexes built for it or over the structures an index keeps in the
+// search cache (SearchCache.hpp), which rank exactly alike. The rules by kind are the runtime's
+// (lumisk/retrieval/CompositeSearch.hpp), shared with agent steps and exported packages.
 //
 // A Vector or Hybrid search embeds the query through the vector index and BLOCKS on the model
 // server: callers run it off the GUI thread. Immutable; several searches may run at once.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +38,11 @@ public:
     // A searcher of `kind` with exactly the indexes it needs, built over `entries`.
     static CompositeSearcher make(model::IndexKind kind, SearchEntries entries, QueryEmbedder embedder);
 
+    // A searcher of `kind` over structures built beforehand: the keyword index for Keyword, the vector
+    // block for Vector, both for Hybrid (a missing one finds nothing, as a missing index does). Its
+    // hits are those of make() over the same chunks. Queries are embedded through `embedder`.
+    CompositeSearcher(model::IndexKind indexKind, IndexSearchParts parts, QueryEmbedder embedder);
+
     model::IndexKind indexKind() const { return indexKind_; }
     const std::shared_ptr<const KeywordIndex>& keywordIndex() const { return keywordIndex_; }
     const std::shared_ptr<const VectorIndex>& vectorIndex() const { return vectorIndex_; }
@@ -52,9 +59,13 @@ public:
                                        const std::vector<ScoredEntry>& vector, std::int64_t topK);
 
 private:
+    std::vector<SearchHit> searchParts(std::string_view query, std::int64_t topK) const;
+
     model::IndexKind indexKind_;
     std::shared_ptr<const KeywordIndex> keywordIndex_;
     std::shared_ptr<const VectorIndex> vectorIndex_;
+    std::optional<IndexSearchParts> parts_;  // when made over prebuilt structures
+    QueryEmbedder embedder_;                 // for parts_
 };
 
 }  // namespace lumisk::knowledge

@@ -97,9 +97,10 @@ void setEvaluating(AppState& state, const Uuid& indexID, bool evaluating, std::o
 
 // The asynchronous run; parameters by value, since the caller's state may go away.
 QCoro::Task<> runAsynchronously(QPointer<AppState> state, Run run,
-                                std::shared_ptr<const knowledge::CompositeSearcher> searcher,
+                                QCoro::Task<std::shared_ptr<const knowledge::CompositeSearcher>> searcherTask,
                                 model::BuildSettings settings, CancelToken cancel)
 {
+    const std::shared_ptr<const knowledge::CompositeSearcher> searcher = co_await std::move(searcherTask);
     const auto total = static_cast<std::int64_t>(run.questionIDs.size());
     for (std::int64_t i = 0; i < total; ++i) {
         const Uuid questionID = run.questionIDs[static_cast<std::size_t>(i)];
@@ -139,17 +140,20 @@ QCoro::Task<> startEvaluation(AppState& state)
     const model::Variant& variant = state.currentVariant();
     if (variant.settings.index == model::IndexKind::spotlight) return services::nothingStarted();
     if (index.testQuestions.empty() || index.isEvaluating) return services::nothingStarted();
-    auto chunks = state.currentChunks();
-    if (chunks.empty()) return services::nothingStarted();
+    // Without copying the chunks: some listed source has chunks.
+    if (std::none_of(index.sources.begin(), index.sources.end(),
+                     [&](const model::SourceDocument& source) { return !index.chunks(source.id).empty(); }))
+        return services::nothingStarted();
 
     Run run{index.id, variant.id, {}, {}};
     for (const auto& question : index.testQuestions) run.questionIDs.push_back(question.id);
     const model::BuildSettings settings = variant.settings;
     CancelToken cancel = state.modelRequests().token(model::ModelOperation::evaluation, run.indexID);
-    auto searcher = makeSearcher(settings.index, std::move(chunks), cancel);
 
     // Only a keyword search is answered without waiting on the model server.
     if (settings.transform == model::QueryTransform::direct && settings.index == model::IndexKind::keyword) {
+        // The index's keyword index from the window's cache; built here when it isn't yet.
+        const auto searcher = indexSearcherNow(state, run.indexID, settings.index, cancel);
         const std::int64_t topK = wholeTopK(settings);
         for (const Uuid& questionID : run.questionIDs)
             if (auto text = questionText(state, run.indexID, questionID))
@@ -159,6 +163,7 @@ QCoro::Task<> startEvaluation(AppState& state)
     }
 
     setEvaluating(state, run.indexID, true, Progress{0, static_cast<std::int64_t>(run.questionIDs.size())});
+    auto searcher = indexSearcher(state, run.indexID, settings.index, cancel);
     return runAsynchronously(QPointer<AppState>(&state), std::move(run), std::move(searcher), settings,
                              std::move(cancel));
 }

@@ -36,14 +36,16 @@ std::int64_t elapsedMS(Clock::time_point start)
 
 // The question task; parameters by value, since the caller's state may go away.
 QCoro::Task<> askQuestion(QPointer<AppState> state, Uuid indexID, Uuid variantID, std::string question,
-                          std::vector<model::ChunkEntry> chunks, model::BuildSettings settings,
-                          CancelToken cancel)
+                          model::BuildSettings settings, CancelToken cancel)
 {
+    // Asked before the first suspension, while the state is there: the index as it is now.
+    auto searcherTask = indexSearcher(*state, indexID, settings.index, cancel);
+    const std::shared_ptr<const knowledge::CompositeSearcher> searcher = co_await std::move(searcherTask);
     PlaygroundResult result;
     if (settings.transform == model::QueryTransform::tool)
-        result = co_await agenticQuery(question, std::move(chunks), settings, cancel);
+        result = agenticResult(question, co_await agenticRetrieval(question, searcher, settings, cancel));
     else
-        result = co_await standardQuery(question, std::move(chunks), settings, cancel);
+        result = co_await standardQuery(question, searcher, settings, cancel);
     if (!state) co_return;
     if (cancel.isCancelled()) {
         // Its answer would be the cancellation, not the model's: only the busy flag is put back.
@@ -95,21 +97,27 @@ QCoro::Task<> startPlaygroundQuery(AppState& state)
     const Uuid variantID = variant.id;
     model::BuildSettings settings = variant.settings;
     std::string question = state.selectedIndex().playgroundQuestion;
-    std::vector<model::ChunkEntry> chunks = state.currentChunks();
     state.updateRAGIndex(indexID, [](RAGIndex& index) {
         index.isAsking = true;
         index.warmUpStatus.reset();
     });
     CancelToken cancel = state.modelRequests().token(model::ModelOperation::playgroundQuestion, indexID);
-    return askQuestion(QPointer<AppState>(&state), indexID, variantID, std::move(question), std::move(chunks),
+    return askQuestion(QPointer<AppState>(&state), indexID, variantID, std::move(question),
                        std::move(settings), std::move(cancel));
 }
 
 QCoro::Task<PlaygroundResult> standardQuery(std::string question, std::vector<model::ChunkEntry> chunks,
                                             model::BuildSettings settings, CancelToken cancel)
 {
+    auto searcher = makeSearcher(settings.index, std::move(chunks), cancel);  // not timed
+    return standardQuery(std::move(question), std::move(searcher), std::move(settings), std::move(cancel));
+}
+
+QCoro::Task<PlaygroundResult> standardQuery(std::string question,
+                                            std::shared_ptr<const knowledge::CompositeSearcher> searcher,
+                                            model::BuildSettings settings, CancelToken cancel)
+{
     const std::int64_t k = wholeTopK(settings);
-    const auto searcher = makeSearcher(settings.index, std::move(chunks), cancel);  // not timed
 
     PlaygroundResult result;
     result.question = question;

@@ -15,11 +15,13 @@
 
 #include <QCoro/QCoroTask>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "knowledge/CompositeSearcher.hpp"
 #include "lumisk/core/CancelToken.hpp"
 #include "model/RAGIndex.hpp"
 
@@ -52,6 +54,10 @@ QCoro::Task<> startPlaygroundQuery(model::AppState& state);
 QCoro::Task<model::PlaygroundResult> standardQuery(std::string question,
                                                    std::vector<model::ChunkEntry> chunks,
                                                    model::BuildSettings settings, CancelToken cancel = {});
+// The same with a searcher the caller made for the settings' index kind. REQUIRES: searcher is not null.
+QCoro::Task<model::PlaygroundResult> standardQuery(
+    std::string question, std::shared_ptr<const knowledge::CompositeSearcher> searcher,
+    model::BuildSettings settings, CancelToken cancel = {});
 
 struct GeneratedAnswer {
     std::string text;

@@ -1,8 +1,27 @@
 #include "query/QueryContext.hpp"
 
+#include "knowledge/SearchCache.hpp"
 #include "services/ModelAccess.hpp"
 
 namespace lumisk::query {
+namespace {
+
+std::shared_ptr<const CompositeSearcher> searcherOver(model::IndexKind kind,
+                                                      std::optional<knowledge::IndexSearchParts> parts,
+                                                      knowledge::QueryEmbedder embedder)
+{
+    if (!parts) return std::make_shared<const CompositeSearcher>(kind, nullptr, nullptr);
+    return std::make_shared<const CompositeSearcher>(kind, std::move(*parts), std::move(embedder));
+}
+
+QCoro::Task<std::shared_ptr<const CompositeSearcher>> searcherWhenBuilt(
+    model::IndexKind kind, QCoro::Task<std::optional<knowledge::IndexSearchParts>> parts,
+    knowledge::QueryEmbedder embedder)
+{
+    co_return searcherOver(kind, co_await std::move(parts), std::move(embedder));
+}
+
+}  // namespace
 
 std::shared_ptr<const CompositeSearcher> makeSearcher(model::IndexKind kind,
                                                       std::vector<model::ChunkEntry> chunks,
@@ -11,6 +30,23 @@ std::shared_ptr<const CompositeSearcher> makeSearcher(model::IndexKind kind,
     return std::make_shared<const CompositeSearcher>(CompositeSearcher::make(
         kind, knowledge::shareEntries(std::move(chunks)),
         knowledge::queryEmbedder(services::modelClient()->client(), std::move(cancel))));
+}
+
+QCoro::Task<std::shared_ptr<const CompositeSearcher>> indexSearcher(model::AppState& state,
+                                                                    const Uuid& indexID,
+                                                                    model::IndexKind kind, CancelToken cancel)
+{
+    // Asked now, while the state is certainly there; only the waiting is a coroutine.
+    auto parts = knowledge::SearchCache::of(state).parts(indexID, knowledge::partsFor(kind));
+    return searcherWhenBuilt(kind, std::move(parts),
+                             knowledge::queryEmbedder(services::modelClient()->client(), std::move(cancel)));
+}
+
+std::shared_ptr<const CompositeSearcher> indexSearcherNow(model::AppState& state, const Uuid& indexID,
+                                                          model::IndexKind kind, CancelToken cancel)
+{
+    return searcherOver(kind, knowledge::SearchCache::of(state).partsNow(indexID, knowledge::partsFor(kind)),
+                        knowledge::queryEmbedder(services::modelClient()->client(), std::move(cancel)));
 }
 
 std::int64_t wholeTopK(const model::BuildSettings& settings)

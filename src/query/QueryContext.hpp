@@ -1,15 +1,21 @@
 #pragma once
-// What every retrieval of the playground, the evaluation and the agentic mode starts from: the
-// chunks copied when the operation started, a searcher over them for the settings' index kind, and
-// the settings' numbers as the whole numbers the operations use.
+// What every retrieval of the playground, the evaluation and the agentic mode starts from: a
+// searcher for the settings' index kind over the index's chunks as they were when the operation
+// started, and the settings' numbers as the whole numbers the operations use.
 
+#include <QCoro/QCoroTask>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "knowledge/CompositeSearcher.hpp"
 #include "lumisk/core/CancelToken.hpp"
+#include "lumisk/core/Uuid.hpp"
 #include "model/RAGIndex.hpp"
+
+namespace lumisk::model {
+class AppState;
+}
 
 namespace lumisk::query {
 
@@ -22,6 +28,21 @@ using knowledge::SearchHit;
 std::shared_ptr<const CompositeSearcher> makeSearcher(model::IndexKind kind,
                                                       std::vector<model::ChunkEntry> chunks,
                                                       CancelToken cancel = {});
+
+// The same over the index `indexID` of `state` as its chunks are now, from the window's search cache
+// (knowledge/SearchCache.hpp): ready at once when the index's structures are built, else when the
+// build under way or one started now ends, off the GUI thread. The same hits as makeSearcher over
+// the index's current chunks. A searcher that finds nothing when the index is gone. Call it on the
+// GUI thread; the task resumes there.
+QCoro::Task<std::shared_ptr<const CompositeSearcher>> indexSearcher(model::AppState& state,
+                                                                    const Uuid& indexID,
+                                                                    model::IndexKind kind,
+                                                                    CancelToken cancel = {});
+
+// The same, waiting on the GUI thread for a structure that isn't built yet: for the operations
+// that answer at once.
+std::shared_ptr<const CompositeSearcher> indexSearcherNow(model::AppState& state, const Uuid& indexID,
+                                                          model::IndexKind kind, CancelToken cancel = {});
 
 // The settings' top-k truncated toward zero; stored values outside 0…1,000,000 (or NaN) are clamped.
 std::int64_t wholeTopK(const model::BuildSettings& settings);

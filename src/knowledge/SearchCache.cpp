@@ -1,0 +1,149 @@
+#include "knowledge/SearchCache.hpp"
+
+#include <QCoro/QCoroFuture>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+
+#include "knowledge/ChunkViews.hpp"
+#include "model/AppState.hpp"
+
+namespace lumisk::knowledge {
+
+using model::AppState;
+using model::RAGIndex;
+
+SearchCache& SearchCache::of(AppState& state)
+{
+    if (auto* cache = state.findChild<SearchCache*>(QString(), Qt::FindDirectChildrenOnly)) return *cache;
+    return *new SearchCache(state);
+}
+
+SearchCache::SearchCache(AppState& state) : QObject(&state), state_(&state)
+{
+    connect(&state, &AppState::changed, this, [this](AppState::Field field) {
+        if (field == AppState::Field::ragIndexes) dropStale();
+    });
+}
+
+void SearchCache::dropStale()
+{
+    if (!state_) return;
+    std::erase_if(entries_, [&](const auto& item) {
+        const RAGIndex* index = state_->ragIndex(item.first);
+        return !index || !item.second.chunks->sameAs(*index);
+    });
+}
+
+SearchCache::Entry* SearchCache::entryFor(const Uuid& indexID)
+{
+    if (!state_) return nullptr;
+    const RAGIndex* index = state_->ragIndex(indexID);
+    if (!index) {
+        entries_.erase(indexID);
+        return nullptr;
+    }
+    auto found = entries_.find(indexID);
+    if (found != entries_.end() && found->second.chunks->sameAs(*index)) return &found->second;
+    // A stale entry's builds run on for whoever waits on them; their results go with the last waiter.
+    Entry& entry = entries_[indexID];
+    entry = Entry{std::make_shared<const IndexChunks>(*index), std::nullopt, std::nullopt};
+    return &entry;
+}
+
+std::optional<SearchCache::Pending> SearchCache::request(const Uuid& indexID, SearchParts wanted)
+{
+    Entry* entry = entryFor(indexID);
+    if (!entry) return std::nullopt;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    if (wanted.keyword && !entry->keyword)
+        entry->keyword =
+            QtConcurrent::run(pool, [chunks = entry->chunks] { return buildKeywordIndex(*chunks); });
+    if (wanted.vector && !entry->vector)
+        entry->vector = QtConcurrent::run(pool, [chunks = entry->chunks] {
+            const model::DocumentChunk* first = chunks->size() > 0 ? &chunks->chunk(0) : nullptr;
+            return VectorPart{buildVectorBlock(chunks), queryLanguage(first)};
+        });
+    Pending pending{entry->chunks, std::nullopt, std::nullopt};
+    if (wanted.keyword) pending.keyword = entry->keyword;
+    if (wanted.vector) pending.vector = entry->vector;
+    return pending;
+}
+
+void SearchCache::prepare(const Uuid& indexID)
+{
+    if (!state_) return;
+    const RAGIndex* index = state_->ragIndex(indexID);
+    if (!index) return;
+    SearchParts wanted;
+    for (const model::Variant& variant : index->variants) {
+        const model::IndexKind kind = variant.settings.index;
+        wanted.keyword = wanted.keyword || kind != model::IndexKind::vector;
+        wanted.vector = wanted.vector || kind == model::IndexKind::vector || kind == model::IndexKind::hybrid;
+    }
+    const std::shared_ptr<const IndexChunks> current = chunks(indexID);
+    if (!current || current->size() == 0) return;
+    if (!current->allEmbedded()) wanted.keyword = true;  // agents then search it by keyword
+    request(indexID, wanted);
+}
+
+void SearchCache::prepareAll()
+{
+    if (!state_) return;
+    for (const RAGIndex& index : state_->ragIndexes()) prepare(index.id);
+}
+
+std::shared_ptr<const IndexChunks> SearchCache::chunks(const Uuid& indexID)
+{
+    Entry* entry = entryFor(indexID);
+    return entry ? entry->chunks : nullptr;
+}
+
+QCoro::Task<std::optional<IndexSearchParts>> SearchCache::parts(const Uuid& indexID, SearchParts wanted)
+{
+    // The request is made now, on this thread; only the waiting is a coroutine.
+    return awaitParts(request(indexID, wanted));
+}
+
+QCoro::Task<std::optional<IndexSearchParts>> SearchCache::awaitParts(std::optional<Pending> pending)
+{
+    if (!pending) co_return std::nullopt;
+    IndexSearchParts parts;
+    parts.chunks = pending->chunks;
+    if (pending->keyword) parts.keyword = co_await *pending->keyword;
+    if (pending->vector) {
+        VectorPart vector = co_await *pending->vector;
+        parts.vectors = std::move(vector.block);
+        parts.language = std::move(vector.language);
+    }
+    co_return parts;
+}
+
+std::optional<IndexSearchParts> SearchCache::partsNow(const Uuid& indexID, SearchParts wanted)
+{
+    std::optional<Pending> pending = request(indexID, wanted);
+    if (!pending) return std::nullopt;
+    IndexSearchParts parts;
+    parts.chunks = pending->chunks;
+    // result() runs a build that hasn't started yet on this thread instead of waiting for a worker.
+    if (pending->keyword) parts.keyword = pending->keyword->result();
+    if (pending->vector) {
+        VectorPart vector = pending->vector->result();
+        parts.vectors = std::move(vector.block);
+        parts.language = std::move(vector.language);
+    }
+    return parts;
+}
+
+std::size_t SearchCache::bytes() const
+{
+    std::size_t total = 0;
+    for (const auto& [id, entry] : entries_) {
+        total += entry.chunks->bytes();
+        if (entry.keyword && entry.keyword->isFinished()) total += entry.keyword->result()->bytes();
+        if (entry.vector && entry.vector->isFinished()) total += entry.vector->result().block->bytes();
+    }
+    return total;
+}
+
+}  // namespace lumisk::knowledge

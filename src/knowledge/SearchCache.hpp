@@ -1,0 +1,100 @@
+#pragma once
+// The search structures of each knowledge index of a window, kept with the index and built again only
+// when its chunks change: the keyword index (BM25 over the search texts) and the vector block (the
+// embeddings, read where the records keep them). The playground, evaluation, agentic search, agent
+// runs and warm-up take what they search from here instead of building it for every question; the
+// hits are those of a searcher built afresh over the same chunks.
+//
+// Versions. An entry holds the index's own chunk lists (IndexChunks), which the records share
+// copy-on-write: any change of a list (import, re-scan, removal, enrichment, an embedding, undo,
+// redo) gives the index new lists, and a change of its sources is seen by comparing them. An entry
+// that no longer matches its index, or whose index is gone, is dropped at the document's next change
+// notice, so there is at most one entry per index however long the undo history grows. A request
+// for an index whose entry doesn't match makes a new one.
+//
+// Threads. The cache belongs to the window's AppState and is used on its (GUI) thread. Structures
+// are built on the global thread pool, spread over the search work pool; a request made while a
+// build of the same version runs waits for that build and never starts a second one. What it hands
+// out is immutable and may be read from any thread.
+
+#include <QCoro/QCoroTask>
+#include <QFuture>
+#include <QObject>
+#include <QPointer>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "knowledge/SearchEntries.hpp"
+#include "lumisk/core/Uuid.hpp"
+
+namespace lumisk::model {
+class AppState;
+}
+
+namespace lumisk::knowledge {
+
+class SearchCache : public QObject {
+    Q_OBJECT
+
+public:
+    // The cache of the window whose document is `state`, made on first use; it ends with the state.
+    static SearchCache& of(model::AppState& state);
+
+    // Starts building, off the GUI thread, what searches of the index are likely to read: the keyword
+    // index unless every variant is Vector and every chunk is embedded (agents search an index by
+    // keyword otherwise), the vector block when some variant is Vector or Hybrid. Nothing for an
+    // index without chunks, or what is built or being built already.
+    void prepare(const Uuid& indexID);
+    // The same for every index: when a project opens.
+    void prepareAll();
+
+    // The structures of the index `indexID` as its chunks are now, with at least `wanted` built: at
+    // once when they are, after the build under way, else after one started now. Nothing when there
+    // is no such index. The task resumes on the GUI thread.
+    QCoro::Task<std::optional<IndexSearchParts>> parts(const Uuid& indexID, SearchParts wanted);
+
+    // The same, waiting on this thread for what isn't built yet (a build under way, or one run here):
+    // for the operations that answer at once.
+    std::optional<IndexSearchParts> partsNow(const Uuid& indexID, SearchParts wanted);
+
+    // The chunks of the index as they are now, as the next request would search them: shared with
+    // its entry (made if needed; no structure is built). Nothing when there is no such index.
+    std::shared_ptr<const IndexChunks> chunks(const Uuid& indexID);
+
+    // Indexes with an entry, and the memory the entries' finished structures and tables hold
+    // (not the shared chunk lists and embeddings).
+    std::size_t entryCount() const { return entries_.size(); }
+    std::size_t bytes() const;
+
+private:
+    struct VectorPart {
+        std::shared_ptr<const search::VectorBlock> block;
+        std::string language;
+    };
+    struct Entry {
+        std::shared_ptr<const IndexChunks> chunks;
+        std::optional<QFuture<std::shared_ptr<const search::Bm25Index>>> keyword;
+        std::optional<QFuture<VectorPart>> vector;
+    };
+    // What a request waits for.
+    struct Pending {
+        std::shared_ptr<const IndexChunks> chunks;
+        std::optional<QFuture<std::shared_ptr<const search::Bm25Index>>> keyword;
+        std::optional<QFuture<VectorPart>> vector;
+    };
+
+    explicit SearchCache(model::AppState& state);
+
+    // The entry of the index as it is now, made when missing or stale; null when there is no index.
+    Entry* entryFor(const Uuid& indexID);
+    std::optional<Pending> request(const Uuid& indexID, SearchParts wanted);
+    static QCoro::Task<std::optional<IndexSearchParts>> awaitParts(std::optional<Pending> pending);
+    void dropStale();
+
+    QPointer<model::AppState> state_;
+    std::map<Uuid, Entry> entries_;
+};
+
+}  // namespace lumisk::knowledge

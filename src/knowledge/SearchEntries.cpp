@@ -1,0 +1,107 @@
+#include "knowledge/SearchEntries.hpp"
+
+#include <span>
+
+#include "lumisk/retrieval/SearchKind.hpp"
+#include "lumisk/search/WorkPool.hpp"
+
+namespace lumisk::knowledge {
+
+IndexChunks::IndexChunks(const model::RAGIndex& index) : sources_(index.sources)
+{
+    lists_.reserve(sources_.size());
+    std::size_t count = 0;
+    for (const model::SourceDocument& source : sources_) {
+        const auto found = index.chunksByDocument.find(source.id);
+        if (found == index.chunksByDocument.end()) {
+            lists_.emplace_back();
+            continue;
+        }
+        lists_.emplace_back(found->second);
+        count += found->second->size();
+    }
+    slots_.reserve(count);
+    allEmbedded_ = count > 0;
+    for (std::size_t s = 0; s < lists_.size(); ++s) {
+        if (!lists_[s]) continue;
+        for (const model::DocumentChunk& chunk : **lists_[s]) {
+            slots_.push_back({&chunk, s});
+            allEmbedded_ = allEmbedded_ && chunk.embedding.has_value();
+        }
+    }
+}
+
+bool IndexChunks::sameAs(const model::RAGIndex& index) const
+{
+    if (index.sources.size() != sources_.size()) return false;
+    // The lists first: an edit of the chunks is by far the commoner change, and cheap to see.
+    for (std::size_t s = 0; s < sources_.size(); ++s) {
+        const auto found = index.chunksByDocument.find(index.sources[s].id);
+        const bool listed = found != index.chunksByDocument.end();
+        if (listed != lists_[s].has_value()) return false;
+        if (listed && !found->second.sharesWith(*lists_[s])) return false;
+    }
+    return index.sources == sources_;
+}
+
+std::size_t IndexChunks::bytes() const
+{
+    std::size_t total = slots_.capacity() * sizeof(Slot) + lists_.capacity() * sizeof(lists_[0]) +
+                        sources_.capacity() * sizeof(model::SourceDocument);
+    for (const model::SourceDocument& source : sources_)
+        total += source.name.capacity() + (source.fileURL ? source.fileURL->capacity() : 0) +
+                 (source.pastedText ? source.pastedText->capacity() : 0);
+    return total;
+}
+
+std::size_t IndexSearchParts::bytes() const
+{
+    return (chunks ? chunks->bytes() : 0) + (keyword ? keyword->bytes() : 0) +
+           (vectors ? vectors->bytes() : 0);
+}
+
+SearchParts partsFor(model::IndexKind kind)
+{
+    switch (kind) {
+        case model::IndexKind::spotlight:
+            return {};
+        case model::IndexKind::keyword:
+            return {true, false};
+        case model::IndexKind::vector:
+            return {false, true};
+        case model::IndexKind::hybrid:
+            return {true, true};
+    }
+    return {};
+}
+
+model::IndexKind effectiveSearchKind(model::IndexKind configured, const IndexChunks& chunks)
+{
+    // The runtime's rule over one flag standing for every chunk: whether all carry an embedding.
+    const std::vector<bool> embedded(chunks.size() > 0 ? 1 : 0, chunks.allEmbedded());
+    return retrieval::effectiveSearchKind(configured, embedded, [](bool each) { return each; });
+}
+
+std::shared_ptr<const search::Bm25Index> buildKeywordIndex(const IndexChunks& chunks)
+{
+    // Tokenised on the work pool in runs of chunks, merged in chunk order: the index of a serial build.
+    return std::make_shared<const search::Bm25Index>(search::Bm25Index::build(
+        chunks.size(), [&](std::size_t i) { return chunks.chunk(i).searchText(); },
+        &search::WorkPool::shared()));
+}
+
+std::shared_ptr<const search::VectorBlock> buildVectorBlock(std::shared_ptr<const IndexChunks> chunks)
+{
+    std::vector<std::span<const double>> vectors;
+    vectors.reserve(chunks->size());
+    for (std::size_t i = 0; i < chunks->size(); ++i) {
+        const auto& embedding = chunks->chunk(i).embedding;
+        // Absent: skipped like an empty one, as VectorIndex does.
+        vectors.push_back(embedding ? std::span<const double>(embedding->values())
+                                    : std::span<const double>());
+    }
+    // The rows stay in the records; the block holds the chunk lists, and so the embeddings, alive.
+    return std::make_shared<const search::VectorBlock>(vectors, std::move(chunks));
+}
+
+}  // namespace lumisk::knowledge

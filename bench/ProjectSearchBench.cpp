@@ -1,0 +1,390 @@
+// Searching a loaded studio project of the peer harness's corpus the way the studio does: opened
+// from its project file, its index's search structures built in the background by the window's
+// search cache, questions answered by searchers the cache hands out. Prints RESULT lines for
+// bench/peers-compare.
+//
+// ProjectSearchBench --dir DIR [--queries 1000] [--vector-queries 200] [--project FILE]
+//
+// DIR is a corpus folder of the peer harness (corpus.jsonl, queries.jsonl, corpus.f64, queries.f64).
+// The project (one index of the corpus's chunks, 50 to a source, with their embeddings) is written
+// to FILE (default DIR/lumisk-project.lumisk) when it is missing or older than the corpus. Measured:
+//   - the first keyword question counted from opening the file (reading and decoding it, the
+//     document taking it, the cache starting its build, then the question waiting for that build),
+//     and counted from the moment the document has it;
+//   - repeat keyword questions (a searcher from the cache, then the search), p50 and p95;
+//   - memory: the loaded project, and what the search structures add to it;
+//   - vector top 10 over the cache's block, which reads the embeddings where the records keep them;
+//   - the first question as it was answered before the cache: every chunk copied, an index built.
+// With DIR/lumisk.keyword.topk and DIR/lumisk.vector.topk (PeerCorpusBench --out DIR/lumisk), the
+// top-10 lists are checked against the runtime's indexes over the same corpus.
+
+#include <malloc.h>
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ProcessMemory.hpp"
+#include "knowledge/SearchCache.hpp"
+#include "lumisk/search/WorkPool.hpp"
+#include "model/AppState.hpp"
+#include "model/ProjectFile.hpp"
+#include "query/QueryContext.hpp"
+
+namespace {
+
+using namespace lumisk;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+constexpr std::size_t kDimensions = 384;
+constexpr std::size_t kTopK = 10;
+constexpr std::size_t kChunksPerSource = 50;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double mib(double bytes)
+{
+    return bytes / 1048576.0;
+}
+
+// Resident memory now, after handing freed heap back to the system, so that it counts what is held.
+double residentMib()
+{
+    malloc_trim(0);
+    return mib(bench::statusBytes("VmRSS"));
+}
+
+std::string fixed(double x, int digits)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", digits, x);
+    return buffer;
+}
+
+struct Percentiles {
+    double p50 = 0, p95 = 0;
+};
+
+// As the harness: the median (mean of the middle two for an even count), the 95th by nearest rank.
+Percentiles percentiles(std::vector<double> ms)
+{
+    Percentiles p;
+    if (ms.empty()) return p;
+    std::sort(ms.begin(), ms.end());
+    const std::size_t n = ms.size();
+    p.p50 = n % 2 ? ms[n / 2] : 0.5 * (ms[n / 2 - 1] + ms[n / 2]);
+    const auto rank = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(n)));
+    p.p95 = ms[std::clamp<std::size_t>(rank, 1, n) - 1];
+    return p;
+}
+
+std::vector<std::string> readTexts(const fs::path& file)
+{
+    std::ifstream in(file);
+    if (!in) throw std::runtime_error("cannot open " + file.string() + ": run the peer harness first");
+    std::vector<std::string> texts;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        const auto record = nlohmann::json::parse(line);
+        if (record.at("id").get<std::size_t>() != texts.size())
+            throw std::runtime_error(file.string() + ": ids are not 0, 1, 2, … in order");
+        texts.push_back(record.at("text").get<std::string>());
+    }
+    return texts;
+}
+
+std::vector<double> readReals(const fs::path& file)
+{
+    const auto bytes = fs::file_size(file);
+    if (bytes % (kDimensions * sizeof(double)) != 0)
+        throw std::runtime_error(file.string() + ": not rows of 384 float64 values");
+    std::vector<double> values(bytes / sizeof(double));
+    std::ifstream in(file, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(bytes)))
+        throw std::runtime_error("cannot read " + file.string());
+    return values;
+}
+
+// The corpus as one index: chunk i is "Chunk i" of source i ÷ 50, with its text and embedding.
+void writeProject(const fs::path& dir, const fs::path& file)
+{
+    const std::vector<std::string> texts = readTexts(dir / "corpus.jsonl");
+    const std::vector<double> embeddings = readReals(dir / "corpus.f64");
+    if (embeddings.size() != texts.size() * kDimensions)
+        throw std::runtime_error("corpus.f64 and corpus.jsonl differ in rows");
+    model::PersistedProject project;
+    model::PersistedRAGIndex index;
+    index.id = Uuid::make();
+    index.name = "Corpus";
+    model::Variant variant;
+    variant.name = "Default";
+    variant.settings.index = model::IndexKind::hybrid;
+    variant.settings.enrichments.clear();
+    index.variants = {variant};
+    index.selectedVariantID = variant.id;
+    for (std::size_t first = 0; first < texts.size(); first += kChunksPerSource) {
+        model::PersistedSourceDocument source;
+        source.id = Uuid::make();
+        source.name = "Source " + std::to_string(first / kChunksPerSource) + ".md";
+        source.type = model::SourceType::markdown;
+        model::ChunkList chunks;
+        for (std::size_t i = first; i < std::min(first + kChunksPerSource, texts.size()); ++i) {
+            model::DocumentChunk chunk;
+            chunk.index = static_cast<std::int64_t>(i - first + 1);
+            chunk.breadcrumb = {source.name, "Chunk " + std::to_string(i)};
+            chunk.text = texts[i];
+            chunk.tokenCount = static_cast<std::int64_t>(chunk.text.size() / 4);
+            chunk.embedding = model::Embedding(
+                std::vector<double>(embeddings.begin() + static_cast<std::ptrdiff_t>(i * kDimensions),
+                                    embeddings.begin() + static_cast<std::ptrdiff_t>((i + 1) * kDimensions)));
+            chunks.push_back(std::move(chunk));
+        }
+        source.chunkCount = static_cast<std::int64_t>(chunks.size());
+        index.chunksByDocument[source.id] = Shared<model::ChunkList>(std::move(chunks));
+        index.sources.push_back(std::move(source));
+    }
+    project.ragIndexes.push_back(std::move(index));
+    project.selectedRAGIndexID = project.ragIndexes[0].id;
+    project.selectedNavigatorItem = model::NavigatorSelection::rag(project.selectedRAGIndexID);
+    const Status written = model::writeProjectFile(file, project);
+    if (!written) throw std::runtime_error("cannot write the project: " + written.error().message());
+}
+
+// A chunk's corpus id: the number in its breadcrumb's "Chunk i".
+std::size_t corpusID(const model::DocumentChunk& chunk)
+{
+    return std::stoul(chunk.breadcrumb.back().substr(6));
+}
+
+// The lines of a top-k file ("qid id id …"), by query.
+std::map<std::size_t, std::string> readTopK(const fs::path& file)
+{
+    std::map<std::size_t, std::string> lines;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::size_t query = 0;
+        if (fields >> query) lines[query] = line;
+    }
+    return lines;
+}
+
+// Opens the project as the studio does: read and decode the file, the document takes it, the cache
+// starts building every index's search structures.
+std::unique_ptr<model::AppState> open(const fs::path& file, Clock::time_point* loaded = nullptr)
+{
+    auto state = std::make_unique<model::AppState>();
+    {
+        auto read = model::readProjectFile(file);
+        if (!read) throw std::runtime_error("cannot read the project: " + read.error().message());
+        state->apply(read.value(), nullptr);
+    }
+    if (loaded) *loaded = Clock::now();
+    knowledge::SearchCache::of(*state).prepareAll();
+    return state;
+}
+
+std::shared_ptr<const knowledge::CompositeSearcher> searcher(model::AppState& state, model::IndexKind kind)
+{
+    std::shared_ptr<const knowledge::CompositeSearcher> made;
+    QCoro::waitFor([&]() -> QCoro::Task<> {
+        made = co_await query::indexSearcher(state, state.selectedIndex().id, kind);
+    }());
+    return made;
+}
+
+int run(const std::map<std::string, std::string>& args)
+{
+    const auto arg = [&](const std::string& key, const std::string& otherwise) {
+        const auto found = args.find(key);
+        return found == args.end() ? otherwise : found->second;
+    };
+    const fs::path dir = arg("dir", "");
+    if (dir.empty()) throw std::runtime_error("--dir DIR is required (a corpus folder of the peer harness)");
+    const std::size_t queryCount = std::stoul(arg("queries", "1000"));
+    const std::size_t vectorQueryCount = std::stoul(arg("vector-queries", "200"));
+    const fs::path file = arg("project", (dir / "lumisk-project.lumisk").string());
+
+    if (!fs::exists(file) || fs::last_write_time(file) < fs::last_write_time(dir / "corpus.jsonl")) {
+        const auto start = Clock::now();
+        writeProject(dir, file);
+        std::fprintf(stderr, "ProjectSearchBench: wrote %s in %.1f s\n", file.c_str(), secondsSince(start));
+    }
+    std::vector<std::string> queries = readTexts(dir / "queries.jsonl");
+    queries.resize(std::min(queries.size(), queryCount));
+    const std::vector<double> queryVectors = readReals(dir / "queries.f64");
+    const double baseline = residentMib();
+
+    std::size_t n = 0;
+    const auto result = [&](const std::string& fields) {
+        std::printf("RESULT tool=lumisk n=%zu k=%zu %s\n", n, kTopK, fields.c_str());
+        std::fflush(stdout);
+    };
+
+    // The first question, as soon as the window has the project.
+    auto start = Clock::now();
+    Clock::time_point loaded;
+    std::unique_ptr<model::AppState> state = open(file, &loaded);
+    const double loadSeconds = std::chrono::duration<double>(loaded - start).count();
+    const auto firstHits = searcher(*state, model::IndexKind::keyword)->search(queries.front(), kTopK);
+    const double firstSeconds = secondsSince(start);
+    const double firstAfterLoadSeconds = std::chrono::duration<double>(Clock::now() - loaded).count();
+    if (firstHits.empty()) throw std::runtime_error("the first question found nothing");
+    for (const auto& [id, chunks] : state->selectedIndex().chunksByDocument) n += chunks->size();
+
+    // Repeat questions: a searcher from the cache, then the search, as the playground does.
+    std::vector<double> ms;
+    std::vector<std::vector<std::size_t>> keywordTop(queries.size());
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+        const auto begin = Clock::now();
+        const auto hits = searcher(*state, model::IndexKind::keyword)->search(queries[q], kTopK);
+        ms.push_back(secondsSince(begin) * 1000.0);
+        for (const auto& hit : hits) keywordTop[q].push_back(corpusID(hit.chunk));
+    }
+    const Percentiles keyword = percentiles(ms);
+    result("kind=project queries=" + std::to_string(queries.size()) + " load_s=" + fixed(loadSeconds, 3) +
+           " first_question_s=" + fixed(firstSeconds, 3) +
+           " first_after_load_s=" + fixed(firstAfterLoadSeconds, 3) + " p50_ms=" + fixed(keyword.p50, 4) +
+           " p95_ms=" + fixed(keyword.p95, 4));
+
+    // Vector top 10 over the cache's block, which reads the embeddings in place.
+    auto& cache = knowledge::SearchCache::of(*state);
+    const auto parts = cache.partsNow(state->selectedIndex().id, {true, true});
+    const std::size_t vectorQueries = std::min(vectorQueryCount, queryVectors.size() / kDimensions);
+    std::vector<std::vector<std::size_t>> vectorTop(vectorQueries);
+    std::size_t differing = 0;
+    for (search::WorkPool* pool : {static_cast<search::WorkPool*>(nullptr), &search::WorkPool::shared()}) {
+        ms.clear();
+        for (std::size_t q = 0; q < vectorQueries; ++q) {
+            const std::span<const double> query(queryVectors.data() + q * kDimensions, kDimensions);
+            const auto begin = Clock::now();
+            const auto ranked = parts->vectors->rank(query, kTopK, {search::CosineKernel::automatic, pool});
+            ms.push_back(secondsSince(begin) * 1000.0);
+            std::vector<std::size_t> ids;
+            for (const auto& s : ranked)
+                ids.push_back(std::stoul(parts->chunks->chunk(s.position).breadcrumb.back().substr(6)));
+            if (!pool) vectorTop[q] = ids;
+            differing += ids != vectorTop[q];
+        }
+        const Percentiles vector = percentiles(ms);
+        result("kind=project-vector threads=" + std::to_string(pool ? pool->concurrency() : 1) +
+               " queries=" + std::to_string(vectorQueries) + " p50_ms=" + fixed(vector.p50, 3) + " p95_ms=" +
+               fixed(vector.p95, 3) + " shared=" + (parts->vectors->sharesStorage() ? "yes" : "no"));
+    }
+
+    // For comparison only: the same rows copied into one aligned block (what sharing them saves).
+    {
+        std::vector<std::span<const double>> rows;
+        for (std::size_t i = 0; i < parts->chunks->size(); ++i)
+            rows.push_back(parts->chunks->chunk(i).embedding->values());
+        const search::VectorBlock copied(rows);
+        ms.clear();
+        for (std::size_t q = 0; q < vectorQueries; ++q) {
+            const std::span<const double> query(queryVectors.data() + q * kDimensions, kDimensions);
+            const auto begin = Clock::now();
+            const auto ranked = copied.rank(query, kTopK);
+            ms.push_back(secondsSince(begin) * 1000.0);
+            std::vector<std::size_t> ids;
+            for (const auto& s : ranked) ids.push_back(corpusID(parts->chunks->chunk(s.position)));
+            differing += ids != vectorTop[q];
+        }
+        const Percentiles vector = percentiles(ms);
+        result("kind=project-vector-copied threads=1 queries=" + std::to_string(vectorQueries) +
+               " p50_ms=" + fixed(vector.p50, 3) + " p95_ms=" + fixed(vector.p95, 3) +
+               " block_mib=" + fixed(mib(static_cast<double>(copied.bytes())), 1));
+    }
+
+    // The rankings against the runtime's indexes over the same corpus (PeerCorpusBench --out).
+    const auto compare = [&](const char* what, const fs::path& topk, const auto& lists) {
+        if (!fs::exists(topk)) return;
+        const auto expected = readTopK(topk);
+        std::size_t same = 0;
+        for (std::size_t q = 0; q < lists.size(); ++q) {
+            std::string line = std::to_string(q);
+            for (std::size_t id : lists[q]) line += " " + std::to_string(id);
+            const auto found = expected.find(q);
+            same += found != expected.end() && found->second == line;
+        }
+        std::printf(
+            "CHECK lumisk studio project %s top-10 equal to the runtime index's over the corpus: %zu of "
+            "%zu\n",
+            what, same, lists.size());
+    };
+    compare("keyword", dir / "lumisk.keyword.topk", keywordTop);
+    compare("vector", dir / "lumisk.vector.topk", vectorTop);
+    std::printf("CHECK lumisk studio project vector top-10 on one thread and on the pool identical: %s\n",
+                differing == 0 ? "yes" : "NO");
+
+    // Before the cache: each question copied every chunk and built its index.
+    start = Clock::now();
+    const auto old = query::makeSearcher(model::IndexKind::keyword, state->selectedIndex().currentChunks())
+                         ->search(queries.front(), kTopK);
+    const double oldSeconds = secondsSince(start);
+    std::size_t sameAsOld = old.size() == firstHits.size();
+    for (std::size_t i = 0; sameAsOld && i < old.size(); ++i)
+        sameAsOld = old[i].chunk.id == firstHits[i].chunk.id && old[i].fusedScore == firstHits[i].fusedScore;
+    std::printf("CHECK lumisk studio first question through the cache equal to one built per question: %s\n",
+                sameAsOld ? "yes" : "NO");
+    result("kind=project-old first_question_s=" + fixed(oldSeconds, 3));
+    state.reset();
+
+    // Memory: the project as loaded, then with its search structures (keyword index and vector block).
+    const double before = residentMib();
+    {
+        auto project = model::readProjectFile(file);
+        state = std::make_unique<model::AppState>();
+        state->apply(project.value(), nullptr);
+    }
+    const double loadedMib = residentMib() - before;
+    knowledge::SearchCache::of(*state).prepareAll();
+    const auto built = knowledge::SearchCache::of(*state).partsNow(state->selectedIndex().id, {true, true});
+    const double rssAdded = residentMib() - before - loadedMib;
+    result("kind=project-memory loaded_mib=" + fixed(loadedMib, 1) +
+           " added_mib=" + fixed(mib(static_cast<double>(built->bytes())), 1) +
+           " keyword_mib=" + fixed(mib(static_cast<double>(built->keyword->bytes())), 1) +
+           " vector_mib=" + fixed(mib(static_cast<double>(built->vectors->bytes())), 1) +
+           " table_mib=" + fixed(mib(static_cast<double>(built->chunks->bytes())), 1) +
+           " rss_added_mib=" + fixed(rssAdded, 1) + " baseline_mib=" + fixed(baseline, 0));
+    return differing == 0 && sameAsOld ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    std::map<std::string, std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        std::string key = argv[i];
+        if (key.rfind("--", 0) != 0 || i + 1 == argc) {
+            std::fprintf(
+                stderr,
+                "usage: ProjectSearchBench --dir DIR [--queries N] [--vector-queries N] [--project FILE]\n");
+            return 2;
+        }
+        args[key.substr(2)] = argv[++i];
+    }
+    try {
+        return run(args);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ProjectSearchBench: %s\n", e.what());
+        return 1;
+    }
+}

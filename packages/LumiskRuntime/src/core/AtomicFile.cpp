@@ -57,7 +57,7 @@ void removeStaleTemps(const std::filesystem::path& folder, const std::filesystem
 }  // namespace
 
 Status writeFileAtomically(const std::filesystem::path& path, const BlockProducer& produce, unsigned mode,
-                           const WriteFault* fault)
+                           const WriteFault* fault, Durability durability)
 {
     const std::filesystem::path folder =
         path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
@@ -105,11 +105,12 @@ Status writeFileAtomically(const std::filesystem::path& path, const BlockProduce
         throw;
     }
     if (writeError != 0) return fail(writeError);
-    if (::fsync(file.fd) != 0) return fail(errno);
+    if (durability == Durability::synced && ::fsync(file.fd) != 0) return fail(errno);
     const int fd = file.fd;
     file.fd = -1;
     if (::close(fd) != 0) return fail(errno);
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+    if (durability == Durability::unsynced) return Status::success();
     // Make the rename itself durable.
     Descriptor dir;
     dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -53,11 +53,25 @@ void appendNonAscii(std::string& out, std::string_view s, std::size_t& i)
     out += illFormed ? replacement : s.substr(start, i - start);
 }
 
+// Printable ASCII other than the quote and the backslash stands as it is.
+bool plainAscii(unsigned char c)
+{
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
 void appendString(std::string& out, std::string_view s)
 {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
     for (std::size_t i = 0; i < s.size();) {
+        // Runs of plain characters go in at once: request files carry megabytes of chunk text.
+        std::size_t run = i;
+        while (run < s.size() && plainAscii(static_cast<unsigned char>(s[run]))) ++run;
+        if (run > i) {
+            out.append(s.data() + i, run - i);
+            i = run;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
             appendNonAscii(out, s, i);
@@ -297,6 +311,10 @@ std::string toJson(const Value& value)
     write(out, value);
     return out;
 }
+
+void appendJson(std::string& out, const Value& value) { write(out, value); }
+void appendJsonString(std::string& out, std::string_view text) { appendString(out, text); }
+void appendJsonReal(std::string& out, double value) { appendReal(out, value); }
 
 Result<Value> parseJson(std::string_view text)
 {

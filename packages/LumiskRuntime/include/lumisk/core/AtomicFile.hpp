@@ -23,13 +23,18 @@ struct WriteFault {
 Status writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0666,
                            const WriteFault* fault = nullptr);
 
+// Whether the file reaches the disk before it is renamed into place. A file that lives only while
+// another program reads it (a request file in the temp folder) is lost in a crash anyway: it keeps
+// the all-or-nothing rename and skips the wait for the disk.
+enum class Durability { synced, unsynced };
+
 // The same for a file too large to hold in memory: `produce` hands the contents to the sink block by
 // block. The sink answers false once a write has failed (later blocks are dropped); the failure is
-// reported when `produce` returns.
+// reported when `produce` returns. An exception from `produce` removes the temporary file and passes on.
 using BlockSink = std::function<bool(std::string_view block)>;
 using BlockProducer = std::function<void(const BlockSink& sink)>;
 Status writeFileAtomically(const std::filesystem::path& path, const BlockProducer& produce, unsigned mode = 0666,
-                           const WriteFault* fault = nullptr);
+                           const WriteFault* fault = nullptr, Durability durability = Durability::synced);
 
 // A test seam: `happen` runs once when this many bytes have been read, as another program writing
 // the file at that moment would.

@@ -15,6 +15,11 @@ namespace lumisk::wire {
 // UTF-8 sequence in a string or key is written as U+FFFD, so the text is always valid JSON.
 std::string toJson(const Value& value);
 
+// The pieces of toJson, appended to `out`: for writers that stream a large document block by block.
+void appendJson(std::string& out, const Value& value);
+void appendJsonString(std::string& out, std::string_view text);
+void appendJsonReal(std::string& out, double value);  // null when not finite
+
 // Parses JSON text into a value tree. Whole numbers become integers (those past the 64-bit range
 // become reals), arrays of numbers stay arrays. Fails with Error::badInput naming the position on
 // malformed text, invalid UTF-8 or nesting deeper than kMaxJsonDepth.

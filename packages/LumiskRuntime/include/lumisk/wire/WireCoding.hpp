@@ -1,0 +1,69 @@
+#pragma once
+// The JSON form of the wire records (WireRecords.hpp): the request files that the studio writes and
+// the flow runner and the export tool read, with one field list per record for both directions.
+//
+// Records are objects keyed by field name; tagged unions (routing, destination) are one-key objects
+// whose value holds labelled values under their labels and an unlabelled one under "_0"; UUIDs are
+// upper-case; an absent optional is left out; enumerations are their texts. The output is compact.
+//
+// Writing streams: a request file is encoded block by block into the file, never held whole in
+// memory, and embeddings are read where they lie. Writing fails, with nothing written, when a real
+// number is not finite or when the document would nest deeper than a reader accepts (kMaxJsonDepth).
+// Reading names the place of the first problem ("flow.routing.byCase._0.done.end: ...").
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "lumisk/core/AtomicFile.hpp"
+#include "lumisk/core/Error.hpp"
+#include "lumisk/wire/Coding.hpp"
+#include "lumisk/wire/WireRecords.hpp"
+
+namespace lumisk::wire {
+
+// --- reading ------------------------------------------------------------------------------------
+
+// Decoders of one record at a node of a larger document; they throw DecodeFailure (Coding.hpp).
+void decode(const Node& n, WireRAGChunk& out);
+void decode(const Node& n, WireRAGAttachment& out);
+void decode(const Node& n, WireAgentSpec& out);
+void decode(const Node& n, WireToolSpec& out);
+void decode(const Node& n, WireFlowDestination& out);
+void decode(const Node& n, WireFlowRouting& out);
+void decode(const Node& n, WireFlowSpec& out);
+void decode(const Node& n, WireFlowRunRequest& out);
+void decode(const Node& n, WireProjectExportRequest& out);
+
+// Whole JSON texts. Fail with Error::badInput naming the place and the cause.
+Result<WireFlowSpec> decodeFlowSpec(std::string_view json);
+Result<WireFlowRunRequest> decodeFlowRunRequest(std::string_view json);
+Result<WireProjectExportRequest> decodeProjectExportRequest(std::string_view json);
+
+// Request files of at most this size are read.
+inline constexpr std::size_t kMaxRequestFileBytes = std::size_t{8} << 30;
+
+// Reads and decodes a request file. Fails with Error::io when the file can't be read and with
+// Error::badInput when it holds no such request; the message names the file and the cause.
+Result<WireFlowRunRequest> readFlowRunRequest(const std::filesystem::path& path);
+Result<WireProjectExportRequest> readProjectExportRequest(const std::filesystem::path& path);
+
+// --- writing ------------------------------------------------------------------------------------
+
+// The compact JSON text of a record; fails with Error::badInput for a value that can't be written
+// (see the header comment). For small documents and tests: request files go through the writers below.
+Result<std::string> encodeJson(const WireFlowSpec& spec);
+Result<std::string> encodeJson(const WireFlowRunRequest& request);
+Result<std::string> encodeJson(const WireProjectExportRequest& request);
+
+// Writes a request file: a new file readable by its owner only (0600), streamed into a temporary
+// file beside `path` and renamed over it once complete, so that `path` holds the whole request or
+// keeps what it held. Fails with Error::badInput when the request can't be written as JSON and with
+// Error::io when the file can't; either way no part of the request is left behind. The file is not
+// waited onto the disk: it lives only while a tool reads it. `fault` is the test seam of a full disk.
+Status writeRequestFile(const std::filesystem::path& path, const WireFlowRunRequest& request,
+                        const WriteFault* fault = nullptr);
+Status writeRequestFile(const std::filesystem::path& path, const WireProjectExportRequest& request,
+                        const WriteFault* fault = nullptr);
+
+}  // namespace lumisk::wire

@@ -1,0 +1,740 @@
+#include "lumisk/wire/WireCoding.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <future>
+#include <span>
+#include <system_error>
+#include <utility>
+
+#include "lumisk/search/WorkPool.hpp"
+#include "lumisk/wire/AgentCoding.hpp"
+#include "lumisk/wire/Json.hpp"
+
+namespace lumisk::wire {
+
+// --- the field lists ----------------------------------------------------------------------------
+// Each record's keys once, in the order the request files show them; the JSON writer below walks
+// them with a JsonFieldWriter, decoding with Fields.
+
+void fieldsOf(RecordOf<WireRAGChunk> auto& r, auto& f)
+{
+    f.required("id", r.id);
+    f.required("breadcrumb", r.breadcrumb);
+    f.required("searchableText", r.searchableText);
+    f.required("packableText", r.packableText);
+    f.optional("embedding", r.embedding);
+}
+
+void fieldsOf(RecordOf<WireRAGAttachment> auto& r, auto& f)
+{
+    f.required("indexKind", r.indexKind);
+    f.required("topK", r.topK);
+    f.required("threshold", r.threshold);
+    f.required("chunks", r.chunks);
+}
+
+void fieldsOf(RecordOf<WireAgentSpec> auto& r, auto& f)
+{
+    f.required("name", r.name);
+    f.required("instructions", r.instructions);
+    f.required("input", r.input);
+    f.required("output", r.output);
+    f.required("contextFields", r.contextFields);
+    f.required("ragAttachments", r.ragAttachments);
+}
+
+void fieldsOf(RecordOf<WireToolSpec> auto& r, auto& f)
+{
+    f.required("name", r.name);
+    f.required("mockResponseJSON", r.mockResponseJSON);
+}
+
+void fieldsOf(RecordOf<WireFlowDestination::Agent> auto& r, auto& f)
+{
+    f.required("_0", r.agent);
+    f.required("next", r.next);
+}
+
+void fieldsOf(RecordOf<WireFlowDestination::Branch> auto& r, auto& f)
+{
+    f.required("field", r.field);
+    f.required("operator", r.op);
+    f.required("value", r.value);
+    f.required("then", r.then);
+    f.required("otherwise", r.otherwise);
+}
+
+void fieldsOf(RecordOf<WireFlowDestination::Tool> auto& r, auto& f)
+{
+    f.required("_0", r.tool);
+    f.required("next", r.next);
+}
+
+void fieldsOf(RecordOf<WireFlowDestination::End> auto& r, auto& f)
+{
+    f.required("caseName", r.caseName);
+    f.required("carriesOutput", r.carriesOutput);
+}
+
+void fieldsOf(RecordOf<WireFlowRouting::Single> auto& r, auto& f)
+{
+    f.required("_0", r.destination);
+}
+
+void fieldsOf(RecordOf<WireFlowRouting::ByCase> auto& r, auto& f)
+{
+    f.required("_0", r.destinations);
+}
+
+void fieldsOf(RecordOf<WireFlowSpec> auto& r, auto& f)
+{
+    f.required("name", r.name);
+    f.required("kind", r.kind);
+    f.required("maxHops", r.maxHops);
+    f.required("maxHistoryTokens", r.maxHistoryTokens);
+    f.required("startInput", r.startInput);
+    f.required("contextFields", r.contextFields);
+    f.required("firstAgent", r.firstAgent);
+    f.required("routing", r.routing);
+}
+
+void fieldsOf(RecordOf<WireFlowRunRequest> auto& r, auto& f)
+{
+    f.required("flow", r.flow);
+    f.required("runtimePath", r.runtimePath);
+    f.required("packageDirectory", r.packageDirectory);
+    f.required("inputJSON", r.inputJSON);
+}
+
+void fieldsOf(RecordOf<WireProjectExportRequest> auto& r, auto& f)
+{
+    f.required("flows", r.flows);
+    f.required("packageName", r.packageName);
+    f.required("destinationDirectory", r.destinationDirectory);
+    f.required("runtimeSourcePath", r.runtimeSourcePath);
+}
+
+// The case names of the two tagged unions, in the order of their variants' alternatives.
+template <class U>
+struct UnionCases;
+template <>
+struct UnionCases<WireFlowRouting> {
+    static constexpr std::array<std::string_view, 2> names{"single", "byCase"};
+};
+template <>
+struct UnionCases<WireFlowDestination> {
+    static constexpr std::array<std::string_view, 4> names{"agent", "branch", "tool", "end"};
+};
+
+template <class U>
+concept TaggedUnion = requires
+{
+    UnionCases<U>::names;
+};
+
+// --- reading ------------------------------------------------------------------------------------
+// Overloads for the member types Fields meets; they live in this namespace (not an unnamed one) so
+// that Fields finds them by argument-dependent lookup, and are static so they stay in this file.
+
+template <class T>
+static void decode(const Node& n, Box<T>& out)
+{
+    decode(n, *out);
+}
+
+template <class T>
+static void decode(const Node& n, Shared<std::vector<T>>& out)
+{
+    std::vector<T> list;
+    decode(n, list);
+    out = Shared<std::vector<T>>(std::move(list));
+}
+
+template <class T>
+static void decode(const Node& n, std::map<std::string, T>& out)
+{
+    out.clear();
+    for (const auto& [key, value] : n.object()) decode(Node(value, n, key), out[key]);
+}
+
+static void decode(const Node& n, RealArray& out)
+{
+    std::vector<double> values;
+    decode(n, values);
+    out = std::make_shared<const std::vector<double>>(std::move(values));
+}
+
+template <class Variant, std::size_t... I>
+static void decodeAlternative(const Node& payload, std::size_t index, Variant& out, std::index_sequence<I...>)
+{
+    ((index == I ? (decodeFields(payload, out.template emplace<I>()), void()) : void()), ...);
+}
+
+// {caseName: payload} with exactly one case name among the keys (others are ignored).
+template <TaggedUnion U>
+static void decodeUnion(const Node& n, U& out)
+{
+    const CaseChoice choice = chooseCase(n, UnionCases<U>::names);
+    const Node payload(*choice.payload, n, choice.name);
+    using Variant = decltype(out.value);
+    decodeAlternative(payload, choice.index, out.value,
+                      std::make_index_sequence<std::variant_size_v<Variant>>{});
+}
+
+void decode(const Node& n, WireRAGChunk& out)
+{
+    decodeFields(n, out);
+}
+void decode(const Node& n, WireRAGAttachment& out)
+{
+    decodeFields(n, out);
+}
+void decode(const Node& n, WireAgentSpec& out)
+{
+    decodeFields(n, out);
+}
+void decode(const Node& n, WireToolSpec& out)
+{
+    decodeFields(n, out);
+}
+void decode(const Node& n, WireFlowDestination& out)
+{
+    decodeUnion(n, out);
+}
+void decode(const Node& n, WireFlowRouting& out)
+{
+    decodeUnion(n, out);
+}
+void decode(const Node& n, WireFlowSpec& out)
+{
+    decodeFields(n, out);
+}
+void decode(const Node& n, WireFlowRunRequest& out)
+{
+    decodeFields(n, out);
+}
+void decode(const Node& n, WireProjectExportRequest& out)
+{
+    decodeFields(n, out);
+}
+
+namespace {
+
+template <class T>
+Result<T> decodeText(std::string_view json)
+{
+    Result<Value> root = parseJson(json);
+    if (!root) return root.error();
+    return decodeValue<T>(*root);
+}
+
+template <class T>
+Result<T> readRequest(const std::filesystem::path& path, std::string_view what)
+{
+    const std::string name = path.filename().string();
+    Result<std::string> bytes = readRegularFile(path, kMaxRequestFileBytes);
+    if (!bytes) return bytes.error();
+    Result<T> request = decodeText<T>(*bytes);
+    if (!request)
+        return Error::badInput("\"" + name + "\" isn't a readable " + std::string(what) + ": " +
+                               request.error().message() + " \u2014 start it again from the studio.");
+    return request;
+}
+
+}  // namespace
+
+Result<WireFlowSpec> decodeFlowSpec(std::string_view json)
+{
+    return decodeText<WireFlowSpec>(json);
+}
+Result<WireFlowRunRequest> decodeFlowRunRequest(std::string_view json)
+{
+    return decodeText<WireFlowRunRequest>(json);
+}
+Result<WireProjectExportRequest> decodeProjectExportRequest(std::string_view json)
+{
+    return decodeText<WireProjectExportRequest>(json);
+}
+
+Result<WireFlowRunRequest> readFlowRunRequest(const std::filesystem::path& path)
+{
+    return readRequest<WireFlowRunRequest>(path, "run request");
+}
+
+Result<WireProjectExportRequest> readProjectExportRequest(const std::filesystem::path& path)
+{
+    return readRequest<WireProjectExportRequest>(path, "export request");
+}
+
+// --- writing ------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
+// Bytes gathered before they go to the file.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+// Chunks formatted as one part on the work pool, and the chunk count from which the pool is used.
+constexpr std::size_t kChunksPerPart = 256;
+
+// A value that can't be written, with the place where it was met.
+class EncodeFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The file stopped taking bytes; the file writer reports its own error.
+struct SinkClosed {};
+
+// One step of the path to the value being written: a key (a field name: static text) or an index.
+struct PathStep {
+    std::string_view key;
+    std::size_t index = kNoIndex;
+};
+
+// Compact JSON text written in order into a buffer that goes to a sink block by block (or, without
+// a sink, stays whole). Knows the path and the nesting depth of the value being written.
+class JsonOut {
+public:
+    // `buffer` is emptied and written into; its capacity is reused.
+    JsonOut(const BlockSink* sink, std::vector<PathStep> path, std::size_t depth, std::string buffer = {})
+        : sink_(sink), text_(std::move(buffer)), path_(std::move(path)), depth_(depth)
+    {
+        text_.clear();
+    }
+
+    std::string& text() { return text_; }
+    std::string take() { return std::move(text_); }
+    const std::vector<PathStep>& path() const { return path_; }
+    std::size_t depth() const { return depth_; }
+
+    // Before a value or a key: the comma that separates it from the one before.
+    void separate()
+    {
+        if (needComma_) text_ += ',';
+        needComma_ = false;
+    }
+    void done() { needComma_ = true; }
+    // The next element is not the first of its container (a part written elsewhere came before).
+    void continueAfterEarlierElements() { needComma_ = true; }
+
+    void open(char bracket)
+    {
+        separate();
+        if (++depth_ > kMaxJsonDepth)
+            fail("The flow is nested deeper than " + std::to_string(kMaxJsonDepth) +
+                 " levels, more than the runner reads \u2014 shorten its longest path from Start.");
+        text_ += bracket;
+    }
+    void close(char bracket)
+    {
+        --depth_;
+        text_ += bracket;
+        needComma_ = true;
+    }
+    void key(std::string_view name)
+    {
+        separate();
+        appendJsonString(text_, name);
+        text_ += ':';
+    }
+
+    void push(std::string_view key) { path_.push_back({key, kNoIndex}); }
+    void push(std::size_t index) { path_.push_back({{}, index}); }
+    void pop() { path_.pop_back(); }
+
+    [[noreturn]] void fail(const std::string& why) const
+    {
+        std::string place;
+        for (const PathStep& step : path_) {
+            if (step.index != kNoIndex) {
+                place += "[" + std::to_string(step.index) + "]";
+            } else {
+                if (!place.empty()) place += '.';
+                place += step.key;
+            }
+        }
+        throw EncodeFailure(place.empty() ? why : why + " (at " + place + ")");
+    }
+
+    // Hands the buffer to the sink once it holds a block.
+    void flushIfFull()
+    {
+        if (sink_ && text_.size() >= kBlockBytes) flush();
+    }
+    void flush()
+    {
+        if (!sink_ || text_.empty()) return;
+        if (!(*sink_)(text_)) throw SinkClosed{};
+        text_.clear();
+    }
+    // Text formatted elsewhere, written as it stands.
+    void writeFormatted(const std::string& formatted)
+    {
+        if (!sink_) {
+            text_ += formatted;
+            return;
+        }
+        flush();
+        if (!formatted.empty() && !(*sink_)(formatted)) throw SinkClosed{};
+    }
+
+private:
+    const BlockSink* sink_;
+    std::string text_;
+    std::vector<PathStep> path_;
+    std::size_t depth_;
+    bool needComma_ = false;
+};
+
+void writeJson(JsonOut& out, const std::string& value)
+{
+    out.separate();
+    appendJsonString(out.text(), value);
+    out.done();
+}
+
+void writeJson(JsonOut& out, std::int64_t value)
+{
+    out.separate();
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    out.text().append(buffer, end);
+    out.done();
+}
+
+// The shortest text that reads back to the same bits. Negative zero keeps a fraction: "-0" would
+// read back as the integer 0.
+char* writeReal(char* p, char* end, double value)
+{
+    if (value == 0 && std::signbit(value)) {
+        for (const char c : std::string_view("-0.0")) *p++ = c;
+        return p;
+    }
+    return std::to_chars(p, end, value).ptr;
+}
+
+void writeJson(JsonOut& out, double value)
+{
+    if (!std::isfinite(value))
+        out.fail("A number isn't finite (" + std::to_string(value) + ") and can't be written");
+    out.separate();
+    char buffer[32];
+    out.text().append(buffer, writeReal(buffer, buffer + sizeof buffer, value));
+    out.done();
+}
+
+void writeJson(JsonOut& out, bool value)
+{
+    out.separate();
+    out.text() += value ? "true" : "false";
+    out.done();
+}
+
+void writeJson(JsonOut& out, const Uuid& id)
+{
+    out.separate();
+    out.text() += '"';
+    out.text() += id.toString();
+    out.text() += '"';
+    out.done();
+}
+
+template <class E>
+requires requires
+{
+    EnumTexts<E>::table;
+}
+void writeJson(JsonOut& out, E value)
+{
+    out.separate();
+    appendJsonString(out.text(), textOf(value));
+    out.done();
+}
+
+// An embedding: the hot loop of a large request.
+void writeJson(JsonOut& out, const RealArray& values)
+{
+    out.open('[');
+    std::string& text = out.text();
+    char buffer[64 * 26];
+    const std::vector<double>& reals = *values;
+    for (std::size_t first = 0; first < reals.size(); first += 64) {
+        char* p = buffer;
+        const std::size_t last = std::min(reals.size(), first + 64);
+        for (std::size_t i = first; i < last; ++i) {
+            const double d = reals[i];
+            if (!std::isfinite(d)) {
+                out.push(i);
+                out.fail("An embedding holds a number that isn't finite");
+            }
+            if (i > 0) *p++ = ',';
+            p = writeReal(p, buffer + sizeof buffer, d);
+        }
+        text.append(buffer, p);
+    }
+    out.close(']');
+}
+
+// Small values of the agent vocabulary go through their Value form (AgentCoding.hpp).
+template <class T>
+requires std::same_as<T, AgentProperty> || std::same_as<T, AgentOutputKind>
+void writeJson(JsonOut& out, const T& value)
+{
+    const Value tree = encode(value);
+    std::size_t levels = 0;
+    auto depthOf = [&](auto& self, const Value& v, std::size_t level) -> void {
+        if (v.isObject()) {
+            levels = std::max(levels, level + 1);
+            for (const auto& [key, element] : v.asObject()) self(self, element, level + 1);
+        } else if (v.isArray()) {
+            levels = std::max(levels, level + 1);
+            if (v.type() == Value::Type::array)
+                for (const Value& element : v.asArray()) self(self, element, level + 1);
+        }
+    };
+    depthOf(depthOf, tree, 0);
+    if (out.depth() + levels > kMaxJsonDepth)
+        out.fail("A type is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    out.separate();
+    appendJson(out.text(), tree);
+    out.done();
+}
+
+template <class T>
+void writeJson(JsonOut& out, const Box<T>& value)
+{
+    writeJson(out, *value);
+}
+
+template <class T>
+void writeJson(JsonOut& out, const std::vector<T>& list)
+{
+    out.open('[');
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        out.push(i);
+        writeJson(out, list[i]);
+        out.pop();
+    }
+    out.close(']');
+}
+
+template <class T>
+void writeJson(JsonOut& out, const std::map<std::string, T>& map)
+{
+    out.open('{');
+    for (const auto& [key, value] : map) {
+        out.key(key);
+        out.push(key);
+        writeJson(out, value);
+        out.pop();
+    }
+    out.close('}');
+}
+
+void writeJson(JsonOut& out, const Shared<std::vector<WireRAGChunk>>& chunks);
+
+// The writing side of a field list.
+class JsonFieldWriter {
+public:
+    explicit JsonFieldWriter(JsonOut& out) : out_(out) {}
+
+    template <class T>
+    void required(std::string_view key, const T& value)
+    {
+        out_.key(key);
+        out_.push(key);
+        writeJson(out_, value);
+        out_.pop();
+    }
+    template <class T>
+    void optional(std::string_view key, const std::optional<T>& value)
+    {
+        if (value) required(key, *value);
+    }
+
+private:
+    JsonOut& out_;
+};
+
+template <class R>
+requires requires(const R& r, JsonFieldWriter& f)
+{
+    fieldsOf(r, f);
+}
+void writeJson(JsonOut& out, const R& record)
+{
+    out.open('{');
+    JsonFieldWriter fields(out);
+    fieldsOf(record, fields);
+    out.close('}');
+}
+
+template <TaggedUnion U>
+void writeJson(JsonOut& out, const U& value)
+{
+    out.open('{');
+    const std::string_view name = UnionCases<U>::names[value.value.index()];
+    out.key(name);
+    out.push(name);
+    std::visit([&](const auto& payload) { writeJson(out, payload); }, value.value);
+    out.pop();
+    out.close('}');
+}
+
+// About the length of a chunk's text: its texts' lengths (more where they need escapes) and up to
+// 24 characters a number. Parts are sized by it, so they don't grow by copying themselves.
+std::size_t estimatedBytes(const WireRAGChunk& chunk)
+{
+    const std::size_t numbers = chunk.embedding ? (*chunk.embedding)->size() : 0;
+    return 256 + chunk.breadcrumb.size() + chunk.searchableText.size() + chunk.packableText.size() +
+           numbers * 24;
+}
+
+// A chunk list: parts of kChunksPerPart chunks are formatted side by side on the work pool, a wave
+// of them ahead while the wave before goes to the file, so a request with hundreds of thousands of
+// embedded chunks is bound neither by one core's number formatting nor by waiting for the file. Two
+// waves of buffers are held and reused: fresh memory for every part costs a page fault per page.
+void writeJson(JsonOut& out, const Shared<std::vector<WireRAGChunk>>& chunks)
+{
+    const std::vector<WireRAGChunk>& list = *chunks;
+    const std::size_t parts = (list.size() + kChunksPerPart - 1) / kChunksPerPart;
+    if (parts < 2) {
+        writeJson(out, list);
+        return;
+    }
+    search::WorkPool& pool = search::WorkPool::shared();
+    const std::size_t perWave = std::size_t{pool.concurrency()} * 2;
+    struct Wave {
+        std::size_t firstPart = 0;
+        std::size_t count = 0;
+        std::vector<std::string> texts;
+        std::vector<std::exception_ptr> failures;
+    };
+    auto format = [&](Wave& wave) {
+        pool.run(wave.count, [&](std::size_t k) {
+            try {
+                const std::size_t part = wave.firstPart + k;
+                JsonOut partOut(nullptr, out.path(), out.depth(), std::move(wave.texts[k]));
+                if (part > 0) partOut.continueAfterEarlierElements();
+                const std::size_t end = std::min(list.size(), (part + 1) * kChunksPerPart);
+                std::size_t estimate = 0;
+                for (std::size_t i = part * kChunksPerPart; i < end; ++i) estimate += estimatedBytes(list[i]);
+                partOut.text().reserve(estimate);
+                for (std::size_t i = part * kChunksPerPart; i < end; ++i) {
+                    partOut.push(i);
+                    writeJson(partOut, list[i]);
+                    partOut.pop();
+                }
+                wave.texts[k] = partOut.take();
+            } catch (...) {
+                wave.failures[k] = std::current_exception();
+            }
+        });
+    };
+
+    out.open('[');
+    Wave waves[2];
+    for (Wave& wave : waves) {
+        wave.texts.resize(perWave);
+        wave.failures.resize(perWave);
+    }
+    waves[0].count = std::min(perWave, parts);
+    format(waves[0]);
+    for (std::size_t current = 0;; current = 1 - current) {
+        Wave& now = waves[current];
+        Wave& next = waves[1 - current];
+        next.firstPart = now.firstPart + now.count;
+        next.count = std::min(perWave, parts - next.firstPart);
+        std::fill(next.failures.begin(), next.failures.end(), nullptr);
+        std::future<void> ahead;
+        if (next.count > 0) {
+            try {
+                ahead = std::async(std::launch::async, [&] { format(next); });
+            } catch (const std::system_error&) {
+                // No thread to spare: the next wave is formatted after this one is written.
+            }
+        }
+        try {
+            for (std::size_t k = 0; k < now.count; ++k) {
+                if (now.failures[k]) std::rethrow_exception(now.failures[k]);
+                out.writeFormatted(now.texts[k]);
+            }
+        } catch (...) {
+            if (ahead.valid()) ahead.wait();
+            throw;
+        }
+        if (next.count == 0) break;
+        if (ahead.valid()) {
+            ahead.get();
+        } else {
+            format(next);
+        }
+    }
+    out.close(']');
+}
+
+template <class T>
+Result<std::string> encodeText(const T& record)
+{
+    try {
+        JsonOut out(nullptr, {}, 0);
+        writeJson(out, record);
+        return out.take();
+    } catch (const EncodeFailure& failure) {
+        return Error::badInput(failure.what());
+    }
+}
+
+template <class T>
+Status writeRequest(const std::filesystem::path& path, const T& request, const WriteFault* fault)
+{
+    try {
+        return writeFileAtomically(
+            path,
+            [&](const BlockSink& sink) {
+                try {
+                    JsonOut out(&sink, {}, 0);
+                    writeJson(out, request);
+                    out.flush();
+                } catch (const SinkClosed&) {
+                    // The file writer names the failed write.
+                }
+            },
+            0600, fault, Durability::unsynced);
+    } catch (const EncodeFailure& failure) {
+        return Error::badInput(failure.what());
+    }
+}
+
+}  // namespace
+
+Result<std::string> encodeJson(const WireFlowSpec& spec)
+{
+    return encodeText(spec);
+}
+Result<std::string> encodeJson(const WireFlowRunRequest& request)
+{
+    return encodeText(request);
+}
+Result<std::string> encodeJson(const WireProjectExportRequest& request)
+{
+    return encodeText(request);
+}
+
+Status writeRequestFile(const std::filesystem::path& path, const WireFlowRunRequest& request,
+                        const WriteFault* fault)
+{
+    return writeRequest(path, request, fault);
+}
+
+Status writeRequestFile(const std::filesystem::path& path, const WireProjectExportRequest& request,
+                        const WriteFault* fault)
+{
+    return writeRequest(path, request, fault);
+}
+
+}  // namespace lumisk::wire

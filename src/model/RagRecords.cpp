@@ -91,7 +91,14 @@ std::optional<std::string> pathOfFileURL(std::string_view fileURL)
 
 std::string DocumentChunk::searchText() const
 {
-    std::string result = text;
+    // Sized once: compiled flows keep one per chunk, and doubling growth would leave half unused.
+    std::size_t size = text.size();
+    if (contextualNote) size += 1 + contextualNote->size();
+    if (generatedQuestions)
+        for (const std::string& question : *generatedQuestions) size += 1 + question.size();
+    std::string result;
+    result.reserve(size);
+    result += text;
     if (contextualNote) {
         result += '\n';
         result += *contextualNote;

@@ -1,0 +1,325 @@
+#include "flows/FlowSpecificationBuilder.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "lumisk/core/Overloaded.hpp"
+#include "lumisk/retrieval/ContextPacking.hpp"
+#include "lumisk/retrieval/SearchKind.hpp"
+#include "lumisk/search/WorkPool.hpp"
+
+namespace lumisk::flows {
+
+std::string FlowSpecBuilderError::description() const
+{
+    switch (kind) {
+        case Case::missingAgent:
+            return "A node references a deleted agent.";
+        case Case::missingTool:
+            return "A node references a deleted tool.";
+        case Case::nodeNotConnected:
+            return "A node is missing a required connection.";
+        case Case::noStartNode:
+            return "This flow has no Start node.";
+        case Case::startNotConnected:
+            return "Start isn't connected to an agent.";
+        case Case::missingNode:
+            return "A connection points at a node that no longer exists.";
+    }
+    return {};
+}
+
+namespace FlowSpecBuilder {
+namespace {
+
+using wire::WireFlowDestination;
+using wire::WireFlowRouting;
+
+// Ends a compilation at once; build() turns it into its result.
+struct Stop {
+    FlowSpecBuilderError error;
+};
+
+template <class T>
+std::unordered_map<Uuid, const T*> firstByID(const std::vector<T>& items)
+{
+    std::unordered_map<Uuid, const T*> table;
+    table.reserve(items.size());
+    for (const T& item : items) table.try_emplace(item.id, &item);
+    return table;
+}
+
+wire::WireRAGIndexKind wireKind(retrieval::SearchKind kind)
+{
+    switch (kind) {
+        case retrieval::SearchKind::vector:
+            return wire::WireRAGIndexKind::vector;
+        case retrieval::SearchKind::hybrid:
+            return wire::WireRAGIndexKind::hybrid;
+        case retrieval::SearchKind::spotlight:
+        case retrieval::SearchKind::keyword:
+            return wire::WireRAGIndexKind::keyword;
+    }
+    return wire::WireRAGIndexKind::keyword;
+}
+
+constexpr std::size_t kChunksPerPart = 1024;
+
+// An index as every attachment of it in one compilation carries it.
+struct CompiledIndex {
+    wire::WireRAGIndexKind kind = wire::WireRAGIndexKind::keyword;
+    Shared<std::vector<wire::WireRAGChunk>> chunks;
+};
+
+CompiledIndex compileIndex(const model::RAGIndex& index)
+{
+    std::vector<const model::DocumentChunk*> pairs;
+    for (const model::SourceDocument& source : index.sources) {
+        const auto found = index.chunksByDocument.find(source.id);
+        if (found == index.chunksByDocument.end()) continue;
+        for (const model::DocumentChunk& chunk : *found->second) pairs.push_back(&chunk);
+    }
+    const retrieval::SearchKind kind = retrieval::effectiveSearchKind(
+        index.activeSettings().index, pairs,
+        [](const model::DocumentChunk* chunk) { return chunk->embedding.has_value(); });
+    // Keyword search never reads an embedding: the runner needn't read them either.
+    const bool carriesEmbeddings =
+        kind == retrieval::SearchKind::vector || kind == retrieval::SearchKind::hybrid;
+
+    // Chunks are composed side by side on the work pool: an index may hold hundreds of thousands.
+    std::vector<wire::WireRAGChunk> chunks(pairs.size());
+    const std::size_t parts = (pairs.size() + kChunksPerPart - 1) / kChunksPerPart;
+    search::WorkPool::shared().run(parts, [&](std::size_t part) {
+        std::vector<std::string_view> crumbs;
+        const std::size_t end = std::min(pairs.size(), (part + 1) * kChunksPerPart);
+        for (std::size_t i = part * kChunksPerPart; i < end; ++i) {
+            const model::DocumentChunk& chunk = *pairs[i];
+            wire::WireRAGChunk& out = chunks[i];
+            out.id = chunk.id;
+            crumbs.assign(chunk.breadcrumb.begin(), chunk.breadcrumb.end());
+            out.breadcrumb = retrieval::joinedBreadcrumb(crumbs);
+            out.searchableText = chunk.searchText();
+            out.packableText = chunk.parentText.value_or(chunk.text);
+            if (carriesEmbeddings && chunk.embedding) out.embedding = chunk.embedding->shared();
+        }
+    });
+    return {wireKind(kind), Shared<std::vector<wire::WireRAGChunk>>(std::move(chunks))};
+}
+
+class Compiler {
+public:
+    Compiler(const model::Flow& flow, const std::vector<model::Agent>& agents,
+             const std::vector<model::ToolDefinition>& tools, const std::vector<model::RAGIndex>& ragIndexes)
+        : flow_(flow),
+          agents_(firstByID(agents)),
+          tools_(firstByID(tools)),
+          indexes_(firstByID(ragIndexes)),
+          nodes_(firstByID(flow.nodes))
+    {
+        // Flow::node and Flow::edgesFrom, as tables: a large flow is walked without rescanning it.
+        for (const model::FlowEdge& edge : flow.edges) edgesFrom_[edge.fromNodeID].push_back(&edge);
+    }
+
+    wire::WireFlowSpec compile()
+    {
+        const model::FlowNode* start = flow_.startNode();
+        if (!start) throw Stop{FlowSpecBuilderError::noStartNode()};
+        const std::vector<const model::FlowEdge*>& edges = edgesFrom(start->id);
+        if (edges.empty()) throw Stop{FlowSpecBuilderError::startNotConnected()};
+        const model::FlowNode* first = node(edges.front()->toNodeID);
+        const auto* agentNode = first ? std::get_if<model::AgentNode>(&first->kind) : nullptr;
+        const model::Agent* agent = agentNode ? findAgent(agentNode->agentID) : nullptr;
+        if (!agent) throw Stop{FlowSpecBuilderError::startNotConnected()};
+
+        wire::WireFlowSpec spec;
+        spec.name = flow_.name;
+        spec.kind = flow_.kind;
+        spec.maxHops = flow_.maxHops;
+        spec.maxHistoryTokens = flow_.maxHistoryTokens;
+        spec.startInput = flow_.startInput;
+        spec.contextFields = flow_.contextFields;
+        const PathEntry entry(*this, first->id);
+        spec.firstAgent = agentSpec(*agent);
+        spec.routing = routingFrom(*first, *agent);
+        return spec;
+    }
+
+private:
+    // Marks a node as being compiled while it is on the walk's path.
+    class PathEntry {
+    public:
+        PathEntry(Compiler& compiler, const Uuid& node) : compiler_(compiler), node_(node)
+        {
+            if (compiler.onPath_.contains(node) || compiler.onPath_.size() >= kMaxPathLength ||
+                ++compiler.steps_ > kMaxCompiledSteps)
+                throw Stop{FlowSpecBuilderError::nodeNotConnected(node)};
+            compiler.onPath_.insert(node);
+        }
+        ~PathEntry() { compiler_.onPath_.erase(node_); }
+        PathEntry(const PathEntry&) = delete;
+        PathEntry& operator=(const PathEntry&) = delete;
+
+    private:
+        Compiler& compiler_;
+        Uuid node_;
+    };
+
+    const model::FlowNode* node(const Uuid& id) const
+    {
+        const auto found = nodes_.find(id);
+        return found == nodes_.end() ? nullptr : found->second;
+    }
+
+    const std::vector<const model::FlowEdge*>& edgesFrom(const Uuid& id) const
+    {
+        static const std::vector<const model::FlowEdge*> none;
+        const auto found = edgesFrom_.find(id);
+        return found == edgesFrom_.end() ? none : found->second;
+    }
+
+    const model::Agent* findAgent(const Uuid& id) const
+    {
+        const auto found = agents_.find(id);
+        return found == agents_.end() ? nullptr : found->second;
+    }
+
+    wire::WireAgentSpec agentSpec(const model::Agent& agent)
+    {
+        wire::WireAgentSpec spec;
+        spec.name = agent.name;
+        spec.instructions = agent.instructions;
+        spec.input = agent.input;
+        spec.output = agent.output;
+        spec.contextFields = agent.contextFieldNames;
+        for (const model::AgentRAGAttachment& attachment : agent.ragAttachments) {
+            const auto index = indexes_.find(attachment.ragIndexID);
+            if (index == indexes_.end()) continue;  // a deleted index: the attachment is dropped
+            auto compiled = compiledIndexes_.find(attachment.ragIndexID);
+            if (compiled == compiledIndexes_.end())
+                compiled =
+                    compiledIndexes_.emplace(attachment.ragIndexID, compileIndex(*index->second)).first;
+            wire::WireRAGAttachment& out = spec.ragAttachments.emplace_back();
+            out.indexKind = compiled->second.kind;
+            out.topK = attachment.topK;
+            out.threshold = attachment.threshold;
+            out.chunks = compiled->second.chunks;
+        }
+        return spec;
+    }
+
+    WireFlowRouting routingFrom(const model::FlowNode& node, const model::Agent& agent)
+    {
+        const std::vector<const model::FlowEdge*>& edges = edgesFrom(node.id);
+        WireFlowRouting routing;
+        if (const std::vector<model::AgentEnumCase>* cases = agent.output.enumerationCases()) {
+            WireFlowRouting::ByCase byCase;
+            for (const model::AgentEnumCase& enumCase : *cases) {
+                // A repeated case name would compile to the same destination again.
+                if (byCase.destinations.contains(enumCase.name)) continue;
+                const model::FlowEdge* edge = nullptr;
+                for (const model::FlowEdge* candidate : edges)
+                    if (candidate->fromPort && *candidate->fromPort == enumCase.name) {
+                        edge = candidate;
+                        break;
+                    }
+                byCase.destinations[enumCase.name] =
+                    edge ? destination(edge->toNodeID)
+                         : WireFlowDestination{WireFlowDestination::End{enumCase.name, false}};
+            }
+            routing.value = std::move(byCase);
+            return routing;
+        }
+        if (edges.empty()) throw Stop{FlowSpecBuilderError::nodeNotConnected(node.id)};
+        routing.value = WireFlowRouting::Single{destination(edges.front()->toNodeID)};
+        return routing;
+    }
+
+    const model::FlowEdge* firstEdgeWithPort(const std::vector<const model::FlowEdge*>& edges,
+                                             std::string_view port) const
+    {
+        for (const model::FlowEdge* edge : edges)
+            if (edge->fromPort && *edge->fromPort == port) return edge;
+        return nullptr;
+    }
+
+    WireFlowDestination destination(const Uuid& nodeID)
+    {
+        const model::FlowNode* node = this->node(nodeID);
+        if (!node) throw Stop{FlowSpecBuilderError::missingNode()};
+        return std::visit(Overloaded{
+                              [&](const model::StartNode&) -> WireFlowDestination {
+                                  throw Stop{FlowSpecBuilderError::missingNode()};
+                              },
+                              [&](const model::AgentNode& payload) -> WireFlowDestination {
+                                  const model::Agent* agent = findAgent(payload.agentID);
+                                  if (!agent) throw Stop{FlowSpecBuilderError::missingAgent(node->id)};
+                                  const PathEntry entry(*this, node->id);
+                                  WireFlowDestination::Agent step;
+                                  step.agent = agentSpec(*agent);
+                                  *step.next = routingFrom(*node, *agent);
+                                  return {std::move(step)};
+                              },
+                              [&](const model::BranchNode& payload) -> WireFlowDestination {
+                                  const std::vector<const model::FlowEdge*>& edges = edgesFrom(node->id);
+                                  const model::FlowEdge* whenTrue = firstEdgeWithPort(edges, "true");
+                                  const model::FlowEdge* whenFalse = firstEdgeWithPort(edges, "false");
+                                  if (!whenTrue || !whenFalse)
+                                      throw Stop{FlowSpecBuilderError::nodeNotConnected(node->id)};
+                                  const PathEntry entry(*this, node->id);
+                                  WireFlowDestination::Branch step;
+                                  step.field = payload.field;
+                                  step.op = payload.op;
+                                  step.value = payload.value;
+                                  *step.then = destination(whenTrue->toNodeID);
+                                  *step.otherwise = destination(whenFalse->toNodeID);
+                                  return {std::move(step)};
+                              },
+                              [&](const model::ToolNode& payload) -> WireFlowDestination {
+                                  const auto tool = tools_.find(payload.toolID);
+                                  if (tool == tools_.end())
+                                      throw Stop{FlowSpecBuilderError::missingTool(node->id)};
+                                  const std::vector<const model::FlowEdge*>& edges = edgesFrom(node->id);
+                                  if (edges.empty())
+                                      throw Stop{FlowSpecBuilderError::nodeNotConnected(node->id)};
+                                  const PathEntry entry(*this, node->id);
+                                  WireFlowDestination::Tool step;
+                                  step.tool = {tool->second->name, tool->second->mockResponseJSON};
+                                  *step.next = destination(edges.front()->toNodeID);
+                                  return {std::move(step)};
+                              },
+                              [&](const model::EndNode& payload) -> WireFlowDestination {
+                                  return {WireFlowDestination::End{payload.caseName, payload.carriesOutput}};
+                              },
+                          },
+                          node->kind);
+    }
+
+    const model::Flow& flow_;
+    const std::unordered_map<Uuid, const model::Agent*> agents_;
+    const std::unordered_map<Uuid, const model::ToolDefinition*> tools_;
+    const std::unordered_map<Uuid, const model::RAGIndex*> indexes_;
+    const std::unordered_map<Uuid, const model::FlowNode*> nodes_;
+    std::unordered_map<Uuid, std::vector<const model::FlowEdge*>> edgesFrom_;
+    std::unordered_map<Uuid, CompiledIndex> compiledIndexes_;
+    std::unordered_set<Uuid> onPath_;
+    std::size_t steps_ = 0;
+};
+
+}  // namespace
+
+FlowSpecBuildResult build(const model::Flow& flow, const std::vector<model::Agent>& agents,
+                          const std::vector<model::ToolDefinition>& tools,
+                          const std::vector<model::RAGIndex>& ragIndexes)
+{
+    try {
+        return Compiler(flow, agents, tools, ragIndexes).compile();
+    } catch (const Stop& stop) {
+        return stop.error;
+    }
+}
+
+}  // namespace FlowSpecBuilder
+}  // namespace lumisk::flows

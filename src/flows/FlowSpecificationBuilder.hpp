@@ -1,0 +1,78 @@
+#pragma once
+// Compiles one flow of the project, with the project's agents, tools and indexes, into the
+// self-contained WireFlowSpec that the flow runner executes and the export tool packages: the graph
+// is walked from Start and every node reference is replaced by a copy of what the node stands for,
+// every agent carrying the chunks of the indexes it searches.
+//
+// It does not validate (validation is FlowValidation.hpp; callers compile only flows without error
+// findings) but reports the structural problems it meets as a FlowSpecBuilderError. Any flow read
+// from a file compiles to a spec or to an error: a walk that comes back to a node on its own path,
+// that runs deeper than kMaxPathLength nodes or that copies more than kMaxCompiledSteps steps stops
+// with `nodeNotConnected` on the node where it stopped.
+//
+// Threads: pure functions of their arguments, which they only read; may run on any thread.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "lumisk/core/Uuid.hpp"
+#include "lumisk/wire/WireRecords.hpp"
+#include "model/AgentRecords.hpp"
+#include "model/FlowRecords.hpp"
+#include "model/RAGIndex.hpp"
+
+namespace lumisk::flows {
+
+// Why compiling a flow failed: one fixed sentence per case, shown to the user unchanged.
+struct FlowSpecBuilderError {
+    enum class Case {
+        missingAgent,
+        missingTool,
+        nodeNotConnected,
+        noStartNode,
+        startNotConnected,
+        missingNode
+    };
+
+    Case kind = Case::noStartNode;
+    std::optional<Uuid> nodeID;  // the node concerned, for the first three cases
+
+    static FlowSpecBuilderError missingAgent(Uuid node) { return {Case::missingAgent, node}; }
+    static FlowSpecBuilderError missingTool(Uuid node) { return {Case::missingTool, node}; }
+    static FlowSpecBuilderError nodeNotConnected(Uuid node) { return {Case::nodeNotConnected, node}; }
+    static FlowSpecBuilderError noStartNode() { return {Case::noStartNode, std::nullopt}; }
+    static FlowSpecBuilderError startNotConnected() { return {Case::startNotConnected, std::nullopt}; }
+    static FlowSpecBuilderError missingNode() { return {Case::missingNode, std::nullopt}; }
+
+    // "A node references a deleted agent.", "This flow has no Start node.", ...
+    std::string description() const;
+
+    friend bool operator==(const FlowSpecBuilderError&, const FlowSpecBuilderError&) = default;
+};
+
+// A compiled flow, or why it could not be compiled.
+using FlowSpecBuildResult = std::variant<wire::WireFlowSpec, FlowSpecBuilderError>;
+
+namespace FlowSpecBuilder {
+
+// The longest chain of agent, branch and tool steps compiled from Start. A request nests at least
+// two levels per step, so a longer chain could never be read back (kMaxJsonDepth) anyway.
+inline constexpr std::size_t kMaxPathLength = 512;
+// The most steps one compilation copies. A flow whose nodes each have one incoming connection copies
+// each node once; only shapes that validation refuses multiply copies.
+inline constexpr std::size_t kMaxCompiledSteps = 100'000;
+
+// Compiles `flow`. Agents and tools are found by id (the first of a repeated id); an attachment of
+// an index that no longer exists is left out. Chunk texts are copied and embeddings shared with the
+// indexes' records (reference counted: the spec stays whole when the records change or go). Embeddings
+// are carried only by attachments searched by vector or hybrid, the kinds that read them.
+FlowSpecBuildResult build(const model::Flow& flow, const std::vector<model::Agent>& agents,
+                          const std::vector<model::ToolDefinition>& tools,
+                          const std::vector<model::RAGIndex>& ragIndexes);
+
+}  // namespace FlowSpecBuilder
+
+}  // namespace lumisk::flows

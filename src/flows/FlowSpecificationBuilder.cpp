@@ -1,6 +1,7 @@
 #include "flows/FlowSpecificationBuilder.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -92,20 +93,27 @@ CompiledIndex compileIndex(const model::RAGIndex& index)
     // Chunks are composed side by side on the work pool: an index may hold hundreds of thousands.
     std::vector<wire::WireRAGChunk> chunks(pairs.size());
     const std::size_t parts = (pairs.size() + kChunksPerPart - 1) / kChunksPerPart;
+    std::vector<std::exception_ptr> failures(parts);  // a part must not throw on the pool
     search::WorkPool::shared().run(parts, [&](std::size_t part) {
-        std::vector<std::string_view> crumbs;
-        const std::size_t end = std::min(pairs.size(), (part + 1) * kChunksPerPart);
-        for (std::size_t i = part * kChunksPerPart; i < end; ++i) {
-            const model::DocumentChunk& chunk = *pairs[i];
-            wire::WireRAGChunk& out = chunks[i];
-            out.id = chunk.id;
-            crumbs.assign(chunk.breadcrumb.begin(), chunk.breadcrumb.end());
-            out.breadcrumb = retrieval::joinedBreadcrumb(crumbs);
-            out.searchableText = chunk.searchText();
-            out.packableText = chunk.parentText.value_or(chunk.text);
-            if (carriesEmbeddings && chunk.embedding) out.embedding = chunk.embedding->shared();
+        try {
+            std::vector<std::string_view> crumbs;
+            const std::size_t end = std::min(pairs.size(), (part + 1) * kChunksPerPart);
+            for (std::size_t i = part * kChunksPerPart; i < end; ++i) {
+                const model::DocumentChunk& chunk = *pairs[i];
+                wire::WireRAGChunk& out = chunks[i];
+                out.id = chunk.id;
+                crumbs.assign(chunk.breadcrumb.begin(), chunk.breadcrumb.end());
+                out.breadcrumb = retrieval::joinedBreadcrumb(crumbs);
+                out.searchableText = chunk.searchText();
+                out.packableText = chunk.parentText.value_or(chunk.text);
+                if (carriesEmbeddings && chunk.embedding) out.embedding = chunk.embedding->shared();
+            }
+        } catch (...) {
+            failures[part] = std::current_exception();
         }
     });
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
     return {wireKind(kind), Shared<std::vector<wire::WireRAGChunk>>(std::move(chunks))};
 }
 

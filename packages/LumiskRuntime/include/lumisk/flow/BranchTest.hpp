@@ -1,0 +1,34 @@
+#pragma once
+// The test of a branch step: a field of the previous agent's output compared with the branch's value.
+//
+//   equals       text equality; numeric when both sides read as numbers; a boolean field against
+//                "true"/"false" (any case)
+//   contains     the field's text holds the value, ignoring case
+//   isEmpty      the field is missing or null, a text that is empty after trimming, or an empty array
+//   greaterThan, lessThan
+//                numeric; false when either side is not a number
+// A missing field (also: an output that is no object) is false for every operator but isEmpty.
+// A side reads as a number when it is a number, or a text that is wholly a finite decimal number
+// (C locale, white space around it allowed). A field's text is a string as it is, anything else its
+// compact JSON.
+//
+// Pure functions; thread-safe.
+
+#include <string>
+
+#include "lumisk/wire/AgentTypes.hpp"
+#include "lumisk/wire/Value.hpp"
+
+namespace lumisk::flow {
+
+struct BranchDecision {
+    bool holds = false;
+    // "<field> <operator> <value> (got <actual>) -> true" or "… -> false"; the value is left out when
+    // empty, the actual value reads "nothing" for a missing field.
+    std::string detail;
+};
+
+BranchDecision decideBranch(const wire::Value& output, const std::string& field, wire::WireBranchOperator op,
+                            const std::string& value);
+
+}  // namespace lumisk::flow

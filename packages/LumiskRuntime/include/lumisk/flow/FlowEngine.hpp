@@ -1,0 +1,93 @@
+#pragma once
+// The flow engine: runs a compiled flow from a run request, step by step, and prints what happens
+// as the runner's output protocol says (FlowOutput.hpp).
+//
+// A single-shot run answers the request's start input; a conversational request carries the whole
+// conversation, and every message is answered in order as one turn, with the earlier turns as its
+// history (trimmed to the flow's budget). A turn answered before is replayed from the flow's package
+// folder (TurnCache.hpp) instead of asking the model again.
+//
+// One turn:
+//   "flowStarted"      detail = the input (the start-input JSON, or the message)
+//   agent step         "nodeEntered" (input: …), "ragRetrieved" when it searches indexes,
+//                      "promptBuilt" (instructions and prompt, with the token estimate),
+//                      "outputReceived", and "routeTaken" with the case name when the agent routes by
+//                      case; the step is the runtime's one agent step (agent/AgentStep.hpp), exactly as
+//                      the studio runs an agent
+//   branch step        "branch", detail ending in "-> true" or "-> false" (BranchTest.hpp)
+//   tool step          "toolCalled" with the mock response; the response waits for the next agent
+//   end                "flowFinished" and "RESULT: " + the result (the last output when the End
+//                      carries it, else "." + the End's case name)
+// Leaving an agent, branch or tool counts one hop; past the flow's maxHops the run fails. A failed
+// run ends with an "error" event (naming the node where there is one) and a "✗ " console line.
+//
+// The model's availability is asked once, before the first agent step that needs the model. Model
+// calls end by the configuration's connect, idle and overall deadlines, or soon after `cancel` is
+// raised. Runs BLOCK the calling thread; one engine runs one request at a time.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lumisk/core/CancelToken.hpp"
+#include "lumisk/flow/FlowOutput.hpp"
+#include "lumisk/wire/WireRecords.hpp"
+
+namespace lumisk::llm {
+class ModelClient;
+}
+
+namespace lumisk::flow {
+
+// How a run ended. The value is the runner's exit status.
+enum class RunExit : int {
+    completed = 0,   // every run or turn reached an End
+    failed = 1,      // the flow failed while running
+    unreadable = 2,  // the request couldn't be read or decoded
+};
+
+// "Stopped after N hops — raise Max hops in the flow inspector."
+std::string hopLimitMessage(std::int64_t maxHops);
+
+inline constexpr const char* kRunStoppedMessage = "The run was stopped before it finished.";
+
+class FlowEngine {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Event times count from `start`, the moment the runner started.
+    // REQUIRES: `client` and `sink` outlive the engine.
+    FlowEngine(const llm::ModelClient& client, FlowSink& sink, CancelToken cancel = {},
+               Clock::time_point start = Clock::now());
+
+    // Reads the request file (wire/WireCoding.hpp) and runs it; `unreadable` when the file can't be
+    // read or decoded.
+    RunExit runRequestFile(const std::filesystem::path& path);
+
+    // Runs a decoded request; `unreadable` when its input JSON doesn't fit the flow's kind.
+    RunExit run(const wire::WireFlowRunRequest& request);
+
+    // Writes the lines that end a failed run: an "error" event and a "✗ " console line.
+    void reportFailure(const std::string& message, const std::optional<std::string>& node = std::nullopt);
+
+    FlowOutput& output() { return output_; }
+
+private:
+    class Turn;  // one turn's walk through the flow
+
+    RunExit runSingleShot(const wire::WireFlowRunRequest& request, const wire::Value& input);
+    RunExit runConversation(const wire::WireFlowRunRequest& request,
+                            const std::vector<std::string>& messages);
+    // Why the model can't be used (asked of the server the first time only), or nothing.
+    std::optional<std::string> modelUnavailable();
+
+    const llm::ModelClient& client_;
+    FlowOutput output_;
+    CancelToken cancel_;
+    std::optional<std::string> unavailable_;  // why the model can't be used, once asked
+    bool availabilityAsked_ = false;
+};
+
+}  // namespace lumisk::flow

@@ -1,0 +1,44 @@
+#pragma once
+// How the flow engine turns values into the texts agents read and the trace shows: the run input,
+// the previous agent's output, tool responses, and "{{context.<field>}}" in instructions.
+//
+// Pure functions over values; thread-safe.
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "lumisk/wire/Value.hpp"
+
+namespace lumisk::flow {
+
+// The flow context: field name → value.
+using FlowContext = std::map<std::string, wire::Value, std::less<>>;
+
+// JSON text indented by two spaces per level, one member or element per line ("key": value), keys
+// in their order; scalars as wire::toJson writes them; empty objects and arrays as {} and [].
+std::string prettyJson(const wire::Value& value);
+
+// The compact text of an output: a string as it is, anything else as compact JSON.
+std::string outputText(const wire::Value& value);
+
+// The text an agent reads from the previous agent's output: a string (a text answer or a case name)
+// as it is, anything else as pretty-printed JSON.
+std::string agentInputText(const wire::Value& output);
+
+// The text the first agent reads from the run input: a string as it is, an object with exactly one
+// member that is a string gives that string, anything else pretty-printed JSON.
+std::string runInputText(const wire::Value& input);
+
+// A tool's mock response as the next agent reads it: pretty-printed when it is JSON, else as written.
+std::string toolResponseText(std::string_view mockResponse);
+
+// `instructions` with each "{{context.<field>}}" whose field is in `known` replaced by the field's
+// value in `context`: a string as it is, null or a missing value as "", anything else as compact
+// JSON. Placeholders of other fields stay as written; replaced values are not searched again.
+std::string fillContextPlaceholders(std::string_view instructions,
+                                    const std::set<std::string, std::less<>>& known,
+                                    const FlowContext& context);
+
+}  // namespace lumisk::flow

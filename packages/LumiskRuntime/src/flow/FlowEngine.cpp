@@ -1,0 +1,439 @@
+#include "lumisk/flow/FlowEngine.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <deque>
+#include <memory>
+#include <set>
+#include <span>
+#include <variant>
+
+#include "lumisk/agent/AgentStep.hpp"
+#include "lumisk/flow/BranchTest.hpp"
+#include "lumisk/flow/ConversationHistory.hpp"
+#include "lumisk/flow/FlowValues.hpp"
+#include "lumisk/flow/TurnCache.hpp"
+#include "lumisk/llm/ModelClient.hpp"
+#include "lumisk/retrieval/ChunkSearcher.hpp"
+#include "lumisk/text/Text.hpp"
+#include "lumisk/wire/Json.hpp"
+#include "lumisk/wire/WireCoding.hpp"
+
+namespace lumisk::flow {
+namespace {
+
+using wire::WireAgentSpec;
+using wire::WireFlowDestination;
+using wire::WireFlowRouting;
+using FieldNames = std::set<std::string, std::less<>>;
+
+struct Failure {
+    std::string message;
+    std::optional<std::string> node;
+};
+
+struct Finished {
+    std::string result;
+};
+
+std::string curlyQuoted(std::string_view name)
+{
+    return "\u201C" + std::string(name) + "\u201D";
+}
+
+// "%.2f", whatever the process's locale.
+std::string scoreText(double score)
+{
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, score, std::chars_format::fixed, 2);
+    return std::string(buffer, written.ptr);
+}
+
+retrieval::SearchKind searchKind(wire::WireRAGIndexKind kind)
+{
+    switch (kind) {
+        case wire::WireRAGIndexKind::keyword:
+            return retrieval::SearchKind::keyword;
+        case wire::WireRAGIndexKind::vector:
+            return retrieval::SearchKind::vector;
+        case wire::WireRAGIndexKind::hybrid:
+            return retrieval::SearchKind::hybrid;
+    }
+    return retrieval::SearchKind::keyword;
+}
+
+// An agent's attachments as the runtime's agent step reads them: views into the request's chunks,
+// which live as long as the request.
+struct PreparedAttachments {
+    std::deque<std::vector<std::string>> ids;  // chunk ids as text; a deque never moves its elements
+    std::vector<agent::Attachment> attachments;
+};
+
+std::unique_ptr<PreparedAttachments> prepareAttachments(const WireAgentSpec& agent)
+{
+    auto prepared = std::make_unique<PreparedAttachments>();
+    for (const wire::WireRAGAttachment& attachment : agent.ragAttachments) {
+        const std::vector<wire::WireRAGChunk>& chunks = *attachment.chunks;
+        std::vector<std::string>& ids = prepared->ids.emplace_back();
+        ids.reserve(chunks.size());
+        agent::Attachment step;
+        step.indexKind = searchKind(attachment.indexKind);
+        step.topK = attachment.topK;
+        step.threshold = attachment.threshold;
+        step.chunks.reserve(chunks.size());
+        for (const wire::WireRAGChunk& chunk : chunks) {
+            retrieval::ChunkView view;
+            view.id = ids.emplace_back(chunk.id.toString());
+            view.searchText = chunk.searchableText;
+            // The packable text is already what a hit puts into the prompt (the parent section when
+            // the chunk has one).
+            view.text = chunk.packableText;
+            view.breadcrumb = {chunk.breadcrumb};
+            if (chunk.embedding && *chunk.embedding)
+                view.embedding = std::span<const double>(**chunk.embedding);
+            step.chunks.push_back(std::move(view));
+        }
+        prepared->attachments.push_back(std::move(step));
+    }
+    return prepared;
+}
+
+std::string retrievalDetail(const std::vector<agent::AgentRetrievedContext>& context)
+{
+    std::string detail;
+    std::int64_t number = 0;
+    for (const agent::AgentRetrievedContext& entry : context)
+        for (const agent::RetrievedContextChunk& chunk : entry.chunks) {
+            if (number > 0) detail += '\n';
+            detail += "[" + std::to_string(++number) + "] " + chunk.breadcrumb + " (score " +
+                      scoreText(chunk.score) + ")";
+        }
+    if (number == 0) return "No chunk passed the threshold.";
+    return detail;
+}
+
+FieldNames contextFieldNames(const wire::WireFlowSpec& spec)
+{
+    FieldNames names;
+    for (const wire::AgentProperty& field : spec.contextFields) names.insert(field.name);
+    return names;
+}
+
+}  // namespace
+
+std::string hopLimitMessage(std::int64_t maxHops)
+{
+    return "Stopped after " + std::to_string(maxHops) + " hops \u2014 raise Max hops in the flow inspector.";
+}
+
+// One run of the steps, from Start to an End or a failure.
+class FlowEngine::Turn {
+public:
+    // `input` is what the first agent reads, `inputDetail` what "flowStarted" shows; `history` goes with
+    // the first agent's request.
+    Turn(FlowEngine& engine, const wire::WireFlowSpec& spec, std::string input, std::string inputDetail,
+         FlowContext context, FieldNames known, std::span<const ConversationTurn> history)
+        : engine_(engine),
+          out_(engine.output_),
+          spec_(spec),
+          input_(std::move(input)),
+          inputDetail_(std::move(inputDetail)),
+          context_(std::move(context)),
+          known_(std::move(known)),
+          contextFields_(contextFieldNames(spec)),
+          history_(history)
+    {
+    }
+
+    std::variant<Finished, Failure> run()
+    {
+        out_.trace("flowStarted", std::nullopt, inputDetail_);
+        const WireAgentSpec* agent = &spec_.firstAgent;
+        const WireFlowRouting* routing = &spec_.routing;
+        for (;;) {
+            if (std::optional<Failure> failed = agentStep(*agent)) return *failed;
+            const WireFlowDestination* next = nullptr;
+            if (std::optional<Failure> failed = route(*routing, agent->name, next)) return *failed;
+            if (std::optional<Failure> failed = leave(agent->name)) return *failed;
+
+            // Branches and tools up to the next agent or an End.
+            for (;;) {
+                if (engine_.cancel_.isCancelled()) return Failure{kRunStoppedMessage, std::nullopt};
+                if (const auto* step = std::get_if<WireFlowDestination::Agent>(&next->value)) {
+                    agent = &step->agent;
+                    routing = &*step->next;
+                    break;
+                }
+                if (const auto* branch = std::get_if<WireFlowDestination::Branch>(&next->value)) {
+                    const BranchDecision decision =
+                        decideBranch(lastOutput_, branch->field, branch->op, branch->value);
+                    out_.trace("branch", std::nullopt, decision.detail);
+                    out_.step("Branch: " + decision.detail);
+                    if (std::optional<Failure> failed = leave(std::nullopt)) return *failed;
+                    next = decision.holds ? &*branch->then : &*branch->otherwise;
+                    continue;
+                }
+                if (const auto* tool = std::get_if<WireFlowDestination::Tool>(&next->value)) {
+                    out_.trace("toolCalled", tool->tool.name, tool->tool.mockResponseJSON);
+                    out_.step("Called " + curlyQuoted(tool->tool.name));
+                    toolResults_.emplace_back(tool->tool.name, toolResponseText(tool->tool.mockResponseJSON));
+                    if (std::optional<Failure> failed = leave(tool->tool.name)) return *failed;
+                    next = &*tool->next;
+                    continue;
+                }
+                const auto& end = std::get<WireFlowDestination::End>(next->value);
+                std::string result = end.carriesOutput ? outputText(lastOutput_) : "." + end.caseName;
+                out_.trace("flowFinished", std::nullopt, result);
+                out_.result(result);
+                out_.step("Finished at End (." + end.caseName + ")");
+                return Finished{std::move(result)};
+            }
+        }
+    }
+
+private:
+    std::string agentInput()
+    {
+        std::string input = firstAgent_ ? input_ : agentInputText(lastOutput_);
+        if (!toolResults_.empty()) {
+            input += "\n\nTool results:";
+            for (const auto& [name, response] : toolResults_) input += "\n" + name + ": " + response;
+            toolResults_.clear();
+        }
+        return input;
+    }
+
+    std::optional<Failure> agentStep(const WireAgentSpec& agent)
+    {
+        const std::string input = agentInput();
+        out_.trace("nodeEntered", agent.name, "input: " + input);
+        out_.step("Running " + curlyQuoted(agent.name) + "\u2026");
+        if (std::optional<std::string> unavailable = engine_.modelUnavailable())
+            return Failure{*unavailable, agent.name};
+        if (engine_.cancel_.isCancelled()) return Failure{kRunStoppedMessage, agent.name};
+
+        const auto prepared = prepareAttachments(agent);
+        const std::vector<agent::AgentRetrievedContext> context = agent::retrieveContext(
+            prepared->attachments, input, retrieval::queryEmbedder(engine_.client_, engine_.cancel_));
+        if (!agent.ragAttachments.empty()) out_.trace("ragRetrieved", agent.name, retrievalDetail(context));
+
+        const std::string instructions = agent::composeInstructions(
+            fillContextPlaceholders(agent.instructions, known_, context_), context);
+        const std::span<const ConversationTurn> history =
+            firstAgent_ ? history_ : std::span<const ConversationTurn>();
+        firstAgent_ = false;
+        const std::int64_t tokens =
+            text::estimateTokens(instructions) + historyTokens(history) + text::estimateTokens(input);
+        out_.trace("promptBuilt", agent.name, "Instructions:\n" + instructions + "\n\nPrompt:\n" + input,
+                   tokens);
+
+        // The context is in the instructions already: the step only asks.
+        agent::AgentStep step;
+        step.instructions = instructions;
+        step.output = agent.output;
+        agent::AgentRunResult result = agent::runAgentStep(step, input, engine_.client_, engine_.cancel_);
+        if (engine_.cancel_.isCancelled()) return Failure{kRunStoppedMessage, agent.name};
+        if (result.isError) return Failure{result.outputText, agent.name};
+
+        lastOutput_ = std::move(result.output);
+        const std::string shown = outputText(lastOutput_);
+        out_.trace("outputReceived", agent.name, shown);
+        out_.output(shown);
+        if (lastOutput_.isObject())
+            for (const auto& [name, value] : lastOutput_.asObject())
+                if (contextFields_.count(name)) context_.insert_or_assign(name, value);
+        return std::nullopt;
+    }
+
+    // Sets `next` to the destination after an agent; fails when its case has no route.
+    std::optional<Failure> route(const WireFlowRouting& routing, const std::string& agentName,
+                                 const WireFlowDestination*& next)
+    {
+        if (const auto* single = std::get_if<WireFlowRouting::Single>(&routing.value)) {
+            next = &single->destination;
+            return std::nullopt;
+        }
+        const auto& byCase = std::get<WireFlowRouting::ByCase>(routing.value);
+        const std::string caseName = outputText(lastOutput_);
+        out_.trace("routeTaken", agentName, caseName);
+        out_.step("Route " + curlyQuoted(caseName));
+        const auto found = byCase.destinations.find(caseName);
+        if (found == byCase.destinations.end())
+            return Failure{curlyQuoted(agentName) + " answered " + curlyQuoted(caseName) +
+                               ", and no connection leaves by that case \u2014 connect it in the flow.",
+                           agentName};
+        next = &found->second;
+        return std::nullopt;
+    }
+
+    // Counts the hop out of a node; fails past the flow's limit.
+    std::optional<Failure> leave(const std::optional<std::string>& node)
+    {
+        ++hops_;
+        if (hops_ > spec_.maxHops)
+            return Failure{hopLimitMessage(std::max<std::int64_t>(spec_.maxHops, 0)), node};
+        return std::nullopt;
+    }
+
+    FlowEngine& engine_;
+    FlowOutput& out_;
+    const wire::WireFlowSpec& spec_;
+    const std::string input_;
+    const std::string inputDetail_;
+    FlowContext context_;
+    const FieldNames known_;          // fields whose placeholders are filled
+    const FieldNames contextFields_;  // the flow's context fields, which object outputs fill
+    const std::span<const ConversationTurn> history_;
+
+    wire::Value lastOutput_;
+    std::vector<std::pair<std::string, std::string>> toolResults_;  // tool name, response text
+    std::int64_t hops_ = 0;
+    bool firstAgent_ = true;
+};
+
+FlowEngine::FlowEngine(const llm::ModelClient& client, FlowSink& sink, CancelToken cancel,
+                       Clock::time_point start)
+    : client_(client), output_(sink, start), cancel_(std::move(cancel))
+{
+}
+
+std::optional<std::string> FlowEngine::modelUnavailable()
+{
+    if (!availabilityAsked_) {
+        availabilityAsked_ = true;
+        const llm::Availability availability = client_.availability();
+        if (!availability.isAvailable())
+            unavailable_ =
+                (availability.detail.empty() ? std::string("The local model server isn't available")
+                                             : availability.detail) +
+                " \u2014 start the local model server, then run the flow again.";
+    }
+    return unavailable_;
+}
+
+void FlowEngine::reportFailure(const std::string& message, const std::optional<std::string>& node)
+{
+    output_.trace("error", node, message);
+    output_.failure(node ? curlyQuoted(*node) + ": " + message : message);
+}
+
+RunExit FlowEngine::runRequestFile(const std::filesystem::path& path)
+{
+    Result<wire::WireFlowRunRequest> request = wire::readFlowRunRequest(path);
+    if (!request) {
+        reportFailure(request.error().message());
+        return RunExit::unreadable;
+    }
+    return run(*request);
+}
+
+RunExit FlowEngine::run(const wire::WireFlowRunRequest& request)
+{
+    Result<wire::Value> input = wire::parseJson(request.inputJSON);
+    if (!input) {
+        reportFailure("The run's input isn't JSON (" + input.error().message() +
+                      ") \u2014 start the run again from the studio.");
+        return RunExit::unreadable;
+    }
+    if (request.flow.kind == wire::FlowKind::singleShot) return runSingleShot(request, *input);
+
+    std::vector<std::string> messages;
+    if (input->type() == wire::Value::Type::array)
+        for (const wire::Value& message : input->asArray()) {
+            if (!message.isString()) {
+                messages.clear();
+                break;
+            }
+            messages.push_back(message.asString());
+        }
+    if (messages.empty()) {
+        reportFailure(
+            "A conversational run's input must be the conversation, a list of one or more messages \u2014 "
+            "send the message again from the chat.");
+        return RunExit::unreadable;
+    }
+    return runConversation(request, messages);
+}
+
+RunExit FlowEngine::runSingleShot(const wire::WireFlowRunRequest& request, const wire::Value& input)
+{
+    const FieldNames known = contextFieldNames(request.flow);
+    FlowContext context;
+    if (input.isObject())
+        for (const auto& [name, value] : input.asObject())
+            if (known.count(name)) context.emplace(name, value);
+    Turn turn(*this, request.flow, runInputText(input), request.inputJSON, std::move(context), known, {});
+    std::variant<Finished, Failure> outcome = turn.run();
+    if (const auto* failure = std::get_if<Failure>(&outcome)) {
+        reportFailure(failure->message, failure->node);
+        return RunExit::failed;
+    }
+    return RunExit::completed;
+}
+
+RunExit FlowEngine::runConversation(const wire::WireFlowRunRequest& request,
+                                    const std::vector<std::string>& messages)
+{
+    const wire::WireFlowSpec& spec = request.flow;
+    FieldNames known = contextFieldNames(spec);
+    known.insert("history");
+
+    std::optional<TurnCache> cache;
+    const std::filesystem::path packageDirectory(request.packageDirectory);
+    if (!packageDirectory.is_absolute()) {
+        output_.output("Answers aren't kept between runs: the request names no package folder.");
+    } else if (Result<std::string> specJson = wire::encodeJson(spec)) {
+        cache.emplace(packageDirectory, *specJson);
+    } else {
+        output_.output("Answers aren't kept between runs: " + specJson.error().message());
+    }
+
+    std::vector<ConversationTurn> turns;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (cancel_.isCancelled()) {
+            reportFailure(kRunStoppedMessage);
+            return RunExit::failed;
+        }
+        const std::string number = std::to_string(i + 1);
+        std::string key;
+        if (cache) {
+            key = cache->key(std::span<const std::string>(messages.data(), i + 1));
+            Result<std::optional<CachedTurn>> kept = cache->load(key);
+            if (kept && *kept) {
+                const CachedTurn& turn = **kept;
+                output_.step("Message " + number + " was answered before: its turn is replayed");
+                for (const TraceEvent& event : turn.recording.events) output_.replay(event);
+                output_.result(turn.result);
+                for (const ConsoleLine& line : turn.recording.console) output_.console(line.kind, line.text);
+                turns.push_back({messages[i], turn.result});
+                continue;
+            }
+            if (!kept)
+                output_.output(kept.error().message() + " \u2014 message " + number + " is answered again.");
+        }
+
+        const std::span<const ConversationTurn> history = trimmedHistory(turns, spec.maxHistoryTokens);
+        FlowContext context;
+        context.emplace("history", transcript(history));
+        TurnRecording recording;
+        output_.record(&recording);
+        Turn turn(*this, spec, messages[i], messages[i], std::move(context), known, history);
+        std::variant<Finished, Failure> outcome = turn.run();
+        output_.record(nullptr);
+        if (const auto* failure = std::get_if<Failure>(&outcome)) {
+            reportFailure(failure->message, failure->node);
+            return RunExit::failed;
+        }
+        std::string result = std::get<Finished>(outcome).result;
+        if (cache) {
+            const Status stored = cache->store(key, CachedTurn{result, std::move(recording)});
+            if (!stored)
+                output_.output("The answer to message " + number +
+                               " isn't kept: " + stored.error().message());
+        }
+        turns.push_back({messages[i], std::move(result)});
+    }
+    return RunExit::completed;
+}
+
+}  // namespace lumisk::flow

@@ -1,0 +1,150 @@
+#include "lumisk/flow/FlowOutput.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "lumisk/text/Text.hpp"
+#include "lumisk/wire/Json.hpp"
+
+namespace lumisk::flow {
+namespace {
+
+constexpr std::string_view kLineSeparator = "\u2028";
+
+void appendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::string traceLine(const TraceEvent& event)
+{
+    std::string line = "{\"kind\":";
+    wire::appendJsonString(line, event.kind);
+    if (event.node) {
+        line += ",\"node\":";
+        wire::appendJsonString(line, *event.node);
+    }
+    line += ",\"detail\":";
+    wire::appendJsonString(line, event.detail);
+    line += ",\"elapsedMS\":" + std::to_string(event.elapsedMS);
+    if (event.tokenEstimate) line += ",\"tokenEstimate\":" + std::to_string(*event.tokenEstimate);
+    line += '}';
+    return line;
+}
+
+std::string singleLine(std::string_view text)
+{
+    std::string valid;
+    if (!text::isValidUtf8(text)) {
+        // An error text may quote the bytes it couldn't read.
+        for (std::size_t at = 0; at < text.size();) appendUtf8(valid, text::nextScalar(text, at));
+        text = valid;
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r') {
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            out += kLineSeparator;
+        } else if (c == '\n') {
+            out += kLineSeparator;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string consoleText(const ConsoleLine& line)
+{
+    switch (line.kind) {
+        case ConsoleKind::step:
+            return "\u25B8 " + singleLine(line.text);
+        case ConsoleKind::failure:
+            return "\u2717 " + singleLine(line.text);
+        case ConsoleKind::output:
+            break;
+    }
+    return singleLine(line.text);
+}
+
+void FileDescriptorSink::writeLine(int& fd, std::string_view line)
+{
+    if (fd < 0) return;
+    std::string bytes;
+    bytes.reserve(line.size() + 1);
+    bytes.append(line);
+    bytes += '\n';
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            fd = -1;  // the reader is gone: nobody is left to tell
+            return;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+void FileDescriptorSink::outputLine(std::string_view line)
+{
+    writeLine(outputFd_, line);
+}
+
+void FileDescriptorSink::consoleLine(std::string_view line)
+{
+    writeLine(consoleFd_, line);
+}
+
+std::int64_t FlowOutput::elapsedMS() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
+}
+
+void FlowOutput::result(std::string_view text)
+{
+    std::string line = "RESULT: ";
+    line += singleLine(text);
+    sink_.outputLine(line);
+}
+
+void FlowOutput::trace(std::string kind, std::optional<std::string> node, std::string detail,
+                       std::optional<std::int64_t> tokenEstimate)
+{
+    replay(TraceEvent{std::move(kind), std::move(node), std::move(detail), 0, tokenEstimate});
+}
+
+void FlowOutput::replay(TraceEvent event)
+{
+    event.elapsedMS = elapsedMS();
+    sink_.outputLine(traceLine(event));
+    if (recording_) recording_->events.push_back(std::move(event));
+}
+
+void FlowOutput::console(ConsoleKind kind, std::string text)
+{
+    ConsoleLine line{kind, std::move(text)};
+    sink_.consoleLine(consoleText(line));
+    if (recording_) recording_->console.push_back(std::move(line));
+}
+
+}  // namespace lumisk::flow

@@ -1,0 +1,216 @@
+// Conversational runs: every message is one turn with the earlier turns as its trimmed history, and
+// turns answered before are replayed from the flow's package folder without asking the model again.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "FlowFixture.hpp"
+#include "lumisk/flow/TurnCache.hpp"
+#include "lumisk/text/Text.hpp"
+#include "lumisk/wire/Json.hpp"
+#include "lumisk/wire/WireCoding.hpp"
+#include "support/TempDir.hpp"
+
+namespace lumisk::flow::testing {
+namespace {
+
+using test::ScriptedReply;
+namespace fs = std::filesystem;
+
+// Token estimates (a quarter of the characters): turn 1 costs 6 + 5, turn 2 costs 4 + 5.
+const std::string m1 = "Hello there, I need help.";
+const std::string r1 = "Hi! What do you need?";
+const std::string m2 = "My parcel is late.";
+const std::string r2 = "Sorry, let me check.";
+const std::string m3 = "It was due Monday.";
+const std::string r3 = "It ships\ntomorrow.";
+
+std::string conversation(const std::vector<std::string>& messages)
+{
+    wire::Array array;
+    for (const std::string& m : messages) array.emplace_back(m);
+    return wire::toJson(wire::Value(std::move(array)));
+}
+
+class FlowConversationTest : public FlowFixture {
+protected:
+    // One agent that reads the history field, its answer carried to the End. A budget of 12 tokens
+    // holds turn 1 or turn 2, not both.
+    static WireFlowSpec chat(std::string instructions = "Be brief.\nSo far:\n{{context.history}}")
+    {
+        WireFlowSpec spec =
+            flowSpec(agentSpec("Helper", std::move(instructions)), single(endAt("reply", true)));
+        spec.kind = wire::FlowKind::conversational;
+        spec.maxHistoryTokens = 12;
+        return spec;
+    }
+
+    RunExit send(const std::vector<std::string>& messages, const WireFlowSpec& spec = chat())
+    {
+        server.clearRequests();
+        return run(runRequest(spec, conversation(messages), packages.path().string()));
+    }
+
+    std::vector<Event> turnEvents(std::size_t turn) const
+    {
+        std::vector<Event> out;
+        std::size_t started = 0;
+        for (Event& e : events()) {
+            if (e.kind == "flowStarted") ++started;
+            if (started == turn + 1) out.push_back(std::move(e));
+        }
+        return out;
+    }
+
+    test::TempDir packages;
+};
+
+TEST_F(FlowConversationTest, ThreeMessagesAskTheModelOncePerNewMessage)
+{
+    ASSERT_EQ(text::estimateTokens(m1) + text::estimateTokens(r1), 11);
+    ASSERT_EQ(text::estimateTokens(m2) + text::estimateTokens(r2), 9);
+
+    server.enqueue(ScriptedReply::text(r1));
+    ASSERT_EQ(send({m1}), RunExit::completed);
+    EXPECT_EQ(results(), std::vector<std::string>{r1});
+    ASSERT_EQ(chats().size(), 1u);
+    EXPECT_EQ(chats()[0].json["messages"][0]["content"], "Be brief.\nSo far:\n");
+    const std::vector<Event> firstTurn = turnEvents(0);
+
+    server.enqueue(ScriptedReply::text(r2));
+    ASSERT_EQ(send({m1, m2}), RunExit::completed);
+    EXPECT_EQ(results(), (std::vector<std::string>{r1, r2}));
+    ASSERT_EQ(chats().size(), 1u) << "turn 1 asked the model again";
+    EXPECT_EQ(chats()[0].json["messages"][0]["content"],
+              "Be brief.\nSo far:\nUser: " + m1 + "\nAssistant: " + r1);
+    // The replayed turn prints what the first run printed.
+    const std::vector<Event> replayed = turnEvents(0);
+    ASSERT_EQ(replayed.size(), firstTurn.size());
+    for (std::size_t i = 0; i < replayed.size(); ++i) {
+        EXPECT_EQ(replayed[i].kind, firstTurn[i].kind);
+        EXPECT_EQ(replayed[i].node, firstTurn[i].node);
+        EXPECT_EQ(replayed[i].detail, firstTurn[i].detail);
+        EXPECT_EQ(replayed[i].tokenEstimate, firstTurn[i].tokenEstimate);
+    }
+
+    server.enqueue(ScriptedReply::text(r3));
+    ASSERT_EQ(send({m1, m2, m3}), RunExit::completed);
+    EXPECT_EQ(eventsOf("flowStarted").size(), 3u);
+    EXPECT_EQ(results(), (std::vector<std::string>{r1, r2, "It ships\u2028tomorrow."}));
+    ASSERT_EQ(chats().size(), 1u) << "earlier turns asked the model again";
+
+    // Turn 1 no longer fits next to turn 2: only turn 2 is history.
+    const std::string instructions = "Be brief.\nSo far:\nUser: " + m2 + "\nAssistant: " + r2;
+    EXPECT_EQ(chats()[0].json["messages"][0]["content"], instructions);
+    const std::vector<Event> third = turnEvents(2);
+    ASSERT_FALSE(third.empty());
+    EXPECT_EQ(third.front().detail, m3);
+    const Event prompt = eventsOf("promptBuilt").back();
+    EXPECT_EQ(prompt.detail, "Instructions:\n" + instructions + "\n\nPrompt:\n" + m3);
+    EXPECT_EQ(prompt.tokenEstimate, text::estimateTokens(instructions) + 9 + text::estimateTokens(m3));
+    EXPECT_EQ(eventsOf("flowFinished").back().detail, r3);
+}
+
+TEST_F(FlowConversationTest, WholeConversationWithoutKeptTurnsIsAnsweredInOrder)
+{
+    server.enqueue(ScriptedReply::text(r1));
+    server.enqueue(ScriptedReply::text(r2));
+    server.enqueue(ScriptedReply::text(r3));
+    ASSERT_EQ(send({m1, m2, m3}), RunExit::completed);
+    EXPECT_EQ(results(), (std::vector<std::string>{r1, r2, "It ships\u2028tomorrow."}));
+    ASSERT_EQ(chats().size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(chats()[i].json["messages"].back()["content"], (std::vector<std::string>{m1, m2, m3})[i]);
+    EXPECT_EQ(kinds(), (std::vector<std::string>{
+                           "flowStarted", "nodeEntered", "promptBuilt", "outputReceived", "flowFinished",
+                           "flowStarted", "nodeEntered", "promptBuilt", "outputReceived", "flowFinished",
+                           "flowStarted", "nodeEntered", "promptBuilt", "outputReceived", "flowFinished"}));
+}
+
+TEST_F(FlowConversationTest, ChangedFlowOrEditedMessageIsAnsweredAgain)
+{
+    server.enqueue(ScriptedReply::text(r1));
+    ASSERT_EQ(send({m1}), RunExit::completed);
+
+    server.enqueue(ScriptedReply::text("Other reply."));
+    ASSERT_EQ(send({m1}, chat("Be kind.")), RunExit::completed);
+    EXPECT_EQ(results(), std::vector<std::string>{"Other reply."});
+    EXPECT_EQ(chats().size(), 1u);
+
+    server.enqueue(ScriptedReply::text("A reply to the edit."));
+    ASSERT_EQ(send({m1 + " Please."}), RunExit::completed);
+    EXPECT_EQ(results(), std::vector<std::string>{"A reply to the edit."});
+    EXPECT_EQ(chats().size(), 1u);
+
+    // The first conversation's turn is still kept.
+    ASSERT_EQ(send({m1}), RunExit::completed);
+    EXPECT_EQ(results(), std::vector<std::string>{r1});
+    EXPECT_TRUE(chats().empty());
+}
+
+TEST_F(FlowConversationTest, DamagedKeptTurnIsAnsweredAgain)
+{
+    server.enqueue(ScriptedReply::text(r1));
+    ASSERT_EQ(send({m1}), RunExit::completed);
+    Result<std::string> specJson = wire::encodeJson(chat());
+    ASSERT_TRUE(specJson);
+    const TurnCache cache(packages.path(), *specJson);
+    const fs::path kept = cache.fileOf(cache.key(std::vector<std::string>{m1}));
+    ASSERT_TRUE(fs::exists(kept));
+    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    const char* damaged[] = {
+        "{\"format\":1,\"result\":",
+        "[]",
+        R"({"format":1,"result":7,"events":[],"console":[]})",
+        R"({"format":2,"result":"x","events":[],"console":[]})",
+        R"({"format":1,"result":"x","events":[{"kind":"a"}],"console":[]})",
+        R"({"format":1,"result":"x","events":[],"console":[{"kind":"shout","text":"x"}]})"};
+    for (const char* bytes : damaged) {
+        SCOPED_TRACE(bytes);
+        {
+            std::FILE* file = std::fopen(kept.c_str(), "wb");
+            ASSERT_NE(file, nullptr);
+            std::fputs(bytes, file);
+            std::fclose(file);
+        }
+        server.enqueue(ScriptedReply::text(r1));
+        ASSERT_EQ(send({m1}), RunExit::completed);
+        EXPECT_EQ(results(), std::vector<std::string>{r1});
+        EXPECT_EQ(chats().size(), 1u);
+        bool noted = false;
+        for (const std::string& line : sink.console)
+            noted = noted || line.find("message 1 is answered again.") != std::string::npos;
+        EXPECT_TRUE(noted);
+    }
+}
+
+TEST_F(FlowConversationTest, FailedTurnIsNotKeptAndEndsTheRun)
+{
+    server.enqueue(ScriptedReply::text(r1));
+    server.enqueue(ScriptedReply::httpStatus(503, R"({"error":{"message":"busy"}})"));
+    ASSERT_EQ(send({m1, m2, m3}), RunExit::failed);
+    EXPECT_EQ(results(), std::vector<std::string>{r1});
+    EXPECT_EQ(eventsOf("flowStarted").size(), 2u);
+    EXPECT_EQ(events().back().kind, "error");
+    EXPECT_EQ(events().back().node, "Helper");
+
+    server.enqueue(ScriptedReply::text(r2));
+    server.enqueue(ScriptedReply::text(r3));
+    ASSERT_EQ(send({m1, m2, m3}), RunExit::completed);
+    EXPECT_EQ(chats().size(), 2u);
+    EXPECT_EQ(results().size(), 3u);
+}
+
+TEST_F(FlowConversationTest, ConversationWithoutPackageFolderStillRuns)
+{
+    server.enqueue(ScriptedReply::text(r1));
+    ASSERT_EQ(run(runRequest(chat(), conversation({m1}), "relative/folder")), RunExit::completed);
+    EXPECT_EQ(results(), std::vector<std::string>{r1});
+    EXPECT_FALSE(fs::exists("relative/folder"));
+}
+
+}  // namespace
+}  // namespace lumisk::flow::testing

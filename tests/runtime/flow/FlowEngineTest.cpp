@@ -1,0 +1,342 @@
+// Single-shot runs of the flow engine against the scripted stand-in server: the trace the studio
+// reads, step by step, and the ways a run fails.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "FlowFixture.hpp"
+#include "lumisk/agent/AgentStep.hpp"
+#include "lumisk/text/Text.hpp"
+
+namespace lumisk::flow::testing {
+namespace {
+
+using test::ScriptedReply;
+using Op = wire::WireBranchOperator;
+
+class FlowEngineTest : public FlowFixture {
+protected:
+    // Classifier (enumeration) → by case: refund → Refund checker (object) → branch amount > 100:
+    // then → tool Escalate → Writer (text) → End "escalated" carrying the output; otherwise → End
+    // "approved" without output. other → End "other".
+    static WireFlowSpec triage(std::int64_t maxHops = 10)
+    {
+        WireAgentSpec classifier =
+            agentSpec("Classifier", "Sort the request.\nCustomer tier: {{context.customerTier}}",
+                      AgentOutputKind::enumeration({enumCase("refund"), enumCase("other")}));
+        WireAgentSpec checker = agentSpec(
+            "Refund checker", "Read the amount.",
+            AgentOutputKind::object({property("amount", wire::PropertyKind::double_()), property("reason")}));
+        WireAgentSpec writer = agentSpec("Writer", "Tell the customer what happens next.");
+
+        WireFlowDestination escalate =
+            toolThen("Escalate", R"({"ticket": "T-1"})", agentThen(writer, single(endAt("escalated", true))));
+        WireFlowDestination check =
+            agentThen(checker, single(branchOn("amount", Op::greaterThan, "100", std::move(escalate),
+                                               endAt("approved", false))));
+        std::map<std::string, WireFlowDestination> routes;
+        routes.emplace("refund", std::move(check));
+        routes.emplace("other", endAt("other", false));
+        WireFlowSpec spec = flowSpec(std::move(classifier), byCase(std::move(routes)), maxHops);
+        spec.startInput = {property("request"), property("customerTier")};
+        spec.contextFields = {property("customerTier")};
+        return spec;
+    }
+
+    static constexpr const char* kInput = R"({"request":"My order never arrived","customerTier":"gold"})";
+};
+
+TEST_F(FlowEngineTest, AgentBranchToolAgentEndPrintsTheWholeTrace)
+{
+    server.enqueue(ScriptedReply::text(R"("refund")"));
+    server.enqueue(ScriptedReply::text(R"({"amount": 250, "reason": "never arrived"})"));
+    server.enqueue(ScriptedReply::text("Escalated as T-1.\nWe'll write soon."));
+    ASSERT_EQ(run(runRequest(triage(), kInput)), RunExit::completed);
+
+    const std::string classifierInput =
+        "{\n  \"request\": \"My order never arrived\",\n  \"customerTier\": \"gold\"\n}";
+    const std::string classifierInstructions = "Sort the request.\nCustomer tier: gold";
+    const std::string checkerOutput = R"({"amount":250,"reason":"never arrived"})";
+    const std::string writerInput =
+        "{\n  \"amount\": 250,\n  \"reason\": \"never arrived\"\n}\n\n"
+        "Tool results:\nEscalate: {\n  \"ticket\": \"T-1\"\n}";
+    const std::string answer = "Escalated as T-1.\nWe'll write soon.";
+    const auto estimate = [](const std::string& instructions, const std::string& prompt) {
+        return text::estimateTokens(instructions) + text::estimateTokens(prompt);
+    };
+
+    struct Expected {
+        const char* kind;
+        std::optional<std::string> node;
+        std::string detail;
+        std::optional<std::int64_t> tokenEstimate = std::nullopt;
+    };
+    const std::vector<Expected> expected{
+        {"flowStarted", std::nullopt, kInput},
+        {"nodeEntered", "Classifier", "input: " + classifierInput},
+        {"promptBuilt", "Classifier",
+         "Instructions:\n" + classifierInstructions + "\n\nPrompt:\n" + classifierInput,
+         estimate(classifierInstructions, classifierInput)},
+        {"outputReceived", "Classifier", "refund"},
+        {"routeTaken", "Classifier", "refund"},
+        {"nodeEntered", "Refund checker", "input: refund"},
+        {"promptBuilt", "Refund checker", "Instructions:\nRead the amount.\n\nPrompt:\nrefund",
+         estimate("Read the amount.", "refund")},
+        {"outputReceived", "Refund checker", checkerOutput},
+        {"branch", std::nullopt, "amount greaterThan 100 (got 250) -> true"},
+        {"toolCalled", "Escalate", R"({"ticket": "T-1"})"},
+        {"nodeEntered", "Writer", "input: " + writerInput},
+        {"promptBuilt", "Writer",
+         "Instructions:\nTell the customer what happens next.\n\nPrompt:\n" + writerInput,
+         estimate("Tell the customer what happens next.", writerInput)},
+        {"outputReceived", "Writer", answer},
+        {"flowFinished", std::nullopt, answer},
+    };
+    const std::vector<Event> trace = events();
+    ASSERT_EQ(trace.size(), expected.size()) << ::testing::PrintToString(kinds());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("event " + std::to_string(i) + " " + expected[i].kind);
+        EXPECT_EQ(trace[i].kind, expected[i].kind);
+        EXPECT_EQ(trace[i].node, expected[i].node);
+        EXPECT_EQ(trace[i].detail, expected[i].detail);
+        EXPECT_EQ(trace[i].tokenEstimate, expected[i].tokenEstimate);
+    }
+    // The result comes last, its line break written as U+2028.
+    ASSERT_EQ(sink.output.back(), "RESULT: Escalated as T-1.\u2028We'll write soon.");
+    EXPECT_EQ(results().size(), 1u);
+
+    // Each agent asked the model once, with the instructions and input the trace shows.
+    ASSERT_EQ(chats().size(), 3u);
+    EXPECT_EQ(chats()[0].json["messages"][0]["content"].get<std::string>().rfind(
+                  classifierInstructions + "\n\n", 0),
+              0u);
+    EXPECT_EQ(chats()[0].json["messages"][1]["content"], classifierInput);
+    EXPECT_EQ(chats()[2].json["messages"][0]["content"], "Tell the customer what happens next.");
+    EXPECT_EQ(chats()[2].json["messages"][1]["content"], writerInput);
+
+    EXPECT_EQ(sink.console.front(), "\u25B8 Running \u201CClassifier\u201D\u2026");
+    EXPECT_EQ(sink.console.back(), "\u25B8 Finished at End (.escalated)");
+    for (const std::string& line : sink.console) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+}
+
+TEST_F(FlowEngineTest, FalseBranchEndsAtTheOtherEndWithItsCaseName)
+{
+    server.enqueue(ScriptedReply::text(R"("refund")"));
+    server.enqueue(ScriptedReply::text(R"({"amount": "80", "reason": "late"})"));
+    ASSERT_EQ(run(runRequest(triage(), kInput)), RunExit::completed);
+    EXPECT_EQ(eventsOf("branch").at(0).detail, "amount greaterThan 100 (got 80) -> false");
+    EXPECT_EQ(eventsOf("flowFinished").at(0).detail, ".approved");
+    EXPECT_EQ(results(), std::vector<std::string>{".approved"});
+    EXPECT_TRUE(eventsOf("toolCalled").empty());
+    EXPECT_EQ(chats().size(), 2u);
+}
+
+TEST_F(FlowEngineTest, FirstAgentReadsTheOneTextMemberAndMissingContextIsEmpty)
+{
+    server.enqueue(ScriptedReply::text(R"("other")"));
+    ASSERT_EQ(run(runRequest(triage(), R"({"request":"Hello"})")), RunExit::completed);
+    EXPECT_EQ(eventsOf("nodeEntered").at(0).detail, "input: Hello");
+    EXPECT_EQ(chats().at(0).json["messages"][1]["content"], "Hello");
+    EXPECT_EQ(eventsOf("promptBuilt")
+                  .at(0)
+                  .detail.rfind("Instructions:\nSort the request.\nCustomer tier: \n\n", 0),
+              0u);
+    EXPECT_EQ(results(), std::vector<std::string>{".other"});
+}
+
+TEST_F(FlowEngineTest, ObjectOutputFillsContextFieldsForLaterAgents)
+{
+    WireAgentSpec reader =
+        agentSpec("Reader", "Read.", AgentOutputKind::object({property("city"), property("days")}));
+    WireAgentSpec writer =
+        agentSpec("Writer", "City {{context.city}}, days {{context.days}}, tier {{context.tier}}.");
+    WireFlowSpec spec = flowSpec(reader, single(agentThen(writer, single(endAt("done", true)))));
+    spec.contextFields = {property("city"), property("tier")};
+    server.enqueue(ScriptedReply::text(R"({"city": "Oslo", "days": "3"})"));
+    server.enqueue(ScriptedReply::text("Fine."));
+    ASSERT_EQ(run(runRequest(spec, R"({"request":"Trip","tier":7})")), RunExit::completed);
+    // city comes from the output, tier from the start input (as compact JSON); days is no context field.
+    EXPECT_EQ(chats().at(1).json["messages"][0]["content"], "City Oslo, days {{context.days}}, tier 7.");
+    EXPECT_EQ(results(), std::vector<std::string>{"Fine."});
+}
+
+TEST_F(FlowEngineTest, RetrievalKeepsTheHitsAndPromptOfTheAgentStep)
+{
+    auto chunk = [](const char* id, const char* breadcrumb, const char* text) {
+        wire::WireRAGChunk c;
+        c.id = *Uuid::parse(id);
+        c.breadcrumb = breadcrumb;
+        c.searchableText = text;
+        c.packableText = std::string("Packed: ") + text;
+        return c;
+    };
+    wire::WireRAGAttachment attachment;
+    attachment.indexKind = wire::WireRAGIndexKind::keyword;
+    attachment.topK = 2;
+    attachment.threshold = 0;
+    attachment.chunks = std::vector<wire::WireRAGChunk>{
+        chunk("30000000-0000-4000-8000-000000000001", "Refunds > Timing", "Refunds take five days."),
+        chunk("30000000-0000-4000-8000-000000000002", "Shipping", "Parcels travel by train."),
+        chunk("30000000-0000-4000-8000-000000000003", "Refunds", "Refunds need the receipt.")};
+    WireAgentSpec answerer = agentSpec("Answerer", "Answer from the context.");
+    answerer.ragAttachments = {attachment};
+    wire::WireRAGAttachment strict = attachment;
+    strict.threshold = 2.0;  // no fused score reaches it
+    answerer.ragAttachments.push_back(strict);
+    server.enqueue(ScriptedReply::text("Five days."));
+    ASSERT_EQ(run(runRequest(flowSpec(answerer, single(endAt("done", true))),
+                             R"({"q":"How long do refunds take?"})")),
+              RunExit::completed);
+
+    // The same retrieval and instructions as the runtime's agent step over the same chunks.
+    agent::Attachment same;
+    std::vector<std::string> ids;
+    for (const wire::WireRAGChunk& c : *attachment.chunks) ids.push_back(c.id.toString());
+    for (std::size_t i = 0; i < attachment.chunks->size(); ++i) {
+        const wire::WireRAGChunk& c = (*attachment.chunks)[i];
+        retrieval::ChunkView view;
+        view.id = ids[i];
+        view.searchText = c.searchableText;
+        view.text = c.packableText;
+        view.breadcrumb = {c.breadcrumb};
+        same.chunks.push_back(view);
+    }
+    same.topK = 2;
+    const auto context =
+        agent::retrieveContext(std::vector<agent::Attachment>{same}, "How long do refunds take?", {});
+    ASSERT_EQ(context.at(0).chunks.size(), 2u);
+    const std::string instructions = agent::composeInstructions("Answer from the context.", context);
+
+    const std::vector<Event> retrieved = eventsOf("ragRetrieved");
+    ASSERT_EQ(retrieved.size(), 1u);
+    EXPECT_EQ(retrieved[0].node, "Answerer");
+    std::string expectedDetail;
+    for (std::size_t i = 0; i < context[0].chunks.size(); ++i) {
+        char score[32];
+        std::snprintf(score, sizeof score, "%.2f", context[0].chunks[i].score);
+        if (i > 0) expectedDetail += "\n";
+        expectedDetail +=
+            "[" + std::to_string(i + 1) + "] " + context[0].chunks[i].breadcrumb + " (score " + score + ")";
+    }
+    EXPECT_EQ(retrieved[0].detail, expectedDetail);
+    EXPECT_EQ(context[0].chunks[0].breadcrumb, "Refunds > Timing");
+    EXPECT_EQ(eventsOf("promptBuilt").at(0).detail,
+              "Instructions:\n" + instructions + "\n\nPrompt:\nHow long do refunds take?");
+    EXPECT_EQ(chats().at(0).json["messages"][0]["content"], instructions);
+    EXPECT_NE(instructions.find("\n\nContext:\n[1] Refunds > Timing: Packed: Refunds take five days."),
+              std::string::npos);
+}
+
+TEST_F(FlowEngineTest, RetrievalThatKeepsNothingSaysSo)
+{
+    wire::WireRAGAttachment attachment;
+    attachment.topK = 3;
+    attachment.threshold = 0.5;
+    attachment.chunks = std::vector<wire::WireRAGChunk>{};
+    WireAgentSpec answerer = agentSpec("Answerer", "Answer.");
+    answerer.ragAttachments = {attachment};
+    server.enqueue(ScriptedReply::text("No idea."));
+    ASSERT_EQ(run(runRequest(flowSpec(answerer, single(endAt("done", true))), R"("Anything?")")),
+              RunExit::completed);
+    EXPECT_EQ(eventsOf("ragRetrieved").at(0).detail, "No chunk passed the threshold.");
+    EXPECT_EQ(chats().at(0).json["messages"][0]["content"], "Answer.");
+}
+
+TEST_F(FlowEngineTest, HopLimitStopsTheRunAtTheNodeItLeaves)
+{
+    // Classifier (1) → Refund checker (2) → branch (3) → tool (4): the limit of 3 stops at the tool.
+    server.enqueue(ScriptedReply::text(R"("refund")"));
+    server.enqueue(ScriptedReply::text(R"({"amount": 250, "reason": "x"})"));
+    ASSERT_EQ(run(runRequest(triage(3), kInput)), RunExit::failed);
+    const std::vector<Event> trace = events();
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back().kind, "error");
+    EXPECT_EQ(trace.back().node, "Escalate");
+    EXPECT_EQ(trace.back().detail, "Stopped after 3 hops \u2014 raise Max hops in the flow inspector.");
+    EXPECT_EQ(trace[trace.size() - 2].kind, "toolCalled");
+    EXPECT_TRUE(results().empty());
+    EXPECT_EQ(
+        sink.console.back(),
+        "\u2717 \u201CEscalate\u201D: Stopped after 3 hops \u2014 raise Max hops in the flow inspector.");
+
+    // Leaving the branch is a hop too.
+    server.enqueue(ScriptedReply::text(R"("refund")"));
+    server.enqueue(ScriptedReply::text(R"({"amount": 250, "reason": "x"})"));
+    ASSERT_EQ(run(runRequest(triage(2), kInput)), RunExit::failed);
+    EXPECT_EQ(events().back().node, std::nullopt);
+    EXPECT_EQ(events().back().detail, "Stopped after 2 hops \u2014 raise Max hops in the flow inspector.");
+    EXPECT_EQ(events()[events().size() - 2].kind, "branch");
+}
+
+TEST_F(FlowEngineTest, CaseWithoutRouteFails)
+{
+    WireAgentSpec classifier = agentSpec(
+        "Classifier", "Sort.", AgentOutputKind::enumeration({enumCase("refund"), enumCase("other")}));
+    std::map<std::string, WireFlowDestination> routes;
+    routes.emplace("refund", endAt("refund", false));
+    server.enqueue(ScriptedReply::text(R"("other")"));
+    ASSERT_EQ(run(runRequest(flowSpec(classifier, byCase(std::move(routes))), R"("x")")), RunExit::failed);
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"flowStarted", "nodeEntered", "promptBuilt",
+                                                 "outputReceived", "routeTaken", "error"}));
+    EXPECT_EQ(events().back().node, "Classifier");
+    EXPECT_EQ(events().back().detail,
+              "\u201CClassifier\u201D answered \u201Cother\u201D, and no connection leaves by that case "
+              "\u2014 connect it "
+              "in the flow.");
+    EXPECT_TRUE(results().empty());
+    EXPECT_EQ(sink.console.back().rfind("\u2717 ", 0), 0u);
+}
+
+TEST_F(FlowEngineTest, ModelUnavailableFailsAtTheFirstAgentWithoutAsking)
+{
+    llm::ModelConfiguration configuration = test::standInConfiguration(server);
+    configuration.baseURL = test::closedPortURL();
+    ASSERT_EQ(run(runRequest(triage(), kInput), configuration), RunExit::failed);
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"flowStarted", "nodeEntered", "error"}));
+    const Event error = events().back();
+    EXPECT_EQ(error.node, "Classifier");
+    EXPECT_NE(error.detail.find("Couldn't reach the model server"), std::string::npos) << error.detail;
+    EXPECT_NE(error.detail.find("start the local model server, then run the flow again."), std::string::npos);
+    EXPECT_TRUE(results().empty());
+    EXPECT_EQ(sink.console.back().rfind("\u2717 \u201CClassifier\u201D: Couldn't reach the model server", 0),
+              0u)
+        << sink.console.back();
+    for (const std::string& line : sink.output) EXPECT_EQ(line.find(test::kTestApiKey), std::string::npos);
+}
+
+TEST_F(FlowEngineTest, ModelFailureMidRunNamesTheAgent)
+{
+    server.enqueue(ScriptedReply::text(R"("refund")"));
+    server.enqueue(ScriptedReply::httpStatus(500, R"({"error":{"message":"out of memory"}})"));
+    ASSERT_EQ(run(runRequest(triage(), kInput)), RunExit::failed);
+    const Event error = events().back();
+    EXPECT_EQ(error.kind, "error");
+    EXPECT_EQ(error.node, "Refund checker");
+    EXPECT_EQ(error.detail.rfind(agent::kModelFailedPrefix, 0), 0u) << error.detail;
+    EXPECT_NE(error.detail.find("out of memory"), std::string::npos);
+    EXPECT_TRUE(results().empty());
+}
+
+TEST_F(FlowEngineTest, EnumerationAnswerOutsideItsCasesFails)
+{
+    server.enqueue(ScriptedReply::text(R"("maybe")"));
+    ASSERT_EQ(run(runRequest(triage(), kInput)), RunExit::failed);
+    EXPECT_EQ(events().back().kind, "error");
+    EXPECT_EQ(events().back().node, "Classifier");
+    EXPECT_TRUE(eventsOf("outputReceived").empty());
+    EXPECT_TRUE(results().empty());
+}
+
+TEST_F(FlowEngineTest, CancelledRunStopsBeforeTheNextStep)
+{
+    const CancelToken cancel = CancelToken::make();
+    cancel.cancel();
+    FlowEngine engine(client(), sink, cancel);
+    EXPECT_EQ(engine.run(runRequest(triage(), kInput)), RunExit::failed);
+    EXPECT_EQ(events().back().kind, "error");
+    EXPECT_EQ(events().back().detail, kRunStoppedMessage);
+    EXPECT_TRUE(chats().empty());
+}
+
+}  // namespace
+}  // namespace lumisk::flow::testing

@@ -1,0 +1,209 @@
+// The flow engine's pieces on their own: branch tests, the texts agents read, placeholders, history
+// trimming, the printed lines and the digest that keys kept turns.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "lumisk/flow/BranchTest.hpp"
+#include "lumisk/flow/ConversationHistory.hpp"
+#include "lumisk/flow/FlowOutput.hpp"
+#include "lumisk/flow/FlowValues.hpp"
+#include "lumisk/flow/TurnCache.hpp"
+#include "lumisk/text/Text.hpp"
+#include "lumisk/wire/Json.hpp"
+
+namespace lumisk::flow {
+namespace {
+
+using wire::Value;
+using Op = wire::WireBranchOperator;
+
+Value json(std::string_view text)
+{
+    Result<Value> value = wire::parseJson(text);
+    EXPECT_TRUE(value) << text;
+    return value ? *value : Value();
+}
+
+struct BranchCase {
+    const char* output;  // the previous agent's output as JSON
+    const char* field;
+    Op op;
+    const char* value;
+    bool holds;
+    const char* detail;
+};
+
+TEST(BranchTest, EveryOperatorDecidesAsTheRunnerSays)
+{
+    const BranchCase cases[] = {
+        // equals: text, numbers, booleans
+        {R"({"intent":"refund"})", "intent", Op::equals, "refund", true,
+         "intent equals refund (got refund) -> true"},
+        {R"({"intent":"Refund"})", "intent", Op::equals, "refund", false,
+         "intent equals refund (got Refund) -> false"},
+        {R"({"amount":100})", "amount", Op::equals, "100.0", true, "amount equals 100.0 (got 100) -> true"},
+        {R"({"amount":"1e2"})", "amount", Op::equals, " 100 ", true, "amount equals  100  (got 1e2) -> true"},
+        {R"({"amount":100.5})", "amount", Op::equals, "100", false, "amount equals 100 (got 100.5) -> false"},
+        {R"({"urgent":true})", "urgent", Op::equals, "true", true, "urgent equals true (got true) -> true"},
+        {R"({"urgent":true})", "urgent", Op::equals, "TRUE", true, "urgent equals TRUE (got true) -> true"},
+        {R"({"urgent":false})", "urgent", Op::equals, "true", false,
+         "urgent equals true (got false) -> false"},
+        {R"({"urgent":false})", "urgent", Op::equals, "no", false, "urgent equals no (got false) -> false"},
+        {R"({"tags":["a"]})", "tags", Op::equals, R"(["a"])", true,
+         R"(tags equals ["a"] (got ["a"]) -> true)"},
+        {R"({"intent":"refund"})", "missing", Op::equals, "", false, "missing equals (got nothing) -> false"},
+        // contains: case-insensitive substring
+        {R"({"reason":"Parcel LOST in transit"})", "reason", Op::contains, "lost", true,
+         "reason contains lost (got Parcel LOST in transit) -> true"},
+        {R"({"reason":"ÉTÉ"})", "reason", Op::contains, "été", true, "reason contains été (got ÉTÉ) -> true"},
+        {R"({"reason":"damaged"})", "reason", Op::contains, "lost", false,
+         "reason contains lost (got damaged) -> false"},
+        {R"({"count":1234})", "count", Op::contains, "23", true, "count contains 23 (got 1234) -> true"},
+        {R"({})", "reason", Op::contains, "lost", false, "reason contains lost (got nothing) -> false"},
+        // isEmpty: missing, null, blank text, empty array
+        {R"({})", "notes", Op::isEmpty, "", true, "notes isEmpty (got nothing) -> true"},
+        {R"({"notes":null})", "notes", Op::isEmpty, "", true, "notes isEmpty (got null) -> true"},
+        {R"({"notes":" \n\t"})", "notes", Op::isEmpty, "", true, "notes isEmpty (got  \n\t) -> true"},
+        {R"({"notes":[]})", "notes", Op::isEmpty, "", true, "notes isEmpty (got []) -> true"},
+        {R"({"notes":"x"})", "notes", Op::isEmpty, "", false, "notes isEmpty (got x) -> false"},
+        {R"({"notes":{}})", "notes", Op::isEmpty, "", false, "notes isEmpty (got {}) -> false"},
+        {R"({"notes":0})", "notes", Op::isEmpty, "", false, "notes isEmpty (got 0) -> false"},
+        {R"("plain text")", "notes", Op::isEmpty, "", true, "notes isEmpty (got nothing) -> true"},
+        // greaterThan / lessThan: numeric only
+        {R"({"amount":250})", "amount", Op::greaterThan, "100", true,
+         "amount greaterThan 100 (got 250) -> true"},
+        {R"({"amount":"250.5"})", "amount", Op::greaterThan, "+100", true,
+         "amount greaterThan +100 (got 250.5) -> true"},
+        {R"({"amount":100})", "amount", Op::greaterThan, "100", false,
+         "amount greaterThan 100 (got 100) -> false"},
+        {R"({"amount":-3})", "amount", Op::lessThan, "0", true, "amount lessThan 0 (got -3) -> true"},
+        {R"({"amount":"many"})", "amount", Op::greaterThan, "1", false,
+         "amount greaterThan 1 (got many) -> false"},
+        {R"({"amount":5})", "amount", Op::lessThan, "ten", false, "amount lessThan ten (got 5) -> false"},
+        {R"({"amount":"inf"})", "amount", Op::greaterThan, "1", false,
+         "amount greaterThan 1 (got inf) -> false"},
+        {R"({"amount":"nan"})", "amount", Op::lessThan, "1", false, "amount lessThan 1 (got nan) -> false"},
+        {R"({"amount":"0x10"})", "amount", Op::greaterThan, "1", false,
+         "amount greaterThan 1 (got 0x10) -> false"},
+        {R"({"amount":"+-3"})", "amount", Op::lessThan, "0", false, "amount lessThan 0 (got +-3) -> false"},
+        {R"({"amount":true})", "amount", Op::greaterThan, "0", false,
+         "amount greaterThan 0 (got true) -> false"},
+        {R"({})", "amount", Op::lessThan, "1", false, "amount lessThan 1 (got nothing) -> false"},
+        {R"(["amount"])", "amount", Op::lessThan, "1", false, "amount lessThan 1 (got nothing) -> false"},
+    };
+    for (const BranchCase& c : cases) {
+        const BranchDecision decision = decideBranch(json(c.output), c.field, c.op, c.value);
+        EXPECT_EQ(decision.holds, c.holds)
+            << c.output << " " << c.field << " " << wire::textOf(c.op) << " " << c.value;
+        EXPECT_EQ(decision.detail, c.detail);
+    }
+}
+
+TEST(FlowValuesTest, RunInputAndOutputsReadAsAgentsSeeThem)
+{
+    EXPECT_EQ(runInputText(json(R"("just text")")), "just text");
+    EXPECT_EQ(runInputText(json(R"({"request":"Where is my parcel?"})")), "Where is my parcel?");
+    EXPECT_EQ(runInputText(json(R"({"count":3})")), "{\n  \"count\": 3\n}");
+    EXPECT_EQ(runInputText(json(R"({"a":"x","b":"y"})")), "{\n  \"a\": \"x\",\n  \"b\": \"y\"\n}");
+    EXPECT_EQ(runInputText(json(R"({})")), "{}");
+
+    EXPECT_EQ(prettyJson(json(R"({"a":[1,{"b":null}],"c":{},"d":[],"e":1.5,"f":"q\"uote"})")),
+              "{\n  \"a\": [\n    1,\n    {\n      \"b\": null\n    }\n  ],\n  \"c\": {},\n  \"d\": [],\n"
+              "  \"e\": 1.5,\n  \"f\": \"q\\\"uote\"\n}");
+    EXPECT_EQ(agentInputText(Value("refund")), "refund");
+    EXPECT_EQ(agentInputText(json(R"({"x":true})")), "{\n  \"x\": true\n}");
+    EXPECT_EQ(outputText(json(R"({"x":true,"y":[1,2]})")), R"({"x":true,"y":[1,2]})");
+    EXPECT_EQ(outputText(Value("a\nb")), "a\nb");
+
+    EXPECT_EQ(toolResponseText(R"({"ticket": "T-1"})"), "{\n  \"ticket\": \"T-1\"\n}");
+    EXPECT_EQ(toolResponseText("Order shipped"), "Order shipped");
+    EXPECT_EQ(toolResponseText("{broken"), "{broken");
+}
+
+TEST(FlowValuesTest, ContextPlaceholdersFillKnownFieldsOnly)
+{
+    const std::set<std::string, std::less<>> known{"tier", "count", "missing", "nested", "nothing"};
+    FlowContext context;
+    context.emplace("tier", Value("gold"));
+    context.emplace("count", Value(3));
+    context.emplace("nested", json(R"({"a":[1,"b"]})"));
+    context.emplace("nothing", Value());
+    context.emplace("unknownButSet", Value("never shown"));
+    struct Case {
+        const char* instructions;
+        const char* filled;
+    } const cases[] = {
+        {"Tier: {{context.tier}}.", "Tier: gold."},
+        {"{{context.count}} items, {{context.nested}}", R"(3 items, {"a":[1,"b"]})"},
+        {"[{{context.missing}}] [{{context.nothing}}]", "[] []"},
+        {"{{context.unknownButSet}} and {{context.other}}",
+         "{{context.unknownButSet}} and {{context.other}}"},
+        {"{{ context.tier }} {{context.tier", "{{ context.tier }} {{context.tier"},
+        {"{{context.{{context.tier}}}}", "{{context.gold}}"},
+        {"{{context.tier}}{{context.tier}}", "goldgold"},
+        {"no placeholders", "no placeholders"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fillContextPlaceholders(c.instructions, known, context), c.filled);
+
+    // A value holding a placeholder is not filled in turn.
+    context.insert_or_assign("tier", Value("{{context.count}}"));
+    EXPECT_EQ(fillContextPlaceholders("{{context.tier}}", known, context), "{{context.count}}");
+}
+
+TEST(ConversationHistoryTest, OldestWholeTurnsAreDroppedUntilTheHistoryFits)
+{
+    // 8 characters estimate 2 tokens: each turn below costs 4.
+    const std::vector<ConversationTurn> turns{
+        {"first-m.", "first-r."}, {"second.m", "second.r"}, {"third-m.", "third-r."}};
+    struct Case {
+        std::int64_t budget;
+        std::size_t kept;
+    } const cases[] = {{12, 3}, {100, 3}, {11, 2}, {8, 2}, {7, 1}, {4, 1}, {3, 0}, {0, 0}, {-5, 0}};
+    for (const Case& c : cases) {
+        const std::span<const ConversationTurn> kept = trimmedHistory(turns, c.budget);
+        ASSERT_EQ(kept.size(), c.kept) << c.budget;
+        if (c.kept > 0) {
+            EXPECT_EQ(kept.back(), turns.back());
+        }
+        EXPECT_LE(historyTokens(kept), std::max<std::int64_t>(c.budget, 0));
+    }
+    EXPECT_EQ(historyTokens(turns), 12);
+    EXPECT_TRUE(trimmedHistory({}, 100).empty());
+    EXPECT_EQ(transcript(std::span(turns).subspan(1)),
+              "User: second.m\nAssistant: second.r\nUser: third-m.\nAssistant: third-r.");
+    EXPECT_EQ(transcript({}), "");
+}
+
+TEST(FlowOutputTest, LinesHoldNoLineFeed)
+{
+    EXPECT_EQ(singleLine("a\nb\r\nc\rd"), "a\u2028b\u2028c\u2028d");
+    EXPECT_EQ(singleLine("bad \xFF\xC3 byte\n\xE2\x80\x94"), "bad \uFFFD\uFFFD byte\u2028\u2014");
+    EXPECT_EQ(consoleText({ConsoleKind::step, "Running \u201CA\u201D\u2026"}),
+              "\u25B8 Running \u201CA\u201D\u2026");
+    EXPECT_EQ(consoleText({ConsoleKind::failure, "Bad\nthing"}), "\u2717 Bad\u2028thing");
+    EXPECT_EQ(consoleText({ConsoleKind::output, "plain\n"}), "plain\u2028");
+
+    EXPECT_EQ(traceLine({"nodeEntered", "Writer", "input: a\nb \"q\"", 12, std::nullopt}),
+              R"({"kind":"nodeEntered","node":"Writer","detail":"input: a\nb \"q\"","elapsedMS":12})");
+    EXPECT_EQ(traceLine({"promptBuilt", std::nullopt, "x", 0, 42}),
+              R"({"kind":"promptBuilt","detail":"x","elapsedMS":0,"tokenEstimate":42})");
+    // Bytes that aren't UTF-8 can't break the JSON.
+    const std::string line =
+        traceLine({"outputReceived", std::nullopt, std::string("bad \xFF byte"), 1, std::nullopt});
+    EXPECT_TRUE(text::isValidUtf8(line));
+    EXPECT_TRUE(wire::parseJson(line));
+}
+
+TEST(TurnCacheTest, DigestIsSha256)
+{
+    EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(sha256Hex(std::string(1000000, 'a')),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+}  // namespace
+}  // namespace lumisk::flow

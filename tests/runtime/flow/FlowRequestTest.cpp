@@ -1,0 +1,121 @@
+// Request files are outside input: each that can't be read or doesn't fit ends the run as unreadable,
+// with an error event and a "✗ " line naming the cause, without a result and without a model request.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "FlowFixture.hpp"
+#include "lumisk/wire/WireCoding.hpp"
+#include "support/TempDir.hpp"
+
+namespace lumisk::flow::testing {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class FlowRequestTest : public FlowFixture {
+protected:
+    static Json validRequest(wire::FlowKind kind = wire::FlowKind::singleShot,
+                             std::string input = R"({"q":"Hi"})")
+    {
+        WireFlowSpec spec = flowSpec(agentSpec("Helper", "Help."), single(endAt("done", true)));
+        spec.kind = kind;
+        Result<std::string> text = wire::encodeJson(runRequest(spec, std::move(input), "/tmp/lumisk-none"));
+        EXPECT_TRUE(text);
+        return Json::parse(*text);
+    }
+
+    // Runs the file and checks the lines of an unreadable request; returns the error's detail.
+    std::string runUnreadable(const std::filesystem::path& file)
+    {
+        sink = RecordingSink();
+        FlowEngine engine(client(), sink);
+        EXPECT_EQ(engine.runRequestFile(file), RunExit::unreadable);
+        const std::vector<Event> trace = events();
+        EXPECT_EQ(trace.size(), 1u);
+        EXPECT_TRUE(results().empty());
+        EXPECT_TRUE(chats().empty());
+        if (trace.empty()) return {};
+        EXPECT_EQ(trace[0].kind, "error");
+        EXPECT_EQ(trace[0].node, std::nullopt);
+        EXPECT_FALSE(sink.console.empty());
+        if (!sink.console.empty()) {
+            EXPECT_EQ(sink.console.back(), "\u2717 " + singleLine(trace[0].detail));
+        }
+        return trace[0].detail;
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(FlowRequestTest, ValidRequestFileRuns)
+{
+    server.enqueue(test::ScriptedReply::text("Hello."));
+    FlowEngine engine(client(), sink);
+    EXPECT_EQ(engine.runRequestFile(dir.write("request.json", validRequest().dump())), RunExit::completed);
+    EXPECT_EQ(results(), std::vector<std::string>{"Hello."});
+}
+
+TEST_F(FlowRequestTest, BadRequestFilesAreUnreadable)
+{
+    const std::string valid = validRequest().dump();
+    Json wrongType = validRequest();
+    wrongType["flow"]["maxHops"] = "six";
+    Json unknownKind = validRequest();
+    unknownKind["flow"]["routing"] = Json::parse(R"({"teleport":{"_0":{}}})");
+    Json twoCases = validRequest();
+    twoCases["flow"]["routing"]["single"]["_0"]["agent"] = Json::object();
+    Json unknownOperator = validRequest();
+    unknownOperator["flow"]["routing"]["single"]["_0"] = Json::parse(
+        R"({"branch":{"field":"a","operator":"roughly","value":"1","then":{"end":{"caseName":"a","carriesOutput":true}},)"
+        R"("otherwise":{"end":{"caseName":"b","carriesOutput":true}}}})");
+    Json missingField = validRequest();
+    missingField["flow"].erase("firstAgent");
+    Json notJsonInput = validRequest();
+    notJsonInput["inputJSON"] = "{\"q\": ";
+    std::string nested(3000, '[');
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* mentions;  // part of the error's detail
+    } const cases[] = {
+        {"empty", "", "request.json"},
+        {"truncated", valid.substr(0, valid.size() / 2), "request.json"},
+        {"not an object", "[1,2,3]", "request.json"},
+        {"wrong type", wrongType.dump(), "maxHops"},
+        {"unknown routing case", unknownKind.dump(), "Invalid number of keys found, expected one."},
+        {"two routing cases", twoCases.dump(), "Invalid number of keys found, expected one."},
+        {"unknown operator", unknownOperator.dump(), "roughly"},
+        {"missing field", missingField.dump(), "firstAgent"},
+        {"nested too deep", nested, "request.json"},
+        {"input not JSON", notJsonInput.dump(), "The run's input isn't JSON"},
+        {"not UTF-8", "{\"flow\":\"\xFF\"}", "request.json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string detail = runUnreadable(dir.write("request.json", c.bytes));
+        EXPECT_NE(detail.find(c.mentions), std::string::npos) << detail;
+    }
+}
+
+TEST_F(FlowRequestTest, ConversationInputMustBeMessages)
+{
+    const char* inputs[] = {R"({"q":"Hi"})", "[]", R"(["Hi", 3])", R"("Hi")", "null"};
+    for (const char* input : inputs) {
+        SCOPED_TRACE(input);
+        const std::string detail = runUnreadable(
+            dir.write("request.json", validRequest(wire::FlowKind::conversational, input).dump()));
+        EXPECT_NE(detail.find("list of one or more messages"), std::string::npos) << detail;
+    }
+}
+
+TEST_F(FlowRequestTest, MissingOrSpecialFilesAreUnreadable)
+{
+    EXPECT_NE(runUnreadable(dir.path() / "absent.json").find("absent.json"), std::string::npos);
+    EXPECT_FALSE(runUnreadable(dir.path()).empty());
+    EXPECT_FALSE(runUnreadable("/dev/zero").empty());
+}
+
+}  // namespace
+}  // namespace lumisk::flow::testing

@@ -1,0 +1,66 @@
+// StudioCLI <request.json>: runs one flow run request (a single-shot run or a whole conversation)
+// against the local model server and prints its trace events and result lines on standard output and
+// its console lines on standard error, one flushed line at a time (lumisk/flow/FlowEngine.hpp).
+//
+// Exit status: 0 when every run reached an End; 1 when the flow failed while running; 2 when the
+// request can't be read. A non-zero exit is preceded by an "error" trace event and a "✗ " line.
+// SIGINT and SIGTERM stop the run: model requests end at once and the run fails.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "lumisk/core/CancelToken.hpp"
+#include "lumisk/flow/FlowEngine.hpp"
+#include "lumisk/flow/FlowOutput.hpp"
+#include "lumisk/llm/ModelClient.hpp"
+#include "lumisk/llm/ModelConfiguration.hpp"
+
+namespace {
+
+// Raised by the signal handler: storing to a lock-free atomic is all it does.
+const lumisk::CancelToken* stopRequest = nullptr;
+
+extern "C" void stopRun(int)
+{
+    if (stopRequest) stopRequest->cancel();
+}
+
+void onStopSignals(const lumisk::CancelToken& token)
+{
+    stopRequest = &token;
+    struct sigaction action = {};
+    action.sa_handler = stopRun;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace lumisk;
+    const auto start = std::chrono::steady_clock::now();
+    // A reader that went away must not end the run halfway through writing a file.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    flow::FileDescriptorSink sink(STDOUT_FILENO, STDERR_FILENO);
+    std::vector<std::string> warnings;
+    const llm::ModelClient client(llm::loadModelConfiguration(&warnings), [&sink](const std::string& line) {
+        sink.consoleLine(flow::singleLine(line));
+    });
+    for (const std::string& warning : warnings) sink.consoleLine(flow::singleLine(warning));
+
+    const CancelToken cancel = CancelToken::make();
+    onStopSignals(cancel);
+    flow::FlowEngine engine(client, sink, cancel, start);
+    if (argc != 2) {
+        engine.reportFailure("StudioCLI takes one argument, the run request file: StudioCLI <request.json>");
+        return static_cast<int>(flow::RunExit::unreadable);
+    }
+    return static_cast<int>(engine.runRequestFile(argv[1]));
+}

@@ -86,9 +86,6 @@ CompiledIndex compileIndex(const model::RAGIndex& index)
     const retrieval::SearchKind kind = retrieval::effectiveSearchKind(
         index.activeSettings().index, pairs,
         [](const model::DocumentChunk* chunk) { return chunk->embedding.has_value(); });
-    // Keyword search never reads an embedding: the runner needn't read them either.
-    const bool carriesEmbeddings =
-        kind == retrieval::SearchKind::vector || kind == retrieval::SearchKind::hybrid;
 
     // Chunks are composed side by side on the work pool: an index may hold hundreds of thousands.
     std::vector<wire::WireRAGChunk> chunks(pairs.size());
@@ -106,7 +103,8 @@ CompiledIndex compileIndex(const model::RAGIndex& index)
                 out.breadcrumb = retrieval::joinedBreadcrumb(crumbs);
                 out.searchableText = chunk.searchText();
                 out.packableText = chunk.parentText.value_or(chunk.text);
-                if (carriesEmbeddings && chunk.embedding) out.embedding = chunk.embedding->shared();
+                // Carried whenever the chunk has one, whatever the kind: the request records the index as it is.
+                if (chunk.embedding) out.embedding = chunk.embedding->shared();
             }
         } catch (...) {
             failures[part] = std::current_exception();

@@ -654,17 +654,15 @@ TEST(FlowSpecBuilder, EachAttachmentSearchesByTheEffectiveKind)
         const auto attachments = compiledAttachments({help}, {attach(help)});
         ASSERT_EQ(attachments.size(), 1u);
         EXPECT_EQ(attachments[0].indexKind, row.expected);
-        // Embeddings go only where the kind reads them, shared with the index's records.
+        // A chunk's embedding is carried exactly when it has one, shared with the index's records.
         std::vector<const DocumentChunk*> stored;
         for (const auto& source : help.sources)
             for (const auto& c : *help.chunksByDocument.at(source.id)) stored.push_back(&c);
         ASSERT_EQ(attachments[0].chunks->size(), stored.size());
         for (std::size_t i = 0; i < stored.size(); ++i) {
             const auto& compiled = (*attachments[0].chunks)[i];
-            if (row.expected == Kind::keyword) {
-                EXPECT_FALSE(compiled.embedding.has_value()) << i;
-            } else {
-                ASSERT_TRUE(compiled.embedding.has_value()) << i;
+            ASSERT_EQ(compiled.embedding.has_value(), stored[i]->embedding.has_value()) << i;
+            if (compiled.embedding) {
                 EXPECT_EQ(compiled.embedding->get(), stored[i]->embedding->shared().get()) << i;
             }
         }

@@ -18,7 +18,7 @@
 namespace {
 
 using lumisk::Error;
-using lumisk::llm::Json;
+using lumisk::llm::detail::Json;
 namespace detail = lumisk::llm::detail;
 
 // The events of a stream fed in the given piece lengths (cycled); the last piece takes the rest.

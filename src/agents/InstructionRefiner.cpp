@@ -11,7 +11,6 @@ namespace {
 
 using model::Agent;
 using model::AppState;
-using llm::Json;
 
 constexpr const char* kSchemaName = "RefinedAgentInstructions";
 
@@ -47,9 +46,9 @@ const char* const kRefinerInstructions =
     "{{context.field}} placeholders exactly as written — they're substituted at runtime and must not be "
     "renamed, reworded, or removed. Keep the rewritten instructions reasonably concise.";
 
-const Json& refinedInstructionsSchema()
+const wire::Value& refinedInstructionsSchema()
 {
-    static const Json schema = llm::schema::titled(
+    static const wire::Value schema = llm::schema::titled(
         kSchemaName,
         llm::schema::object(
             {{"instructions", llm::schema::string(),

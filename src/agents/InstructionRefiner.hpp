@@ -36,7 +36,7 @@ inline constexpr const char* kModelUnavailableMessage =
 // The session instructions and the schema the reply must follow: an object named
 // "RefinedAgentInstructions" with the text properties "instructions" and "summary", in that order.
 extern const char* const kRefinerInstructions;
-const llm::Json& refinedInstructionsSchema();
+const wire::Value& refinedInstructionsSchema();
 
 // The setup text: lines joined by "\n" — "Name: …"; "Summary: …" when the summary isn't empty;
 // "Input fields: name (Type), …" or "Input: none"; "Output: plain text", "Output object fields: name

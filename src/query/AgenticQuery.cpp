@@ -61,7 +61,7 @@ RetrievalLog::Entries RetrievalLog::entries() const
     return entries_;
 }
 
-llm::Json RAGSearchTool::Arguments::generationSchema()
+wire::Value RAGSearchTool::Arguments::generationSchema()
 {
     namespace schema = llm::schema;
     return schema::object({schema::Property("query", schema::string(), std::string(kQueryDescription))});

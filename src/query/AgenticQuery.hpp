@@ -70,7 +70,7 @@ struct RAGSearchTool {
         std::string query;
 
         // {"type":"object","properties":{"query":{"type":"string","description":…}},…}
-        static llm::Json generationSchema();
+        static wire::Value generationSchema();
         // Reads "query" as text; a missing or non-text property fails and the tool does not run.
         static Result<Arguments> fromGeneratedContent(const wire::Value& content);
         // {"query": query}

@@ -69,7 +69,7 @@ QCoro::Task<Result<llm::StreamOutcome>> AsyncModelClient::streamResponse(
 }
 
 QCoro::Task<Result<wire::Value>> AsyncModelClient::respondWithSchema(std::string instructions, std::string prompt,
-                                                                     std::string name, llm::Json schema,
+                                                                     std::string name, wire::Value schema,
                                                                      CancelToken cancel) const
 {
     auto client = client_;

@@ -75,7 +75,7 @@ public:
                                                              std::function<void(const StreamDelta&)> onDelta,
                                                              CancelToken cancel = {}) const;
     QCoro::Task<Result<wire::Value>> respondWithSchema(std::string instructions, std::string prompt, std::string name,
-                                                       llm::Json schema, CancelToken cancel = {}) const;
+                                                       wire::Value schema, CancelToken cancel = {}) const;
     QCoro::Task<Result<llm::ToolRunOutcome>> respondWithTools(std::string instructions, std::string prompt,
                                                                 std::vector<llm::ModelTool> tools,
                                                                 CancelToken cancel = {}) const;

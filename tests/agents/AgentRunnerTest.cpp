@@ -14,7 +14,7 @@ namespace {
 using namespace testing;
 using model::AgentOutputKind;
 using model::IndexKind;
-using llm::Json;
+using standin::Json;
 using model::PropertyKind;
 using test::ScriptedReply;
 

@@ -2,6 +2,7 @@
 #include "AgentFixture.hpp"
 #include "agents/InstructionRefiner.hpp"
 #include "lumisk/llm/OutputFields.hpp"
+#include "lumisk/wire/Json.hpp"
 #include "model/AppState.hpp"
 
 namespace lumisk::agents {
@@ -9,7 +10,7 @@ namespace {
 
 using namespace testing;
 using model::AgentOutputKind;
-using llm::Json;
+using standin::Json;
 using model::PropertyKind;
 using test::ScriptedReply;
 namespace Refiner = AgentInstructionRefiner;
@@ -105,7 +106,7 @@ TEST_F(InstructionRefinerTest, AsksOnceWithFixedInstructionsPromptAndSchema)
     ASSERT_EQ(chats().size(), 1u);
     const Json body = chats()[0].json;
     const Json schema = body["response_format"]["json_schema"]["schema"];
-    EXPECT_EQ(schema, Refiner::refinedInstructionsSchema());
+    EXPECT_EQ(schema, Json::parse(wire::toJson(Refiner::refinedInstructionsSchema())));
     EXPECT_EQ(schema.dump(),
               R"({"title":"RefinedAgentInstructions","type":"object","properties":{"instructions":{"type":"string",)"
               R"("description":"The rewritten instructions: clear, specific, and unambiguous. Preserve the original )"

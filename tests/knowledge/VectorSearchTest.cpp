@@ -36,7 +36,7 @@ TEST_F(VectorSearch, RanksByCosineOfTheQueryEmbedding)
     const auto requests = embeddings.server.requests("/v1/embeddings");
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].json["model"], kEmbeddingModel);
-    EXPECT_EQ(requests[0].json["input"], llm::Json::array({"owls hunt at night"}));
+    EXPECT_EQ(requests[0].json["input"], standin::Json::array({"owls hunt at night"}));
 }
 
 TEST_F(VectorSearch, ChunksThatCannotBeComparedAreNeverFound)

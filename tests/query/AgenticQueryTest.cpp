@@ -19,7 +19,7 @@ using testing::wait;
 std::vector<std::string> toolMessages(const test::RecordedRequest& request)
 {
     std::vector<std::string> out;
-    for (const auto& message : request.json.value("messages", llm::Json::array()))
+    for (const auto& message : request.json.value("messages", standin::Json::array()))
         if (message.value("role", "") == "tool") out.push_back(message.value("content", ""));
     return out;
 }
@@ -59,12 +59,12 @@ TEST_F(AgenticQueryTest, ModelSearchesThreeTimesAndAnswers)
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(messageOf(requests[0], "system"), kAgenticInstructions);
     EXPECT_EQ(messageOf(requests[0], "user"), "Where do bananas grow?");
-    const llm::Json tool = requests[0].json["tools"][0]["function"];
+    const standin::Json tool = requests[0].json["tools"][0]["function"];
     EXPECT_EQ(tool["name"], "search_knowledge_base");
     EXPECT_EQ(tool["description"], RAGSearchTool::description);
     EXPECT_EQ(tool["parameters"]["properties"]["query"]["description"],
               "A focused search query capturing what information is needed");
-    EXPECT_EQ(tool["parameters"]["required"], llm::Json::array({"query"}));
+    EXPECT_EQ(tool["parameters"]["required"], standin::Json::array({"query"}));
 
     const std::string bananaBlock =
         "Fruit > Banana: " +

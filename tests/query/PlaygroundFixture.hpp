@@ -55,7 +55,7 @@ inline std::vector<model::ChunkEntry> entriesOf(const std::vector<model::Documen
 inline std::string messageOf(const test::RecordedRequest& request, const std::string& role)
 {
     std::string found;
-    for (const auto& message : request.json.value("messages", llm::Json::array()))
+    for (const auto& message : request.json.value("messages", standin::Json::array()))
         if (message.value("role", "") == role && message.contains("content") &&
             message["content"].is_string())
             found = message["content"].get<std::string>();

@@ -38,7 +38,7 @@ TEST_F(AsyncModelClientTest, RunsOffTheGuiThreadAndResumesOnIt)
     QThread* handlerThread = nullptr;
     server.enqueue(ScriptedReply::tools({{"c1", "where", "{}"}}));
     server.enqueue(ScriptedReply::text("done"));
-    llm::ModelTool tool{"where", "", llm::Json::object(), [&](const wire::Value&) -> Result<std::string> {
+    llm::ModelTool tool{"where", "", wire::Object{}, [&](const wire::Value&) -> Result<std::string> {
                                    handlerThread = QThread::currentThread();
                                    return std::string("here");
                                }};

@@ -6,7 +6,7 @@
 namespace lumisk::test {
 namespace {
 
-using llm::Json;
+using standin::Json;
 
 enum class Call { respond, stream, schema, tools, embed, availability };
 
@@ -102,7 +102,7 @@ TEST_P(FaultTest, BecomesAClearErrorWithinItsTimeout)
             if (auto r = m.streamResponse("i", "p", {}); !r) error = r.error();
             break;
         case Call::schema:
-            if (auto r = m.respondWithSchema("i", "p", "Output", Json{{"type", "object"}}); !r)
+            if (auto r = m.respondWithSchema("i", "p", "Output", wire::Object{{"type", "object"}}); !r)
                 error = r.error();
             break;
         case Call::tools:

@@ -1,12 +1,21 @@
 // Schema-guided answers and the tool loop.
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
 #include "ModelFixture.hpp"
 #include "lumisk/llm/JsonSchema.hpp"
+#include "lumisk/wire/Json.hpp"
 
 namespace lumisk::test {
 namespace {
 
-using llm::Json;
+using standin::Json;
 namespace schema = llm::schema;
+
+// A value as it reads in a recorded request.
+Json asJson(const wire::Value& value) { return Json::parse(wire::toJson(value)); }
 
 class GuidedTest : public ModelFixture {
 protected:
@@ -18,7 +27,7 @@ protected:
         return client(c);
     }
 
-    const Json refined = schema::object({{"instructions", schema::string(), std::string("The rewritten instructions.")},
+    const wire::Value refined = schema::object({{"instructions", schema::string(), std::string("The rewritten instructions.")},
                                          {"summary", schema::string(), std::string("What changed.")}});
 };
 
@@ -32,9 +41,9 @@ TEST_F(GuidedTest, SchemaGoesIntoResponseFormatAndInstructions)
     const Json body = chats().at(0).json;
     EXPECT_EQ(body["response_format"],
               Json({{"type", "json_schema"},
-                    {"json_schema", {{"name", "Refined_Agent_Instructions"}, {"schema", refined}, {"strict", true}}}}));
+                    {"json_schema", {{"name", "Refined_Agent_Instructions"}, {"schema", asJson(refined)}, {"strict", true}}}}));
     EXPECT_EQ(body["messages"][0]["content"],
-              "You improve instructions.\n\nReply with only a JSON value that conforms to this JSON schema:\n" + refined.dump());
+              "You improve instructions.\n\nReply with only a JSON value that conforms to this JSON schema:\n" + wire::toJson(refined));
     EXPECT_EQ(body["messages"][1], Json({{"role", "user"}, {"content", "Improve: be nice"}}));
     // Property order reaches the server as built.
     EXPECT_LT(chats().at(0).body.find("\"instructions\":{"), chats().at(0).body.find("\"summary\":{"));
@@ -73,7 +82,7 @@ TEST_F(GuidedTest, ReplyThatIsNotJsonIsAnError)
 
 TEST_F(GuidedTest, CannedAnswerFollowsTheSchema)
 {
-    const Json enumRoot = schema::stringEnum({"question", "complaint"});
+    const wire::Value enumRoot = schema::stringEnum({"question", "complaint"});
     auto result = modelClient().respondWithSchema("", "x", "Output", enumRoot);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(*result, "question");
@@ -111,7 +120,7 @@ TEST_F(GuidedTest, ToolLoopCallsHandlersAndSendsTheirResults)
     const Json tools = Json::array({{{"type", "function"},
                                      {"function", {{"name", "search_knowledge_base"},
                                                    {"description", "Searches the index."},
-                                                   {"parameters", searchTool(seen).parameters}}}}});
+                                                   {"parameters", asJson(searchTool(seen).parameters)}}}}});
     EXPECT_EQ(chats()[0].json, Json({{"model", "stand-in"},
                                      {"messages", Json::array({{{"role", "system"}, {"content", "Use the tool."}},
                                                                {{"role", "user"}, {"content", "Why is my phone hot?"}}})},
@@ -172,7 +181,7 @@ TEST_F(GuidedTest, CannedToolLoopCallsTheFirstToolThenAnswers)
 
 TEST(JsonSchema, BuildsTheShapesInOrder)
 {
-    const Json s = schema::object(
+    const wire::Value s = schema::object(
         {{"title", schema::string()},
          {"count", schema::integer(), std::string("How many")},
          {"score", schema::number(), std::nullopt, true},
@@ -181,7 +190,7 @@ TEST(JsonSchema, BuildsTheShapesInOrder)
          {"kind", schema::stringEnum({"b", "a"})},
          {"address", schema::object({{"city", schema::string()}}), std::string("")},
          {"title", schema::integer()}});
-    EXPECT_EQ(s.dump(),
+    EXPECT_EQ(wire::toJson(s),
               R"({"type":"object","properties":{)"
               R"("title":{"type":"string"},)"
               R"("count":{"type":"integer","description":"How many"},)"
@@ -191,7 +200,58 @@ TEST(JsonSchema, BuildsTheShapesInOrder)
               R"("kind":{"type":"string","enum":["b","a"]},)"
               R"("address":{"type":"object","description":"","properties":{"city":{"type":"string"}},"required":["city"],"additionalProperties":false}},)"
               R"("required":["title","count","done","tags","kind","address"],"additionalProperties":false})");
-    EXPECT_EQ(schema::object({}).dump(), R"({"type":"object","properties":{},"required":[],"additionalProperties":false})");
+    EXPECT_EQ(wire::toJson(schema::object({})), R"({"type":"object","properties":{},"required":[],"additionalProperties":false})");
+}
+
+TEST(JsonSchema, DescribedAndTitledKeepEveryOtherKeyInPlace)
+{
+    const auto parsed = [](const char* text) { return *wire::parseJson(text); };
+    struct Case {
+        const char* name;
+        wire::Value built;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"after type", schema::described(parsed(R"({"type":"string","enum":["a"]})"), "d"),
+         R"({"type":"string","description":"d","enum":["a"]})"},
+        {"replaced in place", schema::described(parsed(R"({"description":"old","type":"x"})"), "new"),
+         R"({"description":"new","type":"x"})"},
+        {"first without type", schema::described(parsed(R"({"enum":["a"]})"), "d"), R"({"description":"d","enum":["a"]})"},
+        {"after a title", schema::described(parsed(R"({"title":"T","type":"object","properties":{}})"), "d"),
+         R"({"title":"T","type":"object","description":"d","properties":{}})"},
+        {"not an object", schema::described("text", "d"), R"("text")"},
+        {"title first, old title gone", schema::titled("N", parsed(R"({"type":"string","title":"old","enum":["a"]})")),
+         R"({"title":"N","type":"string","enum":["a"]})"},
+        {"title of a non-object", schema::titled("N", 5), R"({"title":"N"})"},
+        {"property description", schema::object({{"p", schema::titled("P", schema::boolean()), std::string("why")}}),
+         R"({"type":"object","properties":{"p":{"title":"P","type":"boolean","description":"why"}},)"
+         R"("required":["p"],"additionalProperties":false})"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(wire::toJson(c.built), c.expected) << c.name;
+}
+
+// Values the client sends are written as the JSON back end writes them; a repeated key once, with the
+// value Value::find reads.
+TEST_F(GuidedTest, ToolParametersGoOutAsJson)
+{
+    const wire::Value parameters = wire::Object{
+        {"type", "object"},
+        {"date", wire::Date{1.5}},
+        {"data", wire::Bytes{1, 2}},
+        {"reals", wire::RealArray(std::make_shared<const std::vector<double>>(std::vector<double>{0.5, -0.0}))},
+        {"twice", 1},
+        {"twice", 2},
+        {"big", std::numeric_limits<std::uint64_t>::max()},
+        {"real", 1.0},
+        {"bytes", "a\xFF"},
+    };
+    server.enqueue(ScriptedReply::text("done"));
+    const llm::ModelTool tool{"look", "", parameters, {}};
+    ASSERT_TRUE(modelClient().respondWithTools("", "x", {tool}));
+    const std::string expected =
+        R"("parameters":{"type":"object","date":1.5,"data":"AQI=","reals":[0.5,-0.0],"twice":1,)"
+        R"("big":18446744073709551615,"real":1.0,"bytes":"a)" "\xEF\xBF\xBD" R"("})";
+    EXPECT_NE(chats().at(0).body.find(expected), std::string::npos) << chats().at(0).body;
 }
 
 }  // namespace

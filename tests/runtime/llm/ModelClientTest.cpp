@@ -6,7 +6,7 @@ namespace lumisk::test {
 namespace {
 
 using llm::AvailabilityReason;
-using llm::Json;
+using standin::Json;
 
 class ModelClientTest : public ModelFixture {};
 

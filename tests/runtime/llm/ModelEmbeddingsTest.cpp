@@ -5,7 +5,7 @@
 namespace lumisk::test {
 namespace {
 
-using llm::Json;
+using standin::Json;
 
 class EmbeddingsTest : public ModelFixture {
 protected:

@@ -10,7 +10,7 @@
 namespace lumisk::test {
 namespace {
 
-using llm::Json;
+using standin::Json;
 using llm::ModelClient;
 
 const std::string kLatin1 = "caf\xE9 au lait";            // é as one Latin-1 byte
@@ -22,7 +22,7 @@ class RequestEncodingTest : public ModelFixture {};
 
 TEST_F(RequestEncodingTest, TextThatIsNotUtf8IsSentWithReplacementCharacters)
 {
-    const Json schemaWithBadDescription = llm::schema::object({{"note", llm::schema::string(), kLatin1}});
+    const wire::Value schemaWithBadDescription = llm::schema::object({{"note", llm::schema::string(), kLatin1}});
     const llm::ModelTool echoTool{"echo", "Echoes.", llm::schema::object({}),
                                     [](const wire::Value&) -> Result<std::string> { return kLatin1; }};
     struct Case {

@@ -10,7 +10,7 @@ namespace lumisk::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using llm::Json;
+using standin::Json;
 
 class ModelRequestEndTest : public ModelFixture {
 protected:
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         CancelCase{
             "schemaAnswer", never(),
             [](const llm::ModelClient& m, const CancelToken& c) {
-                return failedAsCancelled(m.respondWithSchema("", "x", "Out", Json{{"type", "object"}}, c));
+                return failedAsCancelled(m.respondWithSchema("", "x", "Out", wire::Object{{"type", "object"}}, c));
             }},
         CancelCase{"toolAnswer", never(),
                    [](const llm::ModelClient& m, const CancelToken& c) {
@@ -145,7 +145,7 @@ TEST_F(ModelRequestEndTest, ACancelBetweenToolRoundsStopsTheLoop)
 {
     const CancelToken cancel = CancelToken::make();
     int calls = 0;
-    llm::ModelTool tool{"look", "Looks something up", Json{{"type", "object"}},
+    llm::ModelTool tool{"look", "Looks something up", wire::Object{{"type", "object"}},
                           [&](const wire::Value&) -> Result<std::string> {
                               ++calls;
                               cancel.cancel();  // the user leaves while the first tool runs

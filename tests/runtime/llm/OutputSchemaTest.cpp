@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lumisk/llm/OutputSchema.hpp"
+#include "lumisk/wire/Json.hpp"
 
 namespace lumisk::llm {
 namespace {
@@ -30,7 +31,7 @@ AgentEnumCase enumCase(std::string name, std::optional<std::string> description 
     return c;
 }
 
-std::optional<Json> built(const AgentOutputKind& output)
+std::optional<wire::Value> built(const AgentOutputKind& output)
 {
     auto schema = outputSchema(output);
     EXPECT_TRUE(schema) << schema.error().message();
@@ -47,14 +48,14 @@ TEST(OutputSchemaTest, EnumerationIsARootOfCaseNamesWithoutDescriptions)
 {
     const auto schema = built(AgentOutputKind::enumeration({enumCase("A", "First"), enumCase("B")}));
     ASSERT_TRUE(schema);
-    EXPECT_EQ(schema->dump(), R"({"title":"Output","type":"string","enum":["A","B"]})");
+    EXPECT_EQ(wire::toJson(*schema), R"({"title":"Output","type":"string","enum":["A","B"]})");
 }
 
 TEST(OutputSchemaTest, ObjectWithoutPropertiesIsStillAnObject)
 {
     const auto schema = built(AgentOutputKind::object({}));
     ASSERT_TRUE(schema);
-    EXPECT_EQ(schema->dump(),
+    EXPECT_EQ(wire::toJson(*schema),
               R"({"title":"Output","type":"object","properties":{},"required":[],"additionalProperties":false})");
 }
 
@@ -71,7 +72,7 @@ TEST(OutputSchemaTest, ObjectNestsObjectsArraysEnumerationsAndOptionalsInline)
         property("done", PropertyKind::bool_()),
     }));
     ASSERT_TRUE(schema);
-    const Json expected = Json::parse(R"({
+    const wire::Value expected = *wire::parseJson(R"({
       "title": "Output", "type": "object",
       "properties": {
         "tags": {"type": "array", "description": "Keywords", "items": {"type": "string"}},
@@ -86,9 +87,9 @@ TEST(OutputSchemaTest, ObjectNestsObjectsArraysEnumerationsAndOptionalsInline)
       "required": ["tags", "address", "mood", "status", "done"],
       "additionalProperties": false
     })");
-    EXPECT_EQ(*schema, expected) << schema->dump(2);
+    EXPECT_EQ(*schema, expected) << wire::toJson(*schema);
     // Servers fill properties in schema order.
-    EXPECT_LT(schema->dump().find("\"tags\""), schema->dump().find("\"done\""));
+    EXPECT_LT(wire::toJson(*schema).find("\"tags\""), wire::toJson(*schema).find("\"done\""));
 }
 
 TEST(OutputSchemaTest, AmbiguousOrEndlessDefinitionsAreRefused)
@@ -134,7 +135,7 @@ TEST(OutputSchemaTest, PropertySchemaNamesNestedShapesAfterTheProperty)
 {
     auto items = propertySchema(PropertyKind::array(PropertyKind::enumeration({enumCase("x")})), "labels");
     ASSERT_TRUE(items);
-    EXPECT_EQ(items->dump(), R"({"type":"array","items":{"title":"labels","type":"string","enum":["x"]}})");
+    EXPECT_EQ(wire::toJson(*items), R"({"type":"array","items":{"title":"labels","type":"string","enum":["x"]}})");
 }
 
 }  // namespace

@@ -1,77 +1,101 @@
 #include "lumisk/llm/JsonSchema.hpp"
 
 #include <set>
+#include <utility>
 
 namespace lumisk::llm::schema {
 namespace {
 
-Json typed(const char* type, const std::optional<std::string>& description)
+using wire::Object;
+
+Object typed(const char* type, const std::optional<std::string>& description)
 {
-    Json s = {{"type", type}};
-    if (description) s["description"] = *description;
+    Object s{{"type", type}};
+    if (description) s.emplace_back("description", *description);
     return s;
 }
 
 }  // namespace
 
-Json string(const std::optional<std::string>& description) { return typed("string", description); }
-Json integer(const std::optional<std::string>& description) { return typed("integer", description); }
-Json number(const std::optional<std::string>& description) { return typed("number", description); }
-Json boolean(const std::optional<std::string>& description) { return typed("boolean", description); }
-
-Json stringEnum(const std::vector<std::string>& cases, const std::optional<std::string>& description)
+Value string(const std::optional<std::string>& description)
 {
-    Json s = typed("string", description);
-    s["enum"] = cases;
+    return typed("string", description);
+}
+Value integer(const std::optional<std::string>& description)
+{
+    return typed("integer", description);
+}
+Value number(const std::optional<std::string>& description)
+{
+    return typed("number", description);
+}
+Value boolean(const std::optional<std::string>& description)
+{
+    return typed("boolean", description);
+}
+
+Value stringEnum(const std::vector<std::string>& cases, const std::optional<std::string>& description)
+{
+    Object s = typed("string", description);
+    s.emplace_back("enum", wire::Array(cases.begin(), cases.end()));
     return s;
 }
 
-Json array(Json items, const std::optional<std::string>& description)
+Value array(Value items, const std::optional<std::string>& description)
 {
-    Json s = typed("array", description);
-    s["items"] = std::move(items);
+    Object s = typed("array", description);
+    s.emplace_back("items", std::move(items));
     return s;
 }
 
-Json object(const std::vector<Property>& properties, const std::optional<std::string>& description)
+Value object(const std::vector<Property>& properties, const std::optional<std::string>& description)
 {
-    Json s = typed("object", description);
-    Json props = Json::object();
-    Json required = Json::array();
+    Object s = typed("object", description);
+    Object props;
+    wire::Array required;
     std::set<std::string> seen;
     for (const Property& p : properties) {
         if (!seen.insert(p.name).second) continue;
-        props[p.name] = p.description ? described(p.schema, *p.description) : p.schema;
-        if (!p.isOptional) required.push_back(p.name);
+        props.emplace_back(p.name, p.description ? described(p.schema, *p.description) : p.schema);
+        if (!p.isOptional) required.emplace_back(p.name);
     }
-    s["properties"] = std::move(props);
-    s["required"] = std::move(required);
-    s["additionalProperties"] = false;
+    s.emplace_back("properties", std::move(props));
+    s.emplace_back("required", std::move(required));
+    s.emplace_back("additionalProperties", false);
     return s;
 }
 
-Json described(Json schema, const std::string& description)
+Value described(Value schema, const std::string& description)
 {
-    if (!schema.is_object()) return schema;
-    if (schema.contains("description")) {
-        schema["description"] = description;
+    if (!schema.isObject()) return schema;
+    Object& members = schema.asObject();
+    for (auto& [key, value] : members) {
+        if (key != "description") continue;
+        value = description;
         return schema;
     }
     // Rebuild so that "description" follows "type", as the other builders place it.
-    Json out = Json::object();
-    if (!schema.contains("type")) out["description"] = description;
-    for (const auto& [key, value] : schema.items()) {
-        out[key] = value;
-        if (key == "type") out["description"] = description;
+    Object out;
+    out.reserve(members.size() + 1);
+    bool placed = !schema.find("type");
+    if (placed) out.emplace_back("description", description);
+    for (auto& [key, value] : members) {
+        const bool isType = key == "type";
+        out.emplace_back(std::move(key), std::move(value));
+        if (isType && !placed) {
+            out.emplace_back("description", description);
+            placed = true;
+        }
     }
     return out;
 }
 
-Json titled(const std::string& name, const Json& schema)
+Value titled(const std::string& name, const Value& schema)
 {
-    Json out = {{"title", name}};
-    for (const auto& [key, value] : schema.items())
-        if (key != "title") out[key] = value;
+    Object out{{"title", name}};
+    if (schema.isObject())
+        for (const auto& [key, value] : schema.asObject())
+            if (key != "title") out.emplace_back(key, value);
     return out;
 }
 

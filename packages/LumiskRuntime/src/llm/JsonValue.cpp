@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "lumisk/wire/Json.hpp"
+
 namespace lumisk::llm::detail {
 
 wire::Value toValue(const Json& json)
@@ -38,6 +40,47 @@ wire::Value toValue(const Json& json)
             break;
     }
     return {};
+}
+
+Json jsonOf(const wire::Value& value)
+{
+    using Type = wire::Value::Type;
+    switch (value.type()) {
+        case Type::null:
+            return nullptr;
+        case Type::boolean:
+            return value.asBool();
+        case Type::integer:
+            return value.asInteger();
+        case Type::unsignedInteger:
+            return value.asUnsigned();
+        case Type::real:
+            return value.asReal();
+        case Type::string:
+            return value.asString();
+        case Type::date:
+            return value.asDate().secondsSinceReferenceDate;
+        case Type::data:
+            return wire::encodeBase64(value.asData());
+        case Type::realArray: {
+            Json elements = Json::array();
+            if (value.asRealArray())
+                for (double d : *value.asRealArray()) elements.push_back(d);
+            return elements;
+        }
+        case Type::array: {
+            Json elements = Json::array();
+            for (const wire::Value& element : value.asArray()) elements.push_back(jsonOf(element));
+            return elements;
+        }
+        case Type::object: {
+            Json members = Json::object();
+            for (const auto& [key, member] : value.asObject())
+                members.emplace(key, jsonOf(member));  // keeps the first of a repeated key
+            return members;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace lumisk::llm::detail

@@ -1,7 +1,8 @@
 #pragma once
 // Where the model server's JSON meets the engine's value tree. Replies are parsed with the JSON
-// library (bounded, BoundedJson.hpp) and handed upward as wire::Value; nothing above the model client
-// sees a JSON library type.
+// library (bounded, BoundedJson.hpp) and handed upward as wire::Value; values the client sends (schemas,
+// tool parameters) go into request bodies through jsonOf. Nothing above the model client sees a JSON
+// library type.
 
 #include <nlohmann/json.hpp>
 
@@ -18,5 +19,12 @@ using Json = nlohmann::ordered_json;
 // member, at its first place with its last value, as the parser leaves it.
 // REQUIRES: `json` nests at most kMaxJsonDepth levels, as parseBoundedJson ensures (one call per level).
 wire::Value toValue(const Json& json);
+
+// The JSON of a value sent in a request, as the JSON back end writes it (wire/Json.hpp): a date as its
+// seconds, data as base64 text, packed reals as an array; strings stay as they are (writing the body
+// puts U+FFFD for bytes that aren't UTF-8). A key held twice is sent once, with its first value (the
+// one Value::find reads). Recurses once per level: for values the studio builds (schemas), not for
+// outside input.
+Json jsonOf(const wire::Value& value);
 
 }  // namespace lumisk::llm::detail

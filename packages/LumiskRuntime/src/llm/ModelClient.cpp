@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "llm/BoundedJson.hpp"
+#include "llm/ChatExchange.hpp"
 #include "llm/ChatProtocol.hpp"
 #include "llm/HttpTransport.hpp"
 #include "llm/SseParser.hpp"
@@ -43,10 +44,10 @@ ModelClient::ModelClient(ModelConfiguration configuration, LogSink log)
 
 ModelClient::~ModelClient() = default;
 
-Error ModelClient::redacted(Error error) const
+Error detail::redacted(const ModelConfiguration& configuration, Error error)
 {
     // Belt and braces: a server may echo the header back in its error text.
-    const std::string& key = configuration_.apiKey;
+    const std::string& key = configuration.apiKey;
     if (key.empty()) return error;
     std::string message = error.message();
     for (auto at = message.find(key); at != std::string::npos; at = message.find(key, at))
@@ -145,15 +146,20 @@ Result<std::string> ModelClient::chatModel() const
     return a.model;
 }
 
-Result<Json> ModelClient::postChat(Json body, const CancelToken& cancel) const
+Result<Json> detail::postChat(const ModelConfiguration& configuration, const Json& body, const CancelToken& cancel)
 {
     auto text = requestText(body);
     if (!text) return text.error();
-    auto response = performHttp(chatRequest(configuration_, std::move(*text), cancel));
-    if (!response) return redacted(response.error());
+    auto response = performHttp(chatRequest(configuration, std::move(*text), cancel));
+    if (!response) return redacted(configuration, response.error());
     if (response->status < 200 || response->status >= 300)
-        return redacted(httpStatusError(response->status, response->body));
+        return redacted(configuration, httpStatusError(response->status, response->body));
     return parseResponse(*response, "a chat request");
+}
+
+Error ModelClient::redacted(Error error) const
+{
+    return detail::redacted(configuration_, std::move(error));
 }
 
 Result<std::string> ModelClient::respond(const std::string& instructions, const std::string& prompt,
@@ -161,7 +167,7 @@ Result<std::string> ModelClient::respond(const std::string& instructions, const 
 {
     auto model = chatModel();
     if (!model) return model.error();
-    auto reply = postChat(chatBody(*model, chatMessages(instructions, prompt)), cancel);
+    auto reply = postChat(configuration_, chatBody(*model, chatMessages(instructions, prompt)), cancel);
     if (!reply) return reply.error();
     auto message = replyMessage(*reply);
     if (!message) return redacted(message.error());
@@ -272,7 +278,7 @@ Status ModelClient::prewarm(const std::string& instructions, const CancelToken& 
     if (!model) return model.error();
     Json body = chatBody(*model, chatMessages(instructions, "Hello"));
     body["max_tokens"] = 1;
-    auto reply = postChat(std::move(body), cancel);
+    auto reply = postChat(configuration_, body, cancel);
     if (!reply) return reply.error();
     return Status::success();
 }

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "lumisk/llm/ModelClient.hpp"
+#include "llm/ChatExchange.hpp"
 #include "llm/ChatProtocol.hpp"
 #include "llm/BoundedJson.hpp"
 #include "llm/HttpTransport.hpp"
@@ -33,21 +34,23 @@ bool refusesJsonSchema(const Error& error)
 }  // namespace
 
 Result<wire::Value> ModelClient::respondWithSchema(const std::string& instructions, const std::string& prompt,
-                                            const std::string& name, const Json& schema,
-                                            const CancelToken& cancel) const
+                                                   const std::string& name, const wire::Value& schema,
+                                                   const CancelToken& cancel) const
 {
     auto model = chatModel();
     if (!model) return model.error();
-    const Json messages = chatMessages(instructionsWithSchema(instructions, schema), prompt);
+    const Json schemaJson = jsonOf(schema);
+    const Json messages = chatMessages(instructionsWithSchema(instructions, schemaJson), prompt);
 
     Json body = chatBody(*model, messages);
-    body["response_format"] = {{"type", "json_schema"},
-                               {"json_schema", {{"name", schemaName(name)}, {"schema", schema}, {"strict", true}}}};
-    auto reply = postChat(body, cancel);
+    body["response_format"] = {
+        {"type", "json_schema"},
+        {"json_schema", {{"name", schemaName(name)}, {"schema", schemaJson}, {"strict", true}}}};
+    auto reply = postChat(configuration_, body, cancel);
     if (!reply && refusesJsonSchema(reply.error())) {
         if (log_) log_("The model server refused a JSON schema; asking for a JSON object instead.");
         body["response_format"] = {{"type", "json_object"}};
-        reply = postChat(body, cancel);
+        reply = postChat(configuration_, body, cancel);
     }
     if (!reply) return reply.error();
     auto message = replyMessage(*reply);
@@ -65,14 +68,14 @@ Result<ToolRunOutcome> ModelClient::respondWithTools(const std::string& instruct
     Json toolList = Json::array();
     for (const ModelTool& tool : tools)
         toolList.push_back({{"type", "function"},
-                            {"function", {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.parameters}}}});
+                            {"function", {{"name", tool.name}, {"description", tool.description}, {"parameters", jsonOf(tool.parameters)}}}});
 
     Json messages = chatMessages(instructions, prompt);
     ToolRunOutcome outcome;
     for (;;) {
         Json body = chatBody(*model, messages);
         if (!toolList.empty()) body["tools"] = toolList;
-        auto reply = postChat(std::move(body), cancel);
+        auto reply = postChat(configuration_, body, cancel);
         if (!reply) return reply.error();
         auto message = replyMessage(*reply);
         if (!message) return redacted(message.error());

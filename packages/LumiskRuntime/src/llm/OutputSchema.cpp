@@ -16,7 +16,7 @@ Error tooDeep()
     return Error::badInput("The output type nests deeper than " + std::to_string(kMaxOutputSchemaDepth) + " levels");
 }
 
-Result<Json> enumerationSchema(const std::string& name, const std::vector<AgentEnumCase>& cases)
+Result<wire::Value> enumerationSchema(const std::string& name, const std::vector<AgentEnumCase>& cases)
 {
     std::vector<std::string> names;
     std::set<std::string> seen;
@@ -28,9 +28,9 @@ Result<Json> enumerationSchema(const std::string& name, const std::vector<AgentE
     return schema::titled(name, schema::stringEnum(names));
 }
 
-Result<Json> kindSchema(const PropertyKind& kind, const std::string& name, int depth);
+Result<wire::Value> kindSchema(const PropertyKind& kind, const std::string& name, int depth);
 
-Result<Json> objectAt(const std::string& name, const std::vector<AgentProperty>& properties, int depth)
+Result<wire::Value> objectAt(const std::string& name, const std::vector<AgentProperty>& properties, int depth)
 {
     if (depth > kMaxOutputSchemaDepth) return tooDeep();
     std::vector<schema::Property> built;
@@ -45,7 +45,7 @@ Result<Json> objectAt(const std::string& name, const std::vector<AgentProperty>&
     return schema::titled(name, schema::object(built));
 }
 
-Result<Json> kindSchema(const PropertyKind& kind, const std::string& name, int depth)
+Result<wire::Value> kindSchema(const PropertyKind& kind, const std::string& name, int depth)
 {
     if (depth > kMaxOutputSchemaDepth) return tooDeep();
     switch (kind.baseKind()) {
@@ -70,28 +70,28 @@ Result<Json> kindSchema(const PropertyKind& kind, const std::string& name, int d
 
 }  // namespace
 
-Result<std::optional<Json>> outputSchema(const wire::AgentOutputKind& output)
+Result<std::optional<wire::Value>> outputSchema(const wire::AgentOutputKind& output)
 {
     if (const auto* cases = output.enumerationCases()) {
-        if (cases->empty()) return std::optional<Json>();
+        if (cases->empty()) return std::optional<wire::Value>();
         auto root = enumerationSchema(kOutputSchemaName, *cases);
         if (!root) return root.error();
-        return std::optional<Json>(std::move(*root));
+        return std::optional<wire::Value>(std::move(*root));
     }
     if (const auto* properties = output.objectProperties()) {
         auto root = objectSchema(kOutputSchemaName, *properties);
         if (!root) return root.error();
-        return std::optional<Json>(std::move(*root));
+        return std::optional<wire::Value>(std::move(*root));
     }
-    return std::optional<Json>();
+    return std::optional<wire::Value>();
 }
 
-Result<Json> objectSchema(const std::string& name, const std::vector<wire::AgentProperty>& properties)
+Result<wire::Value> objectSchema(const std::string& name, const std::vector<wire::AgentProperty>& properties)
 {
     return objectAt(name, properties, 1);
 }
 
-Result<Json> propertySchema(const wire::PropertyKind& kind, const std::string& name)
+Result<wire::Value> propertySchema(const wire::PropertyKind& kind, const std::string& name)
 {
     return kindSchema(kind, name, 1);
 }

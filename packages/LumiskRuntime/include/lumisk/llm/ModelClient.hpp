@@ -30,16 +30,12 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "lumisk/core/CancelToken.hpp"
 #include "lumisk/core/Error.hpp"
 #include "lumisk/llm/ModelConfiguration.hpp"
 #include "lumisk/wire/Value.hpp"
 
 namespace lumisk::llm {
-
-using Json = nlohmann::ordered_json;
 
 enum class AvailabilityReason {
     available,
@@ -89,7 +85,7 @@ struct StreamOutcome {
 struct ModelTool {
     std::string name;
     std::string description;
-    Json parameters;  // a JSON schema of an object (see JsonSchema.hpp)
+    wire::Value parameters;  // a JSON schema of an object (see JsonSchema.hpp)
     std::function<Result<std::string>(const wire::Value& arguments)> handler;
 };
 
@@ -130,10 +126,13 @@ public:
     // Schema-guided answer, parsed as JSON. The schema is sent as response_format json_schema (strict)
     // and also appended to the instructions. When the server refuses json_schema, one retry asks for
     // {"type":"json_object"}. A reply that isn't JSON (or nests more than 256 levels) is an error.
-    // `name` is the schema's name (characters outside [A-Za-z0-9_-] become '_').
-    // The reply's text is read as parseGeneratedContent (OutputFields.hpp) reads it.
+    // `name` is the schema's name (characters outside [A-Za-z0-9_-] become '_'). The schema, like a
+    // tool's parameters, is written as the JSON back end writes a value (wire/Json.hpp); a key it holds
+    // twice is sent once, with the value Value::find reads. The reply's text is read as
+    // parseGeneratedContent (OutputFields.hpp) reads it.
     Result<wire::Value> respondWithSchema(const std::string& instructions, const std::string& prompt,
-                                   const std::string& name, const Json& schema, const CancelToken& cancel = {}) const;
+                                          const std::string& name, const wire::Value& schema,
+                                          const CancelToken& cancel = {}) const;
 
     // An answer during which the model may call the tools. The client runs the loop: each tool call
     // goes to its handler (in the order the model listed them) and the results go back as role "tool"
@@ -161,7 +160,6 @@ public:
 private:
     struct State;
     Result<std::string> chatModel() const;
-    Result<Json> postChat(Json body, const CancelToken& cancel) const;
     Error redacted(Error error) const;
 
     const ModelConfiguration configuration_;

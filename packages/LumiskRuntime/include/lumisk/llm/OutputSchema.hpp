@@ -19,14 +19,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "lumisk/core/Error.hpp"
 #include "lumisk/wire/AgentTypes.hpp"
+#include "lumisk/wire/Value.hpp"
 
 namespace lumisk::llm {
-
-using Json = nlohmann::ordered_json;
 
 // The name of the root schema, and the schema name sent with the request.
 inline constexpr const char* kOutputSchemaName = "Output";
@@ -44,13 +41,13 @@ inline constexpr int kMaxOutputSchemaDepth = 64;
 // Fails (badInput, naming the place) when an object declares one property name twice, an enumeration
 // declares one case name twice, or the definition nests deeper than kMaxOutputSchemaDepth: a server
 // can't guide towards such a shape, and reading the reply by name would be ambiguous.
-Result<std::optional<Json>> outputSchema(const wire::AgentOutputKind& output);
+Result<std::optional<wire::Value>> outputSchema(const wire::AgentOutputKind& output);
 
 // The object schema named `name` with one property per element, in order. Fails as outputSchema.
-Result<Json> objectSchema(const std::string& name, const std::vector<wire::AgentProperty>& properties);
+Result<wire::Value> objectSchema(const std::string& name, const std::vector<wire::AgentProperty>& properties);
 
 // The schema of one property's kind; `name` names nested objects and enumerations. Fails as
 // outputSchema.
-Result<Json> propertySchema(const wire::PropertyKind& kind, const std::string& name);
+Result<wire::Value> propertySchema(const wire::PropertyKind& kind, const std::string& name);
 
 }  // namespace lumisk::llm

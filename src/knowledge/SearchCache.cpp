@@ -90,7 +90,11 @@ void SearchCache::prepare(const Uuid& indexID)
 void SearchCache::prepareAll()
 {
     if (!state_) return;
-    for (const RAGIndex& index : state_->ragIndexes()) prepare(index.id);
+    // The selected index first: its question is the likeliest to come soon.
+    const Uuid selected = state_->selectedIndex().id;
+    prepare(selected);
+    for (const RAGIndex& index : state_->ragIndexes())
+        if (index.id != selected) prepare(index.id);
 }
 
 std::shared_ptr<const IndexChunks> SearchCache::chunks(const Uuid& indexID)

@@ -47,7 +47,7 @@ public:
     // keyword otherwise), the vector block when some variant is Vector or Hybrid. Nothing for an
     // index without chunks, or what is built or being built already.
     void prepare(const Uuid& indexID);
-    // The same for every index: when a project opens.
+    // The same for every index, the selected one first: when a project opens.
     void prepareAll();
 
     // The structures of the index `indexID` as its chunks are now, with at least `wanted` built: at

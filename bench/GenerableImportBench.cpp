@@ -14,40 +14,58 @@ namespace GI = lumisk::agents::GenerableImporter;
 std::string block(int n)
 {
     const std::string s = std::to_string(n);
-    return "/// A proposed plan, number " + s + ".\n"
+    return "/// A proposed plan, number " + s +
+           ".\n"
            "@Generable\n"
-           "struct Plan" + s + ": Equatable {\n"
+           "struct Plan" +
+           s +
+           ": Equatable {\n"
            "    /// The headline shown on the card.\n"
            "    @Guide(description: \"An exciting name for the plan\")\n"
            "    let title: String\n"
-           "    @Guide(description: \"How demanding it is\", .anyOf([\"relaxed\", \"balanced\", \"packed\"]))\n"
+           "    @Guide(description: \"How demanding it is\", .anyOf([\"relaxed\", \"balanced\", "
+           "\"packed\"]))\n"
            "    var pace: String\n"
            "    @Guide(.count(3))\n"
-           "    var steps: [Step" + s + "]\n"
+           "    var steps: [Step" +
+           s +
+           "]\n"
            "    var budget: Double?\n"
            "    var tags: [String]?\n"
-           "    static let placeholder = Plan" + s + "(title: \"\", pace: \"relaxed\", steps: [], budget: nil)\n"
+           "    static let placeholder = Plan" +
+           s +
+           "(title: \"\", pace: \"relaxed\", steps: [], budget: nil)\n"
            "    var isEmpty: Bool { steps.isEmpty }\n"
-           "    func step(_ number: Int) -> Step" + s + "? { steps.first { $0.number == number } }\n"
+           "    func step(_ number: Int) -> Step" +
+           s +
+           "? { steps.first { $0.number == number } }\n"
            "\n"
            "    @Generable\n"
-           "    struct Step" + s + ": Equatable {\n"
+           "    struct Step" +
+           s +
+           ": Equatable {\n"
            "        /* The step's title, in a few words. */\n"
            "        let title: String\n"
            "        @Guide(.range(1...14)) var number: Int\n"
-           "        let kind: Kind" + s + "\n"
+           "        let kind: Kind" +
+           s +
+           "\n"
            "    }\n"
            "}\n"
            "\n"
            "@Generable\n"
-           "enum Kind" + s + ": String, CaseIterable {\n"
+           "enum Kind" +
+           s +
+           ": String, CaseIterable {\n"
            "    /// Sightseeing and walking tours.\n"
            "    case sightseeing\n"
            "    case foodAndDining, shopping\n"
            "    case custom(String)\n"
            "}\n"
            "\n"
-           "extension Plan" + s + " {\n"
+           "extension Plan" +
+           s +
+           " {\n"
            "    var summary: String { \"\\(title) at a \\(pace) pace\" }\n"
            "}\n\n";
 }

@@ -23,11 +23,13 @@ const std::string& corpus()
 {
     static const std::string text = [] {
         const std::vector<std::string> words = {
-            "the", "index", "keeps", "every", "chunk", "of", "a", "source", "and", "its", "breadcrumb",
-            "search", "ranks", "passages", "by", "keyword", "vector", "score", "with", "model", "notes",
-            "question", "answer", "build", "settings", "overlap", "target", "tokens", "paragraph", "heading"};
-        const std::vector<std::string> rare = {"caf\u00e9", "na\u00efve", "r\u00e9sum\u00e9", "Stra\u00dfe",
-                                               "e\u0301t\u00e9", "\U0001F600", "\U0001F44D\U0001F3FD"};
+            "the",      "index",   "keeps",      "every",  "chunk",     "of",       "a",      "source",
+            "and",      "its",     "breadcrumb", "search", "ranks",     "passages", "by",     "keyword",
+            "vector",   "score",   "with",       "model",  "notes",     "question", "answer", "build",
+            "settings", "overlap", "target",     "tokens", "paragraph", "heading"};
+        const std::vector<std::string> rare = {"caf\u00e9",           "na\u00efve",     "r\u00e9sum\u00e9",
+                                               "Stra\u00dfe",         "e\u0301t\u00e9", "\U0001F600",
+                                               "\U0001F44D\U0001F3FD"};
         std::uint64_t state = 42;
         auto next = [&state](std::uint64_t bound) {
             state = state * 6364136223846793005ull + 1442695040888963407ull;
@@ -70,7 +72,8 @@ void report(benchmark::State& state, std::size_t chunks)
 void BM_Chunks(benchmark::State& state)
 {
     const std::string& text = corpus();  // made once, outside the timing
-    const DocumentIngestion::ChunkingInputs inputs{static_cast<lumisk::model::ChunkingStrategy>(state.range(0)), 400, 10};
+    const DocumentIngestion::ChunkingInputs inputs{
+        static_cast<lumisk::model::ChunkingStrategy>(state.range(0)), 400, 10};
     std::size_t chunks = 0;
     for (auto _ : state) {
         auto result = DocumentIngestion::chunkText(text, "Corpus", inputs);
@@ -86,10 +89,12 @@ void BM_IngestFile(benchmark::State& state)
 {
     static const std::filesystem::path path = [] {
         const auto file = std::filesystem::temp_directory_path() / "lumisk-ingestion-bench.md";
-        std::ofstream(file, std::ios::binary).write(corpus().data(), static_cast<std::streamsize>(corpus().size()));
+        std::ofstream(file, std::ios::binary)
+            .write(corpus().data(), static_cast<std::streamsize>(corpus().size()));
         return file;
     }();
-    const DocumentIngestion::ChunkingInputs inputs{static_cast<lumisk::model::ChunkingStrategy>(state.range(0)), 400, 10};
+    const DocumentIngestion::ChunkingInputs inputs{
+        static_cast<lumisk::model::ChunkingStrategy>(state.range(0)), 400, 10};
     std::size_t chunks = 0;
     for (auto _ : state) {
         auto ingested = DocumentIngestion::ingestFile(path.string(), std::nullopt, inputs);

@@ -30,7 +30,8 @@ std::vector<model::ChunkEntry> corpus(int count)
     chunks.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         model::DocumentChunk chunk;
-        chunk.breadcrumb = {"Field Handbook", "Part " + std::to_string(i / 100), "Section " + std::to_string(i)};
+        chunk.breadcrumb = {"Field Handbook", "Part " + std::to_string(i / 100),
+                            "Section " + std::to_string(i)};
         std::string text = "Step\t\"" + std::to_string(i) + "\":\n";
         while (text.size() < 1600) {
             text += words[random() % 14];
@@ -53,9 +54,9 @@ void BM_ExportPackage(benchmark::State& state)
 {
     const auto chunks = corpus(static_cast<int>(state.range(0)));
     const char* keep = std::getenv("LUMISK_BENCH_PACKAGE_DIR");
-    const std::filesystem::path folder =
-        keep ? std::filesystem::path(keep)
-             : std::filesystem::temp_directory_path() / ("lumisk-package-bench-" + std::to_string(::getpid()));
+    const std::filesystem::path folder = keep ? std::filesystem::path(keep)
+                                              : std::filesystem::temp_directory_path() /
+                                                    ("lumisk-package-bench-" + std::to_string(::getpid()));
     model::BuildSettings settings;
     settings.index = model::IndexKind::hybrid;
     std::uintmax_t bytes = 0;

@@ -37,7 +37,8 @@ PersistedProject makeLargeProject()
     index.name = "Large";
     index.variants = {Variant{}};
     index.selectedVariantID = index.variants[0].id;
-    const std::string sentence = "Owls are birds of prey that hunt mostly at night and swallow their prey whole. ";
+    const std::string sentence =
+        "Owls are birds of prey that hunt mostly at night and swallow their prey whole. ";
     for (int s = 0; s < kChunks / kChunksPerSource; ++s) {
         PersistedSourceDocument source;
         source.id = Uuid::make();
@@ -50,7 +51,8 @@ PersistedProject makeLargeProject()
         for (int c = 0; c < kChunksPerSource; ++c) {
             DocumentChunk chunk;
             chunk.index = c + 1;
-            chunk.breadcrumb = {source.name, "Chapter " + std::to_string(c / 10), "Section " + std::to_string(c)};
+            chunk.breadcrumb = {source.name, "Chapter " + std::to_string(c / 10),
+                                "Section " + std::to_string(c)};
             std::string text;
             for (int k = 0; k < 16; ++k) text += sentence;
             chunk.text = std::move(text);
@@ -71,7 +73,10 @@ PersistedProject makeLargeProject()
 }
 
 // Peak resident memory of the process so far, in MiB.
-double peakMemoryMiB() { return lumisk::bench::statusBytes("VmHWM") / (1024.0 * 1024.0); }
+double peakMemoryMiB()
+{
+    return lumisk::bench::statusBytes("VmHWM") / (1024.0 * 1024.0);
+}
 
 void BM_SaveProject(benchmark::State& state)
 {
@@ -81,8 +86,9 @@ void BM_SaveProject(benchmark::State& state)
         const Status saved = writeProjectFile(path, project);
         if (!saved) state.SkipWithError(saved.error().message().c_str());
     }
-    state.counters["fileMiB"] = static_cast<double>(std::ifstream(path, std::ios::ate | std::ios::binary).tellg()) /
-                                (1024.0 * 1024.0);
+    state.counters["fileMiB"] =
+        static_cast<double>(std::ifstream(path, std::ios::ate | std::ios::binary).tellg()) /
+        (1024.0 * 1024.0);
     state.counters["peakMiB"] = peakMemoryMiB();
 }
 BENCHMARK(BM_SaveProject)->Unit(benchmark::kMillisecond)->Iterations(3);

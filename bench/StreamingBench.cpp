@@ -18,7 +18,8 @@ std::string answerOf(std::size_t bytes)
 {
     std::string text;
     text.reserve(bytes);
-    while (text.size() + 64 <= bytes) text += std::string(63, 'a' + static_cast<char>(text.size() / 64 % 26)) + ' ';
+    while (text.size() + 64 <= bytes)
+        text += std::string(63, 'a' + static_cast<char>(text.size() / 64 % 26)) + ' ';
     return text;
 }
 
@@ -37,14 +38,19 @@ void BM_StreamedAnswer(benchmark::State& state)
         server.enqueue(standin::ScriptedReply::text(answer));
         state.ResumeTiming();
         std::string received;
-        auto outcome = client.streamResponse("", "x", [&](const llm::StreamSnapshot& s) { received += s.delta; });
+        auto outcome =
+            client.streamResponse("", "x", [&](const llm::StreamSnapshot& s) { received += s.delta; });
         if (!outcome || received.size() != answer.size()) state.SkipWithError("the stream failed");
         benchmark::DoNotOptimize(received.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * 1024);
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_StreamedAnswer)->RangeMultiplier(4)->Range(256, 16 * 1024)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_StreamedAnswer)
+    ->RangeMultiplier(4)
+    ->Range(256, 16 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace
 

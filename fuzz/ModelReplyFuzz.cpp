@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "lumisk/llm/ModelClient.hpp"
 #include "llm/BoundedJson.hpp"
 #include "llm/ChatProtocol.hpp"
 #include "llm/HttpTransport.hpp"
+#include "lumisk/llm/ModelClient.hpp"
 #include "lumisk/wire/Json.hpp"
 
 namespace {

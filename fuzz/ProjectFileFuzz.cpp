@@ -8,7 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    auto project = lumisk::model::decodeProjectFile(std::string_view(reinterpret_cast<const char*>(data), size));
+    auto project =
+        lumisk::model::decodeProjectFile(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!project) return 0;
     auto bytes = lumisk::model::encodeProjectFile(*project);
     if (!bytes) return 0;  // texts that aren't valid UTF-8 can't be written back

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "lumisk/llm/ModelClient.hpp"
 #include "llm/BoundedJson.hpp"
 #include "llm/ChatProtocol.hpp"
 #include "llm/HttpTransport.hpp"
 #include "llm/SseParser.hpp"
+#include "lumisk/llm/ModelClient.hpp"
 
 namespace {
 

@@ -50,11 +50,13 @@ using agent::RetrievedContextChunk;
 // the GUI thread.
 std::vector<AgentRetrievedContext> retrieveContext(const model::Agent& agent,
                                                    const std::vector<model::RAGIndex>& ragIndexes,
-                                                   const std::string& input, const knowledge::QueryEmbedder& embedder);
+                                                   const std::string& input,
+                                                   const knowledge::QueryEmbedder& embedder);
 
 // The instructions unchanged when no entry has a chunk; else the instructions + "\n\nContext:\n" +
 // one block "[n] breadcrumb: text" per chunk, numbered from 1 across entries, joined by "\n\n".
-std::string composeInstructions(const std::string& instructions, const std::vector<AgentRetrievedContext>& context);
+std::string composeInstructions(const std::string& instructions,
+                                const std::vector<AgentRetrievedContext>& context);
 
 // Runs the agent on copies of it and of the project's indexes through the process-wide model client.
 // Never fails: every failure is a result with isError set —

@@ -24,7 +24,8 @@ bool isOneOf(const std::string& name, std::initializer_list<const char*> names)
 std::optional<PropertyKind> primitiveKind(const std::string& name)
 {
     if (isOneOf(name, {"String", "Substring"})) return PropertyKind{PropertyKind::String{}};
-    if (isOneOf(name, {"Int", "Int8", "Int16", "Int32", "Int64", "UInt", "UInt8", "UInt16", "UInt32", "UInt64"}))
+    if (isOneOf(name,
+                {"Int", "Int8", "Int16", "Int32", "Int64", "UInt", "UInt8", "UInt16", "UInt32", "UInt64"}))
         return PropertyKind{PropertyKind::Int{}};
     if (isOneOf(name, {"Double", "Float", "Float16", "Float32", "Float64", "CGFloat", "Decimal"}))
         return PropertyKind{PropertyKind::Double{}};
@@ -37,7 +38,10 @@ bool isNonGenerableFoundationType(const std::string& name)
     return isOneOf(name, {"Date", "URL", "UUID", "Data", "Character", "GeneratedContent"});
 }
 
-std::string quoted(const std::string& name) { return "`" + name + "`"; }
+std::string quoted(const std::string& name)
+{
+    return "`" + name + "`";
+}
 
 std::string notGenerableMessage(const std::string& name)
 {
@@ -46,7 +50,10 @@ std::string notGenerableMessage(const std::string& name)
            "generation.";
 }
 
-PropertyKind stringKind() { return PropertyKind{PropertyKind::String{}}; }
+PropertyKind stringKind()
+{
+    return PropertyKind{PropertyKind::String{}};
+}
 
 // State of one conversion. Types are known by address: within one file, the address of the type
 // that a qualified name finds stands for that name.
@@ -82,7 +89,8 @@ public:
             warn(type.line, "Enum " + quoted(type.qualifiedName) + " has no cases.");
             return {};
         }
-        if (std::any_of(type.cases.begin(), type.cases.end(), [](const ParsedCase& c) { return c.hasPayload; }))
+        if (std::any_of(type.cases.begin(), type.cases.end(),
+                        [](const ParsedCase& c) { return c.hasPayload; }))
             warn(type.line, "Enum " + quoted(type.qualifiedName) +
                                 " has cases with associated values. Only the case names were imported — the "
                                 "builder's enums don't carry payloads.");
@@ -113,8 +121,9 @@ public:
         std::vector<AgentProperty> properties;
         for (const auto& p : type.properties) {
             if (!p.type) {
-                warn(p.line, quoted(p.name) +
-                                 " has no type annotation — @Generable needs an explicit type, so it was skipped.");
+                warn(p.line,
+                     quoted(p.name) +
+                         " has no type annotation — @Generable needs an explicit type, so it was skipped.");
                 continue;
             }
             const TypeRef* written = &*p.type;
@@ -151,13 +160,15 @@ public:
             if (p.anyOf && !p.anyOf->empty()) applyAnyOf(*p.anyOf, p, kind);
             if (!p.constraints.empty()) {
                 std::string joined;
-                for (const auto& constraint : p.constraints) joined += (joined.empty() ? "" : ", ") + constraint;
+                for (const auto& constraint : p.constraints)
+                    joined += (joined.empty() ? "" : ", ") + constraint;
                 std::string combined = description.value_or("");
                 combined += (combined.empty() ? "" : " — ") + ("Constraint: " + joined);
                 description = std::move(combined);
-                warn(p.line, quoted(p.name) + " has " + joined +
-                                 ". The builder has no constraint fields yet, so it was kept as description text — "
-                                 "the model sees it, but it isn't enforced.");
+                warn(p.line,
+                     quoted(p.name) + " has " + joined +
+                         ". The builder has no constraint fields yet, so it was kept as description text — "
+                         "the model sees it, but it isn't enforced.");
             }
             if (description && description->empty()) description.reset();
             properties.push_back({Uuid::make(), p.name, std::move(kind), std::move(description), isOptional});
@@ -185,9 +196,10 @@ public:
             return stringKind();
         }
         if (const auto* optional = std::get_if<TypeRef::Optional>(&type.value)) {
-            warn(line, quoted(property) +
-                           " has an optional nested inside another type (like `[T?]`). That isn't supported, so it "
-                           "was imported as non-optional.");
+            warn(line,
+                 quoted(property) +
+                     " has an optional nested inside another type (like `[T?]`). That isn't supported, so it "
+                     "was imported as non-optional.");
             return convertTypeRef(*optional->wrapped, property, line, from, visiting, depth + 1);
         }
         if (const auto* unsupported = std::get_if<TypeRef::Unsupported>(&type.value)) {

@@ -10,7 +10,10 @@
 
 namespace lumisk::agents {
 
-std::string GenerableImportWarning::identity() const { return std::to_string(line.value_or(0)) + ":" + message; }
+std::string GenerableImportWarning::identity() const
+{
+    return std::to_string(line.value_or(0)) + ":" + message;
+}
 
 std::size_t GenerableImportWarningHash::operator()(const GenerableImportWarning& w) const noexcept
 {
@@ -97,7 +100,8 @@ std::vector<ParsedType> selectableTypes(const ParsedFile& file)
     for (const auto& type : file.types)
         if (!rootScopes.count(scopes.scopeOf(type))) others.push_back(type);
     sortByLine(others);
-    result.insert(result.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
+    result.insert(result.end(), std::make_move_iterator(others.begin()),
+                  std::make_move_iterator(others.end()));
     return result;
 }
 

@@ -136,7 +136,7 @@ struct ParsedType {
     // argument isn't made of string literals.
     std::optional<std::string> description;
     bool hasNonLiteralDescription = false;
-    int line = 0;  // the line of the name
+    int line = 0;                            // the line of the name
     std::vector<ParsedProperty> properties;  // always empty for an enumeration
     std::vector<ParsedCase> cases;           // always empty for a structure
 

@@ -21,31 +21,41 @@ namespace {
 const std::unordered_set<std::string_view>& declarationKeywords()
 {
     static const std::unordered_set<std::string_view> words{
-        "var",       "let",           "func",           "init",   "deinit",   "subscript",       "case",
-        "struct",    "enum",          "class",          "actor",  "extension", "protocol",       "typealias",
-        "associatedtype", "import",   "operator",       "precedencegroup", "macro"};
+        "var",      "let",       "func",           "init",   "deinit",   "subscript",
+        "case",     "struct",    "enum",           "class",  "actor",    "extension",
+        "protocol", "typealias", "associatedtype", "import", "operator", "precedencegroup",
+        "macro"};
     return words;
 }
 
 const std::unordered_set<std::string_view>& modifiers()
 {
     static const std::unordered_set<std::string_view> words{
-        "public",    "private",     "fileprivate", "internal",  "open",      "package",  "final",
-        "static",    "nonisolated", "indirect",    "mutating",  "nonmutating", "lazy",   "weak",
-        "unowned",   "override",    "required",    "convenience", "dynamic", "optional", "consuming",
+        "public",    "private",     "fileprivate", "internal",    "open",        "package",  "final",
+        "static",    "nonisolated", "indirect",    "mutating",    "nonmutating", "lazy",     "weak",
+        "unowned",   "override",    "required",    "convenience", "dynamic",     "optional", "consuming",
         "borrowing", "isolated",    "sending",     "distributed"};
     return words;
 }
 
-bool isDeclarationKeyword(const std::string& word) { return declarationKeywords().count(word) != 0; }
-bool isModifier(const std::string& word) { return modifiers().count(word) != 0; }
+bool isDeclarationKeyword(const std::string& word)
+{
+    return declarationKeywords().count(word) != 0;
+}
+bool isModifier(const std::string& word)
+{
+    return modifiers().count(word) != 0;
+}
 
 bool isPunctuation(const SwiftLexer::Token& t, const char* text)
 {
     return t.kind == Kind::punctuation && t.text == text;
 }
 
-bool isWord(const SwiftLexer::Token& t, const char* word) { return t.kind == Kind::identifier && t.text == word; }
+bool isWord(const SwiftLexer::Token& t, const char* word)
+{
+    return t.kind == Kind::identifier && t.text == word;
+}
 
 std::string joinWithSpaces(const std::vector<std::string>& pieces)
 {
@@ -57,28 +67,37 @@ std::string joinWithSpaces(const std::vector<std::string>& pieces)
     return out;
 }
 
-const std::string kTooDeepType = "a type nested more than " + std::to_string(GenerableImporter::kMaxNestingDepth) +
-                                 " levels deep";
+const std::string kTooDeepType =
+    "a type nested more than " + std::to_string(GenerableImporter::kMaxNestingDepth) + " levels deep";
 
 }  // namespace
 
 Parser::Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
 
-bool Parser::atPunctuation(const char* text) const { return !atEnd() && isPunctuation(current(), text); }
+bool Parser::atPunctuation(const char* text) const
+{
+    return !atEnd() && isPunctuation(current(), text);
+}
 
 bool Parser::atPunctuation(std::size_t at, const char* text) const
 {
     return at < tokens_.size() && isPunctuation(tokens_[at], text);
 }
 
-bool Parser::atIdentifier() const { return !atEnd() && current().kind == Kind::identifier; }
+bool Parser::atIdentifier() const
+{
+    return !atEnd() && current().kind == Kind::identifier;
+}
 
 bool Parser::atIdentifier(std::size_t at) const
 {
     return at < tokens_.size() && tokens_[at].kind == Kind::identifier;
 }
 
-bool Parser::atWord(const char* word) const { return !atEnd() && isWord(current(), word); }
+bool Parser::atWord(const char* word) const
+{
+    return !atEnd() && isWord(current(), word);
+}
 
 bool Parser::startsDeclarationOnNewLine() const
 {
@@ -89,7 +108,10 @@ bool Parser::startsDeclarationOnNewLine() const
     return t.kind == Kind::identifier && (isModifier(t.text) || isDeclarationKeyword(t.text));
 }
 
-void Parser::parseDeclarations(int depth) { parseDeclarations(nullptr, false, depth); }
+void Parser::parseDeclarations(int depth)
+{
+    parseDeclarations(nullptr, false, depth);
+}
 
 void Parser::parseDeclarations(TypeBuilder* owner, bool stopAtClosingBrace, int depth)
 {
@@ -148,7 +170,8 @@ void Parser::parseDeclarations(TypeBuilder* owner, bool stopAtClosingBrace, int 
                 ++index_;
                 collectBalanced("(", ")");  // an access limit such as private(set)
             } else if (word == "class" && atIdentifier(index_ + 1) &&
-                       (isDeclarationKeyword(tokens_[index_ + 1].text) || isModifier(tokens_[index_ + 1].text))) {
+                       (isDeclarationKeyword(tokens_[index_ + 1].text) ||
+                        isModifier(tokens_[index_ + 1].text))) {
                 isStatic = true;
                 ++index_;
             } else {
@@ -164,7 +187,8 @@ void Parser::parseDeclarations(TypeBuilder* owner, bool stopAtClosingBrace, int 
         const Token& t = current();
         if (t.kind == Kind::identifier) {
             const std::string& w = t.text;
-            if (w == "struct" || w == "class" || w == "actor" || w == "enum" || w == "extension" || w == "protocol") {
+            if (w == "struct" || w == "class" || w == "actor" || w == "enum" || w == "extension" ||
+                w == "protocol") {
                 parseTypeDeclaration(w, attributes, depth);
             } else if (w == "var" || w == "let") {
                 parseProperty(owner, isStatic, attributes, documentation);
@@ -194,7 +218,8 @@ void Parser::parseDeclarations(TypeBuilder* owner, bool stopAtClosingBrace, int 
 }
 
 // keyword refers into tokens_, which never changes during a parse.
-void Parser::parseTypeDeclaration(const std::string& keyword, const std::vector<Attribute>& attributes, int depth)
+void Parser::parseTypeDeclaration(const std::string& keyword, const std::vector<Attribute>& attributes,
+                                  int depth)
 {
     ++index_;
     if (!atIdentifier()) return;
@@ -231,9 +256,10 @@ void Parser::parseTypeDeclaration(const std::string& keyword, const std::vector<
         // Too deep to descend into: skip the body without recursion and record nothing.
         if (!warnedTooDeep_) {
             warnedTooDeep_ = true;
-            warnings.push_back({builder.line, "`" + builder.name + "` is nested more than " +
-                                                  std::to_string(GenerableImporter::kMaxNestingDepth) +
-                                                  " declarations deep. Declarations that deep were skipped."});
+            warnings.push_back(
+                {builder.line, "`" + builder.name + "` is nested more than " +
+                                   std::to_string(GenerableImporter::kMaxNestingDepth) +
+                                   " declarations deep. Declarations that deep were skipped."});
         }
         skipBody();
         return;
@@ -334,7 +360,8 @@ void Parser::parseProperty(TypeBuilder* owner, bool isStatic, const std::vector<
                 }
                 ++index_;
             }
-            computed = !firstIdentifier || (firstIdentifier->text != "willSet" && firstIdentifier->text != "didSet");
+            computed =
+                !firstIdentifier || (firstIdentifier->text != "willSet" && firstIdentifier->text != "didSet");
         }
         if (owner && owner->kind == ParsedType::Kind::structure && !isStatic && !computed) {
             property.docComment = documentation;
@@ -547,24 +574,25 @@ std::string Parser::sourceText(const Token* begin, const Token* end)
     std::string text;
     for (const Token* t = begin; t != end; ++t) {
         switch (t->kind) {
-        case Kind::identifier:
-        case Kind::number:
-            if (!text.empty()) {
-                const char32_t last = swiftchar::lastCharacterFirstScalar(text);
-                if (swiftchar::isLetter(last) || swiftchar::isNumeric(last) || last == '_') text += ' ';
-            }
-            text += t->text;
-            break;
-        case Kind::string:
-            text += '"';
-            text += t->text;
-            text += '"';
-            break;
-        case Kind::punctuation:
-            text += t->text;
-            if (t->text == "," || t->text == ":") text += ' ';
-            break;
-        case Kind::docComment: break;
+            case Kind::identifier:
+            case Kind::number:
+                if (!text.empty()) {
+                    const char32_t last = swiftchar::lastCharacterFirstScalar(text);
+                    if (swiftchar::isLetter(last) || swiftchar::isNumeric(last) || last == '_') text += ' ';
+                }
+                text += t->text;
+                break;
+            case Kind::string:
+                text += '"';
+                text += t->text;
+                text += '"';
+                break;
+            case Kind::punctuation:
+                text += t->text;
+                if (t->text == "," || t->text == ":") text += ' ';
+                break;
+            case Kind::docComment:
+                break;
         }
     }
     return std::string(swiftchar::trimSpacesAndTabs(text));

@@ -60,7 +60,8 @@ private:
     using TypeBuilder = GenerableImporter::ParsedType;
 
     void parseDeclarations(TypeBuilder* owner, bool stopAtClosingBrace, int depth);
-    void parseTypeDeclaration(const std::string& keyword, const std::vector<Attribute>& attributes, int depth);
+    void parseTypeDeclaration(const std::string& keyword, const std::vector<Attribute>& attributes,
+                              int depth);
     void parseProperty(TypeBuilder* owner, bool isStatic, const std::vector<Attribute>& attributes,
                        const std::optional<std::string>& documentation);
     void parseEnumCases(TypeBuilder* owner, const std::optional<std::string>& documentation, bool hasGuide);

@@ -2,9 +2,9 @@
 
 #include <QPointer>
 
-#include "services/ModelAccess.hpp"
 #include "lumisk/llm/JsonSchema.hpp"
 #include "model/AppState.hpp"
+#include "services/ModelAccess.hpp"
 
 namespace lumisk::agents::AgentInstructionRefiner {
 namespace {
@@ -52,8 +52,9 @@ const wire::Value& refinedInstructionsSchema()
         kSchemaName,
         llm::schema::object(
             {{"instructions", llm::schema::string(),
-              std::string("The rewritten instructions: clear, specific, and unambiguous. Preserve the original "
-                          "intent and keep any {{context.field}} placeholders exactly as written.")},
+              std::string(
+                  "The rewritten instructions: clear, specific, and unambiguous. Preserve the original "
+                  "intent and keep any {{context.field}} placeholders exactly as written.")},
              {"summary", llm::schema::string(),
               std::string("A one or two sentence summary of what was changed and why.")}}));
     return schema;
@@ -91,9 +92,11 @@ std::string prompt(const Agent& agent)
 
 lumisk::Result<Result> readReply(const wire::Value& content)
 {
-    if (!content.isObject()) return Error::badInput("The model's reply isn't an object of refined instructions");
+    if (!content.isObject())
+        return Error::badInput("The model's reply isn't an object of refined instructions");
     Result result;
-    for (auto [key, target] : {std::pair{"instructions", &result.instructions}, std::pair{"summary", &result.summary}}) {
+    for (auto [key, target] :
+         {std::pair{"instructions", &result.instructions}, std::pair{"summary", &result.summary}}) {
         const wire::Value* member = content.find(key);
         if (!member || !member->isString())
             return Error::badInput(std::string("The model's reply has no text \"") + key + "\"");

@@ -47,16 +47,25 @@ char32_t decodeSlow(std::string_view s, std::size_t p, std::size_t& next)
 
 namespace {
 
-int breakClass(char32_t c) { return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK); }
+int breakClass(char32_t c)
+{
+    return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK);
+}
 
 bool isPictographic(char32_t c)
 {
     return c >= 0x80 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EXTENDED_PICTOGRAPHIC);
 }
 
-bool isExtender(int g) { return g == U_GCB_EXTEND || g == U_GCB_ZWJ || g == U_GCB_SPACING_MARK; }
+bool isExtender(int g)
+{
+    return g == U_GCB_EXTEND || g == U_GCB_ZWJ || g == U_GCB_SPACING_MARK;
+}
 
-bool isControl(int g) { return g == U_GCB_CONTROL || g == U_GCB_CR || g == U_GCB_LF; }
+bool isControl(int g)
+{
+    return g == U_GCB_CONTROL || g == U_GCB_CR || g == U_GCB_LF;
+}
 
 // Hangul syllable sequences (L V T jamo and precomposed syllables) stay together.
 bool joinsHangul(int prev, int g)
@@ -100,10 +109,10 @@ Char atSlow(std::string_view s, std::size_t p)
         const int g = breakClass(c);
         if (isControl(g)) break;
         const bool pictographic = isPictographic(c);
-        const bool join = isExtender(g) || prev == U_GCB_PREPEND || joinsHangul(prev, g) ||
-                          (pictographicState == 2 && pictographic) ||
-                          (g == U_GCB_REGIONAL_INDICATOR && prev == U_GCB_REGIONAL_INDICATOR &&
-                           regionalCount % 2 == 1);
+        const bool join =
+            isExtender(g) || prev == U_GCB_PREPEND || joinsHangul(prev, g) ||
+            (pictographicState == 2 && pictographic) ||
+            (g == U_GCB_REGIONAL_INDICATOR && prev == U_GCB_REGIONAL_INDICATOR && regionalCount % 2 == 1);
         if (!join) break;
         if (pictographic)
             pictographicState = 1;

@@ -50,7 +50,10 @@ inline Char at(std::string_view s, std::size_t p)
     return atSlow(s, p);
 }
 
-inline bool is(const Char& c, char ascii) { return c.single && c.first == static_cast<char32_t>(ascii); }
+inline bool is(const Char& c, char ascii)
+{
+    return c.single && c.first == static_cast<char32_t>(ascii);
+}
 
 // U+000A..U+000D, U+0085, U+2028, U+2029.
 inline bool isLineBreak(char32_t c)

@@ -122,7 +122,8 @@ private:
             identifier();
         } else if (sc::isNumeric(c.first)) {
             number();
-        } else if (sc::is(c, '.') && isAt(c.end, '.') && (isAt(at(c.end).end, '.') || isAt(at(c.end).end, '<'))) {
+        } else if (sc::is(c, '.') && isAt(c.end, '.') &&
+                   (isAt(at(c.end).end, '.') || isAt(at(c.end).end, '<'))) {
             emit(Kind::punctuation, isAt(at(c.end).end, '.') ? "..." : "..<", line_);
             pos_ = at(at(c.end).end).end;
         } else if (sc::is(c, '-') && isAt(c.end, '>')) {
@@ -141,7 +142,8 @@ private:
         const std::size_t end = sc::findLineBreak(s_, p);
         if (doc) {
             const std::size_t textStart = at(p).end;
-            emit(Kind::docComment, std::string(sc::trimSpacesAndTabs(s_.substr(textStart, end - textStart))), line_);
+            emit(Kind::docComment, std::string(sc::trimSpacesAndTabs(s_.substr(textStart, end - textStart))),
+                 line_);
         }
         pos_ = end;
     }
@@ -283,22 +285,37 @@ private:
         const sc::Char e = at(r);
         if (e.single) {
             switch (e.first) {
-            case 'n': text += '\n'; q = e.end; return true;
-            case 't': text += '\t'; q = e.end; return true;
-            case 'r': text += '\r'; q = e.end; return true;
-            case '0': text += '\0'; q = e.end; return true;
-            case '"': case '\'': case '\\':
-                text += static_cast<char>(e.first);
-                q = e.end;
-                return true;
-            case 'u':
-                if (!isAt(e.end, '{')) return false;
-                unicodeEscape(at(e.end).end, text, q);
-                return true;
-            case '(':
-                interpolation(e.end, text, q);
-                return true;
-            default: break;
+                case 'n':
+                    text += '\n';
+                    q = e.end;
+                    return true;
+                case 't':
+                    text += '\t';
+                    q = e.end;
+                    return true;
+                case 'r':
+                    text += '\r';
+                    q = e.end;
+                    return true;
+                case '0':
+                    text += '\0';
+                    q = e.end;
+                    return true;
+                case '"':
+                case '\'':
+                case '\\':
+                    text += static_cast<char>(e.first);
+                    q = e.end;
+                    return true;
+                case 'u':
+                    if (!isAt(e.end, '{')) return false;
+                    unicodeEscape(at(e.end).end, text, q);
+                    return true;
+                case '(':
+                    interpolation(e.end, text, q);
+                    return true;
+                default:
+                    break;
             }
         }
         if (sc::isLineBreak(e.first)) {
@@ -359,7 +376,8 @@ private:
         std::size_t p = pos_;
         while (p < n_) {
             const sc::Char c = at(p);
-            if (!sc::isLetter(c.first) && !sc::isNumeric(c.first) && !sc::is(c, '_') && !sc::is(c, '$')) break;
+            if (!sc::isLetter(c.first) && !sc::isNumeric(c.first) && !sc::is(c, '_') && !sc::is(c, '$'))
+                break;
             p = c.end;
         }
         emit(Kind::identifier, std::string(s_.substr(pos_, p - pos_)), line_);
@@ -392,6 +410,9 @@ private:
 
 }  // namespace
 
-std::vector<Token> tokenize(std::string_view source) { return Lexer(source).run(); }
+std::vector<Token> tokenize(std::string_view source)
+{
+    return Lexer(source).run();
+}
 
 }  // namespace lumisk::agents::SwiftLexer

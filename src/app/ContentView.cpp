@@ -3,9 +3,9 @@
 #include <QFrame>
 #include <QHBoxLayout>
 
-#include "ui/Divider.hpp"
 #include "app/NavigatorView.hpp"
 #include "app/PageFactory.hpp"
+#include "ui/Divider.hpp"
 
 namespace lumisk::app {
 

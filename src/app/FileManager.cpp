@@ -33,8 +33,8 @@ void revealInFileManager(const QString& path)
 
 void openWithDefaultApplication(const std::string& path)
 {
-    QDesktopServices::openUrl(QUrl::fromEncoded("file://" + QByteArray::fromStdString(path).toPercentEncoding("/"),
-                                                QUrl::StrictMode));
+    QDesktopServices::openUrl(QUrl::fromEncoded(
+        "file://" + QByteArray::fromStdString(path).toPercentEncoding("/"), QUrl::StrictMode));
 }
 
 }  // namespace lumisk::app

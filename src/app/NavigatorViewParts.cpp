@@ -11,16 +11,16 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/NavigatorView.hpp"
+#include "app/NavigatorViewRoles.hpp"
+#include "lumisk/text/Text.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Divider.hpp"
 #include "ui/ElidedLabel.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
-#include "app/NavigatorView.hpp"
-#include "app/NavigatorViewRoles.hpp"
 #include "ui/Text.hpp"
-#include "lumisk/text/Text.hpp"
 
 namespace lumisk::app {
 

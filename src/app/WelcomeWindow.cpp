@@ -18,17 +18,17 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "ui/Colors.hpp"
-#include "ui/Divider.hpp"
 #include "app/DocumentController.hpp"
 #include "app/FileManager.hpp"
+#include "app/RecentProjectRow.hpp"
+#include "app/StudioApplication.hpp"
+#include "app/WelcomeActionButton.hpp"
+#include "ui/Colors.hpp"
+#include "ui/Divider.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
-#include "app/RecentProjectRow.hpp"
-#include "app/StudioApplication.hpp"
 #include "ui/Text.hpp"
-#include "app/WelcomeActionButton.hpp"
 
 namespace lumisk::app {
 

@@ -103,7 +103,8 @@ CompiledIndex compileIndex(const model::RAGIndex& index)
                 out.breadcrumb = retrieval::joinedBreadcrumb(crumbs);
                 out.searchableText = chunk.searchText();
                 out.packableText = chunk.parentText.value_or(chunk.text);
-                // Carried whenever the chunk has one, whatever the kind: the request records the index as it is.
+                // Carried whenever the chunk has one, whatever the kind: the request records the index as it
+                // is.
                 if (chunk.embedding) out.embedding = chunk.embedding->shared();
             }
         } catch (...) {

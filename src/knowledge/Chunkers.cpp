@@ -20,7 +20,10 @@ namespace {
 using text::graphemeCount;
 using Breadcrumb = std::vector<std::string>;
 
-bool isAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+bool isAscii(char c)
+{
+    return static_cast<unsigned char>(c) < 0x80;
+}
 
 std::int64_t tokensFor(std::size_t characters)
 {
@@ -183,7 +186,10 @@ struct Gathering {
 
 }  // namespace
 
-std::int64_t estimateTokens(std::string_view text) { return text::estimateTokens(text); }
+std::int64_t estimateTokens(std::string_view text)
+{
+    return text::estimateTokens(text);
+}
 
 std::optional<Heading> parseHeading(std::string_view line)
 {
@@ -221,7 +227,8 @@ NumberedChunks fixedChunks(std::string_view text, const std::vector<std::string>
         const std::string_view span = body.substr(begin, end - begin);
         const std::string_view piece = text::trimWhitespace(span);
         if (!piece.empty()) {
-            const std::size_t characters = end == body.size() ? graphemeCount(piece) : countAfterTrim(span, window, piece);
+            const std::size_t characters =
+                end == body.size() ? graphemeCount(piece) : countAfterTrim(span, window, piece);
             result.chunks.push_back(makeChunk(piece, characters, breadcrumb, ++result.lastIndex));
         }
         if (end == body.size()) break;
@@ -235,7 +242,8 @@ NumberedChunks fixedChunks(std::string_view text, const std::vector<std::string>
 }
 
 NumberedChunks paragraphChunks(std::string_view text, const std::vector<std::string>& breadcrumb,
-                               std::int64_t targetTokens, std::int64_t overlapPercent, std::int64_t startIndex)
+                               std::int64_t targetTokens, std::int64_t overlapPercent,
+                               std::int64_t startIndex)
 {
     NumberedChunks result{{}, startIndex};
     std::string storage;
@@ -248,14 +256,15 @@ NumberedChunks paragraphChunks(std::string_view text, const std::vector<std::str
         pos = next + kSeparator.size();
         if (paragraph.empty()) continue;
         buffer.append(kSeparator, paragraph, graphemeCount(paragraph));
-        if (buffer.reached(targetTokens)) buffer.flush(breadcrumb, overlapPercent, result.lastIndex, result.chunks);
+        if (buffer.reached(targetTokens))
+            buffer.flush(breadcrumb, overlapPercent, result.lastIndex, result.chunks);
     }
     buffer.finish(breadcrumb, result.lastIndex, result.chunks);
     return result;
 }
 
-ChunkList headingAwareChunks(std::string_view text, const std::string& documentTitle, std::int64_t targetTokens,
-                             std::int64_t overlapPercent)
+ChunkList headingAwareChunks(std::string_view text, const std::string& documentTitle,
+                             std::int64_t targetTokens, std::int64_t overlapPercent)
 {
     ChunkList chunks;
     std::int64_t number = 0;

@@ -60,11 +60,12 @@ struct NumberedChunks {
 NumberedChunks fixedChunks(std::string_view text, const std::vector<std::string>& breadcrumb,
                            std::int64_t targetTokens, std::int64_t overlapPercent, std::int64_t startIndex);
 NumberedChunks paragraphChunks(std::string_view text, const std::vector<std::string>& breadcrumb,
-                               std::int64_t targetTokens, std::int64_t overlapPercent, std::int64_t startIndex);
+                               std::int64_t targetTokens, std::int64_t overlapPercent,
+                               std::int64_t startIndex);
 // Numbered from 1; breadcrumbs are heading paths rooted at documentTitle until the first level-1
 // heading.
-ChunkList headingAwareChunks(std::string_view text, const std::string& documentTitle, std::int64_t targetTokens,
-                             std::int64_t overlapPercent);
+ChunkList headingAwareChunks(std::string_view text, const std::string& documentTitle,
+                             std::int64_t targetTokens, std::int64_t overlapPercent);
 
 struct Heading {
     int level = 0;

@@ -4,11 +4,11 @@
 #include <map>
 #include <utility>
 
-#include "services/AsyncModelClient.hpp"
 #include "knowledge/Build.hpp"
 #include "knowledge/DocumentIngestion.hpp"
-#include "services/ModelAccess.hpp"
 #include "model/AppState.hpp"
+#include "services/AsyncModelClient.hpp"
+#include "services/ModelAccess.hpp"
 
 namespace lumisk::knowledge {
 
@@ -69,8 +69,7 @@ void setProgress(AppState& state, Uuid indexID, std::optional<Progress> value)
 // Edits the first chunk with the id among the source's chunks of the index; nothing (and no
 // notification) when any of them is gone.
 template <class Change>
-void updateChunk(AppState& state, Uuid indexID, Uuid chunkID, Uuid documentID,
-                 Change change)
+void updateChunk(AppState& state, Uuid indexID, Uuid chunkID, Uuid documentID, Change change)
 {
     const RAGIndex* index = state.ragIndex(indexID);
     if (!index) return;
@@ -89,9 +88,7 @@ void updateChunk(AppState& state, Uuid indexID, Uuid chunkID, Uuid documentID,
 // something throws or the task is destroyed part-way. An index must never stay "enriching".
 class EnrichingFlag {
 public:
-    EnrichingFlag(QPointer<AppState> state, Uuid indexID) : state_(std::move(state)), indexID_(indexID)
-    {
-    }
+    EnrichingFlag(QPointer<AppState> state, Uuid indexID) : state_(std::move(state)), indexID_(indexID) {}
     EnrichingFlag(const EnrichingFlag&) = delete;
     EnrichingFlag& operator=(const EnrichingFlag&) = delete;
     ~EnrichingFlag() { clear(); }
@@ -154,9 +151,10 @@ EnrichmentSettings EnrichmentSettings::from(const model::BuildSettings& settings
     s.wantsNotes = settings.enrichments.count(model::Enrichment::contextualNotes) > 0;
     s.wantsQuestions = settings.enrichments.count(model::Enrichment::generatedQuestions) > 0;
     s.wantsParents = settings.enrichments.count(model::Enrichment::parentChild) > 0;
-    s.parentBudget =
-        std::max<std::int64_t>(1, model::truncatedSetting(settings.targetChunkSize, 0, kMaxTargetChunkSize) * 4);
-    s.questionsPerChunk = model::truncatedSetting(settings.generatedQuestionsPerChunk, 1, kMaxQuestionsPerChunk);
+    s.parentBudget = std::max<std::int64_t>(
+        1, model::truncatedSetting(settings.targetChunkSize, 0, kMaxTargetChunkSize) * 4);
+    s.questionsPerChunk =
+        model::truncatedSetting(settings.generatedQuestionsPerChunk, 1, kMaxQuestionsPerChunk);
     return s;
 }
 
@@ -174,7 +172,8 @@ QCoro::Task<> startEnrichments(AppState& state, Uuid indexID)
     std::vector<Uuid> documentIDs;
     for (const auto& entry : index->chunksByDocument) documentIDs.push_back(entry.first);
     for (const auto& documentID : documentIDs)
-        setChunks(state, indexID, documentID, prepareChunks(state.ragIndex(indexID)->chunks(documentID), settings));
+        setChunks(state, indexID, documentID,
+                  prepareChunks(state.ragIndex(indexID)->chunks(documentID), settings));
     index = state.ragIndex(indexID);  // the writes above replaced it
 
     QPointer<AppState> guarded(&state);
@@ -204,15 +203,14 @@ void applyEnrichments(AppState& state)
     startEnrichments(state);
 }
 
-void applyContextualNote(AppState& state, Uuid indexID, std::string note, Uuid chunkID,
-                         Uuid documentID)
+void applyContextualNote(AppState& state, Uuid indexID, std::string note, Uuid chunkID, Uuid documentID)
 {
     updateChunk(state, indexID, chunkID, documentID,
                 [&](DocumentChunk& chunk) { chunk.contextualNote = std::move(note); });
 }
 
-void applyGeneratedQuestions(AppState& state, Uuid indexID, std::vector<std::string> questions,
-                             Uuid chunkID, Uuid documentID)
+void applyGeneratedQuestions(AppState& state, Uuid indexID, std::vector<std::string> questions, Uuid chunkID,
+                             Uuid documentID)
 {
     updateChunk(state, indexID, chunkID, documentID,
                 [&](DocumentChunk& chunk) { chunk.generatedQuestions = std::move(questions); });

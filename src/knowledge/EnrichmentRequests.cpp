@@ -2,8 +2,8 @@
 #include <string_view>
 
 #include "knowledge/Enrichment.hpp"
-#include "services/ModelAccess.hpp"
 #include "lumisk/text/Text.hpp"
+#include "services/ModelAccess.hpp"
 
 namespace lumisk::knowledge::DocumentIngestion {
 namespace {
@@ -16,8 +16,8 @@ constexpr std::string_view kNoteInstructions =
 std::string notePrompt(const model::DocumentChunk& chunk, const std::string& documentName)
 {
     // The chunk's own text, never its parent section.
-    return "Document: " + documentName + "\nSection: " + text::joined(chunk.breadcrumb, " > ") + "\nPassage:\n" +
-           chunk.text;
+    return "Document: " + documentName + "\nSection: " + text::joined(chunk.breadcrumb, " > ") +
+           "\nPassage:\n" + chunk.text;
 }
 
 std::string questionsInstructions(std::int64_t count)

@@ -10,7 +10,7 @@
 namespace lumisk::model {
 class AppState;
 struct RAGIndex;
-}
+}  // namespace lumisk::model
 
 namespace lumisk::knowledge {
 

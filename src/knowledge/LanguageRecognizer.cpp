@@ -1,8 +1,8 @@
 #include "knowledge/LanguageRecognizer.hpp"
 
-#include <cstdio>  // CLD2's header needs it and doesn't include it
 #include <cld2/public/compact_lang_det.h>
 
+#include <cstdio>  // CLD2's header needs it and doesn't include it
 #include <map>
 
 namespace lumisk::knowledge {
@@ -37,8 +37,8 @@ std::optional<std::string> dominantLanguage(std::string_view text)
     bool reliable = false;
     int validPrefix = 0;
     const CLD2::Language language = CLD2::ExtDetectLanguageSummaryCheckUTF8(
-        text.data(), static_cast<int>(text.size()), /*is_plain_text=*/true, nullptr, 0, top3, percent3, score3, nullptr,
-        &textBytes, &reliable, &validPrefix);
+        text.data(), static_cast<int>(text.size()), /*is_plain_text=*/true, nullptr, 0, top3, percent3,
+        score3, nullptr, &textBytes, &reliable, &validPrefix);
     if (language == CLD2::UNKNOWN_LANGUAGE || language == CLD2::TG_UNKNOWN_LANGUAGE) return std::nullopt;
     const std::string code = CLD2::LanguageCode(language);
     // "xx-Xxxx" names only a script, not a language.

@@ -13,11 +13,11 @@
 #include <new>
 #include <utility>
 
-#include "services/AsyncModelClient.hpp"
 #include "knowledge/DocumentIngestion.hpp"
 #include "knowledge/Enrichment.hpp"
 #include "lumisk/text/Text.hpp"
 #include "model/AppState.hpp"
+#include "services/AsyncModelClient.hpp"
 
 namespace lumisk::knowledge {
 
@@ -156,9 +156,7 @@ private:
 // cleared with the progress however the read ends (finished, stopped, or something thrown).
 class ReadingFlag {
 public:
-    ReadingFlag(QPointer<AppState> state, Uuid indexID) : state_(std::move(state)), indexID_(indexID)
-    {
-    }
+    ReadingFlag(QPointer<AppState> state, Uuid indexID) : state_(std::move(state)), indexID_(indexID) {}
     ~ReadingFlag() { clear(); }
     ReadingFlag(const ReadingFlag&) = delete;
     ReadingFlag& operator=(const ReadingFlag&) = delete;

@@ -40,7 +40,8 @@ Result<std::string> readSourceBytes(const fs::path& path, std::size_t maxBytes)
     if (bytes) return bytes;
     std::error_code again;
     if (!error && fs::file_size(path, again) != size && !again)
-        return Error::io("It changed while it was read. Import it again once the program writing it is done.");
+        return Error::io(
+            "It changed while it was read. Import it again once the program writing it is done.");
     return Error::io("The file couldn't be opened. Check that you have permission to read it.");
 }
 
@@ -60,7 +61,10 @@ std::int64_t oversizedCount(const ChunkList& chunks, std::int64_t targetTokens)
     return count;
 }
 
-Error unreadablePDF() { return Error::badInput(std::string(unreadablePDFDescription)); }
+Error unreadablePDF()
+{
+    return Error::badInput(std::string(unreadablePDFDescription));
+}
 
 // The pages come from the PDF reader's child process; whatever goes wrong there (a file that is
 // missing or no PDF, a locked or damaged one, one that passes the time or memory limit) fails this
@@ -89,10 +93,10 @@ Result<Ingested> ingestPDF(const fs::path& path, SourceDocument document, const 
             continue;
         }
         const std::vector<std::string> breadcrumb{title, "Page " + std::to_string(k)};
-        NumberedChunks cut = inputs.strategy == ChunkingStrategy::fixed
-                                 ? fixedChunks(trimmed, breadcrumb, inputs.targetTokens, inputs.overlapPercent, running)
-                                 : paragraphChunks(trimmed, breadcrumb, inputs.targetTokens, inputs.overlapPercent,
-                                                   running);
+        NumberedChunks cut =
+            inputs.strategy == ChunkingStrategy::fixed
+                ? fixedChunks(trimmed, breadcrumb, inputs.targetTokens, inputs.overlapPercent, running)
+                : paragraphChunks(trimmed, breadcrumb, inputs.targetTokens, inputs.overlapPercent, running);
         running = cut.lastIndex;
         for (DocumentChunk& chunk : cut.chunks) chunks.push_back(std::move(chunk));
     }
@@ -165,7 +169,10 @@ std::string displayText(std::string_view bytes)
     return out;
 }
 
-std::string fileDisplayName(const std::string& path) { return displayText(fs::path(path).filename().native()); }
+std::string fileDisplayName(const std::string& path)
+{
+    return displayText(fs::path(path).filename().native());
+}
 
 ChunkingInputs ChunkingInputs::from(const model::BuildSettings& settings)
 {
@@ -179,12 +186,12 @@ ChunkingInputs ChunkingInputs::from(const model::BuildSettings& settings)
 ChunkList chunkText(std::string_view text, const std::string& title, const ChunkingInputs& inputs)
 {
     switch (inputs.strategy) {
-    case ChunkingStrategy::fixed:
-        return fixedChunks(text, {title}, inputs.targetTokens, inputs.overlapPercent, 0).chunks;
-    case ChunkingStrategy::paragraph:
-        return paragraphChunks(text, {title}, inputs.targetTokens, inputs.overlapPercent, 0).chunks;
-    case ChunkingStrategy::headingAware:
-        break;
+        case ChunkingStrategy::fixed:
+            return fixedChunks(text, {title}, inputs.targetTokens, inputs.overlapPercent, 0).chunks;
+        case ChunkingStrategy::paragraph:
+            return paragraphChunks(text, {title}, inputs.targetTokens, inputs.overlapPercent, 0).chunks;
+        case ChunkingStrategy::headingAware:
+            break;
     }
     return headingAwareChunks(text, title, inputs.targetTokens, inputs.overlapPercent);
 }

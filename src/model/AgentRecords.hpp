@@ -88,7 +88,7 @@ struct NavigatorSelection {
 struct NavigatorSelectionHash {
     std::size_t operator()(const NavigatorSelection& s) const noexcept
     {
-        return static_cast<std::size_t>(s.kind) * 0x9E3779B97F4A7C15ULL ^ UuidHash{}(s.id);
+        return static_cast<std::size_t>(s.kind) * 0x9E3779B97F4A7C15ULL ^ UuidHash {}(s.id);
     }
 };
 

@@ -18,7 +18,8 @@ bool operator==(const EndNode& a, const EndNode& b)
 
 bool operator==(const FlowEdge& a, const FlowEdge& b)
 {
-    return a.id == b.id && a.fromNodeID == b.fromNodeID && same(a.fromPort, b.fromPort) && a.toNodeID == b.toNodeID;
+    return a.id == b.id && a.fromNodeID == b.fromNodeID && same(a.fromPort, b.fromPort) &&
+           a.toNodeID == b.toNodeID;
 }
 
 Flow Flow::makeNew(std::string name)

@@ -78,7 +78,10 @@ void fieldsOf(wire::RecordOf<PersistedRAGIndex> auto& r, auto& f)
     f.required("playgroundQuestion", r.playgroundQuestion);
 }
 
-Value encode(const PersistedRAGIndex& value) { return wire::encodeFields(value); }
+Value encode(const PersistedRAGIndex& value)
+{
+    return wire::encodeFields(value);
+}
 
 void decode(const Node& n, PersistedRAGIndex& out)
 {
@@ -159,11 +162,15 @@ void decode(const Node& n, PersistedProject& out)
 
 }  // namespace
 
-wire::Value encodeProject(const PersistedProject& project) { return encode(project); }
+wire::Value encodeProject(const PersistedProject& project)
+{
+    return encode(project);
+}
 
 Result<PersistedProject> decodeProject(const wire::Value& root)
 {
-    return wire::decodeRoot<PersistedProject>(root, [](const Node& n, PersistedProject& out) { decode(n, out); });
+    return wire::decodeRoot<PersistedProject>(root,
+                                              [](const Node& n, PersistedProject& out) { decode(n, out); });
 }
 
 Result<std::string> encodeProjectFile(const PersistedProject& project)
@@ -198,7 +205,8 @@ Result<PersistedProject> readProjectFile(const std::filesystem::path& path, cons
     return project;
 }
 
-Status writeProjectFile(const std::filesystem::path& path, const PersistedProject& project, const WriteFault* fault)
+Status writeProjectFile(const std::filesystem::path& path, const PersistedProject& project,
+                        const WriteFault* fault)
 {
     auto bytes = encodeProjectFile(project);
     if (!bytes) return Status(bytes.error());

@@ -1,17 +1,17 @@
 #include "model/PropertyList.hpp"
 
+#include <sys/mman.h>
+
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <string>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <sys/mman.h>
 
 namespace lumisk::model {
 namespace {
@@ -25,11 +25,20 @@ constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 const std::string kTooDeep = "Nesting deeper than " + std::to_string(kPropertyListMaxDepth) + " levels";
 
 // The fewest of 1, 2, 4 or 8 bytes that hold v, and its log2 (the low nibble of an integer marker).
-int byteWidth(std::uint64_t v) { return v <= 0xFF ? 1 : v <= 0xFFFF ? 2 : v <= 0xFFFFFFFFu ? 4 : 8; }
-int widthLog2(int width) { return width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3; }
+int byteWidth(std::uint64_t v)
+{
+    return v <= 0xFF ? 1 : v <= 0xFFFF ? 2 : v <= 0xFFFFFFFFu ? 4 : 8;
+}
+int widthLog2(int width)
+{
+    return width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3;
+}
 
 // Size of a marker with its count: the count sits in the low nibble, or in an integer after 0xF.
-std::uint64_t countHeaderSize(std::uint64_t n) { return n < 15 ? 1 : 2 + byteWidth(n); }
+std::uint64_t countHeaderSize(std::uint64_t n)
+{
+    return n < 15 ? 1 : 2 + byteWidth(n);
+}
 
 std::uint64_t integerSize(std::int64_t i)
 {
@@ -47,10 +56,20 @@ bool nextCodePoint(const unsigned char*& p, const unsigned char* end, char32_t& 
     }
     int len;
     char32_t min;
-    if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
-    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
-    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
-    else return false;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2;
+        cp = b0 & 0x1F;
+        min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3;
+        cp = b0 & 0x0F;
+        min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4;
+        cp = b0 & 0x07;
+        min = 0x10000;
+    } else
+        return false;
     if (end - p < len) return false;
     for (int i = 1; i < len; ++i) {
         if ((p[i] & 0xC0) != 0x80) return false;
@@ -102,11 +121,11 @@ private:
     std::unordered_map<std::string_view, std::uint64_t> strings_;
     std::unordered_map<std::int64_t, std::uint64_t> integers_;
     std::uint64_t booleans_[2] = {kNone, kNone};
-    std::uint64_t count_ = 0;     // objects, the reals of RealArrays included
-    std::uint64_t payload_ = 0;   // object bytes apart from references
-    std::uint64_t refCount_ = 0;  // references in arrays and dictionaries
-    std::uint64_t lastBytes_ = 0; // the last object's size apart from its references,
-    std::uint64_t lastRefs_ = 0;  // and its references: so its offset is known before writing
+    std::uint64_t count_ = 0;      // objects, the reals of RealArrays included
+    std::uint64_t payload_ = 0;    // object bytes apart from references
+    std::uint64_t refCount_ = 0;   // references in arrays and dictionaries
+    std::uint64_t lastBytes_ = 0;  // the last object's size apart from its references,
+    std::uint64_t lastRefs_ = 0;   // and its references: so its offset is known before writing
     int refSize_ = 1;
     std::optional<Error> error_;
 };
@@ -120,10 +139,18 @@ void putFixed(unsigned char*& p, std::uint64_t v)
 void putBE(unsigned char*& p, std::uint64_t v, int width)
 {
     switch (width) {
-    case 1: *p++ = static_cast<unsigned char>(v); break;
-    case 2: putFixed<2>(p, v); break;
-    case 4: putFixed<4>(p, v); break;
-    default: putFixed<8>(p, v); break;
+        case 1:
+            *p++ = static_cast<unsigned char>(v);
+            break;
+        case 2:
+            putFixed<2>(p, v);
+            break;
+        case 4:
+            putFixed<4>(p, v);
+            break;
+        default:
+            putFixed<8>(p, v);
+            break;
     }
 }
 
@@ -147,7 +174,10 @@ void putDouble(unsigned char*& p, unsigned marker, double d)
     putFixed<8>(p, bits);
 }
 
-void Writer::putRef(unsigned char*& p, std::uint64_t ref) const { putBE(p, ref, refSize_); }
+void Writer::putRef(unsigned char*& p, std::uint64_t ref) const
+{
+    putBE(p, ref, refSize_);
+}
 
 bool Writer::addString(std::string_view text, std::uint64_t& index)
 {
@@ -175,73 +205,80 @@ bool Writer::addString(std::string_view text, std::uint64_t& index)
 bool Writer::flatten(const Value& value, int depth, std::uint64_t& index)
 {
     switch (value.type()) {
-    case Value::Type::null: return fail("A property list can't hold a null value");
-    case Value::Type::boolean: {
-        std::uint64_t& slot = booleans_[value.asBool() ? 1 : 0];
-        if (slot == kNone) slot = add({Kind::boolean, &value, {}, 0}, 1);
-        index = slot;
-        return true;
-    }
-    case Value::Type::integer: {
-        const auto [it, fresh] = integers_.try_emplace(value.asInteger(), count_);
-        if (fresh) add({Kind::integer, &value, {}, 0}, integerSize(value.asInteger()));
-        index = it->second;
-        return true;
-    }
-    case Value::Type::real: index = add({Kind::real, &value, {}, 0}, 9); return true;
-    // Only a model's reply holds one, and no record stores it.
-    case Value::Type::unsignedInteger: return fail("A property list can't hold an integer past 2^63 - 1");
-    case Value::Type::date: index = add({Kind::date, &value, {}, 0}, 9); return true;
-    case Value::Type::data: {
-        const std::uint64_t n = value.asData().size();
-        index = add({Kind::data, &value, {}, 0}, countHeaderSize(n) + n);
-        return true;
-    }
-    case Value::Type::string: return addString(value.asString(), index);
-    case Value::Type::realArray: {
-        if (depth >= kPropertyListMaxDepth) return fail(kTooDeep);
-        const auto& reals = value.asRealArray();
-        const std::uint64_t n = reals ? reals->size() : 0;
-        // The reals take the indices right after the array's own: no entry or reference list for them.
-        index = add({Kind::realArray, &value, {}, 0}, countHeaderSize(n) + 9 * n);
-        if (n > 0) lastBytes_ = 9;
-        count_ += n;
-        refCount_ += n;
-        return true;
-    }
-    case Value::Type::array: {
-        if (depth >= kPropertyListMaxDepth) return fail(kTooDeep);
-        const wire::Array& array = value.asArray();
-        const std::uint64_t first = refs_.size();
-        index = add({Kind::array, &value, {}, first}, countHeaderSize(array.size()));
-        refs_.resize(first + array.size());
-        refCount_ += array.size();
-        lastRefs_ = array.size();
-        for (std::size_t i = 0; i < array.size(); ++i) {
-            std::uint64_t child;
-            if (!flatten(array[i], depth + 1, child)) return false;
-            refs_[first + i] = child;
+        case Value::Type::null:
+            return fail("A property list can't hold a null value");
+        case Value::Type::boolean: {
+            std::uint64_t& slot = booleans_[value.asBool() ? 1 : 0];
+            if (slot == kNone) slot = add({Kind::boolean, &value, {}, 0}, 1);
+            index = slot;
+            return true;
         }
-        return true;
-    }
-    case Value::Type::object: {
-        if (depth >= kPropertyListMaxDepth) return fail(kTooDeep);
-        const wire::Object& object = value.asObject();
-        const std::uint64_t n = object.size();
-        const std::uint64_t first = refs_.size();
-        index = add({Kind::dict, &value, {}, first}, countHeaderSize(n));
-        refs_.resize(first + 2 * n);
-        refCount_ += 2 * n;
-        lastRefs_ = 2 * n;
-        for (std::size_t i = 0; i < n; ++i) {
-            std::uint64_t key, child;
-            if (!addString(object[i].first, key)) return false;
-            if (!flatten(object[i].second, depth + 1, child)) return false;
-            refs_[first + i] = key;
-            refs_[first + n + i] = child;
+        case Value::Type::integer: {
+            const auto [it, fresh] = integers_.try_emplace(value.asInteger(), count_);
+            if (fresh) add({Kind::integer, &value, {}, 0}, integerSize(value.asInteger()));
+            index = it->second;
+            return true;
         }
-        return true;
-    }
+        case Value::Type::real:
+            index = add({Kind::real, &value, {}, 0}, 9);
+            return true;
+        // Only a model's reply holds one, and no record stores it.
+        case Value::Type::unsignedInteger:
+            return fail("A property list can't hold an integer past 2^63 - 1");
+        case Value::Type::date:
+            index = add({Kind::date, &value, {}, 0}, 9);
+            return true;
+        case Value::Type::data: {
+            const std::uint64_t n = value.asData().size();
+            index = add({Kind::data, &value, {}, 0}, countHeaderSize(n) + n);
+            return true;
+        }
+        case Value::Type::string:
+            return addString(value.asString(), index);
+        case Value::Type::realArray: {
+            if (depth >= kPropertyListMaxDepth) return fail(kTooDeep);
+            const auto& reals = value.asRealArray();
+            const std::uint64_t n = reals ? reals->size() : 0;
+            // The reals take the indices right after the array's own: no entry or reference list for them.
+            index = add({Kind::realArray, &value, {}, 0}, countHeaderSize(n) + 9 * n);
+            if (n > 0) lastBytes_ = 9;
+            count_ += n;
+            refCount_ += n;
+            return true;
+        }
+        case Value::Type::array: {
+            if (depth >= kPropertyListMaxDepth) return fail(kTooDeep);
+            const wire::Array& array = value.asArray();
+            const std::uint64_t first = refs_.size();
+            index = add({Kind::array, &value, {}, first}, countHeaderSize(array.size()));
+            refs_.resize(first + array.size());
+            refCount_ += array.size();
+            lastRefs_ = array.size();
+            for (std::size_t i = 0; i < array.size(); ++i) {
+                std::uint64_t child;
+                if (!flatten(array[i], depth + 1, child)) return false;
+                refs_[first + i] = child;
+            }
+            return true;
+        }
+        case Value::Type::object: {
+            if (depth >= kPropertyListMaxDepth) return fail(kTooDeep);
+            const wire::Object& object = value.asObject();
+            const std::uint64_t n = object.size();
+            const std::uint64_t first = refs_.size();
+            index = add({Kind::dict, &value, {}, first}, countHeaderSize(n));
+            refs_.resize(first + 2 * n);
+            refCount_ += 2 * n;
+            lastRefs_ = 2 * n;
+            for (std::size_t i = 0; i < n; ++i) {
+                std::uint64_t key, child;
+                if (!addString(object[i].first, key)) return false;
+                if (!flatten(object[i].second, depth + 1, child)) return false;
+                refs_[first + i] = key;
+                refs_[first + n + i] = child;
+            }
+            return true;
+        }
     }
     return fail("Unknown value type");
 }
@@ -249,58 +286,65 @@ bool Writer::flatten(const Value& value, int depth, std::uint64_t& index)
 void Writer::emit(const Entry& e, unsigned char*& p) const
 {
     switch (e.kind) {
-    case Kind::boolean: *p++ = e.value->asBool() ? 0x09 : 0x08; break;
-    case Kind::integer: {
-        const std::int64_t i = e.value->asInteger();
-        const int width = static_cast<int>(integerSize(i)) - 1;
-        *p++ = static_cast<unsigned char>(0x10 | widthLog2(width));
-        putBE(p, static_cast<std::uint64_t>(i), width);
-        break;
-    }
-    case Kind::real: putDouble(p, 0x23, e.value->asReal()); break;
-    case Kind::date: putDouble(p, 0x33, e.value->asDate().secondsSinceReferenceDate); break;
-    case Kind::data: {
-        const wire::Bytes& bytes = e.value->asData();
-        putCountHeader(p, 0x40, bytes.size());
-        if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
-        p += bytes.size();
-        break;
-    }
-    case Kind::ascii:
-        putCountHeader(p, 0x50, e.text.size());
-        if (!e.text.empty()) std::memcpy(p, e.text.data(), e.text.size());
-        p += e.text.size();
-        break;
-    case Kind::utf16: {
-        putCountHeader(p, 0x60, e.aux);
-        const auto* q = reinterpret_cast<const unsigned char*>(e.text.data());
-        const auto* end = q + e.text.size();
-        while (q < end) {
-            char32_t cp = 0;
-            nextCodePoint(q, end, cp);  // validated while flattening
-            if (cp > 0xFFFF) {
-                cp -= 0x10000;
-                putBE(p, 0xD800 + (cp >> 10), 2);
-                putBE(p, 0xDC00 + (cp & 0x3FF), 2);
-            } else {
-                putBE(p, cp, 2);
-            }
+        case Kind::boolean:
+            *p++ = e.value->asBool() ? 0x09 : 0x08;
+            break;
+        case Kind::integer: {
+            const std::int64_t i = e.value->asInteger();
+            const int width = static_cast<int>(integerSize(i)) - 1;
+            *p++ = static_cast<unsigned char>(0x10 | widthLog2(width));
+            putBE(p, static_cast<std::uint64_t>(i), width);
+            break;
         }
-        break;
-    }
-    case Kind::array: {
-        const std::uint64_t n = e.value->asArray().size();
-        putCountHeader(p, 0xA0, n);
-        for (std::uint64_t i = 0; i < n; ++i) putRef(p, refs_[e.aux + i]);
-        break;
-    }
-    case Kind::dict: {
-        const std::uint64_t n = e.value->asObject().size();
-        putCountHeader(p, 0xD0, n);
-        for (std::uint64_t i = 0; i < 2 * n; ++i) putRef(p, refs_[e.aux + i]);
-        break;
-    }
-    case Kind::realArray: break;  // written by write(), which knows the indices
+        case Kind::real:
+            putDouble(p, 0x23, e.value->asReal());
+            break;
+        case Kind::date:
+            putDouble(p, 0x33, e.value->asDate().secondsSinceReferenceDate);
+            break;
+        case Kind::data: {
+            const wire::Bytes& bytes = e.value->asData();
+            putCountHeader(p, 0x40, bytes.size());
+            if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+            p += bytes.size();
+            break;
+        }
+        case Kind::ascii:
+            putCountHeader(p, 0x50, e.text.size());
+            if (!e.text.empty()) std::memcpy(p, e.text.data(), e.text.size());
+            p += e.text.size();
+            break;
+        case Kind::utf16: {
+            putCountHeader(p, 0x60, e.aux);
+            const auto* q = reinterpret_cast<const unsigned char*>(e.text.data());
+            const auto* end = q + e.text.size();
+            while (q < end) {
+                char32_t cp = 0;
+                nextCodePoint(q, end, cp);  // validated while flattening
+                if (cp > 0xFFFF) {
+                    cp -= 0x10000;
+                    putBE(p, 0xD800 + (cp >> 10), 2);
+                    putBE(p, 0xDC00 + (cp & 0x3FF), 2);
+                } else {
+                    putBE(p, cp, 2);
+                }
+            }
+            break;
+        }
+        case Kind::array: {
+            const std::uint64_t n = e.value->asArray().size();
+            putCountHeader(p, 0xA0, n);
+            for (std::uint64_t i = 0; i < n; ++i) putRef(p, refs_[e.aux + i]);
+            break;
+        }
+        case Kind::dict: {
+            const std::uint64_t n = e.value->asObject().size();
+            putCountHeader(p, 0xD0, n);
+            for (std::uint64_t i = 0; i < 2 * n; ++i) putRef(p, refs_[e.aux + i]);
+            break;
+        }
+        case Kind::realArray:
+            break;  // written by write(), which knows the indices
     }
 }
 
@@ -419,7 +463,10 @@ private:
     std::optional<Error> error_;
 };
 
-bool validSize(int size) { return size == 1 || size == 2 || size == 4 || size == 8; }
+bool validSize(int size)
+{
+    return size == 1 || size == 2 || size == 4 || size == 8;
+}
 
 Result<Value> Reader::read()
 {
@@ -445,8 +492,8 @@ Result<Value> Reader::read()
 
     onPath_.assign(numObjects_, false);
     // In a tree each reference yields at most one value; shared containers may add some more.
-    valuesLeft_ = 2 * ((tableOffset_ - kHeaderSize) / static_cast<std::uint64_t>(refSize_) + numObjects_) +
-                  1'000'000;
+    valuesLeft_ =
+        2 * ((tableOffset_ - kHeaderSize) / static_cast<std::uint64_t>(refSize_) + numObjects_) + 1'000'000;
     bytesLeft_ = 16 * size_ + (64u << 20);
     Value root;
     if (!decode(top, trailer + 16, 0, root)) return *error_;
@@ -567,7 +614,8 @@ bool Reader::tryReals(std::uint64_t pos, std::uint64_t count, std::vector<double
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint64_t ref = refAt(pos + i * static_cast<std::uint64_t>(refSize_));
         if (ref >= numObjects_) return false;
-        const std::uint64_t offset = readBE(tableOffset_ + ref * static_cast<std::uint64_t>(offsetSize_), offsetSize_);
+        const std::uint64_t offset =
+            readBE(tableOffset_ + ref * static_cast<std::uint64_t>(offsetSize_), offsetSize_);
         if (offset < kHeaderSize || offset >= tableOffset_) return false;
         const unsigned marker = data_[offset];
         const int width = marker == 0x23 ? 8 : marker == 0x22 ? 4 : 0;
@@ -634,53 +682,62 @@ bool Reader::decode(std::uint64_t ref, std::uint64_t refPos, int depth, Value& o
     const unsigned low = marker & 0x0F;
     const std::uint64_t pos = offset + 1;
     switch (marker >> 4) {
-    case 0x0:
-        if (marker == 0x00) { out = Value(); return true; }
-        if (marker == 0x08 || marker == 0x09) { out = Value(marker == 0x09); return true; }
-        break;
-    case 0x1: {
-        if (low > 4) break;
-        const int width = 1 << low;
-        if (!fits(pos, static_cast<std::uint64_t>(width), 1)) return false;
-        if (width <= 8) {
-            out = Value(static_cast<std::int64_t>(readBE(pos, width)));  // 8 bytes: two's complement
+        case 0x0:
+            if (marker == 0x00) {
+                out = Value();
+                return true;
+            }
+            if (marker == 0x08 || marker == 0x09) {
+                out = Value(marker == 0x09);
+                return true;
+            }
+            break;
+        case 0x1: {
+            if (low > 4) break;
+            const int width = 1 << low;
+            if (!fits(pos, static_cast<std::uint64_t>(width), 1)) return false;
+            if (width <= 8) {
+                out = Value(static_cast<std::int64_t>(readBE(pos, width)));  // 8 bytes: two's complement
+                return true;
+            }
+            const std::uint64_t high = readBE(pos, 8);
+            const std::uint64_t lowPart = readBE(pos + 8, 8);
+            const bool negative = lowPart >> 63;
+            if (high != (negative ? ~std::uint64_t{0} : 0)) return fail("Integer out of range" + at(offset));
+            out = Value(static_cast<std::int64_t>(lowPart));
             return true;
         }
-        const std::uint64_t high = readBE(pos, 8);
-        const std::uint64_t lowPart = readBE(pos + 8, 8);
-        const bool negative = lowPart >> 63;
-        if (high != (negative ? ~std::uint64_t{0} : 0)) return fail("Integer out of range" + at(offset));
-        out = Value(static_cast<std::int64_t>(lowPart));
-        return true;
-    }
-    case 0x2:
-        if (low != 2 && low != 3) break;
-        if (!fits(pos, 1u << low, 1)) return false;
-        out = Value(readReal(data_ + pos, 1 << low));
-        return true;
-    case 0x3:
-        if (low != 3) break;
-        if (!fits(pos, 8, 1)) return false;
-        out = Value(wire::Date{readReal(data_ + pos, 8)});
-        return true;
-    case 0x4: {
-        std::uint64_t start = pos;
-        std::uint64_t count;
-        if (!readCount(start, low, count) || !fits(start, count, 1) || !takeBytes(count)) return false;
-        out = Value(wire::Bytes(data_ + start, data_ + start + count));
-        return true;
-    }
-    case 0x5:
-    case 0x6: {
-        std::string text;
-        if (!decodeString(offset, text)) return false;
-        out = Value(std::move(text));
-        return true;
-    }
-    case 0x8: return fail("Unsupported UID object" + at(offset));
-    case 0xA:
-    case 0xD: return decodeContainer(ref, offset, depth, out);
-    default: break;
+        case 0x2:
+            if (low != 2 && low != 3) break;
+            if (!fits(pos, 1u << low, 1)) return false;
+            out = Value(readReal(data_ + pos, 1 << low));
+            return true;
+        case 0x3:
+            if (low != 3) break;
+            if (!fits(pos, 8, 1)) return false;
+            out = Value(wire::Date{readReal(data_ + pos, 8)});
+            return true;
+        case 0x4: {
+            std::uint64_t start = pos;
+            std::uint64_t count;
+            if (!readCount(start, low, count) || !fits(start, count, 1) || !takeBytes(count)) return false;
+            out = Value(wire::Bytes(data_ + start, data_ + start + count));
+            return true;
+        }
+        case 0x5:
+        case 0x6: {
+            std::string text;
+            if (!decodeString(offset, text)) return false;
+            out = Value(std::move(text));
+            return true;
+        }
+        case 0x8:
+            return fail("Unsupported UID object" + at(offset));
+        case 0xA:
+        case 0xD:
+            return decodeContainer(ref, offset, depth, out);
+        default:
+            break;
     }
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%02X", marker);
@@ -689,8 +746,14 @@ bool Reader::decode(std::uint64_t ref, std::uint64_t refPos, int depth, Value& o
 
 }  // namespace
 
-Result<std::string> writePropertyList(const wire::Value& root) { return Writer().write(root); }
+Result<std::string> writePropertyList(const wire::Value& root)
+{
+    return Writer().write(root);
+}
 
-Result<wire::Value> readPropertyList(std::string_view bytes) { return Reader(bytes).read(); }
+Result<wire::Value> readPropertyList(std::string_view bytes)
+{
+    return Reader(bytes).read();
+}
 
 }  // namespace lumisk::model

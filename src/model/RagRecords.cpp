@@ -13,9 +13,12 @@ using wire::same;
 std::string SourceStatus::label() const
 {
     switch (kind) {
-    case Case::ready: return "Ready";
-    case Case::oversized: return std::to_string(count) + " oversized";
-    case Case::emptyPage: return std::to_string(count) + " empty page" + (count == 1 ? "" : "s");
+        case Case::ready:
+            return "Ready";
+        case Case::oversized:
+            return std::to_string(count) + " oversized";
+        case Case::emptyPage:
+            return std::to_string(count) + " empty page" + (count == 1 ? "" : "s");
     }
     return {};
 }
@@ -33,8 +36,8 @@ constexpr std::string_view kFileScheme = "file://";
 
 bool keptInFileURL(unsigned char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~' || c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~' || c == '/';
 }
 
 int hexValue(char c)
@@ -115,8 +118,8 @@ std::string DocumentChunk::searchText() const
 
 bool operator==(const DocumentChunk& a, const DocumentChunk& b)
 {
-    return a.id == b.id && a.index == b.index && same(a.breadcrumb, b.breadcrumb) && a.tokenCount == b.tokenCount &&
-           same(a.contextualNote, b.contextualNote) && same(a.text, b.text) &&
+    return a.id == b.id && a.index == b.index && same(a.breadcrumb, b.breadcrumb) &&
+           a.tokenCount == b.tokenCount && same(a.contextualNote, b.contextualNote) && same(a.text, b.text) &&
            same(a.generatedQuestions, b.generatedQuestions) && same(a.parentText, b.parentText) &&
            a.embedding == b.embedding;
 }
@@ -124,8 +127,8 @@ bool operator==(const DocumentChunk& a, const DocumentChunk& b)
 bool BuildSettings::sameIndexBuild(const BuildSettings& other) const
 {
     return chunking == other.chunking && targetChunkSize == other.targetChunkSize &&
-           overlapPercent == other.overlapPercent && index == other.index && enrichments == other.enrichments &&
-           generatedQuestionsPerChunk == other.generatedQuestionsPerChunk;
+           overlapPercent == other.overlapPercent && index == other.index &&
+           enrichments == other.enrichments && generatedQuestionsPerChunk == other.generatedQuestionsPerChunk;
 }
 
 std::string Variant::label() const
@@ -151,15 +154,15 @@ bool operator==(const Variant& a, const Variant& b)
 bool operator==(const TestQuestion& a, const TestQuestion& b)
 {
     return a.id == b.id && same(a.question, b.question) && same(a.expectedBreadcrumb, b.expectedBreadcrumb) &&
-           same(a.lastGotBreadcrumb, b.lastGotBreadcrumb) && a.lastRank == b.lastRank && a.status == b.status &&
-           a.isDrafted == b.isDrafted;
+           same(a.lastGotBreadcrumb, b.lastGotBreadcrumb) && a.lastRank == b.lastRank &&
+           a.status == b.status && a.isDrafted == b.isDrafted;
 }
 
 bool operator==(const RetrievedChunk& a, const RetrievedChunk& b)
 {
-    return a.id == b.id && a.rank == b.rank && same(a.breadcrumb, b.breadcrumb) && same(a.snippet, b.snippet) &&
-           a.keywordScore == b.keywordScore && a.vectorScore == b.vectorScore && a.fusedScore == b.fusedScore &&
-           a.inPrompt == b.inPrompt && a.usedParent == b.usedParent;
+    return a.id == b.id && a.rank == b.rank && same(a.breadcrumb, b.breadcrumb) &&
+           same(a.snippet, b.snippet) && a.keywordScore == b.keywordScore && a.vectorScore == b.vectorScore &&
+           a.fusedScore == b.fusedScore && a.inPrompt == b.inPrompt && a.usedParent == b.usedParent;
 }
 
 bool operator==(const PlaygroundResult& a, const PlaygroundResult& b)

@@ -52,7 +52,10 @@ struct SourceStatus {
 class Embedding {
 public:
     Embedding() : values_(std::make_shared<const std::vector<double>>()) {}
-    Embedding(std::vector<double> values) : values_(std::make_shared<const std::vector<double>>(std::move(values))) {}
+    Embedding(std::vector<double> values)
+        : values_(std::make_shared<const std::vector<double>>(std::move(values)))
+    {
+    }
     explicit Embedding(wire::RealArray shared) : values_(shared ? std::move(shared) : Embedding().values_) {}
 
     const std::vector<double>& values() const { return *values_; }
@@ -241,10 +244,11 @@ struct EnumTexts<ChunkingStrategy> {
 };
 template <>
 struct EnumTexts<IndexKind> {
-    static constexpr std::array<std::pair<IndexKind, std::string_view>, 4> table{{{IndexKind::spotlight, "Spotlight"},
-                                                                                  {IndexKind::keyword, "Keyword"},
-                                                                                  {IndexKind::vector, "Vector"},
-                                                                                  {IndexKind::hybrid, "Hybrid"}}};
+    static constexpr std::array<std::pair<IndexKind, std::string_view>, 4> table{
+        {{IndexKind::spotlight, "Spotlight"},
+         {IndexKind::keyword, "Keyword"},
+         {IndexKind::vector, "Vector"},
+         {IndexKind::hybrid, "Hybrid"}}};
 };
 template <>
 struct EnumTexts<QueryTransform> {

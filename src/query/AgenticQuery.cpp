@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <unordered_set>
 
-#include "services/ModelAccess.hpp"
 #include "lumisk/llm/JsonSchema.hpp"
 #include "lumisk/text/Text.hpp"
 #include "query/ContextPacking.hpp"
 #include "query/QueryContext.hpp"
+#include "services/ModelAccess.hpp"
 
 namespace lumisk::query {
 
@@ -70,7 +70,8 @@ wire::Value RAGSearchTool::Arguments::generationSchema()
 Result<RAGSearchTool::Arguments> RAGSearchTool::Arguments::fromGeneratedContent(const wire::Value& content)
 {
     const wire::Value* query = content.find("query");
-    if (!query || !query->isString()) return Error::badInput("The tool's arguments need a text property \"query\".");
+    if (!query || !query->isString())
+        return Error::badInput("The tool's arguments need a text property \"query\".");
     return Arguments{query->asString()};
 }
 
@@ -106,11 +107,11 @@ llm::ModelTool RAGSearchTool::modelTool() const
 {
     RAGSearchTool tool = *this;
     return llm::ModelTool{std::string(name), std::string(description), Arguments::generationSchema(),
-                            [tool](const wire::Value& content) -> Result<std::string> {
-                                auto arguments = Arguments::fromGeneratedContent(content);
-                                if (!arguments) return arguments.error();
-                                return tool.call(*arguments);
-                            }};
+                          [tool](const wire::Value& content) -> Result<std::string> {
+                              auto arguments = Arguments::fromGeneratedContent(content);
+                              if (!arguments) return arguments.error();
+                              return tool.call(*arguments);
+                          }};
 }
 
 QCoro::Task<AgenticRetrieval> agenticRetrieval(std::string question, std::vector<model::ChunkEntry> chunks,

@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "services/AsyncModelClient.hpp"
 #include "model/AppState.hpp"
 #include "query/QueryContext.hpp"
 #include "query/QueryTransforms.hpp"
 #include "query/TestQuestions.hpp"
+#include "services/AsyncModelClient.hpp"
 
 namespace lumisk::query {
 

@@ -45,6 +45,8 @@ std::string fill(std::string_view text, const Fills& fills)
     return out;
 }
 
+// The templates are the generated files byte for byte: the formatter must not reflow them.
+// clang-format off
 constexpr std::string_view kManifest = R"cpp(cmake_minimum_required(VERSION 3.25)
 project(@ID@ LANGUAGES CXX)
 
@@ -326,6 +328,7 @@ constexpr std::string_view kAnswer = R"cpp(std::string answer(std::string_view q
                " chunk(s), but the on-device model failed to answer: " + reply.error().message();
     return *reply;
 })cpp";
+// clang-format on
 
 std::string_view searchDoc(model::IndexKind kind)
 {
@@ -372,7 +375,8 @@ std::string searchSource(model::IndexKind indexKind, std::string_view language)
     const std::string languageLine =
         "\nconstexpr std::string_view language = \"" + cppStringEscaped(language) + "\";\n";
     const std::string embedded =
-        "chunkViews(ragChunks()),\n        lumisk::retrieval::queryEmbedder(modelClient()), std::string(language)";
+        "chunkViews(ragChunks()),\n        lumisk::retrieval::queryEmbedder(modelClient()), "
+        "std::string(language)";
     switch (indexKind) {
         case model::IndexKind::vector:
             return fill(kSearch, {{"@LANGUAGE@", languageLine},
@@ -380,7 +384,8 @@ std::string searchSource(model::IndexKind indexKind, std::string_view language)
         case model::IndexKind::hybrid:
             return fill(kSearch, {{"@LANGUAGE@", languageLine},
                                   {"@SEARCHER@", "lumisk::retrieval::SearchKind::hybrid, " + embedded}});
-        case model::IndexKind::spotlight:  // left to the system's search elsewhere; the package searches by keyword
+        case model::IndexKind::spotlight:  // left to the system's search elsewhere; the package searches by
+                                           // keyword
         case model::IndexKind::keyword:
             break;
     }

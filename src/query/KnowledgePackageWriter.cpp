@@ -57,16 +57,36 @@ void appendEscaped(std::string& out, std::string_view text)
         const auto b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {
             switch (b) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\f': out += "\\f"; break;
-                case '\v': out += "\\v"; break;
-                case '\a': out += "\\a"; break;
-                case '\b': out += "\\b"; break;
-                default: appendOctalBytes(out, text.substr(i, 1)); break;  // other C0 controls, NUL, DEL
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                case '\v':
+                    out += "\\v";
+                    break;
+                case '\a':
+                    out += "\\a";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                default:
+                    appendOctalBytes(out, text.substr(i, 1));
+                    break;  // other C0 controls, NUL, DEL
             }
             ++i;
             continue;
@@ -175,9 +195,13 @@ std::string chunksPrologue(std::string_view name)
            "#include <span>\n"
            "#include <string_view>\n"
            "\n"
-           "#include \"" + id + "/" + id + ".hpp\"\n"
+           "#include \"" +
+           id + "/" + id +
+           ".hpp\"\n"
            "\n"
-           "namespace " + id + " {\n"
+           "namespace " +
+           id +
+           " {\n"
            "\n"
            "using namespace std::string_view_literals;\n"
            "\n"
@@ -193,7 +217,8 @@ std::string chunksEpilogue(std::string_view name)
            "    return {chunks.begin(), chunks.size()};\n"
            "}\n"
            "\n"
-           "}  // namespace " + packageIdentifier(name) + "\n";
+           "}  // namespace " +
+           packageIdentifier(name) + "\n";
 }
 
 // Writes "Chunks.cpp" as writeFileAtomically writes a file — a temporary file beside it, flushed to
@@ -225,7 +250,8 @@ std::string ragPackageName(std::string_view projectName)
     if (name.empty()) name = "Project";
     std::size_t offset = 0;
     const char32_t first = text::nextScalar(name, offset);
-    if (u_getIntPropertyValue(static_cast<UChar32>(first), UCHAR_NUMERIC_TYPE) != U_NT_NONE) name.insert(0, "P");
+    if (u_getIntPropertyValue(static_cast<UChar32>(first), UCHAR_NUMERIC_TYPE) != U_NT_NONE)
+        name.insert(0, "P");
     return name + "RAG";
 }
 
@@ -236,7 +262,8 @@ std::string packageIdentifier(std::string_view packageName)
     std::size_t offset = 0;
     while (offset < packageName.size()) {
         const char32_t c = text::nextScalar(packageName, offset);
-        const bool asciiAlphanumeric = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        const bool asciiAlphanumeric =
+            (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
         if (asciiAlphanumeric) {
             id += static_cast<char>(c);
         } else if (c <= 0xFFFF) {
@@ -304,9 +331,11 @@ Result<std::filesystem::path> writeRAGPackage(std::string_view name, const std::
     const std::int64_t topK = wholeTopK(settings);
     const std::int64_t contextBudget = wholeContextBudget(settings);
 
-    if (Status written = writeFileAtomically(packageFolder / "CMakeLists.txt", packageManifest(name)); !written)
+    if (Status written = writeFileAtomically(packageFolder / "CMakeLists.txt", packageManifest(name));
+        !written)
         return written.error();
-    if (Status written = writeChunksFile(sources / "Chunks.cpp", name, chunks); !written) return written.error();
+    if (Status written = writeChunksFile(sources / "Chunks.cpp", name, chunks); !written)
+        return written.error();
     const std::pair<std::filesystem::path, std::string> files[] = {
         {sources / "KeywordIndex.hpp", keywordIndexSource(name)},
         {sources / "VectorIndex.hpp", vectorIndexSource(name)},

@@ -81,6 +81,7 @@ Result<std::filesystem::path> writeRAGPackage(std::string_view name, const std::
 
 // Exports the selected index: the project's package name, the current variant's settings and the
 // current chunks, written into `folder`. Errors of the writer are passed on unchanged.
-Result<std::filesystem::path> exportPackage(const model::AppState& state, const std::filesystem::path& folder);
+Result<std::filesystem::path> exportPackage(const model::AppState& state,
+                                            const std::filesystem::path& folder);
 
 }  // namespace lumisk::query

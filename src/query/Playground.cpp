@@ -5,14 +5,14 @@
 #include <chrono>
 #include <utility>
 
-#include "services/AsyncModelClient.hpp"
-#include "services/ModelAccess.hpp"
 #include "lumisk/text/Text.hpp"
 #include "model/AppState.hpp"
 #include "query/AgenticQuery.hpp"
 #include "query/ContextPacking.hpp"
 #include "query/QueryContext.hpp"
 #include "query/QueryTransforms.hpp"
+#include "services/AsyncModelClient.hpp"
+#include "services/ModelAccess.hpp"
 
 namespace lumisk::query {
 

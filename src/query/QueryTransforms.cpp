@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "services/ModelAccess.hpp"
 #include "lumisk/text/Text.hpp"
 #include "query/AgenticQuery.hpp"
 #include "query/QueryContext.hpp"
+#include "services/ModelAccess.hpp"
 
 namespace lumisk::query {
 
@@ -100,7 +100,7 @@ QCoro::Task<std::vector<SearchHit>> searchOffThread(std::shared_ptr<const Compos
 {
     // Not a coroutine: the lambda owns its copies before any frame is involved.
     return services::runOnPool(services::modelThreadPool(),
-                                [searcher, query, topK] { return searcher->search(query, topK); });
+                               [searcher, query, topK] { return searcher->search(query, topK); });
 }
 
 QCoro::Task<std::vector<SearchHit>> searchAllFused(std::shared_ptr<const CompositeSearcher> searcher,

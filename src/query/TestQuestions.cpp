@@ -5,10 +5,10 @@
 #include <set>
 #include <string_view>
 
-#include "services/AsyncModelClient.hpp"
-#include "services/ModelAccess.hpp"
 #include "lumisk/text/Text.hpp"
 #include "model/AppState.hpp"
+#include "services/AsyncModelClient.hpp"
+#include "services/ModelAccess.hpp"
 
 namespace lumisk::query {
 

@@ -54,7 +54,8 @@ QCoro::Task<std::string> prewarmModel(CancelToken cancel)
     const auto start = std::chrono::steady_clock::now();
     // Pre-warming only loads the model; like the framework's, its failure is not reported (the probe
     // that follows reports a server that fails).
-    [[maybe_unused]] const Status prewarmed = co_await client->prewarm(std::string(answerInstructions), cancel);
+    [[maybe_unused]] const Status prewarmed =
+        co_await client->prewarm(std::string(answerInstructions), cancel);
     auto reply =
         co_await client->respond(std::string(answerInstructions), std::string(kWarmUpProbePrompt), cancel);
     if (!reply) co_return warmUpFailedStatus(reply.error().message());

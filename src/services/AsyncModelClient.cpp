@@ -41,19 +41,18 @@ QCoro::Task<Result<std::string>> AsyncModelClient::respond(std::string instructi
                                                            CancelToken cancel) const
 {
     auto client = client_;
-    return runOnPool(pool_, [client, instructions = std::move(instructions), prompt = std::move(prompt), cancel] {
-        return client->respond(instructions, prompt, cancel);
-    });
+    return runOnPool(pool_, [client, instructions = std::move(instructions), prompt = std::move(prompt),
+                             cancel] { return client->respond(instructions, prompt, cancel); });
 }
 
 QCoro::Task<Result<llm::StreamOutcome>> AsyncModelClient::streamResponse(
-    std::string instructions, std::string prompt, QObject* context, std::function<void(const StreamDelta&)> onDelta,
-    CancelToken cancel) const
+    std::string instructions, std::string prompt, QObject* context,
+    std::function<void(const StreamDelta&)> onDelta, CancelToken cancel) const
 {
     auto client = client_;
     QPointer<QObject> target(context);
-    return runOnPool(pool_, [client, instructions = std::move(instructions), prompt = std::move(prompt), target,
-                             onDelta = std::move(onDelta), cancel] {
+    return runOnPool(pool_, [client, instructions = std::move(instructions), prompt = std::move(prompt),
+                             target, onDelta = std::move(onDelta), cancel] {
         // Only the step's own text crosses threads, so a long answer costs time in proportion to it.
         std::function<void(const llm::StreamSnapshot&)> forward;
         if (onDelta)
@@ -61,15 +60,18 @@ QCoro::Task<Result<llm::StreamOutcome>> AsyncModelClient::streamResponse(
                 if (!target) return;
                 QMetaObject::invokeMethod(
                     target.data(),
-                    [onDelta, delta = StreamDelta{std::string(snapshot.delta), snapshot.usage}] { onDelta(delta); },
+                    [onDelta, delta = StreamDelta{std::string(snapshot.delta), snapshot.usage}] {
+                        onDelta(delta);
+                    },
                     Qt::QueuedConnection);
             };
         return client->streamResponse(instructions, prompt, forward, cancel);
     });
 }
 
-QCoro::Task<Result<wire::Value>> AsyncModelClient::respondWithSchema(std::string instructions, std::string prompt,
-                                                                     std::string name, wire::Value schema,
+QCoro::Task<Result<wire::Value>> AsyncModelClient::respondWithSchema(std::string instructions,
+                                                                     std::string prompt, std::string name,
+                                                                     wire::Value schema,
                                                                      CancelToken cancel) const
 {
     auto client = client_;
@@ -79,9 +81,10 @@ QCoro::Task<Result<wire::Value>> AsyncModelClient::respondWithSchema(std::string
     });
 }
 
-QCoro::Task<Result<llm::ToolRunOutcome>> AsyncModelClient::respondWithTools(std::string instructions, std::string prompt,
-                                                                              std::vector<llm::ModelTool> tools,
-                                                                              CancelToken cancel) const
+QCoro::Task<Result<llm::ToolRunOutcome>> AsyncModelClient::respondWithTools(std::string instructions,
+                                                                            std::string prompt,
+                                                                            std::vector<llm::ModelTool> tools,
+                                                                            CancelToken cancel) const
 {
     auto client = client_;
     return runOnPool(pool_, [client, instructions = std::move(instructions), prompt = std::move(prompt),

@@ -11,13 +11,11 @@
 // Every call takes a CancelToken: cancelling it ends the call on the pool soon after with a
 // `cancelled` error (the screens cancel when the user leaves, starts another run or closes the window).
 
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoro/QCoroFuture>
-#include <QCoro/QCoroTask>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,7 +54,8 @@ QCoro::Task<> nothingStarted();
 
 class AsyncModelClient {
 public:
-    explicit AsyncModelClient(std::shared_ptr<const llm::ModelClient> client, QThreadPool* pool = modelThreadPool());
+    explicit AsyncModelClient(std::shared_ptr<const llm::ModelClient> client,
+                              QThreadPool* pool = modelThreadPool());
 
     const std::shared_ptr<const llm::ModelClient>& client() const { return client_; }
 
@@ -71,18 +70,18 @@ public:
                                              CancelToken cancel = {}) const;
     // onDelta may be empty: the steps are then not handed over at all.
     QCoro::Task<Result<llm::StreamOutcome>> streamResponse(std::string instructions, std::string prompt,
-                                                             QObject* context,
-                                                             std::function<void(const StreamDelta&)> onDelta,
-                                                             CancelToken cancel = {}) const;
-    QCoro::Task<Result<wire::Value>> respondWithSchema(std::string instructions, std::string prompt, std::string name,
-                                                       wire::Value schema, CancelToken cancel = {}) const;
+                                                           QObject* context,
+                                                           std::function<void(const StreamDelta&)> onDelta,
+                                                           CancelToken cancel = {}) const;
+    QCoro::Task<Result<wire::Value>> respondWithSchema(std::string instructions, std::string prompt,
+                                                       std::string name, wire::Value schema,
+                                                       CancelToken cancel = {}) const;
     QCoro::Task<Result<llm::ToolRunOutcome>> respondWithTools(std::string instructions, std::string prompt,
-                                                                std::vector<llm::ModelTool> tools,
-                                                                CancelToken cancel = {}) const;
+                                                              std::vector<llm::ModelTool> tools,
+                                                              CancelToken cancel = {}) const;
     QCoro::Task<Status> prewarm(std::string instructions, CancelToken cancel = {}) const;
-    QCoro::Task<Result<std::optional<std::vector<std::vector<float>>>>> sentenceEmbeddings(std::vector<std::string> texts,
-                                                                                          std::string language,
-                                                                                          CancelToken cancel = {}) const;
+    QCoro::Task<Result<std::optional<std::vector<std::vector<float>>>>> sentenceEmbeddings(
+        std::vector<std::string> texts, std::string language, CancelToken cancel = {}) const;
 
 private:
     std::shared_ptr<const llm::ModelClient> client_;

@@ -9,8 +9,8 @@
 
 #include <memory>
 
-#include "services/AsyncModelClient.hpp"
 #include "lumisk/llm/ModelConfiguration.hpp"
+#include "services/AsyncModelClient.hpp"
 
 namespace lumisk::services {
 

@@ -75,8 +75,7 @@ QDateTime toDateTime(const wire::Date& date)
 
 wire::Date toDate(const QDateTime& dateTime)
 {
-    return wire::Date{static_cast<double>(dateTime.toMSecsSinceEpoch()) / 1000.0 -
-                       kReferenceDateOffset};
+    return wire::Date{static_cast<double>(dateTime.toMSecsSinceEpoch()) / 1000.0 - kReferenceDateOffset};
 }
 
 }  // namespace lumisk::ui

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "services/ModelAccess.hpp"
 #include "model/AgentRecords.hpp"
 #include "model/RAGIndex.hpp"
+#include "services/ModelAccess.hpp"
 #include "support/Await.hpp"
 #include "support/StandInModelServer.hpp"
 
@@ -35,8 +35,8 @@ struct ChunkSpec {
 
 // An index whose selected variant searches by `kind`, with one source holding the chunks; embedded
 // chunks carry the stand-in's embedding of their text.
-inline model::RAGIndex makeIndex(std::string name, model::IndexKind kind, const std::vector<ChunkSpec>& chunks,
-                                 bool embedded = false)
+inline model::RAGIndex makeIndex(std::string name, model::IndexKind kind,
+                                 const std::vector<ChunkSpec>& chunks, bool embedded = false)
 {
     model::RAGIndex index(Uuid::make(), std::move(name));
     index.variants.front().settings.index = kind;
@@ -112,8 +112,14 @@ protected:
     std::vector<test::RecordedRequest> embeddings() const { return server.requests("/v1/embeddings"); }
 
     // The system and user messages of a recorded chat request.
-    static std::string systemMessage(const test::RecordedRequest& r) { return r.json["messages"][0]["content"]; }
-    static std::string userMessage(const test::RecordedRequest& r) { return r.json["messages"].back()["content"]; }
+    static std::string systemMessage(const test::RecordedRequest& r)
+    {
+        return r.json["messages"][0]["content"];
+    }
+    static std::string userMessage(const test::RecordedRequest& r)
+    {
+        return r.json["messages"].back()["content"];
+    }
 
     test::StandInModelServer server;
     services::ScopedModelClient client{configurationFor(server)};

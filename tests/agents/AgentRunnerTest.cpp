@@ -14,8 +14,8 @@ namespace {
 using namespace testing;
 using model::AgentOutputKind;
 using model::IndexKind;
-using standin::Json;
 using model::PropertyKind;
+using standin::Json;
 using test::ScriptedReply;
 
 std::vector<std::string> breadcrumbsOf(const AgentRetrievedContext& entry)
@@ -41,10 +41,11 @@ protected:
 
 TEST_F(AgentRunnerTest, TextOutputSendsInstructionsWithNumberedContextAndTheInputAsPrompt)
 {
-    const auto handbook = makeIndex("Handbook", IndexKind::keyword,
-                                    {{{"Guide", "Setup"}, "router setup steps"},
-                                     {{"Guide", "Billing"}, "invoices billing monthly", "Billing: invoices come by email"},
-                                     {{"Misc"}, "cats purr loudly"}});
+    const auto handbook =
+        makeIndex("Handbook", IndexKind::keyword,
+                  {{{"Guide", "Setup"}, "router setup steps"},
+                   {{"Guide", "Billing"}, "invoices billing monthly", "Billing: invoices come by email"},
+                   {{"Misc"}, "cats purr loudly"}});
     const auto legal = makeIndex("Legal", IndexKind::keyword, {{{"Warranty"}, "router warranty terms"}});
     agent.ragAttachments = {attach(handbook, 5, 0), attach(legal, 5, 0)};
     server.enqueue(ScriptedReply::text("Reboot it."));
@@ -144,11 +145,13 @@ TEST_F(AgentRunnerTest, EmbeddedChunksAreSearchedByVectorOthersByKeyword)
     auto partly = makeIndex("Partly", IndexKind::vector, {{{"Owls"}, "owls hunt at night"}}, true);
     partly.chunksByDocument.begin()->second.edit().push_back(model::DocumentChunk{});  // no embedding
 
-    const auto spotlight = makeIndex("Spotlight", IndexKind::spotlight, {{{"Owls"}, "owls hunt at night"}}, true);
+    const auto spotlight =
+        makeIndex("Spotlight", IndexKind::spotlight, {{{"Owls"}, "owls hunt at night"}}, true);
     for (const auto& byKeyword : {partly, spotlight}) {
         agent.ragAttachments = {attach(byKeyword, 3, 0)};
         server.enqueue(ScriptedReply::text("ok"));
-        EXPECT_EQ(breadcrumbsOf(run("owls", {byKeyword}).retrievedContext.at(0)), std::vector<std::string>{"Owls"})
+        EXPECT_EQ(breadcrumbsOf(run("owls", {byKeyword}).retrievedContext.at(0)),
+                  std::vector<std::string>{"Owls"})
             << byKeyword.name;
     }
     EXPECT_TRUE(embeddings().empty());
@@ -169,7 +172,8 @@ TEST_F(AgentRunnerTest, EnumerationAsksWithTheCaseSchemaAndAnswersWithTheCase)
 {
     const auto index = makeIndex("Handbook", IndexKind::keyword, {{{"Refunds"}, "refund within 30 days"}});
     agent.ragAttachments = {attach(index, 3, 0)};
-    agent.output = AgentOutputKind::enumeration({enumCase("question", "Asks something"), enumCase("complaint")});
+    agent.output =
+        AgentOutputKind::enumeration({enumCase("question", "Asks something"), enumCase("complaint")});
     server.enqueue(ScriptedReply::text(R"("complaint")"));
 
     const auto result = run("my refund is late", {index});
@@ -181,7 +185,9 @@ TEST_F(AgentRunnerTest, EnumerationAsksWithTheCaseSchemaAndAnswersWithTheCase)
     EXPECT_EQ(body["response_format"]["json_schema"]["name"], "Output");
     EXPECT_EQ(body["response_format"]["json_schema"]["schema"].dump(),
               R"({"title":"Output","type":"string","enum":["question","complaint"]})");
-    EXPECT_EQ(systemMessage(chats()[0]).rfind("Answer briefly.\n\nContext:\n[1] Refunds: refund within 30 days\n\n", 0), 0u);
+    EXPECT_EQ(systemMessage(chats()[0])
+                  .rfind("Answer briefly.\n\nContext:\n[1] Refunds: refund within 30 days\n\n", 0),
+              0u);
     EXPECT_EQ(userMessage(chats()[0]), "my refund is late");
 }
 
@@ -211,14 +217,30 @@ TEST_F(AgentRunnerTest, ObjectRepliesAreReadOrReportedNeverThrown)
          ScriptedReply::text(R"({"name":"Ada","age":null,"extra":true,"mood":"tense"})"),
          std::nullopt,
          {V::plain("Ada"), V::missing(), V::missing(), V::missing(), V::enumCase("tense"), V::missing()}},
-        {"fenced", ScriptedReply::text("```json\n{\"name\":\"Ada\"}\n```"), std::nullopt,
+        {"fenced",
+         ScriptedReply::text("```json\n{\"name\":\"Ada\"}\n```"),
+         std::nullopt,
          {V::plain("Ada"), V::missing(), V::missing(), V::missing(), V::missing(), V::missing()}},
-        {"cut off", ScriptedReply::text(R"({"name": "Ad)"), "The on-device model failed: The model's reply isn't valid JSON: ", {}},
-        {"not json", ScriptedReply::text("Sure, here you go"), "The on-device model failed: The model's reply isn't valid JSON: ", {}},
-        {"array", ScriptedReply::text("[1,2]"), "The on-device model failed: The model's reply isn't an object: [1,2]", {}},
-        {"string", ScriptedReply::text(R"("Ada")"), "The on-device model failed: The model's reply isn't an object: \"Ada\"", {}},
-        {"server error", ScriptedReply::httpStatus(500, R"({"error":{"message":"out of memory"}})"),
-         "The on-device model failed: The model server answered 500", {}},
+        {"cut off",
+         ScriptedReply::text(R"({"name": "Ad)"),
+         "The on-device model failed: The model's reply isn't valid JSON: ",
+         {}},
+        {"not json",
+         ScriptedReply::text("Sure, here you go"),
+         "The on-device model failed: The model's reply isn't valid JSON: ",
+         {}},
+        {"array",
+         ScriptedReply::text("[1,2]"),
+         "The on-device model failed: The model's reply isn't an object: [1,2]",
+         {}},
+        {"string",
+         ScriptedReply::text(R"("Ada")"),
+         "The on-device model failed: The model's reply isn't an object: \"Ada\"",
+         {}},
+        {"server error",
+         ScriptedReply::httpStatus(500, R"({"error":{"message":"out of memory"}})"),
+         "The on-device model failed: The model server answered 500",
+         {}},
         {"garbage body", ScriptedReply::malformed(), "The on-device model failed: ", {}},
     };
     for (const Case& c : cases) {
@@ -249,11 +271,12 @@ TEST_F(AgentRunnerTest, ObjectSchemaCarriesNestingArraysAndOptionals)
          property("note", PropertyKind::string(), true)});
     server.enqueue(ScriptedReply::text("{}"));
     EXPECT_FALSE(run("x").isError);
-    EXPECT_EQ(chats().at(0).json["response_format"]["json_schema"]["schema"].dump(),
-              R"({"title":"Output","type":"object","properties":{"tags":{"type":"array","items":{"type":"string"}},)"
-              R"("address":{"title":"address","type":"object","properties":{"city":{"type":"string"}},)"
-              R"("required":["city"],"additionalProperties":false},"note":{"type":"string"}},)"
-              R"("required":["tags","address"],"additionalProperties":false})");
+    EXPECT_EQ(
+        chats().at(0).json["response_format"]["json_schema"]["schema"].dump(),
+        R"({"title":"Output","type":"object","properties":{"tags":{"type":"array","items":{"type":"string"}},)"
+        R"("address":{"title":"address","type":"object","properties":{"city":{"type":"string"}},)"
+        R"("required":["city"],"additionalProperties":false},"note":{"type":"string"}},)"
+        R"("required":["tags","address"],"additionalProperties":false})");
 }
 
 TEST_F(AgentRunnerTest, ObjectWithoutPropertiesStillRunsWithAnEmptyObjectSchema)
@@ -264,8 +287,9 @@ TEST_F(AgentRunnerTest, ObjectWithoutPropertiesStillRunsWithAnEmptyObjectSchema)
     EXPECT_FALSE(result.isError) << result.outputText;
     EXPECT_EQ(result.outputText, "{}");
     EXPECT_TRUE(result.objectFields.empty());
-    EXPECT_EQ(chats().at(0).json["response_format"]["json_schema"]["schema"].dump(),
-              R"({"title":"Output","type":"object","properties":{},"required":[],"additionalProperties":false})");
+    EXPECT_EQ(
+        chats().at(0).json["response_format"]["json_schema"]["schema"].dump(),
+        R"({"title":"Output","type":"object","properties":{},"required":[],"additionalProperties":false})");
 }
 
 TEST_F(AgentRunnerTest, TypedOutputIsTheReplyAsAValueTree)
@@ -282,9 +306,9 @@ TEST_F(AgentRunnerTest, TypedOutputIsTheReplyAsAValueTree)
         {"case", AgentOutputKind::enumeration({enumCase("question"), enumCase("complaint")}),
          ScriptedReply::text(R"("complaint")"), "complaint"},
         // Members the definition doesn't declare, numbers of every kind and the order stay as sent.
-        {"object",
-         object,
-         ScriptedReply::text(R"({"size":18446744073709551615,"name":"Ada","age":36,"score":36.0,"tags":[null,true]})"),
+        {"object", object,
+         ScriptedReply::text(
+             R"({"size":18446744073709551615,"name":"Ada","age":36,"score":36.0,"tags":[null,true]})"),
          wire::Object{{"size", std::uint64_t{18446744073709551615u}},
                       {"name", "Ada"},
                       {"age", 36},
@@ -321,7 +345,8 @@ TEST_F(AgentRunnerTest, OutputTypeThatCannotBeGuidedFailsWithItsReason)
     agent.output = AgentOutputKind::enumeration({enumCase("same"), enumCase("same")});
     const auto result = run("x");
     EXPECT_TRUE(result.isError);
-    EXPECT_EQ(result.outputText, "The on-device model failed: The enumeration `Output` has two cases named `same`");
+    EXPECT_EQ(result.outputText,
+              "The on-device model failed: The enumeration `Output` has two cases named `same`");
     EXPECT_TRUE(chats().empty());
 }
 
@@ -332,7 +357,8 @@ TEST_F(AgentRunnerTest, EnumerationReplyOutsideTheCasesIsAnError)
     const auto result = run("x");
     EXPECT_TRUE(result.isError);
     EXPECT_EQ(result.outputText,
-              "The on-device model failed: The model's reply isn't one of the output's cases: \"question or complaint\"");
+              "The on-device model failed: The model's reply isn't one of the output's cases: \"question or "
+              "complaint\"");
 }
 
 TEST_F(AgentRunnerTest, UnavailableModelEndsTheRunBeforeRetrieval)
@@ -349,7 +375,8 @@ TEST_F(AgentRunnerTest, UnavailableModelEndsTheRunBeforeRetrieval)
         services::ScopedModelClient scoped(configuration);
         const auto result = run("router", {index});
         EXPECT_TRUE(result.isError);
-        EXPECT_EQ(result.outputText, "On-device model unavailable — start the local model server to run this agent.");
+        EXPECT_EQ(result.outputText,
+                  "On-device model unavailable — start the local model server to run this agent.");
         EXPECT_EQ(result.durationSeconds, 0.0);
         EXPECT_TRUE(result.retrievedContext.empty());
         EXPECT_TRUE(result.objectFields.empty());

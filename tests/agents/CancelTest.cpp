@@ -65,8 +65,8 @@ TEST_F(CancelTest, CancelledRunsEndTheirRequestAndHandBackNothing)
                 state.reset();
 
             EXPECT_TRUE(test::holdsWithin(10s, [&] { return *done; }));
-            EXPECT_TRUE(test::holdsWithin(
-                10s, [] { return services::modelThreadPool()->activeThreadCount() == 0; }));
+            EXPECT_TRUE(
+                test::holdsWithin(10s, [] { return services::modelThreadPool()->activeThreadCount() == 0; }));
             EXPECT_EQ(*handedBack, std::optional<bool>(false));  // no "failed: … cancelled" result
             EXPECT_EQ(chats().size(), 1u);
         }

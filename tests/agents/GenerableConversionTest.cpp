@@ -7,8 +7,8 @@ namespace {
 
 namespace GI = lumisk::agents::GenerableImporter;
 using lumisk::agents::testing::describe;
-using lumisk::agents::testing::parseFile;
 using lumisk::agents::testing::names;
+using lumisk::agents::testing::parseFile;
 
 struct Converted {
     std::string output;
@@ -26,7 +26,8 @@ Converted convert(std::string_view source, std::string_view root)
 }
 
 const std::string kNotGenerable =
-    " isn't marked @Generable. It was imported anyway; add @Generable before using it with guided generation.";
+    " isn't marked @Generable. It was imported anyway; add @Generable before using it with guided "
+    "generation.";
 
 TEST(GenerableRootTypes, NoTypeMarkedMakesEveryTypeACandidate)
 {
@@ -51,7 +52,8 @@ struct Wrapper { var r: Report }
 enum Loose { case a }
 )");
     EXPECT_EQ(names(GI::rootTypes(file)), std::vector<std::string>{"Report"});
-    EXPECT_EQ(names(GI::selectableTypes(file)), (std::vector<std::string>{"Report", "Wrapper", "Item", "Loose"}));
+    EXPECT_EQ(names(GI::selectableTypes(file)),
+              (std::vector<std::string>{"Report", "Wrapper", "Item", "Loose"}));
 }
 
 TEST(GenerableConversion, NothingForAnUnknownName)
@@ -72,7 +74,8 @@ TEST(GenerableConversion, PrimitivesAndOptionals)
 
 TEST(GenerableConversion, TableNamesWinOverDeclarations)
 {
-    const auto c = convert("@Generable struct R { var s: String }\n@Generable struct String { var x: Int }", "R");
+    const auto c =
+        convert("@Generable struct R { var s: String }\n@Generable struct String { var x: Int }", "R");
     EXPECT_EQ(c.output, "{s:String}");
 }
 
@@ -83,7 +86,10 @@ struct WarningCase {
     std::vector<std::string> warnings;
 };
 
-void PrintTo(const WarningCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WarningCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class GenerableConversionWarnings : public testing::TestWithParam<WarningCase> {};
 
@@ -95,71 +101,120 @@ TEST_P(GenerableConversionWarnings, Converts)
 }
 
 const WarningCase kWarningCases[] = {
-    {"NestedOptional", "@Generable struct R {\nvar a: [Int?]\n}", "{a:[Int]}",
-     {"2:`a` has an optional nested inside another type (like `[T?]`). That isn't supported, so it was imported "
+    {"NestedOptional",
+     "@Generable struct R {\nvar a: [Int?]\n}",
+     "{a:[Int]}",
+     {"2:`a` has an optional nested inside another type (like `[T?]`). That isn't supported, so it was "
+      "imported "
       "as non-optional."}},
-    {"Dictionary", "@Generable struct R {\nvar m: [String: Int]\n}", "{m:String}",
+    {"Dictionary",
+     "@Generable struct R {\nvar m: [String: Int]\n}",
+     "{m:String}",
      {"2:`m` uses a dictionary, which the builder can't represent. It was imported as String."}},
-    {"FunctionType", "@Generable struct R {\nvar f: (Int) -> Bool\n}", "{f:String}",
+    {"FunctionType",
+     "@Generable struct R {\nvar f: (Int) -> Bool\n}",
+     "{f:String}",
      {"2:`f` uses a function type, which the builder can't represent. It was imported as String."}},
-    {"NoTypeAnnotation", "@Generable struct R {\nvar a = 1\nvar b: Int\n}", "{b:Int}",
+    {"NoTypeAnnotation",
+     "@Generable struct R {\nvar a = 1\nvar b: Int\n}",
+     "{b:Int}",
      {"2:`a` has no type annotation — @Generable needs an explicit type, so it was skipped."}},
     {"NoStoredProperties", "@Generable struct R { }", "{}", {"1:`R` has no stored properties."}},
     {"UnmarkedNestedStructWarnedOnceAtItsLine",
      "@Generable struct R {\nvar a: Item\nvar b: [Item]?\n}\nstruct Item {\nvar n: Int\n}",
-     "{a:{n:Int}, b?:[{n:Int}]}", {"5:`Item`" + kNotGenerable}},
-    {"SelfRecursion", "@Generable struct R {\nvar name: String\nvar children: [R]\n}", "{name:String, children:[String]}",
-     {"3:`children` refers back to `R` recursively. Recursive types can't be represented, so it was imported as "
+     "{a:{n:Int}, b?:[{n:Int}]}",
+     {"5:`Item`" + kNotGenerable}},
+    {"SelfRecursion",
+     "@Generable struct R {\nvar name: String\nvar children: [R]\n}",
+     "{name:String, children:[String]}",
+     {"3:`children` refers back to `R` recursively. Recursive types can't be represented, so it was imported "
+      "as "
       "String."}},
-    {"MutualRecursion", "@Generable struct R {\nvar n: N\n}\n@Generable struct N {\nvar r: R?\n}", "{n:{r?:String}}",
-     {"5:`r` refers back to `R` recursively. Recursive types can't be represented, so it was imported as String."}},
-    {"Date", "@Generable struct R {\nvar due: Date\n}", "{due:String}",
+    {"MutualRecursion",
+     "@Generable struct R {\nvar n: N\n}\n@Generable struct N {\nvar r: R?\n}",
+     "{n:{r?:String}}",
+     {"5:`r` refers back to `R` recursively. Recursive types can't be represented, so it was imported as "
+      "String."}},
+    {"Date",
+     "@Generable struct R {\nvar due: Date\n}",
+     "{due:String}",
      {"2:`due` is a `Date`, which isn't Generable. It was imported as String (e.g. ask for ISO 8601 text and "
       "convert it yourself)."}},
-    {"DeclaredDateIsConverted", "@Generable struct R {\nvar due: Date\n}\n@Generable struct Date {\nvar day: Int\n}",
-     "{due:{day:Int}}", {}},
-    {"Undeclared", "@Generable struct R {\nvar p: Priority\n}", "{p:String}",
-     {"2:Type `Priority` (used by `p`) isn't declared in this code. Paste its declaration too, or it stays imported "
+    {"DeclaredDateIsConverted",
+     "@Generable struct R {\nvar due: Date\n}\n@Generable struct Date {\nvar day: Int\n}",
+     "{due:{day:Int}}",
+     {}},
+    {"Undeclared",
+     "@Generable struct R {\nvar p: Priority\n}",
+     "{p:String}",
+     {"2:Type `Priority` (used by `p`) isn't declared in this code. Paste its declaration too, or it stays "
+      "imported "
       "as String."}},
-    {"AnyOfOnString", "@Generable struct R {\n@Guide(.anyOf([\"a\", \"b\"])) var s: String?\n}", "{s?:enum(a,b)}", {}},
-    {"AnyOfOnStringArray", "@Generable struct R {\n@Guide(.anyOf([\"a\"])) var s: [String]\n}", "{s:[enum(a)]}", {}},
-    {"AnyOfOnInt", "@Generable struct R {\n@Guide(.anyOf([\"1\"])) var n: Int\n}", "{n:Int}",
+    {"AnyOfOnString",
+     "@Generable struct R {\n@Guide(.anyOf([\"a\", \"b\"])) var s: String?\n}",
+     "{s?:enum(a,b)}",
+     {}},
+    {"AnyOfOnStringArray",
+     "@Generable struct R {\n@Guide(.anyOf([\"a\"])) var s: [String]\n}",
+     "{s:[enum(a)]}",
+     {}},
+    {"AnyOfOnInt",
+     "@Generable struct R {\n@Guide(.anyOf([\"1\"])) var n: Int\n}",
+     "{n:Int}",
      {"2:`.anyOf` on `n` only applies to String properties; it was ignored."}},
     {"EmptyAnyOfIgnored", "@Generable struct R {\n@Guide(.anyOf([])) var n: Int\n}", "{n:Int}", {}},
-    {"ConstraintAfterDocComment", "@Generable struct R {\n/// Age in years\n@Guide(.range(0...120)) var age: Int\n}",
+    {"ConstraintAfterDocComment",
+     "@Generable struct R {\n/// Age in years\n@Guide(.range(0...120)) var age: Int\n}",
      "{age:Int 'Age in years — Constraint: .range(0...120)'}",
-     {"3:`age` has .range(0...120). The builder has no constraint fields yet, so it was kept as description text — "
+     {"3:`age` has .range(0...120). The builder has no constraint fields yet, so it was kept as description "
+      "text — "
       "the model sees it, but it isn't enforced."}},
-    {"ConstraintsWithoutDescription", "@Generable struct R {\n@Guide(.count(3), .minimumCount(1)) var tags: [String]\n}",
+    {"ConstraintsWithoutDescription",
+     "@Generable struct R {\n@Guide(.count(3), .minimumCount(1)) var tags: [String]\n}",
      "{tags:[String] 'Constraint: .count(3), .minimumCount(1)'}",
      {"2:`tags` has .count(3), .minimumCount(1). The builder has no constraint fields yet, so it was kept as "
       "description text — the model sees it, but it isn't enforced."}},
     {"NonLiteralDescriptionFallsBackToDoc",
-     "@Generable struct R {\n/// From the doc\n@Guide(description: kText) var t: String\n}", "{t:String 'From the doc'}",
+     "@Generable struct R {\n/// From the doc\n@Guide(description: kText) var t: String\n}",
+     "{t:String 'From the doc'}",
      {"3:The @Guide description on `t` isn't a plain string literal, so it couldn't be read."}},
-    {"GuideDescriptionWinsOverDoc", "@Generable struct R {\n/// doc\n@Guide(description: \"guide\") var t: String\n}",
-     "{t:String 'guide'}", {}},
-    {"EmptyGuideDescriptionGivesNone", "@Generable struct R {\n/// doc\n@Guide(description: \"\") var t: String\n}",
-     "{t:String}", {}},
-    {"SameWarningOnSameLineOnce", "@Generable struct R {\nvar a: X, b: X\nvar c: X\n}", "{a:String, b:String, c:String}",
-     {"2:Type `X` (used by `a`) isn't declared in this code. Paste its declaration too, or it stays imported as "
+    {"GuideDescriptionWinsOverDoc",
+     "@Generable struct R {\n/// doc\n@Guide(description: \"guide\") var t: String\n}",
+     "{t:String 'guide'}",
+     {}},
+    {"EmptyGuideDescriptionGivesNone",
+     "@Generable struct R {\n/// doc\n@Guide(description: \"\") var t: String\n}",
+     "{t:String}",
+     {}},
+    {"SameWarningOnSameLineOnce",
+     "@Generable struct R {\nvar a: X, b: X\nvar c: X\n}",
+     "{a:String, b:String, c:String}",
+     {"2:Type `X` (used by `a`) isn't declared in this code. Paste its declaration too, or it stays imported "
+      "as "
       "String.",
-      "2:Type `X` (used by `b`) isn't declared in this code. Paste its declaration too, or it stays imported as "
+      "2:Type `X` (used by `b`) isn't declared in this code. Paste its declaration too, or it stays imported "
+      "as "
       "String.",
-      "3:Type `X` (used by `c`) isn't declared in this code. Paste its declaration too, or it stays imported as "
+      "3:Type `X` (used by `c`) isn't declared in this code. Paste its declaration too, or it stays imported "
+      "as "
       "String."}},
     {"RepeatedNestedWarningsListedOnce",
      "@Generable struct R {\nvar a: Inner\nvar b: Inner\n}\n@Generable struct Inner {\nvar d: Date\n}",
      "{a:{d:String}, b:{d:String}}",
-     {"6:`d` is a `Date`, which isn't Generable. It was imported as String (e.g. ask for ISO 8601 text and convert "
+     {"6:`d` is a `Date`, which isn't Generable. It was imported as String (e.g. ask for ISO 8601 text and "
+      "convert "
       "it yourself)."}},
     {"EnumPropertyAndPayload",
-     "@Generable struct R {\nvar m: Mood\n}\n@Generable enum Mood {\n/// Glad\ncase happy\ncase sad(Int), meh\n}",
+     "@Generable struct R {\nvar m: Mood\n}\n@Generable enum Mood {\n/// Glad\ncase happy\ncase sad(Int), "
+     "meh\n}",
      "{m:enum(happy'Glad',sad,meh)}",
-     {"4:Enum `Mood` has cases with associated values. Only the case names were imported — the builder's enums "
+     {"4:Enum `Mood` has cases with associated values. Only the case names were imported — the builder's "
+      "enums "
       "don't carry payloads."}},
-    {"GenericPropertyTypeNoGenericWarning", "@Generable struct R {\nvar b: Box\n}\n@Generable struct Box<T> {\nvar n: Int\n}",
-     "{b:{n:Int}}", {}},
+    {"GenericPropertyTypeNoGenericWarning",
+     "@Generable struct R {\nvar b: Box\n}\n@Generable struct Box<T> {\nvar n: Int\n}",
+     "{b:{n:Int}}",
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GenerableConversionWarnings, testing::ValuesIn(kWarningCases),
@@ -179,13 +234,14 @@ TEST(GenerableConversion, EnumerationRoots)
 TEST(GenerableConversion, GenericUnmarkedRootWarnsFirstAndLast)
 {
     const auto c = convert("struct G<T> {\nvar x: Y\n}", "G");
-    EXPECT_EQ(c.warnings,
-              (std::vector<std::string>{
-                  "1:`G` is generic — @Generable output types can't be generic, so its generic parameters were "
-                  "ignored.",
-                  "2:Type `Y` (used by `x`) isn't declared in this code. Paste its declaration too, or it stays "
-                  "imported as String.",
-                  "1:`G`" + kNotGenerable}));
+    EXPECT_EQ(
+        c.warnings,
+        (std::vector<std::string>{
+            "1:`G` is generic — @Generable output types can't be generic, so its generic parameters were "
+            "ignored.",
+            "2:Type `Y` (used by `x`) isn't declared in this code. Paste its declaration too, or it stays "
+            "imported as String.",
+            "1:`G`" + kNotGenerable}));
 }
 
 TEST(GenerableConversion, LaterTypeOfOneNameWinsAndIdsAreFresh)
@@ -204,14 +260,15 @@ TEST(GenerableConversion, TypesUsingEachOtherManyTimesStayBounded)
     // Each level uses the next twice: written out in full this would be 2^40 fields.
     std::string source = "@Generable struct T0 { var a: T1; var b: T1 }\n";
     for (int i = 1; i < 40; ++i)
-        source += "@Generable struct T" + std::to_string(i) + " { var a: T" + std::to_string(i + 1) + "; var b: T" +
-                  std::to_string(i + 1) + " }\n";
+        source += "@Generable struct T" + std::to_string(i) + " { var a: T" + std::to_string(i + 1) +
+                  "; var b: T" + std::to_string(i + 1) + " }\n";
     source += "@Generable struct T40 { var leaf: Int }\n";
     const auto conversion = GI::convert(parseFile(source), "T0");
     ASSERT_TRUE(conversion.has_value());
     bool warned = false;
     for (const auto& w : conversion->warnings)
-        warned |= w.message.find("would make the output too large (over 100000 fields and cases)") != std::string::npos;
+        warned |= w.message.find("would make the output too large (over 100000 fields and cases)") !=
+                  std::string::npos;
     EXPECT_TRUE(warned);
 }
 
@@ -219,12 +276,14 @@ TEST(GenerableConversion, LongChainsStopAtTheDepthLimit)
 {
     std::string source;
     for (int i = 0; i < 200; ++i)
-        source += "@Generable struct C" + std::to_string(i) + " { var next: [C" + std::to_string(i + 1) + "] }\n";
+        source +=
+            "@Generable struct C" + std::to_string(i) + " { var next: [C" + std::to_string(i + 1) + "] }\n";
     const auto conversion = GI::convert(parseFile(source), "C0");
     ASSERT_TRUE(conversion.has_value());
     ASSERT_FALSE(conversion->warnings.empty());
     EXPECT_EQ(conversion->warnings.front().message,
-              "`next` is nested more than 64 levels deep. Deeper levels can't be represented, so it was imported as "
+              "`next` is nested more than 64 levels deep. Deeper levels can't be represented, so it was "
+              "imported as "
               "String.");
 }
 

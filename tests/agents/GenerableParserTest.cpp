@@ -1,9 +1,8 @@
-#include "agents/GenerableParser.hpp"
-
 #include <gtest/gtest.h>
 
 #include "TypeDescription.hpp"
 #include "agents/GenerableImporter.hpp"
+#include "agents/GenerableParser.hpp"
 #include "agents/SwiftLexer.hpp"
 
 namespace {
@@ -13,8 +12,8 @@ using lumisk::agents::GenerableImporter::ParsedFile;
 using lumisk::agents::GenerableImporter::ParsedProperty;
 using lumisk::agents::GenerableImporter::ParsedType;
 using lumisk::agents::testing::describe;
-using lumisk::agents::testing::parseFile;
 using lumisk::agents::testing::names;
+using lumisk::agents::testing::parseFile;
 namespace SwiftLexer = lumisk::agents::SwiftLexer;
 
 // The parser's own output, in the order the bodies ended.
@@ -95,7 +94,8 @@ enum E { var inEnum: Int }
 
 TEST(GenerableParser, BindingsOfOneDeclarationShareDocumentationAndGuide)
 {
-    const auto types = parseRaw("struct S {\n  /// Both\n  @Guide(description: \"d\") var a: Int, b: [String] = []\n}");
+    const auto types =
+        parseRaw("struct S {\n  /// Both\n  @Guide(description: \"d\") var a: Int, b: [String] = []\n}");
     ASSERT_EQ(types.size(), 1u);
     ASSERT_EQ(types[0].properties.size(), 2u);
     for (const auto& p : types[0].properties) {
@@ -144,7 +144,8 @@ struct NextLine { }
 (description: "not an argument") struct ArgsOnNextLine { var x: Int }
 struct G { @Guide(description: "a" + "b") var concatenated: String }
 )");
-    ASSERT_EQ(names(types), (std::vector<std::string>{"Qualified", "Other", "NextLine", "ArgsOnNextLine", "G"}));
+    ASSERT_EQ(names(types),
+              (std::vector<std::string>{"Qualified", "Other", "NextLine", "ArgsOnNextLine", "G"}));
     EXPECT_TRUE(types[0].isGenerable);
     EXPECT_FALSE(types[1].isGenerable);
     EXPECT_TRUE(types[2].isGenerable);
@@ -161,7 +162,8 @@ TEST(GenerableParser, AttributeArgumentsOnlyOnTheSameLine)
 
 TEST(GenerableParser, GenericParametersAndInheritanceSkipped)
 {
-    const auto types = parseRaw("struct Box<T: Codable, U>: Codable, Sendable where T: Equatable { var t: T }");
+    const auto types =
+        parseRaw("struct Box<T: Codable, U>: Codable, Sendable where T: Equatable { var t: T }");
     ASSERT_EQ(types.size(), 1u);
     EXPECT_TRUE(types[0].isGeneric);
     EXPECT_EQ(propertyNames(types[0]), std::vector<std::string>{"t"});
@@ -270,7 +272,8 @@ class GenerableParserGuide : public testing::TestWithParam<GuideCase> {};
 
 TEST_P(GenerableParserGuide, ReadsArguments)
 {
-    const auto types = parseRaw(std::string("struct S {\n@Guide(") + GetParam().arguments + ")\nvar p: String }");
+    const auto types =
+        parseRaw(std::string("struct S {\n@Guide(") + GetParam().arguments + ")\nvar p: String }");
     ASSERT_EQ(types.size(), 1u);
     ASSERT_EQ(types[0].properties.size(), 1u);
     const ParsedProperty& p = types[0].properties[0];
@@ -327,7 +330,8 @@ TEST(GenerableParser, DeepDeclarationNestingIsSkippedWithOneWarning)
     EXPECT_EQ(file.types.back().name, "After");
     ASSERT_EQ(file.warnings.size(), 1u);
     EXPECT_EQ(file.warnings[0].line, 65);
-    EXPECT_EQ(file.warnings[0].message, "`S64` is nested more than 64 declarations deep. Declarations that deep were skipped.");
+    EXPECT_EQ(file.warnings[0].message,
+              "`S64` is nested more than 64 declarations deep. Declarations that deep were skipped.");
 }
 
 TEST(GenerableParser, DeepBracesAndTypesFinish)
@@ -335,8 +339,8 @@ TEST(GenerableParser, DeepBracesAndTypesFinish)
     const std::string braces = std::string(100000, '{') + std::string(100000, '}') + "struct A { }";
     EXPECT_EQ(names(parseFile(braces).types), std::vector<std::string>{"A"});
 
-    const std::string deepArray = "struct A { var p: " + std::string(100000, '[') + "Int" +
-                                  std::string(100000, ']') + "\nvar q: Int }";
+    const std::string deepArray =
+        "struct A { var p: " + std::string(100000, '[') + "Int" + std::string(100000, ']') + "\nvar q: Int }";
     const ParsedFile file = parseFile(deepArray);
     ASSERT_EQ(file.types.size(), 1u);
     EXPECT_EQ(propertyNames(file.types[0]), (std::vector<std::string>{"p", "q"}));

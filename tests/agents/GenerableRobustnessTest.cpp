@@ -25,12 +25,57 @@ std::string readFixture(const char* name)
 }
 
 // Pieces that open, close or break the constructs the lexer and parser track.
-const char* const kPieces[] = {"{", "}", "(", ")", "[", "]", "<", ">", "\"", "\"\"\"", "#\"", "\"#", "\\(", "\\u{",
-                               "/*", "*/", "///", "//", "\n", "\r\n", "#if X\n", "@Generable ", "@Guide(", "struct S ",
-                               "enum E ", "case a, b(", "var x: ", "let y = ", "func f() ", "extension S ", "?", "->",
-                               "...", "..<", ",", ":", "`", "some ", "[String: Int]", "Optional<", "description: ",
-                               ".anyOf([", "static ", "class ", "private(set) ", "\xC3\xA9", "\xCC\x81", "\xE2\x80\xA8",
-                               "\xFF", "\xC3", "\0"};
+const char* const kPieces[] = {"{",
+                               "}",
+                               "(",
+                               ")",
+                               "[",
+                               "]",
+                               "<",
+                               ">",
+                               "\"",
+                               "\"\"\"",
+                               "#\"",
+                               "\"#",
+                               "\\(",
+                               "\\u{",
+                               "/*",
+                               "*/",
+                               "///",
+                               "//",
+                               "\n",
+                               "\r\n",
+                               "#if X\n",
+                               "@Generable ",
+                               "@Guide(",
+                               "struct S ",
+                               "enum E ",
+                               "case a, b(",
+                               "var x: ",
+                               "let y = ",
+                               "func f() ",
+                               "extension S ",
+                               "?",
+                               "->",
+                               "...",
+                               "..<",
+                               ",",
+                               ":",
+                               "`",
+                               "some ",
+                               "[String: Int]",
+                               "Optional<",
+                               "description: ",
+                               ".anyOf([",
+                               "static ",
+                               "class ",
+                               "private(set) ",
+                               "\xC3\xA9",
+                               "\xCC\x81",
+                               "\xE2\x80\xA8",
+                               "\xFF",
+                               "\xC3",
+                               "\0"};
 
 std::string mutate(std::string input, std::mt19937& random, const std::vector<std::string>& fixtures)
 {
@@ -38,29 +83,29 @@ std::string mutate(std::string input, std::mt19937& random, const std::vector<st
     for (int s = 0; s < steps; ++s) {
         const std::size_t at = input.empty() ? 0 : random() % (input.size() + 1);
         switch (random() % 6) {
-        case 0:  // flip a byte
-            if (!input.empty()) input[random() % input.size()] = static_cast<char>(random() % 256);
-            break;
-        case 1:  // insert a piece
-            input.insert(at, kPieces[random() % std::size(kPieces)]);
-            break;
-        case 2:  // delete a span
-            if (!input.empty()) input.erase(at, random() % 64);
-            break;
-        case 3: {  // splice in part of a fixture
-            const std::string& f = fixtures[random() % fixtures.size()];
-            const std::size_t from = random() % f.size();
-            input.insert(at, f.substr(from, random() % 256));
-            break;
-        }
-        case 4:  // truncate
-            input.resize(at);
-            break;
-        default: {  // random bytes
-            std::string bytes(random() % 16, '\0');
-            for (auto& b : bytes) b = static_cast<char>(random() % 256);
-            input.insert(at, bytes);
-        }
+            case 0:  // flip a byte
+                if (!input.empty()) input[random() % input.size()] = static_cast<char>(random() % 256);
+                break;
+            case 1:  // insert a piece
+                input.insert(at, kPieces[random() % std::size(kPieces)]);
+                break;
+            case 2:  // delete a span
+                if (!input.empty()) input.erase(at, random() % 64);
+                break;
+            case 3: {  // splice in part of a fixture
+                const std::string& f = fixtures[random() % fixtures.size()];
+                const std::size_t from = random() % f.size();
+                input.insert(at, f.substr(from, random() % 256));
+                break;
+            }
+            case 4:  // truncate
+                input.resize(at);
+                break;
+            default: {  // random bytes
+                std::string bytes(random() % 16, '\0');
+                for (auto& b : bytes) b = static_cast<char>(random() % 256);
+                input.insert(at, bytes);
+            }
         }
     }
     return input;

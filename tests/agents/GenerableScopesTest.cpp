@@ -12,8 +12,8 @@ namespace {
 
 namespace GI = lumisk::agents::GenerableImporter;
 using lumisk::agents::testing::describe;
-using lumisk::agents::testing::parseFile;
 using lumisk::agents::testing::names;
+using lumisk::agents::testing::parseFile;
 
 const std::string kNotGenerable =
     " isn't marked @Generable. It was imported anyway; add @Generable before using it with guided "

@@ -10,8 +10,8 @@ namespace {
 
 using namespace testing;
 using model::AgentOutputKind;
-using standin::Json;
 using model::PropertyKind;
+using standin::Json;
 using test::ScriptedReply;
 namespace Refiner = AgentInstructionRefiner;
 
@@ -42,7 +42,8 @@ TEST(InstructionRefinerDescribeTest, SetupTextLines)
         {bare, "Name: Bare\nInput: none\nOutput: plain text"},
         {spaced, "Name: Spaced\nSummary:  \nInput: none\nOutput: one of []"},
         {listy,
-         "Name: Listy\nSummary: Finds tags.\nInput fields: text (String)\nOutput object fields: tags ([String]), "
+         "Name: Listy\nSummary: Finds tags.\nInput fields: text (String)\nOutput object fields: tags "
+         "([String]), "
          "meta (Object)\nFlow context placeholders in use: {{context.a}}, {{context.b}}"},
         {emptyObject, "Name: Empty\nInput: none\nOutput object fields: "},
     };
@@ -53,12 +54,16 @@ TEST(InstructionRefinerDescribeTest, PromptQuotesTheInstructionsEvenWhenEmpty)
 {
     auto agent = model::Agent::makeNew("Bare");
     const std::string tail =
-        "\n\nRewrite the instructions to be clearer and more specific, and more likely to produce output that "
+        "\n\nRewrite the instructions to be clearer and more specific, and more likely to produce output "
+        "that "
         "reliably matches the input/output fields above.";
-    EXPECT_EQ(Refiner::prompt(agent), "Here is the agent's real setup:\nName: Bare\nInput: none\nOutput: plain text"
-                                      "\n\nCurrent instructions:\n\"\"\"\n\n\"\"\"" + tail);
+    EXPECT_EQ(Refiner::prompt(agent),
+              "Here is the agent's real setup:\nName: Bare\nInput: none\nOutput: plain text"
+              "\n\nCurrent instructions:\n\"\"\"\n\n\"\"\"" +
+                  tail);
     agent.instructions = "  Greet {{context.user}}.\n";
-    EXPECT_NE(Refiner::prompt(agent).find("\"\"\"\n  Greet {{context.user}}.\n\n\"\"\"" + tail), std::string::npos);
+    EXPECT_NE(Refiner::prompt(agent).find("\"\"\"\n  Greet {{context.user}}.\n\n\"\"\"" + tail),
+              std::string::npos);
 }
 
 TEST(InstructionRefinerDescribeTest, ReplyNeedsBothTextFields)
@@ -98,7 +103,8 @@ protected:
 
 TEST_F(InstructionRefinerTest, AsksOnceWithFixedInstructionsPromptAndSchema)
 {
-    server.enqueue(ScriptedReply::text(R"({"instructions":"Sort each ticket.","summary":"Made it specific."})"));
+    server.enqueue(
+        ScriptedReply::text(R"({"instructions":"Sort each ticket.","summary":"Made it specific."})"));
     const auto result = wait(Refiner::refine(agent));
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(*result, (Refiner::Result{"Sort each ticket.", "Made it specific."}));
@@ -107,12 +113,13 @@ TEST_F(InstructionRefinerTest, AsksOnceWithFixedInstructionsPromptAndSchema)
     const Json body = chats()[0].json;
     const Json schema = body["response_format"]["json_schema"]["schema"];
     EXPECT_EQ(schema, Json::parse(wire::toJson(Refiner::refinedInstructionsSchema())));
-    EXPECT_EQ(schema.dump(),
-              R"({"title":"RefinedAgentInstructions","type":"object","properties":{"instructions":{"type":"string",)"
-              R"("description":"The rewritten instructions: clear, specific, and unambiguous. Preserve the original )"
-              R"(intent and keep any {{context.field}} placeholders exactly as written."},"summary":{"type":"string",)"
-              R"("description":"A one or two sentence summary of what was changed and why."}},)"
-              R"("required":["instructions","summary"],"additionalProperties":false})");
+    EXPECT_EQ(
+        schema.dump(),
+        R"({"title":"RefinedAgentInstructions","type":"object","properties":{"instructions":{"type":"string",)"
+        R"("description":"The rewritten instructions: clear, specific, and unambiguous. Preserve the original )"
+        R"(intent and keep any {{context.field}} placeholders exactly as written."},"summary":{"type":"string",)"
+        R"("description":"A one or two sentence summary of what was changed and why."}},)"
+        R"("required":["instructions","summary"],"additionalProperties":false})");
     EXPECT_EQ(systemMessage(chats()[0]).rfind(std::string(Refiner::kRefinerInstructions) + "\n\n", 0), 0u);
     EXPECT_EQ(userMessage(chats()[0]), Refiner::prompt(agent));
 }
@@ -125,15 +132,19 @@ TEST_F(InstructionRefinerTest, FailuresPassTheirDescriptionOn)
         std::string messageStart;
     };
     const Case cases[] = {
-        {"missing field", ScriptedReply::text(R"({"instructions":"x"})"), R"(The model's reply has no text "summary")"},
-        {"not json", ScriptedReply::text("Here are better instructions"), "The model's reply isn't valid JSON: "},
-        {"server error", ScriptedReply::httpStatus(503, R"({"error":{"message":"loading"}})"), "The model server answered 503"},
+        {"missing field", ScriptedReply::text(R"({"instructions":"x"})"),
+         R"(The model's reply has no text "summary")"},
+        {"not json", ScriptedReply::text("Here are better instructions"),
+         "The model's reply isn't valid JSON: "},
+        {"server error", ScriptedReply::httpStatus(503, R"({"error":{"message":"loading"}})"),
+         "The model server answered 503"},
     };
     for (const Case& c : cases) {
         server.enqueue(c.reply);
         const auto result = wait(Refiner::refine(agent));
         ASSERT_FALSE(result) << c.name;
-        EXPECT_EQ(result.error().message().rfind(c.messageStart, 0), 0u) << c.name << ": " << result.error().message();
+        EXPECT_EQ(result.error().message().rfind(c.messageStart, 0), 0u)
+            << c.name << ": " << result.error().message();
     }
 }
 
@@ -145,7 +156,8 @@ TEST_F(InstructionRefinerTest, UnavailableModelFailsBeforeAnyRequest)
     const auto result = wait(Refiner::refine(agent));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().category(), Error::Category::unavailable);
-    EXPECT_EQ(result.error().message(), "On-device model unavailable — start the local model server to refine instructions.");
+    EXPECT_EQ(result.error().message(),
+              "On-device model unavailable — start the local model server to refine instructions.");
     EXPECT_TRUE(server.requests().empty());
 }
 

@@ -1,9 +1,9 @@
-#include "agents/SwiftLexer.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "agents/SwiftLexer.hpp"
 
 namespace {
 
@@ -28,11 +28,17 @@ struct Case {
     std::vector<std::string> tokens;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SwiftLexerTable : public testing::TestWithParam<Case> {};
 
-TEST_P(SwiftLexerTable, Tokens) { EXPECT_EQ(render(GetParam().source), GetParam().tokens); }
+TEST_P(SwiftLexerTable, Tokens)
+{
+    EXPECT_EQ(render(GetParam().source), GetParam().tokens);
+}
 
 const Case kCases[] = {
     {"Empty", "", {}},
@@ -54,14 +60,20 @@ const Case kCases[] = {
     {"LoneHash", "# 1", {"p 1 #", "n 1 1"}},
     {"BacktickName", "`default` `open", {"i 1 default", "i 1 open"}},
     {"UnterminatedBacktickEndsAtLine", "`ab\ncd", {"i 1 ab", "i 2 cd"}},
-    {"IdentifierWithDollarUnderscoreAndLetters", "_a$1 $0 café Ωμέγα", {"i 1 _a$1", "i 1 $0", "i 1 café", "i 1 Ωμέγα"}},
+    {"IdentifierWithDollarUnderscoreAndLetters",
+     "_a$1 $0 café Ωμέγα",
+     {"i 1 _a$1", "i 1 $0", "i 1 café", "i 1 Ωμέγα"}},
     {"CombiningMarkStaysInIdentifier", "cafe\xCC\x81 x", {"i 1 cafe\xCC\x81", "i 1 x"}},
     {"Numbers", "3.14 0x1F 1_000 1.a", {"n 1 3.14", "n 1 0x1F", "n 1 1_000", "n 1 1", "p 1 .", "i 1 a"}},
     {"HalfOpenAndClosedRanges", "0..<10 1...5", {"n 1 0", "p 1 ..<", "n 1 10", "n 1 1", "p 1 ...", "n 1 5"}},
     {"ArrowWithoutSpaces", "a->b - > c", {"i 1 a", "p 1 ->", "i 1 b", "p 1 -", "p 1 >", "i 1 c"}},
-    {"PunctuationSingles", "==?!:,<>@[]", {"p 1 =", "p 1 =", "p 1 ?", "p 1 !", "p 1 :", "p 1 ,", "p 1 <", "p 1 >",
-                                          "p 1 @", "p 1 [", "p 1 ]"}},
-    {"CrLfIsOneBreak", "a\r\nb\rc\nd\xE2\x80\xA8" "e", {"i 1 a", "i 2 b", "i 3 c", "i 4 d", "i 5 e"}},
+    {"PunctuationSingles",
+     "==?!:,<>@[]",
+     {"p 1 =", "p 1 =", "p 1 ?", "p 1 !", "p 1 :", "p 1 ,", "p 1 <", "p 1 >", "p 1 @", "p 1 [", "p 1 ]"}},
+    {"CrLfIsOneBreak",
+     "a\r\nb\rc\nd\xE2\x80\xA8"
+     "e",
+     {"i 1 a", "i 2 b", "i 3 c", "i 4 d", "i 5 e"}},
     {"StringEscapes", R"("a\n\t\"\\\'\0b")", {std::string("s 1 a\n\t\"\\'") + '\0' + "b"}},
     {"EmptyString", R"(""x)", {"s 1 ", "i 1 x"}},
     {"UnicodeEscape", R"("\u{41}\u{1F600}")", {"s 1 A\xF0\x9F\x98\x80"}},
@@ -82,7 +94,10 @@ const Case kCases[] = {
     {"MultiLineUnterminatedNotDedented", "\"\"\"\n  a\n  ", {"s 1 \n  a\n  "}},
     {"MultiLineCrLfLinesCounted", "\"\"\"\r\n  a\r\n  \"\"\"\r\nb", {"s 1 a", "i 4 b"}},
     {"BlockCommentLinesCounted", "/*\n\n*/a\n/** doc\n more */\nb", {"i 3 a", "d 4 doc more", "i 6 b"}},
-    {"InvalidUtf8IsPunctuation", "a\xFF" "b", {"i 1 a", "p 1 \xFF", "i 1 b"}},
+    {"InvalidUtf8IsPunctuation",
+     "a\xFF"
+     "b",
+     {"i 1 a", "p 1 \xFF", "i 1 b"}},
     {"QuoteWithCombiningMarkIsNotAQuote", "\"\xCC\x81", {"p 1 \"\xCC\x81"}},
 };
 

@@ -69,13 +69,20 @@ inline std::string describe(const wire::PropertyKind& kind)
     return std::visit(
         [](const auto& v) -> std::string {
             using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, K::String>) return "String";
-            else if constexpr (std::is_same_v<V, K::Int>) return "Int";
-            else if constexpr (std::is_same_v<V, K::Double>) return "Double";
-            else if constexpr (std::is_same_v<V, K::Bool>) return "Bool";
-            else if constexpr (std::is_same_v<V, K::Object>) return describeProperties(v.properties);
-            else if constexpr (std::is_same_v<V, K::Array>) return "[" + describe(*v.element) + "]";
-            else return describeCases(v.cases);
+            if constexpr (std::is_same_v<V, K::String>)
+                return "String";
+            else if constexpr (std::is_same_v<V, K::Int>)
+                return "Int";
+            else if constexpr (std::is_same_v<V, K::Double>)
+                return "Double";
+            else if constexpr (std::is_same_v<V, K::Bool>)
+                return "Bool";
+            else if constexpr (std::is_same_v<V, K::Object>)
+                return describeProperties(v.properties);
+            else if constexpr (std::is_same_v<V, K::Array>)
+                return "[" + describe(*v.element) + "]";
+            else
+                return describeCases(v.cases);
         },
         kind.value);
 }

@@ -8,9 +8,9 @@
 
 #include "ShellFixture.hpp"
 #include "app/PageFactory.hpp"
-#include "screens/project/ProjectView.hpp"
-#include "screens/knowledge/RagWorkspace.hpp"
 #include "model/AppState.hpp"
+#include "screens/knowledge/RagWorkspace.hpp"
+#include "screens/project/ProjectView.hpp"
 
 namespace lumisk::app::test {
 namespace {

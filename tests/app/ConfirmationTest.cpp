@@ -10,11 +10,11 @@
 #include <functional>
 
 #include "ShellFixture.hpp"
-#include "ui/Labels.hpp"
 #include "app/NavigatorItems.hpp"
 #include "app/NavigatorView.hpp"
 #include "app/RecentProjectRow.hpp"
 #include "model/AppState.hpp"
+#include "ui/Labels.hpp"
 
 namespace lumisk::app::test {
 namespace {

@@ -17,11 +17,11 @@
 
 #include "ShellFixture.hpp"
 #include "app/PageFactory.hpp"
-#include "screens/knowledge/RagWorkspace.hpp"
 #include "app/RecentProjectRow.hpp"
 #include "app/RecentProjects.hpp"
-#include "ui/RelativeDate.hpp"
 #include "model/ProjectFile.hpp"
+#include "screens/knowledge/RagWorkspace.hpp"
+#include "ui/RelativeDate.hpp"
 
 namespace lumisk::app::test {
 namespace {

@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "ShellFixture.hpp"
+#include "query/Playground.hpp"
 #include "screens/knowledge/RagWorkspace.hpp"
 #include "services/ModelAccess.hpp"
-#include "query/Playground.hpp"
 #include "support/Await.hpp"
 #include "support/StandInModelServer.hpp"
 
@@ -56,8 +56,8 @@ TEST_F(ShellFixture, ClosingTheWindowEndsAHangingQuestionAndTheWindowStaysUsable
     EXPECT_TRUE(lumisk::test::holdsWithin(10s, [&] { return window.isNull(); }));
     // The request ends with the window: the question's task finishes and the model pool is idle.
     EXPECT_TRUE(lumisk::test::holdsWithin(10s, [&] { return *done; }));
-    EXPECT_TRUE(lumisk::test::holdsWithin(
-        10s, [] { return services::modelThreadPool()->activeThreadCount() == 0; }));
+    EXPECT_TRUE(
+        lumisk::test::holdsWithin(10s, [] { return services::modelThreadPool()->activeThreadCount() == 0; }));
     EXPECT_EQ(server.requests("/v1/chat/completions").size(), 1u);
 }
 

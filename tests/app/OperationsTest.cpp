@@ -4,8 +4,8 @@
 #include <QAction>
 
 #include "ShellFixture.hpp"
-#include "services/ModelAccess.hpp"
 #include "knowledge/SourceOperations.hpp"
+#include "services/ModelAccess.hpp"
 #include "support/StandInModelServer.hpp"
 
 namespace lumisk::app::test {

@@ -9,9 +9,9 @@
 #include <QListWidget>
 
 #include "ShellFixture.hpp"
+#include "app/NavigatorView.hpp"
 #include "ui/GlossaryPopover.hpp"
 #include "ui/HelpButton.hpp"
-#include "app/NavigatorView.hpp"
 #include "ui/RelativeDate.hpp"
 
 namespace lumisk::app::test {

@@ -12,17 +12,17 @@
 #include <deque>
 #include <memory>
 
-#include "ui/Alerts.hpp"
 #include "app/AppCommands.hpp"
 #include "app/ContentView.hpp"
 #include "app/DocumentController.hpp"
 #include "app/ProjectWindow.hpp"
 #include "app/StudioApplication.hpp"
-#include "ui/Text.hpp"
 #include "app/WelcomeActionButton.hpp"
 #include "app/WelcomeWindow.hpp"
 #include "screens/knowledge/RagWorkspace.hpp"
 #include "support/TempDir.hpp"
+#include "ui/Alerts.hpp"
+#include "ui/Text.hpp"
 
 namespace lumisk::app::test {
 

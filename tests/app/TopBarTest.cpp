@@ -6,12 +6,12 @@
 #include <QToolButton>
 
 #include "ShellFixture.hpp"
-#include "ui/ElidedLabel.hpp"
+#include "app/TopBarView.hpp"
 #include "screens/knowledge/RagWorkspace.hpp"
+#include "ui/ElidedLabel.hpp"
 #include "ui/RelativeDate.hpp"
 #include "ui/TabStrip.hpp"
 #include "ui/TabStripButton.hpp"
-#include "app/TopBarView.hpp"
 
 namespace lumisk::app::test {
 namespace {
@@ -125,12 +125,10 @@ TEST_F(TopBarFixture, TheChipAndHeaderCountTheSelectedIndexesSources)
     });
     settle();
     EXPECT_EQ(bar->chipLabel()->text(), QStringLiteral("5 chunks \u00b7 425 tok"));
-    EXPECT_EQ(ragWorkspace(window)->captionLabel()->text(),
-              QStringLiteral("2 sources \u00b7 5 chunks"));
+    EXPECT_EQ(ragWorkspace(window)->captionLabel()->text(), QStringLiteral("2 sources \u00b7 5 chunks"));
     state->updateSelectedIndex([](RAGIndex& index) { index.sources.pop_back(); });
     settle();
-    EXPECT_EQ(ragWorkspace(window)->captionLabel()->text(),
-              QStringLiteral("1 source \u00b7 4 chunks"));
+    EXPECT_EQ(ragWorkspace(window)->captionLabel()->text(), QStringLiteral("1 source \u00b7 4 chunks"));
 }
 
 TEST_F(TopBarFixture, ASelectionNamingNoIndexDropsTheHeaderButKeepsTheBar)
@@ -195,7 +193,11 @@ TEST_F(TopBarFixture, AtTheSmallestWindowEveryStatusShowsWholeBesideTheStripAndC
         {"enriching", [&] { enriching(3, 8); }, "Enriching chunks \u2014 3 of 8"},
         {"enriching hundreds", [&] { enriching(480, 960); }, "Enriching chunks \u2014 480 of 960"},
         {"walking folders", [&] { reading(std::nullopt); }, "Reading sources\u2026"},
-        {"reading files", [&] { reading(model::Progress{12, 340}); }, "Reading sources \u2014 12 of 340"},
+        {"reading files",
+         [&] {
+             reading(model::Progress{12, 340});
+         },
+         "Reading sources \u2014 12 of 340"},
         {"reading while enriching",
          [&] {
              enriching(3, 8);

@@ -11,15 +11,15 @@
 #include <QToolButton>
 
 #include "ShellFixture.hpp"
+#include "app/NavigatorView.hpp"
+#include "screens/knowledge/StatusBadges.hpp"
 #include "ui/AccentIconTile.hpp"
 #include "ui/CodeBlock.hpp"
 #include "ui/GlossaryPopover.hpp"
 #include "ui/GlossaryTopic.hpp"
 #include "ui/HelpButton.hpp"
 #include "ui/LabeledSlider.hpp"
-#include "app/NavigatorView.hpp"
 #include "ui/Pill.hpp"
-#include "screens/knowledge/StatusBadges.hpp"
 #include "ui/ScoreText.hpp"
 #include "ui/SectionTitle.hpp"
 #include "ui/Text.hpp"

@@ -13,9 +13,9 @@
 #include <functional>
 
 #include "ShellFixture.hpp"
-#include "screens/project/ProjectView.hpp"
-#include "screens/knowledge/RagWorkspace.hpp"
 #include "model/AppState.hpp"
+#include "screens/knowledge/RagWorkspace.hpp"
+#include "screens/project/ProjectView.hpp"
 
 namespace lumisk::app::test {
 namespace {

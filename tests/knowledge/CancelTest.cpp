@@ -65,7 +65,8 @@ TEST_F(CancelTest, CancelledEnrichmentOrBuildEndsItsRequestAndRecordsNothing)
         state.modelRequests().cancel(c.operation, state.selectedIndex().id);
 
         EXPECT_TRUE(test::holdsWithin(10s, [&] { return *done; }));
-        EXPECT_TRUE(test::holdsWithin(10s, [] { return services::modelThreadPool()->activeThreadCount() == 0; }));
+        EXPECT_TRUE(
+            test::holdsWithin(10s, [] { return services::modelThreadPool()->activeThreadCount() == 0; }));
         EXPECT_EQ(server.requests().size() - server.requests("/v1/models").size(), 1u);  // nothing more asked
         const model::RAGIndex& index = state.selectedIndex();
         EXPECT_FALSE(index.isEnriching);

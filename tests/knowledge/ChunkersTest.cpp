@@ -17,9 +17,9 @@ namespace {
 using Breadcrumb = std::vector<std::string>;
 constexpr std::int64_t kHuge = std::numeric_limits<std::int64_t>::max();
 
-const std::string kAcute = "e\u0301";                                            // one character
-const std::string kFamily = "\U0001F468\u200D\U0001F469\u200D\U0001F467";       // one character
-const std::string kFlag = "\U0001F1EB\U0001F1F7";                                // one character
+const std::string kAcute = "e\u0301";                                      // one character
+const std::string kFamily = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // one character
+const std::string kFlag = "\U0001F1EB\U0001F1F7";                          // one character
 
 std::string repeat(std::string_view piece, int times)
 {
@@ -86,7 +86,10 @@ struct NumberedCase {
     std::vector<std::string> expected;
 };
 
-void PrintTo(const NumberedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NumberedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 void expectNumbered(const NumberedChunks& result, const NumberedCase& c)
 {
@@ -115,9 +118,17 @@ INSTANTIATE_TEST_SUITE_P(
         NumberedCase{"whiteSpaceOnly", " \n\t\u00A0\u2028 ", 400, 10, 7, {}},
         NumberedCase{"target1Overlap0WindowAndStep4", "abcdefghij", 1, 0, 0, {"abcd", "efgh", "ij"}},
         NumberedCase{"overlap10OfWindow4TruncatesToNothing", "abcdefgh", 1, 10, 0, {"abcd", "efgh"}},
-        NumberedCase{"fullOverlapStepsOneCharacter", kFortyTwo, 10, 100, 0,
+        NumberedCase{"fullOverlapStepsOneCharacter",
+                     kFortyTwo,
+                     10,
+                     100,
+                     0,
                      {kFortyTwo.substr(0, 40), kFortyTwo.substr(1, 40), kFortyTwo.substr(2, 40)}},
-        NumberedCase{"defaultSettingsOn3000Characters", kDefault, 400, 10, 0,
+        NumberedCase{"defaultSettingsOn3000Characters",
+                     kDefault,
+                     400,
+                     10,
+                     0,
                      {kDefault.substr(0, 1600), kDefault.substr(1440)}},
         NumberedCase{"textTrimmedBeforeCutting", "  \nabcdefgh\n ", 1, 0, 0, {"abcd", "efgh"}},
         NumberedCase{"blankWindowSkippedNumberingContinues", "abcd    efgh", 1, 0, 3, {"abcd", "efgh"}},
@@ -126,7 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
         NumberedCase{"hugeTargetTakesEverything", "abc def", kHuge, 10, 0, {"abc def"}},
         NumberedCase{"hugeOverlapStepsOne", "abcde", 1, kHuge, 0, {"abcd", "bcde"}},
         NumberedCase{"clustersNeverSplit",
-                     "a" + kAcute + kFamily + "b" + "c" + kFlag + "d" + kAcute, 1, 0, 0,
+                     "a" + kAcute + kFamily + "b" + "c" + kFlag + "d" + kAcute,
+                     1,
+                     0,
+                     0,
                      {"a" + kAcute + kFamily + "b", "c" + kFlag + "d" + kAcute}},
         NumberedCase{"crLfIsOneCharacterAndALineFeed", "ab\r\ncd", 1, 0, 0, {"ab\nc", "d"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -147,26 +161,42 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NumberedCase{"empty", "", 400, 10, 5, {}},
         NumberedCase{"whiteSpaceOnly", "\n\n  \n\n\t", 400, 10, 2, {}},
-        NumberedCase{"threeParagraphsTarget50", kP1 + "\n\n" + kP2 + "\n\n" + kP3, 50, 0, 0,
+        NumberedCase{"threeParagraphsTarget50",
+                     kP1 + "\n\n" + kP2 + "\n\n" + kP3,
+                     50,
+                     0,
+                     0,
                      {kP1 + "\n\n" + kP2, kP3}},
         NumberedCase{"longParagraphThenItsTail", kThousand, 100, 10, 0, {kThousand, kThousand.substr(900)}},
-        NumberedCase{"tailStartsTheNextChunk", "abcdefgh\n\nijklmnop", 2, 50, 0,
+        NumberedCase{"tailStartsTheNextChunk",
+                     "abcdefgh\n\nijklmnop",
+                     2,
+                     50,
+                     0,
                      {"abcdefgh", "efgh\n\nijklmnop", "jklmnop"}},
-        NumberedCase{"tailTrimmedWhenItStartsWithSpace", "abcdefg hij\n\nklmnopqr", 2, 40, 0,
+        NumberedCase{"tailTrimmedWhenItStartsWithSpace",
+                     "abcdefg hij\n\nklmnopqr",
+                     2,
+                     40,
+                     0,
                      {"abcdefg hij", "hij\n\nklmnopqr", "nopqr"}},
         NumberedCase{"fourLineFeedsEmptyPieceDropped", "one\n\n\n\ntwo", 1000, 0, 0, {"one\n\ntwo"}},
         NumberedCase{"threeLineFeedsLeadingFeedTrimmed", "one\n\n\ntwo", 1000, 0, 0, {"one\n\ntwo"}},
         NumberedCase{"crLfBlankLineSplits", "one\r\n\r\ntwo", 1, 0, 0, {"one", "two"}},
         NumberedCase{"paragraphsTrimmed", "  one \n\n\ttwo  ", 1, 0, 0, {"one", "two"}},
-        NumberedCase{"countsCharactersNotScalars", repeat(kAcute, 4) + "\n\n" + repeat(kAcute, 4), 2, 0, 0,
+        NumberedCase{"countsCharactersNotScalars",
+                     repeat(kAcute, 4) + "\n\n" + repeat(kAcute, 4),
+                     2,
+                     0,
+                     0,
                      {repeat(kAcute, 4) + "\n\n" + repeat(kAcute, 4)}},
         NumberedCase{"negativeTargetHugeOverlap", "a\n\nb", -1, kHuge, 4, {"a", "a\n\nb", "a\n\nb"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NumberedChunkers, PagesContinueTheNumbering)
 {
-    using Chunker = NumberedChunks (*)(std::string_view, const Breadcrumb&, std::int64_t, std::int64_t,
-                                       std::int64_t);
+    using Chunker =
+        NumberedChunks (*)(std::string_view, const Breadcrumb&, std::int64_t, std::int64_t, std::int64_t);
     const std::vector<std::tuple<Chunker, std::string, std::string>> cases = {
         {&fixedChunks, "abcdefghijkl", "mnopqrst"},
         {&paragraphChunks, "abcd\n\nefgh\n\nijkl", "mnop\n\nqrst"},
@@ -223,7 +253,10 @@ struct HeadingCase {
     std::vector<std::pair<std::string, Breadcrumb>> expected;
 };
 
-void PrintTo(const HeadingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HeadingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HeadingAwareChunks : public ::testing::TestWithParam<HeadingCase> {};
 
@@ -240,37 +273,65 @@ TEST_P(HeadingAwareChunks, FollowsHeadingPaths)
 INSTANTIATE_TEST_SUITE_P(
     Table, HeadingAwareChunks,
     ::testing::Values(
-        HeadingCase{"empty", "", 400, 10, {}},
-        HeadingCase{"onlyHeadings", "# A\n## B\n\n### C\n", 1, 0, {}},
-        HeadingCase{"smallSectionsFold", "# Guide\nIntro line\n## Setup\nStep one", 1000, 0,
+        HeadingCase{"empty", "", 400, 10, {}}, HeadingCase{"onlyHeadings", "# A\n## B\n\n### C\n", 1, 0, {}},
+        HeadingCase{"smallSectionsFold",
+                    "# Guide\nIntro line\n## Setup\nStep one",
+                    1000,
+                    0,
                     {{"Intro line\nStep one", {"Guide"}}}},
-        HeadingCase{"targetReachedPerSection", "## A\nabcdefghijkl\n## B\nxyzw", 3, 0,
+        HeadingCase{"targetReachedPerSection",
+                    "## A\nabcdefghijkl\n## B\nxyzw",
+                    3,
+                    0,
                     {{"abcdefghijkl", {"Doc", "A"}}, {"xyzw", {"Doc", "B"}}}},
-        HeadingCase{"levelOneReplacesRoot", "before\n# New Root\nafter", 1, 0,
+        HeadingCase{"levelOneReplacesRoot",
+                    "before\n# New Root\nafter",
+                    1,
+                    0,
                     {{"before", {"Doc"}}, {"after", {"New Root"}}}},
-        HeadingCase{"levelThreeUnderLevelOneThenLevelTwo", "# R\n### Deep\none\n## Two\ntwo", 1, 0,
+        HeadingCase{"levelThreeUnderLevelOneThenLevelTwo",
+                    "# R\n### Deep\none\n## Two\ntwo",
+                    1,
+                    0,
                     {{"one", {"R", "Deep"}}, {"two", {"R", "Two"}}}},
-        HeadingCase{"shallowerHeadingDropsDeeperOnes", "## A\n### B\n#### C\nx\n### D\ny\n## E\nz", 1, 0,
+        HeadingCase{"shallowerHeadingDropsDeeperOnes",
+                    "## A\n### B\n#### C\nx\n### D\ny\n## E\nz",
+                    1,
+                    0,
                     {{"x", {"Doc", "A", "B", "C"}}, {"y", {"Doc", "A", "D"}}, {"z", {"Doc", "E"}}}},
-        HeadingCase{"notHeadingsAreText", "## A\n#tag\n    # indented", 1000, 0,
+        HeadingCase{"notHeadingsAreText",
+                    "## A\n#tag\n    # indented",
+                    1000,
+                    0,
                     {{"#tag\n    # indented", {"Doc", "A"}}}},
         HeadingCase{"linesKeepTheirSpaces", "  a  \n  b  ", 1000, 0, {{"a  \n  b", {"Doc"}}}},
         HeadingCase{"crLfIsOneLineBreak", "ab\r\ncd", 1000, 0, {{"ab\ncd", {"Doc"}}}},
-        HeadingCase{"everyLineBreakEndsALine", "a\u2028b\u0085c\vd\fe\u2029f\rg", 1000, 0,
+        HeadingCase{"everyLineBreakEndsALine",
+                    "a\u2028b\u0085c\vd\fe\u2029f\rg",
+                    1000,
+                    0,
                     {{"a\nb\nc\nd\ne\nf\ng", {"Doc"}}}},
         HeadingCase{"countsCharactersNotScalars",
-                    "## Caf\u00e9\n" + repeat(kAcute, 7) + "\n" + kFamily + kFlag, 2, 0,
+                    "## Caf\u00e9\n" + repeat(kAcute, 7) + "\n" + kFamily + kFlag,
+                    2,
+                    0,
                     {{repeat(kAcute, 7) + "\n" + kFamily + kFlag, {"Doc", "Caf\u00e9"}}}},
         // A chunk beginning with a carried tail is named after the section of its new lines.
-        HeadingCase{"carriedTailTakesTheNewSection", "## A\nabcdefgh\n## B\nijklmnop", 2, 50,
-                    {{"abcdefgh", {"Doc", "A"}},
-                     {"efgh\nijklmnop", {"Doc", "B"}},
-                     {"klmnop", {"Doc", "B"}}}},
-        HeadingCase{"blankLineBeforeTheHeadingKeepsTheTailUnnamed", "## A\nabcdefgh\n\n## B\nijklmnop", 2, 50,
-                    {{"abcdefgh", {"Doc", "A"}},
-                     {"efgh\n\nijklmnop", {"Doc", "B"}},
-                     {"jklmnop", {"Doc", "B"}}}},
-        HeadingCase{"tailAtTargetFlushedByHeading", "## A\nabcdefgh\n## B\nxy", 2, 100,
+        HeadingCase{"carriedTailTakesTheNewSection",
+                    "## A\nabcdefgh\n## B\nijklmnop",
+                    2,
+                    50,
+                    {{"abcdefgh", {"Doc", "A"}}, {"efgh\nijklmnop", {"Doc", "B"}}, {"klmnop", {"Doc", "B"}}}},
+        HeadingCase{
+            "blankLineBeforeTheHeadingKeepsTheTailUnnamed",
+            "## A\nabcdefgh\n\n## B\nijklmnop",
+            2,
+            50,
+            {{"abcdefgh", {"Doc", "A"}}, {"efgh\n\nijklmnop", {"Doc", "B"}}, {"jklmnop", {"Doc", "B"}}}},
+        HeadingCase{"tailAtTargetFlushedByHeading",
+                    "## A\nabcdefgh\n## B\nxy",
+                    2,
+                    100,
                     {{"abcdefgh", {"Doc", "A"}},
                      {"abcdefgh", {"Doc", "A"}},
                      {"abcdefgh\nxy", {"Doc", "B"}},
@@ -283,28 +344,60 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     CodeFences, HeadingAwareChunks,
     ::testing::Values(
-        HeadingCase{"backtickFenceKeepsItsComment", "## Setup\n```bash\n## install it\nmake\n```", 1000, 0,
+        HeadingCase{"backtickFenceKeepsItsComment",
+                    "## Setup\n```bash\n## install it\nmake\n```",
+                    1000,
+                    0,
                     {{"```bash\n## install it\nmake\n```", {"Doc", "Setup"}}}},
-        HeadingCase{"tildeFence", "~~~\n# x\n~~~\n# R\nz", 1, 0,
+        HeadingCase{"tildeFence",
+                    "~~~\n# x\n~~~\n# R\nz",
+                    1,
+                    0,
                     {{"~~~", {"Doc"}}, {"# x", {"Doc"}}, {"~~~", {"Doc"}}, {"z", {"R"}}}},
-        HeadingCase{"otherCharacterDoesNotClose", "```\n~~~\n# x\n```\n# R\nz", 1, 0,
+        HeadingCase{"otherCharacterDoesNotClose",
+                    "```\n~~~\n# x\n```\n# R\nz",
+                    1,
+                    0,
                     {{"```", {"Doc"}}, {"~~~", {"Doc"}}, {"# x", {"Doc"}}, {"```", {"Doc"}}, {"z", {"R"}}}},
-        HeadingCase{"shorterFenceDoesNotClose", "````\n```\n# x\n`````\n# R\nz", 1, 0,
-                    {{"````", {"Doc"}}, {"```", {"Doc"}}, {"# x", {"Doc"}}, {"`````", {"Doc"}}, {"z", {"R"}}}},
-        HeadingCase{"fenceWithInfoDoesNotClose", "```\n``` js\n# x\n```  \t\n# R\nz", 1, 0,
-                    {{"```", {"Doc"}}, {"``` js", {"Doc"}}, {"# x", {"Doc"}}, {"```", {"Doc"}}, {"z", {"R"}}}},
-        HeadingCase{"unclosedFenceRunsToTheEnd", "## A\n```\n# x\n## y", 1000, 0,
-                    {{"```\n# x\n## y", {"Doc", "A"}}}},
-        HeadingCase{"threeSpacesOfIndentOpenAndClose", "   ```\n# x\n   ```\n# R\nz", 1, 0,
+        HeadingCase{
+            "shorterFenceDoesNotClose",
+            "````\n```\n# x\n`````\n# R\nz",
+            1,
+            0,
+            {{"````", {"Doc"}}, {"```", {"Doc"}}, {"# x", {"Doc"}}, {"`````", {"Doc"}}, {"z", {"R"}}}},
+        HeadingCase{
+            "fenceWithInfoDoesNotClose",
+            "```\n``` js\n# x\n```  \t\n# R\nz",
+            1,
+            0,
+            {{"```", {"Doc"}}, {"``` js", {"Doc"}}, {"# x", {"Doc"}}, {"```", {"Doc"}}, {"z", {"R"}}}},
+        HeadingCase{
+            "unclosedFenceRunsToTheEnd", "## A\n```\n# x\n## y", 1000, 0, {{"```\n# x\n## y", {"Doc", "A"}}}},
+        HeadingCase{"threeSpacesOfIndentOpenAndClose",
+                    "   ```\n# x\n   ```\n# R\nz",
+                    1,
+                    0,
                     {{"```", {"Doc"}}, {"# x", {"Doc"}}, {"```", {"Doc"}}, {"z", {"R"}}}},
-        HeadingCase{"fourSpacesOrATabAreNoFence", "    ```\n\t~~~\n# R\nz", 1, 0,
+        HeadingCase{"fourSpacesOrATabAreNoFence",
+                    "    ```\n\t~~~\n# R\nz",
+                    1,
+                    0,
                     {{"```", {"Doc"}}, {"~~~", {"Doc"}}, {"z", {"R"}}}},
         HeadingCase{"twoBackticksAreNoFence", "``\n# R\nz", 1, 0, {{"``", {"Doc"}}, {"z", {"R"}}}},
-        HeadingCase{"backtickInABacktickInfoIsNoFence", "``` a`b\n# R\nz", 1, 0,
+        HeadingCase{"backtickInABacktickInfoIsNoFence",
+                    "``` a`b\n# R\nz",
+                    1,
+                    0,
                     {{"``` a`b", {"Doc"}}, {"z", {"R"}}}},
-        HeadingCase{"backtickInATildeInfoStillFences", "~~~ a`b\n# x\n~~~\n# R\nz", 1, 0,
+        HeadingCase{"backtickInATildeInfoStillFences",
+                    "~~~ a`b\n# x\n~~~\n# R\nz",
+                    1,
+                    0,
                     {{"~~~ a`b", {"Doc"}}, {"# x", {"Doc"}}, {"~~~", {"Doc"}}, {"z", {"R"}}}},
-        HeadingCase{"headingsCountAgainAfterTheFence", "```\n```\n## B\nz", 1, 0,
+        HeadingCase{"headingsCountAgainAfterTheFence",
+                    "```\n```\n## B\nz",
+                    1,
+                    0,
                     {{"```", {"Doc"}}, {"```", {"Doc"}}, {"z", {"Doc", "B"}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -317,7 +410,8 @@ TEST(ChunkersOnCrLf, CutLikeTheLineFeedVersion)
     const std::vector<std::string> texts = {
         "one line\ntwo lines",
         "First paragraph.\n\nSecond paragraph,\nstill second.\n\n\nThird.\n",
-        "# Guide\nIntro line\n\n## Setup\nStep one\nStep two\n\n```sh\n# comment\nmake\n```\n### Deep\nlast\n",
+        "# Guide\nIntro line\n\n## Setup\nStep one\nStep two\n\n```sh\n# comment\nmake\n```\n### "
+        "Deep\nlast\n",
         "\n\n  padded  \n\n" + letters(60) + "\n" + letters(30, 'n') + "\n\n## A\n" + letters(45, 'k'),
     };
     const auto toCrLf = [](const std::string& text) {
@@ -353,8 +447,9 @@ TEST(ChunkersOnCrLf, CutLikeTheLineFeedVersion)
 std::string mixedText(std::size_t bytes)
 {
     const std::vector<std::string> pieces = {
-        "word", " ", "caf\u00e9", kAcute, kFamily, kFlag, "\r\n", "\n", "\n\n", "## Part", "\n# Top\n",
-        "\u00A0", "\u2028", "\u0301", "x", "\U0001F44D\U0001F3FD", "\u06001"};
+        "word",   " ",       "caf\u00e9", kAcute,   kFamily,  kFlag,    "\r\n", "\n",
+        "\n\n",   "## Part", "\n# Top\n", "\u00A0", "\u2028", "\u0301", "x",    "\U0001F44D\U0001F3FD",
+        "\u06001"};
     std::string out;
     std::uint32_t state = 12345;
     while (out.size() < bytes) {
@@ -376,8 +471,8 @@ TEST(ChunkersOnLongText, WindowsTileTheTextAndCountsStayExact)
 
     // The windows, cut straight from the boundaries of the whole text: neither walk direction may
     // shift them.
-    for (const auto& [target, overlapPercent] : std::vector<std::pair<std::int64_t, std::int64_t>>{
-             {1, 0}, {3, 25}, {3, 75}, {400, 10}}) {
+    for (const auto& [target, overlapPercent] :
+         std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 0}, {3, 25}, {3, 75}, {400, 10}}) {
         SCOPED_TRACE("target " + std::to_string(target) + " overlap " + std::to_string(overlapPercent));
         const std::size_t window = static_cast<std::size_t>(target) * 4;
         const std::size_t step = window - window * static_cast<std::size_t>(overlapPercent) / 100;

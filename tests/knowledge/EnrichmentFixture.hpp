@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "services/ModelAccess.hpp"
 #include "model/AppState.hpp"
+#include "services/ModelAccess.hpp"
 #include "support/Await.hpp"
 #include "support/StandInModelServer.hpp"
 
@@ -30,7 +30,7 @@ inline void ensureApplication()
 using test::wait;
 
 inline llm::ModelConfiguration configurationFor(const std::string& baseURL,
-                                                  const test::StandInModelServer& server)
+                                                const test::StandInModelServer& server)
 {
     auto configuration = test::standInConfiguration(server);
     configuration.baseURL = baseURL;

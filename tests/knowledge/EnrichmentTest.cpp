@@ -1,8 +1,8 @@
 // Enrichment: the model-free steps, the run over pending chunks with its progress and write-back to
 // the index it started on, the two model requests and the parsing of their replies.
+#include <chrono>
 #include <cmath>
 #include <limits>
-#include <chrono>
 #include <memory>
 
 #include "EnrichmentFixture.hpp"
@@ -64,19 +64,21 @@ protected:
     void recordProgress(const Uuid& indexID)
     {
         progress_ = {state.ragIndex(indexID)->enrichProgress};
-        QObject::connect(&state, &model::AppState::itemChanged, &state, [this, indexID](model::AppState::Field, Uuid id) {
-            if (id != indexID) return;
-            const auto value = state.ragIndex(indexID)->enrichProgress;
-            if (progress_.back() != value) progress_.push_back(value);
-        });
+        QObject::connect(&state, &model::AppState::itemChanged, &state,
+                         [this, indexID](model::AppState::Field, Uuid id) {
+                             if (id != indexID) return;
+                             const auto value = state.ragIndex(indexID)->enrichProgress;
+                             if (progress_.back() != value) progress_.push_back(value);
+                         });
     }
 
     // Sets sawEnriching_ once the index's busy flag is seen set.
     void watchEnriching(const Uuid& indexID)
     {
-        QObject::connect(&state, &model::AppState::itemChanged, &state, [this, indexID](model::AppState::Field, Uuid id) {
-            if (id == indexID && state.ragIndex(indexID)->isEnriching) sawEnriching_ = true;
-        });
+        QObject::connect(&state, &model::AppState::itemChanged, &state,
+                         [this, indexID](model::AppState::Field, Uuid id) {
+                             if (id == indexID && state.ragIndex(indexID)->isEnriching) sawEnriching_ = true;
+                         });
     }
 
     std::vector<std::optional<Progress>> progress_;
@@ -250,8 +252,8 @@ TEST_F(EnrichmentTest, TextThatIsNotUtf8NeitherStopsTheRunNorLeavesTheFlagSet)
     changeSettings([](model::BuildSettings& s) {
         s.enrichments = {Enrichment::contextualNotes, Enrichment::generatedQuestions};
     });
-    const auto source = addSource("caf\xE9.md", {makeChunk("First passage."), makeChunk("Caf\xE9 menu."),
-                                                 makeChunk("Last passage.")});
+    const auto source = addSource(
+        "caf\xE9.md", {makeChunk("First passage."), makeChunk("Caf\xE9 menu."), makeChunk("Last passage.")});
     recordProgress(state.selectedIndex().id);
 
     // Awaited here so that a run ended by an exception shows as one (waiting on it would never end).

@@ -31,10 +31,10 @@ TEST(DiscoverFiles, WalksFoldersSkippingHiddenItems)
     fs::create_directory_symlink(root, root / "sub" / "loop");  // must not be followed
     fs::create_symlink(root / "b.txt", root / "sub" / "link.markdown");
 
-    EXPECT_EQ(discovered(root), (std::set<std::string>{(root / "a.MD").string(), (root / "b.txt").string(),
-                                                        (root / "sub" / "c.pdf").string(),
-                                                        (root / "sub" / "link.markdown").string(),
-                                                        (root / "e.md").string()}));
+    EXPECT_EQ(discovered(root),
+              (std::set<std::string>{(root / "a.MD").string(), (root / "b.txt").string(),
+                                     (root / "sub" / "c.pdf").string(),
+                                     (root / "sub" / "link.markdown").string(), (root / "e.md").string()}));
 }
 
 TEST(DiscoverFiles, SinglePathsAndMissingOnes)

@@ -57,7 +57,8 @@ TEST(IndexStatisticsTest, CountsFollowTheirOwnSources)
     emptyNote.contextualNote = "";
     asked.generatedQuestions = std::vector<std::string>{"q?"};
     unasked.generatedQuestions = std::vector<std::string>{};
-    DocumentChunk alone = chunk("e"), grouped = chunk("f"), embedded = chunk("g"), emptyEmbedding = chunk("h");
+    DocumentChunk alone = chunk("e"), grouped = chunk("f"), embedded = chunk("g"),
+                  emptyEmbedding = chunk("h");
     alone.parentText = "e";
     grouped.parentText = "f\n\nmore";
     embedded.embedding = model::Embedding(std::vector<double>{0.5});
@@ -85,10 +86,7 @@ TEST(IndexStatisticsTest, TotalsOfHugeStoredCountsSaturate)
         std::int64_t total;
     };
     const Case cases[] = {
-        {{most, 1}, most},
-        {{most, most, 5}, most},
-        {{least, -1}, least},
-        {{most - 2, 1, 1}, most},
+        {{most, 1}, most}, {{most, most, 5}, most}, {{least, -1}, least}, {{most - 2, 1, 1}, most},
         {{3, 4}, 7},
     };
     for (const Case& c : cases) {

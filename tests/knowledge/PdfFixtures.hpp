@@ -3,12 +3,11 @@
 // the page blank), and ones written by hand: password-protected, without pages, and decompression
 // bombs that keep a PDF reader busy or make it grab memory.
 
+#include <zlib.h>
+
 #include <QPainter>
 #include <QPdfWriter>
 #include <QString>
-
-#include <zlib.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -32,8 +31,8 @@ inline void writePdf(const std::filesystem::path& path, const std::vector<std::s
         for (std::size_t i = 0; i < pages.size(); ++i) {
             if (i > 0) writer.newPage();
             if (!pages[i].empty())
-                painter.drawText(QRect(0, 0, writer.width(), writer.height()), Qt::AlignLeft | Qt::TextWordWrap,
-                                 QString::fromStdString(pages[i]));
+                painter.drawText(QRect(0, 0, writer.width(), writer.height()),
+                                 Qt::AlignLeft | Qt::TextWordWrap, QString::fromStdString(pages[i]));
         }
     }
     std::filesystem::rename(drawing, path);
@@ -129,7 +128,8 @@ inline std::string repeatedDeflate(std::string_view prefix, std::string_view uni
     const uLong blockChecksum = adlerOf(block);
     for (std::size_t i = 0; i < mebibytes; ++i)
         checksum = adler32_combine(checksum, blockChecksum, static_cast<z_off_t>(block.size()));
-    for (int k = 0; k < 4; ++k) end[end.size() - 4 + k] = static_cast<char>((checksum >> (24 - 8 * k)) & 0xFF);
+    for (int k = 0; k < 4; ++k)
+        end[end.size() - 4 + k] = static_cast<char>((checksum >> (24 - 8 * k)) & 0xFF);
     return out + end;
 }
 
@@ -148,16 +148,22 @@ inline std::string deflateBombPdf(std::string_view prefix, std::string_view unit
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
-        "<< /Length " + std::to_string(outer.size()) + " /Filter [/FlateDecode /FlateDecode] >>\nstream\n" + outer +
-            "\nendstream",
+        "<< /Length " + std::to_string(outer.size()) + " /Filter [/FlateDecode /FlateDecode] >>\nstream\n" +
+            outer + "\nendstream",
     });
 }
 
 // A gigabyte of numbers for the page's content: a reader parses them one by one for minutes, in
 // little memory.
-inline std::string endlessPdfBytes() { return deflateBombPdf({}, "0 ", 1024); }
+inline std::string endlessPdfBytes()
+{
+    return deflateBombPdf({}, "0 ", 1024);
+}
 
 // An array that never closes, a gigabyte of numbers long: a reader that keeps it grows by gigabytes.
-inline std::string bloatingPdfBytes() { return deflateBombPdf("BT [", "0 ", 1024); }
+inline std::string bloatingPdfBytes()
+{
+    return deflateBombPdf("BT [", "0 ", 1024);
+}
 
 }  // namespace lumisk::test

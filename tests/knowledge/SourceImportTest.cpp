@@ -1,24 +1,22 @@
 // Import, re-scan, pasted text and removal of sources, end to end on an AppState and real files.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
-
-#include <algorithm>
-#include <filesystem>
-#include <functional>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTimer>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 
 #include "PdfFixtures.hpp"
 #include "knowledge/DocumentIngestion.hpp"
-#include "services/ModelAccess.hpp"
 #include "knowledge/PDFTextReader.hpp"
 #include "knowledge/SourceOperations.hpp"
 #include "lumisk/text/Text.hpp"
 #include "model/AppState.hpp"
 #include "model/ProjectFile.hpp"
+#include "services/ModelAccess.hpp"
 #include "support/Await.hpp"
 #include "support/StandInModelServer.hpp"
 #include "support/TempDir.hpp"
@@ -64,7 +62,8 @@ protected:
     bool waitUntil(Condition condition)
     {
         QDeadlineTimer deadline(10'000);
-        while (!condition() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        while (!condition() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         return condition();
     }
 
@@ -207,8 +206,9 @@ TEST_F(SourceImportTest, UnreadableFilesAreReportedAndPassedOver)
         // Opened, but without a page: damaged, not an empty success.
         {"Pageless.pdf", test::pagelessPdfBytes(), "Couldn't read Pageless.pdf: " + kUnreadable},
         {"Treeless.pdf", test::treelessPdfBytes(), "Couldn't read Treeless.pdf: " + kUnreadable},
-        {"Latin1.txt", "caf\xE9", "Couldn't read Latin1.txt: It isn't valid UTF-8 text (invalid byte at offset 3). "
-                                  "Save it as UTF-8 and import it again."},
+        {"Latin1.txt", "caf\xE9",
+         "Couldn't read Latin1.txt: It isn't valid UTF-8 text (invalid byte at offset 3). "
+         "Save it as UTF-8 and import it again."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,7 +298,8 @@ TEST_F(SourceImportTest, SettingsAreTruncatedAndSetTheOversizeLimit)
 
 TEST_F(SourceImportTest, RescanKeepsEnrichmentsOfUnchangedChunks)
 {
-    setSettings([](model::BuildSettings& s) { s.chunking = ChunkingStrategy::paragraph;
+    setSettings([](model::BuildSettings& s) {
+        s.chunking = ChunkingStrategy::paragraph;
         s.targetChunkSize = 1;
         s.overlapPercent = 0;
     });
@@ -347,7 +348,8 @@ TEST_F(SourceImportTest, RescanKeepsEnrichmentsOfUnchangedChunks)
     EXPECT_EQ(index().chunks(sourceID)[0].contextualNote, before[0].contextualNote);
     EXPECT_EQ(index().chunks(sourceID)[2].embedding, before[2].embedding);
     std::size_t embeddingRequests = 0;
-    for (const auto& request : server.requests()) embeddingRequests += request.path.ends_with("/embeddings") ? 1 : 0;
+    for (const auto& request : server.requests())
+        embeddingRequests += request.path.ends_with("/embeddings") ? 1 : 0;
     EXPECT_EQ(embeddingRequests, 1u);
 }
 
@@ -362,8 +364,9 @@ TEST_F(SourceImportTest, RescanOfADeletedFileKeepsItsChunks)
     fs::remove(gone);
     write("kept.md", "Kept, changed.");
     test::wait(rescanSources(state));
-    EXPECT_EQ(index().importError, "Couldn't re-scan gone.md: The file couldn't be found. It may have been "
-                                   "moved, renamed or deleted.");
+    EXPECT_EQ(index().importError,
+              "Couldn't re-scan gone.md: The file couldn't be found. It may have been "
+              "moved, renamed or deleted.");
     EXPECT_EQ(chunksOf("gone.md"), goneChunks);
     EXPECT_EQ(chunksOf("kept.md").front().text, "Kept, changed.");
 
@@ -388,7 +391,8 @@ TEST_F(SourceImportTest, APdfThatCanNoLongerBeReadIsReportedAsUnreadable)
              fs::remove(path);
              fs::create_directory(path);
          }},
-        {"no pages now", [&](const fs::path& path) { write(path.filename().string(), test::pagelessPdfBytes()); }},
+        {"no pages now",
+         [&](const fs::path& path) { write(path.filename().string(), test::pagelessPdfBytes()); }},
         {"a pipe now",
          [](const fs::path& path) {
              fs::remove(path);
@@ -470,9 +474,10 @@ TEST_F(SourceImportTest, FileNamesThatAreNotUtf8AreShownWithReplacementCharacter
     // A source whose file went missing is reported under its shown name.
     fs::remove(markdown);
     test::wait(rescanSources(opened));
-    EXPECT_EQ(opened.selectedIndex().importError, "Couldn't re-scan " + shown +
-                                                      ".md: The file couldn't be found. It may have been moved, "
-                                                      "renamed or deleted.");
+    EXPECT_EQ(opened.selectedIndex().importError,
+              "Couldn't re-scan " + shown +
+                  ".md: The file couldn't be found. It may have been moved, "
+                  "renamed or deleted.");
 }
 
 // What the index shows about a read: its busy flag and progress.
@@ -625,7 +630,8 @@ TEST_F(SourceImportTest, PastedText)
         std::string title;
         std::string expectedName;
     };
-    for (const Case& c : std::vector<Case>{{"  ", "Pasted text"}, {"\n Title \t", "Title"}, {"", "Pasted text"}}) {
+    for (const Case& c :
+         std::vector<Case>{{"  ", "Pasted text"}, {"\n Title \t", "Title"}, {"", "Pasted text"}}) {
         const Uuid id = savePastedText(state, c.title, "  Some text.  \n", std::nullopt);
         const SourceDocument& saved = index().sources.back();
         EXPECT_EQ(saved.id, id);
@@ -642,7 +648,8 @@ TEST_F(SourceImportTest, PastedText)
 
     // Replacing keeps the position, the id and the enrichments of unchanged chunks.
     enrichWithNotesAndQuestions();
-    setSettings([](model::BuildSettings& s) { s.chunking = ChunkingStrategy::paragraph;
+    setSettings([](model::BuildSettings& s) {
+        s.chunking = ChunkingStrategy::paragraph;
         s.targetChunkSize = 1;
         s.overlapPercent = 0;
     });
@@ -681,7 +688,8 @@ TEST_F(SourceImportTest, RemovingMovesTheSelection)
     for (const Case& c : std::vector<Case>{{1, 1, 0}, {0, 1, 1}, {2, 2, 0}}) {
         AppState fresh;
         std::vector<Uuid> ids;
-        for (const char* name : {"A", "B", "C"}) ids.push_back(savePastedText(fresh, name, name, std::nullopt));
+        for (const char* name : {"A", "B", "C"})
+            ids.push_back(savePastedText(fresh, name, name, std::nullopt));
         fresh.setSelectedIndexField(&model::RAGIndex::selectedSourceID, ids[c.selectedBefore]);
         removeSource(fresh, ids[c.removed]);
         EXPECT_EQ(fresh.selectedIndex().sources.size(), 2u);

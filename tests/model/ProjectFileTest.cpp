@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <functional>
 
+#include "SampleProject.hpp"
+#include "lumisk/wire/Json.hpp"
 #include "model/ProjectFile.hpp"
 #include "model/PropertyList.hpp"
 #include "model/RecordCoding.hpp"
-#include "lumisk/wire/Json.hpp"
 #include "support/TempDir.hpp"
-#include "SampleProject.hpp"
 
 namespace lumisk::model {
 namespace {
@@ -16,7 +16,8 @@ namespace {
 using test::makeSampleProject;
 using wire::Value;
 
-void expectSameSources(const std::vector<PersistedSourceDocument>& a, const std::vector<PersistedSourceDocument>& b)
+void expectSameSources(const std::vector<PersistedSourceDocument>& a,
+                       const std::vector<PersistedSourceDocument>& b)
 {
     ASSERT_EQ(a.size(), b.size());
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -84,11 +85,13 @@ TEST(ProjectFile, RoundTripsThroughJson)
 
 TEST(ProjectFile, IsReadByAnIndependentReader)
 {
-    if (std::system("python3 -c 'import plistlib' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is missing";
+    if (std::system("python3 -c 'import plistlib' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 is missing";
     lumisk::test::TempDir dir;
     const auto path = dir.file("Field Guide.lumisk");
     ASSERT_TRUE(writeProjectFile(path, makeSampleProject()));
-    const std::string command = "python3 '" LUMISK_TEST_SUPPORT_DIR "/check_project_file.py' '" + path.string() + "'";
+    const std::string command =
+        "python3 '" LUMISK_TEST_SUPPORT_DIR "/check_project_file.py' '" + path.string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
@@ -114,7 +117,10 @@ void eraseKey(wire::Object& object, std::string_view key)
     std::erase_if(object, [&](const auto& pair) { return pair.first == key; });
 }
 
-wire::Object& firstIndex(wire::Object& root) { return member(root, "ragIndexes").asArray()[0].asObject(); }
+wire::Object& firstIndex(wire::Object& root)
+{
+    return member(root, "ragIndexes").asArray()[0].asObject();
+}
 
 TEST(ProjectFile, RefusesBadFilesWithAClearError)
 {
@@ -126,7 +132,8 @@ TEST(ProjectFile, RefusesBadFilesWithAClearError)
     };
     const Case cases[] = {
         {"empty", [] { return decodeProjectFile(""); }, "property list"},
-        {"truncated", [&] { return decodeProjectFile(std::string_view(good).substr(0, good.size() / 2)); }, ""},
+        {"truncated", [&] { return decodeProjectFile(std::string_view(good).substr(0, good.size() / 2)); },
+         ""},
         {"not a property list", [] { return decodeProjectFile("{\"formatVersion\": 2}"); }, "property list"},
         {"formatVersion of the wrong type",
          [] { return decodeDamaged([](auto& root) { member(root, "formatVersion") = Value("two"); }); },
@@ -141,9 +148,12 @@ TEST(ProjectFile, RefusesBadFilesWithAClearError)
          },
          "Invalid number of keys found, expected one."},
         {"a missing required key",
-         [] { return decodeDamaged([](auto& root) { eraseKey(member(root, "project").asObject(), "name"); }); },
+         [] {
+             return decodeDamaged([](auto& root) { eraseKey(member(root, "project").asObject(), "name"); });
+         },
          "\"name\""},
-        {"no project", [] { return decodeDamaged([](auto& root) { eraseKey(root, "project"); }); }, "\"project\""},
+        {"no project", [] { return decodeDamaged([](auto& root) { eraseKey(root, "project"); }); },
+         "\"project\""},
         {"a text that is no stored text",
          [] {
              return decodeDamaged([](auto& root) {
@@ -157,7 +167,8 @@ TEST(ProjectFile, RefusesBadFilesWithAClearError)
              return decodeDamaged([](auto& root) {
                  Value kind = wire::encodeCase("string");
                  for (int i = 0; i < 70; ++i) kind = wire::encodeCase0("array", std::move(kind));
-                 auto& property = member(member(root, "agents").asArray()[0].asObject(), "input").asArray()[0];
+                 auto& property =
+                     member(member(root, "agents").asArray()[0].asObject(), "input").asArray()[0];
                  member(property.asObject(), "kind") = std::move(kind);
              });
          },
@@ -171,7 +182,9 @@ TEST(ProjectFile, RefusesBadFilesWithAClearError)
          },
          "agents[0]"},
         {"a bad UUID",
-         [] { return decodeDamaged([](auto& root) { member(firstIndex(root), "id") = Value("not-a-uuid"); }); },
+         [] {
+             return decodeDamaged([](auto& root) { member(firstIndex(root), "id") = Value("not-a-uuid"); });
+         },
          "UUID"},
     };
     for (const auto& c : cases) {
@@ -206,14 +219,16 @@ TEST(ProjectFile, AStoredSelectionThatNamesNoIndexIsKept)
 {
     // Applying the snapshot falls back to the first index; reading keeps what is stored.
     const Uuid stray = Uuid::make();
-    auto read = decodeDamaged([&](auto& root) { member(root, "selectedRAGIndexID") = Value(stray.toString()); });
+    auto read =
+        decodeDamaged([&](auto& root) { member(root, "selectedRAGIndexID") = Value(stray.toString()); });
     ASSERT_TRUE(read);
     EXPECT_EQ(read->selectedRAGIndexID, stray);
 }
 
 TEST(ProjectFile, AnIndexWithoutVariantsGetsTheDefaultOne)
 {
-    auto read = decodeDamaged([](auto& root) { member(firstIndex(root), "variants") = Value(wire::Array{}); });
+    auto read =
+        decodeDamaged([](auto& root) { member(firstIndex(root), "variants") = Value(wire::Array{}); });
     ASSERT_TRUE(read) << read.error().message();
     const auto& index = read->ragIndexes[0];
     ASSERT_EQ(index.variants.size(), 1u);
@@ -267,8 +282,8 @@ TEST(ProjectFile, OlderLayoutDefaults)
         bool emptyIndexList;
         const char* indexName;
     };
-    for (const Case& c : {Case{"Notes", false, "Notes"}, Case{"", false, "Default"}, Case{"Notes", true, "Notes"},
-                          Case{"", true, "Default"}}) {
+    for (const Case& c : {Case{"Notes", false, "Notes"}, Case{"", false, "Default"},
+                          Case{"Notes", true, "Notes"}, Case{"", true, "Default"}}) {
         wire::Object root = projectNamed(c.projectName);
         if (c.emptyIndexList) root.emplace_back("ragIndexes", wire::Array{});
         auto read = decodeOlderLayout(root);
@@ -332,8 +347,8 @@ TEST(Bookmarks, HoldTheAbsolutePath)
     ASSERT_TRUE(bookmark);
     EXPECT_EQ(resolveBookmark(*bookmark), "/tmp/notes/ünïcode.md");  // missing files keep their path
     EXPECT_FALSE(makeBookmark("relative/path.md"));
-    for (const std::string& bad : {std::string(), std::string("relative"), std::string("/a\0b", 4),
-                                  std::string("/bad\xFF")})
+    for (const std::string& bad :
+         {std::string(), std::string("relative"), std::string("/a\0b", 4), std::string("/bad\xFF")})
         EXPECT_FALSE(resolveBookmark(wire::Bytes(bad.begin(), bad.end()))) << bad;
 }
 
@@ -347,11 +362,13 @@ TEST(ProjectFile, ReadsFilesWrittenByAnotherWriter)
 {
     // Written by python's plistlib: map keys in another order, integers and reals as it chooses.
     for (const char* name : {"current.lumisk", "older.lumisk"}) {
-        auto read = readProjectFile(std::string(LUMISK_TEST_SUPPORT_DIR "/../../fuzz/corpus/ProjectFileFuzz/") + name);
+        auto read = readProjectFile(
+            std::string(LUMISK_TEST_SUPPORT_DIR "/../../fuzz/corpus/ProjectFileFuzz/") + name);
         ASSERT_TRUE(read) << name << ": " << read.error().message();
         ASSERT_EQ(read->ragIndexes.size(), 1u);
     }
-    auto current = readProjectFile(LUMISK_TEST_SUPPORT_DIR "/../../fuzz/corpus/ProjectFileFuzz/current.lumisk");
+    auto current =
+        readProjectFile(LUMISK_TEST_SUPPORT_DIR "/../../fuzz/corpus/ProjectFileFuzz/current.lumisk");
     const auto& index = current->ragIndexes[0];
     const auto& chunks = index.chunksByDocument.at(index.sources[0].id).get();
     ASSERT_EQ(chunks.size(), 1u);

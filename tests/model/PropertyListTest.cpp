@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -10,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/TempDir.hpp"
 #include "model/PropertyList.hpp"
+#include "support/TempDir.hpp"
 
 extern char** environ;
 
@@ -53,7 +52,10 @@ std::string patchTrailer(std::string bytes, int field, std::uint64_t value, int 
     return bytes;
 }
 
-Value realArray(std::vector<double> reals) { return Value(std::make_shared<const std::vector<double>>(std::move(reals))); }
+Value realArray(std::vector<double> reals)
+{
+    return Value(std::make_shared<const std::vector<double>>(std::move(reals)));
+}
 
 Value nested(int levels)
 {
@@ -131,10 +133,11 @@ TEST(PropertyList, RoundTripsEveryKindOfValue)
         {"empty real array", realArray({})},
         {"many integers", manyInts},
         {"object with 20 keys", wide},
-        {"nested", wire::Object{{"id", "a"},
-                                {"children", wire::Array{wire::Object{{"id", "b"}, {"tags", wire::Array{"x", "é"}}},
-                                                         wire::Object{{"id", "c"}, {"tags", wire::Array{}}}}},
-                                {"embedding", realArray(std::vector<double>(384, 0.25))}}},
+        {"nested",
+         wire::Object{{"id", "a"},
+                      {"children", wire::Array{wire::Object{{"id", "b"}, {"tags", wire::Array{"x", "é"}}},
+                                               wire::Object{{"id", "c"}, {"tags", wire::Array{}}}}},
+                      {"embedding", realArray(std::vector<double>(384, 0.25))}}},
         {"1024 levels", nested(1024)},
         {"last object holds references", wire::Array{true, wire::Array{true}}},
     };
@@ -146,8 +149,12 @@ TEST(PropertyList, RoundTripsEveryKindOfValue)
 
 TEST(PropertyList, ArraysOfRealsComeBackPackedWithTheirExactBits)
 {
-    const std::vector<double> reals = {-0.0, 5e-324, std::numeric_limits<double>::denorm_min() * 3,
-                                       std::numeric_limits<double>::quiet_NaN(), -HUGE_VAL, 1e308};
+    const std::vector<double> reals = {-0.0,
+                                       5e-324,
+                                       std::numeric_limits<double>::denorm_min() * 3,
+                                       std::numeric_limits<double>::quiet_NaN(),
+                                       -HUGE_VAL,
+                                       1e308};
     for (const Value& written : {realArray(reals), Value(wire::Array(reals.begin(), reals.end()))}) {
         const auto bytes = writePropertyList(written);
         ASSERT_TRUE(bytes.ok());
@@ -162,15 +169,14 @@ TEST(PropertyList, ArraysOfRealsComeBackPackedWithTheirExactBits)
 
 TEST(PropertyList, WritesTheSmallestEncoding)
 {
-    EXPECT_EQ(*writePropertyList(Value(1)),
-              bplist({std::string("\x10\x01", 2)}));
+    EXPECT_EQ(*writePropertyList(Value(1)), bplist({std::string("\x10\x01", 2)}));
     EXPECT_EQ(*writePropertyList(Value(-1)), bplist({"\x13" + be(~0ull, 8)}));
     EXPECT_EQ(*writePropertyList(Value(70000)), bplist({"\x12" + be(70000, 4)}));
     EXPECT_EQ(*writePropertyList(Value("é")), bplist({std::string("\x61\x00\xE9", 3)}));
     EXPECT_EQ(*writePropertyList(Value("😀")), bplist({std::string("\x62\xD8\x3D\xDE\x00", 5)}));
-    EXPECT_EQ(*writePropertyList(Value(std::string(15, 'a'))), bplist({"\x5F\x10\x0F" + std::string(15, 'a')}));
-    EXPECT_EQ(*writePropertyList(Value(wire::Array{true, true})),
-              bplist({"\xA2\x01\x01", "\x09"}));
+    EXPECT_EQ(*writePropertyList(Value(std::string(15, 'a'))),
+              bplist({"\x5F\x10\x0F" + std::string(15, 'a')}));
+    EXPECT_EQ(*writePropertyList(Value(wire::Array{true, true})), bplist({"\xA2\x01\x01", "\x09"}));
 
     // Offsets are sized by the last object's offset, not by the file's size.
     const Value longLast = wire::Array{"a", std::string(300, 'x')};
@@ -183,7 +189,8 @@ TEST(PropertyList, WritesTheSmallestEncoding)
 TEST(PropertyList, WritesEachTextOnce)
 {
     wire::Array records;
-    for (int i = 0; i < 1000; ++i) records.push_back(wire::Object{{"breadcrumb", "Guide > Install"}, {"n", 7}});
+    for (int i = 0; i < 1000; ++i)
+        records.push_back(wire::Object{{"breadcrumb", "Guide > Install"}, {"n", 7}});
     const auto bytes = writePropertyList(Value(records));
     ASSERT_TRUE(bytes.ok());
     auto occurrences = [&](std::string_view text) {
@@ -251,7 +258,8 @@ TEST(PropertyList, RejectsDamagedInputWithAReason)
     const std::string valid = *writePropertyList(Value(wire::Array{"a", 1}));
     std::string chain;  // 2000 arrays, each holding the next
     std::vector<std::string> levels;
-    for (int i = 0; i < 2000; ++i) levels.push_back(i + 1 < 2000 ? "\xA1" + be(i + 1, 2) : std::string("\xA0"));
+    for (int i = 0; i < 2000; ++i)
+        levels.push_back(i + 1 < 2000 ? "\xA1" + be(i + 1, 2) : std::string("\xA0"));
     // Five layers of 250 references to the layer below: about 10^12 values once expanded.
     std::vector<std::string> laughs;
     for (int layer = 0; layer < 5; ++layer) {
@@ -279,7 +287,8 @@ TEST(PropertyList, RejectsDamagedInputWithAReason)
         {"table past the trailer", patchTrailer(valid, 24, valid.size(), 8), "Offset table out of range"},
         {"table inside the header", patchTrailer(valid, 24, 4, 8), "Offset table out of range"},
         {"huge object count", patchTrailer(valid, 8, 1ull << 62, 8), "Offset table out of range"},
-        {"object offset past the objects", bplist({"\x09"}).replace(9, 1, "\x30"), "Object offset out of range"},
+        {"object offset past the objects", bplist({"\x09"}).replace(9, 1, "\x30"),
+         "Object offset out of range"},
         {"reference out of range", bplist({"\xA1\x05", "\x09"}), "Object reference out of range at offset 9"},
         {"self-referencing array", bplist({"\xA1\x00"s}), "Reference cycle"},
         {"cycle through a dictionary", bplist({"\xA1\x01", "\xD1\x02\x00"s, "\x51k"}), "Reference cycle"},
@@ -287,7 +296,10 @@ TEST(PropertyList, RejectsDamagedInputWithAReason)
         {"integer key", bplist({"\xD1\x01\x01", "\x10\x01"}), "Dictionary key is not a string"},
         {"data count past the end", bplist({"\x4F\x10\xFF" + std::string(10, 'x')}), "truncated"},
         {"array count past the end", bplist({"\xAE\x00"s}), "truncated"},
-        {"string count past the end", bplist({"\x55" "ab"}), "truncated"},
+        {"string count past the end",
+         bplist({"\x55"
+                 "ab"}),
+         "truncated"},
         {"integer past the end", bplist({"\x13\x01"}), "truncated"},
         {"count that is no integer", bplist({"\x5F\x23" + std::string(8, 'x')}), "Bad count"},
         {"lone high surrogate", bplist({"\x61" + be(0xD800, 2)}), "Invalid UTF-16"},
@@ -340,12 +352,14 @@ TEST(PropertyList, PlistlibReadsWhatWeWriteAndWeReadWhatItWrites)
     const Value value = wire::Object{
         {"records", records},
         {"texts", wire::Array{"", "plain", "Grüße – 日本 😀", std::string("a\0b", 3), std::string(40, 'z')}},
-        {"ints", wire::Array{0, 255, 256, 65535, 65536, std::int64_t{1} << 32, -1,
-                             std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}},
+        {"ints",
+         wire::Array{0, 255, 256, 65535, 65536, std::int64_t{1} << 32, -1,
+                     std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}},
         {"reals", realArray({-0.0, 5e-324, 1e308, 0.1})},
         {"date", wire::Date{725857445.5}},
         {"data", wire::Bytes{0, 1, 0xFF}},
-        {"empty", wire::Object{{"array", wire::Array{}}, {"object", wire::Object{}}, {"data", wire::Bytes{}}}},
+        {"empty",
+         wire::Object{{"array", wire::Array{}}, {"object", wire::Object{}}, {"data", wire::Bytes{}}}},
     };
     const auto bytes = writePropertyList(value);
     ASSERT_TRUE(bytes.ok());
@@ -372,8 +386,9 @@ TEST(PropertyList, ReadsAPlistlibSample)
         {"ascii", "plain"},
         {"utf16", "Grüße – 日本 😀"},
         {"nul", std::string("a\0b", 3)},
-        {"ints", wire::Array{0, 255, 256, 65535, 65536, std::int64_t{0xFFFFFFFF}, std::int64_t{1} << 32, -1,
-                             std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}},
+        {"ints",
+         wire::Array{0, 255, 256, 65535, 65536, std::int64_t{0xFFFFFFFF}, std::int64_t{1} << 32, -1,
+                     std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}},
         {"reals", realArray({1.5, -0.0, 5e-324, 1e308})},
         {"mixed", wire::Array{1, 2.5, "x"}},
         {"date", wire::Date{725857445}},

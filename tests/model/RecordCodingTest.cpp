@@ -57,7 +57,8 @@ void expectFailure(const Result<T>& result, const std::string& part, const char*
 {
     ASSERT_FALSE(result.ok()) << name;
     EXPECT_EQ(result.error().category(), Error::Category::badInput) << name;
-    EXPECT_NE(result.error().message().find(part), std::string::npos) << name << ": " << result.error().message();
+    EXPECT_NE(result.error().message().find(part), std::string::npos)
+        << name << ": " << result.error().message();
 }
 
 // --- knowledge index records -------------------------------------------------------------------
@@ -101,11 +102,13 @@ TEST(RagCoding, BuildSettingsNeedEveryKeyAndKnownTexts)
     ASSERT_TRUE(decodeValue<BuildSettings>(stored).ok());
 
     for (const char* first : {"Parent\u2013child", "Contextual notes"}) {
-        const std::string second = std::string(first) == "Contextual notes" ? "Parent\u2013child" : "Contextual notes";
+        const std::string second =
+            std::string(first) == "Contextual notes" ? "Parent\u2013child" : "Contextual notes";
         auto result = decodeValue<BuildSettings>(
             with(stored, "enrichments", json(R"([")" + std::string(first) + R"(",")" + second + R"("])")));
         ASSERT_TRUE(result.ok()) << first;
-        EXPECT_EQ(result->enrichments, (std::set<Enrichment>{Enrichment::parentChild, Enrichment::contextualNotes}));
+        EXPECT_EQ(result->enrichments,
+                  (std::set<Enrichment>{Enrichment::parentChild, Enrichment::contextualNotes}));
     }
 
     struct Case {
@@ -121,7 +124,8 @@ TEST(RagCoding, BuildSettingsNeedEveryKeyAndKnownTexts)
         {"index kind in other case", with(stored, "index", Value("hybrid")), "Data corrupted at index"},
         {"enrichment with a hyphen", with(stored, "enrichments", json(R"(["Parent-child"])")),
          "Data corrupted at enrichments[0]"},
-        {"transform by case name", with(stored, "transform", Value("rewrite")), "Data corrupted at transform"},
+        {"transform by case name", with(stored, "transform", Value("rewrite")),
+         "Data corrupted at transform"},
         {"size as text", with(stored, "targetChunkSize", Value("400")), "Type mismatch at targetChunkSize"},
     };
     for (const auto& c : cases) expectFailure(decodeValue<BuildSettings>(c.stored), c.error, c.name);
@@ -145,7 +149,8 @@ TEST(RagCoding, ProjectKeepsItsOptionalBuildRecord)
     EXPECT_EQ(back.lastBuiltSettings, project.lastBuiltSettings);
 
     const Value stored = encode(project);
-    auto noSettings = decodeValue<Project>(without(without(stored, "lastBuiltSettings"), "lastBuildFinishedAt"));
+    auto noSettings =
+        decodeValue<Project>(without(without(stored, "lastBuiltSettings"), "lastBuildFinishedAt"));
     ASSERT_TRUE(noSettings.ok());
     EXPECT_FALSE(noSettings->lastBuiltSettings || noSettings->lastBuildFinishedAt);
     EXPECT_EQ(encode(Project{}).find("lastBuiltSettings"), nullptr);
@@ -163,7 +168,8 @@ TEST(RagCoding, ChunksByDocumentReadsBothMapForms)
     chunk.breadcrumb = {"Guide", "Intro"};
     const ChunksByDocument map{{first, Shared<ChunkList>({chunk})}, {second, Shared<ChunkList>()}};
     auto decode = [](const Value& v) {
-        return wire::decodeRoot<ChunksByDocument>(v, [](const Node& n, ChunksByDocument& out) { model::decode(n, out); });
+        return wire::decodeRoot<ChunksByDocument>(
+            v, [](const Node& n, ChunksByDocument& out) { model::decode(n, out); });
     };
 
     auto keyed = decode(json(wire::toJson(encode(map))));
@@ -201,7 +207,8 @@ TEST(AgentRecordCoding, MissingListsAndOptionalsTakeTheirDefaults)
     const Value stored = encode(evaluation);
     EXPECT_EQ(stored.find("lastOutput"), nullptr);
     EXPECT_EQ(stored.find("lastPassed"), nullptr);
-    auto minimal = decodeValue<AgentEvaluationCase>(without(without(stored, "expectedEnumCase"), "expectedObjectFields"));
+    auto minimal = decodeValue<AgentEvaluationCase>(
+        without(without(stored, "expectedEnumCase"), "expectedObjectFields"));
     ASSERT_TRUE(minimal.ok());
     EXPECT_EQ(minimal->expectedEnumCase, "");
     EXPECT_TRUE(minimal->expectedObjectFields.empty());
@@ -223,7 +230,8 @@ TEST(AgentRecordCoding, ToolAndSelectionForms)
     expectFailure(decodeValue<ToolDefinition>(with(tool, "output", json("{}"))), "Type mismatch at output");
 
     const Uuid id = Uuid::make();
-    EXPECT_EQ(wire::toJson(encode(NavigatorSelection::agent(id))), R"({"agent":{"_0":")" + id.toString() + R"("}})");
+    EXPECT_EQ(wire::toJson(encode(NavigatorSelection::agent(id))),
+              R"({"agent":{"_0":")" + id.toString() + R"("}})");
     for (const auto& selection : {NavigatorSelection::rag(id), NavigatorSelection::agent(id),
                                   NavigatorSelection::tool(id), NavigatorSelection::flow(id)})
         EXPECT_EQ(throughJson(selection), selection);
@@ -235,16 +243,18 @@ TEST(AgentRecordCoding, ToolAndSelectionForms)
 TEST(FlowCoding, KeysWithDefaultsAndRequiredKeys)
 {
     const Value stored = encode(Flow::makeNew("f"));
-    auto noHistory = decodeValue<Flow>(without(with(stored, "maxHistoryTokens", Value(50)), "maxHistoryTokens"));
+    auto noHistory =
+        decodeValue<Flow>(without(with(stored, "maxHistoryTokens", Value(50)), "maxHistoryTokens"));
     ASSERT_TRUE(noHistory.ok());
     EXPECT_EQ(noHistory->maxHistoryTokens, 2000);
 
     for (const char* key : {"id", "name", "kind", "maxHops", "startInput", "contextFields", "nodes", "edges"})
-        expectFailure(decodeValue<Flow>(without(stored, key)), "No value associated with key \"" + std::string(key),
-                      key);
+        expectFailure(decodeValue<Flow>(without(stored, key)),
+                      "No value associated with key \"" + std::string(key), key);
     expectFailure(decodeValue<Flow>(with(stored, "kind", Value("single-shot"))),
                   "Data corrupted at kind: Cannot initialize from invalid value \"single-shot\"");
-    expectFailure(decodeValue<Flow>(with(stored, "kind", json(R"({"singleShot":{}})"))), "Type mismatch at kind");
+    expectFailure(decodeValue<Flow>(with(stored, "kind", json(R"({"singleShot":{}})"))),
+                  "Type mismatch at kind");
 
     // The start node is written with its position as [80, 160].
     EXPECT_EQ(wire::toJson(*stored.find("nodes")->asArray()[0].find("position")), "[80,160]");
@@ -297,13 +307,15 @@ TEST(FlowCoding, PositionIsAnArrayOfTwoNumbers)
     auto ok = fromJson<Point>("[80,160.5]");
     ASSERT_TRUE(ok.ok());
     EXPECT_EQ(*ok, (Point{80, 160.5}));
-    for (const char* text : {"[1]", "[1,2,3]", "[]", R"("1,2")", R"({"x":1,"y":2})", R"([1,"2"])", "[1,null]"})
+    for (const char* text :
+         {"[1]", "[1,2,3]", "[]", R"("1,2")", R"({"x":1,"y":2})", R"([1,"2"])", "[1,null]"})
         EXPECT_FALSE(fromJson<Point>(text).ok()) << text;
 }
 
 // --- every record survives the trip through JSON text ------------------------------------------
 
-AgentProperty property(std::string name, PropertyKind kind, std::optional<std::string> description = std::nullopt)
+AgentProperty property(std::string name, PropertyKind kind,
+                       std::optional<std::string> description = std::nullopt)
 {
     AgentProperty p;
     p.name = std::move(name);
@@ -356,7 +368,8 @@ TEST(RecordCoding, FullyPopulatedRecordsRoundTrip)
     EXPECT_EQ(throughJson(question), question);
 
     const PropertyKind nested = PropertyKind::object(
-        {property("tags", PropertyKind::array(PropertyKind::enumeration({enumCase("a", "first"), enumCase("b")}))),
+        {property("tags",
+                  PropertyKind::array(PropertyKind::enumeration({enumCase("a", "first"), enumCase("b")}))),
          property("grid", PropertyKind::array(PropertyKind::array(PropertyKind::int_())), ""),
          property("flag", PropertyKind::bool_()), property("ratio", PropertyKind::double_())});
     Agent agent = Agent::makeNew("Classifier");
@@ -374,16 +387,18 @@ TEST(RecordCoding, FullyPopulatedRecordsRoundTrip)
     evaluation.lastOutput = "billing";
     evaluation.lastPassed = true;
     agent.evaluationCases = {evaluation};
-    for (const auto& output : {AgentOutputKind::text(),
-                               AgentOutputKind::enumeration({enumCase("billing", "Money"), enumCase("other")}),
-                               AgentOutputKind::object({property("result", nested)})}) {
+    for (const auto& output :
+         {AgentOutputKind::text(),
+          AgentOutputKind::enumeration({enumCase("billing", "Money"), enumCase("other")}),
+          AgentOutputKind::object({property("result", nested)})}) {
         agent.output = output;
         EXPECT_EQ(throughJson(agent), agent);
     }
 
     ToolDefinition tool = ToolDefinition::makeNew("search");
     tool.description = "Finds orders";
-    tool.arguments = {property("query", PropertyKind::string()), property("limit", PropertyKind::int_(), "max")};
+    tool.arguments = {property("query", PropertyKind::string()),
+                      property("limit", PropertyKind::int_(), "max")};
     tool.mockResponseJSON = R"({"orders":[1,2]})";
     EXPECT_EQ(throughJson(tool), tool);
 
@@ -394,8 +409,8 @@ TEST(RecordCoding, FullyPopulatedRecordsRoundTrip)
     flow.contextFields = {property("customer", PropertyKind::string(), "Who asks")};
     const Uuid start = flow.nodes[0].id;
     const FlowNode agentNode{Uuid::make(), AgentNode{agent.id}, {240.5, -10}};
-    const FlowNode branchNode{Uuid::make(), BranchNode{"priority", WireBranchOperator::contains, "hi"},
-                              {400, 160}};
+    const FlowNode branchNode{
+        Uuid::make(), BranchNode{"priority", WireBranchOperator::contains, "hi"}, {400, 160}};
     const FlowNode toolNode{Uuid::make(), ToolNode{tool.id}, {560, 80}};
     const FlowNode endNode{Uuid::make(), EndNode{"resolved", true}, {720, 160}};
     flow.nodes.insert(flow.nodes.end(), {agentNode, branchNode, toolNode, endNode});

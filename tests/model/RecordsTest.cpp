@@ -71,11 +71,7 @@ TEST(DocumentChunk, EmbeddingTakesPartInEquality)
 TEST(Variant, MedianLatencyTakesTheUpperMiddle)
 {
     const std::vector<std::pair<std::vector<double>, std::optional<double>>> cases = {
-        {{}, std::nullopt},
-        {{5}, 5},
-        {{3, 1, 2}, 2},
-        {{4, 1, 3, 2}, 3},
-        {{0.2, 0.2, 9}, 0.2},
+        {{}, std::nullopt}, {{5}, 5}, {{3, 1, 2}, 2}, {{4, 1, 3, 2}, 3}, {{0.2, 0.2, 9}, 0.2},
     };
     for (const auto& [latencies, median] : cases) {
         Variant variant;
@@ -102,7 +98,8 @@ TEST(BuildSettings, QueryTransformDisabledOnlyForHydeWithoutVectors)
             const bool disabled = transform == QueryTransform::hyde &&
                                   (index == IndexKind::spotlight || index == IndexKind::keyword);
             const auto reason = queryTransformDisabledReason(index, transform);
-            EXPECT_EQ(reason, disabled ? std::optional<std::string>("Needs a vector-only index") : std::nullopt)
+            EXPECT_EQ(reason,
+                      disabled ? std::optional<std::string>("Needs a vector-only index") : std::nullopt)
                 << wire::textOf(index) << " / " << wire::textOf(transform);
         }
     }
@@ -240,8 +237,7 @@ TEST(Flow, LookupsFollowListOrder)
 {
     Flow flow;
     const Uuid shared = Uuid::make();
-    flow.nodes = {FlowNode{shared, AgentNode{Uuid::make()}, {}},
-                  FlowNode{Uuid::make(), StartNode{}, {1, 1}},
+    flow.nodes = {FlowNode{shared, AgentNode{Uuid::make()}, {}}, FlowNode{Uuid::make(), StartNode{}, {1, 1}},
                   FlowNode{shared, StartNode{}, {2, 2}}};
     EXPECT_EQ(flow.node(std::nullopt), nullptr);
     EXPECT_EQ(flow.node(shared), &flow.nodes[0]);
@@ -266,8 +262,8 @@ TEST(Flow, EqualityNoticesEverySmallChange)
 {
     Flow flow = Flow::makeNew("f");
     const Uuid target = Uuid::make();
-    flow.nodes.push_back(FlowNode{Uuid::make(), BranchNode{"score", WireBranchOperator::greaterThan, "3"},
-                                  {200, 160}});
+    flow.nodes.push_back(
+        FlowNode{Uuid::make(), BranchNode{"score", WireBranchOperator::greaterThan, "3"}, {200, 160}});
     flow.nodes.push_back(FlowNode{Uuid::make(), EndNode{"done", true}, {400, 160}});
     flow.edges.push_back(FlowEdge{Uuid::make(), flow.nodes[1].id, "true", flow.nodes[2].id});
 
@@ -278,7 +274,8 @@ TEST(Flow, EqualityNoticesEverySmallChange)
     const std::vector<Case> cases = {
         {"one y", [](Flow& f) { f.nodes[2].position.y += 0.5; }},
         {"branch value", [](Flow& f) { std::get<BranchNode>(f.nodes[1].kind).value = "4"; }},
-        {"branch operator", [](Flow& f) { std::get<BranchNode>(f.nodes[1].kind).op = WireBranchOperator::lessThan; }},
+        {"branch operator",
+         [](Flow& f) { std::get<BranchNode>(f.nodes[1].kind).op = WireBranchOperator::lessThan; }},
         {"carriesOutput", [](Flow& f) { std::get<EndNode>(f.nodes[2].kind).carriesOutput = false; }},
         {"edge port absent", [](Flow& f) { f.edges[0].fromPort.reset(); }},
         {"maxHistoryTokens", [](Flow& f) { f.maxHistoryTokens = 1999; }},

@@ -96,15 +96,15 @@ inline PersistedProject makeSampleProject()
     AgentEnumCase yes{Uuid::make(), "yes", "Agree"};
     AgentEnumCase no{Uuid::make(), "no", std::nullopt};
     AgentProperty title{Uuid::make(), "title", PropertyKind::string(), "The title", false};
-    AgentProperty tags{Uuid::make(), "tags", PropertyKind::array(PropertyKind::array(PropertyKind::int_())), "", true};
+    AgentProperty tags{Uuid::make(), "tags", PropertyKind::array(PropertyKind::array(PropertyKind::int_())),
+                       "", true};
     AgentProperty mood{Uuid::make(), "mood", PropertyKind::enumeration({yes, no}), std::nullopt, false};
-    AgentProperty nested{Uuid::make(), "where", PropertyKind::object({AgentProperty{Uuid::make(), "lat",
-                                                                                    PropertyKind::double_(),
-                                                                                    std::nullopt, false},
-                                                                      AgentProperty{Uuid::make(), "ok",
-                                                                                    PropertyKind::bool_(),
-                                                                                    std::nullopt, true}}),
-                         std::nullopt, true};
+    AgentProperty nested{
+        Uuid::make(), "where",
+        PropertyKind::object(
+            {AgentProperty{Uuid::make(), "lat", PropertyKind::double_(), std::nullopt, false},
+             AgentProperty{Uuid::make(), "ok", PropertyKind::bool_(), std::nullopt, true}}),
+        std::nullopt, true};
 
     Agent writer = Agent::makeNew("Writer");
     writer.summary = "Writes";

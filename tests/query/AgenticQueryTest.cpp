@@ -166,12 +166,13 @@ TEST(RAGSearchToolTest, SpotlightFindsNothingAndEveryCallIsLogged)
 
 TEST(RAGSearchToolTest, ArgumentsConvertBothWays)
 {
-    const auto arguments = RAGSearchTool::Arguments::fromGeneratedContent(wire::Object{{"query", " spaced "}});
+    const auto arguments =
+        RAGSearchTool::Arguments::fromGeneratedContent(wire::Object{{"query", " spaced "}});
     ASSERT_TRUE(arguments);
     EXPECT_EQ(arguments->query, " spaced ");  // as the model wrote it
     EXPECT_EQ(arguments->generatedContent(), (wire::Object{{"query", " spaced "}}));
-    for (const wire::Value& bad : {wire::Value(wire::Object{}), wire::Value(wire::Object{{"query", 3}}),
-                                   wire::Value(wire::Array{})})
+    for (const wire::Value& bad :
+         {wire::Value(wire::Object{}), wire::Value(wire::Object{{"query", 3}}), wire::Value(wire::Array{})})
         EXPECT_FALSE(RAGSearchTool::Arguments::fromGeneratedContent(bad)) << wire::toJson(bad);
 
     const auto cast = castGeneratedContentProperties({{"b", 1}, {"a", "x"}});

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "services/ModelAccess.hpp"
 #include "model/AppState.hpp"
+#include "services/ModelAccess.hpp"
 #include "support/StandInModelServer.hpp"
 
 namespace lumisk::query::testing {
@@ -79,14 +79,15 @@ protected:
     template <class Flag, class Value>
     void trace(const Uuid& indexID, Flag flag, Value progress)
     {
-        QObject::connect(&state, &model::AppState::itemChanged, &state, [=, this](model::AppState::Field, const Uuid& id) {
-            if (id != indexID) return;
-            const model::RAGIndex& index = *state.ragIndex(id);
-            if (recorded.busy.empty() || recorded.busy.back() != index.*flag)
-                recorded.busy.push_back(index.*flag);
-            if (recorded.progress.empty() || recorded.progress.back() != index.*progress)
-                recorded.progress.push_back(index.*progress);
-        });
+        QObject::connect(&state, &model::AppState::itemChanged, &state,
+                         [=, this](model::AppState::Field, const Uuid& id) {
+                             if (id != indexID) return;
+                             const model::RAGIndex& index = *state.ragIndex(id);
+                             if (recorded.busy.empty() || recorded.busy.back() != index.*flag)
+                                 recorded.busy.push_back(index.*flag);
+                             if (recorded.progress.empty() || recorded.progress.back() != index.*progress)
+                                 recorded.progress.push_back(index.*progress);
+                         });
     }
 
     std::vector<test::RecordedRequest> chatRequests() const

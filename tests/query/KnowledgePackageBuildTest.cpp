@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QProcess>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +22,10 @@
 #include "agents/AgentRunner.hpp"
 #include "knowledge/CompositeSearcher.hpp"
 #include "knowledge/KeywordIndex.hpp"
-#include "services/ModelAccess.hpp"
 #include "query/ContextPacking.hpp"
 #include "query/KnowledgePackageWriter.hpp"
 #include "query/Playground.hpp"
+#include "services/ModelAccess.hpp"
 #include "support/Await.hpp"
 #include "support/StandInModelServer.hpp"
 #include "support/TempDir.hpp"
@@ -45,8 +44,8 @@ struct ProcessRun {
 };
 
 // Runs a program with an argument list (no shell) and waits up to `seconds`.
-ProcessRun runProgram(const std::string& program, const QStringList& arguments, const QProcessEnvironment& environment,
-               int seconds)
+ProcessRun runProgram(const std::string& program, const QStringList& arguments,
+                      const QProcessEnvironment& environment, int seconds)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -104,8 +103,8 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 // ties must come out in the same order too). With stand-in embeddings when asked.
 std::vector<ChunkEntry> buildChunks(bool embedded)
 {
-    static const char* words[] = {"river", "stone", "north", "field", "rope", "knot", "weather", "storm",
-                                  "camp", "water", "map", "compass", "fire", "shelter", "signal"};
+    static const char* words[] = {"river", "stone", "north", "field",   "rope", "knot",    "weather", "storm",
+                                  "camp",  "water", "map",   "compass", "fire", "shelter", "signal"};
     std::vector<ChunkEntry> chunks = testing::packageChunks();
     for (int i = 0; i < 25; ++i) {
         std::vector<std::string> text;
@@ -153,14 +152,16 @@ protected:
 
     ProcessRun consumer(const QStringList& arguments, const std::string& modelURL)
     {
-        ProcessRun run = runProgram((dir.path() / "build" / "consumer").string(), arguments, environment(modelURL), 60);
+        ProcessRun run =
+            runProgram((dir.path() / "build" / "consumer").string(), arguments, environment(modelURL), 60);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out.find(test::kTestApiKey), std::string::npos);
         EXPECT_EQ(run.err.find(test::kTestApiKey), std::string::npos);
         return run;
     }
 
-    std::vector<std::string> search(const char* package, const std::string& question, const std::string& topK = {})
+    std::vector<std::string> search(const char* package, const std::string& question,
+                                    const std::string& topK = {})
     {
         QStringList arguments{package, "search", QString::fromStdString(question)};
         if (!topK.empty()) arguments << QString::fromStdString(topK);
@@ -171,7 +172,8 @@ protected:
     // names its main.cpp includes).
     void buildConsumer(const fs::path& packages)
     {
-        const fs::path buildDir = fs::path(QCoreApplication::applicationDirPath().toStdString()).parent_path();
+        const fs::path buildDir =
+            fs::path(QCoreApplication::applicationDirPath().toStdString()).parent_path();
         auto cache = buildCache(buildDir);
         const fs::path runtimeDir = buildDir / "packages" / "LumiskRuntime";
         ASSERT_TRUE(fs::exists(runtimeDir / "LumiskRuntimeConfig.cmake")) << runtimeDir;
@@ -181,9 +183,12 @@ protected:
         // empty LUMISK_RUNTIME_PATH selects the runtime's CMake package, which links the built library.
         const QProcessEnvironment buildEnvironment = environment("");
         const QStringList configure{
-            "-S", QString::fromStdString((testing::packageFixtures() / "consumer").string()),
-            "-B", QString::fromStdString((dir.path() / "build").string()),
-            "-G", QString::fromStdString(cache["CMAKE_GENERATOR"]),
+            "-S",
+            QString::fromStdString((testing::packageFixtures() / "consumer").string()),
+            "-B",
+            QString::fromStdString((dir.path() / "build").string()),
+            "-G",
+            QString::fromStdString(cache["CMAKE_GENERATOR"]),
             "-DCMAKE_MAKE_PROGRAM=" + QString::fromStdString(cache["CMAKE_MAKE_PROGRAM"]),
             "-DCMAKE_CXX_COMPILER=" + QString::fromStdString(cache["CMAKE_CXX_COMPILER"]),
             "-DCMAKE_BUILD_TYPE=",
@@ -193,11 +198,13 @@ protected:
             "-DKNOWLEDGE_PACKAGES_DIR=" + QString::fromStdString(packages.string())};
         const ProcessRun configured = runProgram(cache["CMAKE_COMMAND"], configure, buildEnvironment, 120);
         ASSERT_EQ(configured.exitCode, 0) << configured.out << configured.err;
-        const ProcessRun built = runProgram(cache["CMAKE_COMMAND"],
-                                     {"--build", QString::fromStdString((dir.path() / "build").string()), "-j2"},
-                                     buildEnvironment, 300);
+        const ProcessRun built =
+            runProgram(cache["CMAKE_COMMAND"],
+                       {"--build", QString::fromStdString((dir.path() / "build").string()), "-j2"},
+                       buildEnvironment, 300);
         ASSERT_EQ(built.exitCode, 0) << built.out << built.err;
-        EXPECT_EQ(built.out.find("lumisk_runtime"), std::string::npos) << "the runtime was built again:\n" << built.out;
+        EXPECT_EQ(built.out.find("lumisk_runtime"), std::string::npos) << "the runtime was built again:\n"
+                                                                       << built.out;
     }
 
     test::TempDir dir;
@@ -219,7 +226,8 @@ TEST_F(KnowledgePackageBuildTest, BuildsRanksLikeTheStudioAndAnswers)
     hybridSettings.index = IndexKind::hybrid;
     hybridSettings.topK = 4;
     const fs::path packages = dir.path() / "packages";
-    ASSERT_TRUE(writeRAGPackage(ragPackageName("Field Handbook 2"), packages, keywordSettings, keywordChunks));
+    ASSERT_TRUE(
+        writeRAGPackage(ragPackageName("Field Handbook 2"), packages, keywordSettings, keywordChunks));
     ASSERT_TRUE(writeRAGPackage(ragPackageName("Café Notes"), packages, hybridSettings, hybridChunks));
 
     buildConsumer(packages);
@@ -238,11 +246,11 @@ TEST_F(KnowledgePackageBuildTest, BuildsRanksLikeTheStudioAndAnswers)
                 std::snprintf(number, sizeof number, "%.17g ", v);
                 embedding += number;
             }
-            const std::string expected =
-                c.id.toString() + "\t" + std::to_string(c.tokenCount) + "\t" +
-                std::to_string(i < 3 ? packTokens[i] : c.tokenCount) + "\t" + hex(joined(c.breadcrumb, " > ")) +
-                "\t" + hex(c.text) + "\t" + hex(c.searchText()) + "\t" + hex(c.parentText.value_or(c.text)) +
-                "\t" + embedding;
+            const std::string expected = c.id.toString() + "\t" + std::to_string(c.tokenCount) + "\t" +
+                                         std::to_string(i < 3 ? packTokens[i] : c.tokenCount) + "\t" +
+                                         hex(joined(c.breadcrumb, " > ")) + "\t" + hex(c.text) + "\t" +
+                                         hex(c.searchText()) + "\t" + hex(c.parentText.value_or(c.text)) +
+                                         "\t" + embedding;
             EXPECT_EQ(dumped[i], expected) << "chunk " << i;
         }
     }
@@ -260,10 +268,12 @@ TEST_F(KnowledgePackageBuildTest, BuildsRanksLikeTheStudioAndAnswers)
                                  "camp fire water map", "compass", "signal codes", "Cumulus", "!!!", ""}) {
         SCOPED_TRACE(question);
         std::vector<std::string> keywordIds;
-        for (const auto& match : studioKeyword.search(question, 5)) keywordIds.push_back(match.entry->chunk.id.toString());
+        for (const auto& match : studioKeyword.search(question, 5))
+            keywordIds.push_back(match.entry->chunk.id.toString());
         EXPECT_EQ(search("keyword", question), keywordIds);
         keywordIds.clear();
-        for (const auto& match : studioKeyword.search(question, 12)) keywordIds.push_back(match.entry->chunk.id.toString());
+        for (const auto& match : studioKeyword.search(question, 12))
+            keywordIds.push_back(match.entry->chunk.id.toString());
         EXPECT_EQ(search("keyword", question, "12"), keywordIds);
 
         std::vector<std::string> hybridIds;
@@ -283,7 +293,7 @@ TEST_F(KnowledgePackageBuildTest, BuildsRanksLikeTheStudioAndAnswers)
     ASSERT_EQ(ranked.size(), 2u);
     const model::DocumentChunk& first = ranked[0].entry->chunk;
     const model::DocumentChunk& second = ranked[1].entry->chunk;
-    ASSERT_EQ(first.id.toString(), "22222222-2222-4222-8222-222222222222");  // 24 pack tokens
+    ASSERT_EQ(first.id.toString(), "22222222-2222-4222-8222-222222222222");   // 24 pack tokens
     ASSERT_EQ(second.id.toString(), "11111111-1111-4111-8111-111111111111");  // 19 pack tokens
     server.enqueue(test::ScriptedReply::text("A bowline makes a fixed loop."));
     EXPECT_EQ(consumer({"keyword", "answer", QString::fromStdString(question), "2"}, server.baseURL()).out,
@@ -300,8 +310,9 @@ TEST_F(KnowledgePackageBuildTest, BuildsRanksLikeTheStudioAndAnswers)
     // A budget of 20 passes over the first hit (24) and packs the second (19) as block [2].
     server.clearRequests();
     server.enqueue(test::ScriptedReply::text("Loop it."));
-    EXPECT_EQ(consumer({"keyword", "answer", QString::fromStdString(question), "2", "20"}, server.baseURL()).out,
-              "Loop it.");
+    EXPECT_EQ(
+        consumer({"keyword", "answer", QString::fromStdString(question), "2", "20"}, server.baseURL()).out,
+        "Loop it.");
     chats = server.requests("/v1/chat/completions");
     ASSERT_EQ(chats.size(), 1u);
     EXPECT_EQ(testing::messageOf(chats[0], "user"),
@@ -311,20 +322,24 @@ TEST_F(KnowledgePackageBuildTest, BuildsRanksLikeTheStudioAndAnswers)
     // prompt builder makes; "Nothing … matched" is only for a search that finds nothing.
     server.clearRequests();
     server.enqueue(test::ScriptedReply::text("I don't know."));
-    EXPECT_EQ(consumer({"keyword", "answer", QString::fromStdString(question), "2", "5"}, server.baseURL()).out,
-              "I don't know.");
+    EXPECT_EQ(
+        consumer({"keyword", "answer", QString::fromStdString(question), "2", "5"}, server.baseURL()).out,
+        "I don't know.");
     chats = server.requests("/v1/chat/completions");
     ASSERT_EQ(chats.size(), 1u);
     EXPECT_EQ(testing::messageOf(chats[0], "system"), answerInstructions);
     EXPECT_EQ(testing::messageOf(chats[0], "user"), answerPrompt({}, question));
-    EXPECT_EQ(consumer({"keyword", "answer", QString::fromStdString(question), "2", "5"}, test::closedPortURL()).out,
-              "Retrieved 0 chunk(s). On-device model unavailable (serverUnreachable) — start the local model "
-              "server to generate an answer.");
+    EXPECT_EQ(
+        consumer({"keyword", "answer", QString::fromStdString(question), "2", "5"}, test::closedPortURL())
+            .out,
+        "Retrieved 0 chunk(s). On-device model unavailable (serverUnreachable) — start the local model "
+        "server to generate an answer.");
 
     // A failing model and a server that is down.
     server.enqueue(test::ScriptedReply::httpStatus(500, "model crashed"));
     const std::string failed = consumer({"keyword", "answer", "bowline"}, server.baseURL()).out;
-    EXPECT_EQ(failed.rfind("Retrieved 1 chunk(s), but the on-device model failed to answer: ", 0), 0u) << failed;
+    EXPECT_EQ(failed.rfind("Retrieved 1 chunk(s), but the on-device model failed to answer: ", 0), 0u)
+        << failed;
     EXPECT_NE(failed.find("model crashed"), std::string::npos) << failed;
     EXPECT_EQ(consumer({"keyword", "answer", "bowline"}, test::closedPortURL()).out,
               "Retrieved 1 chunk(s). On-device model unavailable (serverUnreachable) — start the local model "
@@ -338,7 +353,8 @@ TEST_F(KnowledgePackageBuildTest, AgentRunPlaygroundAndPackageRetrieveAndPromptA
     ASSERT_TRUE(server.listening());
     std::vector<ChunkEntry> chunks = buildChunks(true);
     const auto v = standin::standInEmbedding(chunks[2].chunk.searchText(), 64);
-    chunks[2].chunk.embedding = model::Embedding(std::vector<double>(v.begin(), v.end()));  // all embedded: hybrid
+    chunks[2].chunk.embedding =
+        model::Embedding(std::vector<double>(v.begin(), v.end()));  // all embedded: hybrid
 
     model::BuildSettings settings;
     settings.index = IndexKind::hybrid;
@@ -408,8 +424,9 @@ TEST_F(KnowledgePackageBuildTest, AgentRunPlaygroundAndPackageRetrieveAndPromptA
         ASSERT_EQ(kept.size(), ids.size());
         for (std::size_t i = 0; i < ids.size(); ++i) {
             SCOPED_TRACE(i);
-            const auto found = std::find_if(chunks.begin(), chunks.end(),
-                                            [&](const ChunkEntry& e) { return e.chunk.id.toString() == ids[i]; });
+            const auto found = std::find_if(chunks.begin(), chunks.end(), [&](const ChunkEntry& e) {
+                return e.chunk.id.toString() == ids[i];
+            });
             ASSERT_NE(found, chunks.end());
             const model::DocumentChunk& chunk = found->chunk;
             EXPECT_EQ(playground.retrieved[i].breadcrumb, chunk.breadcrumb);
@@ -422,7 +439,8 @@ TEST_F(KnowledgePackageBuildTest, AgentRunPlaygroundAndPackageRetrieveAndPromptA
         // Same prompt: the package's answer prompt is the playground's, and the agent's instructions
         // carry its context section word for word.
         EXPECT_EQ(packagePrompt, playground.fullPrompt);
-        const std::string context = playground.fullPrompt.substr(0, playground.fullPrompt.rfind("\n\nQuestion: "));
+        const std::string context =
+            playground.fullPrompt.substr(0, playground.fullPrompt.rfind("\n\nQuestion: "));
         EXPECT_EQ(agentInstructions, agent.instructions + "\n\n" + context);
     }
 }

@@ -13,8 +13,8 @@ namespace lumisk::query::testing {
 
 using namespace std::string_literals;
 
-inline model::DocumentChunk packageChunk(const char* id, std::vector<std::string> breadcrumb, std::string text,
-                                         std::int64_t tokenCount)
+inline model::DocumentChunk packageChunk(const char* id, std::vector<std::string> breadcrumb,
+                                         std::string text, std::int64_t tokenCount)
 {
     model::DocumentChunk chunk;
     chunk.id = *Uuid::parse(id);
@@ -34,22 +34,23 @@ inline std::vector<model::ChunkEntry> packageChunks()
     source.id = *Uuid::parse("0A0A0A0A-0000-4000-8000-00000000000A");
     source.name = "handbook.md";
 
-    model::DocumentChunk knots =
-        packageChunk("11111111-1111-4111-8111-111111111111", {"Field Handbook", "Knots"},
-                     "Tie a \"bowline\":\tmake a loop,\npass the end back\\through.\fPull it tight.\0Done."s, 19);
+    model::DocumentChunk knots = packageChunk(
+        "11111111-1111-4111-8111-111111111111", {"Field Handbook", "Knots"},
+        "Tie a \"bowline\":\tmake a loop,\npass the end back\\through.\fPull it tight.\0Done."s, 19);
     knots.contextualNote = "How to tie a bowline knot.";
     knots.generatedQuestions = std::vector<std::string>{"Which knot makes a fixed loop?"};
     knots.embedding = model::Embedding({0.5, -0.25, 1.0, 1e-07, 1.0 / 3.0});
 
-    model::DocumentChunk clouds = packageChunk("22222222-2222-4222-8222-222222222222",
-                                               {"Field Handbook", "Weather", "Clouds"},
-                                               "Cumulus clouds mean fair weather.", 8);
+    model::DocumentChunk clouds =
+        packageChunk("22222222-2222-4222-8222-222222222222", {"Field Handbook", "Weather", "Clouds"},
+                     "Cumulus clouds mean fair weather.", 8);
     clouds.parentText =
         "## Clouds\nCumulus clouds mean fair weather. Cumulonimbus clouds bring storms, hail and lightning.";
 
-    model::DocumentChunk codes =
-        packageChunk("33333333-3333-4333-8333-333333333333", {},
-                     "Signal codes: \x01" "7 then DEL \x7F, next line \u0085, override \u202E end.", 12);
+    model::DocumentChunk codes = packageChunk("33333333-3333-4333-8333-333333333333", {},
+                                              "Signal codes: \x01"
+                                              "7 then DEL \x7F, next line \u0085, override \u202E end.",
+                                              12);
     codes.parentText = codes.text;
 
     return {{source, knots}, {source, clouds}, {source, codes}};

@@ -9,10 +9,10 @@
 #include <limits>
 #include <set>
 
+#include "KnowledgePackageFixture.hpp"
 #include "lumisk/core/AtomicFile.hpp"
 #include "model/AppState.hpp"
 #include "query/KnowledgePackageWriter.hpp"
-#include "KnowledgePackageFixture.hpp"
 #include "support/TempDir.hpp"
 
 namespace lumisk::query {
@@ -47,9 +47,9 @@ TEST(KnowledgePackageNameTest, NamesFromProjectNames)
         {"", "ProjectRAG", "ProjectRAG"},
         {"Café Notes", "CaféNotesRAG", "Caf_u00E9NotesRAG"},
         {"٣ دفتر", "P٣دفترRAG", "P_u0663_u062F_u0641_u062A_u0631RAG"},  // an Arabic-Indic digit is a number
-        {"Ⅻ Rules", "PⅫRulesRAG", "P_u216BRulesRAG"},                     // so is a Roman numeral
-        {"𝐀lpha 🚀", "𝐀lphaRAG", "_U0001D400lphaRAG"},                     // beyond U+FFFF; the emoji goes
-        {"e\u0301t\u00E9", "e\u0301t\u00E9RAG", "e_u0301t_u00E9RAG"},      // marks stay
+        {"Ⅻ Rules", "PⅫRulesRAG", "P_u216BRulesRAG"},                   // so is a Roman numeral
+        {"𝐀lpha 🚀", "𝐀lphaRAG", "_U0001D400lphaRAG"},                   // beyond U+FFFF; the emoji goes
+        {"e\u0301t\u00E9", "e\u0301t\u00E9RAG", "e_u0301t_u00E9RAG"},   // marks stay
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.project);
@@ -69,13 +69,16 @@ TEST(KnowledgePackageLiteralTest, EscapesEveryControlCharacter)
         {"plain ünïcødé 日本 🚀", "plain ünïcødé 日本 🚀"},
         {"say \"hi\" \\o/", "say \\\"hi\\\" \\\\o/"},
         {"a\tb\nc\rd\fe\vf\ag\bh", "a\\tb\\nc\\rd\\fe\\vf\\ag\\bh"},
-        {"\0"s + "12", "\\00012"},       // a digit after NUL stays a digit
-        {"\x01" "7f\x1F" "F", "\\0017f\\037F"},  // no escape swallows the characters after it
+        {"\0"s + "12", "\\00012"},  // a digit after NUL stays a digit
+        {"\x01"
+         "7f\x1F"
+         "F",
+         "\\0017f\\037F"},  // no escape swallows the characters after it
         {"del\x7F", "del\\177"},
-        {"next\u0085line", "next\\302\\205line"},  // C1 control
+        {"next\u0085line", "next\\302\\205line"},                  // C1 control
         {"a\u202Eb\u2066c", "a\\342\\200\\256b\\342\\201\\246c"},  // bidirectional overrides and isolates
-        {"bad \xFF\xC3 end", "bad \\377\\303 end"},  // ill-formed UTF-8 keeps its bytes
-        {"\uFFFD", "\uFFFD"},                      // a real replacement character is text
+        {"bad \xFF\xC3 end", "bad \\377\\303 end"},                // ill-formed UTF-8 keeps its bytes
+        {"\uFFFD", "\uFFFD"},                                      // a real replacement character is text
         {"?\?=", "?\?="},
     };
     for (const Case& c : cases) {
@@ -86,8 +89,16 @@ TEST(KnowledgePackageLiteralTest, EscapesEveryControlCharacter)
 
 TEST(KnowledgePackageLiteralTest, DoublesInShortestRoundTripForm)
 {
-    const double values[] = {0.1, 1.0 / 3.0, -0.25, 1e-07, 3.0, -0.0, 1e300, 9007199254740993.0,
-                             std::numeric_limits<double>::denorm_min(), 9223372036854775808.0};
+    const double values[] = {0.1,
+                             1.0 / 3.0,
+                             -0.25,
+                             1e-07,
+                             3.0,
+                             -0.0,
+                             1e300,
+                             9007199254740993.0,
+                             std::numeric_limits<double>::denorm_min(),
+                             9223372036854775808.0};
     for (const double v : values) {
         const std::string text = doubleLiteral(v);
         SCOPED_TRACE(text);
@@ -143,9 +154,9 @@ TEST(KnowledgePackageGoldenTest, EveryFileMatchesItsGoldenCopy)
         EXPECT_EQ(*folder, dir.path() / "CaféNotesRAG");
 
         const std::set<std::string> written = filesUnder(*folder);
-        EXPECT_EQ(written, (std::set<std::string>{"CMakeLists.txt", "src/Chunks.cpp", "src/KeywordIndex.hpp",
-                                                  "src/VectorIndex.hpp", *mainFiles.begin(),
-                                                  *mainFiles.rbegin()}));
+        EXPECT_EQ(written,
+                  (std::set<std::string>{"CMakeLists.txt", "src/Chunks.cpp", "src/KeywordIndex.hpp",
+                                         "src/VectorIndex.hpp", *mainFiles.begin(), *mainFiles.rbegin()}));
         for (const std::string& file : written) {
             SCOPED_TRACE(file);
             const fs::path golden = goldens / (mainFiles.count(file) ? c.folder : "common") / file;
@@ -177,7 +188,8 @@ TEST(KnowledgePackageWriteTest, ExportingAgainReplacesTheFilesAndKeepsOthers)
 
     EXPECT_EQ(test::readFile(folder / "src/Chunks.cpp"), chunksSource("NotesRAG", chunks));
     EXPECT_EQ(test::readFile(folder / "src/NotesRAG.cpp"), mainSource("NotesRAG", IndexKind::keyword, "en"));
-    EXPECT_NE(test::readFile(folder / "include/NotesRAG/NotesRAG.hpp").find("int topK = 3)"), std::string::npos);
+    EXPECT_NE(test::readFile(folder / "include/NotesRAG/NotesRAG.hpp").find("int topK = 3)"),
+              std::string::npos);
     EXPECT_EQ(test::readFile(folder / "README.md"), "mine");
     EXPECT_EQ(filesUnder(folder).size(), 7u);  // the six files and the README; no temporary left over
 }

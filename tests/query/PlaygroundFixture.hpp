@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "knowledge/CompositeSearcher.hpp"
-#include "services/ModelAccess.hpp"
 #include "model/AppState.hpp"
+#include "services/ModelAccess.hpp"
 #include "support/Await.hpp"
 #include "support/StandInModelServer.hpp"
 

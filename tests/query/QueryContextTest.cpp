@@ -16,8 +16,14 @@ TEST(QueryContextTest, StoredNumbersAreTruncatedAndClamped)
         std::int64_t topK;
     };
     const double inf = std::numeric_limits<double>::infinity();
-    for (const Case& c : std::vector<Case>{{6, 6}, {6.9, 6}, {0.5, 0}, {-3, 0}, {std::nan(""), 0}, {inf, 1'000'000},
-                                           {-inf, 0}, {1e300, 1'000'000}}) {
+    for (const Case& c : std::vector<Case>{{6, 6},
+                                           {6.9, 6},
+                                           {0.5, 0},
+                                           {-3, 0},
+                                           {std::nan(""), 0},
+                                           {inf, 1'000'000},
+                                           {-inf, 0},
+                                           {1e300, 1'000'000}}) {
         model::BuildSettings settings;
         settings.topK = c.stored;
         settings.contextBudget = c.stored;

@@ -39,9 +39,9 @@ TEST_F(AsyncModelClientTest, RunsOffTheGuiThreadAndResumesOnIt)
     server.enqueue(ScriptedReply::tools({{"c1", "where", "{}"}}));
     server.enqueue(ScriptedReply::text("done"));
     llm::ModelTool tool{"where", "", wire::Object{}, [&](const wire::Value&) -> Result<std::string> {
-                                   handlerThread = QThread::currentThread();
-                                   return std::string("here");
-                               }};
+                            handlerThread = QThread::currentThread();
+                            return std::string("here");
+                        }};
 
     std::vector<llm::ModelTool> tools{tool};
     auto task = [&]() -> QCoro::Task<std::string> {
@@ -60,10 +60,11 @@ TEST_F(AsyncModelClientTest, StepsArriveInOrderBeforeTheTaskResumes)
     QObject context;
     std::vector<std::string> seen;
     auto task = [&]() -> QCoro::Task<std::vector<std::string>> {
-        auto outcome = co_await async.streamResponse("", "x", &context, [&](const AsyncModelClient::StreamDelta& d) {
-            EXPECT_EQ(QThread::currentThread(), context.thread());
-            seen.push_back(d.text);
-        });
+        auto outcome =
+            co_await async.streamResponse("", "x", &context, [&](const AsyncModelClient::StreamDelta& d) {
+                EXPECT_EQ(QThread::currentThread(), context.thread());
+                seen.push_back(d.text);
+            });
         EXPECT_TRUE(outcome);
         co_return seen;
     };

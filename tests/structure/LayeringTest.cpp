@@ -110,8 +110,8 @@ TEST(LayeringTest, RuntimeIncludesNoQtAndNothingOfTheStudio)
             EXPECT_FALSE(include.target[0] == 'Q') << where(include);
             EXPECT_FALSE(startsWith(include.target, "qcoro")) << where(include);
         } else {
-            for (const char* studio : {"app/", "ui/", "screens/", "model/", "knowledge/", "query/", "agents/",
-                                       "services/"})
+            for (const char* studio :
+                 {"app/", "ui/", "screens/", "model/", "knowledge/", "query/", "agents/", "services/"})
                 EXPECT_FALSE(startsWith(include.target, studio)) << where(include);
         }
     }
@@ -141,12 +141,14 @@ TEST(LayeringTest, SubsystemLibrariesLinkNoQtGuiModule)
                                 "lumisk_knowledge", "lumisk_query", "lumisk_agents", "lumisk_flows"}) {
         const auto found = closures.find(library);
         ASSERT_NE(found, closures.end()) << library << " is missing from the link closure file";
-        for (const char* gui : {"Qt6::Gui", "Qt6::Widgets", "Qt6::Svg", "lumisk_ui", "lumisk_app", "lumisk_screens"})
+        for (const char* gui :
+             {"Qt6::Gui", "Qt6::Widgets", "Qt6::Svg", "lumisk_ui", "lumisk_app", "lumisk_screens"})
             EXPECT_EQ(found->second.count(gui), 0u) << library << " links " << gui;
     }
     // The records and the project file build without Qt at all.
     for (const char* library : {"lumisk_records", "lumisk_project_file"})
-        for (const auto& dep : closures.at(library)) EXPECT_FALSE(startsWith(dep, "Qt6::")) << library << " links " << dep;
+        for (const auto& dep : closures.at(library))
+            EXPECT_FALSE(startsWith(dep, "Qt6::")) << library << " links " << dep;
 }
 
 }  // namespace

@@ -40,12 +40,14 @@ struct Checker {
         for (const auto& [key, value] : j.items())
             if (!allowed.count(key)) fail(where, "unexpected field " + key);
     }
-    void require(const Json& j, const std::string& where, const char* key, bool (Json::*is)() const noexcept, const char* type)
+    void require(const Json& j, const std::string& where, const char* key, bool (Json::*is)() const noexcept,
+                 const char* type)
     {
         if (!j.is_object() || !j.contains(key)) return fail(where, std::string("missing ") + key);
         if (!(j[key].*is)()) fail(where, std::string(key) + " is not " + type);
     }
-    void optional(const Json& j, const std::string& where, const char* key, bool (Json::*is)() const noexcept, const char* type)
+    void optional(const Json& j, const std::string& where, const char* key, bool (Json::*is)() const noexcept,
+                  const char* type)
     {
         if (j.is_object() && j.contains(key)) require(j, where, key, is, type);
     }
@@ -55,9 +57,11 @@ struct Checker {
         keys(m, where, {"role", "content", "tool_calls", "tool_call_id", "name"});
         require(m, where, "role", &Json::is_string, "a string");
         const std::string role = m.value("role", "");
-        if (!std::set<std::string>{"system", "user", "assistant", "tool"}.count(role)) fail(where, "unknown role " + role);
+        if (!std::set<std::string>{"system", "user", "assistant", "tool"}.count(role))
+            fail(where, "unknown role " + role);
         if (!m.contains("content")) return fail(where, "missing content");
-        if (!m["content"].is_string() && !(role == "assistant" && m["content"].is_null())) fail(where, "content is not a string");
+        if (!m["content"].is_string() && !(role == "assistant" && m["content"].is_null()))
+            fail(where, "content is not a string");
         if (role == "tool") require(m, where, "tool_call_id", &Json::is_string, "a string");
         if (m.contains("tool_calls")) {
             require(m, where, "tool_calls", &Json::is_array, "an array");
@@ -75,7 +79,8 @@ struct Checker {
 
     void chat(const Json& b)
     {
-        keys(b, "body", {"model", "messages", "stream", "stream_options", "response_format", "tools", "max_tokens"});
+        keys(b, "body",
+             {"model", "messages", "stream", "stream_options", "response_format", "tools", "max_tokens"});
         require(b, "body", "model", &Json::is_string, "a string");
         require(b, "body", "messages", &Json::is_array, "an array");
         if (b.contains("messages"))
@@ -90,7 +95,8 @@ struct Checker {
             const Json& f = b["response_format"];
             keys(f, "response_format", {"type", "json_schema"});
             const std::string type = f.value("type", "");
-            if (type != "json_schema" && type != "json_object" && type != "text") fail("response_format", "bad type");
+            if (type != "json_schema" && type != "json_object" && type != "text")
+                fail("response_format", "bad type");
             if (type == "json_schema") {
                 const Json& s = f.value("json_schema", Json());
                 keys(s, "json_schema", {"name", "schema", "strict", "description"});
@@ -107,7 +113,8 @@ struct Checker {
             for (const Json& t : b["tools"]) {
                 keys(t, "tools[]", {"type", "function"});
                 if (t.value("type", "") != "function") fail("tools[]", "type is not function");
-                keys(t.value("function", Json()), "tools[].function", {"name", "description", "parameters", "strict"});
+                keys(t.value("function", Json()), "tools[].function",
+                     {"name", "description", "parameters", "strict"});
                 require(t["function"], "tools[].function", "name", &Json::is_string, "a string");
                 optional(t["function"], "tools[].function", "description", &Json::is_string, "a string");
                 optional(t["function"], "tools[].function", "parameters", &Json::is_object, "an object");
@@ -123,7 +130,8 @@ struct Checker {
         if (b.contains("input") && b["input"].is_array())
             for (const Json& t : b["input"])
                 if (!t.is_string()) fail("input[]", "not a string");
-        if (b.contains("encoding_format") && b["encoding_format"] != "float" && b["encoding_format"] != "base64")
+        if (b.contains("encoding_format") && b["encoding_format"] != "float" &&
+            b["encoding_format"] != "base64")
             fail("body", "bad encoding_format");
     }
 };

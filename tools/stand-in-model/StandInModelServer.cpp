@@ -1,9 +1,8 @@
 #include "StandInModelServer.hpp"
 
-#include <httplib.h>
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,7 +20,10 @@ namespace {
 
 constexpr const char* kChatPath = "/v1/chat/completions";
 
-std::string sse(const Json& event) { return "data: " + event.dump() + "\n\n"; }
+std::string sse(const Json& event)
+{
+    return "data: " + event.dump() + "\n\n";
+}
 
 Json usageJson(const ScriptedUsage& u)
 {
@@ -173,9 +175,12 @@ std::vector<float> standInEmbedding(std::string_view text, int dimension)
     };
     for (unsigned char c : text) {
         const bool ascii = c < 0x80;
-        if (ascii && std::isalnum(c)) word.push_back(static_cast<char>(std::tolower(c)));
-        else if (!ascii) word.push_back(static_cast<char>(c));
-        else flush();
+        if (ascii && std::isalnum(c))
+            word.push_back(static_cast<char>(std::tolower(c)));
+        else if (!ascii)
+            word.push_back(static_cast<char>(c));
+        else
+            flush();
     }
     flush();
     double norm = 0;
@@ -188,10 +193,12 @@ std::vector<float> standInEmbedding(std::string_view text, int dimension)
 Json exampleForSchema(const Json& schema, const std::string& text)
 {
     if (!schema.is_object()) return nullptr;
-    if (schema.contains("enum") && schema["enum"].is_array() && !schema["enum"].empty()) return schema["enum"][0];
+    if (schema.contains("enum") && schema["enum"].is_array() && !schema["enum"].empty())
+        return schema["enum"][0];
     if (schema.contains("anyOf") && schema["anyOf"].is_array() && !schema["anyOf"].empty())
         return exampleForSchema(schema["anyOf"][0], text);
-    const std::string type = schema.contains("type") && schema["type"].is_string() ? schema["type"].get<std::string>() : "";
+    const std::string type =
+        schema.contains("type") && schema["type"].is_string() ? schema["type"].get<std::string>() : "";
     if (type == "string") return text;
     if (type == "integer") return 1;
     if (type == "number") return 1.5;
@@ -200,7 +207,8 @@ Json exampleForSchema(const Json& schema, const std::string& text)
     if (type == "object") {
         Json out = Json::object();
         if (schema.contains("properties") && schema["properties"].is_object())
-            for (const auto& [name, sub] : schema["properties"].items()) out[name] = exampleForSchema(sub, text);
+            for (const auto& [name, sub] : schema["properties"].items())
+                out[name] = exampleForSchema(sub, text);
         return out;
     }
     return nullptr;
@@ -247,7 +255,8 @@ struct StandInModelServer::Impl {
         }
         if (!authorized) {
             res.status = 401;
-            res.set_content(R"({"error":{"message":"Invalid API key","type":"authentication_error"}})", "application/json");
+            res.set_content(R"({"error":{"message":"Invalid API key","type":"authentication_error"}})",
+                            "application/json");
         }
         return authorized;
     }
@@ -256,40 +265,45 @@ struct StandInModelServer::Impl {
     bool sendSpecial(const ScriptedReply& reply, httplib::Response& res)
     {
         switch (reply.kind) {
-        case ScriptedReply::Kind::status:
-            res.status = reply.status;
-            res.set_content(reply.body, reply.contentType.c_str());
-            return true;
-        case ScriptedReply::Kind::keepAliveOnly:
-        case ScriptedReply::Kind::endless: {
-            const bool keepAlive = reply.kind == ScriptedReply::Kind::keepAliveOnly;
-            res.set_chunked_content_provider(
-                "text/event-stream", [this, keepAlive, interval = reply.intervalSeconds](std::size_t, httplib::DataSink& sink) {
-                    const std::string event =
-                        keepAlive ? std::string(": keep-alive\n\n")
-                                  : sse({{"choices", Json::array({{{"index", 0}, {"delta", {{"content", "more "}}}}})}});
-                    while (sink.write(event.data(), event.size()))
-                        if (!pause(interval)) return false;
-                    return false;
-                });
-            return true;
-        }
-        case ScriptedReply::Kind::malformed:
-            res.set_content(R"({"choices": [ {"message": )", "application/json");
-            return true;
-        case ScriptedReply::Kind::huge: {
-            const std::size_t total = reply.hugeBytes;
-            res.set_chunked_content_provider("application/json", [total](std::size_t offset, httplib::DataSink& sink) {
-                if (offset >= total) {
-                    sink.done();
-                    return true;
-                }
-                const std::string block(std::min<std::size_t>(65536, total - offset), 'x');
-                return sink.write(block.data(), block.size());
-            });
-            return true;
-        }
-        default: return false;
+            case ScriptedReply::Kind::status:
+                res.status = reply.status;
+                res.set_content(reply.body, reply.contentType.c_str());
+                return true;
+            case ScriptedReply::Kind::keepAliveOnly:
+            case ScriptedReply::Kind::endless: {
+                const bool keepAlive = reply.kind == ScriptedReply::Kind::keepAliveOnly;
+                res.set_chunked_content_provider(
+                    "text/event-stream", [this, keepAlive, interval = reply.intervalSeconds](
+                                             std::size_t, httplib::DataSink& sink) {
+                        const std::string event =
+                            keepAlive
+                                ? std::string(": keep-alive\n\n")
+                                : sse({{"choices",
+                                        Json::array({{{"index", 0}, {"delta", {{"content", "more "}}}}})}});
+                        while (sink.write(event.data(), event.size()))
+                            if (!pause(interval)) return false;
+                        return false;
+                    });
+                return true;
+            }
+            case ScriptedReply::Kind::malformed:
+                res.set_content(R"({"choices": [ {"message": )", "application/json");
+                return true;
+            case ScriptedReply::Kind::huge: {
+                const std::size_t total = reply.hugeBytes;
+                res.set_chunked_content_provider(
+                    "application/json", [total](std::size_t offset, httplib::DataSink& sink) {
+                        if (offset >= total) {
+                            sink.done();
+                            return true;
+                        }
+                        const std::string block(std::min<std::size_t>(65536, total - offset), 'x');
+                        return sink.write(block.data(), block.size());
+                    });
+                return true;
+            }
+            default:
+                return false;
         }
     }
 
@@ -302,47 +316,69 @@ struct StandInModelServer::Impl {
         if (reply.delaySeconds > 0 && !pause(reply.delaySeconds)) return;
         if (sendSpecial(reply, res)) return;
 
-        const std::string model = request.is_object() && request.contains("model") && request["model"].is_string()
-                                      ? request["model"].get<std::string>()
-                                      : options.models.front();
+        const std::string model =
+            request.is_object() && request.contains("model") && request["model"].is_string()
+                ? request["model"].get<std::string>()
+                : options.models.front();
         if (reply.kind == ScriptedReply::Kind::toolCalls) {
             Json calls = Json::array();
             for (const auto& c : reply.toolCalls)
-                calls.push_back({{"id", c.id}, {"type", "function"}, {"function", {{"name", c.name}, {"arguments", c.arguments}}}});
-            Json body = {{"id", "chatcmpl-stand-in"}, {"object", "chat.completion"}, {"created", 0}, {"model", model},
-                         {"choices", Json::array({{{"index", 0},
-                                                   {"message", {{"role", "assistant"}, {"content", nullptr}, {"tool_calls", calls}}},
-                                                   {"finish_reason", "tool_calls"}}})}};
+                calls.push_back({{"id", c.id},
+                                 {"type", "function"},
+                                 {"function", {{"name", c.name}, {"arguments", c.arguments}}}});
+            Json body = {
+                {"id", "chatcmpl-stand-in"},
+                {"object", "chat.completion"},
+                {"created", 0},
+                {"model", model},
+                {"choices",
+                 Json::array(
+                     {{{"index", 0},
+                       {"message", {{"role", "assistant"}, {"content", nullptr}, {"tool_calls", calls}}},
+                       {"finish_reason", "tool_calls"}}})}};
             res.set_content(body.dump(), "application/json");
             return;
         }
 
         const ScriptedUsage usage = reply.usage.value_or(
-            ScriptedUsage{static_cast<long long>(req.body.size() / 4), static_cast<long long>(reply.content.size() / 4), std::nullopt});
+            ScriptedUsage{static_cast<long long>(req.body.size() / 4),
+                          static_cast<long long>(reply.content.size() / 4), std::nullopt});
         const bool stream = request.is_object() && request.value("stream", false) && !reply.ignoresStream;
         if (!stream) {
-            Json body = {{"id", "chatcmpl-stand-in"}, {"object", "chat.completion"}, {"created", 0}, {"model", model},
-                         {"choices", Json::array({{{"index", 0},
-                                                   {"message", {{"role", "assistant"}, {"content", reply.content}}},
-                                                   {"finish_reason", "stop"}}})},
-                         {"usage", usageJson(usage)}};
-            if (reply.dripSeconds > 0) drip(body.dump(), "application/json", reply.dripSeconds, res);
-            else res.set_content(body.dump(), "application/json");
+            Json body = {
+                {"id", "chatcmpl-stand-in"},
+                {"object", "chat.completion"},
+                {"created", 0},
+                {"model", model},
+                {"choices", Json::array({{{"index", 0},
+                                          {"message", {{"role", "assistant"}, {"content", reply.content}}},
+                                          {"finish_reason", "stop"}}})},
+                {"usage", usageJson(usage)}};
+            if (reply.dripSeconds > 0)
+                drip(body.dump(), "application/json", reply.dripSeconds, res);
+            else
+                res.set_content(body.dump(), "application/json");
             return;
         }
 
-        const bool includeUsage = request.contains("stream_options") && request["stream_options"].is_object() &&
+        const bool includeUsage = request.contains("stream_options") &&
+                                  request["stream_options"].is_object() &&
                                   request["stream_options"].value("include_usage", false);
         std::vector<std::string> events;
-        const Json head = {{"id", "chatcmpl-stand-in"}, {"object", "chat.completion.chunk"}, {"created", 0}, {"model", model}};
+        const Json head = {{"id", "chatcmpl-stand-in"},
+                           {"object", "chat.completion.chunk"},
+                           {"created", 0},
+                           {"model", model}};
         for (const std::string& piece : pieces(reply.content)) {
             Json e = head;
-            e["choices"] = Json::array({{{"index", 0}, {"delta", {{"content", piece}}}, {"finish_reason", nullptr}}});
+            e["choices"] =
+                Json::array({{{"index", 0}, {"delta", {{"content", piece}}}, {"finish_reason", nullptr}}});
             events.push_back(sse(e));
         }
         const std::size_t contentEvents = events.size();
         Json finish = head;
-        finish["choices"] = Json::array({{{"index", 0}, {"delta", Json::object()}, {"finish_reason", "stop"}}});
+        finish["choices"] =
+            Json::array({{{"index", 0}, {"delta", Json::object()}, {"finish_reason", "stop"}}});
         events.push_back(sse(finish));
         if (includeUsage) {
             Json u = head;
@@ -360,16 +396,19 @@ struct StandInModelServer::Impl {
 
         res.set_chunked_content_provider(
             "text/event-stream",
-            [this, events = std::move(events), contentEvents, reply, ports = std::pair(req.local_port, req.remote_port)](
-                std::size_t, httplib::DataSink& sink) {
+            [this, events = std::move(events), contentEvents, reply,
+             ports = std::pair(req.local_port, req.remote_port)](std::size_t, httplib::DataSink& sink) {
                 for (std::size_t i = 0; i < events.size(); ++i) {
                     const int sent = static_cast<int>(i);
-                    if (reply.dropAfterPieces >= 0 && sent == reply.dropAfterPieces && i <= contentEvents) return false;
+                    if (reply.dropAfterPieces >= 0 && sent == reply.dropAfterPieces && i <= contentEvents)
+                        return false;
                     if (reply.resetAfterPieces >= 0 && sent == reply.resetAfterPieces) {
                         resetConnection(ports.first, ports.second);
                         return false;
                     }
-                    if (reply.stallAfterPieces >= 0 && sent == reply.stallAfterPieces && !pause(reply.stallSeconds)) return false;
+                    if (reply.stallAfterPieces >= 0 && sent == reply.stallAfterPieces &&
+                        !pause(reply.stallSeconds))
+                        return false;
                     if (!sink.write(events[i].data(), events[i].size())) return false;
                 }
                 sink.done();
@@ -380,12 +419,13 @@ struct StandInModelServer::Impl {
     // Sends `body` one byte at a time, `seconds` apart.
     void drip(std::string body, const char* contentType, double seconds, httplib::Response& res)
     {
-        res.set_chunked_content_provider(contentType, [this, body = std::move(body), seconds](std::size_t, httplib::DataSink& sink) {
-            for (char c : body)
-                if (!sink.write(&c, 1) || !pause(seconds)) return false;
-            sink.done();
-            return true;
-        });
+        res.set_chunked_content_provider(
+            contentType, [this, body = std::move(body), seconds](std::size_t, httplib::DataSink& sink) {
+                for (char c : body)
+                    if (!sink.write(&c, 1) || !pause(seconds)) return false;
+                sink.done();
+                return true;
+            });
     }
 
     ScriptedReply canned(const Json& request) const
@@ -393,19 +433,23 @@ struct StandInModelServer::Impl {
         const Json messages = request.is_object() ? request.value("messages", Json::array()) : Json::array();
         const std::string question = lastContentOf(messages, "user");
         const bool hasToolResult = !lastContentOf(messages, "tool").empty();
-        if (request.is_object() && request.contains("tools") && request["tools"].is_array() && !request["tools"].empty() &&
-            !hasToolResult) {
+        if (request.is_object() && request.contains("tools") && request["tools"].is_array() &&
+            !request["tools"].empty() && !hasToolResult) {
             const Json& function = request["tools"][0].value("function", Json::object());
             const Json arguments = exampleForSchema(function.value("parameters", Json::object()), question);
             return ScriptedReply::tools({{"call_stand_in_1", function.value("name", ""), arguments.dump()}});
         }
-        if (request.is_object() && request.contains("response_format") && request["response_format"].is_object()) {
+        if (request.is_object() && request.contains("response_format") &&
+            request["response_format"].is_object()) {
             const Json& format = request["response_format"];
             if (format.value("type", "") == "json_schema" && format.contains("json_schema"))
-                return ScriptedReply::text(exampleForSchema(format["json_schema"].value("schema", Json::object()), "example").dump());
+                return ScriptedReply::text(
+                    exampleForSchema(format["json_schema"].value("schema", Json::object()), "example")
+                        .dump());
             return ScriptedReply::text("{}");
         }
-        std::string text = "This is the stand-in model server (a test double, not a model). You asked: " + cut(question, 200);
+        std::string text = "This is the stand-in model server (a test double, not a model). You asked: " +
+                           cut(question, 200);
         if (hasToolResult) text += " The tool answered: " + cut(lastContentOf(messages, "tool"), 200);
         return ScriptedReply::text(text);
     }
@@ -419,7 +463,8 @@ struct StandInModelServer::Impl {
         }
         Json data = Json::array();
         for (const auto& id : options.models)
-            data.push_back({{"id", id}, {"object", "model"}, {"created", 0}, {"owned_by", "lumisk-stand-in"}});
+            data.push_back(
+                {{"id", id}, {"object", "model"}, {"created", 0}, {"owned_by", "lumisk-stand-in"}});
         res.set_content(Json({{"object", "list"}, {"data", data}}).dump(), "application/json");
     }
 
@@ -435,27 +480,35 @@ struct StandInModelServer::Impl {
         std::vector<std::string> inputs;
         if (request.is_object() && request.contains("input")) {
             const Json& input = request["input"];
-            if (input.is_string()) inputs.push_back(input.get<std::string>());
+            if (input.is_string())
+                inputs.push_back(input.get<std::string>());
             else if (input.is_array())
                 for (const Json& t : input)
                     if (t.is_string()) inputs.push_back(t.get<std::string>());
         }
         if (inputs.empty()) {
             res.status = 400;
-            res.set_content(R"({"error":{"message":"input must be a string or a list of strings"}})", "application/json");
+            res.set_content(R"({"error":{"message":"input must be a string or a list of strings"}})",
+                            "application/json");
             return;
         }
         Json data = Json::array();
         long long tokens = 0;
         for (std::size_t i = 0; i < inputs.size(); ++i) {
-            data.push_back({{"object", "embedding"}, {"index", i}, {"embedding", standInEmbedding(inputs[i], options.embeddingDimension)}});
+            data.push_back({{"object", "embedding"},
+                            {"index", i},
+                            {"embedding", standInEmbedding(inputs[i], options.embeddingDimension)}});
             tokens += static_cast<long long>(inputs[i].size() / 4);
         }
         if (options.reverseEmbeddingOrder) std::reverse(data.begin(), data.end());
-        Json body = {{"object", "list"}, {"data", data}, {"model", request.value("model", "")},
+        Json body = {{"object", "list"},
+                     {"data", data},
+                     {"model", request.value("model", "")},
                      {"usage", {{"prompt_tokens", tokens}, {"total_tokens", tokens}}}};
-        if (reply && reply->dripSeconds > 0) drip(body.dump(), "application/json", reply->dripSeconds, res);
-        else res.set_content(body.dump(), "application/json");
+        if (reply && reply->dripSeconds > 0)
+            drip(body.dump(), "application/json", reply->dripSeconds, res);
+        else
+            res.set_content(body.dump(), "application/json");
     }
 };
 
@@ -467,22 +520,40 @@ StandInModelServer::StandInModelServer(StandInOptions options) : impl_(std::make
     s.server.set_keep_alive_max_count(1);
     s.server.Get("/v1/models", [&s](const httplib::Request& q, httplib::Response& r) { s.models(q, r); });
     s.server.Post(kChatPath, [&s](const httplib::Request& q, httplib::Response& r) { s.chat(q, r); });
-    s.server.Post("/v1/embeddings", [&s](const httplib::Request& q, httplib::Response& r) { s.embeddings(q, r); });
-    if (s.options.port == 0) s.port = s.server.bind_to_any_port("127.0.0.1");
-    else s.port = s.server.bind_to_port("127.0.0.1", s.options.port) ? s.options.port : -1;
+    s.server.Post("/v1/embeddings",
+                  [&s](const httplib::Request& q, httplib::Response& r) { s.embeddings(q, r); });
+    if (s.options.port == 0)
+        s.port = s.server.bind_to_any_port("127.0.0.1");
+    else
+        s.port = s.server.bind_to_port("127.0.0.1", s.options.port) ? s.options.port : -1;
     if (s.port <= 0) return;
     s.thread = std::thread([&s] { s.server.listen_after_bind(); });
     // stop() does nothing to a server that isn't running yet, so wait until it is.
     while (!s.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-StandInModelServer::~StandInModelServer() { stop(); }
+StandInModelServer::~StandInModelServer()
+{
+    stop();
+}
 
-bool StandInModelServer::listening() const { return impl_->port > 0; }
-int StandInModelServer::port() const { return impl_->port; }
-std::string StandInModelServer::baseURL() const { return "http://127.0.0.1:" + std::to_string(impl_->port) + "/v1"; }
+bool StandInModelServer::listening() const
+{
+    return impl_->port > 0;
+}
+int StandInModelServer::port() const
+{
+    return impl_->port;
+}
+std::string StandInModelServer::baseURL() const
+{
+    return "http://127.0.0.1:" + std::to_string(impl_->port) + "/v1";
+}
 
-void StandInModelServer::enqueue(ScriptedReply reply) { enqueue(kChatPath, std::move(reply)); }
+void StandInModelServer::enqueue(ScriptedReply reply)
+{
+    enqueue(kChatPath, std::move(reply));
+}
 
 void StandInModelServer::enqueue(const std::string& path, ScriptedReply reply)
 {

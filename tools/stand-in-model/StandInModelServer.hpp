@@ -13,12 +13,11 @@
 // on the server's own threads. The destructor stops the server and interrupts any scripted delay.
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace lumisk::standin {
 
@@ -48,26 +47,27 @@ struct ScriptedUsage {
 struct ScriptedReply {
     enum class Kind { text, toolCalls, status, malformed, huge, keepAliveOnly, endless };
     Kind kind = Kind::text;
-    std::string content;                     // text: the answer; streamed word by word when asked to stream
-    std::optional<ScriptedUsage> usage;      // text: reported usage; estimated when absent
-    std::vector<ScriptedToolCall> toolCalls; // toolCalls
-    int status = 200;                        // status: the HTTP status
-    std::string body;                        // status: the body
+    std::string content;                      // text: the answer; streamed word by word when asked to stream
+    std::optional<ScriptedUsage> usage;       // text: reported usage; estimated when absent
+    std::vector<ScriptedToolCall> toolCalls;  // toolCalls
+    int status = 200;                         // status: the HTTP status
+    std::string body;                         // status: the body
     std::string contentType = "application/json";  // status: the Content-Type
-    std::size_t hugeBytes = 0;               // huge: bytes of filler sent with status 200
+    std::size_t hugeBytes = 0;                     // huge: bytes of filler sent with status 200
 
-    double delaySeconds = 0;     // wait this long before answering
-    int dropAfterPieces = -1;    // stream: close the connection after this many pieces, without [DONE]
-    int stallAfterPieces = -1;   // stream: after this many pieces send nothing for stallSeconds
+    double delaySeconds = 0;    // wait this long before answering
+    int dropAfterPieces = -1;   // stream: close the connection after this many pieces, without [DONE]
+    int stallAfterPieces = -1;  // stream: after this many pieces send nothing for stallSeconds
     double stallSeconds = 0;
-    int resetAfterPieces = -1;   // stream: after this many pieces abort the connection (a TCP reset)
-    double dripSeconds = 0;      // text, embeddings: send the reply one byte at a time, this long apart
-    bool ignoresStream = false;  // text: answer a streaming request with one whole JSON reply
+    int resetAfterPieces = -1;      // stream: after this many pieces abort the connection (a TCP reset)
+    double dripSeconds = 0;         // text, embeddings: send the reply one byte at a time, this long apart
+    bool ignoresStream = false;     // text: answer a streaming request with one whole JSON reply
     double intervalSeconds = 0.05;  // keepAliveOnly, endless: time between events
 
     static ScriptedReply text(std::string content, std::optional<ScriptedUsage> usage = std::nullopt);
     static ScriptedReply tools(std::vector<ScriptedToolCall> calls);
-    static ScriptedReply httpStatus(int status, std::string body, std::string contentType = "application/json");
+    static ScriptedReply httpStatus(int status, std::string body,
+                                    std::string contentType = "application/json");
     static ScriptedReply malformed();
     static ScriptedReply huge(std::size_t bytes);
     // A 200 event stream of ": keep-alive" comments that never ends (until the client leaves).
@@ -77,11 +77,11 @@ struct ScriptedReply {
 };
 
 struct StandInOptions {
-    int port = 0;                                  // 0 = an ephemeral port
+    int port = 0;                                    // 0 = an ephemeral port
     std::vector<std::string> models = {"stand-in"};  // what GET /v1/models lists
-    std::string apiKey;                            // when set, requests without "Bearer <key>" get 401
+    std::string apiKey;                              // when set, requests without "Bearer <key>" get 401
     int embeddingDimension = 64;
-    bool reverseEmbeddingOrder = false;            // list embeddings last first (with correct "index")
+    bool reverseEmbeddingOrder = false;  // list embeddings last first (with correct "index")
 };
 
 class StandInModelServer {

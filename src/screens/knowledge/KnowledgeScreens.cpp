@@ -7,10 +7,9 @@ namespace lumisk::screens {
 
 void registerKnowledgeScreens()
 {
-    app::PageFactory::registerItemPage(model::NavigatorSelection::Case::rag,
-                                       [](model::AppState* state, const Uuid& id) -> QWidget* {
-                                           return new RagWorkspace(state, id);
-                                       });
+    app::PageFactory::registerItemPage(
+        model::NavigatorSelection::Case::rag,
+        [](model::AppState* state, const Uuid& id) -> QWidget* { return new RagWorkspace(state, id); });
 }
 
 }  // namespace lumisk::screens

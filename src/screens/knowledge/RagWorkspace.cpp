@@ -5,15 +5,15 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "app/PageFactory.hpp"
+#include "app/TopBarView.hpp"
+#include "knowledge/IndexStatistics.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Divider.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
-#include "app/PageFactory.hpp"
 #include "ui/Text.hpp"
-#include "app/TopBarView.hpp"
-#include "knowledge/IndexStatistics.hpp"
 
 namespace lumisk::screens {
 

@@ -7,9 +7,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/PageFactory.hpp"
 #include "lumisk/core/Uuid.hpp"
 #include "model/AppState.hpp"
-#include "app/PageFactory.hpp"
 #include "model/ChangeWatcher.hpp"
 
 class QLabel;

@@ -15,7 +15,7 @@ struct FaultCase {
     ScriptedReply reply;
     Call call;
     Error::Category category;
-    std::string expectedStart;  // the error message starts with this
+    std::string expectedStart;      // the error message starts with this
     std::string expectedPart = {};  // and holds this
 };
 
@@ -173,8 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "within 2 s (raise LUMISK_MODEL_EMBEDDING_DEADLINE if it needs longer)"},
         FaultCase{"htmlErrorPage",
                   ScriptedReply::httpStatus(
-                      502, "<html>\n<head><title>502 Bad Gateway</title></head>\n<body><center><h1>502 Bad "
-                           "Gateway</h1></center></body>\n</html>",
+                      502,
+                      "<html>\n<head><title>502 Bad Gateway</title></head>\n<body><center><h1>502 Bad "
+                      "Gateway</h1></center></body>\n</html>",
                       "text/html"),
                   Call::respond, Error::Category::refused,
                   "The model server answered 502 Bad Gateway: 502 Bad Gateway"},
@@ -183,23 +184,25 @@ INSTANTIATE_TEST_SUITE_P(
                                             "text/html"),
                   Call::stream, Error::Category::refused,
                   "The model server answered 500 Internal Server Error: Internal error"},
-        FaultCase{"wrongContentType", ScriptedReply::httpStatus(200, "<html><body>Welcome</body></html>", "text/html"),
+        FaultCase{"wrongContentType",
+                  ScriptedReply::httpStatus(200, "<html><body>Welcome</body></html>", "text/html"),
                   Call::respond, Error::Category::badInput,
                   "The model server's reply to a chat request couldn't be read: it isn't a JSON object (the "
                   "server sent text/html"},
         FaultCase{"wrongContentTypeStream",
-                  ScriptedReply::httpStatus(200, "<html><body>Welcome</body></html>", "text/html"), Call::stream,
-                  Error::Category::badInput,
+                  ScriptedReply::httpStatus(200, "<html><body>Welcome</body></html>", "text/html"),
+                  Call::stream, Error::Category::badInput,
                   "The model server's reply couldn't be read: it sent text/html",
                   "where an event stream was expected"},
         FaultCase{"wrongContentTypeModelList",
                   ScriptedReply::httpStatus(200, "<html><body>Welcome</body></html>", "text/html"),
                   Call::availability, Error::Category::unreachable,
                   "The model server at http://127.0.0.1:", "didn't answer with a model list"},
-        FaultCase{"deeplyNestedStreamEvent",
-                  ScriptedReply::httpStatus(200, "data: " + deeplyNested() + "\n\n", "text/event-stream"),
-                  Call::stream, Error::Category::badInput,
-                  "The model server's stream couldn't be read: an event nests values more than 256 levels deep"},
+        FaultCase{
+            "deeplyNestedStreamEvent",
+            ScriptedReply::httpStatus(200, "data: " + deeplyNested() + "\n\n", "text/event-stream"),
+            Call::stream, Error::Category::badInput,
+            "The model server's stream couldn't be read: an event nests values more than 256 levels deep"},
         FaultCase{"malformed", ScriptedReply::malformed(), Call::respond, Error::Category::badInput,
                   "The model server's reply to a chat request couldn't be read"},
         FaultCase{"malformedForSchema", ScriptedReply::malformed(), Call::schema, Error::Category::badInput,

@@ -15,7 +15,10 @@ using standin::Json;
 namespace schema = llm::schema;
 
 // A value as it reads in a recorded request.
-Json asJson(const wire::Value& value) { return Json::parse(wire::toJson(value)); }
+Json asJson(const wire::Value& value)
+{
+    return Json::parse(wire::toJson(value));
+}
 
 class GuidedTest : public ModelFixture {
 protected:
@@ -27,23 +30,29 @@ protected:
         return client(c);
     }
 
-    const wire::Value refined = schema::object({{"instructions", schema::string(), std::string("The rewritten instructions.")},
-                                         {"summary", schema::string(), std::string("What changed.")}});
+    const wire::Value refined =
+        schema::object({{"instructions", schema::string(), std::string("The rewritten instructions.")},
+                        {"summary", schema::string(), std::string("What changed.")}});
 };
 
 TEST_F(GuidedTest, SchemaGoesIntoResponseFormatAndInstructions)
 {
     server.enqueue(ScriptedReply::text(R"({"instructions":"Be exact.","summary":"Tightened."})"));
-    auto result = modelClient().respondWithSchema("You improve instructions.", "Improve: be nice", "Refined Agent.Instructions", refined);
+    auto result = modelClient().respondWithSchema("You improve instructions.", "Improve: be nice",
+                                                  "Refined Agent.Instructions", refined);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(*result, (wire::Object{{"instructions", "Be exact."}, {"summary", "Tightened."}}));
 
     const Json body = chats().at(0).json;
-    EXPECT_EQ(body["response_format"],
-              Json({{"type", "json_schema"},
-                    {"json_schema", {{"name", "Refined_Agent_Instructions"}, {"schema", asJson(refined)}, {"strict", true}}}}));
-    EXPECT_EQ(body["messages"][0]["content"],
-              "You improve instructions.\n\nReply with only a JSON value that conforms to this JSON schema:\n" + wire::toJson(refined));
+    EXPECT_EQ(
+        body["response_format"],
+        Json({{"type", "json_schema"},
+              {"json_schema",
+               {{"name", "Refined_Agent_Instructions"}, {"schema", asJson(refined)}, {"strict", true}}}}));
+    EXPECT_EQ(
+        body["messages"][0]["content"],
+        "You improve instructions.\n\nReply with only a JSON value that conforms to this JSON schema:\n" +
+            wire::toJson(refined));
     EXPECT_EQ(body["messages"][1], Json({{"role", "user"}, {"content", "Improve: be nice"}}));
     // Property order reaches the server as built.
     EXPECT_LT(chats().at(0).body.find("\"instructions\":{"), chats().at(0).body.find("\"summary\":{"));
@@ -51,7 +60,8 @@ TEST_F(GuidedTest, SchemaGoesIntoResponseFormatAndInstructions)
 
 TEST_F(GuidedTest, RefusedJsonSchemaIsRetriedOnceAsJsonObject)
 {
-    server.enqueue(ScriptedReply::httpStatus(400, R"({"error":{"message":"Unsupported response_format type: json_schema"}})"));
+    server.enqueue(ScriptedReply::httpStatus(
+        400, R"({"error":{"message":"Unsupported response_format type: json_schema"}})"));
     server.enqueue(ScriptedReply::text("```json\n{\"a\": 1}\n```"));
     auto result = modelClient().respondWithSchema("", "x", "Output", refined);
     ASSERT_TRUE(result) << result.error().message();
@@ -77,7 +87,8 @@ TEST_F(GuidedTest, ReplyThatIsNotJsonIsAnError)
     auto result = modelClient().respondWithSchema("", "x", "Output", refined);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().category(), Error::Category::badInput);
-    EXPECT_EQ(result.error().message(), "The model's reply isn't valid JSON: Sure! Here it is: instructions = be exact");
+    EXPECT_EQ(result.error().message(),
+              "The model's reply isn't valid JSON: Sure! Here it is: instructions = be exact");
 }
 
 TEST_F(GuidedTest, CannedAnswerFollowsTheSchema)
@@ -102,13 +113,15 @@ llm::ModelTool searchTool(std::vector<std::string>& seen)
 
 TEST_F(GuidedTest, ToolLoopCallsHandlersAndSendsTheirResults)
 {
-    server.enqueue(ScriptedReply::tools({{"call_1", "search_knowledge_base", R"({"query":"battery heat"})"}}));
+    server.enqueue(
+        ScriptedReply::tools({{"call_1", "search_knowledge_base", R"({"query":"battery heat"})"}}));
     server.enqueue(ScriptedReply::tools({{"call_2", "search_knowledge_base", R"({"query":"charging"})"},
                                          {"call_3", "search_knowledge_base", R"({"query":"case"})"}}));
     server.enqueue(ScriptedReply::text("It overheats while charging."));
 
     std::vector<std::string> seen;
-    auto outcome = modelClient().respondWithTools("Use the tool.", "Why is my phone hot?", {searchTool(seen)});
+    auto outcome =
+        modelClient().respondWithTools("Use the tool.", "Why is my phone hot?", {searchTool(seen)});
     ASSERT_TRUE(outcome) << outcome.error().message();
     EXPECT_EQ(outcome->content, "It overheats while charging.");
     EXPECT_EQ(outcome->rounds, 2);
@@ -118,19 +131,22 @@ TEST_F(GuidedTest, ToolLoopCallsHandlersAndSendsTheirResults)
 
     ASSERT_EQ(chats().size(), 3u);
     const Json tools = Json::array({{{"type", "function"},
-                                     {"function", {{"name", "search_knowledge_base"},
-                                                   {"description", "Searches the index."},
-                                                   {"parameters", asJson(searchTool(seen).parameters)}}}}});
-    EXPECT_EQ(chats()[0].json, Json({{"model", "stand-in"},
-                                     {"messages", Json::array({{{"role", "system"}, {"content", "Use the tool."}},
-                                                               {{"role", "user"}, {"content", "Why is my phone hot?"}}})},
-                                     {"tools", tools}}));
+                                     {"function",
+                                      {{"name", "search_knowledge_base"},
+                                       {"description", "Searches the index."},
+                                       {"parameters", asJson(searchTool(seen).parameters)}}}}});
+    EXPECT_EQ(chats()[0].json,
+              Json({{"model", "stand-in"},
+                    {"messages", Json::array({{{"role", "system"}, {"content", "Use the tool."}},
+                                              {{"role", "user"}, {"content", "Why is my phone hot?"}}})},
+                    {"tools", tools}}));
     const Json second = chats()[1].json["messages"];
     ASSERT_EQ(second.size(), 4u);
     EXPECT_EQ(second[2]["role"], "assistant");
     EXPECT_EQ(second[2]["content"], nullptr);
     EXPECT_EQ(second[2]["tool_calls"][0]["id"], "call_1");
-    EXPECT_EQ(second[3], Json({{"role", "tool"}, {"tool_call_id", "call_1"}, {"content", "results for battery heat"}}));
+    EXPECT_EQ(second[3],
+              Json({{"role", "tool"}, {"tool_call_id", "call_1"}, {"content", "results for battery heat"}}));
     const Json third = chats()[2].json["messages"];
     ASSERT_EQ(third.size(), 7u);
     EXPECT_EQ(third[5]["tool_call_id"], "call_2");
@@ -140,7 +156,9 @@ TEST_F(GuidedTest, ToolLoopCallsHandlersAndSendsTheirResults)
 
 TEST_F(GuidedTest, ToolLoopStopsAtTheRoundCap)
 {
-    for (int i = 0; i < 5; ++i) server.enqueue(ScriptedReply::tools({{"c" + std::to_string(i), "search_knowledge_base", R"({"query":"q"})"}}));
+    for (int i = 0; i < 5; ++i)
+        server.enqueue(
+            ScriptedReply::tools({{"c" + std::to_string(i), "search_knowledge_base", R"({"query":"q"})"}}));
     std::vector<std::string> seen;
     auto outcome = modelClient(2).respondWithTools("", "x", {searchTool(seen)});
     ASSERT_TRUE(outcome) << outcome.error().message();
@@ -181,26 +199,28 @@ TEST_F(GuidedTest, CannedToolLoopCallsTheFirstToolThenAnswers)
 
 TEST(JsonSchema, BuildsTheShapesInOrder)
 {
-    const wire::Value s = schema::object(
-        {{"title", schema::string()},
-         {"count", schema::integer(), std::string("How many")},
-         {"score", schema::number(), std::nullopt, true},
-         {"done", schema::boolean()},
-         {"tags", schema::array(schema::string())},
-         {"kind", schema::stringEnum({"b", "a"})},
-         {"address", schema::object({{"city", schema::string()}}), std::string("")},
-         {"title", schema::integer()}});
-    EXPECT_EQ(wire::toJson(s),
-              R"({"type":"object","properties":{)"
-              R"("title":{"type":"string"},)"
-              R"("count":{"type":"integer","description":"How many"},)"
-              R"("score":{"type":"number"},)"
-              R"("done":{"type":"boolean"},)"
-              R"("tags":{"type":"array","items":{"type":"string"}},)"
-              R"("kind":{"type":"string","enum":["b","a"]},)"
-              R"("address":{"type":"object","description":"","properties":{"city":{"type":"string"}},"required":["city"],"additionalProperties":false}},)"
-              R"("required":["title","count","done","tags","kind","address"],"additionalProperties":false})");
-    EXPECT_EQ(wire::toJson(schema::object({})), R"({"type":"object","properties":{},"required":[],"additionalProperties":false})");
+    const wire::Value s =
+        schema::object({{"title", schema::string()},
+                        {"count", schema::integer(), std::string("How many")},
+                        {"score", schema::number(), std::nullopt, true},
+                        {"done", schema::boolean()},
+                        {"tags", schema::array(schema::string())},
+                        {"kind", schema::stringEnum({"b", "a"})},
+                        {"address", schema::object({{"city", schema::string()}}), std::string("")},
+                        {"title", schema::integer()}});
+    EXPECT_EQ(
+        wire::toJson(s),
+        R"({"type":"object","properties":{)"
+        R"("title":{"type":"string"},)"
+        R"("count":{"type":"integer","description":"How many"},)"
+        R"("score":{"type":"number"},)"
+        R"("done":{"type":"boolean"},)"
+        R"("tags":{"type":"array","items":{"type":"string"}},)"
+        R"("kind":{"type":"string","enum":["b","a"]},)"
+        R"("address":{"type":"object","description":"","properties":{"city":{"type":"string"}},"required":["city"],"additionalProperties":false}},)"
+        R"("required":["title","count","done","tags","kind","address"],"additionalProperties":false})");
+    EXPECT_EQ(wire::toJson(schema::object({})),
+              R"({"type":"object","properties":{},"required":[],"additionalProperties":false})");
 }
 
 TEST(JsonSchema, DescribedAndTitledKeepEveryOtherKeyInPlace)
@@ -216,14 +236,17 @@ TEST(JsonSchema, DescribedAndTitledKeepEveryOtherKeyInPlace)
          R"({"type":"string","description":"d","enum":["a"]})"},
         {"replaced in place", schema::described(parsed(R"({"description":"old","type":"x"})"), "new"),
          R"({"description":"new","type":"x"})"},
-        {"first without type", schema::described(parsed(R"({"enum":["a"]})"), "d"), R"({"description":"d","enum":["a"]})"},
+        {"first without type", schema::described(parsed(R"({"enum":["a"]})"), "d"),
+         R"({"description":"d","enum":["a"]})"},
         {"after a title", schema::described(parsed(R"({"title":"T","type":"object","properties":{}})"), "d"),
          R"({"title":"T","type":"object","description":"d","properties":{}})"},
         {"not an object", schema::described("text", "d"), R"("text")"},
-        {"title first, old title gone", schema::titled("N", parsed(R"({"type":"string","title":"old","enum":["a"]})")),
+        {"title first, old title gone",
+         schema::titled("N", parsed(R"({"type":"string","title":"old","enum":["a"]})")),
          R"({"title":"N","type":"string","enum":["a"]})"},
         {"title of a non-object", schema::titled("N", 5), R"({"title":"N"})"},
-        {"property description", schema::object({{"p", schema::titled("P", schema::boolean()), std::string("why")}}),
+        {"property description",
+         schema::object({{"p", schema::titled("P", schema::boolean()), std::string("why")}}),
          R"({"type":"object","properties":{"p":{"title":"P","type":"boolean","description":"why"}},)"
          R"("required":["p"],"additionalProperties":false})"},
     };
@@ -238,7 +261,8 @@ TEST_F(GuidedTest, ToolParametersGoOutAsJson)
         {"type", "object"},
         {"date", wire::Date{1.5}},
         {"data", wire::Bytes{1, 2}},
-        {"reals", wire::RealArray(std::make_shared<const std::vector<double>>(std::vector<double>{0.5, -0.0}))},
+        {"reals",
+         wire::RealArray(std::make_shared<const std::vector<double>>(std::vector<double>{0.5, -0.0}))},
         {"twice", 1},
         {"twice", 2},
         {"big", std::numeric_limits<std::uint64_t>::max()},
@@ -250,7 +274,9 @@ TEST_F(GuidedTest, ToolParametersGoOutAsJson)
     ASSERT_TRUE(modelClient().respondWithTools("", "x", {tool}));
     const std::string expected =
         R"("parameters":{"type":"object","date":1.5,"data":"AQI=","reals":[0.5,-0.0],"twice":1,)"
-        R"("big":18446744073709551615,"real":1.0,"bytes":"a)" "\xEF\xBF\xBD" R"("})";
+        R"("big":18446744073709551615,"real":1.0,"bytes":"a)"
+        "\xEF\xBF\xBD"
+        R"("})";
     EXPECT_NE(chats().at(0).body.find(expected), std::string::npos) << chats().at(0).body;
 }
 

@@ -101,7 +101,10 @@ struct AvailabilityCase {
     std::string expectedModel;
 };
 
-void PrintTo(const AvailabilityCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AvailabilityCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class AvailabilityTest : public ModelFixture, public ::testing::WithParamInterface<AvailabilityCase> {
 protected:
@@ -139,17 +142,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AvailabilityTest,
     ::testing::Values(
         AvailabilityCase{"firstListed", "", {}, false, false, false, AvailabilityReason::available, "first"},
-        AvailabilityCase{"configuredListed", "second", {}, false, false, false, AvailabilityReason::available, "second"},
-        AvailabilityCase{"configuredMissing", "third", {}, false, false, false, AvailabilityReason::modelNotFound, ""},
-        AvailabilityCase{"emptyList", "", ScriptedReply::httpStatus(200, R"({"object":"list","data":[]})"), false, false,
-                         false, AvailabilityReason::modelNotFound, ""},
+        AvailabilityCase{
+            "configuredListed", "second", {}, false, false, false, AvailabilityReason::available, "second"},
+        AvailabilityCase{
+            "configuredMissing", "third", {}, false, false, false, AvailabilityReason::modelNotFound, ""},
+        AvailabilityCase{"emptyList", "", ScriptedReply::httpStatus(200, R"({"object":"list","data":[]})"),
+                         false, false, false, AvailabilityReason::modelNotFound, ""},
         AvailabilityCase{"wrongKey", "", {}, true, false, false, AvailabilityReason::unauthorized, ""},
         AvailabilityCase{"forbidden", "", ScriptedReply::httpStatus(403, "{}"), false, false, false,
                          AvailabilityReason::unauthorized, ""},
         AvailabilityCase{"closedPort", "", {}, false, true, false, AvailabilityReason::serverUnreachable, ""},
         AvailabilityCase{"notAModelList", "", ScriptedReply::malformed(), false, false, false,
                          AvailabilityReason::serverUnreachable, ""},
-        AvailabilityCase{"tooSlow", "", delayed(5), false, false, false, AvailabilityReason::serverUnreachable, ""},
+        AvailabilityCase{"tooSlow", "", delayed(5), false, false, false,
+                         AvailabilityReason::serverUnreachable, ""},
         AvailabilityCase{"noURL", "", {}, false, false, true, AvailabilityReason::notConfigured, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 

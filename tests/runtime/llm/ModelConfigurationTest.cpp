@@ -52,16 +52,17 @@ TEST(ModelConfiguration, EnvironmentWinsOverTheFile)
 
 TEST(ModelConfiguration, EmptyURLMeansNotConfigured)
 {
-    EXPECT_FALSE(readModelConfiguration({{"LUMISK_MODEL_URL", ""}}, "LUMISK_MODEL_URL=http://x/v1\n").isConfigured());
+    EXPECT_FALSE(
+        readModelConfiguration({{"LUMISK_MODEL_URL", ""}}, "LUMISK_MODEL_URL=http://x/v1\n").isConfigured());
     EXPECT_FALSE(readModelConfiguration({}, "LUMISK_MODEL_URL=\n").isConfigured());
 }
 
 TEST(ModelConfiguration, BadLinesAndNumbersAreReportedAndSkipped)
 {
     std::vector<std::string> warnings;
-    const ModelConfiguration c = readModelConfiguration(
-        {{"LUMISK_MODEL_IDLE_TIMEOUT", "soon"}, {"LUMISK_MODEL_CHAT_DEADLINE", "0"}},
-        "just words\nOTHER=1\nLUMISK_MODEL_CONNECT_TIMEOUT=-3\n", &warnings);
+    const ModelConfiguration c =
+        readModelConfiguration({{"LUMISK_MODEL_IDLE_TIMEOUT", "soon"}, {"LUMISK_MODEL_CHAT_DEADLINE", "0"}},
+                               "just words\nOTHER=1\nLUMISK_MODEL_CONNECT_TIMEOUT=-3\n", &warnings);
     EXPECT_EQ(c.idleTimeoutSeconds, 300);
     EXPECT_EQ(c.connectTimeoutSeconds, 10);
     EXPECT_EQ(c.chatDeadlineSeconds, 900);
@@ -71,7 +72,8 @@ TEST(ModelConfiguration, BadLinesAndNumbersAreReportedAndSkipped)
 TEST(ModelConfiguration, ConfPathFollowsXdg)
 {
     EXPECT_EQ(modelConfPath({{"XDG_CONFIG_HOME", "/cfg"}, {"HOME", "/home/u"}}), "/cfg/lumisk/model.conf");
-    EXPECT_EQ(modelConfPath({{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/home/u"}}), "/home/u/.config/lumisk/model.conf");
+    EXPECT_EQ(modelConfPath({{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/home/u"}}),
+              "/home/u/.config/lumisk/model.conf");
     EXPECT_EQ(modelConfPath({{"HOME", "/home/u"}}), "/home/u/.config/lumisk/model.conf");
 }
 

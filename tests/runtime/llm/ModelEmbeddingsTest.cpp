@@ -9,7 +9,10 @@ using standin::Json;
 
 class EmbeddingsTest : public ModelFixture {
 protected:
-    EmbeddingsTest() : ModelFixture(StandInOptions{0, {"stand-in"}, kTestApiKey, 16, /*reverseEmbeddingOrder=*/true}) {}
+    EmbeddingsTest()
+        : ModelFixture(StandInOptions{0, {"stand-in"}, kTestApiKey, 16, /*reverseEmbeddingOrder=*/true})
+    {
+    }
 };
 
 TEST_F(EmbeddingsTest, BatchesAndKeepsInputOrder)
@@ -20,11 +23,13 @@ TEST_F(EmbeddingsTest, BatchesAndKeepsInputOrder)
     auto vectors = client(c).embed(texts, "mini-embed");
     ASSERT_TRUE(vectors) << vectors.error().message();
     ASSERT_EQ(vectors->size(), texts.size());
-    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ((*vectors)[i], standin::standInEmbedding(texts[i], 16)) << i;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ((*vectors)[i], standin::standInEmbedding(texts[i], 16)) << i;
 
     const auto requests = server.requests("/v1/embeddings");
     ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[0].body, R"({"model":"mini-embed","input":["alpha","beta gamma"],"encoding_format":"float"})");
+    EXPECT_EQ(requests[0].body,
+              R"({"model":"mini-embed","input":["alpha","beta gamma"],"encoding_format":"float"})");
     EXPECT_EQ(requests[2].json["input"], Json::array({"eta"}));
 }
 

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "support/StandInModelServer.hpp"
 #include "lumisk/llm/ModelClient.hpp"
+#include "support/StandInModelServer.hpp"
 
 namespace lumisk::test {
 
@@ -28,7 +28,8 @@ protected:
 
     llm::ModelClient& client(llm::ModelConfiguration c)
     {
-        client_ = std::make_unique<llm::ModelClient>(std::move(c), [this](const std::string& line) { log.push_back(line); });
+        client_ = std::make_unique<llm::ModelClient>(
+            std::move(c), [this](const std::string& line) { log.push_back(line); });
         return *client_;
     }
     llm::ModelClient& client() { return client(standInConfiguration(server)); }
@@ -43,6 +44,9 @@ private:
 };
 
 // Fails the test when an error message carries the API key.
-inline void expectNoSecret(const Error& error) { EXPECT_EQ(error.message().find(kTestApiKey), std::string::npos) << error.message(); }
+inline void expectNoSecret(const Error& error)
+{
+    EXPECT_EQ(error.message().find(kTestApiKey), std::string::npos) << error.message();
+}
 
 }  // namespace lumisk::test

@@ -10,8 +10,8 @@
 namespace lumisk::test {
 namespace {
 
-using standin::Json;
 using llm::ModelClient;
+using standin::Json;
 
 const std::string kLatin1 = "caf\xE9 au lait";            // é as one Latin-1 byte
 const std::string kRepaired = "caf\xEF\xBF\xBD au lait";  // what goes out instead
@@ -22,9 +22,10 @@ class RequestEncodingTest : public ModelFixture {};
 
 TEST_F(RequestEncodingTest, TextThatIsNotUtf8IsSentWithReplacementCharacters)
 {
-    const wire::Value schemaWithBadDescription = llm::schema::object({{"note", llm::schema::string(), kLatin1}});
+    const wire::Value schemaWithBadDescription =
+        llm::schema::object({{"note", llm::schema::string(), kLatin1}});
     const llm::ModelTool echoTool{"echo", "Echoes.", llm::schema::object({}),
-                                    [](const wire::Value&) -> Result<std::string> { return kLatin1; }};
+                                  [](const wire::Value&) -> Result<std::string> { return kLatin1; }};
     struct Case {
         const char* name;
         std::string path;

@@ -103,32 +103,31 @@ ScriptedReply never()
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, CancelTest,
-    ::testing::Values(
-        CancelCase{"respondWaitingForTheServer", never(),
-                   [](const llm::ModelClient& m, const CancelToken& c) {
-                       return failedAsCancelled(m.respond("", "x", c));
-                   }},
-        CancelCase{"streamOfKeepAlives", ScriptedReply::keepAliveOnly(),
-                   [](const llm::ModelClient& m, const CancelToken& c) {
-                       return failedAsCancelled(m.streamResponse("", "x", {}, c));
-                   }},
-        CancelCase{"endlessStream", ScriptedReply::endless(),
-                   [](const llm::ModelClient& m, const CancelToken& c) {
-                       return failedAsCancelled(m.streamResponse("", "x", {}, c));
-                   }},
-        CancelCase{
-            "schemaAnswer", never(),
-            [](const llm::ModelClient& m, const CancelToken& c) {
-                return failedAsCancelled(m.respondWithSchema("", "x", "Out", wire::Object{{"type", "object"}}, c));
-            }},
-        CancelCase{"toolAnswer", never(),
-                   [](const llm::ModelClient& m, const CancelToken& c) {
-                       return failedAsCancelled(m.respondWithTools("", "x", {}, c));
-                   }},
-        CancelCase{"embeddings", never(),
-                   [](const llm::ModelClient& m, const CancelToken& c) {
-                       return failedAsCancelled(m.embed({"a"}, "emb", c));
-                   }}),
+    ::testing::Values(CancelCase{"respondWaitingForTheServer", never(),
+                                 [](const llm::ModelClient& m, const CancelToken& c) {
+                                     return failedAsCancelled(m.respond("", "x", c));
+                                 }},
+                      CancelCase{"streamOfKeepAlives", ScriptedReply::keepAliveOnly(),
+                                 [](const llm::ModelClient& m, const CancelToken& c) {
+                                     return failedAsCancelled(m.streamResponse("", "x", {}, c));
+                                 }},
+                      CancelCase{"endlessStream", ScriptedReply::endless(),
+                                 [](const llm::ModelClient& m, const CancelToken& c) {
+                                     return failedAsCancelled(m.streamResponse("", "x", {}, c));
+                                 }},
+                      CancelCase{"schemaAnswer", never(),
+                                 [](const llm::ModelClient& m, const CancelToken& c) {
+                                     return failedAsCancelled(m.respondWithSchema(
+                                         "", "x", "Out", wire::Object{{"type", "object"}}, c));
+                                 }},
+                      CancelCase{"toolAnswer", never(),
+                                 [](const llm::ModelClient& m, const CancelToken& c) {
+                                     return failedAsCancelled(m.respondWithTools("", "x", {}, c));
+                                 }},
+                      CancelCase{"embeddings", never(),
+                                 [](const llm::ModelClient& m, const CancelToken& c) {
+                                     return failedAsCancelled(m.embed({"a"}, "emb", c));
+                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModelRequestEndTest, ACancelledTokenSendsNothing)
@@ -146,11 +145,11 @@ TEST_F(ModelRequestEndTest, ACancelBetweenToolRoundsStopsTheLoop)
     const CancelToken cancel = CancelToken::make();
     int calls = 0;
     llm::ModelTool tool{"look", "Looks something up", wire::Object{{"type", "object"}},
-                          [&](const wire::Value&) -> Result<std::string> {
-                              ++calls;
-                              cancel.cancel();  // the user leaves while the first tool runs
-                              return std::string("found");
-                          }};
+                        [&](const wire::Value&) -> Result<std::string> {
+                            ++calls;
+                            cancel.cancel();  // the user leaves while the first tool runs
+                            return std::string("found");
+                        }};
     server.enqueue(ScriptedReply::tools({{"1", "look", "{}"}, {"2", "look", "{}"}}));
     auto outcome = patientClient().respondWithTools("", "x", {tool}, cancel);
     ASSERT_FALSE(outcome);

@@ -12,8 +12,8 @@ using wire::AgentOutputKind;
 using wire::AgentProperty;
 using wire::PropertyKind;
 
-AgentProperty property(std::string name, PropertyKind kind, std::optional<std::string> description = std::nullopt,
-                       bool isOptional = false)
+AgentProperty property(std::string name, PropertyKind kind,
+                       std::optional<std::string> description = std::nullopt, bool isOptional = false)
 {
     AgentProperty p;
     p.name = std::move(name);
@@ -55,8 +55,9 @@ TEST(OutputSchemaTest, ObjectWithoutPropertiesIsStillAnObject)
 {
     const auto schema = built(AgentOutputKind::object({}));
     ASSERT_TRUE(schema);
-    EXPECT_EQ(wire::toJson(*schema),
-              R"({"title":"Output","type":"object","properties":{},"required":[],"additionalProperties":false})");
+    EXPECT_EQ(
+        wire::toJson(*schema),
+        R"({"title":"Output","type":"object","properties":{},"required":[],"additionalProperties":false})");
 }
 
 TEST(OutputSchemaTest, ObjectNestsObjectsArraysEnumerationsAndOptionalsInline)
@@ -66,9 +67,11 @@ TEST(OutputSchemaTest, ObjectNestsObjectsArraysEnumerationsAndOptionalsInline)
     const auto schema = built(AgentOutputKind::object({
         property("tags", PropertyKind::array(PropertyKind::string()), std::string("Keywords")),
         property("address", address),
-        property("mood", PropertyKind::enumeration({enumCase("calm", "Relaxed"), enumCase("tense")}), std::string("")),
+        property("mood", PropertyKind::enumeration({enumCase("calm", "Relaxed"), enumCase("tense")}),
+                 std::string("")),
         property("status", PropertyKind::enumeration({})),
-        property("scores", PropertyKind::array(PropertyKind::array(PropertyKind::double_())), std::nullopt, true),
+        property("scores", PropertyKind::array(PropertyKind::array(PropertyKind::double_())), std::nullopt,
+                 true),
         property("done", PropertyKind::bool_()),
     }));
     ASSERT_TRUE(schema);
@@ -103,18 +106,22 @@ TEST(OutputSchemaTest, AmbiguousOrEndlessDefinitionsAreRefused)
         std::string message;
     };
     const Case cases[] = {
-        {"property twice", AgentOutputKind::object({property("a", PropertyKind::string()), property("a", PropertyKind::int_())}),
+        {"property twice",
+         AgentOutputKind::object(
+             {property("a", PropertyKind::string()), property("a", PropertyKind::int_())}),
          "The object `Output` has two properties named `a`"},
         {"nested property twice",
-         AgentOutputKind::object({property("inner", PropertyKind::object({property("x", PropertyKind::string()),
-                                                                           property("x", PropertyKind::string())}))}),
+         AgentOutputKind::object(
+             {property("inner", PropertyKind::object({property("x", PropertyKind::string()),
+                                                      property("x", PropertyKind::string())}))}),
          "The object `inner` has two properties named `x`"},
         {"case twice", AgentOutputKind::enumeration({enumCase("A"), enumCase("A")}),
          "The enumeration `Output` has two cases named `A`"},
         {"nested case twice",
          AgentOutputKind::object({property("pick", PropertyKind::enumeration({enumCase(""), enumCase("")}))}),
          "The enumeration `pick` has two cases named ``"},
-        {"too deep", AgentOutputKind::object({property("deep", deep)}), "The output type nests deeper than 64 levels"},
+        {"too deep", AgentOutputKind::object({property("deep", deep)}),
+         "The output type nests deeper than 64 levels"},
     };
     for (const Case& c : cases) {
         auto schema = outputSchema(c.output);
@@ -135,7 +142,8 @@ TEST(OutputSchemaTest, PropertySchemaNamesNestedShapesAfterTheProperty)
 {
     auto items = propertySchema(PropertyKind::array(PropertyKind::enumeration({enumCase("x")})), "labels");
     ASSERT_TRUE(items);
-    EXPECT_EQ(wire::toJson(*items), R"({"type":"array","items":{"title":"labels","type":"string","enum":["x"]}})");
+    EXPECT_EQ(wire::toJson(*items),
+              R"({"type":"array","items":{"title":"labels","type":"string","enum":["x"]}})");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "lumisk/text/Text.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "lumisk/text/Text.hpp"
 
 namespace lumisk::text {
 namespace {
@@ -15,7 +15,8 @@ struct CountCase {
     std::size_t clusters;
 };
 
-const std::vector<CountCase>& countCases() {
+const std::vector<CountCase>& countCases()
+{
     static const std::vector<CountCase> cases = {
         {"empty", "", 0},
         {"ascii", "abc", 3},
@@ -35,12 +36,16 @@ const std::vector<CountCase>& countCases() {
         {"prepended mark joins ascii", "\u06001", 1},
         {"keycap", "1\uFE0F\u20E3!", 2},
         {"mixed", "a\u0301b\r\nc \u00e9\U0001F600.", 8},
-        {"ill-formed bytes count as replacement", "a\xFF" "b\xE2\x82", 4},
+        {"ill-formed bytes count as replacement",
+         "a\xFF"
+         "b\xE2\x82",
+         4},
     };
     return cases;
 }
 
-TEST(Graphemes, CountsExtendedClusters) {
+TEST(Graphemes, CountsExtendedClusters)
+{
     for (const auto& c : countCases()) {
         EXPECT_EQ(graphemeCount(c.text), c.clusters) << c.name;
         EXPECT_EQ(graphemeBoundaries(c.text).size(), c.clusters + 1) << c.name;
@@ -48,7 +53,8 @@ TEST(Graphemes, CountsExtendedClusters) {
 }
 
 // Forward and backward stepping must agree, and no cut may land inside a cluster.
-TEST(Graphemes, PrefixSuffixAndSliceFollowTheBoundaries) {
+TEST(Graphemes, PrefixSuffixAndSliceFollowTheBoundaries)
+{
     for (const auto& c : countCases()) {
         const std::vector<std::size_t> b = graphemeBoundaries(c.text);
         ASSERT_EQ(b.front(), 0u) << c.name;
@@ -65,7 +71,8 @@ TEST(Graphemes, PrefixSuffixAndSliceFollowTheBoundaries) {
     }
 }
 
-TEST(Graphemes, CutsKeepWholeClusters) {
+TEST(Graphemes, CutsKeepWholeClusters)
+{
     const std::string text = "ab\u00e9\U0001F1EB\U0001F1F7e\u0301d\r\n";
     EXPECT_EQ(graphemePrefix(text, 4), "ab\u00e9\U0001F1EB\U0001F1F7");
     EXPECT_EQ(graphemeSuffix(text, 3), "e\u0301d\r\n");
@@ -77,7 +84,8 @@ TEST(Graphemes, CutsKeepWholeClusters) {
     EXPECT_EQ(graphemeSuffix(text, 0), "");
 }
 
-TEST(Graphemes, EstimateTokensCountsClustersNotBytes) {
+TEST(Graphemes, EstimateTokensCountsClustersNotBytes)
+{
     struct Case {
         std::string text;
         std::int64_t tokens;
@@ -99,7 +107,8 @@ TEST(Graphemes, EstimateTokensCountsClustersNotBytes) {
     for (const auto& c : cases) EXPECT_EQ(estimateTokens(c.text), c.tokens) << c.text;
 }
 
-TEST(Graphemes, ThreadsCountIndependently) {
+TEST(Graphemes, ThreadsCountIndependently)
+{
     std::string text;
     for (int i = 0; i < 50; ++i) text += "word e\u0301 \U0001F1EB\U0001F1F7\r\n";
     const std::size_t expected = graphemeCount(text);

@@ -1,46 +1,48 @@
-#include "lumisk/text/Text.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "lumisk/text/Text.hpp"
+
 namespace lumisk::text {
 namespace {
 
-TEST(TextCase, LowercasesWithDefaultFullMapping) {
+TEST(TextCase, LowercasesWithDefaultFullMapping)
+{
     struct Case {
         std::string text, lower;
     };
     const std::vector<Case> cases = {
         {"HELLO World", "hello world"},
-        {"I", "i"},                                                     // no Turkic tailoring
-        {"\u0130", "i\u0307"},                                          // İ maps to two scalars
-        {"\u03A3\u0391\u03A3", "\u03C3\u03B1\u03C2"},                   // ΣΑΣ → σας (final sigma)
+        {"I", "i"},                                    // no Turkic tailoring
+        {"\u0130", "i\u0307"},                         // İ maps to two scalars
+        {"\u03A3\u0391\u03A3", "\u03C3\u03B1\u03C2"},  // ΣΑΣ → σας (final sigma)
         {"\u039F\u0394\u039F\u03A3 \u03A3", "\u03BF\u03B4\u03BF\u03C2 \u03C3"},  // lone Σ stays σ
-        {"\u1E9E", "\u00DF"},                                           // capital sharp s
+        {"\u1E9E", "\u00DF"},                                                    // capital sharp s
         {"\u00C9COLE BM25", "\u00E9cole bm25"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(lowercased(c.text), c.lower) << c.text;
 }
 
-TEST(TextNormalization, ComparesUnderCanonicalEquivalence) {
+TEST(TextNormalization, ComparesUnderCanonicalEquivalence)
+{
     struct Case {
         std::string a, b;
         bool equal;
     };
     const std::vector<Case> cases = {
         {"caf\u00E9", "cafe\u0301", true},
-        {"\uAC00", "\u1100\u1161", true},            // Hangul syllable vs jamo
-        {"\u212B", "\u00C5", true},                  // Angstrom sign is a canonical singleton
-        {"q\u0307\u0323", "q\u0323\u0307", true},    // marks reorder by combining class
+        {"\uAC00", "\u1100\u1161", true},          // Hangul syllable vs jamo
+        {"\u212B", "\u00C5", true},                // Angstrom sign is a canonical singleton
+        {"q\u0307\u0323", "q\u0323\u0307", true},  // marks reorder by combining class
         {"same", "same", true},
         {"", "", true},
         {"\u00E9", "e", false},
         {"e\u0301", "e\u0300", false},
-        {"\uFB01", "fi", false},                     // compatibility only
-        {"A", "a", false},                           // case-sensitive
+        {"\uFB01", "fi", false},  // compatibility only
+        {"A", "a", false},        // case-sensitive
         {"abc", "abd", false},
     };
     for (const auto& c : cases) {
@@ -52,29 +54,28 @@ TEST(TextNormalization, ComparesUnderCanonicalEquivalence) {
     EXPECT_EQ(toNFC("plain"), "plain");
 }
 
-TEST(TextProperties, TermCharactersAreLettersAndNumbers) {
+TEST(TextProperties, TermCharactersAreLettersAndNumbers)
+{
     struct Case {
         char32_t c;
         bool term;
     };
     const std::vector<Case> cases = {
-        {U'a', true},     {U'Z', true},      {U'7', true},
-        {U'\u00B2', true},  // superscript two
+        {U'a', true},           {U'Z', true},       {U'7', true},       {U'\u00B2', true},  // superscript two
         {U'\u00BD', true},  // vulgar fraction one half
         {U'\u216B', true},  // Roman numeral twelve
         {U'\u0663', true},  // Arabic-Indic digit three
         {U'\u4E2D', true},  // CJK ideograph
-        {U'\u00DF', true},  {U'\u03C9', true},
-        {U'\'', false},   {U'_', false},     {U'-', false},    {U' ', false},
-        {U'\u2019', false},  // right single quotation mark
-        {U'\u20AC', false},  // euro sign
-        {U'\U0001F600', false},
-        {U'\u0301', false},  // a lone combining mark
+        {U'\u00DF', true},      {U'\u03C9', true},  {U'\'', false},     {U'_', false},
+        {U'-', false},          {U' ', false},      {U'\u2019', false},  // right single quotation mark
+        {U'\u20AC', false},                                              // euro sign
+        {U'\U0001F600', false}, {U'\u0301', false},                      // a lone combining mark
     };
     for (const auto& c : cases) EXPECT_EQ(isTermCharacter(c.c), c.term) << std::hex << uint32_t(c.c);
 }
 
-TEST(TextProperties, TermRunsSplitAtEveryOtherCluster) {
+TEST(TextProperties, TermRunsSplitAtEveryOtherCluster)
+{
     struct Case {
         std::string text;
         std::vector<std::string> runs;
@@ -97,7 +98,8 @@ TEST(TextProperties, TermRunsSplitAtEveryOtherCluster) {
     }
 }
 
-TEST(TextProperties, KeepAlphanumericsKeepsLettersMarksAndNumbers) {
+TEST(TextProperties, KeepAlphanumericsKeepsLettersMarksAndNumbers)
+{
     struct Case {
         std::string text, kept;
     };
@@ -109,13 +111,16 @@ TEST(TextProperties, KeepAlphanumericsKeepsLettersMarksAndNumbers) {
         {"\u00BD \u216B \u0663", "\u00BD\u216B\u0663"},
         {"\U0001F600 ok \U0001F44D\U0001F3FD", "ok"},
         {"a_b.c\u00A0d", "abcd"},
-        {"\xFF" "a", "a"},
+        {"\xFF"
+         "a",
+         "a"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(keepAlphanumerics(c.text), c.kept) << c.text;
 }
 
-TEST(TextTrim, TrimsWhitespaceAndSpacesAtBothEnds) {
+TEST(TextTrim, TrimsWhitespaceAndSpacesAtBothEnds)
+{
     struct Case {
         std::string text, whitespace, spaces;
     };
@@ -136,13 +141,15 @@ TEST(TextTrim, TrimsWhitespaceAndSpacesAtBothEnds) {
     }
 }
 
-TEST(TextProperties, LineBreaks) {
+TEST(TextProperties, LineBreaks)
+{
     for (char32_t c : {U'\n', U'\v', U'\f', U'\r', U'\u0085', U'\u2028', U'\u2029'})
         EXPECT_TRUE(isLineBreak(c)) << std::hex << uint32_t(c);
     for (char32_t c : {U' ', U'\t', U'\u00A0', U'a'}) EXPECT_FALSE(isLineBreak(c)) << std::hex << uint32_t(c);
 }
 
-TEST(TextProperties, SplitsLinesWithCrLfAsOneBreak) {
+TEST(TextProperties, SplitsLinesWithCrLfAsOneBreak)
+{
     struct Case {
         std::string text;
         std::vector<std::string> lines;
@@ -153,8 +160,8 @@ TEST(TextProperties, SplitsLinesWithCrLfAsOneBreak) {
         {"a\r\nb", {"a", "b"}},
         {"a\r\n\r\nb\r\n", {"a", "", "b", ""}},
         {"a\rb\nc", {"a", "b", "c"}},
-        {"a\n\rb", {"a", "", "b"}},        // LF CR is two breaks
-        {"a\r\r\nb", {"a", "", "b"}},     // a lone CR, then a pair
+        {"a\n\rb", {"a", "", "b"}},    // LF CR is two breaks
+        {"a\r\r\nb", {"a", "", "b"}},  // a lone CR, then a pair
         {"a\r", {"a", ""}},
         {"a\u2028b\u0085c\vd\fe\u2029f", {"a", "b", "c", "d", "e", "f"}},
         {"\xC2\xE2\x80", {"\xC2\xE2\x80"}},  // cut-off multi-byte breaks are not breaks

@@ -1,16 +1,17 @@
-#include "lumisk/text/Text.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "lumisk/text/Text.hpp"
 
 namespace lumisk::text {
 namespace {
 
 using namespace std::string_view_literals;
 
-TEST(Utf8, AcceptsWellFormedText) {
+TEST(Utf8, AcceptsWellFormedText)
+{
     for (std::string_view s : {""sv, "plain"sv, "a\0b"sv, "\u00E9"sv, "\u20AC"sv, "\U0001F600"sv,
                                "\xF4\x8F\xBF\xBF"sv /* U+10FFFF */, "\xEF\xBB\xBF"sv}) {
         EXPECT_TRUE(isValidUtf8(s)) << s;
@@ -20,7 +21,8 @@ TEST(Utf8, AcceptsWellFormedText) {
     }
 }
 
-TEST(Utf8, RejectsIllFormedSequencesAtTheirOffset) {
+TEST(Utf8, RejectsIllFormedSequencesAtTheirOffset)
+{
     struct Case {
         const char* name;
         std::string_view bytes;
@@ -41,7 +43,10 @@ TEST(Utf8, RejectsIllFormedSequencesAtTheirOffset) {
         {"truncated four-byte", "\xF0\x9F\x98"sv, 0},
         {"lead without continuation", "\u00E9\xC3("sv, 2},
         {"after a long ascii run", "0123456789abcdef\xFF"sv, 16},
-        {"inside an eight-byte block", "0123456789a\xFF" "cdefghij"sv, 11},
+        {"inside an eight-byte block",
+         "0123456789a\xFF"
+         "cdefghij"sv,
+         11},
         {"truncated after ascii blocks", "01234567\u00E9012345\xE2\x82"sv, 16},
     };
     for (const auto& c : cases) {
@@ -54,15 +59,19 @@ TEST(Utf8, RejectsIllFormedSequencesAtTheirOffset) {
     }
 }
 
-TEST(Utf8, DropsOneLeadingByteOrderMark) {
-    EXPECT_EQ(dropLeadingByteOrderMark("\xEF\xBB\xBF" "abc"), "abc");
+TEST(Utf8, DropsOneLeadingByteOrderMark)
+{
+    EXPECT_EQ(dropLeadingByteOrderMark("\xEF\xBB\xBF"
+                                       "abc"),
+              "abc");
     EXPECT_EQ(dropLeadingByteOrderMark("\xEF\xBB\xBF\xEF\xBB\xBFx"), "\xEF\xBB\xBFx");
     EXPECT_EQ(dropLeadingByteOrderMark("a\xEF\xBB\xBF"), "a\xEF\xBB\xBF");
     EXPECT_EQ(dropLeadingByteOrderMark("\xEF\xBB"), "\xEF\xBB");
     EXPECT_EQ(dropLeadingByteOrderMark(""), "");
 }
 
-TEST(Utf8, NextScalarDecodesAndReplacesBadSequences) {
+TEST(Utf8, NextScalarDecodesAndReplacesBadSequences)
+{
     const std::string_view text = "a\u00E9\U0001F600\xE2\x82x"sv;
     std::size_t offset = 0;
     std::vector<std::pair<char32_t, std::size_t>> seen;

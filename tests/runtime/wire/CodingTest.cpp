@@ -1,17 +1,17 @@
-#include "lumisk/wire/AgentCoding.hpp"
-#include "lumisk/wire/Coding.hpp"
-#include "lumisk/wire/Json.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <limits>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "lumisk/wire/AgentCoding.hpp"
+#include "lumisk/wire/Coding.hpp"
+#include "lumisk/wire/Json.hpp"
 
 namespace lumisk::wire {
 namespace {
@@ -22,7 +22,8 @@ Value sortedKeys(const Value& v)
     if (v.isObject()) {
         Object object;
         for (const auto& [key, element] : v.asObject()) object.emplace_back(key, sortedKeys(element));
-        std::sort(object.begin(), object.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::sort(object.begin(), object.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
         return Value(std::move(object));
     }
     if (v.type() == Value::Type::array) {
@@ -83,8 +84,9 @@ TEST(AgentCoding, DefaultStartInputPropertyIsWrittenAsDocumented)
     request.description = "The flow's input";
     request.isOptional = false;
 
-    const Value expected = json(R"({"id":")" + kId +
-                                R"(","name":"request","kind":{"string":{}},"description":"The flow's input","isOptional":false})");
+    const Value expected = json(
+        R"({"id":")" + kId +
+        R"(","name":"request","kind":{"string":{}},"description":"The flow's input","isOptional":false})");
     EXPECT_EQ(sortedKeys(encode(request)), sortedKeys(expected)) << toJson(encode(request));
 }
 
@@ -116,8 +118,8 @@ TEST(AgentCoding, PropertyKindCasesHaveTheirWrittenFormsAndRoundTrip)
         {PropertyKind::double_(), R"({"double":{}})"},
         {PropertyKind::bool_(), R"({"bool":{}})"},
         {PropertyKind::object({}), R"({"object":{"_0":[]}})"},
-        {PropertyKind::object({inner}),
-         R"({"object":{"_0":[{"id":")" + kOtherId + R"(","name":"x","kind":{"double":{}},"isOptional":false}]}})"},
+        {PropertyKind::object({inner}), R"({"object":{"_0":[{"id":")" + kOtherId +
+                                            R"(","name":"x","kind":{"double":{}},"isOptional":false}]}})"},
         {PropertyKind::array(PropertyKind::bool_()), R"({"array":{"_0":{"bool":{}}}})"},
         {PropertyKind::enumeration({red}),
          R"({"enumeration":{"_0":[{"id":")" + kId + R"(","name":"red","description":"warm"}]}})"},
@@ -140,7 +142,8 @@ TEST(AgentCoding, OutputKindCasesHaveTheirWrittenFormsAndRoundTrip)
     };
     const std::vector<Case> cases = {
         {AgentOutputKind::text(), R"({"text":{}})"},
-        {AgentOutputKind::enumeration({yes}), R"({"enumeration":{"_0":[{"id":")" + kId + R"(","name":"yes"}]}})"},
+        {AgentOutputKind::enumeration({yes}),
+         R"({"enumeration":{"_0":[{"id":")" + kId + R"(","name":"yes"}]}})"},
         {AgentOutputKind::object({}), R"({"object":{"_0":[]}})"},
     };
     for (const auto& c : cases) {
@@ -160,8 +163,8 @@ TEST(AgentCoding, OutputKindCasesHaveTheirWrittenFormsAndRoundTrip)
 
 TEST(AgentCoding, OptionalDescriptionsKeepPresenceThroughCoding)
 {
-    for (const auto& description : {std::optional<std::string>(), std::optional<std::string>(""),
-                                     std::optional<std::string>("text")}) {
+    for (const auto& description :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("text")}) {
         AgentProperty p = property("p", PropertyKind::string());
         p.description = description;
         AgentEnumCase e = enumCase("e", description);
@@ -199,8 +202,10 @@ TEST(AgentCoding, TaggedUnionDecodingRules)
         {"not an object", R"("string")", "Type mismatch: Expected an object but found a string instead."},
         {"payload not an object", R"({"string":true})",
          "Type mismatch at string: Expected an object but found a boolean instead."},
-        {"array without _0", R"({"array":{}})", "Key not found at array: No value associated with key \"_0\"."},
-        {"object payload not an array", R"({"object":{"_0":{}}})", "Type mismatch at object._0: Expected an array"},
+        {"array without _0", R"({"array":{}})",
+         "Key not found at array: No value associated with key \"_0\"."},
+        {"object payload not an array", R"({"object":{"_0":{}}})",
+         "Type mismatch at object._0: Expected an array"},
         {"bad element deep inside", R"({"array":{"_0":{"array":{"_0":{}}}}})",
          "Type mismatch at array._0.array._0: " + std::string(kInvalidNumberOfKeys)},
     };
@@ -223,20 +228,22 @@ TEST(AgentCoding, RecordDecodingErrorsNameTheKeyAndPath)
     const std::string head = R"({"id":")" + kId + R"(","name":"p",)";
     const std::vector<DecodeCase> cases = {
         {"complete", head + R"("kind":{"int":{}},"isOptional":true})", std::nullopt},
-        {"lower-case id", R"({"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","name":"p","kind":{"int":{}},"isOptional":true})",
+        {"lower-case id",
+         R"({"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","name":"p","kind":{"int":{}},"isOptional":true})",
          std::nullopt},
         {"missing isOptional", head + R"("kind":{"int":{}}})",
          "Key not found: No value associated with key \"isOptional\"."},
-        {"missing kind", head + R"("isOptional":true})", "Key not found: No value associated with key \"kind\"."},
+        {"missing kind", head + R"("isOptional":true})",
+         "Key not found: No value associated with key \"kind\"."},
         {"isOptional as text", head + R"("kind":{"int":{}},"isOptional":"no"})",
          "Type mismatch at isOptional: Expected a boolean but found a string instead."},
         {"id that is no UUID", R"({"id":"E621E1F8","name":"p","kind":{"int":{}},"isOptional":true})",
          "Data corrupted at id: Attempted to decode UUID from invalid UUID string."},
         {"no case key in kind", head + R"("kind":{},"isOptional":true})",
          "Type mismatch at kind: " + std::string(kInvalidNumberOfKeys)},
-        {"bad enumeration case deep inside", head +
-                                                 R"("kind":{"array":{"_0":{"enumeration":{"_0":[{"id":")" + kId +
-                                                 R"("}]}}}},"isOptional":true})",
+        {"bad enumeration case deep inside",
+         head + R"("kind":{"array":{"_0":{"enumeration":{"_0":[{"id":")" + kId +
+             R"("}]}}}},"isOptional":true})",
          "Key not found at kind.array._0.enumeration._0[0]: No value associated with key \"name\"."},
     };
     for (const auto& c : cases) {
@@ -265,7 +272,8 @@ TEST(AgentCoding, PropertyKindNestingIsBounded)
     };
     auto tooDeep = decodeJson<PropertyKind>(nestedText(kMaxPropertyKindDepth + 1));
     ASSERT_FALSE(tooDeep.ok());
-    EXPECT_NE(tooDeep.error().message().find("Property types are nested deeper than 64 levels."), std::string::npos)
+    EXPECT_NE(tooDeep.error().message().find("Property types are nested deeper than 64 levels."),
+              std::string::npos)
         << tooDeep.error().message();
     EXPECT_EQ(tooDeep.error().message().rfind("Data corrupted at array._0.array._0", 0), 0u);
 
@@ -327,8 +335,9 @@ TEST(KindTexts, ParseExactlyAndListAllInOrder)
                    {"enum", "ENUM", "Enumeration", "string", "", " Int"});
     using K = AgentOutputKind::Kind;
     expectTexts<K>({{K::text, "Text"}, {K::enumeration, "Enum"}, {K::object, "Object"}}, {"text", "Enum "});
-    expectTexts<FlowKind>({{FlowKind::singleShot, "Single-shot"}, {FlowKind::conversational, "Conversational"}},
-                          {"single-shot", "Single-Shot", "SingleShot", "conversational"});
+    expectTexts<FlowKind>(
+        {{FlowKind::singleShot, "Single-shot"}, {FlowKind::conversational, "Conversational"}},
+        {"single-shot", "Single-Shot", "SingleShot", "conversational"});
     using O = WireBranchOperator;
     expectTexts<O>({{O::equals, "equals"},
                     {O::contains, "contains"},
@@ -365,7 +374,8 @@ TEST(AgentTypesEquality, ComparesTextsCanonicallyAndNestedPartsDeeply)
     b.description = nfc;
     EXPECT_EQ(a, b);
 
-    AgentProperty p = property("list", PropertyKind::array(PropertyKind::enumeration({a, enumCase("x", "one")})));
+    AgentProperty p =
+        property("list", PropertyKind::array(PropertyKind::enumeration({a, enumCase("x", "one")})));
     AgentProperty sameButNormalised = p;
     sameButNormalised.name = "list";
     EXPECT_EQ(p, sameButNormalised);
@@ -392,7 +402,8 @@ TEST(AgentTypesEquality, ComparesTextsCanonicallyAndNestedPartsDeeply)
         {"id", with([](AgentProperty& q) { q.id = Uuid::make(); })},
         {"isOptional", with([](AgentProperty& q) { q.isOptional = true; })},
         {"empty description vs none", with([](AgentProperty& q) { q.description = ""; })},
-        {"element kind", with([](AgentProperty& q) { q.kind = PropertyKind::array(PropertyKind::string()); })},
+        {"element kind",
+         with([](AgentProperty& q) { q.kind = PropertyKind::array(PropertyKind::string()); })},
         {"case of the same payload", with([](AgentProperty& q) { q.kind = PropertyKind::enumeration({}); })},
     };
     for (const auto& c : unequal) EXPECT_NE(p, c.changed) << c.name;
@@ -442,8 +453,8 @@ TEST(Coding, NumbersReadAcrossIntegerAndRealForms)
 
 TEST(Coding, ContainersDecodeFromEitherArrayForm)
 {
-    auto reals = decodeValue<std::vector<double>>(Value(RealArray(std::make_shared<const std::vector<double>>(
-        std::vector<double>{1.5, -2}))));
+    auto reals = decodeValue<std::vector<double>>(
+        Value(RealArray(std::make_shared<const std::vector<double>>(std::vector<double>{1.5, -2}))));
     ASSERT_TRUE(reals.ok());
     EXPECT_EQ(*reals, (std::vector<double>{1.5, -2}));
 
@@ -457,7 +468,8 @@ TEST(Coding, ContainersDecodeFromEitherArrayForm)
 
     auto badMap = decodeJson<std::map<std::string, std::string>>(R"({"x":"1","y":2})");
     ASSERT_FALSE(badMap.ok());
-    EXPECT_NE(badMap.error().message().find("Type mismatch at y"), std::string::npos) << badMap.error().message();
+    EXPECT_NE(badMap.error().message().find("Type mismatch at y"), std::string::npos)
+        << badMap.error().message();
 
     auto badElement = decodeJson<std::vector<std::int64_t>>(R"([1,2,"3"])");
     ASSERT_FALSE(badElement.ok());

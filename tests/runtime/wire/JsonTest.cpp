@@ -1,7 +1,3 @@
-#include "lumisk/wire/Json.hpp"
-
-#include "lumisk/wire/Coding.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +6,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "lumisk/wire/Coding.hpp"
+#include "lumisk/wire/Json.hpp"
 
 namespace lumisk::wire {
 namespace {
@@ -49,8 +48,10 @@ TEST(JsonPrint, WritesEachValueTypeCompactly)
         {Value(Array{}), "[]"},
         {Value(Object{}), "{}"},
         {Value(Array{Value(1), Value("x"), Value(Array{Value()})}), R"([1,"x",[null]])"},
-        {Value(Object{{"b", Value(1)}, {"a", Value(Object{{"c", Value(false)}})}}), R"({"b":1,"a":{"c":false}})"},
-        {Value(RealArray(std::make_shared<const std::vector<double>>(std::vector<double>{0.25, -3}))), "[0.25,-3]"},
+        {Value(Object{{"b", Value(1)}, {"a", Value(Object{{"c", Value(false)}})}}),
+         R"({"b":1,"a":{"c":false}})"},
+        {Value(RealArray(std::make_shared<const std::vector<double>>(std::vector<double>{0.25, -3}))),
+         "[0.25,-3]"},
         {Value(RealArray()), "[]"},
     };
     for (const auto& [value, text] : cases) EXPECT_EQ(toJson(value), text);
@@ -61,13 +62,13 @@ TEST(JsonPrint, WritesEachValueTypeCompactly)
 TEST(JsonPrint, BytesThatAreNotUtf8BecomeReplacementCharacters)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"caf\xE9", "caf\uFFFD"},                      // a Latin-1 byte
-        {"\xE2\x82", "\uFFFD"},                          // a sequence cut short at the end
-        {"\xE2\x82 x", "\uFFFD x"},                      // ... and in the middle
-        {"\xC0\xAF", "\uFFFD\uFFFD"},                    // an overlong form
-        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // a surrogate
-        {"\uFFFD kept", "\uFFFD kept"},                  // a real replacement character stays one
-        {"\u20AC \U0001F600", "\u20AC \U0001F600"},      // valid text is untouched
+        {"caf\xE9", "caf\uFFFD"},                    // a Latin-1 byte
+        {"\xE2\x82", "\uFFFD"},                      // a sequence cut short at the end
+        {"\xE2\x82 x", "\uFFFD x"},                  // ... and in the middle
+        {"\xC0\xAF", "\uFFFD\uFFFD"},                // an overlong form
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},      // a surrogate
+        {"\uFFFD kept", "\uFFFD kept"},              // a real replacement character stays one
+        {"\u20AC \U0001F600", "\u20AC \U0001F600"},  // valid text is untouched
     };
     for (const auto& [bytes, text] : cases) {
         const Value tree(Object{{bytes, Value(bytes)}});
@@ -95,7 +96,8 @@ TEST(JsonPrint, WritesDataAsBase64)
         EXPECT_EQ(toJson(Value(bytes)), "\"" + base64 + "\"") << base64;
         EXPECT_EQ(decodeBase64(base64), bytes) << base64;
         // A record reading data from a request file finds base64 text in its place.
-        auto read = decodeRoot<Bytes>(parsed(toJson(Value(bytes))), [](const Node& n, Bytes& out) { out = n.data(); });
+        auto read = decodeRoot<Bytes>(parsed(toJson(Value(bytes))),
+                                      [](const Node& n, Bytes& out) { out = n.data(); });
         ASSERT_TRUE(read.ok()) << base64;
         EXPECT_EQ(*read, bytes);
     }
@@ -185,7 +187,8 @@ TEST(JsonParse, RefusesMalformedText)
         auto result = parseJson(text);
         ASSERT_FALSE(result.ok()) << name;
         EXPECT_EQ(result.error().category(), Error::Category::badInput) << name;
-        EXPECT_EQ(result.error().message().rfind("Malformed JSON", 0), 0u) << name << ": " << result.error().message();
+        EXPECT_EQ(result.error().message().rfind("Malformed JSON", 0), 0u)
+            << name << ": " << result.error().message();
     }
 }
 

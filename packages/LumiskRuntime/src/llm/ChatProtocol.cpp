@@ -11,7 +11,8 @@ long long count(const Json& object, const char* key)
     if (!object.is_object() || !object.contains(key)) return 0;
     const Json& v = object[key];
     if (v.is_number_integer()) return std::max<long long>(0, v.get<long long>());
-    if (v.is_number_unsigned()) return static_cast<long long>(std::min<unsigned long long>(v.get<unsigned long long>(), 1ULL << 62));
+    if (v.is_number_unsigned())
+        return static_cast<long long>(std::min<unsigned long long>(v.get<unsigned long long>(), 1ULL << 62));
     return 0;
 }
 
@@ -62,19 +63,23 @@ Result<Json> parseReply(std::string_view body, std::string_view what)
     Json parsed = parseBoundedJson<Json>(body, &tooDeep);
     if (tooDeep)
         return Error::badInput("The model server's reply to " + std::string(what) +
-                               " couldn't be read: it nests values more than " + std::to_string(kMaxJsonDepth) +
-                               " levels deep");
+                               " couldn't be read: it nests values more than " +
+                               std::to_string(kMaxJsonDepth) + " levels deep");
     if (parsed.is_discarded() || !parsed.is_object())
-        return Error::badInput("The model server's reply to " + std::string(what) + " couldn't be read: it isn't a JSON object");
+        return Error::badInput("The model server's reply to " + std::string(what) +
+                               " couldn't be read: it isn't a JSON object");
     return parsed;
 }
 
 std::optional<Error> messageShapeError(const Json& message, const std::string& what)
 {
     if (message.contains("content") && !message["content"].is_null() && !message["content"].is_string())
-        return Error::badInput("The model server's " + what + " couldn't be read: the message content isn't text");
-    if (message.contains("tool_calls") && !message["tool_calls"].is_null() && !message["tool_calls"].is_array())
-        return Error::badInput("The model server's " + what + " couldn't be read: its tool calls aren't a list");
+        return Error::badInput("The model server's " + what +
+                               " couldn't be read: the message content isn't text");
+    if (message.contains("tool_calls") && !message["tool_calls"].is_null() &&
+        !message["tool_calls"].is_array())
+        return Error::badInput("The model server's " + what +
+                               " couldn't be read: its tool calls aren't a list");
     return std::nullopt;
 }
 
@@ -93,7 +98,8 @@ Result<Json> replyMessage(const Json& reply)
 
 std::string messageText(const Json& message)
 {
-    if (message.contains("content") && message["content"].is_string()) return message["content"].get<std::string>();
+    if (message.contains("content") && message["content"].is_string())
+        return message["content"].get<std::string>();
     return {};
 }
 
@@ -104,7 +110,8 @@ std::optional<Usage> readUsage(const Json& reply)
     Usage usage;
     usage.inputTokens = count(u, "prompt_tokens");
     usage.outputTokens = count(u, "completion_tokens");
-    if (u.contains("prompt_tokens_details")) usage.cachedInputTokens = count(u["prompt_tokens_details"], "cached_tokens");
+    if (u.contains("prompt_tokens_details"))
+        usage.cachedInputTokens = count(u["prompt_tokens_details"], "cached_tokens");
     return usage;
 }
 
@@ -122,7 +129,8 @@ std::string schemaName(std::string_view name)
     std::string out;
     for (char c : name) {
         if (out.size() == 64) break;
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '_' || c == '-';
         out.push_back(ok ? c : '_');
     }
     return out.empty() ? "Output" : out;
@@ -134,7 +142,8 @@ Result<wire::Value> parseModelJson(std::string_view text)
     if (t.rfind("```", 0) == 0) {
         const auto firstLine = t.find('\n');
         const auto close = t.rfind("```");
-        if (firstLine != std::string_view::npos && close > firstLine) t = trimmed(t.substr(firstLine + 1, close - firstLine - 1));
+        if (firstLine != std::string_view::npos && close > firstLine)
+            t = trimmed(t.substr(firstLine + 1, close - firstLine - 1));
     }
     Json parsed = parseBoundedJson<Json>(t);
     if (parsed.is_discarded()) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "lumisk/core/Error.hpp"
 #include "llm/JsonValue.hpp"
+#include "lumisk/core/Error.hpp"
 #include "lumisk/llm/ModelClient.hpp"
 
 namespace lumisk::llm::detail {

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "llm/BoundedJson.hpp"
@@ -22,7 +21,10 @@ void initCurlOnce()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-long millis(double seconds) { return static_cast<long>(std::ceil(std::max(seconds, 0.001) * 1000.0)); }
+long millis(double seconds)
+{
+    return static_cast<long>(std::ceil(std::max(seconds, 0.001) * 1000.0));
+}
 
 std::string secondsText(double seconds)
 {
@@ -36,7 +38,8 @@ bool isLoopbackURL(std::string_view url)
     const auto scheme = url.find("://");
     if (scheme == std::string_view::npos) return false;
     std::string_view rest = url.substr(scheme + 3);
-    if (auto at = rest.find('@'); at != std::string_view::npos && at < rest.find('/')) rest = rest.substr(at + 1);
+    if (auto at = rest.find('@'); at != std::string_view::npos && at < rest.find('/'))
+        rest = rest.substr(at + 1);
     return rest.rfind("127.", 0) == 0 || rest.rfind("localhost", 0) == 0 || rest.rfind("[::1]", 0) == 0;
 }
 
@@ -75,9 +78,12 @@ std::string markupText(std::string_view body)
     std::string text;
     bool inTag = false;
     for (char c : body.substr(0, 64 * 1024)) {
-        if (c == '<') inTag = true;
-        else if (c == '>') inTag = false;
-        else if (!inTag) text.push_back(c);
+        if (c == '<')
+            inTag = true;
+        else if (c == '>')
+            inTag = false;
+        else if (!inTag)
+            text.push_back(c);
     }
     return text;
 }
@@ -85,20 +91,34 @@ std::string markupText(std::string_view body)
 const char* reasonPhrase(long status)
 {
     switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 408:
+            return "Request Timeout";
+        case 413:
+            return "Payload Too Large";
+        case 422:
+            return "Unprocessable Entity";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "";
     }
 }
 
@@ -176,38 +196,45 @@ Error transportError(CURLcode code, const Exchange& ex, const char* detail)
     curl_off_t connectTime = 0;
     curl_easy_getinfo(ex.curl, CURLINFO_CONNECT_TIME_T, &connectTime);
     switch (code) {
-    case CURLE_COULDNT_CONNECT: {
-        long osError = 0;
-        curl_easy_getinfo(ex.curl, CURLINFO_OS_ERRNO, &osError);
-        const char* why = osError == ECONNREFUSED   ? "connection refused"
-                          : osError == EHOSTUNREACH ? "the host is unreachable"
-                          : osError == ENETUNREACH  ? "the network is unreachable"
-                                                    : "couldn't connect";
-        return Error::unreachable(prefix + why);
-    }
-    case CURLE_COULDNT_RESOLVE_HOST: return Error::unreachable(prefix + "the host name couldn't be resolved");
-    case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL: return Error::unavailable("The model server address " + server + " isn't a valid URL");
-    case CURLE_OPERATION_TIMEDOUT: {
-        if (connectTime == 0)
-            return Error::unreachable(prefix + "no connection within " +
-                                      secondsText(ex.request->connectTimeoutSeconds));
-        std::string text = "The model server at " + server +
-                           (ex.received == 0 ? " didn't answer within " : " didn't finish its reply within ") +
-                           secondsText(ex.request->totalTimeoutSeconds.value_or(0));
-        if (!ex.request->deadlineSetting.empty())
-            text += " (raise " + ex.request->deadlineSetting + " if it needs longer)";
-        return Error::unreachable(std::move(text));
-    }
-    case CURLE_GOT_NOTHING:
-        return Error::unreachable("The model server at " + server + " closed the connection without answering");
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR: return Error::badInput("The model server's reply was cut off");
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CACERT_BADFILE: return Error::unreachable(prefix + "the secure connection failed (" + detail + ")");
-    default: return Error::unreachable(prefix + (detail[0] ? detail : curl_easy_strerror(code)));
+        case CURLE_COULDNT_CONNECT: {
+            long osError = 0;
+            curl_easy_getinfo(ex.curl, CURLINFO_OS_ERRNO, &osError);
+            const char* why = osError == ECONNREFUSED   ? "connection refused"
+                              : osError == EHOSTUNREACH ? "the host is unreachable"
+                              : osError == ENETUNREACH  ? "the network is unreachable"
+                                                        : "couldn't connect";
+            return Error::unreachable(prefix + why);
+        }
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return Error::unreachable(prefix + "the host name couldn't be resolved");
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return Error::unavailable("The model server address " + server + " isn't a valid URL");
+        case CURLE_OPERATION_TIMEDOUT: {
+            if (connectTime == 0)
+                return Error::unreachable(prefix + "no connection within " +
+                                          secondsText(ex.request->connectTimeoutSeconds));
+            std::string text =
+                "The model server at " + server +
+                (ex.received == 0 ? " didn't answer within " : " didn't finish its reply within ") +
+                secondsText(ex.request->totalTimeoutSeconds.value_or(0));
+            if (!ex.request->deadlineSetting.empty())
+                text += " (raise " + ex.request->deadlineSetting + " if it needs longer)";
+            return Error::unreachable(std::move(text));
+        }
+        case CURLE_GOT_NOTHING:
+            return Error::unreachable("The model server at " + server +
+                                      " closed the connection without answering");
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+            return Error::badInput("The model server's reply was cut off");
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CACERT_BADFILE:
+            return Error::unreachable(prefix + "the secure connection failed (" + detail + ")");
+        default:
+            return Error::unreachable(prefix + (detail[0] ? detail : curl_easy_strerror(code)));
     }
 }
 
@@ -220,7 +247,8 @@ std::string displayURL(std::string_view url)
     const auto hostStart = scheme + 3;
     const auto slash = url.find('/', hostStart);
     const auto at = url.find('@', hostStart);
-    if (at == std::string_view::npos || (slash != std::string_view::npos && at > slash)) return std::string(url);
+    if (at == std::string_view::npos || (slash != std::string_view::npos && at > slash))
+        return std::string(url);
     return std::string(url.substr(0, hostStart)) + std::string(url.substr(at + 1));
 }
 
@@ -230,7 +258,8 @@ std::string serverMessage(std::string_view body)
     const auto parsed = detail::parseBoundedJson<nlohmann::json>(body);
     if (!parsed.is_discarded() && parsed.is_object()) {
         const auto& error = parsed.contains("error") ? parsed["error"] : parsed;
-        if (error.is_string()) message = error.get<std::string>();
+        if (error.is_string())
+            message = error.get<std::string>();
         else if (error.is_object() && error.contains("message") && error["message"].is_string())
             message = error["message"].get<std::string>();
         else if (parsed.contains("detail") && parsed["detail"].is_string())
@@ -278,7 +307,8 @@ Result<HttpResponse> performHttp(const HttpRequest& request)
         headers = curl_slist_append(headers, "Content-Type: application/json");
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.jsonBody->data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.jsonBody->size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.jsonBody->size()));
     }
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -292,8 +322,10 @@ Result<HttpResponse> performHttp(const HttpRequest& request)
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, millis(request.connectTimeoutSeconds));
-    if (request.totalTimeoutSeconds) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, millis(*request.totalTimeoutSeconds));
-    if (isLoopbackURL(request.url)) curl_easy_setopt(curl, CURLOPT_PROXY, "");  // a local server needs no proxy
+    if (request.totalTimeoutSeconds)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, millis(*request.totalTimeoutSeconds));
+    if (isLoopbackURL(request.url))
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");  // a local server needs no proxy
 
     const CURLcode code = curl_easy_perform(curl);
     if (ex.status == 0) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &ex.status);
@@ -301,10 +333,14 @@ Result<HttpResponse> performHttp(const HttpRequest& request)
     curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType);
 
     Result<HttpResponse> result = Error::unreachable("");
-    if (ex.failure) result = *ex.failure;
-    else if (request.cancel.isCancelled()) result = cancelledError();
-    else if (code != CURLE_OK) result = transportError(code, ex, errorText);
-    else result = HttpResponse{ex.status, std::move(ex.body), contentType ? contentType : ""};
+    if (ex.failure)
+        result = *ex.failure;
+    else if (request.cancel.isCancelled())
+        result = cancelledError();
+    else if (code != CURLE_OK)
+        result = transportError(code, ex, errorText);
+    else
+        result = HttpResponse{ex.status, std::move(ex.body), contentType ? contentType : ""};
 
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);

@@ -22,11 +22,16 @@ struct ModelClient::State {
 std::string_view availabilityReasonName(AvailabilityReason reason)
 {
     switch (reason) {
-    case AvailabilityReason::available: return "available";
-    case AvailabilityReason::notConfigured: return "notConfigured";
-    case AvailabilityReason::serverUnreachable: return "serverUnreachable";
-    case AvailabilityReason::unauthorized: return "unauthorized";
-    case AvailabilityReason::modelNotFound: return "modelNotFound";
+        case AvailabilityReason::available:
+            return "available";
+        case AvailabilityReason::notConfigured:
+            return "notConfigured";
+        case AvailabilityReason::serverUnreachable:
+            return "serverUnreachable";
+        case AvailabilityReason::unauthorized:
+            return "unauthorized";
+        case AvailabilityReason::modelNotFound:
+            return "modelNotFound";
     }
     return "notConfigured";
 }
@@ -57,7 +62,8 @@ Error detail::redacted(const ModelConfiguration& configuration, Error error)
 
 namespace {
 
-HttpRequest requestFor(const ModelConfiguration& c, const std::string& path, const std::string* base = nullptr)
+HttpRequest requestFor(const ModelConfiguration& c, const std::string& path,
+                       const std::string* base = nullptr)
 {
     if (!base) base = &c.baseURL;
     HttpRequest r;
@@ -91,8 +97,8 @@ Result<Json> parseResponse(const HttpResponse& response, std::string_view what)
 {
     auto reply = parseReply(response.body, what);
     if (!reply && !isJsonType(response.contentType))
-        return Error(reply.error().category(),
-                     reply.error().message() + " (the server sent " + serverMessage(response.contentType) + ")");
+        return Error(reply.error().category(), reply.error().message() + " (the server sent " +
+                                                   serverMessage(response.contentType) + ")");
     return reply;
 }
 
@@ -105,26 +111,35 @@ Availability ModelClient::availability() const
     HttpRequest request = requestFor(configuration_, "/models");
     request.totalTimeoutSeconds = configuration_.availabilityTimeoutSeconds;
     request.deadlineSetting = "LUMISK_MODEL_LIST_TIMEOUT";
-    request.connectTimeoutSeconds = std::min(configuration_.connectTimeoutSeconds, configuration_.availabilityTimeoutSeconds);
+    request.connectTimeoutSeconds =
+        std::min(configuration_.connectTimeoutSeconds, configuration_.availabilityTimeoutSeconds);
     auto response = performHttp(request);
     if (!response) return {AvailabilityReason::serverUnreachable, {}, redacted(response.error()).message()};
     if (response->status == 401 || response->status == 403)
-        return {AvailabilityReason::unauthorized, {}, redacted(httpStatusError(response->status, response->body)).message()};
+        return {AvailabilityReason::unauthorized,
+                {},
+                redacted(httpStatusError(response->status, response->body)).message()};
     if (response->status < 200 || response->status >= 300)
-        return {AvailabilityReason::serverUnreachable, {}, redacted(httpStatusError(response->status, response->body)).message()};
+        return {AvailabilityReason::serverUnreachable,
+                {},
+                redacted(httpStatusError(response->status, response->body)).message()};
 
     auto reply = parseResponse(*response, "GET /models");
     if (!reply || !reply->contains("data") || !(*reply)["data"].is_array())
-        return {AvailabilityReason::serverUnreachable, {},
-                "The model server at " + displayURL(configuration_.baseURL) + " didn't answer with a model list"};
+        return {
+            AvailabilityReason::serverUnreachable,
+            {},
+            "The model server at " + displayURL(configuration_.baseURL) + " didn't answer with a model list"};
     std::vector<std::string> ids;
     for (const Json& entry : (*reply)["data"])
-        if (entry.is_object() && entry.contains("id") && entry["id"].is_string()) ids.push_back(entry["id"].get<std::string>());
+        if (entry.is_object() && entry.contains("id") && entry["id"].is_string())
+            ids.push_back(entry["id"].get<std::string>());
     if (ids.empty()) return {AvailabilityReason::modelNotFound, {}, "The model server lists no models"};
 
     if (!configuration_.model.empty()) {
         if (std::find(ids.begin(), ids.end(), configuration_.model) == ids.end())
-            return {AvailabilityReason::modelNotFound, {},
+            return {AvailabilityReason::modelNotFound,
+                    {},
                     "The model server doesn't list the model \"" + configuration_.model + "\""};
         return {AvailabilityReason::available, configuration_.model, {}};
     }
@@ -146,7 +161,8 @@ Result<std::string> ModelClient::chatModel() const
     return a.model;
 }
 
-Result<Json> detail::postChat(const ModelConfiguration& configuration, const Json& body, const CancelToken& cancel)
+Result<Json> detail::postChat(const ModelConfiguration& configuration, const Json& body,
+                              const CancelToken& cancel)
 {
     auto text = requestText(body);
     if (!text) return text.error();
@@ -174,9 +190,9 @@ Result<std::string> ModelClient::respond(const std::string& instructions, const 
     return messageText(*message);
 }
 
-Result<StreamOutcome> ModelClient::streamResponse(const std::string& instructions, const std::string& prompt,
-                                                  const std::function<void(const StreamSnapshot&)>& onSnapshot,
-                                                  const CancelToken& cancel) const
+Result<StreamOutcome> ModelClient::streamResponse(
+    const std::string& instructions, const std::string& prompt,
+    const std::function<void(const StreamSnapshot&)>& onSnapshot, const CancelToken& cancel) const
 {
     auto model = chatModel();
     if (!model) return model.error();
@@ -207,19 +223,23 @@ Result<StreamOutcome> ModelClient::streamResponse(const std::string& instruction
         bool tooDeep = false;
         Json event = parseBoundedJson<Json>(data, &tooDeep);
         if (tooDeep)
-            return Error::badInput("The model server's stream couldn't be read: an event nests values more than " +
-                                   std::to_string(kMaxJsonDepth) + " levels deep");
+            return Error::badInput(
+                "The model server's stream couldn't be read: an event nests values more than " +
+                std::to_string(kMaxJsonDepth) + " levels deep");
         if (event.is_discarded() || !event.is_object())
-            return Error::badInput("The model server's stream couldn't be read: an event isn't a JSON object");
+            return Error::badInput(
+                "The model server's stream couldn't be read: an event isn't a JSON object");
         if (event.contains("error") && !event["error"].is_null())
             return Error::refused("The model server reported an error: " + serverMessage(data));
         if (auto usage = readUsage(event)) outcome.usage = usage;
         if (event.contains("choices") && event["choices"].is_array() && !event["choices"].empty()) {
             const Json& choice = event["choices"][0];
-            if (choice.is_object() && choice.contains("finish_reason") && !choice["finish_reason"].is_null()) sawFinish = true;
+            if (choice.is_object() && choice.contains("finish_reason") && !choice["finish_reason"].is_null())
+                sawFinish = true;
             if (choice.is_object() && choice.contains("delta") && choice["delta"].is_object()) {
                 if (auto error = messageShapeError(choice["delta"], "stream")) return error;
-                const Json& content = choice["delta"].contains("content") ? choice["delta"]["content"] : Json();
+                const Json& content =
+                    choice["delta"].contains("content") ? choice["delta"]["content"] : Json();
                 if (content.is_string()) deliver(content.get_ref<const std::string&>());
             }
         }
@@ -264,7 +284,8 @@ Result<StreamOutcome> ModelClient::streamResponse(const std::string& instruction
         if (!sawEvent && !response->contentType.empty() &&
             response->contentType.find("event-stream") == std::string::npos)
             return Error::badInput("The model server's reply couldn't be read: it sent " +
-                                   serverMessage(response->contentType) + " where an event stream was expected");
+                                   serverMessage(response->contentType) +
+                                   " where an event stream was expected");
         // Servers end with [DONE]; some older ones only send a finish_reason before closing.
         if (!sawDone && !sawFinish) return Error::badInput("The model server's reply was cut off");
     }
@@ -303,8 +324,8 @@ Result<std::vector<std::vector<float>>> ModelClient::embed(const std::vector<std
         body["model"] = embeddingModel;
         body["input"] = std::vector<std::string>(texts.begin() + first, texts.begin() + first + n);
         body["encoding_format"] = "float";
-        const std::string& base =
-            configuration_.embeddingBaseURL.empty() ? configuration_.baseURL : configuration_.embeddingBaseURL;
+        const std::string& base = configuration_.embeddingBaseURL.empty() ? configuration_.baseURL
+                                                                          : configuration_.embeddingBaseURL;
         HttpRequest request = requestFor(configuration_, "/embeddings", &base);
         auto text = requestText(body);
         if (!text) return text.error();
@@ -342,13 +363,15 @@ Result<std::vector<std::vector<float>>> ModelClient::embed(const std::vector<std
             std::vector<float>& v = batchVectors[index];
             v.reserve(entry["embedding"].size());
             for (const Json& x : entry["embedding"]) {
-                if (!x.is_number() || !std::isfinite(x.get<double>())) return bad("a vector holds something other than a number");
+                if (!x.is_number() || !std::isfinite(x.get<double>()))
+                    return bad("a vector holds something other than a number");
                 v.push_back(static_cast<float>(x.get<double>()));
             }
             if (v.empty()) return bad("a vector is empty");
         }
         for (auto& v : batchVectors) {
-            if (!vectors.empty() && v.size() != vectors.front().size()) return bad("the vectors differ in length");
+            if (!vectors.empty() && v.size() != vectors.front().size())
+                return bad("the vectors differ in length");
             vectors.push_back(std::move(v));
         }
     }

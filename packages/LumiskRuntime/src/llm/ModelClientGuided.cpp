@@ -2,11 +2,11 @@
 #include <algorithm>
 #include <cctype>
 
-#include "lumisk/llm/ModelClient.hpp"
+#include "llm/BoundedJson.hpp"
 #include "llm/ChatExchange.hpp"
 #include "llm/ChatProtocol.hpp"
-#include "llm/BoundedJson.hpp"
 #include "llm/HttpTransport.hpp"
+#include "lumisk/llm/ModelClient.hpp"
 
 namespace lumisk::llm {
 
@@ -17,7 +17,8 @@ namespace {
 bool mentions(std::string_view text, std::string_view word)
 {
     std::string lowered(text);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return lowered.find(word) != std::string::npos;
 }
 
@@ -58,7 +59,8 @@ Result<wire::Value> ModelClient::respondWithSchema(const std::string& instructio
     return parseModelJson(messageText(*message));
 }
 
-Result<ToolRunOutcome> ModelClient::respondWithTools(const std::string& instructions, const std::string& prompt,
+Result<ToolRunOutcome> ModelClient::respondWithTools(const std::string& instructions,
+                                                     const std::string& prompt,
                                                      const std::vector<ModelTool>& tools,
                                                      const CancelToken& cancel) const
 {
@@ -68,7 +70,10 @@ Result<ToolRunOutcome> ModelClient::respondWithTools(const std::string& instruct
     Json toolList = Json::array();
     for (const ModelTool& tool : tools)
         toolList.push_back({{"type", "function"},
-                            {"function", {{"name", tool.name}, {"description", tool.description}, {"parameters", jsonOf(tool.parameters)}}}});
+                            {"function",
+                             {{"name", tool.name},
+                              {"description", tool.description},
+                              {"parameters", jsonOf(tool.parameters)}}}});
 
     Json messages = chatMessages(instructions, prompt);
     ToolRunOutcome outcome;
@@ -82,7 +87,8 @@ Result<ToolRunOutcome> ModelClient::respondWithTools(const std::string& instruct
         outcome.content = messageText(*message);
 
         const Json* calls = nullptr;
-        if (message->contains("tool_calls") && (*message)["tool_calls"].is_array() && !(*message)["tool_calls"].empty())
+        if (message->contains("tool_calls") && (*message)["tool_calls"].is_array() &&
+            !(*message)["tool_calls"].empty())
             calls = &(*message)["tool_calls"];
         if (!calls) return outcome;
         if (outcome.rounds >= configuration_.maxToolRounds) {
@@ -101,16 +107,22 @@ Result<ToolRunOutcome> ModelClient::respondWithTools(const std::string& instruct
 
         int index = 0;
         for (const Json& call : *calls) {
-            if (cancel.isCancelled()) return Error::cancelled("The request to the model server was cancelled");
+            if (cancel.isCancelled())
+                return Error::cancelled("The request to the model server was cancelled");
             ++index;
             std::string id = "call_" + std::to_string(outcome.rounds + 1) + "_" + std::to_string(index);
-            if (call.is_object() && call.contains("id") && call["id"].is_string()) id = call["id"].get<std::string>();
-            const Json function = call.is_object() && call.contains("function") ? call["function"] : Json::object();
+            if (call.is_object() && call.contains("id") && call["id"].is_string())
+                id = call["id"].get<std::string>();
+            const Json function =
+                call.is_object() && call.contains("function") ? call["function"] : Json::object();
             const std::string toolName =
-                function.is_object() && function.contains("name") && function["name"].is_string() ? function["name"].get<std::string>() : "";
+                function.is_object() && function.contains("name") && function["name"].is_string()
+                    ? function["name"].get<std::string>()
+                    : "";
 
             std::string output;
-            const auto tool = std::find_if(tools.begin(), tools.end(), [&](const ModelTool& t) { return t.name == toolName; });
+            const auto tool = std::find_if(tools.begin(), tools.end(),
+                                           [&](const ModelTool& t) { return t.name == toolName; });
             Json arguments = Json::object();
             bool argumentsOk = true;
             if (function.is_object() && function.contains("arguments")) {
@@ -129,7 +141,8 @@ Result<ToolRunOutcome> ModelClient::respondWithTools(const std::string& instruct
                 output = "Error: the arguments must be a JSON object.";
             } else {
                 ++outcome.toolCalls;
-                auto result = tool->handler ? tool->handler(toValue(arguments)) : Result<std::string>(std::string());
+                auto result =
+                    tool->handler ? tool->handler(toValue(arguments)) : Result<std::string>(std::string());
                 output = result ? *result : "Error: " + result.error().message();
             }
             messages.push_back({{"role", "tool"}, {"tool_call_id", id}, {"content", output}});

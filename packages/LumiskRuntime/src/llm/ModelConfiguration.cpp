@@ -1,11 +1,11 @@
 #include "lumisk/llm/ModelConfiguration.hpp"
 
+#include <unistd.h>  // environ
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-
-#include <unistd.h>  // environ
 
 namespace lumisk::llm {
 namespace {
@@ -53,9 +53,11 @@ std::map<std::string, std::string> parseConf(std::string_view text, std::vector<
         }
         std::string key = trim(std::string_view(t).substr(0, eq));
         std::string value = trim(std::string_view(t).substr(eq + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
         if (key.rfind("LUMISK_", 0) != 0) {
-            if (warnings) warnings->push_back("model.conf line " + std::to_string(number) + ": unknown key " + key);
+            if (warnings)
+                warnings->push_back("model.conf line " + std::to_string(number) + ": unknown key " + key);
             continue;
         }
         values[key] = value;
@@ -113,8 +115,10 @@ ModelConfiguration readModelConfiguration(const Environment& environment, std::s
     if (auto v = get("LUMISK_API_KEY")) c.apiKey = *v;
     readSeconds(get("LUMISK_MODEL_CONNECT_TIMEOUT"), "LUMISK_MODEL_CONNECT_TIMEOUT", c.connectTimeoutSeconds,
                 warnings);
-    readSeconds(get("LUMISK_MODEL_IDLE_TIMEOUT"), "LUMISK_MODEL_IDLE_TIMEOUT", c.idleTimeoutSeconds, warnings);
-    readSeconds(get("LUMISK_MODEL_CHAT_DEADLINE"), "LUMISK_MODEL_CHAT_DEADLINE", c.chatDeadlineSeconds, warnings);
+    readSeconds(get("LUMISK_MODEL_IDLE_TIMEOUT"), "LUMISK_MODEL_IDLE_TIMEOUT", c.idleTimeoutSeconds,
+                warnings);
+    readSeconds(get("LUMISK_MODEL_CHAT_DEADLINE"), "LUMISK_MODEL_CHAT_DEADLINE", c.chatDeadlineSeconds,
+                warnings);
     readSeconds(get("LUMISK_MODEL_EMBEDDING_DEADLINE"), "LUMISK_MODEL_EMBEDDING_DEADLINE",
                 c.embeddingDeadlineSeconds, warnings);
     readSeconds(get("LUMISK_MODEL_LIST_TIMEOUT"), "LUMISK_MODEL_LIST_TIMEOUT", c.availabilityTimeoutSeconds,
@@ -132,8 +136,8 @@ ModelConfiguration readModelConfiguration(const Environment& environment, std::s
 std::string modelConfPath(const Environment& environment)
 {
     // A relative XDG_CONFIG_HOME is invalid by the base-directory rules and is ignored.
-    if (auto it = environment.find("XDG_CONFIG_HOME"); it != environment.end() && !it->second.empty() &&
-                                                        it->second.front() == '/')
+    if (auto it = environment.find("XDG_CONFIG_HOME");
+        it != environment.end() && !it->second.empty() && it->second.front() == '/')
         return it->second + "/lumisk/model.conf";
     const auto home = environment.find("HOME");
     return (home != environment.end() ? home->second : std::string()) + "/.config/lumisk/model.conf";

@@ -13,7 +13,8 @@ using wire::PropertyKind;
 
 Error tooDeep()
 {
-    return Error::badInput("The output type nests deeper than " + std::to_string(kMaxOutputSchemaDepth) + " levels");
+    return Error::badInput("The output type nests deeper than " + std::to_string(kMaxOutputSchemaDepth) +
+                           " levels");
 }
 
 Result<wire::Value> enumerationSchema(const std::string& name, const std::vector<AgentEnumCase>& cases)
@@ -49,21 +50,26 @@ Result<wire::Value> kindSchema(const PropertyKind& kind, const std::string& name
 {
     if (depth > kMaxOutputSchemaDepth) return tooDeep();
     switch (kind.baseKind()) {
-    case PropertyKind::BaseKind::string: return schema::string();
-    case PropertyKind::BaseKind::int_: return schema::integer();
-    case PropertyKind::BaseKind::double_: return schema::number();
-    case PropertyKind::BaseKind::bool_: return schema::boolean();
-    case PropertyKind::BaseKind::object: return objectAt(name, *kind.objectProperties(), depth);
-    case PropertyKind::BaseKind::array: {
-        auto items = kindSchema(*kind.arrayElement(), name, depth + 1);
-        if (!items) return items.error();
-        return schema::array(std::move(*items));
-    }
-    case PropertyKind::BaseKind::enumeration: {
-        const auto& cases = *kind.enumerationCases();
-        if (cases.empty()) return schema::string();
-        return enumerationSchema(name, cases);
-    }
+        case PropertyKind::BaseKind::string:
+            return schema::string();
+        case PropertyKind::BaseKind::int_:
+            return schema::integer();
+        case PropertyKind::BaseKind::double_:
+            return schema::number();
+        case PropertyKind::BaseKind::bool_:
+            return schema::boolean();
+        case PropertyKind::BaseKind::object:
+            return objectAt(name, *kind.objectProperties(), depth);
+        case PropertyKind::BaseKind::array: {
+            auto items = kindSchema(*kind.arrayElement(), name, depth + 1);
+            if (!items) return items.error();
+            return schema::array(std::move(*items));
+        }
+        case PropertyKind::BaseKind::enumeration: {
+            const auto& cases = *kind.enumerationCases();
+            if (cases.empty()) return schema::string();
+            return enumerationSchema(name, cases);
+        }
     }
     return schema::string();
 }

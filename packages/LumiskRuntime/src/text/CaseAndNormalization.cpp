@@ -1,7 +1,5 @@
 // NFC and default lower-casing, straight on UTF-8 (no round trip through UTF-16).
 
-#include "lumisk/text/Text.hpp"
-
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/normalizer2.h>
@@ -9,10 +7,13 @@
 
 #include <stdexcept>
 
+#include "lumisk/text/Text.hpp"
+
 namespace lumisk::text {
 namespace {
 
-const icu::Normalizer2& nfc() {
+const icu::Normalizer2& nfc()
+{
     // The instance is a process-wide singleton owned by ICU and safe to share between threads.
     static const icu::Normalizer2* instance = [] {
         UErrorCode status = U_ZERO_ERROR;
@@ -24,11 +25,13 @@ const icu::Normalizer2& nfc() {
     return *instance;
 }
 
-icu::StringPiece piece(std::string_view s) {
+icu::StringPiece piece(std::string_view s)
+{
     return {s.data(), static_cast<int32_t>(s.size())};
 }
 
-bool isNFC(std::string_view s) {
+bool isNFC(std::string_view s)
+{
     UErrorCode status = U_ZERO_ERROR;
     const bool normalized = nfc().isNormalizedUTF8(piece(s), status);
     return U_SUCCESS(status) && normalized;
@@ -36,7 +39,8 @@ bool isNFC(std::string_view s) {
 
 }  // namespace
 
-std::string toNFC(std::string_view s) {
+std::string toNFC(std::string_view s)
+{
     if (isNFC(s)) return std::string(s);
     std::string out;
     out.reserve(s.size());
@@ -47,14 +51,16 @@ std::string toNFC(std::string_view s) {
     return out;
 }
 
-bool canonicallyEqual(std::string_view a, std::string_view b) {
+bool canonicallyEqual(std::string_view a, std::string_view b)
+{
     if (a == b) return true;
     // NFC is unique, so two different texts that are both already in NFC differ.
     if (isNFC(a) && isNFC(b)) return false;
     return toNFC(a) == toNFC(b);
 }
 
-std::string lowercased(std::string_view s) {
+std::string lowercased(std::string_view s)
+{
     std::string out;
     out.reserve(s.size());
     icu::StringByteSink<std::string> sink(&out);

@@ -9,7 +9,8 @@
 namespace lumisk::text::detail {
 namespace {
 
-std::unique_ptr<icu::BreakIterator> createCharacterIterator() {
+std::unique_ptr<icu::BreakIterator> createCharacterIterator()
+{
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> it(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
@@ -24,23 +25,32 @@ struct ThreadIterator {
     bool busy = false;
 };
 
-ThreadIterator& threadIterator() {
+ThreadIterator& threadIterator()
+{
     thread_local ThreadIterator slot;
     return slot;
 }
 
-bool isAscii(unsigned char c) { return c < 0x80; }
-bool isAsciiControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+bool isAscii(unsigned char c)
+{
+    return c < 0x80;
+}
+bool isAsciiControl(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F;
+}
 
 }  // namespace
 
 GraphemeCursor::GraphemeCursor(std::string_view text) : text_(text) {}
 
-GraphemeCursor::~GraphemeCursor() {
+GraphemeCursor::~GraphemeCursor()
+{
     if (borrowed_) threadIterator().busy = false;
 }
 
-icu::BreakIterator& GraphemeCursor::iterator() {
+icu::BreakIterator& GraphemeCursor::iterator()
+{
     if (iterator_) return *iterator_;
     ThreadIterator& slot = threadIterator();
     if (!slot.busy) {
@@ -63,7 +73,8 @@ icu::BreakIterator& GraphemeCursor::iterator() {
     return *iterator_;
 }
 
-std::size_t GraphemeCursor::next(std::size_t pos) {
+std::size_t GraphemeCursor::next(std::size_t pos)
+{
     const std::size_t size = text_.size();
     const auto c = static_cast<unsigned char>(text_[pos]);
     if (isAscii(c)) {
@@ -79,7 +90,8 @@ std::size_t GraphemeCursor::next(std::size_t pos) {
     return iteratorPos_;
 }
 
-std::size_t GraphemeCursor::previous(std::size_t pos) {
+std::size_t GraphemeCursor::previous(std::size_t pos)
+{
     const auto c = static_cast<unsigned char>(text_[pos - 1]);
     if (isAscii(c)) {
         if (c == '\n') return pos >= 2 && text_[pos - 2] == '\r' ? pos - 2 : pos - 1;

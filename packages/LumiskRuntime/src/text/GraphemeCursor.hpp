@@ -31,7 +31,7 @@ private:
     icu::BreakIterator& iterator();
 
     std::string_view text_;
-    icu::BreakIterator* iterator_ = nullptr;       // set on text_ once needed
+    icu::BreakIterator* iterator_ = nullptr;        // set on text_ once needed
     std::unique_ptr<icu::BreakIterator> ownClone_;  // when the thread's iterator was busy
     bool borrowed_ = false;
     std::size_t iteratorPos_ = static_cast<std::size_t>(-1);

@@ -1,9 +1,9 @@
 // Grapheme counting and cutting, all on byte offsets of the UTF-8 text.
 
+#include <algorithm>
+
 #include "lumisk/text/Text.hpp"
 #include "text/GraphemeCursor.hpp"
-
-#include <algorithm>
 
 namespace lumisk::text {
 
@@ -12,13 +12,15 @@ using detail::GraphemeCursor;
 namespace {
 
 // The byte offset after the first n clusters of s (s.size() when it has fewer).
-std::size_t offsetAfter(GraphemeCursor& cursor, std::string_view s, std::size_t n) {
+std::size_t offsetAfter(GraphemeCursor& cursor, std::string_view s, std::size_t n)
+{
     std::size_t pos = 0;
     for (std::size_t i = 0; i < n && pos < s.size(); ++i) pos = cursor.next(pos);
     return pos;
 }
 
-std::size_t asciiPrefixLength(std::string_view s) {
+std::size_t asciiPrefixLength(std::string_view s)
+{
     std::size_t i = 0;
     while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
     return i;
@@ -26,7 +28,8 @@ std::size_t asciiPrefixLength(std::string_view s) {
 
 }  // namespace
 
-std::size_t graphemeCount(std::string_view s) {
+std::size_t graphemeCount(std::string_view s)
+{
     if (asciiPrefixLength(s) == s.size()) {
         // In ASCII only CR LF is a cluster of two scalars.
         std::size_t pairs = 0;
@@ -40,7 +43,8 @@ std::size_t graphemeCount(std::string_view s) {
     return count;
 }
 
-std::vector<std::size_t> graphemeBoundaries(std::string_view s) {
+std::vector<std::size_t> graphemeBoundaries(std::string_view s)
+{
     std::vector<std::size_t> boundaries;
     boundaries.reserve(asciiPrefixLength(s) == s.size() ? s.size() + 1 : s.size() / 2 + 1);
     GraphemeCursor cursor(s);
@@ -53,19 +57,22 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view s) {
     return boundaries;
 }
 
-std::string_view graphemePrefix(std::string_view s, std::size_t n) {
+std::string_view graphemePrefix(std::string_view s, std::size_t n)
+{
     GraphemeCursor cursor(s);
     return s.substr(0, offsetAfter(cursor, s, n));
 }
 
-std::string_view graphemeSuffix(std::string_view s, std::size_t n) {
+std::string_view graphemeSuffix(std::string_view s, std::size_t n)
+{
     GraphemeCursor cursor(s);
     std::size_t pos = s.size();
     for (std::size_t i = 0; i < n && pos > 0; ++i) pos = cursor.previous(pos);
     return s.substr(pos);
 }
 
-std::string_view graphemeSlice(std::string_view s, std::size_t start, std::size_t count) {
+std::string_view graphemeSlice(std::string_view s, std::size_t start, std::size_t count)
+{
     GraphemeCursor cursor(s);
     const std::size_t begin = offsetAfter(cursor, s, start);
     std::size_t end = begin;
@@ -73,7 +80,8 @@ std::string_view graphemeSlice(std::string_view s, std::size_t start, std::size_
     return s.substr(begin, end - begin);
 }
 
-std::int64_t estimateTokens(std::string_view s) {
+std::int64_t estimateTokens(std::string_view s)
+{
     return std::max<std::int64_t>(1, static_cast<std::int64_t>(graphemeCount(s) / 4));
 }
 

@@ -9,9 +9,18 @@ bool operator==(const AgentEnumCase& a, const AgentEnumCase& b)
     return a.id == b.id && same(a.name, b.name) && same(a.description, b.description);
 }
 
-PropertyKind PropertyKind::object(std::vector<AgentProperty> properties) { return {Object{std::move(properties)}}; }
-PropertyKind PropertyKind::array(PropertyKind element) { return {Array{Box<PropertyKind>(std::move(element))}}; }
-PropertyKind PropertyKind::enumeration(std::vector<AgentEnumCase> cases) { return {Enumeration{std::move(cases)}}; }
+PropertyKind PropertyKind::object(std::vector<AgentProperty> properties)
+{
+    return {Object{std::move(properties)}};
+}
+PropertyKind PropertyKind::array(PropertyKind element)
+{
+    return {Array{Box<PropertyKind>(std::move(element))}};
+}
+PropertyKind PropertyKind::enumeration(std::vector<AgentEnumCase> cases)
+{
+    return {Enumeration{std::move(cases)}};
+}
 
 const std::vector<AgentProperty>* PropertyKind::objectProperties() const
 {
@@ -34,13 +43,20 @@ const std::vector<AgentEnumCase>* PropertyKind::enumerationCases() const
 std::string PropertyKind::typeLabel() const
 {
     switch (baseKind()) {
-    case BaseKind::string: return "String";
-    case BaseKind::int_: return "Int";
-    case BaseKind::double_: return "Double";
-    case BaseKind::bool_: return "Bool";
-    case BaseKind::object: return "Object";
-    case BaseKind::enumeration: return "Enum";
-    case BaseKind::array: return "[" + arrayElement()->typeLabel() + "]";
+        case BaseKind::string:
+            return "String";
+        case BaseKind::int_:
+            return "Int";
+        case BaseKind::double_:
+            return "Double";
+        case BaseKind::bool_:
+            return "Bool";
+        case BaseKind::object:
+            return "Object";
+        case BaseKind::enumeration:
+            return "Enum";
+        case BaseKind::array:
+            return "[" + arrayElement()->typeLabel() + "]";
     }
     return {};
 }

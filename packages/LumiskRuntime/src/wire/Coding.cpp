@@ -1,11 +1,11 @@
 #include "lumisk/wire/Coding.hpp"
 
-#include "lumisk/text/NumberText.hpp"
-#include "lumisk/wire/Json.hpp"
-
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#include "lumisk/text/NumberText.hpp"
+#include "lumisk/wire/Json.hpp"
 
 namespace lumisk::wire {
 
@@ -14,9 +14,12 @@ namespace {
 std::string kindText(DecodeFailure::Kind kind)
 {
     switch (kind) {
-    case DecodeFailure::Kind::keyNotFound: return "Key not found";
-    case DecodeFailure::Kind::typeMismatch: return "Type mismatch";
-    case DecodeFailure::Kind::dataCorrupted: return "Data corrupted";
+        case DecodeFailure::Kind::keyNotFound:
+            return "Key not found";
+        case DecodeFailure::Kind::typeMismatch:
+            return "Type mismatch";
+        case DecodeFailure::Kind::dataCorrupted:
+            return "Data corrupted";
     }
     return "Decoding failed";
 }
@@ -70,8 +73,8 @@ void Node::fail(DecodeFailure::Kind kind, std::string description) const
 
 void Node::typeMismatch(std::string_view expected) const
 {
-    fail(DecodeFailure::Kind::typeMismatch,
-         "Expected " + std::string(expected) + " but found " + std::string(describe(value().type())) + " instead.");
+    fail(DecodeFailure::Kind::typeMismatch, "Expected " + std::string(expected) + " but found " +
+                                                std::string(describe(value().type())) + " instead.");
 }
 
 const Object& Node::object() const
@@ -92,7 +95,8 @@ std::int64_t Node::integer() const
     if (value().type() == Value::Type::real) {
         const double d = value().asReal();
         // Only a real that is a whole number inside the range of a 64-bit integer reads as one.
-        if (std::isfinite(d) && d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+        if (std::isfinite(d) && d == std::trunc(d) && d >= -9223372036854775808.0 &&
+            d < 9223372036854775808.0)
             return static_cast<std::int64_t>(d);
         fail(DecodeFailure::Kind::dataCorrupted,
              "The number " + text::decimalText(d) + " does not fit an integer.");
@@ -175,7 +179,8 @@ const Value* Fields::find(std::string_view key) const
 
 void Fields::missing(std::string_view key) const
 {
-    node_.fail(DecodeFailure::Kind::keyNotFound, "No value associated with key \"" + std::string(key) + "\".");
+    node_.fail(DecodeFailure::Kind::keyNotFound,
+               "No value associated with key \"" + std::string(key) + "\".");
 }
 
 Value encodeCase(std::string_view caseName, Value payload)

@@ -4,7 +4,10 @@
 
 namespace lumisk::wire {
 
-bool sameText(const std::string& a, const std::string& b) { return text::canonicallyEqual(a, b); }
+bool sameText(const std::string& a, const std::string& b)
+{
+    return text::canonicallyEqual(a, b);
+}
 
 bool sameMap(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b)
 {

@@ -79,21 +79,35 @@ void appendString(std::string& out, std::string_view s)
         }
         ++i;
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += static_cast<char>(c);
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                } else {
+                    out += static_cast<char>(c);
+                }
         }
     }
     out += '"';
@@ -114,55 +128,69 @@ void appendReal(std::string& out, double d)
 void write(std::string& out, const Value& v)
 {
     switch (v.type()) {
-    case Value::Type::null: out += "null"; break;
-    case Value::Type::boolean: out += v.asBool() ? "true" : "false"; break;
-    case Value::Type::integer: out += std::to_string(v.asInteger()); break;
-    case Value::Type::unsignedInteger: out += std::to_string(v.asUnsigned()); break;
-    case Value::Type::real: appendReal(out, v.asReal()); break;
-    case Value::Type::string: appendString(out, v.asString()); break;
-    case Value::Type::date: appendReal(out, v.asDate().secondsSinceReferenceDate); break;
-    case Value::Type::data:
-        out += '"';
-        appendBase64(out, v.asData());
-        out += '"';
-        break;
-    case Value::Type::array: {
-        out += '[';
-        bool first = true;
-        for (const auto& element : v.asArray()) {
-            if (!first) out += ',';
-            first = false;
-            write(out, element);
-        }
-        out += ']';
-        break;
-    }
-    case Value::Type::realArray: {
-        out += '[';
-        if (v.asRealArray()) {
+        case Value::Type::null:
+            out += "null";
+            break;
+        case Value::Type::boolean:
+            out += v.asBool() ? "true" : "false";
+            break;
+        case Value::Type::integer:
+            out += std::to_string(v.asInteger());
+            break;
+        case Value::Type::unsignedInteger:
+            out += std::to_string(v.asUnsigned());
+            break;
+        case Value::Type::real:
+            appendReal(out, v.asReal());
+            break;
+        case Value::Type::string:
+            appendString(out, v.asString());
+            break;
+        case Value::Type::date:
+            appendReal(out, v.asDate().secondsSinceReferenceDate);
+            break;
+        case Value::Type::data:
+            out += '"';
+            appendBase64(out, v.asData());
+            out += '"';
+            break;
+        case Value::Type::array: {
+            out += '[';
             bool first = true;
-            for (double d : *v.asRealArray()) {
+            for (const auto& element : v.asArray()) {
                 if (!first) out += ',';
                 first = false;
-                appendReal(out, d);
+                write(out, element);
             }
+            out += ']';
+            break;
         }
-        out += ']';
-        break;
-    }
-    case Value::Type::object: {
-        out += '{';
-        bool first = true;
-        for (const auto& [key, element] : v.asObject()) {
-            if (!first) out += ',';
-            first = false;
-            appendString(out, key);
-            out += ':';
-            write(out, element);
+        case Value::Type::realArray: {
+            out += '[';
+            if (v.asRealArray()) {
+                bool first = true;
+                for (double d : *v.asRealArray()) {
+                    if (!first) out += ',';
+                    first = false;
+                    appendReal(out, d);
+                }
+            }
+            out += ']';
+            break;
         }
-        out += '}';
-        break;
-    }
+        case Value::Type::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, element] : v.asObject()) {
+                if (!first) out += ',';
+                first = false;
+                appendString(out, key);
+                out += ':';
+                write(out, element);
+            }
+            out += '}';
+            break;
+        }
     }
 }
 
@@ -312,9 +340,18 @@ std::string toJson(const Value& value)
     return out;
 }
 
-void appendJson(std::string& out, const Value& value) { write(out, value); }
-void appendJsonString(std::string& out, std::string_view text) { appendString(out, text); }
-void appendJsonReal(std::string& out, double value) { appendReal(out, value); }
+void appendJson(std::string& out, const Value& value)
+{
+    write(out, value);
+}
+void appendJsonString(std::string& out, std::string_view text)
+{
+    appendString(out, text);
+}
+void appendJsonReal(std::string& out, double value)
+{
+    appendReal(out, value);
+}
 
 Result<Value> parseJson(std::string_view text)
 {

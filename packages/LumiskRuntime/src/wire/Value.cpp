@@ -21,9 +21,12 @@ Value::Value(std::uint64_t u)
 double Value::toReal() const
 {
     switch (type()) {
-    case Type::integer: return static_cast<double>(asInteger());
-    case Type::unsignedInteger: return static_cast<double>(asUnsigned());
-    default: return asReal();
+        case Type::integer:
+            return static_cast<double>(asInteger());
+        case Type::unsignedInteger:
+            return static_cast<double>(asUnsigned());
+        default:
+            return asReal();
     }
 }
 
@@ -75,17 +78,26 @@ bool operator==(const Value& a, const Value& b)
 std::string_view describe(Value::Type type)
 {
     switch (type) {
-    case Value::Type::null: return "null";
-    case Value::Type::boolean: return "a boolean";
-    case Value::Type::integer:
-    case Value::Type::unsignedInteger: return "an integer";
-    case Value::Type::real: return "a real number";
-    case Value::Type::string: return "a string";
-    case Value::Type::date: return "a date";
-    case Value::Type::data: return "data";
-    case Value::Type::array:
-    case Value::Type::realArray: return "an array";
-    case Value::Type::object: return "an object";
+        case Value::Type::null:
+            return "null";
+        case Value::Type::boolean:
+            return "a boolean";
+        case Value::Type::integer:
+        case Value::Type::unsignedInteger:
+            return "an integer";
+        case Value::Type::real:
+            return "a real number";
+        case Value::Type::string:
+            return "a string";
+        case Value::Type::date:
+            return "a date";
+        case Value::Type::data:
+            return "data";
+        case Value::Type::array:
+        case Value::Type::realArray:
+            return "an array";
+        case Value::Type::object:
+            return "an object";
     }
     return "a value";
 }

@@ -53,7 +53,7 @@ struct AgentRunResult {
     double durationSeconds = 0;  // start of the run to the reply or failure; 0 when the model wasn't asked
     bool isError = false;        // outputText is a failure message
     std::vector<AgentRetrievedContext> retrievedContext;  // one per attachment whose index was found
-    std::vector<llm::AgentOutputField> objectFields;    // object outputs only; empty on failure
+    std::vector<llm::AgentOutputField> objectFields;      // object outputs only; empty on failure
     // The typed output, for steps that read it (a flow branches on it and fills placeholders from it):
     // the answer as a string for a text output, the case name as a string for an enumeration, the
     // object as the model generated it for an object output; null on failure.

@@ -33,8 +33,9 @@ enum class Durability { synced, unsynced };
 // reported when `produce` returns. An exception from `produce` removes the temporary file and passes on.
 using BlockSink = std::function<bool(std::string_view block)>;
 using BlockProducer = std::function<void(const BlockSink& sink)>;
-Status writeFileAtomically(const std::filesystem::path& path, const BlockProducer& produce, unsigned mode = 0666,
-                           const WriteFault* fault = nullptr, Durability durability = Durability::synced);
+Status writeFileAtomically(const std::filesystem::path& path, const BlockProducer& produce,
+                           unsigned mode = 0666, const WriteFault* fault = nullptr,
+                           Durability durability = Durability::synced);
 
 // A test seam: `happen` runs once when this many bytes have been read, as another program writing
 // the file at that moment would.
@@ -47,7 +48,8 @@ struct ReadFault {
 // for files larger than `maxBytes`, and when the file shrinks or grows while it is read (another
 // program is writing it): the bytes would be no consistent copy of it. A file replaced by a rename
 // meanwhile is read whole as it was when opened.
-Result<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes = std::size_t{4} << 30,
+Result<std::string> readRegularFile(const std::filesystem::path& path,
+                                    std::size_t maxBytes = std::size_t{4} << 30,
                                     const ReadFault* fault = nullptr);
 
 }  // namespace lumisk

@@ -12,12 +12,12 @@ namespace lumisk {
 class Error {
 public:
     enum class Category {
-        badInput,      // outside input that can't be read: a malformed file, reply or request
-        io,            // a file or folder couldn't be read or written
-        unreachable,   // a server or program couldn't be reached or started
-        refused,       // a peer answered with a refusal (an HTTP error, an exit status)
-        unavailable,   // something needed isn't there (no model, no toolchain)
-        cancelled,     // the work was stopped
+        badInput,     // outside input that can't be read: a malformed file, reply or request
+        io,           // a file or folder couldn't be read or written
+        unreachable,  // a server or program couldn't be reached or started
+        refused,      // a peer answered with a refusal (an HTTP error, an exit status)
+        unavailable,  // something needed isn't there (no model, no toolchain)
+        cancelled,    // the work was stopped
     };
 
     Error(Category category, std::string message) : category_(category), message_(std::move(message)) {}
@@ -54,10 +54,26 @@ public:
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
 
-    T& value() & { assert(ok()); return std::get<0>(state_); }
-    const T& value() const& { assert(ok()); return std::get<0>(state_); }
-    T&& value() && { assert(ok()); return std::get<0>(std::move(state_)); }
-    const Error& error() const { assert(!ok()); return std::get<1>(state_); }
+    T& value() &
+    {
+        assert(ok());
+        return std::get<0>(state_);
+    }
+    const T& value() const&
+    {
+        assert(ok());
+        return std::get<0>(state_);
+    }
+    T&& value() &&
+    {
+        assert(ok());
+        return std::get<0>(std::move(state_));
+    }
+    const Error& error() const
+    {
+        assert(!ok());
+        return std::get<1>(state_);
+    }
 
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
@@ -77,7 +93,11 @@ public:
 
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }
-    const Error& error() const { assert(failed_); return error_; }
+    const Error& error() const
+    {
+        assert(failed_);
+        return error_;
+    }
 
 private:
     Error error_{Error::Category::badInput, {}};

@@ -29,7 +29,10 @@ public:
     bool sharesWith(const Shared& other) const { return ptr_ == other.ptr_; }
 
     // Equal when shared, else by contents (as array equality does for shared buffers).
-    friend bool operator==(const Shared& a, const Shared& b) { return a.ptr_ == b.ptr_ || *a.ptr_ == *b.ptr_; }
+    friend bool operator==(const Shared& a, const Shared& b)
+    {
+        return a.ptr_ == b.ptr_ || *a.ptr_ == *b.ptr_;
+    }
 
 private:
     std::shared_ptr<const T> ptr_;

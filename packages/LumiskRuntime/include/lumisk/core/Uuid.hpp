@@ -47,4 +47,5 @@ struct UuidHash {
 }  // namespace lumisk
 
 template <>
-struct std::hash<lumisk::Uuid> : lumisk::UuidHash {};
+struct std::hash<lumisk::Uuid> : lumisk::UuidHash {
+};

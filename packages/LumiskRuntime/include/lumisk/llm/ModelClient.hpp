@@ -72,8 +72,8 @@ struct StreamSnapshot {
 };
 
 struct StreamOutcome {
-    std::string content;                 // the full text (the last snapshot's)
-    std::optional<Usage> usage;          // the usage the server reported, if it did
+    std::string content;         // the full text (the last snapshot's)
+    std::optional<Usage> usage;  // the usage the server reported, if it did
     std::optional<std::chrono::steady_clock::duration> timeToFirstOutput;  // from the request's start
     std::chrono::steady_clock::duration totalTime{};
     int snapshotCount = 0;
@@ -90,10 +90,10 @@ struct ModelTool {
 };
 
 struct ToolRunOutcome {
-    std::string content;      // the model's last text (empty when it said nothing)
-    int rounds = 0;           // replies that asked for tools and were answered
-    int toolCalls = 0;        // handler calls made
-    bool hitRoundCap = false; // the loop stopped at maxToolRounds while the model still asked for tools
+    std::string content;       // the model's last text (empty when it said nothing)
+    int rounds = 0;            // replies that asked for tools and were answered
+    int toolCalls = 0;         // handler calls made
+    bool hitRoundCap = false;  // the loop stopped at maxToolRounds while the model still asked for tools
 };
 
 // Receives a log line from the client (tool loop cap, schema fallback). Never sees a secret.
@@ -139,7 +139,8 @@ public:
     // messages, until the model answers without a tool call or maxToolRounds is reached.
     // A cancelled token ends the loop before the next request or tool call.
     Result<ToolRunOutcome> respondWithTools(const std::string& instructions, const std::string& prompt,
-                                            const std::vector<ModelTool>& tools, const CancelToken& cancel = {}) const;
+                                            const std::vector<ModelTool>& tools,
+                                            const CancelToken& cancel = {}) const;
 
     // Makes the server load the model and cache the instructions: one request with max_tokens 1.
     Status prewarm(const std::string& instructions, const CancelToken& cancel = {}) const;
@@ -153,9 +154,9 @@ public:
 
     // Embeddings for texts in a language, with the model the configuration assigns to it; nothing (and
     // no request) when no embedding model is configured for the language.
-    Result<std::optional<std::vector<std::vector<float>>>> sentenceEmbeddings(const std::vector<std::string>& texts,
-                                                                              std::string_view language,
-                                                                              const CancelToken& cancel = {}) const;
+    Result<std::optional<std::vector<std::vector<float>>>> sentenceEmbeddings(
+        const std::vector<std::string>& texts, std::string_view language,
+        const CancelToken& cancel = {}) const;
 
 private:
     struct State;

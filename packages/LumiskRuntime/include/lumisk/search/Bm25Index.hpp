@@ -148,10 +148,10 @@ private:
     std::vector<std::uint8_t, LargeAllocator<std::uint8_t>> postings_;
     // By term id: the offset of its first posting; one more at the end.
     std::vector<std::size_t> postingStarts_;
-    std::vector<std::uint32_t> documentFrequency_;            // by term id: its postings
-    std::vector<double> idf_;                                 // by term id
-    std::vector<std::uint32_t> lengths_;                      // by entry
-    std::vector<double> lengthFactor_;  // by entry: (length × 0.75 ÷ avgdl + 0.25) × 1.5
+    std::vector<std::uint32_t> documentFrequency_;  // by term id: its postings
+    std::vector<double> idf_;                       // by term id
+    std::vector<std::uint32_t> lengths_;            // by entry
+    std::vector<double> lengthFactor_;              // by entry: (length × 0.75 ÷ avgdl + 0.25) × 1.5
     double averageLength_ = 0.0;
 };
 

@@ -18,14 +18,14 @@
 // Results typed std::string_view point into the argument: they stay valid only as long as the
 // argument's bytes do (beware of passing a temporary std::string and keeping the view).
 
-#include "lumisk/core/Error.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "lumisk/core/Error.hpp"
 
 namespace lumisk::text {
 
@@ -97,7 +97,8 @@ void forEachLine(std::string_view s, F&& f)
             if (i + 1 < size && static_cast<unsigned char>(s[i + 1]) == 0x85) breakLength = 2;
         } else if (c == 0xE2) {  // U+2028, U+2029
             if (i + 2 < size && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9))
+                (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
+                 static_cast<unsigned char>(s[i + 2]) == 0xA9))
                 breakLength = 3;
         }
         if (breakLength == 0) {
@@ -132,14 +133,20 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 // ---- UTF-8 ------------------------------------------------------------------------------------
 
 // The size of s in UTF-8 bytes.
-inline std::size_t utf8ByteCount(std::string_view s) { return s.size(); }
+inline std::size_t utf8ByteCount(std::string_view s)
+{
+    return s.size();
+}
 
 // The byte offset of the first ill-formed sequence of s, or nothing when s is valid UTF-8.
 // Strict: overlong forms, surrogates (U+D800..U+DFFF), values above U+10FFFF, stray continuation
 // bytes and truncated sequences are ill-formed. NUL bytes are valid.
 std::optional<std::size_t> firstInvalidUtf8(std::string_view bytes);
 
-inline bool isValidUtf8(std::string_view bytes) { return !firstInvalidUtf8(bytes).has_value(); }
+inline bool isValidUtf8(std::string_view bytes)
+{
+    return !firstInvalidUtf8(bytes).has_value();
+}
 
 // bytes as text when they are valid UTF-8 (see firstInvalidUtf8); otherwise Error::badInput
 // with the message "invalid UTF-8 at byte <offset>" (offset from 0).

@@ -79,10 +79,22 @@ struct AgentProperty {
     friend bool operator==(const AgentProperty&, const AgentProperty&);
 };
 
-inline PropertyKind PropertyKind::string() { return {String{}}; }
-inline PropertyKind PropertyKind::int_() { return {Int{}}; }
-inline PropertyKind PropertyKind::double_() { return {Double{}}; }
-inline PropertyKind PropertyKind::bool_() { return {Bool{}}; }
+inline PropertyKind PropertyKind::string()
+{
+    return {String{}};
+}
+inline PropertyKind PropertyKind::int_()
+{
+    return {Int{}};
+}
+inline PropertyKind PropertyKind::double_()
+{
+    return {Double{}};
+}
+inline PropertyKind PropertyKind::bool_()
+{
+    return {Bool{}};
+}
 
 // The type of an agent's or a tool's result.
 struct AgentOutputKind {
@@ -100,8 +112,14 @@ struct AgentOutputKind {
     std::variant<Text, Enumeration, Object> value;
 
     static AgentOutputKind text() { return {Text{}}; }
-    static AgentOutputKind enumeration(std::vector<AgentEnumCase> cases) { return {Enumeration{std::move(cases)}}; }
-    static AgentOutputKind object(std::vector<AgentProperty> properties) { return {Object{std::move(properties)}}; }
+    static AgentOutputKind enumeration(std::vector<AgentEnumCase> cases)
+    {
+        return {Enumeration{std::move(cases)}};
+    }
+    static AgentOutputKind object(std::vector<AgentProperty> properties)
+    {
+        return {Object{std::move(properties)}};
+    }
 
     Kind kind() const { return static_cast<Kind>(value.index()); }
     const std::vector<AgentEnumCase>* enumerationCases() const;
@@ -120,12 +138,12 @@ template <>
 struct EnumTexts<PropertyKind::BaseKind> {
     using E = PropertyKind::BaseKind;
     static constexpr std::array<std::pair<E, std::string_view>, 7> table{{{E::string, "String"},
-                                                                           {E::int_, "Int"},
-                                                                           {E::double_, "Double"},
-                                                                           {E::bool_, "Bool"},
-                                                                           {E::object, "Object"},
-                                                                           {E::array, "Array"},
-                                                                           {E::enumeration, "Enum"}}};
+                                                                          {E::int_, "Int"},
+                                                                          {E::double_, "Double"},
+                                                                          {E::bool_, "Bool"},
+                                                                          {E::object, "Object"},
+                                                                          {E::array, "Array"},
+                                                                          {E::enumeration, "Enum"}}};
 };
 
 template <>
@@ -145,10 +163,10 @@ template <>
 struct EnumTexts<WireBranchOperator> {
     using E = WireBranchOperator;
     static constexpr std::array<std::pair<E, std::string_view>, 5> table{{{E::equals, "equals"},
-                                                                           {E::contains, "contains"},
-                                                                           {E::isEmpty, "isEmpty"},
-                                                                           {E::greaterThan, "greaterThan"},
-                                                                           {E::lessThan, "lessThan"}}};
+                                                                          {E::contains, "contains"},
+                                                                          {E::isEmpty, "isEmpty"},
+                                                                          {E::greaterThan, "greaterThan"},
+                                                                          {E::lessThan, "lessThan"}}};
 };
 
 }  // namespace lumisk::wire

@@ -49,9 +49,13 @@ class Node {
 public:
     explicit Node(const Value& value) : value_(&value) {}
     Node(const Value& value, const Node& parent, std::string_view key)
-        : value_(&value), parent_(&parent), key_(key) {}
+        : value_(&value), parent_(&parent), key_(key)
+    {
+    }
     Node(const Value& value, const Node& parent, std::size_t index)
-        : value_(&value), parent_(&parent), index_(index) {}
+        : value_(&value), parent_(&parent), index_(index)
+    {
+    }
 
     const Value& value() const { return *value_; }
     std::string path() const;  // "" for the root
@@ -83,34 +87,74 @@ private:
 
 // --- primitive coding -------------------------------------------------------------------------
 
-inline Value encode(const std::string& s) { return Value(s); }
-inline Value encode(std::int64_t i) { return Value(i); }
-inline Value encode(double d) { return Value(d); }
-inline Value encode(bool b) { return Value(b); }
-inline Value encode(const Uuid& id) { return Value(id.toString()); }
-inline Value encode(const Date& date) { return Value(date); }
+inline Value encode(const std::string& s)
+{
+    return Value(s);
+}
+inline Value encode(std::int64_t i)
+{
+    return Value(i);
+}
+inline Value encode(double d)
+{
+    return Value(d);
+}
+inline Value encode(bool b)
+{
+    return Value(b);
+}
+inline Value encode(const Uuid& id)
+{
+    return Value(id.toString());
+}
+inline Value encode(const Date& date)
+{
+    return Value(date);
+}
 
-inline void decode(const Node& n, std::string& out) { out = n.string(); }
-inline void decode(const Node& n, std::int64_t& out) { out = n.integer(); }
-inline void decode(const Node& n, double& out) { out = n.real(); }
-inline void decode(const Node& n, bool& out) { out = n.boolean(); }
+inline void decode(const Node& n, std::string& out)
+{
+    out = n.string();
+}
+inline void decode(const Node& n, std::int64_t& out)
+{
+    out = n.integer();
+}
+inline void decode(const Node& n, double& out)
+{
+    out = n.real();
+}
+inline void decode(const Node& n, bool& out)
+{
+    out = n.boolean();
+}
 void decode(const Node& n, Uuid& out);  // a text that is no UUID: data corrupted
-inline void decode(const Node& n, Date& out) { out = n.date(); }
+inline void decode(const Node& n, Date& out)
+{
+    out = n.date();
+}
 
 // Enumerations stored as their text (EnumText.hpp): any other text is data corrupted.
 template <class E>
-    requires requires { EnumTexts<E>::table; }
+requires requires
+{
+    EnumTexts<E>::table;
+}
 Value encode(E value)
 {
     return Value(std::string(textOf(value)));
 }
 template <class E>
-    requires requires { EnumTexts<E>::table; }
+requires requires
+{
+    EnumTexts<E>::table;
+}
 void decode(const Node& n, E& out)
 {
     const std::string& text = n.string();
     auto parsed = parseText<E>(text);
-    if (!parsed) n.fail(DecodeFailure::Kind::dataCorrupted, "Cannot initialize from invalid value \"" + text + "\"");
+    if (!parsed)
+        n.fail(DecodeFailure::Kind::dataCorrupted, "Cannot initialize from invalid value \"" + text + "\"");
     out = *parsed;
 }
 
@@ -297,8 +341,8 @@ Value encodeCase0(std::string_view caseName, Value value);
 
 // The one case key of a union object among `caseNames`, and its payload object.
 struct CaseChoice {
-    std::size_t index;       // position in caseNames
-    const Value* payload;    // the object under the case key
+    std::size_t index;     // position in caseNames
+    const Value* payload;  // the object under the case key
     std::string_view name;
 };
 // Throws a type mismatch with kInvalidNumberOfKeys unless exactly one case key is present, and a

@@ -14,12 +14,18 @@ namespace lumisk::wire {
 bool sameText(const std::string& a, const std::string& b);
 bool sameMap(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b);
 
-inline bool same(const std::string& a, const std::string& b) { return sameText(a, b); }
+inline bool same(const std::string& a, const std::string& b)
+{
+    return sameText(a, b);
+}
 inline bool same(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b)
 {
     return sameMap(a, b);
 }
-inline bool same(double a, double b) { return a == b; }
+inline bool same(double a, double b)
+{
+    return a == b;
+}
 
 template <class T>
 bool same(const T& a, const T& b)

@@ -42,7 +42,19 @@ using RealArray = std::shared_ptr<const std::vector<double>>;
 // nothing smaller is ever held in that form.
 class Value {
 public:
-    enum class Type { null, boolean, integer, real, string, date, data, array, object, realArray, unsignedInteger };
+    enum class Type {
+        null,
+        boolean,
+        integer,
+        real,
+        string,
+        date,
+        data,
+        array,
+        object,
+        realArray,
+        unsignedInteger
+    };
 
     Value() = default;
     Value(std::nullptr_t) {}
@@ -66,7 +78,10 @@ public:
     bool isBoolean() const { return type() == Type::boolean; }
     bool isString() const { return type() == Type::string; }
     // True for an integer, an unsignedInteger and a real.
-    bool isNumber() const { return type() == Type::integer || type() == Type::unsignedInteger || type() == Type::real; }
+    bool isNumber() const
+    {
+        return type() == Type::integer || type() == Type::unsignedInteger || type() == Type::real;
+    }
     bool isObject() const { return type() == Type::object; }
     // True for an Array and for a RealArray.
     bool isArray() const { return type() == Type::array || type() == Type::realArray; }
@@ -98,8 +113,8 @@ public:
     friend bool operator==(const Value& a, const Value& b);
 
 private:
-    std::variant<std::monostate, bool, std::int64_t, double, std::string, Date, Bytes, Array, Object, RealArray,
-                 std::uint64_t>
+    std::variant<std::monostate, bool, std::int64_t, double, std::string, Date, Bytes, Array, Object,
+                 RealArray, std::uint64_t>
         v_;
 };
 

@@ -26,6 +26,15 @@ const std::string r2 = "Sorry, let me check.";
 const std::string m3 = "It was due Monday.";
 const std::string r3 = "It ships\ntomorrow.";
 
+using Messages = std::vector<std::pair<std::string, std::string>>;  // role, content
+
+Messages messagesOf(const test::RecordedRequest& request)
+{
+    Messages out;
+    for (const auto& m : request.json["messages"]) out.emplace_back(m["role"], m["content"]);
+    return out;
+}
+
 std::string conversation(const std::vector<std::string>& messages)
 {
     wire::Array array;
@@ -75,15 +84,19 @@ TEST_F(FlowConversationTest, ThreeMessagesAskTheModelOncePerNewMessage)
     ASSERT_EQ(send({m1}), RunExit::completed);
     EXPECT_EQ(results(), std::vector<std::string>{r1});
     ASSERT_EQ(chats().size(), 1u);
-    EXPECT_EQ(chats()[0].json["messages"][0]["content"], "Be brief.\nSo far:\n");
+    EXPECT_EQ(messagesOf(chats()[0]), (Messages{{"system", "Be brief.\nSo far:\n"}, {"user", m1}}));
     const std::vector<Event> firstTurn = turnEvents(0);
 
     server.enqueue(ScriptedReply::text(r2));
     ASSERT_EQ(send({m1, m2}), RunExit::completed);
     EXPECT_EQ(results(), (std::vector<std::string>{r1, r2}));
     ASSERT_EQ(chats().size(), 1u) << "turn 1 asked the model again";
-    EXPECT_EQ(chats()[0].json["messages"][0]["content"],
-              "Be brief.\nSo far:\nUser: " + m1 + "\nAssistant: " + r1);
+    // The history is in the field and goes before the message as earlier turns.
+    EXPECT_EQ(messagesOf(chats()[0]),
+              (Messages{{"system", "Be brief.\nSo far:\nUser: " + m1 + "\nAssistant: " + r1},
+                        {"user", m1},
+                        {"assistant", r1},
+                        {"user", m2}}));
     // The replayed turn prints what the first run printed.
     const std::vector<Event> replayed = turnEvents(0);
     ASSERT_EQ(replayed.size(), firstTurn.size());
@@ -102,7 +115,8 @@ TEST_F(FlowConversationTest, ThreeMessagesAskTheModelOncePerNewMessage)
 
     // Turn 1 no longer fits next to turn 2: only turn 2 is history.
     const std::string instructions = "Be brief.\nSo far:\nUser: " + m2 + "\nAssistant: " + r2;
-    EXPECT_EQ(chats()[0].json["messages"][0]["content"], instructions);
+    EXPECT_EQ(messagesOf(chats()[0]),
+              (Messages{{"system", instructions}, {"user", m2}, {"assistant", r2}, {"user", m3}}));
     const std::vector<Event> third = turnEvents(2);
     ASSERT_FALSE(third.empty());
     EXPECT_EQ(third.front().detail, m3);
@@ -120,12 +134,36 @@ TEST_F(FlowConversationTest, WholeConversationWithoutKeptTurnsIsAnsweredInOrder)
     ASSERT_EQ(send({m1, m2, m3}), RunExit::completed);
     EXPECT_EQ(results(), (std::vector<std::string>{r1, r2, "It ships\u2028tomorrow."}));
     ASSERT_EQ(chats().size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(chats()[i].json["messages"].back()["content"], (std::vector<std::string>{m1, m2, m3})[i]);
+    EXPECT_EQ(messagesOf(chats()[1]).size(), 4u);
+    // Turn 1 doesn't fit next to turn 2.
+    EXPECT_EQ(messagesOf(chats()[2]),
+              (Messages{{"system", "Be brief.\nSo far:\nUser: " + m2 + "\nAssistant: " + r2},
+                        {"user", m2},
+                        {"assistant", r2},
+                        {"user", m3}}));
     EXPECT_EQ(kinds(), (std::vector<std::string>{
                            "flowStarted", "nodeEntered", "promptBuilt", "outputReceived", "flowFinished",
                            "flowStarted", "nodeEntered", "promptBuilt", "outputReceived", "flowFinished",
                            "flowStarted", "nodeEntered", "promptBuilt", "outputReceived", "flowFinished"}));
+}
+
+TEST_F(FlowConversationTest, OnlyTheFirstAgentOfATurnIsSentTheHistory)
+{
+    WireFlowSpec spec =
+        flowSpec(agentSpec("Helper", "Be brief."),
+                 single(agentThen(agentSpec("Polisher", "Polish."), single(endAt("reply", true)))));
+    spec.kind = wire::FlowKind::conversational;
+    for (const std::string& reply : std::vector<std::string>{r1, "Polished 1", r2, "Polished 2"})
+        server.enqueue(ScriptedReply::text(reply));
+    ASSERT_EQ(send({m1, m2}, spec), RunExit::completed);
+    EXPECT_EQ(results(), (std::vector<std::string>{"Polished 1", "Polished 2"}));
+    ASSERT_EQ(chats().size(), 4u);
+    EXPECT_EQ(messagesOf(chats()[2]),
+              (Messages{{"system", "Be brief."}, {"user", m1}, {"assistant", "Polished 1"}, {"user", m2}}));
+    EXPECT_EQ(messagesOf(chats()[3]), (Messages{{"system", "Polish."}, {"user", r2}}));
+    // The second agent's prompt estimate has no history in it.
+    EXPECT_EQ(eventsOf("promptBuilt").back().tokenEstimate,
+              text::estimateTokens("Polish.") + text::estimateTokens(r2));
 }
 
 TEST_F(FlowConversationTest, ChangedFlowOrEditedMessageIsAnsweredAgain)

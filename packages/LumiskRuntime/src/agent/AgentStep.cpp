@@ -93,7 +93,7 @@ AgentRunResult runAgentStep(const AgentStep& step, const std::string& input, con
     const std::string instructions = composeInstructions(step.instructions, context);
 
     if (step.output.kind() == wire::AgentOutputKind::Kind::text) {
-        auto reply = client.respond(instructions, input, cancel);
+        auto reply = client.respond(instructions, step.history, input, cancel);
         if (!reply)
             return failure(kModelFailedPrefix + reply.error().message(), secondsSince(start), context);
         AgentRunResult result;
@@ -108,7 +108,8 @@ AgentRunResult runAgentStep(const AgentStep& step, const std::string& input, con
     if (!schema) return failure(kModelFailedPrefix + schema.error().message(), secondsSince(start), context);
     if (!*schema) return failure(kNothingToGenerateMessage, 0, context);
 
-    auto reply = client.respondWithSchema(instructions, input, llm::kOutputSchemaName, **schema, cancel);
+    auto reply =
+        client.respondWithSchema(instructions, step.history, input, llm::kOutputSchemaName, **schema, cancel);
     Status readable = reply ? llm::checkGeneratedContent(*reply, step.output) : Status(reply.error());
     if (!readable)
         return failure(kModelFailedPrefix + readable.error().message(), secondsSince(start), context);

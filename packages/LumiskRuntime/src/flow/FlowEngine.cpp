@@ -227,10 +227,11 @@ private:
         out_.trace("promptBuilt", agent.name, "Instructions:\n" + instructions + "\n\nPrompt:\n" + input,
                    tokens);
 
-        // The context is in the instructions already: the step only asks.
+        // The context is in the instructions already: the step only asks, after the history.
         agent::AgentStep step;
         step.instructions = instructions;
         step.output = agent.output;
+        for (const ConversationTurn& turn : history) step.history.push_back({turn.message, turn.reply});
         agent::AgentRunResult result = agent::runAgentStep(step, input, engine_.client_, engine_.cancel_);
         if (engine_.cancel_.isCancelled()) return Failure{kRunStoppedMessage, agent.name};
         if (result.isError) return Failure{result.outputText, agent.name};

@@ -34,8 +34,17 @@ std::string_view trimmed(std::string_view s)
 
 Json chatMessages(const std::string& instructions, const std::string& prompt)
 {
+    return chatMessages(instructions, {}, prompt);
+}
+
+Json chatMessages(const std::string& instructions, std::span<const ChatTurn> history, const std::string& prompt)
+{
     Json messages = Json::array();
     if (!instructions.empty()) messages.push_back({{"role", "system"}, {"content", instructions}});
+    for (const ChatTurn& turn : history) {
+        messages.push_back({{"role", "user"}, {"content", turn.user}});
+        messages.push_back({{"role", "assistant"}, {"content", turn.assistant}});
+    }
     messages.push_back({{"role", "user"}, {"content", prompt}});
     return messages;
 }

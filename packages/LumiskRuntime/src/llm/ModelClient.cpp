@@ -181,9 +181,15 @@ Error ModelClient::redacted(Error error) const
 Result<std::string> ModelClient::respond(const std::string& instructions, const std::string& prompt,
                                          const CancelToken& cancel) const
 {
+    return respond(instructions, {}, prompt, cancel);
+}
+
+Result<std::string> ModelClient::respond(const std::string& instructions, std::span<const ChatTurn> history,
+                                         const std::string& prompt, const CancelToken& cancel) const
+{
     auto model = chatModel();
     if (!model) return model.error();
-    auto reply = postChat(configuration_, chatBody(*model, chatMessages(instructions, prompt)), cancel);
+    auto reply = postChat(configuration_, chatBody(*model, chatMessages(instructions, history, prompt)), cancel);
     if (!reply) return reply.error();
     auto message = replyMessage(*reply);
     if (!message) return redacted(message.error());

@@ -38,10 +38,17 @@ Result<wire::Value> ModelClient::respondWithSchema(const std::string& instructio
                                                    const std::string& name, const wire::Value& schema,
                                                    const CancelToken& cancel) const
 {
+    return respondWithSchema(instructions, {}, prompt, name, schema, cancel);
+}
+
+Result<wire::Value> ModelClient::respondWithSchema(const std::string& instructions, std::span<const ChatTurn> history,
+                                                   const std::string& prompt, const std::string& name,
+                                                   const wire::Value& schema, const CancelToken& cancel) const
+{
     auto model = chatModel();
     if (!model) return model.error();
     const Json schemaJson = jsonOf(schema);
-    const Json messages = chatMessages(instructionsWithSchema(instructions, schemaJson), prompt);
+    const Json messages = chatMessages(instructionsWithSchema(instructions, schemaJson), history, prompt);
 
     Json body = chatBody(*model, messages);
     body["response_format"] = {

@@ -15,6 +15,7 @@
 
 #include "lumisk/core/CancelToken.hpp"
 #include "lumisk/core/Uuid.hpp"
+#include "lumisk/llm/ChatTurn.hpp"
 #include "lumisk/llm/OutputFields.hpp"
 #include "lumisk/retrieval/ChunkSearcher.hpp"
 #include "lumisk/retrieval/ChunkView.hpp"
@@ -86,6 +87,8 @@ struct AgentStep {
     std::string instructions;
     wire::AgentOutputKind output;
     std::vector<Attachment> attachments;  // those whose index exists, in the agent's order
+    // Earlier turns of a conversation, sent between the instructions and the input (a flow's chat).
+    std::vector<llm::ChatTurn> history;
 };
 
 // Context from each attachment, in order. Nothing for no attachments or an input that is blank

@@ -4,8 +4,10 @@
 //
 // A single-shot run answers the request's start input; a conversational request carries the whole
 // conversation, and every message is answered in order as one turn, with the earlier turns as its
-// history (trimmed to the flow's budget). A turn answered before is replayed from the flow's package
-// folder (TurnCache.hpp) instead of asking the model again.
+// history, trimmed to the flow's budget (ConversationHistory.hpp): the "history" context field holds its
+// transcript, and the turn's first agent sends it as earlier messages before the new one. A turn
+// answered before is replayed from the flow's package folder (TurnCache.hpp) instead of asking the
+// model again.
 //
 // One turn:
 //   "flowStarted"      detail = the input (the start-input JSON, or the message)

@@ -26,12 +26,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lumisk/core/CancelToken.hpp"
 #include "lumisk/core/Error.hpp"
+#include "lumisk/llm/ChatTurn.hpp"
 #include "lumisk/llm/ModelConfiguration.hpp"
 #include "lumisk/wire/Value.hpp"
 
@@ -115,6 +117,9 @@ public:
     // One plain answer: system message = instructions (left out when empty), user message = prompt.
     Result<std::string> respond(const std::string& instructions, const std::string& prompt,
                                 const CancelToken& cancel = {}) const;
+    // The same in a conversation: the earlier turns go between the system message and the prompt.
+    Result<std::string> respond(const std::string& instructions, std::span<const ChatTurn> history,
+                                const std::string& prompt, const CancelToken& cancel = {}) const;
 
     // A streamed answer: onSnapshot is called each time the text grows. Ends with an error when the
     // stream fails or is cut off; snapshots already delivered stay delivered. A server that ignores
@@ -133,6 +138,10 @@ public:
     Result<wire::Value> respondWithSchema(const std::string& instructions, const std::string& prompt,
                                           const std::string& name, const wire::Value& schema,
                                           const CancelToken& cancel = {}) const;
+    // The same in a conversation: the earlier turns go between the system message and the prompt.
+    Result<wire::Value> respondWithSchema(const std::string& instructions, std::span<const ChatTurn> history,
+                                          const std::string& prompt, const std::string& name,
+                                          const wire::Value& schema, const CancelToken& cancel = {}) const;
 
     // An answer during which the model may call the tools. The client runs the loop: each tool call
     // goes to its handler (in the order the model listed them) and the results go back as role "tool"

@@ -37,7 +37,8 @@ Json chatMessages(const std::string& instructions, const std::string& prompt)
     return chatMessages(instructions, {}, prompt);
 }
 
-Json chatMessages(const std::string& instructions, std::span<const ChatTurn> history, const std::string& prompt)
+Json chatMessages(const std::string& instructions, std::span<const ChatTurn> history,
+                  const std::string& prompt)
 {
     Json messages = Json::array();
     if (!instructions.empty()) messages.push_back({{"role", "system"}, {"content", instructions}});

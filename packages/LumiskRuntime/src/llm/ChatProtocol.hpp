@@ -17,7 +17,8 @@ namespace lumisk::llm::detail {
 Json chatMessages(const std::string& instructions, const std::string& prompt);
 // The same with the earlier turns of a conversation, each a user and an assistant message, between the
 // system message and the prompt.
-Json chatMessages(const std::string& instructions, std::span<const ChatTurn> history, const std::string& prompt);
+Json chatMessages(const std::string& instructions, std::span<const ChatTurn> history,
+                  const std::string& prompt);
 
 // {"model":model,"messages":messages}.
 Json chatBody(const std::string& model, Json messages);

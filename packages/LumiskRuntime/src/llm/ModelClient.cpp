@@ -189,7 +189,8 @@ Result<std::string> ModelClient::respond(const std::string& instructions, std::s
 {
     auto model = chatModel();
     if (!model) return model.error();
-    auto reply = postChat(configuration_, chatBody(*model, chatMessages(instructions, history, prompt)), cancel);
+    auto reply =
+        postChat(configuration_, chatBody(*model, chatMessages(instructions, history, prompt)), cancel);
     if (!reply) return reply.error();
     auto message = replyMessage(*reply);
     if (!message) return redacted(message.error());

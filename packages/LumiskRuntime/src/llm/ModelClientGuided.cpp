@@ -41,7 +41,8 @@ Result<wire::Value> ModelClient::respondWithSchema(const std::string& instructio
     return respondWithSchema(instructions, {}, prompt, name, schema, cancel);
 }
 
-Result<wire::Value> ModelClient::respondWithSchema(const std::string& instructions, std::span<const ChatTurn> history,
+Result<wire::Value> ModelClient::respondWithSchema(const std::string& instructions,
+                                                   std::span<const ChatTurn> history,
                                                    const std::string& prompt, const std::string& name,
                                                    const wire::Value& schema, const CancelToken& cancel) const
 {

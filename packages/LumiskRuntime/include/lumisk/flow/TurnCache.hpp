@@ -3,7 +3,7 @@
 // that the next run of the conversation replays them, trace and all, instead of asking the model
 // again: earlier replies never change under the user, and each new message costs one model run.
 //
-// A turn is found by a key made of the flow's compiled specification and the messages up to and
+// A turn is found by a key made of the flow's compiled flow and the messages up to and
 // including the turn's own: a changed flow or an edited earlier message never replays an old reply.
 // Files are written whole (a temporary file renamed into place), readable by the owner only.
 //
@@ -39,7 +39,7 @@ std::string sha256Hex(std::string_view bytes);
 
 class TurnCache {
 public:
-    // The cache of the flow whose compiled specification encodes to `specJson`, in `packageDirectory`.
+    // The cache of the flow whose compiled flow encodes to `specJson`, in `packageDirectory`.
     TurnCache(std::filesystem::path packageDirectory, std::string_view specJson);
 
     // The key of the turn that answers the last of `messages` after the ones before it.

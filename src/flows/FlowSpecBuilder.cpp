@@ -1,4 +1,4 @@
-#include "flows/FlowSpecificationBuilder.hpp"
+#include "flows/FlowSpecBuilder.hpp"
 
 #include <algorithm>
 #include <exception>

@@ -6,7 +6,7 @@
 //
 // It does not validate (validation is FlowValidation.hpp; callers compile only flows without error
 // findings) but reports the structural problems it meets as a FlowSpecBuilderError. Any flow read
-// from a file compiles to a spec or to an error: a walk that comes back to a node on its own path,
+// from a file compiles to a runnable flow or to an error: a walk that comes back to a node on its own path,
 // that runs deeper than kMaxPathLength nodes or that copies more than kMaxCompiledSteps steps stops
 // with `nodeNotConnected` on the node where it stopped.
 //
@@ -67,8 +67,8 @@ inline constexpr std::size_t kMaxCompiledSteps = 100'000;
 
 // Compiles `flow`. Agents and tools are found by id (the first of a repeated id); an attachment of
 // an index that no longer exists is left out. Chunk texts are copied and embeddings shared with the
-// indexes' records (reference counted: the spec stays whole when the records change or go). Embeddings
-// are carried only by attachments searched by vector or hybrid, the kinds that read them.
+// indexes' records (reference counted: the compiled flow stays whole when the records change or go).
+// Embeddings are carried only by attachments searched by vector or hybrid, the kinds that read them.
 FlowSpecBuildResult build(const model::Flow& flow, const std::vector<model::Agent>& agents,
                           const std::vector<model::ToolDefinition>& tools,
                           const std::vector<model::RAGIndex>& ragIndexes);

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "ProcessMemory.hpp"
-#include "flows/FlowSpecificationBuilder.hpp"
+#include "flows/FlowSpecBuilder.hpp"
 #include "lumisk/wire/WireCoding.hpp"
 
 namespace {

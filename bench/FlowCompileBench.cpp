@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "ProcessMemory.hpp"
-#include "flows/FlowSpecBuilder.hpp"
+#include "flows/FlowCompiler.hpp"
 #include "lumisk/wire/WireCoding.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "flows/FlowSpecBuilder.hpp"
+#include "flows/FlowCompiler.hpp"
 #include "lumisk/wire/Json.hpp"
 #include "lumisk/wire/WireCoding.hpp"
 #include "support/TempDir.hpp"

@@ -1,4 +1,4 @@
-#include "flows/FlowSpecBuilder.hpp"
+#include "flows/FlowCompiler.hpp"
 
 #include <algorithm>
 #include <exception>

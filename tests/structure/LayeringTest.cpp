@@ -81,6 +81,7 @@ TEST(LayeringTest, LowerLayersIncludeNothingAboveThem)
         {"src/query", {"app/", "screens/", "ui/"}},
         {"src/agents", {"app/", "screens/", "ui/", "query/"}},
         {"src/flows", {"app/", "screens/", "ui/"}},
+        {"src/runner", {"app/", "screens/", "ui/"}},
     };
     for (const Rule& rule : rules) {
         for (const Include& include : includesUnder(rule.folder)) {
@@ -138,7 +139,7 @@ TEST(LayeringTest, SubsystemLibrariesLinkNoQtGuiModule)
 {
     const auto closures = linkClosures();
     for (const char* library : {"lumisk_records", "lumisk_project_file", "lumisk_model", "lumisk_services",
-                                "lumisk_knowledge", "lumisk_query", "lumisk_agents", "lumisk_flows"}) {
+                                "lumisk_knowledge", "lumisk_query", "lumisk_agents", "lumisk_flows", "lumisk_runner"}) {
         const auto found = closures.find(library);
         ASSERT_NE(found, closures.end()) << library << " is missing from the link closure file";
         for (const char* gui :

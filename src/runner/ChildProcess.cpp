@@ -1,0 +1,79 @@
+#include "runner/ChildProcess.hpp"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroSignal>
+#include <QTimer>
+#include <memory>
+
+namespace lumisk::runner {
+
+namespace {
+
+// Holds every child; a child of the application object, so the children die with the application.
+QObject* keeper()
+{
+    static QPointer<QObject> instance;
+    if (!instance) {
+        instance = new QObject(QCoreApplication::instance());
+        instance->setObjectName(QStringLiteral("lumisk-child-processes"));
+    }
+    return instance;
+}
+
+}  // namespace
+
+void ProcessWatch::finish(ProcessEnd value)
+{
+    if (done) return;
+    done = true;
+    end = std::move(value);
+    emit ended();
+}
+
+QProcess* newChildProcess(const std::string& program, const std::vector<std::string>& arguments)
+{
+    auto* process = new QProcess(keeper());
+    process->setProgram(QString::fromStdString(program));
+    QStringList list;
+    for (const auto& argument : arguments) list << QString::fromStdString(argument);
+    process->setArguments(list);
+    process->setStandardInputFile(QProcess::nullDevice());
+    return process;
+}
+
+QCoro::Task<ProcessEnd> runToEnd(QPointer<QProcess> process)
+{
+    if (!process) co_return ProcessEnd{false, "the process is gone", 0};
+    auto* watch = new ProcessWatch(process);
+    QPointer<ProcessWatch> guard(watch);
+    QObject::connect(process, &QProcess::errorOccurred, watch,
+                     [watch, process](QProcess::ProcessError error) {
+                         if (error == QProcess::FailedToStart)
+                             watch->finish({false, process->errorString().toStdString(), 0});
+                     });
+    QObject::connect(process, &QProcess::finished, watch, [watch](int code, QProcess::ExitStatus status) {
+        watch->finish({true, {}, status == QProcess::CrashExit ? 128 + code : code});
+    });
+    process->start();
+    if (guard && !guard->done) co_await qCoro(guard.data(), &ProcessWatch::ended);
+    const ProcessEnd end = guard ? guard->end : ProcessEnd{true, {}, 128 + 9};
+    if (process) process->deleteLater();
+    co_return end;
+}
+
+void endChildProcess(QProcess* process, std::chrono::milliseconds grace)
+{
+    if (!process || process->state() == QProcess::NotRunning) return;
+    process->terminate();
+    QPointer<QProcess> target(process);
+    QTimer::singleShot(grace, keeper(), [target] {
+        if (target && target->state() != QProcess::NotRunning) target->kill();
+    });
+}
+
+int childProcessCount()
+{
+    return keeper()->findChildren<QProcess*>(Qt::FindDirectChildrenOnly).size();
+}
+
+}  // namespace lumisk::runner

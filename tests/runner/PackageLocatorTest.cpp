@@ -103,9 +103,12 @@ TEST(PackageLocatorTest, InstallsWhenTheStampsDifferAndKeepsTheBuildFolder)
         EXPECT_EQ(*path, f.installed().string());
         EXPECT_EQ(readFile(f.installed() / "src/a.cpp"), c.expectReinstall ? "new" : "old");
         EXPECT_TRUE(fs::exists(f.installed() / "CMakeLists.txt"));
-        if (c.installedStamp) EXPECT_EQ(readFile(f.installed() / ".build/debug/libold.a"), "built");
-        if (c.expectReinstall)
+        if (c.installedStamp) {
+            EXPECT_EQ(readFile(f.installed() / ".build/debug/libold.a"), "built");
+        }
+        if (c.expectReinstall) {
             EXPECT_EQ(fs::exists(f.installed() / ".lumisk-bundle-stamp"), c.carriedStamp.has_value());
+        }
         // No staging folder is left behind.
         int entries = 0;
         for ([[maybe_unused]] const auto& entry : fs::directory_iterator(f.installed().parent_path()))

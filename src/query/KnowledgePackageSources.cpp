@@ -9,41 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "lumisk/codegen/CppSource.hpp"
 #include "query/KnowledgePackageWriter.hpp"
 #include "query/Playground.hpp"
 
 namespace lumisk::query {
 namespace {
 
-using Fills = std::vector<std::pair<std::string_view, std::string>>;
-
-// The template with every placeholder replaced; a filled value is never searched again.
-std::string fill(std::string_view text, const Fills& fills)
-{
-    std::string out;
-    out.reserve(text.size() + 256);
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t mark = text.find('@', at);
-        if (mark == std::string_view::npos) break;
-        bool replaced = false;
-        for (const auto& [key, value] : fills) {
-            if (text.compare(mark, key.size(), key) == 0) {
-                out.append(text, at, mark - at);
-                out += value;
-                at = mark + key.size();
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced) {
-            out.append(text, at, mark + 1 - at);
-            at = mark + 1;
-        }
-    }
-    out.append(text, at);
-    return out;
-}
+using codegen::fillTemplate;
+using Fills = codegen::TemplateFills;
 
 // The templates are the generated files byte for byte: the formatter must not reflow them.
 // clang-format off
@@ -348,26 +322,26 @@ std::string_view searchDoc(model::IndexKind kind)
 
 std::string packageManifest(std::string_view name)
 {
-    return fill(kManifest, {{"@ID@", packageIdentifier(name)}});
+    return fillTemplate(kManifest, {{"@ID@", packageIdentifier(name)}});
 }
 
 std::string publicHeaderSource(std::string_view name, model::IndexKind indexKind, std::int64_t topK,
                                std::int64_t contextBudget)
 {
-    return fill(kPublicHeader, {{"@ID@", packageIdentifier(name)},
-                                {"@SEARCHDOC@", std::string(searchDoc(indexKind))},
-                                {"@TOPK@", std::to_string(topK)},
-                                {"@BUDGET@", std::to_string(contextBudget)}});
+    return fillTemplate(kPublicHeader, {{"@ID@", packageIdentifier(name)},
+                                        {"@SEARCHDOC@", std::string(searchDoc(indexKind))},
+                                        {"@TOPK@", std::to_string(topK)},
+                                        {"@BUDGET@", std::to_string(contextBudget)}});
 }
 
 std::string keywordIndexSource(std::string_view name)
 {
-    return fill(kKeywordIndex, {{"@ID@", packageIdentifier(name)}});
+    return fillTemplate(kKeywordIndex, {{"@ID@", packageIdentifier(name)}});
 }
 
 std::string vectorIndexSource(std::string_view name)
 {
-    return fill(kVectorIndex, {{"@ID@", packageIdentifier(name)}});
+    return fillTemplate(kVectorIndex, {{"@ID@", packageIdentifier(name)}});
 }
 
 std::string searchSource(model::IndexKind indexKind, std::string_view language)
@@ -379,27 +353,30 @@ std::string searchSource(model::IndexKind indexKind, std::string_view language)
         "std::string(language)";
     switch (indexKind) {
         case model::IndexKind::vector:
-            return fill(kSearch, {{"@LANGUAGE@", languageLine},
-                                  {"@SEARCHER@", "lumisk::retrieval::SearchKind::vector, " + embedded}});
+            return fillTemplate(kSearch,
+                                {{"@LANGUAGE@", languageLine},
+                                 {"@SEARCHER@", "lumisk::retrieval::SearchKind::vector, " + embedded}});
         case model::IndexKind::hybrid:
-            return fill(kSearch, {{"@LANGUAGE@", languageLine},
-                                  {"@SEARCHER@", "lumisk::retrieval::SearchKind::hybrid, " + embedded}});
+            return fillTemplate(kSearch,
+                                {{"@LANGUAGE@", languageLine},
+                                 {"@SEARCHER@", "lumisk::retrieval::SearchKind::hybrid, " + embedded}});
         case model::IndexKind::spotlight:  // left to the system's search elsewhere; the package searches by
                                            // keyword
         case model::IndexKind::keyword:
             break;
     }
-    return fill(kSearch, {{"@LANGUAGE@", ""},
-                          {"@SEARCHER@", "lumisk::retrieval::SearchKind::keyword, chunkViews(ragChunks())"}});
+    return fillTemplate(kSearch,
+                        {{"@LANGUAGE@", ""},
+                         {"@SEARCHER@", "lumisk::retrieval::SearchKind::keyword, chunkViews(ragChunks())"}});
 }
 
 std::string mainSource(std::string_view name, model::IndexKind indexKind, std::string_view language)
 {
     const std::string id = packageIdentifier(name);
-    std::string text = fill(kMainHead, {{"@ID@", id}});
+    std::string text = fillTemplate(kMainHead, {{"@ID@", id}});
     text += searchSource(indexKind, language);
     text += "\n\n";
-    text += fill(kAnswer, {{"@NOTHING@", cppStringEscaped(kNothingMatchedAnswer)}});
+    text += fillTemplate(kAnswer, {{"@NOTHING@", cppStringEscaped(kNothingMatchedAnswer)}});
     text += "\n\n}  // namespace " + id;
     return text;
 }

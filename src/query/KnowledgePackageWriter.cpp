@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "knowledge/LanguageRecognizer.hpp"
+#include "lumisk/codegen/CppSource.hpp"
 #include "lumisk/core/AtomicFile.hpp"
 #include "lumisk/text/NumberText.hpp"
 #include "lumisk/text/Text.hpp"
@@ -14,13 +15,6 @@
 
 namespace lumisk::query {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-void appendHex(std::string& out, std::uint32_t value, int digits)
-{
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHexDigits[(value >> shift) & 0xF];
-}
 
 void appendOctalBytes(std::string& out, std::string_view bytes)
 {
@@ -257,24 +251,7 @@ std::string ragPackageName(std::string_view projectName)
 
 std::string packageIdentifier(std::string_view packageName)
 {
-    std::string id;
-    id.reserve(packageName.size());
-    std::size_t offset = 0;
-    while (offset < packageName.size()) {
-        const char32_t c = text::nextScalar(packageName, offset);
-        const bool asciiAlphanumeric =
-            (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-        if (asciiAlphanumeric) {
-            id += static_cast<char>(c);
-        } else if (c <= 0xFFFF) {
-            id += "_u";
-            appendHex(id, c, 4);
-        } else {
-            id += "_U";
-            appendHex(id, c, 8);
-        }
-    }
-    return id;
+    return codegen::asciiIdentifier(packageName);
 }
 
 std::string cppStringEscaped(std::string_view text)

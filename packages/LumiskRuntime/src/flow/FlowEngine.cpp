@@ -32,10 +32,6 @@ struct Failure {
     std::optional<std::string> node;
 };
 
-struct Finished {
-    std::string result;
-};
-
 std::string curlyQuoted(std::string_view name)
 {
     return "\u201C" + std::string(name) + "\u201D";
@@ -145,7 +141,7 @@ public:
     {
     }
 
-    std::variant<Finished, Failure> run()
+    std::variant<FlowEnd, Failure> run()
     {
         out_.trace("flowStarted", std::nullopt, inputDetail_);
         const WireAgentSpec* agent = &spec_.firstAgent;
@@ -186,7 +182,7 @@ public:
                 out_.trace("flowFinished", std::nullopt, result);
                 out_.result(result);
                 out_.step("Finished at End (." + end.caseName + ")");
-                return Finished{std::move(result)};
+                return FlowEnd{std::move(result), end.caseName};
             }
         }
     }
@@ -358,26 +354,46 @@ RunExit FlowEngine::run(const wire::WireFlowRunRequest& request)
 
 RunExit FlowEngine::runSingleShot(const wire::WireFlowRunRequest& request, const wire::Value& input)
 {
-    const FieldNames known = contextFieldNames(request.flow);
+    return runOnce(request.flow, input, request.inputJSON) ? RunExit::completed : RunExit::failed;
+}
+
+std::optional<FlowEnd> FlowEngine::runOnce(const wire::WireFlowSpec& spec, const wire::Value& input,
+                                           const std::string& inputJSON)
+{
+    const FieldNames known = contextFieldNames(spec);
     FlowContext context;
     if (input.isObject())
         for (const auto& [name, value] : input.asObject())
             if (known.count(name)) context.emplace(name, value);
-    Turn turn(*this, request.flow, runInputText(input), request.inputJSON, std::move(context), known, {});
-    std::variant<Finished, Failure> outcome = turn.run();
+    Turn turn(*this, spec, runInputText(input), inputJSON, std::move(context), known, {});
+    std::variant<FlowEnd, Failure> outcome = turn.run();
     if (const auto* failure = std::get_if<Failure>(&outcome)) {
         reportFailure(failure->message, failure->node);
-        return RunExit::failed;
+        return std::nullopt;
     }
-    return RunExit::completed;
+    return std::get<FlowEnd>(std::move(outcome));
+}
+
+std::optional<FlowEnd> FlowEngine::runTurn(const wire::WireFlowSpec& spec, const std::string& message,
+                                           std::span<const ConversationTurn> history)
+{
+    FieldNames known = contextFieldNames(spec);
+    known.insert("history");
+    FlowContext context;
+    context.emplace("history", transcript(history));
+    Turn turn(*this, spec, message, message, std::move(context), std::move(known), history);
+    std::variant<FlowEnd, Failure> outcome = turn.run();
+    if (const auto* failure = std::get_if<Failure>(&outcome)) {
+        reportFailure(failure->message, failure->node);
+        return std::nullopt;
+    }
+    return std::get<FlowEnd>(std::move(outcome));
 }
 
 RunExit FlowEngine::runConversation(const wire::WireFlowRunRequest& request,
                                     const std::vector<std::string>& messages)
 {
     const wire::WireFlowSpec& spec = request.flow;
-    FieldNames known = contextFieldNames(spec);
-    known.insert("history");
 
     std::optional<TurnCache> cache;
     const std::filesystem::path packageDirectory(request.packageDirectory);
@@ -414,18 +430,12 @@ RunExit FlowEngine::runConversation(const wire::WireFlowRunRequest& request,
         }
 
         const std::span<const ConversationTurn> history = trimmedHistory(turns, spec.maxHistoryTokens);
-        FlowContext context;
-        context.emplace("history", transcript(history));
         TurnRecording recording;
         output_.record(&recording);
-        Turn turn(*this, spec, messages[i], messages[i], std::move(context), known, history);
-        std::variant<Finished, Failure> outcome = turn.run();
+        std::optional<FlowEnd> end = runTurn(spec, messages[i], history);
         output_.record(nullptr);
-        if (const auto* failure = std::get_if<Failure>(&outcome)) {
-            reportFailure(failure->message, failure->node);
-            return RunExit::failed;
-        }
-        std::string result = std::get<Finished>(outcome).result;
+        if (!end) return RunExit::failed;
+        std::string result = std::move(end->result);
         if (cache) {
             const Status stored = cache->store(key, CachedTurn{result, std::move(recording)});
             if (!stored)

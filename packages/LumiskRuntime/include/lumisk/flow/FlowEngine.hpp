@@ -30,10 +30,12 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "lumisk/core/CancelToken.hpp"
+#include "lumisk/flow/ConversationHistory.hpp"
 #include "lumisk/flow/FlowOutput.hpp"
 #include "lumisk/wire/WireRecords.hpp"
 
@@ -53,6 +55,12 @@ enum class RunExit : int {
 // "Stopped after N hops — raise Max hops in the flow inspector."
 std::string hopLimitMessage(std::int64_t maxHops);
 
+// Where a run finished: its result and the End it reached.
+struct FlowEnd {
+    std::string result;    // the last output when the End carries it, else "." + the case name
+    std::string caseName;  // the End's case name
+};
+
 inline constexpr const char* kRunStoppedMessage = "The run was stopped before it finished.";
 
 class FlowEngine {
@@ -70,6 +78,16 @@ public:
 
     // Runs a decoded request; `unreadable` when its input JSON doesn't fit the flow's kind.
     RunExit run(const wire::WireFlowRunRequest& request);
+
+    // One single-shot run of `spec` on `input`, whose JSON text "flowStarted" shows. A failure is
+    // written (reportFailure) and gives nothing.
+    std::optional<FlowEnd> runOnce(const wire::WireFlowSpec& spec, const wire::Value& input,
+                                   const std::string& inputJSON);
+
+    // One conversational turn of `spec` answering `message`, with `history` (already trimmed) as the
+    // earlier turns. A failure is written (reportFailure) and gives nothing.
+    std::optional<FlowEnd> runTurn(const wire::WireFlowSpec& spec, const std::string& message,
+                                   std::span<const ConversationTurn> history);
 
     // Writes the lines that end a failed run: an "error" event and a "✗ " console line.
     void reportFailure(const std::string& message, const std::optional<std::string>& node = std::nullopt);

@@ -1,0 +1,63 @@
+#pragma once
+// The files of an exported flow package: the flows of a project as a C++20 CMake library that runs
+// them through this runtime (FlowSession.hpp), with no studio in sight.
+//
+// Layout inside the package folder, NAME being the package name and ID its C++ and CMake spelling
+// (codegen::cppIdentifier: ASCII only, a letter before a leading digit):
+//   CMakeLists.txt            library target ID (C++20), linking the runtime copy beside it
+//   LumiskRuntime/            the runtime's source files (copied by the export, FlowExport.hpp)
+//   include/ID/ID.hpp         one class per flow: run(input JSON) for a single-shot flow,
+//                             send(message) and reset() for a conversational one
+//   src/ID.cpp                the classes over FlowSession
+//   src/FlowSpecs.hpp         one accessor per flow for its compiled flow
+//   src/specs/CLASS.cpp       a compiled flow's JSON as a byte array: user text never appears in
+//                             the C++ sources as a literal or a comment, only as bytes
+//   README.md                 each flow with its input and its End cases, and how to point the
+//                             classes at a model server
+// Class names are UpperCamel forms of the flow names, ASCII, made unique (codegen::uniqueClassNames).
+//
+// Pure functions; thread-safe.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumisk/wire/WireRecords.hpp"
+
+namespace lumisk::flow {
+
+// Names a package's files are made with.
+struct FlowPackageNames {
+    std::string packageName;              // the folder's name, as the request gives it
+    std::string identifier;               // the namespace, the library target and the header's name
+    std::vector<std::string> classNames;  // one per flow, in the request's order
+};
+
+// The names for `packageName` and the flows.
+FlowPackageNames flowPackageNames(std::string_view packageName, const std::vector<wire::WireFlowSpec>& flows);
+
+// Where a flow can finish: its End nodes in the order a walk from Start meets them (an agent's cases
+// in the order it lists them, a branch's "then" before its "otherwise"), each once.
+struct FlowEndCase {
+    std::string caseName;
+    bool carriesOutput = false;
+    friend bool operator==(const FlowEndCase&, const FlowEndCase&) = default;
+};
+std::vector<FlowEndCase> endCases(const wire::WireFlowSpec& flow);
+
+// The file texts. `flows` are in the order of `names.classNames`.
+std::string flowPackageManifest(const FlowPackageNames& names);
+std::string flowPackageHeader(const FlowPackageNames& names, const std::vector<wire::WireFlowSpec>& flows);
+std::string flowPackageSource(const FlowPackageNames& names, const std::vector<wire::WireFlowSpec>& flows);
+std::string flowSpecsHeader(const FlowPackageNames& names);
+std::string flowPackageReadme(const FlowPackageNames& names, const std::vector<wire::WireFlowSpec>& flows);
+
+// The source of src/specs/CLASS.cpp: the accessor `className` of namespace ID::specs over the bytes
+// of `specJson`. A writer may stream it as the prologue, the elements of the bytes
+// (codegen::appendByteArrayElements, in blocks), and the epilogue.
+std::string flowSpecSource(const FlowPackageNames& names, std::string_view className,
+                           std::string_view specJson);
+std::string flowSpecPrologue(const FlowPackageNames& names, std::string_view className);
+std::string flowSpecEpilogue(const FlowPackageNames& names, std::string_view className);
+
+}  // namespace lumisk::flow

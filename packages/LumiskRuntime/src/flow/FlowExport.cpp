@@ -1,0 +1,399 @@
+#include "lumisk/flow/FlowExport.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "lumisk/codegen/CppSource.hpp"
+#include "lumisk/core/AtomicFile.hpp"
+#include "lumisk/core/Uuid.hpp"
+#include "lumisk/flow/FlowPackage.hpp"
+#include "lumisk/text/Text.hpp"
+#include "lumisk/wire/WireCoding.hpp"
+
+namespace lumisk::flow {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string curlyQuoted(std::string_view text)
+{
+    return "\u201C" + std::string(text) + "\u201D";
+}
+
+// Compiled flows are streamed into their byte arrays this many JSON bytes at a time.
+constexpr std::size_t kSpecBlockBytes = std::size_t{1} << 20;
+
+// Whether `inner` is `outer` or lies inside it; both made absolute with links resolved where they exist.
+bool isWithin(const fs::path& inner, const fs::path& outer)
+{
+    std::error_code error;
+    const fs::path a = fs::weakly_canonical(inner, error);
+    if (error) return false;
+    const fs::path b = fs::weakly_canonical(outer, error);
+    if (error) return false;
+    auto ai = a.begin();
+    for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+        if (bi->empty()) continue;  // a trailing separator
+        if (ai == a.end() || *ai != *bi) return false;
+    }
+    return true;
+}
+
+// One export's writing: counts files for the fault seam, stops when asked.
+class PackageWriter {
+public:
+    PackageWriter(const ExportProgress& progress, const CancelToken& cancel, const ExportFault* fault)
+        : progress_(progress), cancel_(cancel), fault_(fault)
+    {
+    }
+
+    Status beforeFile(const fs::path& path)
+    {
+        if (cancel_.isCancelled()) return Error::cancelled("The export was stopped before it finished.");
+        ++files_;
+        if (fault_ && fault_->failAtFile == files_)
+            return Error::io("Couldn't write " + path.string() + ": No space left on device");
+        return {};
+    }
+
+    Status write(const fs::path& path, std::string_view bytes)
+    {
+        if (Status ready = beforeFile(path); !ready) return ready;
+        return writeFileAtomically(
+            path, [bytes](const BlockSink& sink) { sink(bytes); }, 0666, nullptr, Durability::unsynced);
+    }
+
+    Status makeFolder(const fs::path& path)
+    {
+        std::error_code error;
+        fs::create_directories(path, error);
+        if (error) return Error::io("Couldn't create the folder " + path.string() + ": " + error.message());
+        return {};
+    }
+
+    // A compiled flow's source: its JSON streamed into the byte array block by block.
+    Status writeSpec(const fs::path& path, const FlowPackageNames& names, const std::string& className,
+                     const wire::WireFlowSpec& flow)
+    {
+        if (Status ready = beforeFile(path); !ready) return ready;
+        Result<std::string> json = wire::encodeJson(flow);
+        if (!json)
+            return json.error().withContext("The flow " + curlyQuoted(flow.name) + " can't be written");
+        const std::string_view bytes = *json;
+        return writeFileAtomically(
+            path,
+            [&](const BlockSink& sink) {
+                std::string block = flowSpecPrologue(names, className);
+                for (std::size_t at = 0; at < bytes.size(); at += kSpecBlockBytes) {
+                    codegen::appendByteArrayElements(block, bytes.substr(at, kSpecBlockBytes));
+                    if (!sink(block)) return;
+                    block.clear();  // keeps its capacity for the next block
+                }
+                block += flowSpecEpilogue(names, className);
+                sink(block);
+            },
+            0666, nullptr, Durability::unsynced);
+    }
+
+    // Copies the runtime's source files from `from` into `to`, leaving build products out.
+    Status copyRuntime(const fs::path& from, const fs::path& to)
+    {
+        struct Pending {
+            fs::path source;
+            fs::path target;
+            int depth;
+        };
+        std::vector<Pending> pending{{from, to, 0}};
+        std::size_t files = 0;
+        std::uintmax_t bytes = 0;
+        const auto tooLarge = [&from] {
+            return Error::badInput(
+                "The runtime package folder " + from.string() +
+                " holds far more than the runtime's source files \u2014 point the studio at "
+                "its LumiskRuntime folder (LUMISK_RUNTIME_PATH).");
+        };
+        while (!pending.empty()) {
+            const Pending folder = std::move(pending.back());
+            pending.pop_back();
+            if (folder.depth > kMaxRuntimeDepth) return tooLarge();
+            if (Status made = makeFolder(folder.target); !made) return made;
+            std::error_code error;
+            fs::directory_iterator it(folder.source, error);
+            for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+                const fs::directory_entry& entry = *it;
+                if (isLeftOutOfCopies(entry)) {
+                    std::error_code linkError;
+                    if (entry.is_symlink(linkError))
+                        progress_("Left out " + entry.path().string() + ": a symbolic link is not copied");
+                    continue;
+                }
+                const fs::path target = folder.target / entry.path().filename();
+                std::error_code kindError;
+                if (entry.is_directory(kindError)) {
+                    pending.push_back({entry.path(), target, folder.depth + 1});
+                    continue;
+                }
+                if (++files > kMaxRuntimeFiles) return tooLarge();
+                std::error_code sizeError;
+                bytes += entry.file_size(sizeError);
+                if (sizeError)
+                    return Error::io("Couldn't read " + entry.path().string() + ": " + sizeError.message());
+                if (bytes > kMaxRuntimeBytes) return tooLarge();
+                if (Status ready = beforeFile(target); !ready) return ready;
+                std::error_code copyError;
+                fs::copy_file(entry.path(), target, fs::copy_options::none, copyError);
+                if (copyError)
+                    return Error::io("Couldn't copy " + entry.path().string() + ": " + copyError.message());
+            }
+            if (error)
+                return Error::io("Couldn't read the folder " + folder.source.string() + ": " +
+                                 error.message());
+        }
+        return {};
+    }
+
+    long files() const { return files_; }
+
+private:
+    const ExportProgress& progress_;
+    const CancelToken& cancel_;
+    const ExportFault* fault_;
+    long files_ = 0;
+};
+
+// What is at destination/<name> before the export.
+enum class Place { free, ours, taken };
+
+Result<Place> placeOf(const fs::path& target)
+{
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(target, error);
+    if (error && status.type() != fs::file_type::not_found)
+        return Error::io("Couldn't look at " + target.string() + ": " + error.message());
+    if (status.type() == fs::file_type::not_found) return Place::free;
+    if (status.type() != fs::file_type::directory) return Place::taken;
+    const fs::file_status marker = fs::symlink_status(target / kFlowPackageMarker, error);
+    return marker.type() == fs::file_type::regular ? Place::ours : Place::taken;
+}
+
+Error takenError(const fs::path& target)
+{
+    return Error::refused(target.string() +
+                          " already exists and wasn't made by a flow export, so it is left as it is \u2014 "
+                          "choose another folder, or move it away and export again.");
+}
+
+// Renames `from` to `to` only when nothing is at `to`; nothing when done, else errno.
+int renameNoReplace(const fs::path& from, const fs::path& to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the flag: a plain rename would replace an empty folder, so look first.
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(to, error))) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Swaps the finished staging folder with an earlier export at `target`; the earlier export is then
+// at `staging`. Nothing when done, else errno.
+int exchange(const fs::path& staging, const fs::path& target)
+{
+    if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // No atomic exchange on this file system: the earlier export steps aside first.
+    const fs::path aside = fs::path(staging).concat(".earlier");
+    if (::rename(target.c_str(), aside.c_str()) != 0) return errno;
+    if (::rename(staging.c_str(), target.c_str()) != 0) {
+        const int failed = errno;
+        ::rename(aside.c_str(), target.c_str());
+        return failed;
+    }
+    return ::rename(aside.c_str(), staging.c_str()) == 0 ? 0 : errno;
+}
+
+Status writePackage(PackageWriter& writer, const wire::WireProjectExportRequest& request,
+                    const FlowPackageNames& names, const fs::path& folder, const ExportProgress& progress)
+{
+    progress("Copying the runtime from " + request.runtimeSourcePath);
+    if (Status copied = writer.copyRuntime(request.runtimeSourcePath, folder / "LumiskRuntime"); !copied)
+        return copied;
+
+    const fs::path include = folder / "include" / names.identifier;
+    const fs::path sources = folder / "src";
+    for (const fs::path& made : {include, sources / "specs"})
+        if (Status ok = writer.makeFolder(made); !ok) return ok;
+    for (std::size_t i = 0; i < request.flows.size(); ++i) {
+        const std::string& className = names.classNames[i];
+        progress("Writing the flow " + curlyQuoted(request.flows[i].name) + " as the class " + className);
+        if (Status ok = writer.writeSpec(sources / "specs" / (className + ".cpp"), names, className,
+                                         request.flows[i]);
+            !ok)
+            return ok;
+    }
+    progress("Writing CMakeLists.txt, the header, the sources and README.md");
+    const std::pair<fs::path, std::string> files[] = {
+        {folder / "CMakeLists.txt", flowPackageManifest(names)},
+        {include / (names.identifier + ".hpp"), flowPackageHeader(names, request.flows)},
+        {sources / (names.identifier + ".cpp"), flowPackageSource(names, request.flows)},
+        {sources / "FlowSpecs.hpp", flowSpecsHeader(names)},
+        {folder / "README.md", flowPackageReadme(names, request.flows)},
+        // Last: only a whole package is marked as the export's own.
+        {folder / std::string(kFlowPackageMarker),
+         "Made by a Lumisk Studio flow export. Exporting again replaces this folder.\n"},
+    };
+    for (const auto& [path, text] : files)
+        if (Status ok = writer.write(path, text); !ok) return ok;
+    return {};
+}
+
+}  // namespace
+
+bool isLeftOutOfCopies(const fs::directory_entry& entry)
+{
+    std::error_code error;
+    const fs::file_status status = entry.symlink_status(error);
+    if (error) return true;
+    const std::string name = entry.path().filename().string();
+    if (status.type() == fs::file_type::regular)
+        return name == ".lumisk-bundle-stamp" || name == kFlowPackageMarker;
+    if (status.type() != fs::file_type::directory) return true;
+    if (name == ".build" || name == ".git") return true;
+    return fs::exists(fs::symlink_status(entry.path() / "CMakeCache.txt", error));
+}
+
+Status checkExportRequest(const wire::WireProjectExportRequest& request)
+{
+    const std::string& name = request.packageName;
+    const std::string remedy =
+        " \u2014 rename the project so that its name has letters or digits, and export again.";
+    if (name.empty()) return Error::badInput("The package name is empty" + remedy);
+    if (!text::isValidUtf8(name)) return Error::badInput("The package name isn't valid UTF-8" + remedy);
+    if (name.size() > kMaxPackageNameBytes)
+        return Error::badInput("The package name is longer than " + std::to_string(kMaxPackageNameBytes) +
+                               " bytes \u2014 give the project a shorter name, and export again.");
+    if (text::keepAlphanumerics(name) != name)
+        return Error::badInput("The package name " + curlyQuoted(name) +
+                               " has characters other than letters and digits" + remedy);
+
+    const fs::path destination(request.destinationDirectory);
+    const std::string chooseFolder = " \u2014 choose an existing folder to export into.";
+    if (request.destinationDirectory.empty())
+        return Error::badInput("No destination folder is given" + chooseFolder);
+    if (!destination.is_absolute())
+        return Error::badInput("The destination " + curlyQuoted(request.destinationDirectory) +
+                               " isn't an absolute path" + chooseFolder);
+    std::error_code error;
+    if (!fs::is_directory(destination, error))
+        return Error::badInput("The destination " + curlyQuoted(request.destinationDirectory) +
+                               (fs::exists(destination, error) ? " isn't a folder" : " doesn't exist") +
+                               chooseFolder);
+
+    const fs::path runtime(request.runtimeSourcePath);
+    const std::string runtimeRemedy =
+        " \u2014 the app's bundled copy may be missing: rebuild the app, or set "
+        "LUMISK_RUNTIME_PATH to the LumiskRuntime folder.";
+    if (request.runtimeSourcePath.empty())
+        return Error::badInput("No runtime package folder is given" + runtimeRemedy);
+    if (!fs::is_directory(runtime, error) || !fs::is_regular_file(runtime / "CMakeLists.txt", error))
+        return Error::badInput("The runtime package folder " + curlyQuoted(request.runtimeSourcePath) +
+                               " holds no CMakeLists.txt" + runtimeRemedy);
+    if (isWithin(destination, runtime))
+        return Error::badInput("The destination " + curlyQuoted(request.destinationDirectory) +
+                               " lies inside the runtime package folder, which the package copies" +
+                               chooseFolder);
+
+    if (request.flows.empty())
+        return Error::badInput(
+            "The export request holds no flow \u2014 fix each flow's issues first, then export again.");
+    return {};
+}
+
+Result<fs::path> exportFlowPackage(const wire::WireProjectExportRequest& request,
+                                   const ExportProgress& progress, const CancelToken& cancel,
+                                   const ExportFault* fault)
+{
+    const FlowPackageNames names = flowPackageNames(request.packageName, request.flows);
+    const fs::path destination(request.destinationDirectory);
+    const fs::path target = destination / request.packageName;  // UTF-8 bytes, as the file system takes them
+    Result<Place> before = placeOf(target);
+    if (!before) return before.error();
+    if (*before == Place::taken) return takenError(target);
+
+    const fs::path staging =
+        destination / ("." + request.packageName + ".exporting-" + Uuid::make().toString());
+    std::error_code error;
+    if (!fs::create_directory(staging, error) || error)
+        return Error::io("Couldn't create the folder " + staging.string() + ": " +
+                         (error ? error.message() : std::string("it exists already")));
+    const auto discard = [&staging] {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+    };
+
+    PackageWriter writer(progress, cancel, fault);
+    if (Status written = writePackage(writer, request, names, staging, progress); !written) {
+        discard();
+        return written.error();
+    }
+    if (cancel.isCancelled()) {
+        discard();
+        return Error::cancelled("The export was stopped before it finished.");
+    }
+
+    // The place may have changed while the files were written: look again right before the swap.
+    Result<Place> now = placeOf(target);
+    if (!now || *now == Place::taken) {
+        discard();
+        return now ? takenError(target) : now.error();
+    }
+    int failed = fault && fault->failAtFile == 0 ? ENOSPC : 0;
+    if (!failed) failed = *now == Place::ours ? exchange(staging, target) : renameNoReplace(staging, target);
+    if (failed) {
+        discard();
+        if (failed == EEXIST || failed == ENOTEMPTY) return takenError(target);
+        return Error::io("Couldn't move the package into place at " + target.string() + ": " +
+                         std::strerror(failed));
+    }
+    if (*now == Place::ours) {
+        progress("Replaced the earlier export at " + target.string());
+        discard();  // the earlier export, swapped out
+    }
+    return target;
+}
+
+ExportExit runExportTool(const fs::path& requestFile, FlowSink& sink, const CancelToken& cancel)
+{
+    const auto step = [&sink](const std::string& text) {
+        sink.consoleLine(consoleText({ConsoleKind::step, text}));
+    };
+    const auto fail = [&sink](const std::string& text) {
+        sink.consoleLine(consoleText({ConsoleKind::failure, text}));
+    };
+
+    step("Reading the export request " + requestFile.filename().string());
+    Result<wire::WireProjectExportRequest> request = wire::readProjectExportRequest(requestFile);
+    if (!request) {
+        fail(request.error().message());
+        return ExportExit::unreadable;
+    }
+    if (Status usable = checkExportRequest(*request); !usable) {
+        fail(usable.error().message());
+        return ExportExit::unreadable;
+    }
+    Result<fs::path> folder = exportFlowPackage(*request, step, cancel);
+    if (!folder) {
+        fail(folder.error().message());
+        return ExportExit::failed;
+    }
+    step("Exported " + std::to_string(request->flows.size()) +
+         (request->flows.size() == 1 ? " flow" : " flows") + " to " + folder->string());
+    sink.outputLine(kExportSucceeded);
+    return ExportExit::succeeded;
+}
+
+}  // namespace lumisk::flow

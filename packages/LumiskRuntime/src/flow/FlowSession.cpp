@@ -1,0 +1,125 @@
+#include "lumisk/flow/FlowSession.hpp"
+
+#include "lumisk/flow/FlowEngine.hpp"
+#include "lumisk/llm/ModelClient.hpp"
+#include "lumisk/wire/Json.hpp"
+#include "lumisk/wire/WireCoding.hpp"
+
+namespace lumisk::flow {
+namespace {
+
+// The session keeps the events, not the printed lines.
+class DiscardingSink final : public FlowSink {
+public:
+    void outputLine(std::string_view) override {}
+    void consoleLine(std::string_view) override {}
+};
+
+FlowRun failedRun(std::string error)
+{
+    FlowRun run;
+    run.error = std::move(error);
+    return run;
+}
+
+}  // namespace
+
+// One run's engine, writing into a recording.
+struct FlowSession::Engine {
+    explicit Engine(const llm::ModelClient& client) : engine(client, sink)
+    {
+        engine.output().record(&recording);
+    }
+
+    FlowRun finish(std::optional<FlowEnd> end)
+    {
+        engine.output().record(nullptr);
+        FlowRun run;
+        run.trace = std::move(recording.events);
+        if (end) {
+            run.finished = true;
+            run.result = std::move(end->result);
+            run.endCase = std::move(end->caseName);
+        } else {
+            for (auto event = run.trace.rbegin(); event != run.trace.rend(); ++event)
+                if (event->kind == "error") {
+                    run.error =
+                        event->node ? "\u201C" + *event->node + "\u201D: " + event->detail : event->detail;
+                    break;
+                }
+        }
+        return run;
+    }
+
+    DiscardingSink sink;
+    TurnRecording recording;
+    FlowEngine engine;
+};
+
+FlowSession::FlowSession(std::string_view specJson) : FlowSession(specJson, llm::loadModelConfiguration()) {}
+
+FlowSession::FlowSession(std::string_view specJson, llm::ModelConfiguration configuration)
+    : client_(std::make_unique<llm::ModelClient>(std::move(configuration)))
+{
+    Result<wire::WireFlowSpec> spec = wire::decodeFlowSpec(specJson);
+    if (spec)
+        spec_ = std::move(*spec);
+    else
+        unreadable_ = "The flow can't be read: " + spec.error().message() +
+                      " \u2014 export the package again with the same version of the runtime.";
+}
+
+FlowSession::~FlowSession() = default;
+FlowSession::FlowSession(FlowSession&&) noexcept = default;
+FlowSession& FlowSession::operator=(FlowSession&&) noexcept = default;
+
+std::string FlowSession::name() const
+{
+    return spec_ ? spec_->name : std::string();
+}
+
+wire::FlowKind FlowSession::kind() const
+{
+    return spec_ ? spec_->kind : wire::FlowKind::singleShot;
+}
+
+FlowRun FlowSession::run(std::string_view inputJSON)
+{
+    if (!spec_) return failedRun(unreadable_);
+    if (spec_->kind != wire::FlowKind::singleShot)
+        return failedRun("\u201C" + spec_->name +
+                         "\u201D is a conversational flow \u2014 send it messages instead.");
+    Result<wire::Value> input = wire::parseJson(inputJSON);
+    if (!input)
+        return failedRun("The input isn't JSON (" + input.error().message() +
+                         ") \u2014 pass a JSON object with the flow's input fields.");
+    Engine engine(*client_);
+    return engine.finish(engine.engine.runOnce(*spec_, *input, std::string(inputJSON)));
+}
+
+FlowRun FlowSession::send(std::string_view message)
+{
+    if (!spec_) return failedRun(unreadable_);
+    if (spec_->kind != wire::FlowKind::conversational)
+        return failedRun("\u201C" + spec_->name +
+                         "\u201D is a single-shot flow \u2014 run it with its input instead.");
+    const std::string text(message);
+    Engine engine(*client_);
+    FlowRun run = engine.finish(engine.engine.runTurn(*spec_, text, history_));
+    if (run.finished) {
+        // Only what the next turn can still carry is kept: trimming drops the oldest whole turns, so
+        // the next trim never wants a turn dropped now.
+        history_.push_back({text, run.result});
+        const std::span<const ConversationTurn> kept = trimmedHistory(history_, spec_->maxHistoryTokens);
+        history_.erase(history_.begin(),
+                       history_.begin() + static_cast<std::ptrdiff_t>(history_.size() - kept.size()));
+    }
+    return run;
+}
+
+void FlowSession::reset()
+{
+    history_.clear();
+}
+
+}  // namespace lumisk::flow

@@ -1,0 +1,52 @@
+// ExportCLI <request.json>: writes the flows of one export request as a C++ package into the folder
+// the request names (lumisk/flow/FlowExport.hpp). Progress and failures go to standard error as
+// console lines; "EXPORT_SUCCEEDED" goes to standard output, alone on its line, only once every file
+// is written.
+//
+// Exit status: 0 when the package is in place; 1 when writing failed, was stopped, or a folder the
+// export did not make is in the way; 2 when the request can't be read or its arguments can't be used.
+// SIGINT and SIGTERM stop the export between two files; the destination is then as it was.
+
+#include <unistd.h>
+
+#include <csignal>
+
+#include "lumisk/core/CancelToken.hpp"
+#include "lumisk/flow/FlowExport.hpp"
+#include "lumisk/flow/FlowOutput.hpp"
+
+namespace {
+
+// Raised by the signal handler: storing to a lock-free atomic is all it does.
+const lumisk::CancelToken* stopRequest = nullptr;
+
+extern "C" void stopExport(int)
+{
+    if (stopRequest) stopRequest->cancel();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace lumisk;
+    // A reader that went away must not end the export halfway through writing a file.
+    std::signal(SIGPIPE, SIG_IGN);
+    flow::FileDescriptorSink sink(STDOUT_FILENO, STDERR_FILENO);
+
+    const CancelToken cancel = CancelToken::make();
+    stopRequest = &cancel;
+    struct sigaction action = {};
+    action.sa_handler = stopExport;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    if (argc != 2) {
+        sink.consoleLine(flow::consoleText(
+            {flow::ConsoleKind::failure,
+             "ExportCLI takes one argument, the export request file: ExportCLI <request.json>"}));
+        return static_cast<int>(flow::ExportExit::unreadable);
+    }
+    return static_cast<int>(flow::runExportTool(argv[1], sink, cancel));
+}

@@ -1,0 +1,633 @@
+// The built ExportCLI run on export requests made from flows the studio's flow compiler compiled, as
+// the studio runs it: the package it writes is configured and built by CMake inside the tests and its
+// classes run the flows against the scripted stand-in server; the success marker comes only when
+// everything was written; folders it did not make are never touched; bad arguments are refused before
+// anything is written; an earlier export of its own is replaced whole.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FlowDrawing.hpp"
+#include "RunnerProcess.hpp"
+#include "lumisk/flow/FlowExport.hpp"
+#include "lumisk/flow/FlowPackage.hpp"
+#include "lumisk/wire/WireCoding.hpp"
+#include "support/StandInModelServer.hpp"
+#include "support/TempDir.hpp"
+
+namespace lumisk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPackageName = "Caf\u00E9Flows";  // folder CaféFlows, namespace Caf_u00E9Flows
+
+const fs::path kRuntimeSource = LUMISK_RUNTIME_SOURCE_DIR;
+
+struct ProgramRun {
+    int exitStatus = -1;
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+};
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::map<std::string, std::string>& environment = {})
+{
+    RunnerProcess process(program, arguments, environment);
+    ProgramRun run;
+    if (!process.started()) return run;
+    run.exitStatus = process.finish();
+    run.out = process.outputLines;
+    run.err = process.consoleLines;
+    return run;
+}
+
+std::string joinedLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+// A conversational flow whose history budget holds one earlier turn of short messages.
+Project chat()
+{
+    Project p;
+    p.flow = model::Flow::makeNew("Caf\u00E9 chat");
+    p.flow.kind = wire::FlowKind::conversational;
+    p.flow.maxHistoryTokens = 3;
+    const Uuid helper = p.agent("Helper", "Be brief.");
+    p.connect(p.start(), helper);
+    p.connect(helper, p.end("reply", true));
+    return p;
+}
+
+// The single-shot triage flow (with a typed start input) and the conversational chat.
+std::vector<wire::WireFlowSpec> twoFlows()
+{
+    Project triageFlow = triage();
+    triageFlow.flow.startInput = {property("request", wire::PropertyKind::string())};
+    return {triageFlow.compile(), chat().compile()};
+}
+
+wire::WireProjectExportRequest exportRequest(std::vector<wire::WireFlowSpec> flows,
+                                             const fs::path& destination,
+                                             std::string packageName = kPackageName,
+                                             const fs::path& runtime = kRuntimeSource)
+{
+    return {std::move(flows), std::move(packageName), destination.string(), runtime.string()};
+}
+
+// Writes the request where the studio would and runs ExportCLI on it.
+ProgramRun exportCLI(const wire::WireProjectExportRequest& request, const fs::path& requestFolder)
+{
+    const fs::path path = requestFolder / "LumiskExportRequest-1.json";
+    const Status written = wire::writeRequestFile(path, request);
+    EXPECT_TRUE(written) << (written ? "" : written.error().message());
+    return runProgram(LUMISK_EXPORT_CLI, {path.string()});
+}
+
+// Every file below `folder`, by relative path, with its contents.
+std::map<std::string, std::string> tree(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string relative = fs::relative(it->path(), folder).string();
+        files[relative] = it->is_regular_file() ? readFile(it->path()) : std::string("<folder>");
+    }
+    return files;
+}
+
+// The names in `folder` (not below it).
+std::set<std::string> entries(const fs::path& folder)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        names.insert(it->path().filename().string());
+    return names;
+}
+
+// The runtime's files as a package copy holds them.
+std::set<std::string> runtimeSourceFiles(const fs::path& folder)
+{
+    std::set<std::string> files;
+    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
+        if (flow::isLeftOutOfCopies(*it)) {
+            if (it->is_directory()) it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file()) files.insert(fs::relative(it->path(), folder).string());
+    }
+    return files;
+}
+
+// The bytes of the array in a generated spec source.
+std::string arrayBytes(const std::string& source)
+{
+    const std::size_t open = source.find("= {\n");
+    const std::size_t close = source.find("};", open);
+    std::string bytes;
+    std::istringstream in(source.substr(open + 4, close - open - 4));
+    for (std::string element; std::getline(in, element, ',');) {
+        const auto first = element.find_first_not_of(" \n");
+        if (first == std::string::npos) continue;
+        bytes += static_cast<char>(std::stoi(element.substr(first)));
+    }
+    return bytes;
+}
+
+// One exported package, built for the whole suite with this build's CMake and compiler: a consumer
+// program links it over the runtime this build made, and the package alone is configured with its
+// own runtime copy. The folders lie in the build tree and outlive the test program, so that ctest,
+// which starts the program once per test, configures them once and then only rebuilds what the new
+// export changed; a lock file keeps programs that run at once out of each other's way.
+class ExportedPackageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        suite = std::make_unique<Suite>();
+        Suite& s = *suite;
+        fs::create_directories(s.work);
+        s.lock = ::open((s.work / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (s.lock < 0 || ::flock(s.lock, LOCK_EX) != 0) {
+            s.failure = "Couldn't lock " + s.work.string();
+            return;
+        }
+        // The earlier run's package stays: this export replaces it, as a user's second export would.
+        const fs::path packages = s.work / "packages";
+        fs::create_directories(packages);
+        for (const std::string& name : entries(packages))
+            if (name != kPackageName) fs::remove_all(packages / name);
+
+        s.flows = twoFlows();
+        s.exported = exportCLI(exportRequest(s.flows, packages), s.work);
+        if (s.exported.exitStatus != 0) {
+            s.failure = "ExportCLI failed:\n" + joinedLines(s.exported.err);
+            return;
+        }
+        const std::vector<std::string> tools{"-G",
+                                             LUMISK_CMAKE_GENERATOR,
+                                             "-DCMAKE_MAKE_PROGRAM=" LUMISK_MAKE_PROGRAM,
+                                             "-DCMAKE_CXX_COMPILER=" LUMISK_CXX_COMPILER,
+                                             "-DCMAKE_CXX_COMPILER_LAUNCHER=" LUMISK_CXX_LAUNCHER,
+                                             "-DCMAKE_BUILD_TYPE=",
+                                             "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wpedantic -Werror"};
+
+        // The package on its own: its CMakeLists.txt takes in the runtime copy it carries.
+        std::vector<std::string> alone{"-S", (s.work / "packages" / kPackageName).string(), "-B",
+                                       (s.work / "alone").string()};
+        alone.insert(alone.end(), tools.begin(), tools.end());
+        const ProgramRun configuredAlone = runProgram(LUMISK_CMAKE, alone);
+        if (configuredAlone.exitStatus != 0) {
+            s.failure = "configuring the package alone failed:\n" + joinedLines(configuredAlone.out) +
+                        joinedLines(configuredAlone.err);
+            return;
+        }
+
+        std::vector<std::string> configure{
+            "-S",
+            (fs::path(LUMISK_TEST_SUPPORT_DIR) / ".." / "fixtures" / "flow-package" / "consumer").string(),
+            "-B",
+            (s.work / "build").string(),
+            "-DLumiskRuntime_DIR=" LUMISK_RUNTIME_BUILD_DIR,
+            "-DFLOW_PACKAGES_DIR=" + (s.work / "packages").string()};
+        configure.insert(configure.end(), tools.begin(), tools.end());
+        const ProgramRun configured = runProgram(LUMISK_CMAKE, configure);
+        if (configured.exitStatus != 0) {
+            s.failure = "configuring the consumer failed:\n" + joinedLines(configured.out) +
+                        joinedLines(configured.err);
+            return;
+        }
+        const ProgramRun built = runProgram(LUMISK_CMAKE, {"--build", (s.work / "build").string(), "-j2"});
+        if (built.exitStatus != 0) {
+            s.failure = "building the consumer failed:\n" + joinedLines(built.out) + joinedLines(built.err);
+            return;
+        }
+        if (joinedLines(built.out).find("lumisk_runtime") != std::string::npos)
+            s.failure = "the runtime was built again:\n" + joinedLines(built.out);
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (suite && suite->lock >= 0) ::close(suite->lock);  // lets the next program in
+        suite.reset();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.listening());
+        ASSERT_EQ(suite->failure, "");
+    }
+
+    void TearDown() override
+    {
+        for (const RecordedRequest& r : server.requests())
+            EXPECT_EQ(r.authorization, std::string("Bearer ") + kTestApiKey);
+    }
+
+    fs::path package() const { return suite->work / "packages" / kPackageName; }
+
+    // The consumer's runs: five lines each (ok, result, End case, error, event kinds).
+    struct Run {
+        std::string status, result, endCase, error, kinds;
+    };
+    std::vector<Run> consumer(const std::vector<std::string>& arguments, std::string modelURL = {})
+    {
+        if (modelURL.empty()) modelURL = server.baseURL();
+        const ProgramRun run = runProgram((suite->work / "build" / "consumer").string(), arguments,
+                                          {{"LUMISK_MODEL_URL", modelURL},
+                                           {"LUMISK_API_KEY", kTestApiKey},
+                                           {"LUMISK_MODEL_CONNECT_TIMEOUT", "2"},
+                                           {"LUMISK_MODEL_IDLE_TIMEOUT", "30"},
+                                           {"XDG_CONFIG_HOME", suite->config.path().string()}});
+        EXPECT_EQ(run.exitStatus, 0) << joinedLines(run.err);
+        EXPECT_EQ(run.out.size() % 5, 0u) << joinedLines(run.out);
+        std::vector<Run> runs;
+        for (std::size_t i = 0; i + 4 < run.out.size(); i += 5)
+            runs.push_back({run.out[i], run.out[i + 1], run.out[i + 2], run.out[i + 3], run.out[i + 4]});
+        for (const std::string& line : run.out) EXPECT_EQ(line.find(kTestApiKey), std::string::npos);
+        return runs;
+    }
+
+    // The messages of each chat request the server received, as "role: content" lines.
+    std::vector<std::vector<std::string>> chatMessages() const
+    {
+        std::vector<std::vector<std::string>> out;
+        for (const RecordedRequest& r : server.requests("/v1/chat/completions")) {
+            std::vector<std::string> messages;
+            for (const auto& message : r.json["messages"])
+                messages.push_back(message["role"].get<std::string>() + ": " +
+                                   message["content"].get<std::string>());
+            out.push_back(messages);
+        }
+        return out;
+    }
+
+    struct Suite {
+        const fs::path work = LUMISK_TEST_WORK_DIR;
+        int lock = -1;
+        TempDir config;  // no model.conf
+        std::vector<wire::WireFlowSpec> flows;
+        ProgramRun exported;
+        std::string failure;
+    };
+    static std::unique_ptr<Suite> suite;
+
+    StandInModelServer server{StandInOptions{.apiKey = kTestApiKey}};
+};
+
+std::unique_ptr<ExportedPackageTest::Suite> ExportedPackageTest::suite;
+
+TEST_F(ExportedPackageTest, SingleShotClassRunsItsFlowToAnEnd)
+{
+    server.enqueue(ScriptedReply::text(R"("refund")"));
+    server.enqueue(ScriptedReply::text(R"({"amount": 250, "reason": "never arrived"})"));
+    server.enqueue(ScriptedReply::text("Escalated as T-1."));
+    server.enqueue(ScriptedReply::text(R"("other")"));
+    std::vector<Run> runs = consumer({"triage", R"({"request":"My order never arrived"})"});
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].status, "ok") << runs[0].error;
+    EXPECT_EQ(runs[0].result, "Escalated as T-1.");
+    EXPECT_EQ(runs[0].kinds,
+              "flowStarted nodeEntered promptBuilt outputReceived routeTaken nodeEntered promptBuilt "
+              "outputReceived branch toolCalled nodeEntered promptBuilt outputReceived flowFinished ");
+    EXPECT_EQ(server.requests("/v1/chat/completions").size(), 3u);
+
+    runs = consumer({"triage", R"({"request":"Where is the shop?"})"});
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].status, "ok") << runs[0].error;
+    EXPECT_EQ(runs[0].result, ".other");
+    EXPECT_EQ(runs[0].endCase, "other");
+}
+
+TEST_F(ExportedPackageTest, SingleShotFailureComesBackWithItsError)
+{
+    const std::vector<Run> runs = consumer({"triage", R"({"request":"Hello"})"}, closedPortURL());
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].status, "failed");
+    EXPECT_EQ(runs[0].result, "");
+    EXPECT_NE(runs[0].error.find("\u201CClassifier\u201D: "), std::string::npos) << runs[0].error;
+    EXPECT_NE(runs[0].error.find("start the local model server"), std::string::npos) << runs[0].error;
+    EXPECT_EQ(runs[0].kinds, "flowStarted nodeEntered error ");
+
+    const std::vector<Run> notJSON = consumer({"triage", "{not json"});
+    ASSERT_EQ(notJSON.size(), 1u);
+    EXPECT_EQ(notJSON[0].status, "failed");
+    EXPECT_NE(notJSON[0].error.find("The input isn't JSON"), std::string::npos) << notJSON[0].error;
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ExportedPackageTest, ConversationalClassKeepsTrimsAndResetsItsHistory)
+{
+    for (const char* reply : {"Hi!", "Sorry.", "Tomorrow.", "Hello again."})
+        server.enqueue(ScriptedReply::text(reply));
+    const std::vector<Run> runs = consumer({"chat", "Hello", "Late", "When", "reset", "Hey"});
+    ASSERT_EQ(runs.size(), 4u);
+    const char* results[] = {"Hi!", "Sorry.", "Tomorrow.", "Hello again."};
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i].status, "ok") << runs[i].error;
+        EXPECT_EQ(runs[i].result, results[i]);
+        EXPECT_EQ(runs[i].endCase, "reply");
+    }
+    // Each earlier turn estimates 2 tokens and the budget is 3: the third message goes with the
+    // second turn only; after the reset, with none.
+    const std::vector<std::vector<std::string>> expected{
+        {"system: Be brief.", "user: Hello"},
+        {"system: Be brief.", "user: Hello", "assistant: Hi!", "user: Late"},
+        {"system: Be brief.", "user: Late", "assistant: Sorry.", "user: When"},
+        {"system: Be brief.", "user: Hey"},
+    };
+    EXPECT_EQ(chatMessages(), expected);
+}
+
+TEST_F(ExportedPackageTest, PackageCarriesTheFlowsAsBytesTheRuntimeAndAReadme)
+{
+    EXPECT_EQ(suite->exported.out, std::vector<std::string>{"EXPORT_SUCCEEDED"});
+    for (const std::string& line : suite->exported.err) EXPECT_EQ(line.rfind("\u25B8 ", 0), 0u) << line;
+
+    const fs::path root = package();
+    for (const char* file :
+         {"CMakeLists.txt", "README.md", ".lumisk-flow-package", "include/Caf_u00E9Flows/Caf_u00E9Flows.hpp",
+          "src/Caf_u00E9Flows.cpp", "src/FlowSpecs.hpp", "src/specs/SupportTriage.cpp",
+          "src/specs/Caf_u00E9Chat.cpp"})
+        EXPECT_TRUE(fs::is_regular_file(root / file)) << file;
+    EXPECT_EQ(entries(suite->work / "packages"), std::set<std::string>{kPackageName});
+
+    // The runtime copy: every source file, no build product.
+    EXPECT_EQ(runtimeSourceFiles(root / "LumiskRuntime"), runtimeSourceFiles(kRuntimeSource));
+    EXPECT_FALSE(fs::exists(root / "LumiskRuntime" / ".build"));
+
+    // The sources are ASCII and hold no text of the project; the flows are their bytes.
+    const std::vector<std::string> projectTexts{"Support triage", "Caf\u00E9 chat", "Sort the request.",
+                                                "Refund checker", "Be brief.",      "ticket"};
+    for (const auto& [relative, text] : tree(root)) {
+        if (relative.rfind("LumiskRuntime", 0) == 0 || relative == "README.md" || text == "<folder>")
+            continue;
+        SCOPED_TRACE(relative);
+        EXPECT_TRUE(std::all_of(text.begin(), text.end(),
+                                [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+        for (const std::string& projectText : projectTexts)
+            EXPECT_EQ(text.find(projectText), std::string::npos);
+    }
+    const char* specs[] = {"SupportTriage.cpp", "Caf_u00E9Chat.cpp"};
+    for (std::size_t i = 0; i < 2; ++i) {
+        Result<wire::WireFlowSpec> read =
+            wire::decodeFlowSpec(arrayBytes(readFile(root / "src" / "specs" / specs[i])));
+        ASSERT_TRUE(read) << read.error().message();
+        EXPECT_EQ(*read, suite->flows[i]);
+    }
+
+    const std::string readme = readFile(root / "README.md");
+    for (const char* part :
+         {"### `SupportTriage` \u2014 `Support triage` (single-shot)", "- `request` \u2014 String",
+          "\"request\": \"text\"", "Ends: `.escalated` (carries the last output), `.approved`, `.other`.",
+          "### `Caf_u00E9Chat` \u2014 `Caf\u00E9 chat` (conversational)", "up to 3 tokens",
+          "Ends: `.reply` (carries", "LUMISK_MODEL_URL",
+          "target_link_libraries(your_program PRIVATE Caf_u00E9Flows)"})
+        EXPECT_NE(readme.find(part), std::string::npos) << part << "\n" << readme;
+    EXPECT_EQ(readme.find(kTestApiKey), std::string::npos);
+}
+
+// Exports that need no build.
+class ExportCLITest : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path destination() const { return dir.path() / "out"; }
+    void SetUp() override { fs::create_directories(destination()); }
+};
+
+// A runtime folder that is far larger than the runtime: the export stops while it copies.
+fs::path oversizedRuntime(const fs::path& folder)
+{
+    fs::create_directories(folder);
+    std::ofstream(folder / "CMakeLists.txt") << "project(LumiskRuntime)\n";
+    std::ofstream(folder / "huge.bin").close();
+    fs::resize_file(folder / "huge.bin", flow::kMaxRuntimeBytes + 1);  // sparse: no disk space used
+    return folder;
+}
+
+TEST_F(ExportCLITest, FailingExportPrintsNoMarkerAndLeavesTheDestinationAsItWas)
+{
+    const fs::path runtime = oversizedRuntime(dir.path() / "runtime");
+    // Into an empty folder, and over an earlier export of its own.
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier export" : "into an empty folder");
+        if (earlier) {
+            const ProgramRun first = exportCLI(exportRequest({chat().compile()}, destination()), dir.path());
+            ASSERT_EQ(first.exitStatus, 0) << joinedLines(first.err);
+        }
+        const std::map<std::string, std::string> before = tree(destination());
+        const ProgramRun run =
+            exportCLI(exportRequest(twoFlows(), destination(), kPackageName, runtime), dir.path());
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_TRUE(run.out.empty()) << joinedLines(run.out);
+        ASSERT_FALSE(run.err.empty());
+        EXPECT_EQ(run.err.back().rfind("\u2717 The runtime package folder ", 0), 0u) << run.err.back();
+        EXPECT_EQ(tree(destination()), before);
+    }
+}
+
+TEST_F(ExportCLITest, RefusesAFolderItDidNotMake)
+{
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path& target);
+    };
+    const Case cases[] = {
+        {"a folder of the user's",
+         [](const fs::path& target) {
+             fs::create_directories(target / "src");
+             std::ofstream(target / "src" / "mine.cpp") << "int mine;\n";
+         }},
+        {"an empty folder", [](const fs::path& target) { fs::create_directories(target); }},
+        {"a file", [](const fs::path& target) { std::ofstream(target) << "notes\n"; }},
+        {"a marker that is a folder",
+         [](const fs::path& target) { fs::create_directories(target / ".lumisk-flow-package"); }},
+        {"a link to an earlier export",
+         [](const fs::path& target) {
+             const fs::path elsewhere = target.parent_path().parent_path() / "elsewhere";
+             fs::create_directories(elsewhere);
+             std::ofstream(elsewhere / ".lumisk-flow-package") << "\n";
+             fs::create_directory_symlink(elsewhere, target);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(destination());
+        fs::remove_all(dir.path() / "elsewhere");
+        fs::create_directories(destination());
+        c.make(destination() / kPackageName);
+        const std::map<std::string, std::string> before = tree(destination());
+        const ProgramRun run = exportCLI(exportRequest(twoFlows(), destination()), dir.path());
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_TRUE(run.out.empty()) << joinedLines(run.out);
+        ASSERT_FALSE(run.err.empty());
+        EXPECT_NE(run.err.back().find("wasn't made by a flow export"), std::string::npos) << run.err.back();
+        EXPECT_EQ(tree(destination()), before);
+        EXPECT_EQ(entries(destination()), std::set<std::string>{kPackageName});  // no staging folder left
+    }
+}
+
+TEST_F(ExportCLITest, BadArgumentsAreRefusedBeforeAnythingIsWritten)
+{
+    const fs::path noManifest = dir.path() / "empty-runtime";
+    fs::create_directories(noManifest);
+    const fs::path aFile = dir.write("notes.txt", "notes");
+    struct Case {
+        std::string what;
+        std::string packageName;
+        std::string destination;
+        std::string runtime;
+        bool noFlows;
+        std::string expected;  // a part of the failure line
+    };
+    const std::string out = destination().string();
+    const std::string runtime = kRuntimeSource.string();
+    const Case cases[] = {
+        {"empty name", "", out, runtime, false, "The package name is empty"},
+        {"a space", "My Flows", out, runtime, false, "has characters other than letters and digits"},
+        {"a slash", "a/b", out, runtime, false, "has characters other than letters and digits"},
+        {"dots", "..", out, runtime, false, "has characters other than letters and digits"},
+        {"a line break", "Flows\n2", out, runtime, false, "has characters other than letters and digits"},
+        {"too long", std::string(101, 'a'), out, runtime, false, "longer than 100 bytes"},
+        {"no destination", kPackageName, "", runtime, false, "No destination folder is given"},
+        {"relative destination", kPackageName, "out", runtime, false, "isn't an absolute path"},
+        {"missing destination", kPackageName, out + "/missing", runtime, false, "doesn't exist"},
+        {"destination is a file", kPackageName, aFile.string(), runtime, false, "isn't a folder"},
+        {"no runtime", kPackageName, out, "", false, "No runtime package folder is given"},
+        {"runtime without manifest", kPackageName, out, noManifest.string(), false,
+         "holds no CMakeLists.txt"},
+        {"missing runtime", kPackageName, out, (dir.path() / "nowhere").string(), false,
+         "holds no CMakeLists.txt"},
+        {"destination inside the runtime", kPackageName, (kRuntimeSource / "include").string(), runtime,
+         false, "lies inside the runtime package folder"},
+        {"no flows", kPackageName, out, runtime, true, "holds no flow"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wire::WireProjectExportRequest request{c.noFlows ? std::vector<wire::WireFlowSpec>{} : twoFlows(),
+                                               c.packageName, c.destination, c.runtime};
+        const auto withoutRequest = [this] {
+            std::map<std::string, std::string> files = tree(dir.path());
+            files.erase("LumiskExportRequest-1.json");
+            return files;
+        };
+        const std::map<std::string, std::string> before = withoutRequest();
+        const ProgramRun run = exportCLI(request, dir.path());
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_TRUE(run.out.empty()) << joinedLines(run.out);
+        ASSERT_FALSE(run.err.empty());
+        EXPECT_EQ(run.err.back().rfind("\u2717 ", 0), 0u) << run.err.back();
+        EXPECT_NE(run.err.back().find(c.expected), std::string::npos) << run.err.back();
+        EXPECT_NE(run.err.back().find(" \u2014 "), std::string::npos) << "no remedy: " << run.err.back();
+        EXPECT_EQ(withoutRequest(), before);
+    }
+}
+
+TEST_F(ExportCLITest, UnreadableRequestsExitWithTwo)
+{
+    const std::string valid = *wire::encodeJson(exportRequest(twoFlows(), destination()));
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"no argument", {}, "ExportCLI takes one argument"},
+        {"two arguments", {"a.json", "b.json"}, "ExportCLI takes one argument"},
+        {"missing file", {(dir.path() / "missing.json").string()}, "missing.json"},
+        {"a folder", {dir.path().string()}, ""},
+        {"not JSON", {dir.write("a.json", "export please").string()}, "isn't a readable export request"},
+        {"truncated",
+         {dir.write("b.json", valid.substr(0, valid.size() / 2)).string()},
+         "isn't a readable export request"},
+        {"a run request",
+         {dir.write("c.json", R"({"flow":{},"runtimePath":"","packageDirectory":"","inputJSON":""})")
+              .string()},
+         "isn't a readable export request"},
+        {"wrong type",
+         {dir.write("d.json",
+                    R"({"flows":[],"packageName":7,"destinationDirectory":"","runtimeSourcePath":""})")
+              .string()},
+         "packageName"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProgramRun run = runProgram(LUMISK_EXPORT_CLI, c.arguments);
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_TRUE(run.out.empty()) << joinedLines(run.out);
+        ASSERT_FALSE(run.err.empty());
+        EXPECT_EQ(run.err.back().rfind("\u2717 ", 0), 0u) << run.err.back();
+        EXPECT_NE(run.err.back().find(c.expected), std::string::npos) << run.err.back();
+    }
+    EXPECT_TRUE(entries(destination()).empty());
+}
+
+TEST_F(ExportCLITest, ReplacesItsOwnEarlierExportWhole)
+{
+    const ProgramRun first = exportCLI(exportRequest({chat().compile()}, destination()), dir.path());
+    ASSERT_EQ(first.exitStatus, 0) << joinedLines(first.err);
+    const fs::path package = destination() / kPackageName;
+    ASSERT_TRUE(fs::exists(package / "src" / "specs" / "Caf_u00E9Chat.cpp"));
+    EXPECT_FALSE(fs::exists(package / "src" / "specs" / "SupportTriage.cpp"));
+    std::ofstream(package / "stale.txt") << "from before\n";
+
+    const ProgramRun second = exportCLI(exportRequest(twoFlows(), destination()), dir.path());
+    ASSERT_EQ(second.exitStatus, 0) << joinedLines(second.err);
+    EXPECT_EQ(second.out, std::vector<std::string>{"EXPORT_SUCCEEDED"});
+    EXPECT_TRUE(fs::exists(package / "src" / "specs" / "SupportTriage.cpp"));
+    EXPECT_TRUE(fs::exists(package / ".lumisk-flow-package"));
+    EXPECT_FALSE(fs::exists(package / "stale.txt"));
+    EXPECT_EQ(entries(destination()), std::set<std::string>{kPackageName});  // nothing left beside it
+}
+
+// A write that fails at any point leaves the destination as it was: nothing new, or the earlier
+// export whole, and no staging folder.
+TEST(FlowExportFaultTest, FailureAtAnyFileLeavesTheDestinationAsItWas)
+{
+    TempDir dir;
+    const fs::path runtime = dir.path() / "runtime";
+    fs::create_directories(runtime / "src");
+    std::ofstream(runtime / "CMakeLists.txt") << "project(LumiskRuntime)\n";
+    std::ofstream(runtime / "src" / "A.cpp") << "int a;\n";
+    const fs::path out = dir.path() / "out";
+    const auto quiet = [](const std::string&) {};
+    for (const bool earlier : {false, true}) {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        if (earlier) {
+            ASSERT_TRUE(flow::exportFlowPackage(exportRequest({chat().compile()}, out, kPackageName, runtime),
+                                                quiet));
+        }
+        const std::map<std::string, std::string> before = tree(out);
+        const wire::WireProjectExportRequest request = exportRequest(twoFlows(), out, kPackageName, runtime);
+        // 2 runtime files, 2 specs, 5 package files and the marker (10 in all); 0 is the final rename.
+        for (const long failAt : {1L, 2L, 3L, 4L, 5L, 9L, 10L, 0L}) {
+            SCOPED_TRACE(std::string(earlier ? "over an earlier export" : "into an empty folder") +
+                         ", failing at " + std::to_string(failAt));
+            const flow::ExportFault fault{failAt};
+            const Result<fs::path> written = flow::exportFlowPackage(request, quiet, {}, &fault);
+            ASSERT_FALSE(written);
+            EXPECT_EQ(tree(out), before);
+        }
+        // Without the fault the same request goes through: the table above counted every file.
+        const flow::ExportFault past{11};
+        EXPECT_TRUE(flow::exportFlowPackage(request, quiet, {}, &past));
+    }
+}
+
+}  // namespace
+}  // namespace lumisk::test

@@ -174,6 +174,17 @@ void AppState::setConversationMessages(std::map<Uuid, std::vector<std::string>> 
     writeOnChange(conversationMessages_, std::move(value), Field::conversationMessages);
 }
 
+void AppState::updateFlowConsoleLines(const std::function<void(std::vector<FlowConsoleLine>&)>& change)
+{
+    editInPlace(Field::flowConsoleLines, [&] { change(flowConsoleLines_); });
+}
+
+void AppState::updateConversationMessages(
+    const std::function<void(std::map<Uuid, std::vector<std::string>>&)>& change)
+{
+    editInPlace(Field::conversationMessages, [&] { change(conversationMessages_); });
+}
+
 void AppState::setLastSnapshot(std::optional<PersistedProject> value)
 {
     writeAlways(lastSnapshot_, std::move(value), Field::lastSnapshot);

@@ -106,6 +106,8 @@ public:
     void setLastFlowRunOutcome(std::optional<FlowRunOutcome> value);
     const std::vector<FlowConsoleLine>& flowConsoleLines() const { return flowConsoleLines_; }
     void setFlowConsoleLines(std::vector<FlowConsoleLine> value);
+    // Changes the console in place (a run appends its lines); always notifies.
+    void updateFlowConsoleLines(const std::function<void(std::vector<FlowConsoleLine>&)>& change);
     const std::optional<std::string>& flowRunPhase() const { return flowRunPhase_; }
     void setFlowRunPhase(std::optional<std::string> value);
     const std::optional<Date>& flowRunStartedAt() const { return flowRunStartedAt_; }
@@ -119,6 +121,8 @@ public:
         return conversationMessages_;
     }
     void setConversationMessages(std::map<Uuid, std::vector<std::string>> value);
+    // Changes the conversations in place (a message appended, one removed); always notifies.
+    void updateConversationMessages(const std::function<void(std::map<Uuid, std::vector<std::string>>&)>& change);
 
     // ---- Selected index ----
     // The first index whose id is selectedRAGIndexID, else the first index.

@@ -55,7 +55,10 @@ QCoro::Task<ProcessEnd> runToEnd(QPointer<QProcess> process)
         watch->finish({true, {}, status == QProcess::CrashExit ? 128 + code : code});
     });
     process->start();
-    if (guard && !guard->done) co_await qCoro(guard.data(), &ProcessWatch::ended);
+    if (guard && !guard->done) {
+        auto ended = qCoro(guard.data(), &ProcessWatch::ended);
+        co_await ended;
+    }
     const ProcessEnd end = guard ? guard->end : ProcessEnd{true, {}, 128 + 9};
     if (process) process->deleteLater();
     co_return end;

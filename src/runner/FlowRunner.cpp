@@ -226,7 +226,10 @@ QCoro::Task<PreparedProduct> buildProduct(std::string packagePath, std::string r
                                           std::string product, ConsoleCallback onLine)
 {
     // One build at a time in this process; the others wait here, then find the product built.
-    while (BuildGate::instance().busy) co_await qCoro(&BuildGate::instance(), &BuildGate::released);
+    while (BuildGate::instance().busy) {
+        auto released = qCoro(&BuildGate::instance(), &BuildGate::released);
+        co_await released;
+    }
     BuildGate::instance().busy = true;
     struct Release {
         ~Release()
@@ -237,7 +240,8 @@ QCoro::Task<PreparedProduct> buildProduct(std::string packagePath, std::string r
     } release;
 
     const fs::path buildRoot = fs::path(packagePath) / ".build";
-    // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
+    // Awaited tasks are made in a statement of their own: GCC 12 destroys the temporaries of a
+    // co_await expression twice.
     QFuture<int> locking = QtConcurrent::run(lockBuildFolder, buildRoot);
     const int lockFd = co_await locking;
     struct Unlock {
@@ -261,7 +265,8 @@ QCoro::Task<PreparedProduct> buildProduct(std::string packagePath, std::string r
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::MergedChannels);
         collector->drain(*process, QProcess::StandardOutput);
-        const ProcessEnd end = co_await runToEnd(process);
+        auto ending = runToEnd(process);
+        const ProcessEnd end = co_await std::move(ending);
         if (!end.launched) co_return FlowRunOutcomeError{"Couldn't start cmake: " + end.launchError, ""};
         if (end.exitStatus != 0)
             co_return FlowRunOutcomeError{"Couldn't build " + product + " (exit " +
@@ -282,7 +287,10 @@ QCoro::Task<PreparedProduct> prepareCLI(ConsoleCallback onConsole)
     if (auto cached = cachedRunner(); cached && fileExists(*cached)) co_return *cached;
 
     // Another run may be building it right now: wait for that build, then look again.
-    while (BuildGate::instance().busy) co_await qCoro(&BuildGate::instance(), &BuildGate::released);
+    while (BuildGate::instance().busy) {
+        auto released = qCoro(&BuildGate::instance(), &BuildGate::released);
+        co_await released;
+    }
     if (auto cached = cachedRunner(); cached && fileExists(*cached)) co_return *cached;
 
     QElapsedTimer started;
@@ -296,8 +304,8 @@ QCoro::Task<PreparedProduct> prepareCLI(ConsoleCallback onConsole)
         const std::string trimmed = trimmedSpacesAndTabs(line);
         if (!trimmed.empty()) onConsole("  " + trimmed);
     };
-    PreparedProduct built =
-        co_await buildProduct(packagePath, runtimePackagePath(), kRunnerProduct, indented);
+    auto building = buildProduct(packagePath, runtimePackagePath(), kRunnerProduct, indented);
+    PreparedProduct built = co_await std::move(building);
     if (auto* failure = std::get_if<FlowRunOutcomeError>(&built)) {
         if (failure->message.rfind("Couldn't build ", 0) == 0)
             onConsole("✗ Lumisk's build tools didn't compile — see the output above.");
@@ -314,7 +322,8 @@ QCoro::Task<PreparedProduct> prepareCLI(ConsoleCallback onConsole)
 QCoro::Task<FlowRunOutcome> run(fs::path requestFile, ConsoleCallback onConsole, TraceCallback onTrace,
                                 LaunchCallback onLaunched)
 {
-    PreparedProduct prepared = co_await prepareCLI(onConsole);
+    auto preparing = prepareCLI(onConsole);
+    PreparedProduct prepared = co_await std::move(preparing);
     if (auto* failure = std::get_if<FlowRunOutcomeError>(&prepared)) {
         FlowRunOutcome outcome;
         outcome.rawOutput = failure->rawOutput;
@@ -330,8 +339,14 @@ QCoro::Task<FlowRunOutcome> run(fs::path requestFile, ConsoleCallback onConsole,
     QPointer<QProcess> process = newChildProcess(runner.string(), {requestFile.string()});
     output->drain(*process, QProcess::StandardOutput);
     console->drain(*process, QProcess::StandardError);
-    if (onLaunched) onLaunched(process);
-    const ProcessEnd end = co_await runToEnd(process);
+    if (onLaunched && !onLaunched(process)) {
+        process->deleteLater();
+        FlowRunOutcome outcome;
+        outcome.errorMessage = "The run was stopped before the runner started.";
+        co_return outcome;
+    }
+    auto ending = runToEnd(process);
+    const ProcessEnd end = co_await std::move(ending);
     if (!end.launched) {
         FlowRunOutcome outcome;
         outcome.errorMessage = "Couldn't launch StudioCLI: " + end.launchError;

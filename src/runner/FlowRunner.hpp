@@ -53,8 +53,9 @@ using PreparedProduct = std::variant<std::filesystem::path, FlowRunOutcomeError>
 
 using ConsoleCallback = std::function<void(const std::string& line)>;
 using TraceCallback = std::function<void(const FlowTraceEvent& event)>;
-// Told the runner's process once it is set up, so that the caller can end it.
-using LaunchCallback = std::function<void(QProcess* process)>;
+// Told the runner's process once it is set up, before it starts, so that the caller can end it;
+// false: start nothing (the run's window has gone).
+using LaunchCallback = std::function<bool(QProcess* process)>;
 
 namespace FlowRunner {
 

@@ -18,7 +18,8 @@ namespace lumisk::test {
 
 class FakeStudioCore {
 public:
-    FakeStudioCore()
+    // `runnerScript`: the fake StudioCLI's script; by default it runs its request file as a script.
+    explicit FakeStudioCore(const std::string& runnerScript = "#!/bin/sh\nexec /bin/sh \"$1\"\n")
     {
         namespace fs = std::filesystem;
         write("CMakeLists.txt",
@@ -32,7 +33,7 @@ public:
               "file(APPEND \"${CMAKE_CURRENT_LIST_DIR}/builds.log\" \"built\\n\")\n"
               "message(\"   compiling\\t\\t\")\n"
               "message(\"   \")\n");
-        write("fake-runner.sh", "#!/bin/sh\nexec /bin/sh \"$1\"\n");
+        write("fake-runner.sh", runnerScript);
         fs::permissions(path() / "fake-runner.sh", fs::perms::owner_all);
         setenv("LUMISK_STUDIO_CORE_PATH", path().c_str(), 1);
         setenv("LUMISK_RUNTIME_PATH", temp_.path().c_str(), 1);

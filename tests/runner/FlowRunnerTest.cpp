@@ -155,9 +155,10 @@ TEST(FlowRunnerTest, TwoFirstRunsAtOnceBuildOnce)
     FlowRunOutcome a;
     FlowRunOutcome b;
     auto run = [&](FlowRunOutcome& into, const char* text) -> QCoro::Task<> {
-        into = co_await FlowRunner::run(
+        auto running = FlowRunner::run(
             core.script(std::string("echo 'RESULT: ") + text + "'\n"),
             [&](const std::string& line) { console.push_back(line); }, [](const FlowTraceEvent&) {});
+        into = co_await std::move(running);
     };
     auto doneA = test::whenDone(run(a, "a"));
     auto doneB = test::whenDone(run(b, "b"));

@@ -122,7 +122,8 @@ public:
     }
     void setConversationMessages(std::map<Uuid, std::vector<std::string>> value);
     // Changes the conversations in place (a message appended, one removed); always notifies.
-    void updateConversationMessages(const std::function<void(std::map<Uuid, std::vector<std::string>>&)>& change);
+    void updateConversationMessages(
+        const std::function<void(std::map<Uuid, std::vector<std::string>>&)>& change);
 
     // ---- Selected index ----
     // The first index whose id is selectedRAGIndexID, else the first index.

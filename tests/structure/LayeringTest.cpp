@@ -138,8 +138,9 @@ std::map<std::string, std::set<std::string>> linkClosures()
 TEST(LayeringTest, SubsystemLibrariesLinkNoQtGuiModule)
 {
     const auto closures = linkClosures();
-    for (const char* library : {"lumisk_records", "lumisk_project_file", "lumisk_model", "lumisk_services",
-                                "lumisk_knowledge", "lumisk_query", "lumisk_agents", "lumisk_flows", "lumisk_runner"}) {
+    for (const char* library :
+         {"lumisk_records", "lumisk_project_file", "lumisk_model", "lumisk_services", "lumisk_knowledge",
+          "lumisk_query", "lumisk_agents", "lumisk_flows", "lumisk_runner"}) {
         const auto found = closures.find(library);
         ASSERT_NE(found, closures.end()) << library << " is missing from the link closure file";
         for (const char* gui :

@@ -199,6 +199,45 @@ void BM_CompileAndWriteRequest(benchmark::State& state)
 }
 BENCHMARK(BM_CompileAndWriteRequest)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Reading the request back as the runner does: the time, and the peak memory above what the process
+// held before, against the file's size.
+void BM_ReadRequest(benchmark::State& state)
+{
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("LumiskRunRequest-bench-" + Uuid::make().toString() + ".json");
+    {
+        const Project p = makeProject(false);
+        auto compiled = flows::FlowSpecBuilder::build(p.flow, p.agents, p.tools, p.indexes);
+        auto* spec = std::get_if<wire::WireFlowSpec>(&compiled);
+        if (!spec || !wire::writeRequestFile(path, {std::move(*spec), "/r", "/p", R"({"request":"hi"})"})) {
+            state.SkipWithError("the request couldn't be written");
+            return;
+        }
+    }
+    double peakExtra = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        malloc_trim(0);
+        const bool peakReset = resetPeak();
+        const double before = bench::statusBytes("VmRSS");
+        state.ResumeTiming();
+        auto request = wire::readFlowRunRequest(path);
+        if (!request) {
+            state.SkipWithError(request.error().message().c_str());
+            break;
+        }
+        state.PauseTiming();
+        if (peakReset) peakExtra = std::max(peakExtra, bench::statusBytes("VmHWM") - before);
+        state.ResumeTiming();
+    }
+    const double fileBytes = static_cast<double>(std::filesystem::file_size(path));
+    std::filesystem::remove(path);
+    state.counters["file_MB"] = fileBytes / 1e6;
+    state.counters["peak_extra_MB"] = peakExtra / 1e6;
+    state.counters["peak_per_file"] = peakExtra / fileBytes;
+}
+BENCHMARK(BM_ReadRequest)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 // Compiling alone: the walk, the copies and the chunk texts.
 void BM_CompileOnly(benchmark::State& state)
 {

@@ -129,6 +129,51 @@ TEST(JsonParse, KeepsIntegersAndRealsApart)
     }
 }
 
+// Packed reals: only arrays of numbers with a fraction pack; anything else keeps each element's exact
+// type and value, wherever the other element arrives (first, last, a nested container).
+TEST(JsonParse, PacksArraysOfRealsOnlyWhenAskedAndOnlyWholeNumberArrays)
+{
+    auto packed = [](std::vector<double> reals) {
+        return Value(std::make_shared<const std::vector<double>>(std::move(reals)));
+    };
+    const Value big(std::numeric_limits<std::int64_t>::max());
+    const std::vector<std::pair<std::string, Value>> cases = {
+        {"[0.5,-1.25,1e-3]", packed({0.5, -1.25, 1e-3})},
+        {"[0,0.5,2]", packed({0.0, 0.5, 2.0})},
+        {"[1,2,3]", Value(Array{Value(1), Value(2), Value(3)})},
+        {"[]", Value(Array{})},
+        {"[0.5,\"x\"]", Value(Array{Value(0.5), Value("x")})},
+        {"[9223372036854775807,0.5,null]", Value(Array{big, Value(0.5), Value()})},
+        {"[true,0.5]", Value(Array{Value(true), Value(0.5)})},
+        {"[0.5,[1.5],2]", Value(Array{Value(0.5), packed({1.5}), Value(2)})},
+        {"[[0.25,0.75],{\"a\":[3,0.5]}]",
+         Value(Array{packed({0.25, 0.75}), Value(Object{{"a", packed({3.0, 0.5})}})})},
+        {"{\"e\":[0.5,1]}", Value(Object{{"e", packed({0.5, 1.0})}})},
+    };
+    for (const auto& [text, expected] : cases) {
+        auto result = parseJson(text, RealArrays::packed);
+        ASSERT_TRUE(result.ok()) << text;
+        EXPECT_EQ(toJson(*result), toJson(expected)) << text;
+        EXPECT_EQ(*result, expected) << text;
+        const auto& top = result->isObject() ? result->asObject().front().second : *result;
+        const auto& want = expected.isObject() ? expected.asObject().front().second : expected;
+        EXPECT_EQ(top.type(), want.type()) << text;
+        if (top.type() == Value::Type::array) {
+            for (std::size_t i = 0; i < top.asArray().size(); ++i) {
+                EXPECT_EQ(top.asArray()[i].type(), want.asArray()[i].type()) << text << " [" << i << "]";
+            }
+        }
+        // Without the option nothing packs.
+        auto plain = parseJson(text);
+        ASSERT_TRUE(plain.ok()) << text;
+        EXPECT_EQ(toJson(*plain), toJson(expected)) << text;
+        EXPECT_FALSE(plain->type() == Value::Type::realArray) << text;
+    }
+    // Malformed text and depth are refused alike.
+    EXPECT_FALSE(parseJson("[0.5,1", RealArrays::packed).ok());
+    EXPECT_FALSE(parseJson(std::string(2000, '[') + std::string(2000, ']'), RealArrays::packed).ok());
+}
+
 TEST(JsonParse, DecodesEscapesAndKeepsKeyOrder)
 {
     const std::vector<std::pair<std::string, Value>> cases = {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 #include "lumisk/text/Text.hpp"
@@ -195,27 +196,48 @@ void write(std::string& out, const Value& v)
 }
 
 // Builds a Value straight from the parser's events, without an intermediate JSON tree.
+// With packed reals, an array's numbers are gathered as doubles while they come; the array becomes a
+// RealArray when it closes holding only numbers, at least one of them not whole, and an Array of
+// Values again as soon as anything else arrives (whole numbers keep their exact value there).
 class Builder : public nlohmann::json_sax<nlohmann::json> {
 public:
+    explicit Builder(RealArrays reals) : packReals_(reals == RealArrays::packed) {}
+
     bool null() override { return add(Value()); }
     bool boolean(bool b) override { return add(Value(b)); }
-    bool number_integer(number_integer_t i) override { return add(Value(static_cast<std::int64_t>(i))); }
+    bool number_integer(number_integer_t i) override
+    {
+        if (Pending* p = pending()) {
+            p->wholes.emplace_back(p->reals.size(), Value(static_cast<std::int64_t>(i)));
+            p->reals.push_back(static_cast<double>(i));
+            return true;
+        }
+        return add(Value(static_cast<std::int64_t>(i)));
+    }
     bool number_unsigned(number_unsigned_t u) override
     {
-        if (u > static_cast<number_unsigned_t>(INT64_MAX)) return add(Value(static_cast<double>(u)));
-        return add(Value(static_cast<std::int64_t>(u)));
+        if (u > static_cast<number_unsigned_t>(INT64_MAX)) return number_float(static_cast<double>(u), {});
+        return number_integer(static_cast<number_integer_t>(u));
     }
-    bool number_float(number_float_t d, const string_t&) override { return add(Value(d)); }
+    bool number_float(number_float_t d, const string_t&) override
+    {
+        if (Pending* p = pending()) {
+            p->reals.push_back(d);
+            p->sawFraction = true;
+            return true;
+        }
+        return add(Value(d));
+    }
     bool string(string_t& s) override { return add(Value(std::move(s))); }
     bool binary(binary_t&) override { return fail("binary values are not JSON"); }
-    bool start_object(std::size_t) override { return open(Value(Object{})); }
+    bool start_object(std::size_t) override { return open(Value(Object{}), false); }
     bool key(string_t& k) override
     {
         keys_.push_back(std::move(k));
         return true;
     }
     bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(Value(Array{})); }
+    bool start_array(std::size_t) override { return open(Value(Array{}), packReals_); }
     bool end_array() override { return close(); }
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override
     {
@@ -228,6 +250,17 @@ public:
     Value take() { return std::move(root_); }
 
 private:
+    // The numbers of an innermost array that has held nothing else so far.
+    struct Pending {
+        std::vector<double> reals;
+        std::vector<std::pair<std::size_t, Value>> wholes;  // position and exact value of whole numbers
+        bool sawFraction = false;
+    };
+    struct Frame {
+        Value* slot;
+        std::optional<Pending> numbers;
+    };
+
     static std::string stripPrefix(const std::string& what)
     {
         const auto pos = what.find("] ");
@@ -240,13 +273,40 @@ private:
         return false;
     }
 
+    Pending* pending()
+    {
+        if (stack_.empty() || !stack_.back().numbers) return nullptr;
+        return &*stack_.back().numbers;
+    }
+
+    // The innermost array's gathered numbers become elements: something else arrived.
+    static void unpack(Frame& frame)
+    {
+        if (!frame.numbers) return;
+        Pending numbers = std::move(*frame.numbers);
+        frame.numbers.reset();
+        Array& array = frame.slot->asArray();
+        array.reserve(numbers.reals.size() + 1);
+        auto whole = numbers.wholes.begin();
+        for (std::size_t i = 0; i < numbers.reals.size(); ++i) {
+            if (whole != numbers.wholes.end() && whole->first == i) {
+                array.push_back(std::move(whole->second));
+                ++whole;
+            } else {
+                array.emplace_back(numbers.reals[i]);
+            }
+        }
+    }
+
     bool add(Value&& v)
     {
         if (stack_.empty()) {
             root_ = std::move(v);
             return true;
         }
-        Value& top = *stack_.back();
+        Frame& frame = stack_.back();
+        unpack(frame);
+        Value& top = *frame.slot;
         if (top.isObject()) {
             top.asObject().emplace_back(std::move(keys_.back()), std::move(v));
             keys_.pop_back();
@@ -256,7 +316,7 @@ private:
         return true;
     }
 
-    bool open(Value&& container)
+    bool open(Value&& container, bool gatherNumbers)
     {
         if (stack_.size() >= kMaxJsonDepth)
             return fail("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
@@ -266,7 +326,9 @@ private:
             root_ = std::move(container);
             slot = &root_;
         } else {
-            Value& top = *stack_.back();
+            Frame& frame = stack_.back();
+            unpack(frame);
+            Value& top = *frame.slot;
             if (top.isObject()) {
                 top.asObject().emplace_back(std::move(keys_.back()), std::move(container));
                 keys_.pop_back();
@@ -276,20 +338,28 @@ private:
                 slot = &top.asArray().back();
             }
         }
-        stack_.push_back(slot);
+        stack_.push_back({slot, gatherNumbers ? std::optional<Pending>(Pending{}) : std::nullopt});
         return true;
     }
 
     bool close()
     {
+        Frame& frame = stack_.back();
+        if (frame.numbers && frame.numbers->sawFraction) {
+            frame.numbers->reals.shrink_to_fit();
+            *frame.slot = Value(std::make_shared<const std::vector<double>>(std::move(frame.numbers->reals)));
+        } else {
+            unpack(frame);
+        }
         stack_.pop_back();
         return true;
     }
 
+    bool packReals_;
     Value root_;
-    // Pointers stay valid: only the innermost open container grows, and parents are not touched
-    // until it is closed.
-    std::vector<Value*> stack_;
+    // Slots stay valid: only the innermost open container grows, and parents are not touched until it
+    // is closed.
+    std::vector<Frame> stack_;
     std::vector<std::string> keys_;
     std::string error_;
 };
@@ -353,9 +423,9 @@ void appendJsonReal(std::string& out, double value)
     appendReal(out, value);
 }
 
-Result<Value> parseJson(std::string_view text)
+Result<Value> parseJson(std::string_view text, RealArrays reals)
 {
-    Builder builder;
+    Builder builder(reals);
     bool ok = false;
     try {
         ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);

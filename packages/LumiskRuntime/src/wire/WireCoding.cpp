@@ -163,6 +163,11 @@ static void decode(const Node& n, std::map<std::string, T>& out)
 
 static void decode(const Node& n, RealArray& out)
 {
+    // A packed array is taken as it stands: the request's largest part is read once, not copied.
+    if (n.value().type() == Value::Type::realArray && n.value().asRealArray()) {
+        out = n.value().asRealArray();
+        return;
+    }
     std::vector<double> values;
     decode(n, values);
     out = std::make_shared<const std::vector<double>>(std::move(values));
@@ -227,7 +232,7 @@ namespace {
 template <class T>
 Result<T> decodeText(std::string_view json)
 {
-    Result<Value> root = parseJson(json);
+    Result<Value> root = parseJson(json, RealArrays::packed);
     if (!root) return root.error();
     return decodeValue<T>(*root);
 }

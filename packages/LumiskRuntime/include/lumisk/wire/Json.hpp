@@ -20,10 +20,15 @@ void appendJson(std::string& out, const Value& value);
 void appendJsonString(std::string& out, std::string_view text);
 void appendJsonReal(std::string& out, double value);  // null when not finite
 
+// How parseJson reads an array of numbers. `packed`: an array of numbers only, at least one of them
+// not whole, becomes one RealArray (its whole numbers as doubles) instead of a Value per element. For
+// documents that carry embeddings: a 384-number array then takes 3 KB, not 15.
+enum class RealArrays { asArrays, packed };
+
 // Parses JSON text into a value tree. Whole numbers become integers (those past the 64-bit range
-// become reals), arrays of numbers stay arrays. Fails with Error::badInput naming the position on
-// malformed text, invalid UTF-8 or nesting deeper than kMaxJsonDepth.
-Result<Value> parseJson(std::string_view text);
+// become reals); arrays of numbers stay arrays unless `reals` packs them. Fails with Error::badInput
+// naming the position on malformed text, invalid UTF-8 or nesting deeper than kMaxJsonDepth.
+Result<Value> parseJson(std::string_view text, RealArrays reals = RealArrays::asArrays);
 
 inline constexpr std::size_t kMaxJsonDepth = 1024;
 

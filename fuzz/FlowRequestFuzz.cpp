@@ -1,10 +1,15 @@
 // Fuzz target for the request files of the flow runner and the export tool: any text is read as
 // each request. What reads must write again and read back equal, as the runner sees what the
-// studio wrote.
+// studio wrote. The package files an export request gives are made too: its C++ and CMake sources
+// must be ASCII whatever the request holds (the flows' text goes in only as bytes), and the names in
+// them C++ identifiers.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "lumisk/flow/FlowPackage.hpp"
 #include "lumisk/wire/WireCoding.hpp"
 
 namespace {
@@ -21,6 +26,39 @@ void roundTrip(std::string_view input, Decode decode)
     if (!again.ok() || !(*again == *read)) __builtin_trap();
 }
 
+bool isAscii(std::string_view text)
+{
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+bool isIdentifier(std::string_view name)
+{
+    if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+    for (const char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    return true;
+}
+
+void packageFiles(std::string_view input)
+{
+    using namespace lumisk::flow;
+    const auto read = lumisk::wire::decodeProjectExportRequest(input);
+    if (!read.ok()) return;
+    const FlowPackageNames names = flowPackageNames(read->packageName, read->flows);
+    if (!isIdentifier(names.identifier) || names.classNames.size() != read->flows.size()) __builtin_trap();
+    for (const std::string& name : names.classNames)
+        if (!isIdentifier(name)) __builtin_trap();
+    const std::string sources[] = {flowPackageManifest(names), flowPackageHeader(names, read->flows),
+                                   flowPackageSource(names, read->flows), flowSpecsHeader(names)};
+    for (const std::string& source : sources)
+        if (!isAscii(source)) __builtin_trap();
+    for (std::size_t i = 0; i < read->flows.size(); ++i)
+        if (!isAscii(flowSpecSource(names, names.classNames[i], read->flows[i].name))) __builtin_trap();
+    (void)flowPackageReadme(names, read->flows);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -29,5 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     roundTrip<lumisk::wire::WireFlowRunRequest>(input, lumisk::wire::decodeFlowRunRequest);
     roundTrip<lumisk::wire::WireProjectExportRequest>(input, lumisk::wire::decodeProjectExportRequest);
     roundTrip<lumisk::wire::WireFlowSpec>(input, lumisk::wire::decodeFlowSpec);
+    packageFiles(input);
     return 0;
 }

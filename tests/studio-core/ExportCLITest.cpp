@@ -394,8 +394,8 @@ TEST_F(ExportedPackageTest, PackageCarriesTheFlowsAsBytesTheRuntimeAndAReadme)
     for (const char* part :
          {"### `SupportTriage` \u2014 `Support triage` (single-shot)", "- `request` \u2014 String",
           "\"request\": \"text\"", "Ends: `.escalated` (carries the last output), `.approved`, `.other`.",
-          "### `Caf_u00E9Chat` \u2014 `Caf\u00E9 chat` (conversational)", "up to 3 tokens",
-          "Ends: `.reply` (carries", "LUMISK_MODEL_URL",
+          "### `Caf_u00E9Chat` \u2014 `Caf\u00E9 chat` (conversational)",
+          "the newest turns that fit 3 tokens", "Ends: `.reply` (carries", "LUMISK_MODEL_URL",
           "target_link_libraries(your_program PRIVATE Caf_u00E9Flows)"})
         EXPECT_NE(readme.find(part), std::string::npos) << part << "\n" << readme;
     EXPECT_EQ(readme.find(kTestApiKey), std::string::npos);

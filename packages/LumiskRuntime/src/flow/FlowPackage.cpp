@@ -239,6 +239,7 @@ std::string readmeText(std::string_view text)
 
 std::string codeSpan(std::string_view text)
 {
+    if (text.empty()) return "(no name)";
     // A code span holds any text when its fence is longer than the longest run of backticks in it.
     std::size_t longest = 0;
     std::size_t run = 0;
@@ -340,8 +341,8 @@ std::string readmeFlow(const std::string& className, const wire::WireFlowSpec& f
                       (conversational ? "conversational" : "single-shot") + ")\n\n";
     if (conversational) {
         out +=
-            "Input: one message at a time, `send(message)`; the conversation so far goes along as its "
-            "history, newest turns first kept, up to " +
+            "Input: one message at a time, `send(message)`. The conversation so far goes along as its "
+            "history: the newest turns that fit " +
             std::to_string(flow.maxHistoryTokens) + " tokens. `reset()` starts a new conversation.\n";
     } else if (flow.startInput.empty()) {
         out += "Input: `run(\"{}\")` \u2014 the flow has no input fields.\n";

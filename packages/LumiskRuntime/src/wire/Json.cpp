@@ -228,12 +228,14 @@ public:
         }
         return add(Value(d));
     }
-    bool string(string_t& s) override { return add(Value(std::move(s))); }
+    // Copied, not moved: the lexer then keeps its buffer's capacity, instead of growing a new one
+    // character by character for every string.
+    bool string(string_t& s) override { return add(Value(std::string(s))); }
     bool binary(binary_t&) override { return fail("binary values are not JSON"); }
     bool start_object(std::size_t) override { return open(Value(Object{}), false); }
     bool key(string_t& k) override
     {
-        keys_.push_back(std::move(k));
+        keys_.push_back(k);
         return true;
     }
     bool end_object() override { return close(); }

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "ProcessMemory.hpp"
+#include "lumisk/core/AtomicFile.hpp"
 #include "model/ProjectFile.hpp"
+#include "model/PropertyList.hpp"
 
 namespace {
 
@@ -111,6 +113,45 @@ void BM_LoadProject(benchmark::State& state)
     state.counters["peakMiB"] = peakMemoryMiB();
 }
 BENCHMARK(BM_LoadProject)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The steps of loading, each alone: reading the bytes, decoding the property list into a value tree
+// (and freeing it), decoding the records from the tree (and freeing them).
+void BM_LoadStepReadBytes(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto bytes = readRegularFile(benchFile(), kMaxProjectFileBytes);
+        if (!bytes) state.SkipWithError(bytes.error().message().c_str());
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_LoadStepReadBytes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LoadStepPropertyList(benchmark::State& state)
+{
+    const auto bytes = readRegularFile(benchFile(), kMaxProjectFileBytes);
+    if (!bytes) return state.SkipWithError(bytes.error().message().c_str());
+    for (auto _ : state) {
+        auto root = readPropertyList(*bytes);
+        if (!root) state.SkipWithError(root.error().message().c_str());
+        benchmark::DoNotOptimize(root);
+    }
+}
+BENCHMARK(BM_LoadStepPropertyList)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LoadStepRecords(benchmark::State& state)
+{
+    const auto root = [] {
+        const auto bytes = readRegularFile(benchFile(), kMaxProjectFileBytes);
+        return bytes ? readPropertyList(*bytes) : Result<wire::Value>(bytes.error());
+    }();
+    if (!root) return state.SkipWithError(root.error().message().c_str());
+    for (auto _ : state) {
+        auto project = decodeProject(*root);
+        if (!project) state.SkipWithError(project.error().message().c_str());
+        benchmark::DoNotOptimize(project);
+    }
+}
+BENCHMARK(BM_LoadStepRecords)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

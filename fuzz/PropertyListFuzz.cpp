@@ -1,6 +1,8 @@
 // Reads any bytes as a binary property list; whatever reads must write, and read back to the same bytes.
+// Read again on a pool, split at the root, it must give the same value or the same error.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "model/PropertyList.hpp"
@@ -8,9 +10,18 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace lumisk::model;
-    const auto value = readPropertyList(std::string_view(reinterpret_cast<const char*>(data), size));
-    if (!value) return 0;
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const auto value = readPropertyList(input);
+    static lumisk::search::WorkPool pool(2);
+    const auto parted = readPropertyList(input, {&pool, 0});
+    if (value.ok() != parted.ok()) std::abort();
+    if (!value) {
+        if (value.error().message() != parted.error().message()) std::abort();
+        return 0;
+    }
     const auto bytes = writePropertyList(*value);
+    const auto partedBytes = writePropertyList(*parted);
+    if (bytes.ok() != partedBytes.ok() || (bytes && *bytes != *partedBytes)) std::abort();
     if (!bytes) {
         // A null object is the one thing that reads but can't be written.
         if (bytes.error().message().find("null value") == std::string::npos) std::abort();

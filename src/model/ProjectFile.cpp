@@ -2,6 +2,7 @@
 
 #include "lumisk/core/AtomicFile.hpp"
 #include "lumisk/text/Text.hpp"
+#include "model/MappedFile.hpp"
 #include "model/PropertyList.hpp"
 #include "model/RecordCoding.hpp"
 
@@ -178,11 +179,51 @@ Result<std::string> encodeProjectFile(const PersistedProject& project)
     return writePropertyList(encode(project));
 }
 
+namespace {
+
+// Frees a value tree, the elements of its wide containers side by side on the work pool: a large
+// project's tree is millions of nodes, and freeing them one by one takes as long as making them.
+void releaseOnPool(wire::Value root)
+{
+    constexpr std::size_t kWide = 64;
+    std::vector<wire::Value*> wide;
+    const auto collect = [&](auto& self, wire::Value& value, int depth) -> void {
+        if (depth > 6) return;
+        const std::size_t n = value.type() == Value::Type::array    ? value.asArray().size()
+                              : value.type() == Value::Type::object ? value.asObject().size()
+                                                                    : 0;
+        if (n >= kWide) {
+            wide.push_back(&value);
+            return;
+        }
+        if (value.type() == Value::Type::array)
+            for (Value& element : value.asArray()) self(self, element, depth + 1);
+        else if (value.type() == Value::Type::object)
+            for (auto& entry : value.asObject()) self(self, entry.second, depth + 1);
+    };
+    collect(collect, root, 0);
+    for (Value* container : wide) {
+        const std::size_t n = container->type() == Value::Type::array ? container->asArray().size()
+                                                                      : container->asObject().size();
+        search::WorkPool::shared().run(n, [&](std::size_t i) {
+            if (container->type() == Value::Type::array)
+                container->asArray()[i] = Value();
+            else
+                container->asObject()[i].second = Value();
+        });
+    }
+}
+
+}  // namespace
+
 Result<PersistedProject> decodeProjectFile(std::string_view bytes)
 {
-    auto root = readPropertyList(bytes);
+    // A large file's chunk lists decode side by side on the work pool.
+    auto root = readPropertyList(bytes, {&search::WorkPool::shared()});
     if (!root) return root.error();
-    return decodeProject(*root);
+    auto project = decodeProject(*root);
+    releaseOnPool(std::move(*root));
+    return project;
 }
 
 Result<PersistedProject> readProjectFile(const std::filesystem::path& path, const ReadFault* fault)
@@ -190,17 +231,22 @@ Result<PersistedProject> readProjectFile(const std::filesystem::path& path, cons
     const std::string name = path.filename().string();
     const std::string corrupt =
         "The file \"" + name + "\" couldn't be opened because it isn't in the correct format.";
-    // Copied, not mapped: another program cutting the file short while a mapping is read would end
-    // the studio with SIGBUS. The copy costs the file's size once; the decoded tree is larger anyway.
-    auto bytes = readRegularFile(path, kMaxProjectFileBytes, fault);
-    if (!bytes) {
+    // Mapped rather than copied: a copy of a large project costs more than decoding it. The mapping
+    // is guarded against another program cutting the file short meanwhile (MappedFile.hpp).
+    auto file = MappedFile::open(path, kMaxProjectFileBytes, fault);
+    if (!file) {
         std::error_code ec;
         if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
             return Error::badInput(corrupt);
-        return bytes.error();
+        return file.error();
     }
-    if (bytes->empty()) return Error::badInput(corrupt);
-    auto project = decodeProjectFile(*bytes);
+    if (file->bytes().empty()) {
+        if (file->changed()) return MappedFile::changedError(path);
+        return Error::badInput(corrupt);
+    }
+    auto project = decodeProjectFile(file->bytes());
+    // What was read of a file that changed meanwhile is no copy of it, whether it decoded or not.
+    if (file->changed()) return MappedFile::changedError(path);
     if (!project) return Error::badInput(corrupt + " " + project.error().message());
     return project;
 }

@@ -37,7 +37,7 @@ inline constexpr std::size_t kMaxProjectFileBytes = std::size_t{4} << 30;
 
 // Reads a project file from disk. A folder, a device or an empty file is refused as corrupt; a file
 // that another program shrinks or extends while it is read gives an error saying so, never a crash.
-// `fault` is a test seam (see readRegularFile).
+// `fault` is a test seam (see MappedFile::open).
 Result<PersistedProject> readProjectFile(const std::filesystem::path& path, const ReadFault* fault = nullptr);
 
 // Writes a project file atomically: a failed write leaves the old file whole.

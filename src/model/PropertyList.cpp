@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace lumisk::model {
@@ -420,13 +422,34 @@ Result<std::string> Writer::write(const Value& root)
 
 class Reader {
 public:
-    explicit Reader(std::string_view bytes)
-        : data_(reinterpret_cast<const unsigned char*>(bytes.data())), size_(bytes.size())
+    Reader(std::string_view bytes, const PropertyListReading& reading)
+        : data_(reinterpret_cast<const unsigned char*>(bytes.data())),
+          size_(bytes.size()),
+          pool_(reading.pool),
+          parallelFrom_(reading.parallelFrom)
     {
     }
     Result<Value> read();
 
 private:
+    // A reader of one part of a container's elements, on a thread of the pool: the same file, its own
+    // budgets and error, the containers on the path above the split seen through `ancestors`.
+    struct PartOf {
+        const Reader* whole;
+    };
+    explicit Reader(PartOf part)
+        : data_(part.whole->data_),
+          size_(part.whole->size_),
+          offsetSize_(part.whole->offsetSize_),
+          refSize_(part.whole->refSize_),
+          numObjects_(part.whole->numObjects_),
+          tableOffset_(part.whole->tableOffset_),
+          ancestors_(&part.whole->onPath_),
+          valuesLeft_(part.whole->valuesLeft_),
+          bytesLeft_(part.whole->bytesLeft_)
+    {
+    }
+
     bool fail(std::string message)
     {
         error_ = Error::badInput(std::move(message));
@@ -450,15 +473,40 @@ private:
     bool decodeString(std::uint64_t offset, std::string& out);
     bool decodeContainer(std::uint64_t ref, std::uint64_t offset, int depth, Value& out);
     bool tryReals(std::uint64_t pos, std::uint64_t count, std::vector<double>& out);
+    bool decodeElements(std::uint64_t pos, std::uint64_t begin, std::uint64_t end, int depth,
+                        wire::Array& out);
+    bool decodeEntries(std::uint64_t pos, std::uint64_t count, std::uint64_t begin, std::uint64_t end,
+                       int depth, wire::Object& out);
+    bool worthSplitting(std::uint64_t valuesPos, std::uint64_t count) const;
+    template <class Decode>
+    bool decodeInParts(std::uint64_t count, Decode&& decode);
+
+    bool onPath(std::uint64_t ref) const
+    {
+        return ancestors_ ? (*ancestors_)[ref] || partPath_.count(ref) != 0 : onPath_[ref];
+    }
+    void setOnPath(std::uint64_t ref, bool on)
+    {
+        if (!ancestors_)
+            onPath_[ref] = on;
+        else if (on)
+            partPath_.insert(ref);
+        else
+            partPath_.erase(ref);
+    }
 
     const unsigned char* data_;
     std::uint64_t size_;
+    search::WorkPool* pool_ = nullptr;  // parts only for the reader of the whole
+    std::uint64_t parallelFrom_ = 0;
     int offsetSize_ = 0;
     int refSize_ = 0;
     std::uint64_t numObjects_ = 0;
-    std::uint64_t tableOffset_ = 0;  // also the end of the object area
-    std::vector<bool> onPath_;       // containers being decoded, to catch reference cycles
-    std::uint64_t valuesLeft_ = 0;   // budgets against blow-up through shared objects
+    std::uint64_t tableOffset_ = 0;                 // also the end of the object area
+    std::vector<bool> onPath_;                      // containers being decoded, to catch reference cycles
+    const std::vector<bool>* ancestors_ = nullptr;  // a part's: the whole reader's onPath_, fixed meanwhile
+    std::unordered_set<std::uint64_t> partPath_;    // a part's: the containers it is decoding
+    std::uint64_t valuesLeft_ = 0;                  // budgets against blow-up through shared objects
     std::uint64_t bytesLeft_ = 0;
     std::optional<Error> error_;
 };
@@ -625,10 +673,85 @@ bool Reader::tryReals(std::uint64_t pos, std::uint64_t count, std::vector<double
     return true;
 }
 
+bool Reader::decodeElements(std::uint64_t pos, std::uint64_t begin, std::uint64_t end, int depth,
+                            wire::Array& out)
+{
+    const auto refSize = static_cast<std::uint64_t>(refSize_);
+    for (std::uint64_t i = begin; i < end; ++i) {
+        const std::uint64_t refPos = pos + i * refSize;
+        if (!decode(refAt(refPos), refPos, depth + 1, out[i])) return false;
+    }
+    return true;
+}
+
+bool Reader::decodeEntries(std::uint64_t pos, std::uint64_t count, std::uint64_t begin, std::uint64_t end,
+                           int depth, wire::Object& out)
+{
+    const auto refSize = static_cast<std::uint64_t>(refSize_);
+    for (std::uint64_t i = begin; i < end; ++i) {
+        const std::uint64_t keyPos = pos + i * refSize;
+        std::uint64_t keyOffset;
+        if (!objectOffset(refAt(keyPos), keyPos, keyOffset)) return false;
+        const unsigned keyType = data_[keyOffset] & 0xF0;
+        if (keyType != 0x50 && keyType != 0x60) return fail("Dictionary key is not a string" + at(keyOffset));
+        if (!decodeString(keyOffset, out[i].first)) return false;
+        const std::uint64_t valuePos = pos + (count + i) * refSize;
+        if (!decode(refAt(valuePos), valuePos, depth + 1, out[i].second)) return false;
+    }
+    return true;
+}
+
+// Splitting pays when the elements hold much of the file, and not all of it in one element. An
+// element's size is taken as the distance from its object to the next element's.
+bool Reader::worthSplitting(std::uint64_t valuesPos, std::uint64_t count) const
+{
+    if (!pool_ || ancestors_ || count < 2 || pool_->concurrency() < 2) return false;
+    std::vector<std::uint64_t> offsets(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t ref = refAt(valuesPos + i * static_cast<std::uint64_t>(refSize_));
+        if (ref >= numObjects_) return false;  // the reading on one thread says so
+        offsets[i] = readBE(tableOffset_ + ref * static_cast<std::uint64_t>(offsetSize_), offsetSize_);
+    }
+    std::sort(offsets.begin(), offsets.end());
+    std::uint64_t largest = 0;
+    for (std::uint64_t i = 1; i < count; ++i) largest = std::max(largest, offsets[i] - offsets[i - 1]);
+    return offsets.back() - offsets.front() - largest >= parallelFrom_;
+}
+
+// Runs decode(part reader, begin, end) over parts of [0, count) on the pool. True when every part
+// succeeded within this reader's budgets, which are then charged; false leaves this reader as it was.
+template <class Decode>
+bool Reader::decodeInParts(std::uint64_t count, Decode&& decode)
+{
+    const std::uint64_t parts = std::min<std::uint64_t>(count, 4 * std::uint64_t{pool_->concurrency()});
+    std::vector<std::uint64_t> valuesUsed(parts), bytesUsed(parts);
+    std::vector<char> succeeded(parts, 0);
+    pool_->run(parts, [&](std::size_t p) {
+        try {
+            Reader part(PartOf{this});
+            succeeded[p] = decode(part, count * p / parts, count * (p + 1) / parts);
+            valuesUsed[p] = valuesLeft_ - part.valuesLeft_;
+            bytesUsed[p] = bytesLeft_ - part.bytesLeft_;
+        } catch (...) {  // out of memory: the reading on one thread meets it again
+            succeeded[p] = 0;
+        }
+    });
+    std::uint64_t values = 0, bytes = 0;
+    for (std::uint64_t p = 0; p < parts; ++p) {
+        if (!succeeded[p]) return false;
+        values += valuesUsed[p];
+        bytes += bytesUsed[p];
+        if (values > valuesLeft_ || bytes > bytesLeft_) return false;
+    }
+    valuesLeft_ -= values;
+    bytesLeft_ -= bytes;
+    return true;
+}
+
 bool Reader::decodeContainer(std::uint64_t ref, std::uint64_t offset, int depth, Value& out)
 {
     if (depth >= kPropertyListMaxDepth) return fail(kTooDeep);
-    if (onPath_[ref]) return fail("Reference cycle" + at(offset));
+    if (onPath(ref)) return fail("Reference cycle" + at(offset));
     const unsigned marker = data_[offset];
     std::uint64_t pos = offset + 1;
     std::uint64_t count;
@@ -646,30 +769,26 @@ bool Reader::decodeContainer(std::uint64_t ref, std::uint64_t offset, int depth,
             }
         }
         wire::Array array(count);  // each element is counted as it is decoded
-        onPath_[ref] = true;
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const std::uint64_t refPos = pos + i * refSize;
-            if (!decode(refAt(refPos), refPos, depth + 1, array[i])) return false;
-        }
-        onPath_[ref] = false;
+        setOnPath(ref, true);
+        const bool inParts = worthSplitting(pos, count) &&
+                             decodeInParts(count, [&](Reader& part, std::uint64_t begin, std::uint64_t end) {
+                                 return part.decodeElements(pos, begin, end, depth, array);
+                             });
+        if (!inParts && !decodeElements(pos, 0, count, depth, array)) return false;
+        setOnPath(ref, false);
         out = Value(std::move(array));
         return true;
     }
 
     if (!fits(pos, count, 2 * refSize) || !takeValues(count)) return false;  // the keys
     wire::Object object(count);
-    onPath_[ref] = true;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint64_t keyPos = pos + i * refSize;
-        std::uint64_t keyOffset;
-        if (!objectOffset(refAt(keyPos), keyPos, keyOffset)) return false;
-        const unsigned keyType = data_[keyOffset] & 0xF0;
-        if (keyType != 0x50 && keyType != 0x60) return fail("Dictionary key is not a string" + at(keyOffset));
-        if (!decodeString(keyOffset, object[i].first)) return false;
-        const std::uint64_t valuePos = pos + (count + i) * refSize;
-        if (!decode(refAt(valuePos), valuePos, depth + 1, object[i].second)) return false;
-    }
-    onPath_[ref] = false;
+    setOnPath(ref, true);
+    const bool inParts = worthSplitting(pos + count * refSize, count) &&
+                         decodeInParts(count, [&](Reader& part, std::uint64_t begin, std::uint64_t end) {
+                             return part.decodeEntries(pos, count, begin, end, depth, object);
+                         });
+    if (!inParts && !decodeEntries(pos, count, 0, count, depth, object)) return false;
+    setOnPath(ref, false);
     out = Value(std::move(object));
     return true;
 }
@@ -753,7 +872,12 @@ Result<std::string> writePropertyList(const wire::Value& root)
 
 Result<wire::Value> readPropertyList(std::string_view bytes)
 {
-    return Reader(bytes).read();
+    return Reader(bytes, {}).read();
+}
+
+Result<wire::Value> readPropertyList(std::string_view bytes, const PropertyListReading& reading)
+{
+    return Reader(bytes, reading).read();
 }
 
 }  // namespace lumisk::model

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "lumisk/core/Error.hpp"
+#include "lumisk/search/WorkPool.hpp"
 #include "lumisk/wire/Value.hpp"
 
 namespace lumisk::model {
@@ -32,5 +33,15 @@ Result<std::string> writePropertyList(const wire::Value& root);
 // "The property list is truncated", "Object reference out of range at offset 42", "Nesting deeper
 // than 1024 levels", "Reference cycle at offset 42", ...).
 Result<wire::Value> readPropertyList(std::string_view bytes);
+
+// How reading may spread its work over a pool: the first container (from the root down) whose
+// elements, the largest one aside, span at least `parallelFrom` bytes of the file has its elements
+// decoded in parts on the pool. The result is that of reading on one thread, an error included
+// (a part that fails has the container read again on one thread).
+struct PropertyListReading {
+    search::WorkPool* pool = nullptr;  // none: on the calling thread
+    std::uint64_t parallelFrom = std::uint64_t{4} << 20;
+};
+Result<wire::Value> readPropertyList(std::string_view bytes, const PropertyListReading& reading);
 
 }  // namespace lumisk::model

@@ -1,9 +1,13 @@
 #include "model/RecordCoding.hpp"
 
 #include <array>
+#include <exception>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "lumisk/core/Overloaded.hpp"
+#include "lumisk/search/WorkPool.hpp"
 
 namespace lumisk::model {
 
@@ -97,18 +101,50 @@ Value encode(const ChunksByDocument& value)
     return Value(std::move(object));
 }
 
+namespace {
+
+// Below this many chunks in all, the lists of a map decode on the calling thread.
+constexpr std::size_t kChunksToSplit = 512;
+
+}  // namespace
+
 void decode(const Node& n, ChunksByDocument& out)
 {
     out.clear();
     if (n.value().isObject()) {
-        for (const auto& [key, list] : n.value().asObject()) {
-            const Node listNode(list, n, key);
-            const auto id = Uuid::parse(key);
-            if (!id)
-                listNode.fail(DecodeFailure::Kind::dataCorrupted, "A chunk list's key is not a source id.");
-            ChunkList chunks;
-            decode(listNode, chunks);
-            out[*id] = Shared<ChunkList>(std::move(chunks));
+        const wire::Object& lists = n.value().asObject();
+        // Each list decodes on its own, on the work pool when there are many chunks; the first failure
+        // in key order is the one thrown, as when they decode one after the other.
+        std::vector<std::optional<std::pair<Uuid, ChunkList>>> decoded(lists.size());
+        std::vector<std::exception_ptr> failures(lists.size());
+        const auto decodeList = [&](std::size_t i) {
+            try {
+                const auto& [key, list] = lists[i];
+                const Node listNode(list, n, key);
+                const auto id = Uuid::parse(key);
+                if (!id)
+                    listNode.fail(DecodeFailure::Kind::dataCorrupted,
+                                  "A chunk list's key is not a source id.");
+                ChunkList chunks;
+                decode(listNode, chunks);
+                decoded[i].emplace(*id, std::move(chunks));
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        };
+        std::size_t chunkCount = 0;
+        for (const auto& entry : lists) chunkCount += entry.second.arraySize();
+        if (chunkCount >= kChunksToSplit && lists.size() > 1) {
+            search::WorkPool::shared().run(lists.size(), decodeList);
+        } else {
+            for (std::size_t i = 0; i < lists.size(); ++i) {
+                decodeList(i);
+                if (failures[i]) break;
+            }
+        }
+        for (std::size_t i = 0; i < lists.size(); ++i) {
+            if (failures[i]) std::rethrow_exception(failures[i]);
+            out[decoded[i]->first] = Shared<ChunkList>(std::move(decoded[i]->second));
         }
         return;
     }

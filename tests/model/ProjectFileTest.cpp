@@ -195,6 +195,41 @@ TEST(ProjectFile, RefusesBadFilesWithAClearError)
     }
 }
 
+// A large index's chunk lists decode side by side: the records are those written, in their lists,
+// and of two damaged lists the first one in the file is the one the error names, as when the lists
+// decode one after the other.
+TEST(ProjectFile, ManyChunkListsDecodeAsOneAfterTheOther)
+{
+    PersistedProject project = makeSampleProject();
+    PersistedRAGIndex& index = project.ragIndexes.front();
+    for (int s = 0; s < 24; ++s) {
+        ChunkList chunks;
+        for (int c = 0; c < 30; ++c) {
+            DocumentChunk chunk;
+            chunk.index = c + 1;
+            chunk.breadcrumb = {"Source " + std::to_string(s), "Part " + std::to_string(c)};
+            chunk.text = "Text " + std::to_string(s) + "." + std::to_string(c);
+            chunk.embedding = Embedding(std::vector<double>{double(s), double(c), -0.0});
+            chunks.push_back(std::move(chunk));
+        }
+        index.chunksByDocument[Uuid::make()] = Shared<ChunkList>(std::move(chunks));
+    }
+    const auto read = decodeProjectFile(*encodeProjectFile(project));
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->ragIndexes.front().chunksByDocument, index.chunksByDocument);
+
+    Value root = encodeProject(project);
+    auto& lists = member(firstIndex(root.asObject()), "chunksByDocument").asObject();
+    ASSERT_GT(lists.size(), 20u);
+    eraseKey(lists[5].second.asArray()[3].asObject(), "text");
+    lists[17].first = "not-a-source-id";
+    const auto damaged = decodeProjectFile(*writePropertyList(root));
+    ASSERT_FALSE(damaged);
+    EXPECT_NE(damaged.error().message().find(lists[5].first + "[3]: No value associated with key \"text\""),
+              std::string::npos)
+        << damaged.error().message();
+}
+
 TEST(ProjectFile, ToleratesWhatTheFormatAllowsToBeMissing)
 {
     // An unknown version, no selection keys, no agents/tools/flows, an unreadable navigator item.

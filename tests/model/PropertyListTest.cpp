@@ -6,9 +6,12 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "SampleProject.hpp"
+#include "model/ProjectFile.hpp"
 #include "model/PropertyList.hpp"
 #include "support/TempDir.hpp"
 
@@ -324,6 +327,99 @@ TEST(PropertyList, RejectsDamagedInputWithAReason)
     }
 }
 
+// Reading on a pool splits the first large container into parts read side by side; with no size
+// threshold the root splits. Whatever the input, the result is that of one thread: the values in
+// their order, shared objects copied into each part, and for damaged input the first fault's reason,
+// also when a part alone stays within the budgets that all parts together exceed.
+TEST(PropertyList, ReadingOnAPoolGivesWhatOneThreadReads)
+{
+    search::WorkPool pool(3);
+    const auto rootOf = [](const std::vector<int>& refs) {
+        std::string array = "\xAF\x10" + std::string(1, static_cast<char>(refs.size()));
+        for (int ref : refs) array += static_cast<char>(ref);
+        return array;
+    };
+    std::vector<std::string> strings{""};  // 40 distinct strings after the root
+    std::vector<int> stringRefs;
+    for (int i = 1; i <= 40; ++i) {
+        strings.push_back("\x52" + std::string(1, static_cast<char>('a' + i % 26)) +
+                          static_cast<char>('A' + i / 26));
+        stringRefs.push_back(i);
+    }
+    strings[0] = rootOf(stringRefs);
+    wire::Array expectedStrings;
+    for (int i = 1; i <= 40; ++i)
+        expectedStrings.push_back(std::string(1, static_cast<char>('a' + i % 26)) +
+                                  static_cast<char>('A' + i / 26));
+
+    // Element 20 of the root holds an array holding the root; element 30 an array holding itself.
+    std::vector<int> refs(40, 1);
+    refs[20] = 2;
+    const auto throughRoot = bplist({rootOf(refs), "\x10\x07", "\xA1\x00"s});
+    refs[20] = 1;
+    refs[30] = 2;
+    const auto itself = bplist({rootOf(refs), "\x10\x07", "\xA1\x02"});
+    // Elements 10 and 30 are damaged in different ways: the first one's reason is given.
+    refs.assign(40, 1);
+    refs[10] = 2;
+    refs[30] = 3;
+    const auto twoFaults = bplist({rootOf(refs), "\x10\x07", "\x70", "\x80\x01"});
+    // Each element expands to 62,751 values: 40 of them pass the budget, a part's share does not.
+    std::string wide = "\xAF\x10\xFA" + std::string(250, '\x02');
+    std::string wider = "\xAF\x10\xFA" + std::string(250, '\x03');
+    const auto expanding = bplist({rootOf(std::vector<int>(40, 1)), wide, wider, "\x10\x01"});
+    // 100 elements naming one string of 1 MiB: 100 MiB, past the budget of data together only.
+    std::string hundred = "\xAF\x10\x64" + std::string(100, '\x01');
+    const auto bigStrings = bplist({hundred, "\x5F\x12" + be(1 << 20, 4) + std::string(1 << 20, 'x')});
+    // Element 5 starts a chain of 1100 arrays (2-byte references throughout).
+    std::string chainRoot = "\xAF\x10\x28";
+    for (int i = 0; i < 40; ++i) chainRoot += be(i == 5 ? 2 : 1, 2);
+    std::vector<std::string> chain{chainRoot, "\x10\x07"};
+    for (int i = 2; i < 1102; ++i)
+        chain.push_back(i + 1 < 1102 ? "\xA1" + be(i + 1, 2) : std::string("\xA0"));
+
+    const auto project = writePropertyList(encodeProject(test::makeSampleProject()));
+    ASSERT_TRUE(project.ok());
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::optional<Value> expected;  // for input that reads
+        const char* message;            // for input that doesn't
+    } cases[] = {
+        {"40 distinct strings", bplist(strings), Value(expectedStrings), nullptr},
+        {"one dictionary shared by every element",
+         bplist({rootOf(std::vector<int>(40, 1)), "\xD1\x02\x03", "\x51k", "\x10\x05"}),
+         Value(wire::Array(40, Value(wire::Object{{"k", 5}}))), nullptr},
+        {"a project", *project, std::nullopt, nullptr},
+        {"an element holding the root", throughRoot, std::nullopt, "Reference cycle at offset"},
+        {"an element holding itself", itself, std::nullopt, "Reference cycle at offset"},
+        {"two damaged elements", twoFaults, std::nullopt, "Unsupported object type 0x70"},
+        {"elements expanding together", expanding, std::nullopt, "too many values"},
+        {"strings expanding together", bigStrings, std::nullopt, "too much data"},
+        {"a chain too deep in one element", bplist(chain, 0, 2), std::nullopt,
+         "Nesting deeper than 1024 levels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto alone = readPropertyList(c.bytes);
+        const auto parted = readPropertyList(c.bytes, {&pool, 0});
+        if (c.message) {
+            ASSERT_FALSE(alone.ok());
+            ASSERT_FALSE(parted.ok());
+            EXPECT_NE(alone.error().message().find(c.message), std::string::npos) << alone.error().message();
+            EXPECT_EQ(parted.error().message(), alone.error().message());
+            continue;
+        }
+        ASSERT_TRUE(alone.ok()) << alone.error().message();
+        ASSERT_TRUE(parted.ok()) << parted.error().message();
+        if (c.expected) {
+            EXPECT_EQ(*alone, *c.expected);
+        }
+        EXPECT_EQ(*parted, *alone);
+        EXPECT_EQ(*writePropertyList(*parted), *writePropertyList(*alone));
+    }
+}
+
 TEST(PropertyList, RejectsEveryTruncation)
 {
     const std::string valid = *writePropertyList(sampleRecord(3));
@@ -346,7 +442,7 @@ bool runPython(std::vector<std::string> args, int& status)
 
 TEST(PropertyList, PlistlibReadsWhatWeWriteAndWeReadWhatItWrites)
 {
-    test::TempDir dir;
+    lumisk::test::TempDir dir;
     wire::Array records;
     for (int i = 0; i < 300; ++i) records.push_back(sampleRecord(i));
     const Value value = wire::Object{
@@ -368,19 +464,19 @@ TEST(PropertyList, PlistlibReadsWhatWeWriteAndWeReadWhatItWrites)
     if (!runPython({"roundtrip", ours.string(), dir.file("theirs.plist").string()}, status))
         GTEST_SKIP() << "python3 is not available";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const auto back = readPropertyList(test::readFile(dir.file("theirs.plist")));
+    const auto back = readPropertyList(lumisk::test::readFile(dir.file("theirs.plist")));
     ASSERT_TRUE(back.ok()) << back.error().message();
     EXPECT_EQ(*back, value);
 }
 
 TEST(PropertyList, ReadsAPlistlibSample)
 {
-    test::TempDir dir;
+    lumisk::test::TempDir dir;
     int status = 0;
     if (!runPython({"sample", dir.file("sample.plist").string()}, status))
         GTEST_SKIP() << "python3 is not available";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const auto value = readPropertyList(test::readFile(dir.file("sample.plist")));
+    const auto value = readPropertyList(lumisk::test::readFile(dir.file("sample.plist")));
     ASSERT_TRUE(value.ok()) << value.error().message();
     const Value expected = wire::Object{
         {"ascii", "plain"},

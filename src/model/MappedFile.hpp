@@ -1,0 +1,52 @@
+#pragma once
+// A regular file mapped read-only, so that reading a large project touches no memory beyond the
+// system's own cache of the file.
+//
+// Another program may cut the file short while it is mapped; reading a page past its new end would
+// raise SIGBUS and end the studio. While a MappedFile lives, such a page reads as zeros instead and
+// changed() says so: the caller throws away what it read and reports the change.
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+#include "lumisk/core/AtomicFile.hpp"
+#include "lumisk/core/Error.hpp"
+
+namespace lumisk::model {
+
+class MappedFile {
+public:
+    // Maps a regular file of at most maxBytes. Fails, with readRegularFile's messages, for a folder,
+    // a device, a FIFO, an unreadable or a too large file. `fault` is a test seam: `happen` runs once
+    // right after the file is mapped, as another program writing the file at that moment would.
+    static Result<MappedFile> open(const std::filesystem::path& path, std::size_t maxBytes,
+                                   const ReadFault* fault = nullptr);
+
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&&) = delete;
+    MappedFile(const MappedFile&) = delete;
+    ~MappedFile();
+
+    std::string_view bytes() const { return {data_, size_}; }
+
+    // True when the file was cut short (a page past its end was read), grew or was written since it
+    // was opened: the bytes read are then no consistent copy of the file.
+    bool changed() const;
+
+    // The error readRegularFile gives for a file that changed while it was read.
+    static Error changedError(const std::filesystem::path& path);
+
+private:
+    MappedFile() = default;
+
+    int fd_ = -1;
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t mappedSize_ = 0;
+    int slot_ = -1;  // in the table of guarded mappings
+    long long modifiedSeconds_ = 0;
+    long long modifiedNanoseconds_ = 0;
+};
+
+}  // namespace lumisk::model

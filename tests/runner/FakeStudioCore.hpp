@@ -28,12 +28,25 @@ public:
               "add_custom_target(StudioCLI ALL\n"
               "  COMMAND ${CMAKE_COMMAND} -P ${CMAKE_SOURCE_DIR}/build-step.cmake\n"
               "  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/fake-runner.sh "
-              "${CMAKE_BINARY_DIR}/StudioCLI)\n");
+              "${CMAKE_BINARY_DIR}/StudioCLI)\n"
+              "add_custom_target(ExportCLI\n"
+              "  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/fake-export.sh "
+              "${CMAKE_BINARY_DIR}/ExportCLI)\n");
         write("build-step.cmake",
               "file(APPEND \"${CMAKE_CURRENT_LIST_DIR}/builds.log\" \"built\\n\")\n"
               "message(\"   compiling\\t\\t\")\n"
               "message(\"   \")\n");
         write("fake-runner.sh", runnerScript);
+        // The export tool: with LUMISK_TEST_EXPORT_SCRIPT set it keeps its request and runs that script,
+        // else it runs its request file as a script.
+        write("fake-export.sh",
+              "#!/bin/sh\n"
+              "if [ -n \"$LUMISK_TEST_EXPORT_SCRIPT\" ]; then\n"
+              "  cp \"$1\" \"$LUMISK_TEST_CAPTURE\"\n"
+              "  exec /bin/sh \"$LUMISK_TEST_EXPORT_SCRIPT\"\n"
+              "fi\n"
+              "exec /bin/sh \"$1\"\n");
+        fs::permissions(path() / "fake-export.sh", fs::perms::owner_all);
         fs::permissions(path() / "fake-runner.sh", fs::perms::owner_all);
         setenv("LUMISK_STUDIO_CORE_PATH", path().c_str(), 1);
         setenv("LUMISK_RUNTIME_PATH", temp_.path().c_str(), 1);

@@ -1,0 +1,169 @@
+#include "runner/FlowExport.hpp"
+
+#include <QChar>
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent>
+#include <memory>
+#include <variant>
+
+#include "flows/FlowCompiler.hpp"
+#include "flows/FlowValidation.hpp"
+#include "lumisk/text/Text.hpp"
+#include "lumisk/wire/WireCoding.hpp"
+#include "runner/ChildProcess.hpp"
+#include "runner/FlowRunner.hpp"
+#include "runner/PackageLocator.hpp"
+#include "runner/StreamingLineCollector.hpp"
+
+namespace lumisk::runner {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ExportOutcome failure(std::string message, std::string rawOutput = {})
+{
+    return {false, std::move(message), std::move(rawOutput)};
+}
+
+// What the request step leaves: the file and the skipped flows' names, or the message that ends the
+// export.
+struct PreparedRequest {
+    std::optional<fs::path> file;
+    std::vector<std::string> skipped;
+    std::optional<std::string> message;
+};
+
+PreparedRequest writeExportRequest(const std::vector<model::Flow>& flows,
+                                   const std::vector<model::Agent>& agents,
+                                   const std::vector<model::ToolDefinition>& tools,
+                                   const std::vector<model::RAGIndex>& ragIndexes,
+                                   const std::string& packageName, const fs::path& destination,
+                                   const std::string& runtimePath)
+{
+    PreparedRequest prepared;
+    wire::WireProjectExportRequest request;
+    for (const model::Flow& flow : flows) {
+        const auto issues = flows::validate(flow, agents, tools);
+        const bool hasError = std::any_of(issues.begin(), issues.end(), [](const flows::FlowIssue& issue) {
+            return issue.severity == flows::FlowIssue::Severity::error;
+        });
+        if (hasError) {
+            prepared.skipped.push_back(flow.name);
+            continue;
+        }
+        auto compiled = flows::FlowSpecBuilder::build(flow, agents, tools, ragIndexes);
+        if (auto* spec = std::get_if<wire::WireFlowSpec>(&compiled))
+            request.flows.push_back(std::move(*spec));
+        else
+            prepared.skipped.push_back(flow.name);
+    }
+    if (request.flows.empty()) {
+        prepared.message = "No flow is ready to export — fix each flow's issues first (see its Issues tab).";
+        return prepared;
+    }
+    request.packageName = packageName;
+    request.destinationDirectory = destination.string();
+    request.runtimeSourcePath = runtimePath;
+    std::error_code error;
+    fs::path folder = fs::temp_directory_path(error);
+    if (error) folder = "/tmp";
+    const fs::path file = folder / ("LumiskExportRequest-" + Uuid::make().toString() + ".json");
+    const Status written = wire::writeRequestFile(file, request);
+    if (!written) {
+        prepared.message = "Couldn't encode the export request: " + written.error().message();
+        return prepared;
+    }
+    prepared.file = file;
+    return prepared;
+}
+
+}  // namespace
+
+ExportOutcome exportOutcomeOf(int exitStatus, std::string_view standardOutput, std::string_view standardError)
+{
+    const std::string output = decodeWithReplacement(standardOutput);
+    const std::string errors = decodeWithReplacement(standardError);
+    ExportOutcome outcome;
+    outcome.rawOutput = errors.empty() ? output : output + "\n" + errors;
+    outcome.isSuccess = exitStatus == 0 && output.find(kExportSucceededMarker) != std::string::npos;
+    outcome.message = outcome.isSuccess ? "Export succeeded." : "Export failed — see the details below.";
+    return outcome;
+}
+
+std::string flowPackageName(const std::string& projectName)
+{
+    std::string name = text::keepAlphanumerics(projectName);
+    if (name.empty()) return kFallbackPackageName;
+    std::size_t offset = 0;
+    const char32_t first = text::nextScalar(name, offset);
+    if (QChar::isNumber(first)) name.insert(0, "P");
+    return name;
+}
+
+QCoro::Task<ExportOutcome> runExportCLI(fs::path requestFile)
+{
+    // The build's output is part of the tool's run, as when the tool is built and run in one step;
+    // it goes with standard error, which is never searched for the marker.
+    auto build = std::make_shared<StreamingLineCollector>();
+    auto collectBuild = [build](const std::string& line) {
+        build->append(line);
+        build->append("\n");
+    };
+    auto building =
+        FlowRunner::buildProduct(studioCorePackagePath(), runtimePackagePath(), kExportProduct, collectBuild);
+    PreparedProduct built = co_await std::move(building);
+    if (auto* error = std::get_if<FlowRunOutcomeError>(&built)) {
+        if (error->message.rfind("Couldn't start cmake: ", 0) == 0)
+            co_return failure("Couldn't launch ExportCLI: " + error->message.substr(22));
+        co_return exportOutcomeOf(1, "", error->rawOutput);
+    }
+    auto output = std::make_shared<StreamingLineCollector>();
+    auto errors = std::make_shared<StreamingLineCollector>();
+    QPointer<QProcess> process = newChildProcess(std::get<fs::path>(built).string(), {requestFile.string()});
+    output->drain(*process, QProcess::StandardOutput);
+    errors->drain(*process, QProcess::StandardError);
+    auto ending = runToEnd(process);
+    const ProcessEnd end = co_await std::move(ending);
+    if (!end.launched) co_return failure("Couldn't launch ExportCLI: " + end.launchError);
+    std::string buildText = build->text();
+    if (!buildText.empty() && buildText.back() == '\n') buildText.pop_back();
+    const std::string errorText = errors->text();
+    const std::string standardError =
+        buildText.empty() ? errorText : (errorText.empty() ? buildText : buildText + "\n" + errorText);
+    co_return exportOutcomeOf(end.exitStatus, output->text(), standardError);
+}
+
+QCoro::Task<ExportOutcome> exportFlows(std::vector<model::Flow> flows, std::vector<model::Agent> agents,
+                                       std::vector<model::ToolDefinition> tools,
+                                       std::vector<model::RAGIndex> ragIndexes, std::string packageName,
+                                       fs::path destination)
+{
+    auto checking = checkReadiness();
+    if (std::optional<std::string> message = co_await std::move(checking)) co_return failure(*message);
+
+    QFuture<PreparedRequest> writing =
+        QtConcurrent::run([flows = std::move(flows), agents = std::move(agents), tools = std::move(tools),
+                           ragIndexes = std::move(ragIndexes), packageName, destination] {
+            return writeExportRequest(flows, agents, tools, ragIndexes, packageName, destination,
+                                      runtimePackagePath());
+        });
+    PreparedRequest prepared = co_await writing;
+    if (prepared.message) co_return failure(*prepared.message);
+
+    auto running = runExportCLI(*prepared.file);
+    ExportOutcome outcome = co_await std::move(running);
+    if (!prepared.skipped.empty())
+        outcome.message += " (skipped, had errors: " + text::joined(prepared.skipped, ", ") + ")";
+    [[maybe_unused]] auto removing =
+        QtConcurrent::run([file = *prepared.file] { FlowRunner::removeFile(file); });
+    co_return outcome;
+}
+
+QCoro::Task<ExportOutcome> exportFlows(const model::AppState& state, fs::path destination)
+{
+    return exportFlows(state.flows(), state.agents(), state.tools(), state.ragIndexes(),
+                       flowPackageName(state.project().name), std::move(destination));
+}
+
+}  // namespace lumisk::runner

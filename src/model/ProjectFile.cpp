@@ -221,6 +221,7 @@ Result<PersistedProject> decodeProjectFile(std::string_view bytes)
     // A large file's chunk lists decode side by side on the work pool.
     auto root = readPropertyList(bytes, {&search::WorkPool::shared()});
     if (!root) return root.error();
+    const ConsumingTree consuming;
     auto project = decodeProject(*root);
     releaseOnPool(std::move(*root));
     return project;

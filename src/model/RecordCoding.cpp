@@ -106,7 +106,19 @@ namespace {
 // Below this many chunks in all, the lists of a map decode on the calling thread.
 constexpr std::size_t kChunksToSplit = 512;
 
+thread_local bool consumingTree = false;
+
 }  // namespace
+
+ConsumingTree::ConsumingTree() : before_(consumingTree)
+{
+    consumingTree = true;
+}
+
+ConsumingTree::~ConsumingTree()
+{
+    consumingTree = before_;
+}
 
 void decode(const Node& n, ChunksByDocument& out)
 {
@@ -117,6 +129,7 @@ void decode(const Node& n, ChunksByDocument& out)
         // in key order is the one thrown, as when they decode one after the other.
         std::vector<std::optional<std::pair<Uuid, ChunkList>>> decoded(lists.size());
         std::vector<std::exception_ptr> failures(lists.size());
+        const bool consume = consumingTree;
         const auto decodeList = [&](std::size_t i) {
             try {
                 const auto& [key, list] = lists[i];
@@ -128,6 +141,8 @@ void decode(const Node& n, ChunksByDocument& out)
                 ChunkList chunks;
                 decode(listNode, chunks);
                 decoded[i].emplace(*id, std::move(chunks));
+                // The caller owns the tree (ConsumingTree): the list's values are no longer needed.
+                if (consume) const_cast<Value&>(list) = Value();
             } catch (...) {
                 failures[i] = std::current_exception();
             }

@@ -49,6 +49,20 @@ void decode(const Node& n, FlowNode& out);
 void decode(const Node& n, FlowEdge& out);
 void decode(const Node& n, Flow& out);
 
+// While one lives on a thread, decoding chunk lists on that thread frees each list's part of the value
+// tree once the list is read, so that the memory of a large project's tree serves its records. Only
+// for a caller that owns the tree and throws it away afterwards, having read nothing else of it twice.
+class ConsumingTree {
+public:
+    ConsumingTree();
+    ~ConsumingTree();
+    ConsumingTree(const ConsumingTree&) = delete;
+    ConsumingTree& operator=(const ConsumingTree&) = delete;
+
+private:
+    bool before_;
+};
+
 // Chunk lists by source id: an object keyed by the id's text. Reading also takes the form of an
 // array alternating id and list.
 Value encode(const ChunksByDocument& value);

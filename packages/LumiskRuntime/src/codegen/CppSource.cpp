@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "lumisk/text/Text.hpp"
 
@@ -98,18 +100,18 @@ std::string upperCamelName(std::string_view name)
 std::vector<std::string> uniqueClassNames(const std::vector<std::string>& names,
                                           const std::vector<std::string>& taken)
 {
-    std::vector<std::string> used = taken;
+    // Sets and a next number per base keep a request with many equal names from taking quadratic time.
+    std::unordered_set<std::string> used(taken.begin(), taken.end());
+    std::unordered_map<std::string, int> nextNumber;
     std::vector<std::string> out;
     out.reserve(names.size());
-    const auto isUsed = [&used](const std::string& candidate) {
-        return std::find(used.begin(), used.end(), candidate) != used.end();
-    };
     for (const std::string& name : names) {
         const std::string camel = upperCamelName(name);
         const std::string base = camel.empty() ? std::string("Flow") : cppIdentifier(camel, 'F');
         std::string candidate = base;
-        for (int number = 2; isUsed(candidate); ++number) candidate = base + std::to_string(number);
-        used.push_back(candidate);
+        int& number = nextNumber.try_emplace(base, 2).first->second;
+        while (used.count(candidate)) candidate = base + std::to_string(number++);
+        used.insert(candidate);
         out.push_back(std::move(candidate));
     }
     return out;

@@ -1,6 +1,8 @@
 #include "lumisk/flow/FlowPackage.hpp"
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include "lumisk/codegen/CppSource.hpp"
 #include "lumisk/core/Overloaded.hpp"
@@ -294,16 +296,13 @@ std::vector<const WireFlowDestination*> destinationsOf(const wire::WireAgentSpec
         return {&single->destination};
     const auto& byCase = std::get<WireFlowRouting::ByCase>(routing.value).destinations;
     std::vector<const WireFlowDestination*> out;
-    std::vector<std::string_view> named;
+    std::set<std::string_view> named;
     if (const std::vector<wire::AgentEnumCase>* cases = agent.output.enumerationCases())
         for (const wire::AgentEnumCase& c : *cases)
-            if (const auto found = byCase.find(c.name);
-                found != byCase.end() && std::find(named.begin(), named.end(), c.name) == named.end()) {
+            if (const auto found = byCase.find(c.name); found != byCase.end() && named.insert(c.name).second)
                 out.push_back(&found->second);
-                named.push_back(c.name);
-            }
     for (const auto& [caseName, destination] : byCase)
-        if (std::find(named.begin(), named.end(), caseName) == named.end()) out.push_back(&destination);
+        if (!named.count(caseName)) out.push_back(&destination);
     return out;
 }
 
@@ -313,6 +312,7 @@ void collectEnds(const wire::WireAgentSpec& firstAgent, const WireFlowRouting& f
                  std::vector<FlowEndCase>& out)
 {
     std::vector<const WireFlowDestination*> pending;
+    std::set<std::pair<std::string, bool>> seen;  // a crafted flow may hold very many Ends
     const auto pushInOrder = [&pending](const std::vector<const WireFlowDestination*>& next) {
         pending.insert(pending.end(), next.rbegin(), next.rend());
     };
@@ -328,8 +328,8 @@ void collectEnds(const wire::WireAgentSpec& firstAgent, const WireFlowRouting& f
             pending.push_back(&*tool->next);
         } else {
             const auto& end = std::get<WireFlowDestination::End>(step->value);
-            FlowEndCase found{end.caseName, end.carriesOutput};
-            if (std::find(out.begin(), out.end(), found) == out.end()) out.push_back(std::move(found));
+            if (seen.emplace(end.caseName, end.carriesOutput).second)
+                out.push_back({end.caseName, end.carriesOutput});
         }
     }
 }

@@ -45,7 +45,7 @@ CodeBlock::CodeBlock(const QString& code, const QString& caption, bool showsCopy
     codeLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     codeLabel_->setContentsMargins(12, 12, 12, 12);
     codeLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    auto* scroller = new QScrollArea(this);
+    auto* scroller = scroller_ = new QScrollArea(this);
     scroller->setWidget(codeLabel_);
     scroller->setWidgetResizable(true);
     scroller->setFrameShape(QFrame::NoFrame);
@@ -64,6 +64,8 @@ void CodeBlock::setCode(const QString& code)
     if (code == code_) return;
     code_ = code;
     codeLabel_->setText(code_);
+    // The block grows and shrinks with the code's lines; only long lines scroll.
+    scroller_->setMinimumHeight(codeLabel_->sizeHint().height() + 2);
     didCopy_ = false;
     showCopyState();
 }

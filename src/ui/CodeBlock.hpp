@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QLabel;
+class QScrollArea;
 class QToolButton;
 
 namespace lumisk::ui {
@@ -29,6 +30,7 @@ private:
     QString code_;
     bool didCopy_ = false;
     QLabel* codeLabel_;
+    QScrollArea* scroller_;
     QToolButton* copy_ = nullptr;
 };
 

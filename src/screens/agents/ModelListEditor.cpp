@@ -1,0 +1,160 @@
+#include "screens/agents/ModelListEditor.hpp"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace lumisk::screens {
+
+void setFieldText(QLineEdit* field, const QString& text)
+{
+    if (field->text() != text) field->setText(text);
+}
+
+// ---- Rows ----
+
+ModelItemRow::ModelItemRow(OutputTypeModel* model, QWidget* parent) : QWidget(parent), model_(model)
+{
+    // Bound to the row's own fields (not its children's): a nested row's keys move the nested item.
+    up_ = new QAction(tr("Move Up"), this);
+    up_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Up));
+    up_->setShortcutContext(Qt::WidgetShortcut);
+    connect(up_, &QAction::triggered, this, [this] { moveBy(-1); });
+    down_ = new QAction(tr("Move Down"), this);
+    down_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Down));
+    down_->setShortcutContext(Qt::WidgetShortcut);
+    connect(down_, &QAction::triggered, this, [this] { moveBy(1); });
+    addAction(up_);
+    addAction(down_);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    connect(model_, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                if (index_.isValid() && index_.parent() == topLeft.parent() &&
+                    index_.row() >= topLeft.row() && index_.row() <= bottomRight.row())
+                    refresh();
+            });
+}
+
+void ModelItemRow::takeMoveKeys(QWidget* field)
+{
+    field->addAction(up_);
+    field->addAction(down_);
+}
+
+void ModelItemRow::setIndex(const QModelIndex& index)
+{
+    index_ = index;
+    id_ = model_->idOf(index);
+    refresh();
+}
+
+void ModelItemRow::moveBy(int delta)
+{
+    if (!index_.isValid()) return;
+    const int target = index_.row() + delta;
+    if (target < 0 || target >= model_->rowCount(index_.parent())) return;
+    QWidget* focused = focusWidget();
+    model_->moveItem(index_, target);
+    if (focused) focused->setFocus();
+}
+
+// ---- Lists ----
+
+ModelListEditor::ModelListEditor(OutputTypeModel* model, Members members, bool nested, QWidget* parent)
+    : QWidget(parent), model_(model), members_(members), nested_(nested)
+{
+    rowsLayout_ = new QVBoxLayout;
+    rowsLayout_->setContentsMargins(0, 0, 0, 0);
+    auto rowsChanged = [this](const QModelIndex& parent) {
+        if (isParent(parent)) reconcile();
+    };
+    connect(model_, &QAbstractItemModel::rowsInserted, this, rowsChanged);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, rowsChanged);
+    connect(model_, &QAbstractItemModel::rowsMoved, this,
+            [this](const QModelIndex& from, int, int, const QModelIndex& to) {
+                if (isParent(from) || isParent(to)) reconcile();
+            });
+    // After a reset only the top-level list knows where it stands; it points each row anew, and
+    // each row its nested list.
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        if (!nested_) reconcile();
+    });
+}
+
+bool ModelListEditor::isParent(const QModelIndex& parent) const
+{
+    if (nested_ && !parent_.isValid()) return false;
+    return parent == QModelIndex(parent_);
+}
+
+void ModelListEditor::setParentIndex(const QModelIndex& parent)
+{
+    parent_ = parent;
+    reconcile();
+}
+
+void ModelListEditor::reconcile()
+{
+    std::vector<ModelItemRow*> ordered;
+    std::vector<ModelItemRow*> spare = rows_;
+    const bool shown = (!nested_ || parent_.isValid()) && model_->membersOf(parent_) == members_;
+    const int count = shown ? model_->rowCount(parent_) : 0;
+    for (int i = 0; i < count; ++i) {
+        const QModelIndex child = model_->index(i, 0, parent_);
+        const Uuid id = model_->idOf(child);
+        auto found =
+            std::find_if(spare.begin(), spare.end(), [&](ModelItemRow* r) { return r->itemID() == id; });
+        ModelItemRow* row = nullptr;
+        if (found != spare.end()) {
+            row = *found;
+            spare.erase(found);
+        } else {
+            row = makeRow();
+        }
+        ordered.push_back(row);
+        row->setIndex(child);
+    }
+    for (ModelItemRow* gone : spare) {
+        // The row may be running the slot that removed it (its delete button): let it finish.
+        rowsLayout_->removeWidget(gone);
+        gone->hide();
+        gone->setParent(nullptr);
+        gone->deleteLater();
+    }
+    bool inOrder = static_cast<int>(ordered.size()) == rowsLayout_->count();
+    for (std::size_t i = 0; inOrder && i < ordered.size(); ++i)
+        inOrder = rowsLayout_->itemAt(static_cast<int>(i))->widget() == ordered[i];
+    if (!inOrder) {
+        for (ModelItemRow* row : ordered) rowsLayout_->removeWidget(row);
+        for (ModelItemRow* row : ordered) {
+            rowsLayout_->addWidget(row);
+            row->show();
+        }
+    }
+    rows_ = std::move(ordered);
+}
+
+}  // namespace lumisk::screens
+
+#include <QComboBox>
+
+namespace lumisk::screens {
+
+QComboBox* makeKindPicker(bool withArray, int width, QWidget* parent)
+{
+    auto* picker = new QComboBox(parent);
+    for (BaseKind kind : allBaseKinds())
+        if (withArray || kind != BaseKind::array) picker->addItem(baseKindText(kind), static_cast<int>(kind));
+    picker->setFixedWidth(width);
+    return picker;
+}
+
+void showKind(QComboBox* picker, std::optional<int> baseKind)
+{
+    const int position = baseKind ? picker->findData(*baseKind) : -1;
+    if (picker->currentIndex() != position) picker->setCurrentIndex(position);
+}
+
+}  // namespace lumisk::screens

@@ -1,0 +1,41 @@
+#pragma once
+// The rules by which the output editors read and change a property's type: what a type picker
+// turns a kind into, which members a property shows nested under it, and the display texts of the
+// pickers. Pure functions on values.
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+#include "model/AgentRecords.hpp"
+
+namespace lumisk::screens {
+
+using BaseKind = wire::PropertyKind::BaseKind;
+
+// The seven base kinds in picker order, and their display texts ("String" … "Enum").
+const std::vector<BaseKind>& allBaseKinds();
+QString baseKindText(BaseKind kind);
+QString outputKindText(wire::AgentOutputKind::Kind kind);
+
+// The kind a type picker makes when `base` is chosen for `kind`: a scalar drops members; Object
+// and Enum keep the members of the same kind or of an array of it; Array keeps an array, wraps an
+// object or enumeration, and makes an array of String from a scalar.
+wire::PropertyKind converted(const wire::PropertyKind& kind, BaseKind base);
+
+// The kind whose members a summary nests under a property: the innermost element after any number
+// of array levels, when it is an object with properties or an enumeration with cases.
+std::optional<wire::PropertyKind> nestedKind(const wire::PropertyKind& kind);
+
+// What the editors nest under a property, looking through exactly one array level.
+enum class Members { none, properties, cases };
+Members membersOf(const wire::PropertyKind& kind);
+// The member lists themselves (null when the kind has none of that sort).
+std::vector<wire::AgentProperty>* nestedProperties(wire::PropertyKind& kind);
+std::vector<wire::AgentEnumCase>* nestedCases(wire::PropertyKind& kind);
+
+// "Text", "Enum · 2 cases", "Object · 1 property"; its symbol.
+QString outputSummaryTitle(const wire::AgentOutputKind& output);
+QString outputSummarySymbol(const wire::AgentOutputKind& output);
+
+}  // namespace lumisk::screens

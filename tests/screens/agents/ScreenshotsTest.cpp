@@ -1,0 +1,135 @@
+// Renders the agent output editors, sheets and previews offscreen at their minimum size and at
+// 1440x900 for review (into $LUMISK_SHOTS_DIR, else the build folder's screenshots/), and checks
+// that no text-bearing control is squeezed below the size its text needs.
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QLabel>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "ScreenFixture.hpp"
+#include "screens/agents/GenerableImportSheet.hpp"
+#include "screens/agents/OutputEditorSheet.hpp"
+#include "screens/agents/OutputKindEditor.hpp"
+#include "screens/agents/PropertyListEditor.hpp"
+
+namespace lumisk::screens::test {
+namespace {
+
+QString shotsFolder()
+{
+    const QString chosen = qEnvironmentVariable("LUMISK_SHOTS_DIR");
+    return chosen.isEmpty() ? QStringLiteral(LUMISK_SCREENSHOT_DIR) : chosen;
+}
+
+std::vector<std::string> squeezed(QWidget* root)
+{
+    std::vector<std::string> found;
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(root) || widget->width() == 0) continue;
+        // Inside a scroll area a control may lie outside the visible part; its own size still counts.
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (label->wordWrap() || label->text().isEmpty() ||
+                label->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)
+                continue;
+            text = label->text();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            if (button->text().isEmpty()) continue;
+            text = button->text();
+        } else {
+            continue;
+        }
+        const QSize needed = widget->minimumSizeHint();
+        if (widget->width() < needed.width() || widget->height() < needed.height())
+            found.push_back(ui::utf8(QStringLiteral("%1 (%2x%3 < %4x%5)")
+                                         .arg(text)
+                                         .arg(widget->width())
+                                         .arg(widget->height())
+                                         .arg(needed.width())
+                                         .arg(needed.height())));
+    }
+    return found;
+}
+
+void shoot(QWidget* widget, const QString& name, QSize size)
+{
+    widget->resize(size);
+    widget->show();
+    settle();
+    const QString folder = shotsFolder();
+    QDir().mkpath(folder);
+    const QImage image = widget->grab().toImage();
+    EXPECT_TRUE(image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"))) << ui::utf8(name);
+    EXPECT_EQ(squeezed(widget), std::vector<std::string>{}) << ui::utf8(name);
+}
+
+AgentOutputKind sampleObject()
+{
+    AgentProperty items =
+        prop("items", PropertyKind::array(PropertyKind::object(
+                          {prop("title"), prop("price", PropertyKind::double_()),
+                           prop("size", PropertyKind::enumeration(cases({"small", "large"})))})));
+    items.description = "The things the customer asked about.";
+    return AgentOutputKind::object(
+        {prop("summary"), items, prop("confidence", PropertyKind::double_(), true)});
+}
+
+class ScreenshotsTest : public AgentDocument {};
+
+TEST_F(ScreenshotsTest, EditorSheet)
+{
+    for (const auto& [name, output] : std::vector<std::pair<QString, AgentOutputKind>>{
+             {QStringLiteral("editor-sheet-object"), sampleObject()},
+             {QStringLiteral("editor-sheet-enum"),
+              AgentOutputKind::enumeration(cases({"positive", "neutral", "negative"}))}}) {
+        OutputEditorSheet sheet(output, {});
+        shoot(&sheet, name + QStringLiteral("-min"), sheet.minimumSize());
+        shoot(&sheet, name + QStringLiteral("-1440"), {1440, 900});
+    }
+}
+
+TEST_F(ScreenshotsTest, ImportSheet)
+{
+    GenerableImportSheet sheet({});
+    sheet.editor()->setPlainText(
+        QStringLiteral("@Generable\nstruct TaskSuggestion {\n    @Guide(description: \"Short task "
+                       "title\")\n    var title: String\n    var priority: Priority\n    var tags: "
+                       "[String]\n    var due: Date\n}\n\n@Generable\nenum Priority { case low, "
+                       "normal, high }\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet.isBusy(), 30000);
+    shoot(&sheet, QStringLiteral("import-sheet-min"), sheet.minimumSize());
+    shoot(&sheet, QStringLiteral("import-sheet-1440"), {1440, 900});
+    GenerableImportSheet empty({});
+    shoot(&empty, QStringLiteral("import-sheet-empty"), empty.minimumSize());
+}
+
+TEST_F(ScreenshotsTest, CompactEditorsAndCard)
+{
+    setOutput(sampleObject());
+    QWidget host;
+    auto* model = new OutputTypeModel(&state, agentID, OutputTypeModel::Target::agentOutput, &host);
+    auto* scroller = new QScrollArea(&host);
+    scroller->setWidgetResizable(true);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    auto* editor = new PropertyListEditor(model, QStringLiteral("Output"), true, content);
+    column->addWidget(editor);
+    column->addWidget(new OutputKindEditor(model, content));
+    column->addStretch(1);
+    scroller->setWidget(content);
+    (new QVBoxLayout(&host))->addWidget(scroller);
+    show(&host);
+    // Open the nested groups.
+    auto* items = qobject_cast<PropertyRow*>(editor->row(1));
+    click(items->disclosure());
+    auto* size = qobject_cast<PropertyRow*>(items->nestedProperties()->row(2));
+    click(size->disclosure());
+    shoot(&host, QStringLiteral("compact-editors-min"), {560, 700});
+    shoot(&host, QStringLiteral("compact-editors-1440"), {1440, 900});
+}
+
+}  // namespace
+}  // namespace lumisk::screens::test

@@ -361,6 +361,12 @@ void forgetPreparedCLIForTesting()
     preparedCache().runner.reset();
 }
 
+void usePreparedCLIForTesting(const fs::path& runner)
+{
+    std::lock_guard guard(preparedCache().lock);
+    preparedCache().runner = runner;
+}
+
 }  // namespace FlowRunner
 
 }  // namespace lumisk::runner

@@ -99,6 +99,8 @@ QCoro::Task<FlowRunOutcome> run(std::filesystem::path requestFile, ConsoleCallba
 
 // Tests only: forget the built runner, so that the next run builds again.
 void forgetPreparedCLIForTesting();
+// Benchmarks and tests: take this file as the built runner, as a first build would leave it.
+void usePreparedCLIForTesting(const std::filesystem::path& runner);
 
 }  // namespace FlowRunner
 

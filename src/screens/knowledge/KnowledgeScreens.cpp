@@ -2,6 +2,8 @@
 
 #include "app/PageFactory.hpp"
 #include "screens/knowledge/RagWorkspace.hpp"
+#include "screens/knowledge/SettingsPage.hpp"
+#include "screens/knowledge/SourcesPage.hpp"
 
 namespace lumisk::screens {
 
@@ -10,6 +12,10 @@ void registerKnowledgeScreens()
     app::PageFactory::registerItemPage(
         model::NavigatorSelection::Case::rag,
         [](model::AppState* state, const Uuid& id) -> QWidget* { return new RagWorkspace(state, id); });
+    app::PageFactory::registerPage(model::AppTab::sources,
+                                   [](model::AppState* state) -> QWidget* { return new SourcesPage(state); });
+    app::PageFactory::registerPage(
+        model::AppTab::settings, [](model::AppState* state) -> QWidget* { return new SettingsPage(state); });
 }
 
 }  // namespace lumisk::screens

@@ -1,0 +1,127 @@
+// A folder of 3,000 generated Markdown files imported from the Sources page of a shown knowledge
+// workspace (offscreen), as "Add Folder…" does: the longest time the GUI thread's event loop went
+// without turning, sampled by a 1 ms timer, while the files are read and until the build that ends
+// the import has finished, and the checkpoint after it. Goal: no stall over 50 ms. Keyword index, no
+// enrichment: no model server is involved, so the figure is the studio's own.
+//
+// Counters: max_stall_ms (the longest gap between two turns), files, and the time to the end of
+// reading and to the end of the build.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "knowledge/SourceOperations.hpp"
+#include "lumisk/core/Uuid.hpp"
+#include "model/AppState.hpp"
+#include "screens/Screens.hpp"
+#include "screens/knowledge/RagWorkspace.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lumisk::model::AppState;
+
+constexpr int kFiles = 3000;
+
+// Notes of a few paragraphs under two headings, different in each file.
+fs::path makeFolder()
+{
+    const fs::path root =
+        fs::temp_directory_path() / ("lumisk-import-bench-" + lumisk::Uuid::make().toString());
+    for (int i = 0; i < kFiles; ++i) {
+        const fs::path folder = root / ("part" + std::to_string(i / 500));
+        fs::create_directories(folder);
+        std::ofstream out(folder / ("note" + std::to_string(i) + ".md"));
+        out << "# Note " << i << "\n\nBattery care, charging habits and heat: item " << i << ".\n\n";
+        out << "## Details\n\n";
+        for (int p = 0; p < 6; ++p)
+            out << "Paragraph " << p << " of note " << i
+                << " says how the phone keeps its battery healthy when it charges overnight.\n\n";
+    }
+    return root;
+}
+
+// The longest gap between two ticks of a 1 ms timer on the GUI thread.
+class StallMeter {
+public:
+    StallMeter()
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            longest_ = std::max(longest_, now - last_);
+            last_ = now;
+        });
+        clock_.start();
+        timer_.start();
+    }
+    double longestMS() const { return static_cast<double>(longest_) / 1e6; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 longest_ = 0;
+};
+
+void BM_FolderImportStall(benchmark::State& bench)
+{
+    const fs::path folder = makeFolder();
+    for (auto _ : bench) {
+        AppState state;
+        lumisk::model::Variant variant = state.currentVariant();
+        variant.settings.index = lumisk::model::IndexKind::keyword;
+        variant.settings.enrichments.clear();
+        state.updateCurrentVariant(variant);
+        lumisk::screens::RagWorkspace workspace(&state, state.selectedIndex().id);
+        workspace.resize(1280, 800);
+        workspace.show();
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+
+        const auto builtBefore = state.project().lastBuildFinishedAt;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        StallMeter meter;
+        lumisk::knowledge::importFiles(state, {folder.string()});
+        while (state.selectedIndex().isReadingSources)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const double readMS = static_cast<double>(elapsed.elapsed());
+        while (state.project().lastBuildFinishedAt == builtBefore)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const double builtMS = static_cast<double>(elapsed.elapsed());
+        // The checkpoint that the import scheduled (a snapshot of 3,000 sources) lands within this.
+        QElapsedTimer after;
+        after.start();
+        while (after.elapsed() < 1000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+
+        bench.counters["max_stall_ms"] = meter.longestMS();
+        bench.counters["files"] = static_cast<double>(state.selectedIndex().sources.size());
+        bench.counters["read_ms"] = readMS;
+        bench.counters["built_ms"] = builtMS;
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+BENCHMARK(BM_FolderImportStall)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    lumisk::screens::registerAllScreens();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

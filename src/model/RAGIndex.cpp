@@ -47,6 +47,7 @@ void RAGIndex::clearTransientState()
     importError.reset();
     selectedFailingQuestionID.reset();
     playgroundResult.reset();
+    playgroundProgress.reset();
     isAsking = false;
     isWarmingUp = false;
     warmUpStatus.reset();

@@ -46,6 +46,9 @@ struct RAGIndex {
     std::string playgroundQuestion;
     // Transient.
     std::optional<PlaygroundResult> playgroundResult;
+    // The question under way as far as it has got: each stage's figures as the stage ends, the
+    // ranked chunks once packed, the answer as it streams. Absent while no question runs.
+    std::optional<PlaygroundResult> playgroundProgress;
     bool isAsking = false;
     bool isWarmingUp = false;
     std::optional<std::string> warmUpStatus;

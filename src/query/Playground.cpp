@@ -1,5 +1,6 @@
 #include "query/Playground.hpp"
 
+#include <QObject>
 #include <QPointer>
 #include <algorithm>
 #include <chrono>
@@ -42,19 +43,32 @@ QCoro::Task<> askQuestion(QPointer<AppState> state, Uuid indexID, Uuid variantID
     auto searcherTask = indexSearcher(*state, indexID, settings.index, cancel);
     const std::shared_ptr<const knowledge::CompositeSearcher> searcher = co_await std::move(searcherTask);
     PlaygroundResult result;
-    if (settings.transform == model::QueryTransform::tool)
+    if (settings.transform == model::QueryTransform::tool) {
         result = agenticResult(question, co_await agenticRetrieval(question, searcher, settings, cancel));
-    else
-        result = co_await standardQuery(question, searcher, settings, cancel);
+    } else {
+        auto progress = [state, indexID, cancel](const PlaygroundResult& sofar) {
+            if (!state || cancel.isCancelled()) return;
+            state->updateRAGIndex(indexID, [&](RAGIndex& index) {
+                if (index.isAsking) index.playgroundProgress = sofar;
+            });
+        };
+        result = co_await standardQuery(question, searcher, settings, cancel, progress);
+    }
     if (!state) co_return;
     if (cancel.isCancelled()) {
         // Its answer would be the cancellation, not the model's: only the busy flag is put back.
-        state->updateRAGIndex(indexID, [](RAGIndex& index) { index.isAsking = false; });
+        state->updateRAGIndex(indexID, [](RAGIndex& index) {
+            index.isAsking = false;
+            index.playgroundProgress.reset();
+        });
         co_return;
     }
 
     const double latency = playgroundLatency(result);
-    state->updateRAGIndex(indexID, [&](RAGIndex& index) { index.playgroundResult = std::move(result); });
+    state->updateRAGIndex(indexID, [&](RAGIndex& index) {
+        index.playgroundResult = std::move(result);
+        index.playgroundProgress.reset();
+    });
     if (state->updateVariant(indexID, variantID,
                              [&](model::Variant& variant) { variant.recordedLatencies.push_back(latency); }))
         state->scheduleCheckpoint();
@@ -115,9 +129,13 @@ QCoro::Task<PlaygroundResult> standardQuery(std::string question, std::vector<mo
 
 QCoro::Task<PlaygroundResult> standardQuery(std::string question,
                                             std::shared_ptr<const knowledge::CompositeSearcher> searcher,
-                                            model::BuildSettings settings, CancelToken cancel)
+                                            model::BuildSettings settings, CancelToken cancel,
+                                            PlaygroundProgress progress)
 {
     const std::int64_t k = wholeTopK(settings);
+    const auto report = [&progress](const PlaygroundResult& sofar) {
+        if (progress) progress(sofar);
+    };
 
     PlaygroundResult result;
     result.question = question;
@@ -140,6 +158,7 @@ QCoro::Task<PlaygroundResult> standardQuery(std::string question,
         result.rewriteMS = elapsedMS(noted);
     }
     result.rewrittenQuery = searchText;
+    report(result);
 
     // Search stage.
     noted = Clock::now();
@@ -150,6 +169,7 @@ QCoro::Task<PlaygroundResult> standardQuery(std::string question,
         hits = co_await searchOffThread(searcher, searchText, k);
     }
     result.searchMS = elapsedMS(noted);
+    report(result);
 
     // Packing.
     const std::int64_t available = availableContextTokens(wholeContextBudget(settings), question);
@@ -159,25 +179,35 @@ QCoro::Task<PlaygroundResult> standardQuery(std::string question,
 
     result.fullPrompt = answerPrompt(packed.blocks, question);
     result.retrieved = std::move(packed.retrieved);
-
-    // Answer.
-    const auto packedCount = static_cast<std::int64_t>(packed.blocks.size());
-    noted = Clock::now();
-    GeneratedAnswer answer = co_await generateAnswer(result.fullPrompt, packedCount > 0, packedCount, cancel);
-    result.answerSeconds = std::chrono::duration<double>(Clock::now() - noted).count();
-
-    result.answer = std::move(answer.text);
     result.instructionsTokens = text::estimateTokens(answerInstructions);
     result.contextTokens = packed.packedTokens;
     result.questionTokens = text::estimateTokens(question);
     result.answerReserveTokens = kAnswerReserveTokens;
     result.isLive = true;
+    report(result);
+
+    // Answer.
+    const auto packedCount = static_cast<std::int64_t>(packed.blocks.size());
+    noted = Clock::now();
+    std::function<void(const std::string&)> onText;
+    if (progress)
+        onText = [&result, &report, noted](const std::string& sofar) {
+            result.answer = sofar;
+            result.answerSeconds = std::chrono::duration<double>(Clock::now() - noted).count();
+            report(result);
+        };
+    GeneratedAnswer answer =
+        co_await generateAnswer(result.fullPrompt, packedCount > 0, packedCount, cancel, std::move(onText));
+    result.answerSeconds = std::chrono::duration<double>(Clock::now() - noted).count();
+
+    result.answer = std::move(answer.text);
     result.answerBreakdown = answer.breakdown;
     co_return result;
 }
 
 QCoro::Task<GeneratedAnswer> generateAnswer(std::string prompt, bool hasContext, std::int64_t packedCount,
-                                            CancelToken cancel)
+                                            CancelToken cancel,
+                                            std::function<void(const std::string&)> onText)
 {
     if (!hasContext) co_return GeneratedAnswer{std::string(kNothingMatchedAnswer), std::nullopt};
 
@@ -188,9 +218,20 @@ QCoro::Task<GeneratedAnswer> generateAnswer(std::string prompt, bool hasContext,
             modelUnavailableAnswer(packedCount, llm::availabilityReasonName(availability.reason)),
             std::nullopt};
 
-    // The partial text is never shown: only the finished stream's figures are used.
-    auto outcome = co_await client->streamResponse(std::string(answerInstructions), std::move(prompt),
-                                                   nullptr, {}, std::move(cancel));
+    // The steps arrive on this (the GUI) thread through a context that lives as long as the call;
+    // the finished stream's text is the answer, whatever the steps showed.
+    QObject context;
+    std::string sofar;
+    std::function<void(const services::AsyncModelClient::StreamDelta&)> onDelta;
+    if (onText)
+        onDelta = [&sofar, &onText](const services::AsyncModelClient::StreamDelta& delta) {
+            if (delta.text.empty()) return;
+            sofar += delta.text;
+            onText(sofar);
+        };
+    auto outcome =
+        co_await client->streamResponse(std::string(answerInstructions), std::move(prompt),
+                                        onText ? &context : nullptr, std::move(onDelta), std::move(cancel));
     if (!outcome)
         co_return GeneratedAnswer{modelFailedAnswer(packedCount, outcome.error().message()), std::nullopt};
 

@@ -6,15 +6,18 @@
 //
 // A question keeps the ids of the index and variant it started on and writes its result, latency and
 // cleared isAsking there; a write whose target is gone is dropped, and nothing is written once the
-// AppState is destroyed. A question is not cancelled when the page is left or another starts (a second
-// may start while one runs); its model requests are cancelled when the window closes, or through
-// modelRequests() (playgroundQuestion, the index's id). A cancelled question writes no result or latency,
-// only the cleared isAsking.
+// AppState is destroyed. While it runs, the index's playgroundProgress follows it: each stage's
+// figures as the stage ends, the ranked chunks once packed, and the answer text as the server
+// streams it; the progress is cleared when the result is written. A question is not cancelled when the page
+// is left or another starts (a second may start while one runs); its model requests are cancelled when the
+// window closes, or through modelRequests() (playgroundQuestion, the index's id). A cancelled question writes
+// no result or latency, only the cleared isAsking.
 //
 // GUI thread. Model requests and searches run on the model thread pool.
 
 #include <QCoro/QCoroTask>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +53,10 @@ void runPlaygroundQuery(model::AppState& state);
 // when nothing started). Awaiting it is optional.
 QCoro::Task<> startPlaygroundQuery(model::AppState& state);
 
+// The result as far as a question has got, handed over on the GUI thread after each stage and each
+// streamed step of the answer.
+using PlaygroundProgress = std::function<void(const model::PlaygroundResult&)>;
+
 // The non-agentic pipeline over copies of the question, the chunks and the settings. Never fails.
 QCoro::Task<model::PlaygroundResult> standardQuery(std::string question,
                                                    std::vector<model::ChunkEntry> chunks,
@@ -57,7 +64,7 @@ QCoro::Task<model::PlaygroundResult> standardQuery(std::string question,
 // The same with a searcher the caller made for the settings' index kind. REQUIRES: searcher is not null.
 QCoro::Task<model::PlaygroundResult> standardQuery(
     std::string question, std::shared_ptr<const knowledge::CompositeSearcher> searcher,
-    model::BuildSettings settings, CancelToken cancel = {});
+    model::BuildSettings settings, CancelToken cancel = {}, PlaygroundProgress progress = {});
 
 struct GeneratedAnswer {
     std::string text;
@@ -66,9 +73,11 @@ struct GeneratedAnswer {
 
 // The streamed answer to the prompt with the answering instructions; without context, with the
 // server unavailable or with a failed stream, the fallback text (the model is not asked without
-// context). `packedCount` is the number of packed blocks, named in the fallback texts.
+// context). `packedCount` is the number of packed blocks, named in the fallback texts. `onText`, when
+// set, gets the answer's text so far on the GUI thread each time the stream adds to it.
 QCoro::Task<GeneratedAnswer> generateAnswer(std::string prompt, bool hasContext, std::int64_t packedCount,
-                                            CancelToken cancel = {});
+                                            CancelToken cancel = {},
+                                            std::function<void(const std::string&)> onText = {});
 
 // The latency sample of a result, in seconds: answerSeconds + (rewriteMS + searchMS + packMS) / 1000.
 double playgroundLatency(const model::PlaygroundResult& result);

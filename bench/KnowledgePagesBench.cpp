@@ -1,0 +1,217 @@
+// The knowledge pages over an index of 100,000 chunks, shown offscreen in a 1440 × 900 workspace:
+//
+// - IndexPageOpen: from choosing the Index tab to the page painted (goal under 200 ms); counters
+//   open_ms and rows (rows of the chunk list).
+// - IndexPageScroll: the chunk list scrolled from top to bottom a page at a time, each step painted;
+//   max_frame_ms is the longest step (goal: none over 16 ms), layout_ms the time the list took to lay
+//   out every row in batches between frames, and max_stall_ms the longest the event loop went without
+//   turning meanwhile.
+// - PlaygroundRanked: from Return in the question field to the ranked chunks on screen, model time
+//   excluded (Keyword, Direct: no model call comes before the ranking; the stand-in server holds the
+//   answer back). The index's search structures are built first. Goal under 150 ms.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListView>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "model/AppState.hpp"
+#include "screens/Screens.hpp"
+#include "screens/knowledge/IndexPage.hpp"
+#include "screens/knowledge/PlaygroundPage.hpp"
+#include "screens/knowledge/RagWorkspace.hpp"
+#include "services/ModelAccess.hpp"
+#include "stand-in-model/StandInModelServer.hpp"
+
+namespace {
+
+using lumisk::model::AppState;
+using lumisk::model::AppTab;
+
+constexpr int kChunks = 100000;
+
+// 100 sources of 1,000 chunks, each a couple of sentences under a two-level breadcrumb.
+void fill(AppState& state)
+{
+    lumisk::model::Variant variant = state.currentVariant();
+    variant.settings.index = lumisk::model::IndexKind::keyword;
+    variant.settings.transform = lumisk::model::QueryTransform::direct;
+    variant.settings.enrichments.clear();
+    state.updateCurrentVariant(variant);
+    state.updateSelectedIndex([](lumisk::model::RAGIndex& index) {
+        for (int s = 0; s < 100; ++s) {
+            lumisk::model::SourceDocument source;
+            source.name = "part-" + std::to_string(s) + ".md";
+            source.chunkCount = kChunks / 100;
+            lumisk::model::ChunkList chunks(kChunks / 100);
+            for (std::size_t c = 0; c < chunks.size(); ++c) {
+                const std::string n = std::to_string(s * 1000 + static_cast<int>(c));
+                chunks[c].index = static_cast<std::int64_t>(c) + 1;
+                chunks[c].breadcrumb = {"Part " + std::to_string(s), "Section " + std::to_string(c / 10)};
+                chunks[c].text = "Chunk " + n + " explains how the battery keeps its charge when item " + n +
+                                 " is stored in a cool place, and what to check before charging it again.";
+                chunks[c].tokenCount = 28;
+            }
+            source.tokenCount = 28 * source.chunkCount;
+            index.sources.push_back(source);
+            index.chunksByDocument[source.id] = std::move(chunks);
+        }
+    });
+}
+
+void turn(int times = 3)
+{
+    for (int i = 0; i < times; ++i) QApplication::processEvents();
+}
+
+class StallMeter {
+public:
+    StallMeter()
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            longest_ = std::max(longest_, now - last_);
+            last_ = now;
+        });
+        clock_.start();
+        timer_.start();
+    }
+    double longestMS() const { return static_cast<double>(longest_) / 1e6; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 longest_ = 0;
+};
+
+struct Workspace {
+    AppState state;
+    std::optional<lumisk::screens::RagWorkspace> view;
+
+    Workspace()
+    {
+        fill(state);
+        view.emplace(&state, state.selectedIndex().id);
+        view->resize(1440 - 240, 900);
+        view->show();
+        turn(5);
+    }
+};
+
+void BM_IndexPageOpen(benchmark::State& bench)
+{
+    Workspace workspace;
+    for (auto _ : bench) {
+        workspace.state.setSelectedTab(AppTab::sources);
+        turn();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        workspace.state.setSelectedTab(AppTab::index);
+        turn(1);
+        (void)workspace.view->grab();  // the first paint
+        bench.counters["open_ms"] = static_cast<double>(elapsed.nsecsElapsed()) / 1e6;
+        auto* page = qobject_cast<lumisk::screens::IndexPage*>(workspace.view->page());
+        bench.counters["rows"] = page ? page->chunkList()->model()->rowCount() : 0;
+    }
+}
+BENCHMARK(BM_IndexPageOpen)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_IndexPageScroll(benchmark::State& bench)
+{
+    Workspace workspace;
+    workspace.state.setSelectedTab(AppTab::index);
+    turn();
+    auto* page = qobject_cast<lumisk::screens::IndexPage*>(workspace.view->page());
+    QListView* list = page->chunkList();
+    QScrollBar* bar = list->verticalScrollBar();
+    for (auto _ : bench) {
+        // The rows are laid out a batch at a time while the event loop keeps turning.
+        QElapsedTimer elapsed;
+        elapsed.start();
+        StallMeter meter;
+        int unchanged = 0;
+        int maximum = -1;
+        while (unchanged < 50) {
+            QApplication::processEvents();
+            unchanged = bar->maximum() == maximum ? unchanged + 1 : 0;
+            maximum = bar->maximum();
+        }
+        bench.counters["layout_ms"] = static_cast<double>(elapsed.elapsed());
+        bench.counters["max_stall_ms"] = meter.longestMS();
+
+        double longest = 0;
+        int frames = 0;
+        for (int at = 0; at <= bar->maximum(); at += std::max(1, bar->pageStep())) {
+            QElapsedTimer frame;
+            frame.start();
+            bar->setValue(at);
+            list->viewport()->repaint();
+            longest = std::max(longest, static_cast<double>(frame.nsecsElapsed()) / 1e6);
+            ++frames;
+        }
+        bench.counters["max_frame_ms"] = longest;
+        bench.counters["frames"] = frames;
+    }
+}
+BENCHMARK(BM_IndexPageScroll)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_PlaygroundRanked(benchmark::State& bench)
+{
+    lumisk::standin::StandInModelServer server;
+    lumisk::llm::ModelConfiguration configuration;
+    configuration.baseURL = server.baseURL();
+    lumisk::services::ScopedModelClient client(configuration);
+
+    Workspace workspace;
+    workspace.state.setSelectedTab(AppTab::playground);
+    turn();
+    auto* page = qobject_cast<lumisk::screens::PlaygroundPage*>(workspace.view->page());
+    const auto ask = [&] { QTest::keyClick(page->questionField(), Qt::Key_Return); };
+    const auto waitAsked = [&] {
+        while (workspace.state.selectedIndex().isAsking)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    };
+    page->questionField()->setFocus();
+    QTest::keyClicks(page->questionField(),
+                     QStringLiteral("how is the battery stored before charging item 4242"));
+    // A first question builds the search structures.
+    ask();
+    waitAsked();
+    for (auto _ : bench) {
+        lumisk::standin::ScriptedReply held = lumisk::standin::ScriptedReply::text("Held back.");
+        held.delaySeconds = 1;
+        server.enqueue(held);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        ask();
+        while (page->cards().empty() || page->content() != lumisk::screens::PlaygroundPage::Content::result)
+            QApplication::processEvents();
+        (void)workspace.view->grab();
+        bench.counters["ranked_ms"] = static_cast<double>(elapsed.nsecsElapsed()) / 1e6;
+        waitAsked();
+    }
+}
+BENCHMARK(BM_PlaygroundRanked)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    lumisk::screens::registerAllScreens();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,228 @@
+#include "screens/knowledge/IndexPage.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "knowledge/IndexStatistics.hpp"
+#include "lumisk/wire/EnumText.hpp"
+#include "query/Evaluation.hpp"
+#include "screens/knowledge/IndexPageCards.hpp"
+#include "screens/knowledge/IndexPageModel.hpp"
+#include "ui/Colors.hpp"
+#include "ui/ElidedLabel.hpp"
+#include "ui/Fonts.hpp"
+#include "ui/Icons.hpp"
+#include "ui/Labels.hpp"
+#include "ui/PageHeader.hpp"
+#include "ui/Text.hpp"
+
+namespace lumisk::screens {
+
+using namespace lumisk::ui;
+
+using model::AppState;
+using model::Enrichment;
+using model::IndexKind;
+
+namespace {
+
+const char* const kTileTitles[] = {
+    "Chunks", "Index", "Embedded", "Contextual notes", "Generated questions", "Parent groups"};
+
+QString kindCaption(IndexKind kind)
+{
+    switch (kind) {
+        case IndexKind::spotlight:
+            return QStringLiteral(
+                "Spotlight \u2014 left to the system's own search: the playground and evaluation "
+                "don't search it; agents and flows search it by keyword.");
+        case IndexKind::keyword:
+            return QStringLiteral("BM25 full-text; exact names and codes");
+        case IndexKind::vector:
+            return QStringLiteral("Embeddings built on this computer, shipped in bundle");
+        case IndexKind::hybrid:
+            return QStringLiteral("Keyword + vector, rank fusion");
+    }
+    return {};
+}
+
+// The list lays rows out a batch at a time between frames.
+constexpr int kLayoutBatch = 40;
+
+}  // namespace
+
+IndexPage::IndexPage(AppState* state, QWidget* parent) : QWidget(parent), state_(state)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+    column->addWidget(new PageHeader(QStringLiteral("square.stack.3d.up.fill"), Colors::indigo(),
+                                     QStringLiteral("Index"),
+                                     QStringLiteral("What Build actually produced \u2014 chunks, embeddings, "
+                                                    "and enrichment \u2014 for every source."),
+                                     nullptr, this));
+
+    banner_ = new QWidget(this);
+    banner_->setObjectName(QStringLiteral("staleBanner"));
+    banner_->setAttribute(Qt::WA_StyledBackground);
+    banner_->setStyleSheet(QStringLiteral("#staleBanner { background: %1; border-radius: 6px; }")
+                               .arg(Colors::css(Colors::faded(Colors::orange(), 0.10))));
+    auto* bannerRow = new QHBoxLayout(banner_);
+    bannerRow->setContentsMargins(8, 8, 8, 8);
+    bannerRow->setSpacing(6);
+    auto* warning = new QLabel(banner_);
+    warning->setPixmap(Icons::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 12, Colors::orange()));
+    bannerRow->addWidget(warning);
+    bannerText_ =
+        coloredLabel(QStringLiteral("Settings have changed since the last build \u2014 everything below "
+                                    "still reflects the previous build."),
+                     Fonts::caption(), Colors::primary(), banner_);
+    bannerText_->setWordWrap(true);
+    bannerRow->addWidget(bannerText_, 1);
+    column->addWidget(banner_);
+
+    auto* tileRow = new QHBoxLayout;
+    tileRow->setSpacing(10);
+    for (const char* title : kTileTitles)
+        tiles_.emplace_back(QString::fromLatin1(title), addTile(tileRow, QString::fromLatin1(title)));
+    tileRow->addStretch(1);
+    column->addLayout(tileRow);
+
+    region_ = new QStackedWidget(this);
+    emptyView_ = new QWidget(region_);
+    auto* emptyColumn = new QVBoxLayout(emptyView_);
+    emptyColumn->setContentsMargins(0, 0, 0, 0);
+    empty_ = secondaryLabel(QStringLiteral("No sources yet \u2014 add documents in Sources first."),
+                            Fonts::bodyText(), emptyView_);
+    emptyColumn->addStretch(1);
+    emptyColumn->addWidget(empty_, 0, Qt::AlignHCenter);
+    emptyColumn->addStretch(1);
+    region_->addWidget(emptyView_);
+
+    list_ = new QListView(region_);
+    model_ = new ChunkBrowserModel(list_);
+    delegate_ = new ChunkCardDelegate(
+        model_, [this] { return list_->viewport()->width(); }, list_);
+    list_->setModel(model_);
+    list_->setItemDelegate(delegate_);
+    list_->setUniformItemSizes(false);
+    list_->setLayoutMode(QListView::Batched);
+    list_->setBatchSize(kLayoutBatch);
+    list_->setResizeMode(QListView::Adjust);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->verticalScrollBar()->setSingleStep(24);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->viewport()->setAutoFillBackground(false);
+    list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    region_->addWidget(list_);
+    column->addWidget(region_, 1);
+
+    using Field = AppState::Field;
+    watcher_ = new model::ChangeWatcher(
+        state_, {Field::project, Field::ragIndexes, Field::selectedRAGIndexID},
+        [this](const model::Changes& changes) {
+            if (changes.has(Field::selectedRAGIndexID))
+                watcher_->setItemFilter(Field::ragIndexes, state_->selectedIndex().id);
+            refresh();
+        },
+        this);
+    watcher_->setItemFilter(Field::ragIndexes, state_->selectedIndex().id);
+    refresh();
+}
+
+IndexPage::Tile IndexPage::addTile(QLayout* row, const QString& title)
+{
+    Tile tile;
+    tile.frame = new QWidget(this);
+    tile.frame->setObjectName(QStringLiteral("indexTile"));
+    tile.frame->setAttribute(Qt::WA_StyledBackground);
+    tile.frame->setStyleSheet(QStringLiteral("#indexTile { background: %1; border-radius: 8px; }")
+                                  .arg(Colors::css(Colors::faded(Colors::primary(), 0.03))));
+    tile.frame->setMinimumWidth(110);
+    auto* stack = new QVBoxLayout(tile.frame);
+    stack->setContentsMargins(10, 10, 10, 10);
+    stack->setSpacing(2);
+    stack->addWidget(secondaryLabel(title.toUpper(), Fonts::systemFont(11, QFont::DemiBold), tile.frame));
+    tile.value = coloredLabel({}, Fonts::systemFont(15, QFont::DemiBold), Colors::primary(), tile.frame);
+    stack->addWidget(tile.value);
+    auto* caption = new ElidedLabel({}, Qt::ElideRight, tile.frame);
+    caption->setFont(Fonts::systemFont(10));
+    setTextColor(caption, Colors::secondary());
+    caption->setMaximumWidth(260);
+    tile.caption = caption;
+    stack->addWidget(caption);
+    stack->addStretch(1);
+    row->addWidget(tile.frame);
+    return tile;
+}
+
+QStringList IndexPage::tileTitles() const
+{
+    QStringList titles;
+    for (const auto& [title, tile] : tiles_)
+        if (!tile.frame->isHidden()) titles.push_back(title);
+    return titles;
+}
+
+QString IndexPage::tileValue(const QString& title) const
+{
+    for (const auto& [name, tile] : tiles_)
+        if (name == title) return tile.value->text();
+    return {};
+}
+
+QString IndexPage::tileCaption(const QString& title) const
+{
+    for (const auto& [name, tile] : tiles_)
+        if (name == title) return tile.caption->isHidden() ? QString() : tile.caption->text();
+    return {};
+}
+
+void IndexPage::refresh()
+{
+    if (!state_) return;
+    const model::RAGIndex& index = state_->selectedIndex();
+    const model::BuildSettings& settings = state_->currentVariant().settings;
+
+    banner_->setVisible(knowledge::isBuildStale(*state_) &&
+                        state_->project().lastBuildFinishedAt.has_value());
+
+    const std::int64_t total = knowledge::totalChunkCount(*state_);
+    const QString ofTotal = QStringLiteral("/") + QString::number(total);
+    const bool embedded = settings.index == IndexKind::vector || settings.index == IndexKind::hybrid;
+    const auto has = [&](Enrichment e) { return settings.enrichments.contains(e); };
+    const auto set = [&](std::size_t at, bool shown, const QString& value, const QString& caption) {
+        Tile& tile = tiles_[at].second;
+        tile.frame->setVisible(shown);
+        if (!shown) return;
+        setTextIfChanged(tile.value, value);
+        setTextIfChanged(tile.caption, caption);
+        tile.caption->setToolTip(plainToolTip(caption));
+        tile.caption->setVisible(!caption.isEmpty());
+    };
+    set(0, true, QString::number(total),
+        QStringLiteral("across ") + QString::number(index.sources.size()) + QStringLiteral(" document(s)"));
+    set(1, true, qs(wire::textOf(settings.index)), kindCaption(settings.index));
+    set(2, embedded, QString::number(knowledge::embeddedChunkCount(*state_)) + ofTotal,
+        query::allChunksHaveEmbeddings(*state_) ? QStringLiteral("fully embedded")
+                                                : QStringLiteral("needs a build"));
+    set(3, has(Enrichment::contextualNotes),
+        QString::number(knowledge::contextualNoteChunkCount(*state_)) + ofTotal, {});
+    set(4, has(Enrichment::generatedQuestions),
+        QString::number(knowledge::generatedQuestionChunkCount(*state_)) + ofTotal, {});
+    set(5, has(Enrichment::parentChild), QString::number(knowledge::parentGroupChunkCount(*state_)) + ofTotal,
+        QStringLiteral("chunks with a larger parent"));
+
+    model_->setIndex(index, settings.index);
+    region_->setCurrentWidget(index.sources.empty() ? emptyView_ : static_cast<QWidget*>(list_));
+}
+
+}  // namespace lumisk::screens

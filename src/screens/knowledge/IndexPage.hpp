@@ -1,0 +1,64 @@
+#pragma once
+// The Index page of the selected index: what the last build produced. A banner when the current
+// variant's build settings moved on since that build, a row of summary tiles, and the chunk browser
+// — every source with its chunks as cards — or, without sources, a message. Read-only.
+//
+// The browser is a list view over ChunkBrowserModel whose rows are painted and laid out a batch at a
+// time, so an index of 100,000 chunks opens at once and no widget is made per chunk. GUI thread.
+
+#include <QPointer>
+#include <QWidget>
+#include <map>
+
+#include "model/AppState.hpp"
+#include "model/ChangeWatcher.hpp"
+
+class QLabel;
+class QListView;
+class QStackedWidget;
+
+namespace lumisk::screens {
+
+class ChunkBrowserModel;
+class ChunkCardDelegate;
+
+class IndexPage : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit IndexPage(model::AppState* state, QWidget* parent = nullptr);
+
+    QWidget* staleBanner() const { return banner_; }
+    QLabel* bannerLabel() const { return bannerText_; }
+    // The titles of the tiles shown, in order ("Chunks", "Index", …), and one tile's value and caption.
+    QStringList tileTitles() const;
+    QString tileValue(const QString& title) const;
+    QString tileCaption(const QString& title) const;
+    QLabel* emptyLabel() const { return empty_; }
+    QListView* chunkList() const { return list_; }
+    ChunkBrowserModel* chunkModel() const { return model_; }
+    ChunkCardDelegate* cardDelegate() const { return delegate_; }
+
+private:
+    struct Tile {
+        QWidget* frame = nullptr;
+        QLabel* value = nullptr;
+        QLabel* caption = nullptr;
+    };
+    Tile addTile(QLayout* row, const QString& title);
+    void refresh();
+
+    QPointer<model::AppState> state_;
+    model::ChangeWatcher* watcher_ = nullptr;
+    QWidget* banner_ = nullptr;
+    QLabel* bannerText_ = nullptr;
+    std::vector<std::pair<QString, Tile>> tiles_;
+    QStackedWidget* region_ = nullptr;
+    QWidget* emptyView_ = nullptr;
+    QLabel* empty_ = nullptr;
+    QListView* list_ = nullptr;
+    ChunkBrowserModel* model_ = nullptr;
+    ChunkCardDelegate* delegate_ = nullptr;
+};
+
+}  // namespace lumisk::screens

@@ -1,0 +1,389 @@
+#include "screens/knowledge/IndexPageCards.hpp"
+
+#include <QPainter>
+#include <QTextLayout>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <optional>
+
+#include "lumisk/text/Text.hpp"
+#include "screens/knowledge/IndexPageModel.hpp"
+#include "ui/Colors.hpp"
+#include "ui/Fonts.hpp"
+#include "ui/Text.hpp"
+
+namespace lumisk::screens {
+
+using namespace lumisk::ui;
+using RowKind = ChunkBrowserModel::RowKind;
+
+namespace {
+
+constexpr int kCardPadding = 12;
+constexpr int kItemSpacing = 6;
+constexpr int kSectionSpacing = 8;  // between a source's header and its cards, and between cards
+constexpr int kSourceSpacing = 20;  // between sources
+constexpr int kBlockPadding = 8;
+constexpr int kHeaderSpacing = 8;
+
+const QFont& titleFont()
+{
+    static const QFont font = Fonts::systemFont(12, QFont::DemiBold);
+    return font;
+}
+const QFont& bodyFont()
+{
+    static const QFont font = Fonts::systemFont(12);
+    return font;
+}
+const QFont& pillFont()
+{
+    static const QFont font = Fonts::systemFont(9, QFont::Medium);
+    return font;
+}
+const QFont& parentFont()
+{
+    static const QFont font = Fonts::systemFont(10);
+    return font;
+}
+const QFont& questionsTitleFont()
+{
+    static const QFont font = Fonts::withWeight(Fonts::caption(), QFont::Medium);
+    return font;
+}
+
+// Text wrapped at word boundaries, or anywhere when a word is wider than the line.
+struct Wrapped {
+    QString text;
+    QFont font;
+    int width;
+
+    int height() const
+    {
+        if (text.isEmpty()) return QFontMetrics(font).height();
+        QTextLayout layout(text, font);
+        layout.setTextOption(option());
+        layout.beginLayout();
+        qreal y = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(1, width));
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout.endLayout();
+        return static_cast<int>(std::ceil(y));
+    }
+
+    void draw(QPainter* painter, QPoint at, const QColor& color) const
+    {
+        QTextLayout layout(text, font);
+        layout.setTextOption(option());
+        layout.beginLayout();
+        qreal y = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(1, width));
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout.endLayout();
+        painter->setPen(color);
+        layout.draw(painter, at);
+    }
+
+    static QTextOption option()
+    {
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        return option;
+    }
+};
+
+QString joined(const std::vector<std::string>& parts)
+{
+    QStringList list;
+    for (const auto& part : parts) list.push_back(qs(part));
+    return list.join(QStringLiteral(" > "));
+}
+
+// One pill: its text, colour and size.
+struct PillSpec {
+    QString text;
+    QColor color;
+    QFont font;
+    int padX;
+    int padY;
+    QSize size() const
+    {
+        const QFontMetrics metrics(font);
+        return {metrics.horizontalAdvance(text) + 2 * padX, metrics.height() + 2 * padY};
+    }
+    void draw(QPainter* painter, QPoint at) const
+    {
+        const QRect box(at, size());
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(Colors::faded(color, 0.15));
+        painter->drawRoundedRect(QRectF(box), box.height() / 2.0, box.height() / 2.0);
+        painter->setFont(font);
+        painter->setPen(color);
+        painter->drawText(box, Qt::AlignCenter, text);
+    }
+};
+
+std::optional<PillSpec> embeddingPill(const model::DocumentChunk& chunk, model::IndexKind kind)
+{
+    if (kind != model::IndexKind::vector) return std::nullopt;
+    const bool has = chunk.embedding.has_value();
+    return PillSpec{has ? QStringLiteral("vector \u2713") : QStringLiteral("vector \u2014"),
+                    has ? Colors::green() : Colors::orange(), pillFont(), 6, 2};
+}
+
+PillSpec statusPill(const model::SourceStatus& status)
+{
+    const bool ready = status.kind == model::SourceStatus::Case::ready;
+    return PillSpec{qs(status.label()), ready ? Colors::green() : Colors::orange(),
+                    Fonts::withWeight(Fonts::captionText(), QFont::Medium), 8, 3};
+}
+
+QString tokensText(std::int64_t tokens)
+{
+    return QString::number(tokens) + QStringLiteral(" tok");
+}
+
+// A parent section's token estimate: its characters / 4, at least 1.
+std::int64_t parentTokens(const std::string& parent)
+{
+    return std::max<std::int64_t>(1, static_cast<std::int64_t>(text::graphemeCount(parent) / 4));
+}
+
+bool showsParent(const model::DocumentChunk& chunk)
+{
+    return chunk.parentText && *chunk.parentText != chunk.text;
+}
+
+bool showsQuestions(const model::DocumentChunk& chunk)
+{
+    return chunk.generatedQuestions && !chunk.generatedQuestions->empty();
+}
+
+QString sourceCounts(const model::SourceDocument& source)
+{
+    return QString::number(source.chunkCount) + QStringLiteral(" chunks \u00b7 ") +
+           QString::number(source.tokenCount) + QStringLiteral(" tok");
+}
+
+// Where each part of a chunk card goes, for one width; measuring and painting share it.
+struct CardLayout {
+    int width = 0;
+    int inner = 0;
+    Wrapped title;
+    std::optional<PillSpec> pill;
+    QString tokens;
+    int tokensWidth = 0;
+    int headerHeight = 0;
+    std::optional<Wrapped> note;
+    std::vector<Wrapped> questions;
+    Wrapped body;
+    std::optional<Wrapped> parent;
+    int height = 0;
+
+    CardLayout(const model::DocumentChunk& chunk, model::IndexKind kind, int rowWidth)
+    {
+        width = rowWidth;
+        inner = std::max(40, width - 2 * kCardPadding);
+        pill = embeddingPill(chunk, kind);
+        tokens = tokensText(chunk.tokenCount);
+        tokensWidth = QFontMetrics(Fonts::caption()).horizontalAdvance(tokens);
+        int trailing = tokensWidth + kHeaderSpacing;
+        if (pill) trailing += pill->size().width() + kHeaderSpacing;
+        title = Wrapped{QStringLiteral("#") + QString::number(chunk.index) + QStringLiteral(" \u00b7 ") +
+                            joined(chunk.breadcrumb),
+                        titleFont(), std::max(40, inner - trailing)};
+        headerHeight = std::max(
+            {title.height(), pill ? pill->size().height() : 0, QFontMetrics(Fonts::caption()).height()});
+        int y = kCardPadding + headerHeight;
+        if (chunk.contextualNote) {
+            note = Wrapped{QStringLiteral("Contextual note \u00b7 ") + qs(*chunk.contextualNote),
+                           Fonts::caption(), inner - 2 * kBlockPadding};
+            y += kItemSpacing + note->height() + 2 * kBlockPadding;
+        }
+        if (showsQuestions(chunk)) {
+            questions.push_back(Wrapped{QStringLiteral("Generated questions"), questionsTitleFont(),
+                                        inner - 2 * kBlockPadding});
+            for (const std::string& question : *chunk.generatedQuestions)
+                questions.push_back(Wrapped{QStringLiteral("\u2022 ") + qs(question), Fonts::caption(),
+                                            inner - 2 * kBlockPadding});
+            y += kItemSpacing + questionsHeight() + 2 * kBlockPadding;
+        }
+        body = Wrapped{qs(chunk.text), bodyFont(), inner};
+        y += kItemSpacing + body.height();
+        if (showsParent(chunk)) {
+            parent = Wrapped{QStringLiteral("Parent section sent to model on a match \u00b7 ") +
+                                 QString::number(parentTokens(*chunk.parentText)) + QStringLiteral(" tok"),
+                             parentFont(), inner};
+            y += kItemSpacing + parent->height();
+        }
+        height = y + kCardPadding;
+    }
+
+    int questionsHeight() const
+    {
+        int h = 0;
+        for (std::size_t i = 0; i < questions.size(); ++i) h += (i > 0 ? 2 : 0) + questions[i].height();
+        return h;
+    }
+};
+
+}  // namespace
+
+ChunkCardDelegate::ChunkCardDelegate(const ChunkBrowserModel* model, std::function<int()> width,
+                                     QObject* parent)
+    : QStyledItemDelegate(parent), model_(model), width_(std::move(width))
+{
+}
+
+QSize ChunkCardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
+{
+    ++measured_;
+    const int row = index.row();
+    const int width = std::max(100, width_());
+    switch (model_->kind(row)) {
+        case RowKind::source: {
+            const model::SourceDocument& source = model_->source(row);
+            const int counts = QFontMetrics(Fonts::caption()).horizontalAdvance(sourceCounts(source));
+            const PillSpec pill = statusPill(source.status);
+            const Wrapped name{qs(source.name), Fonts::headline(),
+                               std::max(40, width - counts - pill.size().width() - 2 * kHeaderSpacing)};
+            const int top = model_->isFirstSource(row) ? 0 : kSourceSpacing;
+            return {width, top + std::max(name.height(), pill.size().height())};
+        }
+        case RowKind::noChunks:
+            return {width, kSectionSpacing + QFontMetrics(Fonts::caption()).height()};
+        case RowKind::chunk: {
+            const CardLayout card(model_->chunk(row), model_->indexKind(), width);
+            return {width, kSectionSpacing + card.height};
+        }
+    }
+    return {width, 0};
+}
+
+void ChunkCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const
+{
+    ++painted_;
+    const int row = index.row();
+    const QRect r = option.rect;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    switch (model_->kind(row)) {
+        case RowKind::source: {
+            const model::SourceDocument& source = model_->source(row);
+            const QString counts = sourceCounts(source);
+            const int countsWidth = QFontMetrics(Fonts::caption()).horizontalAdvance(counts);
+            const PillSpec pill = statusPill(source.status);
+            const int top = r.top() + (model_->isFirstSource(row) ? 0 : kSourceSpacing);
+            const Wrapped name{
+                qs(source.name), Fonts::headline(),
+                std::max(40, r.width() - countsWidth - pill.size().width() - 2 * kHeaderSpacing)};
+            const int nameHeight = name.height();
+            const int lineHeight = std::max(nameHeight, pill.size().height());
+            name.draw(painter, QPoint(r.left(), top + (lineHeight - nameHeight) / 2), Colors::primary());
+            const int nameWidth =
+                std::min(name.width, QFontMetrics(Fonts::headline()).horizontalAdvance(name.text));
+            pill.draw(painter, QPoint(r.left() + nameWidth + kHeaderSpacing,
+                                      top + (lineHeight - pill.size().height()) / 2));
+            painter->setFont(Fonts::caption());
+            painter->setPen(Colors::secondary());
+            painter->drawText(QRect(r.right() - countsWidth, top, countsWidth, lineHeight), Qt::AlignVCenter,
+                              counts);
+            break;
+        }
+        case RowKind::noChunks:
+            painter->setFont(Fonts::caption());
+            painter->setPen(Colors::secondary());
+            painter->drawText(r.adjusted(0, kSectionSpacing, 0, 0), Qt::AlignLeft | Qt::AlignTop,
+                              QStringLiteral("No chunks yet."));
+            break;
+        case RowKind::chunk: {
+            const model::DocumentChunk& chunk = model_->chunk(row);
+            const CardLayout card(chunk, model_->indexKind(), r.width());
+            const QRectF box = QRectF(r.left(), r.top() + kSectionSpacing, r.width(), card.height)
+                                   .adjusted(0.5, 0.5, -0.5, -0.5);
+            painter->setPen(QPen(Colors::faded(Colors::primary(), 0.08), 1));
+            painter->setBrush(Colors::windowBackground());
+            painter->drawRoundedRect(box, 8, 8);
+
+            const int left = r.left() + kCardPadding;
+            const int right = r.left() + r.width() - kCardPadding;
+            int y = r.top() + kSectionSpacing + kCardPadding;
+            card.title.draw(painter, QPoint(left, y), Colors::primary());
+            painter->setFont(Fonts::caption());
+            painter->setPen(Colors::secondary());
+            painter->drawText(QRect(right - card.tokensWidth, y, card.tokensWidth, card.headerHeight),
+                              Qt::AlignVCenter, card.tokens);
+            if (card.pill) {
+                const QSize pillSize = card.pill->size();
+                card.pill->draw(painter, QPoint(right - card.tokensWidth - kHeaderSpacing - pillSize.width(),
+                                                y + (card.headerHeight - pillSize.height()) / 2));
+            }
+            y += card.headerHeight;
+
+            const auto block = [&](int height, const QColor& fill) {
+                painter->setPen(Qt::NoPen);
+                painter->setBrush(fill);
+                painter->drawRoundedRect(QRectF(left, y, card.inner, height), 6, 6);
+            };
+            if (card.note) {
+                y += kItemSpacing;
+                const int height = card.note->height() + 2 * kBlockPadding;
+                block(height, Colors::faded(Colors::accent(), 0.10));
+                card.note->draw(painter, QPoint(left + kBlockPadding, y + kBlockPadding), Colors::accent());
+                y += height;
+            }
+            if (!card.questions.empty()) {
+                y += kItemSpacing;
+                const int height = card.questionsHeight() + 2 * kBlockPadding;
+                block(height, Colors::faded(Colors::purple(), 0.08));
+                int qy = y + kBlockPadding;
+                for (std::size_t i = 0; i < card.questions.size(); ++i) {
+                    if (i > 0) qy += 2;
+                    card.questions[i].draw(painter, QPoint(left + kBlockPadding, qy),
+                                           i == 0 ? Colors::purple() : Colors::secondary());
+                    qy += card.questions[i].height();
+                }
+                y += height;
+            }
+            y += kItemSpacing;
+            card.body.draw(painter, QPoint(left, y), Colors::faded(Colors::primary(), 0.85));
+            y += card.body.height();
+            if (card.parent) {
+                y += kItemSpacing;
+                card.parent->draw(painter, QPoint(left, y), Colors::teal());
+            }
+            break;
+        }
+    }
+    painter->restore();
+}
+
+QStringList ChunkCardDelegate::chunkTexts(const ChunkBrowserModel& model, int row)
+{
+    const model::DocumentChunk& chunk = model.chunk(row);
+    const CardLayout card(chunk, model.indexKind(), 600);
+    QStringList texts{card.title.text};
+    if (card.pill) texts.push_back(card.pill->text);
+    texts.push_back(card.tokens);
+    if (card.note) texts.push_back(card.note->text);
+    for (const Wrapped& question : card.questions) texts.push_back(question.text);
+    texts.push_back(card.body.text);
+    if (card.parent) texts.push_back(card.parent->text);
+    return texts;
+}
+
+QStringList ChunkCardDelegate::sourceTexts(const ChunkBrowserModel& model, int row)
+{
+    const model::SourceDocument& source = model.source(row);
+    return {qs(source.name), statusPill(source.status).text, sourceCounts(source)};
+}
+
+}  // namespace lumisk::screens

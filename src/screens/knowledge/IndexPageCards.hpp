@@ -1,0 +1,42 @@
+#pragma once
+// How the Index page draws its chunk browser's rows: a source's header (name, status pill, chunk and
+// token counts), a chunk card (number and breadcrumb, embedding pill, token count, contextual note,
+// generated questions, the whole text, the parent line) or "No chunks yet.". Rows are painted, not
+// built from widgets, and measured for the width the list gives them. GUI thread.
+
+#include <QStyledItemDelegate>
+#include <functional>
+
+namespace lumisk::screens {
+
+class ChunkBrowserModel;
+
+class ChunkCardDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    // `width` answers the width rows are laid out for (the list's viewport).
+    ChunkCardDelegate(const ChunkBrowserModel* model, std::function<int()> width, QObject* parent = nullptr);
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+
+    // How many rows were measured and painted so far: what the page's laziness is checked by.
+    long long measuredRows() const { return measured_; }
+    long long paintedRows() const { return painted_; }
+
+    // The texts of a chunk row as drawn, in order (header, pill, tokens, note, questions…, text,
+    // parent line); tests read the cards through this.
+    static QStringList chunkTexts(const ChunkBrowserModel& model, int row);
+    // The texts of a source row as drawn (name, status, counts).
+    static QStringList sourceTexts(const ChunkBrowserModel& model, int row);
+
+private:
+    const ChunkBrowserModel* model_;
+    std::function<int()> width_;
+    mutable long long measured_ = 0;
+    mutable long long painted_ = 0;
+};
+
+}  // namespace lumisk::screens

@@ -1,0 +1,80 @@
+#include "screens/knowledge/IndexPageModel.hpp"
+
+#include <QStringList>
+
+#include "ui/Text.hpp"
+
+namespace lumisk::screens {
+
+using ui::qs;
+
+ChunkBrowserModel::ChunkBrowserModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void ChunkBrowserModel::setIndex(const model::RAGIndex& index, model::IndexKind kind)
+{
+    std::vector<Shared<model::ChunkList>> lists;
+    lists.reserve(index.sources.size());
+    for (const model::SourceDocument& source : index.sources) {
+        const auto found = index.chunksByDocument.find(source.id);
+        lists.push_back(found == index.chunksByDocument.end() ? Shared<model::ChunkList>() : found->second);
+    }
+    bool same = sources_ == index.sources && lists.size() == lists_.size();
+    for (std::size_t i = 0; same && i < lists.size(); ++i)
+        same = lists[i].sharesWith(lists_[i]) || (lists[i]->empty() && lists_[i]->empty());
+    if (same) {
+        if (kind != kind_) {
+            kind_ = kind;
+            if (!rows_.empty()) emit dataChanged(createIndex(0, 0), createIndex(rowCount() - 1, 0));
+        }
+        return;
+    }
+
+    beginResetModel();
+    kind_ = kind;
+    sources_ = index.sources;
+    lists_ = std::move(lists);
+    rows_.clear();
+    for (std::size_t s = 0; s < sources_.size(); ++s) {
+        rows_.push_back({RowKind::source, static_cast<std::uint32_t>(s), 0});
+        const model::ChunkList& chunks = *lists_[s];
+        if (chunks.empty()) rows_.push_back({RowKind::noChunks, static_cast<std::uint32_t>(s), 0});
+        for (std::size_t c = 0; c < chunks.size(); ++c)
+            rows_.push_back({RowKind::chunk, static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(c)});
+    }
+    endResetModel();
+}
+
+int ChunkBrowserModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+const model::SourceDocument& ChunkBrowserModel::source(int row) const
+{
+    return sources_[rows_[static_cast<std::size_t>(row)].source];
+}
+
+const model::DocumentChunk& ChunkBrowserModel::chunk(int row) const
+{
+    const Row& r = rows_[static_cast<std::size_t>(row)];
+    return (*lists_[r.source])[r.chunk];
+}
+
+QVariant ChunkBrowserModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const int row = index.row();
+    if (role == kindRole) return static_cast<int>(kind(row));
+    if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
+    switch (kind(row)) {
+        case RowKind::source:
+            return qs(source(row).name);
+        case RowKind::noChunks:
+            return QStringLiteral("No chunks yet.");
+        case RowKind::chunk:
+            return qs(chunk(row).text);
+    }
+    return {};
+}
+
+}  // namespace lumisk::screens

@@ -1,0 +1,52 @@
+#pragma once
+// What the Index page's chunk browser lists: one row per source header, then one row per chunk of
+// that source, or one "No chunks yet." row. The model holds the index's sources and its shared chunk
+// lists (no chunk is copied), so a list of 100,000 chunks costs one small entry per row; the view
+// asks for rows only as they come into sight. GUI thread.
+
+#include <QAbstractListModel>
+#include <cstdint>
+#include <vector>
+
+#include "model/RAGIndex.hpp"
+
+namespace lumisk::screens {
+
+class ChunkBrowserModel : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    enum class RowKind { source, chunk, noChunks };
+    enum Role { kindRole = Qt::UserRole + 1 };
+
+    explicit ChunkBrowserModel(QObject* parent = nullptr);
+
+    // Shows the index's sources and chunks with the embedding pill of `kind`. Resets the rows only
+    // when a source or a chunk list changed; a change of kind alone repaints them.
+    void setIndex(const model::RAGIndex& index, model::IndexKind kind);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    // Qt::DisplayRole: the row's texts joined by line feeds (what a reader of the list hears).
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+    RowKind kind(int row) const { return rows_[static_cast<std::size_t>(row)].kind; }
+    bool isFirstSource(int row) const { return row == 0; }
+    const model::SourceDocument& source(int row) const;
+    // REQUIRES: kind(row) is chunk.
+    const model::DocumentChunk& chunk(int row) const;
+    model::IndexKind indexKind() const { return kind_; }
+
+private:
+    struct Row {
+        RowKind kind;
+        std::uint32_t source;
+        std::uint32_t chunk;
+    };
+
+    std::vector<model::SourceDocument> sources_;
+    std::vector<Shared<model::ChunkList>> lists_;  // per source; empty list when it has none
+    std::vector<Row> rows_;
+    model::IndexKind kind_ = model::IndexKind::hybrid;
+};
+
+}  // namespace lumisk::screens

@@ -1,0 +1,232 @@
+#include "screens/knowledge/PlaygroundPageParts.hpp"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "ui/Colors.hpp"
+#include "ui/Fonts.hpp"
+#include "ui/Labels.hpp"
+#include "ui/ScoreText.hpp"
+#include "ui/Text.hpp"
+
+namespace lumisk::screens {
+
+using namespace lumisk::ui;
+
+Spinner::Spinner(int size, QWidget* parent) : QWidget(parent)
+{
+    setFixedSize(size, size);
+    timer_.setInterval(80);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        step_ = (step_ + 1) % 12;
+        update();
+    });
+}
+
+void Spinner::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal side = std::min(width(), height());
+    const qreal pen = std::max<qreal>(1.5, side / 10);
+    const QRectF ring = QRectF(0, 0, side, side).adjusted(pen, pen, -pen, -pen);
+    painter.setPen(QPen(Colors::faded(Colors::secondary(), 0.25), pen));
+    painter.drawEllipse(ring);
+    painter.setPen(QPen(Colors::secondary(), pen, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(ring, -step_ * 30 * 16, 100 * 16);
+}
+
+void Spinner::showEvent(QShowEvent* event)
+{
+    timer_.start();
+    QWidget::showEvent(event);
+}
+
+void Spinner::hideEvent(QHideEvent* event)
+{
+    timer_.stop();
+    QWidget::hideEvent(event);
+}
+
+SegmentBar::SegmentBar(int gap, QWidget* parent) : QWidget(parent), gap_(gap)
+{
+    setFixedHeight(10);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void SegmentBar::setSegments(std::vector<Segment> segments)
+{
+    segments_ = std::move(segments);
+    update();
+}
+
+void SegmentBar::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rect()), 4, 4);
+    painter.setClipPath(clip);
+    painter.setPen(Qt::NoPen);
+    qreal x = 0;
+    for (std::size_t i = 0; i < segments_.size(); ++i) {
+        if (i > 0) x += gap_;
+        const qreal w = std::max(0.0, segments_[i].share) * width();
+        painter.setBrush(segments_[i].color);
+        if (w > 0) painter.drawRect(QRectF(x, 0, w, height()));
+        x += w;
+    }
+}
+
+QWidget* colorDot(const QColor& color, QWidget* parent)
+{
+    auto* dot = new QWidget(parent);
+    dot->setFixedSize(6, 6);
+    dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(Colors::css(color)));
+    return dot;
+}
+
+LegendRow::LegendRow(const QColor& color, QWidget* parent) : QWidget(parent)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(colorDot(color, this));
+    label_ = secondaryLabel({}, Fonts::caption(), this);
+    row->addWidget(label_);
+    row->addStretch(1);
+    value_ = new QLabel(this);
+    value_->setTextFormat(Qt::PlainText);
+    value_->setFont(Fonts::caption());
+    row->addWidget(value_);
+}
+
+void LegendRow::setTexts(const QString& label, const QString& value)
+{
+    setTextIfChanged(label_, label);
+    setTextIfChanged(value_, value);
+}
+
+namespace {
+
+QString joined(const std::vector<std::string>& parts, const char* separator)
+{
+    QStringList list;
+    for (const auto& part : parts) list.push_back(qs(part));
+    return list.join(QString::fromUtf8(separator));
+}
+
+}  // namespace
+
+RetrievedCard::RetrievedCard(const model::RetrievedChunk& chunk, QWidget* parent)
+    : QWidget(parent), chunk_(chunk)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->setSpacing(6);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    title_ =
+        coloredLabel(QString::number(chunk.rank) + QStringLiteral(". ") + joined(chunk.breadcrumb, " > "),
+                     Fonts::systemFont(12, QFont::DemiBold), Colors::primary(), this);
+    title_->setWordWrap(true);
+    header->addWidget(title_, 1);
+    const QColor pillColor = chunk.inPrompt ? Colors::green() : Colors::secondary();
+    pill_ = coloredLabel(chunk.inPrompt ? QStringLiteral("In prompt") : QStringLiteral("Over budget"),
+                         Fonts::withWeight(Fonts::caption(), QFont::Medium), pillColor, this);
+    const QColor pillBackground =
+        chunk.inPrompt ? Colors::faded(Colors::green(), 0.15) : Colors::faded(Colors::gray(), 0.15);
+    pill_->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 7px; padding: 2px 6px; }")
+                             .arg(Colors::css(pillBackground)));
+    header->addWidget(pill_, 0, Qt::AlignTop);
+    column->addLayout(header);
+
+    // At most two lines of the snippet.
+    snippet_ =
+        coloredLabel(qs(chunk.snippet), Fonts::systemFont(12), Colors::faded(Colors::primary(), 0.85), this);
+    snippet_->setWordWrap(true);
+    snippet_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    snippet_->setToolTip(plainToolTip(qs(chunk.snippet)));
+    column->addWidget(snippet_);
+
+    if (chunk.usedParent) {
+        parentNote_ =
+            coloredLabel(QStringLiteral("Parent\u2013child: matched here, sent the whole parent section"),
+                         Fonts::systemFont(10), Colors::teal(), this);
+        parentNote_->setWordWrap(true);
+        column->addWidget(parentNote_);
+    }
+
+    auto* scores = new QHBoxLayout;
+    scores->setSpacing(12);
+    scores->addWidget(new ScoreText(QStringLiteral("keyword"), chunk.keywordScore, false, this));
+    scores->addWidget(new ScoreText(QStringLiteral("vector"), chunk.vectorScore, false, this));
+    scores->addWidget(new ScoreText(QStringLiteral("fused"), chunk.fusedScore, true, this));
+    scores->addStretch(1);
+    column->addLayout(scores);
+
+    if (!chunk.inPrompt) {
+        auto* fade = new QGraphicsOpacityEffect(this);
+        fade->setOpacity(0.6);
+        setGraphicsEffect(fade);
+    }
+}
+
+void RetrievedCard::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitSnippet();
+}
+
+void RetrievedCard::fitSnippet()
+{
+    const QString text = qs(chunk_.snippet);
+    const int width = std::max(40, snippet_->contentsRect().width());
+    QTextLayout layout(text, snippet_->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int secondEnd = -1;
+    int lines = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (++lines == 2) secondEnd = line.textStart() + line.textLength();
+    }
+    layout.endLayout();
+    QString shown = text;
+    if (lines > 2 && secondEnd > 0) {
+        // The second line keeps room for the ellipsis.
+        const QFontMetrics metrics(snippet_->font());
+        const int secondStart = layout.lineAt(1).textStart();
+        shown =
+            text.left(secondStart) + metrics.elidedText(text.mid(secondStart), Qt::ElideRight,
+                                                        width - metrics.horizontalAdvance(QLatin1Char(' ')));
+    }
+    setTextIfChanged(snippet_, shown);
+}
+
+QString RetrievedCard::pillText() const
+{
+    return pill_->text();
+}
+
+void RetrievedCard::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QPen(Colors::faded(Colors::primary(), 0.08), 1));
+    painter.setBrush(chunk_.inPrompt ? Colors::faded(Colors::primary(), 0.03)
+                                     : Colors::faded(Colors::gray(), 0.05));
+    painter.drawRoundedRect(box, 8, 8);
+}
+
+}  // namespace lumisk::screens

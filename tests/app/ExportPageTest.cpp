@@ -1,0 +1,219 @@
+// The Export page: the package card, the code sample and the checklist for a project, the folder
+// choice, and an export that writes the package off the GUI thread and reports where it went (or why
+// it failed).
+
+#include <QLabel>
+#include <QPushButton>
+#include <filesystem>
+#include <fstream>
+
+#include "ShellFixture.hpp"
+#include "screens/knowledge/ExportPage.hpp"
+#include "support/Await.hpp"
+#include "ui/ElidedLabel.hpp"
+
+namespace lumisk::app::test {
+namespace {
+
+using model::AppState;
+using model::IndexKind;
+
+class ExportPageFixture : public ShellFixture {
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        ExportPage::setFolderChooser([this](QWidget*) {
+            if (folders.empty()) return QString();
+            const QString folder = folders.front();
+            folders.pop_front();
+            return folder;
+        });
+        window = newWindow();
+        state = window->appState();
+        state->setSelectedTab(model::AppTab::export_);
+        settle();
+    }
+
+    void TearDown() override
+    {
+        ExportPage::setFolderChooser({});
+        ShellFixture::TearDown();
+    }
+
+    ExportPage* page() const { return qobject_cast<ExportPage*>(ragWorkspace(window)->page()); }
+
+    void changeSettings(const std::function<void(model::Variant&)>& change)
+    {
+        model::Variant variant = state->currentVariant();
+        change(variant);
+        state->updateCurrentVariant(variant);
+        settle();
+    }
+
+    void addDocs()
+    {
+        state->renameProject("Docs");
+        model::SourceDocument source;
+        source.name = "guide.md";
+        source.chunkCount = 2;
+        model::ChunkList chunks(2);
+        chunks[0].text = std::string(600000, 'a');
+        chunks[0].breadcrumb = {"Guide"};
+        chunks[1].text = std::string(400000, 'b');
+        chunks[1].breadcrumb = {"Guide", "More"};
+        state->updateSelectedIndex([&](model::RAGIndex& index) {
+            index.sources = {source};
+            index.chunksByDocument[source.id] = chunks;
+        });
+        settle();
+    }
+
+    std::deque<QString> folders;
+    ProjectWindow* window = nullptr;
+    AppState* state = nullptr;
+};
+
+TEST_F(ExportPageFixture, ANewProjectHasNothingToExport)
+{
+    ExportPage* p = page();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->chunkCountLabel()->text(), QStringLiteral("0 chunks"));
+    EXPECT_EQ(p->packageNameLabel()->text(), QStringLiteral("NewProjectRAG/"));
+    EXPECT_EQ(p->fileRows().back(),
+              std::make_pair(QStringLiteral("src/Chunks.cpp"), QStringLiteral("0.00 MB")));
+    EXPECT_EQ(p->checklistDetail(QStringLiteral("Sources")),
+              QStringLiteral("0 documents, 0 chunks imported"));
+    EXPECT_EQ(p->checklistState(QStringLiteral("Warnings reviewed")), QStringLiteral("passed"));
+    EXPECT_EQ(p->checklistDetail(QStringLiteral("Warnings reviewed")),
+              QStringLiteral("0 source(s) have warnings"));
+    EXPECT_EQ(p->destinationLabel()->text(), QStringLiteral("No folder chosen"));
+    EXPECT_FALSE(p->exportButton()->isEnabled());
+    EXPECT_TRUE(p->noChunksLabel()->isVisibleTo(p));
+    EXPECT_EQ(p->noChunksLabel()->text(),
+              QStringLiteral("No chunks to export yet \u2014 add sources first."));
+}
+
+TEST_F(ExportPageFixture, ThePackageCardAndSampleFollowTheProject)
+{
+    addDocs();
+    ExportPage* p = page();
+    EXPECT_EQ(p->packageNameLabel()->text(), QStringLiteral("DocsRAG/"));
+    EXPECT_EQ(p->chunkCountLabel()->text(), QStringLiteral("2 chunks"));
+    const std::vector<std::pair<QString, QString>> rows{
+        {QStringLiteral("CMakeLists.txt"), {}},
+        {QStringLiteral("include/DocsRAG/DocsRAG.hpp"), {}},
+        {QStringLiteral("src/DocsRAG.cpp"), {}},
+        {QStringLiteral("src/KeywordIndex.hpp"), {}},
+        {QStringLiteral("src/VectorIndex.hpp"), {}},
+        {QStringLiteral("src/Chunks.cpp"), QStringLiteral("1.00 MB")}};
+    EXPECT_EQ(p->fileRows(), rows);
+    EXPECT_EQ(p->codeSample(),
+              QStringLiteral("#include <DocsRAG/DocsRAG.hpp>\n\n"
+                             "// Full chunks ranked by Reciprocal Rank Fusion (keyword + vector)\n"
+                             "auto chunks = DocsRAG::search(\"How do I get started?\");\n\n"
+                             "// Or pack the chunks and ask the on-device model\n"
+                             "auto answer = DocsRAG::answer(\"How do I get started?\");"));
+    EXPECT_EQ(p->checklistState(QStringLiteral("Index")), QStringLiteral("warning"));
+    EXPECT_EQ(p->checklistDetail(QStringLiteral("Index")),
+              QStringLiteral(
+                  "Hybrid needs embeddings for the current chunks \u2014 click Build first, or the export "
+                  "ships empty vectors"));
+    EXPECT_EQ(p->checklistDetail(QStringLiteral("Sources")),
+              QStringLiteral("1 documents, 2 chunks imported"));
+    EXPECT_FALSE(p->noChunksLabel()->isVisibleTo(p));
+    EXPECT_FALSE(p->exportButton()->isEnabled());  // no folder yet
+
+    changeSettings([](model::Variant& v) { v.settings.index = IndexKind::spotlight; });
+    EXPECT_EQ(p->checklistState(QStringLiteral("Index")), QStringLiteral("passed"));
+    EXPECT_EQ(p->checklistDetail(QStringLiteral("Index")),
+              QStringLiteral("Spotlight isn't implemented yet \u2014 export falls back to Keyword BM25"));
+    EXPECT_TRUE(p->codeSample().contains(QStringLiteral("// Full chunks ranked by BM25 relevance")));
+
+    struct NameCase {
+        const char* project;
+        const char* shown;
+    };
+    for (const NameCase& c :
+         {NameCase{"3D Guide", "P3DGuideRAG/"}, NameCase{"Help Center 2", "HelpCenter2RAG/"},
+          NameCase{"", "ProjectRAG/"}, NameCase{"?!", "ProjectRAG/"}}) {
+        state->renameProject(c.project);
+        settle();
+        EXPECT_EQ(p->packageNameLabel()->text(), QString::fromUtf8(c.shown)) << c.project;
+    }
+}
+
+TEST_F(ExportPageFixture, TheEvaluationRowComparesTheStoredRecall)
+{
+    struct RecallCase {
+        std::optional<double> recall;
+        const char* state;
+        const char* detail;
+    };
+    ExportPage* p = page();
+    for (const RecallCase& c :
+         {RecallCase{std::nullopt, "warning", "Not evaluated yet \u2014 run Evaluation first"},
+          RecallCase{0.8, "passed", "Recall@5 0.80 (target \u2265 0.80)"},
+          RecallCase{0.799, "warning", "Recall@5 0.80 (target \u2265 0.80)"},
+          RecallCase{0.5, "warning", "Recall@5 0.50 (target \u2265 0.80)"}}) {
+        changeSettings([&](model::Variant& v) { v.recallAt5 = c.recall; });
+        EXPECT_EQ(p->checklistState(QStringLiteral("Evaluation passes baseline")),
+                  QString::fromUtf8(c.state));
+        EXPECT_EQ(p->checklistDetail(QStringLiteral("Evaluation passes baseline")),
+                  QString::fromUtf8(c.detail));
+    }
+}
+
+TEST_F(ExportPageFixture, AnExportWritesThePackageAndShowsWhereItWent)
+{
+    addDocs();
+    ExportPage* p = page();
+    const QString out = path("Out");
+    std::filesystem::create_directory(utf8(out));
+    folders.push_back(out);
+    QTest::mouseClick(p->chooseButton(), Qt::LeftButton);
+    EXPECT_EQ(p->destinationLabel()->text(), out);
+    ASSERT_TRUE(p->exportButton()->isEnabled());
+
+    answers.push_back(QStringLiteral("OK"));
+    QTest::mouseClick(p->exportButton(), Qt::LeftButton);
+    EXPECT_TRUE(p->isExporting());
+    EXPECT_FALSE(p->exportButton()->isEnabled());
+    ASSERT_TRUE(lumisk::test::holdsWithin(std::chrono::seconds(30), [&] { return !alerts.empty(); }));
+    EXPECT_EQ(alerts[0].text, QStringLiteral("Package generated"));
+    EXPECT_EQ(alerts[0].informativeText, out + QStringLiteral("/DocsRAG"));
+    EXPECT_TRUE(alerts[0].buttons.contains(QStringLiteral("Show in file manager")));
+    const std::filesystem::path package = utf8(out + QStringLiteral("/DocsRAG"));
+    for (const char* file : {"CMakeLists.txt", "include/DocsRAG/DocsRAG.hpp", "src/DocsRAG.cpp",
+                             "src/KeywordIndex.hpp", "src/VectorIndex.hpp", "src/Chunks.cpp"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(package / file)) << file;
+    EXPECT_GT(std::filesystem::file_size(package / "src/Chunks.cpp"), 1000000u);
+    settle();
+    EXPECT_FALSE(p->isExporting());
+    EXPECT_TRUE(p->exportButton()->isEnabled());
+}
+
+TEST_F(ExportPageFixture, AFailedExportSaysWhyAndKeepsTheFolder)
+{
+    addDocs();
+    ExportPage* p = page();
+    // A file where the package folder should go: its folders can't be made.
+    const QString blocked = path("Blocked");
+    std::ofstream(utf8(blocked)) << "not a folder";
+    folders.push_back(blocked);
+    QTest::mouseClick(p->chooseButton(), Qt::LeftButton);
+    QTest::mouseClick(p->exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(lumisk::test::holdsWithin(std::chrono::seconds(30), [&] { return !alerts.empty(); }));
+    EXPECT_EQ(alerts[0].text, QStringLiteral("Export failed"));
+    EXPECT_FALSE(alerts[0].informativeText.isEmpty());
+    settle();
+    EXPECT_EQ(p->destinationLabel()->text(), blocked);
+    EXPECT_TRUE(p->exportButton()->isEnabled());
+
+    // A cancelled choice keeps the folder.
+    QTest::mouseClick(p->chooseButton(), Qt::LeftButton);
+    EXPECT_EQ(p->destinationLabel()->text(), blocked);
+}
+
+}  // namespace
+}  // namespace lumisk::app::test

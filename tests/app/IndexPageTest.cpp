@@ -1,0 +1,228 @@
+// The Index page: the stale-settings banner, the summary tiles on a known fixture, the chunk cards'
+// texts, and an index of 100,000 chunks that opens without measuring or building a row per chunk.
+
+#include <QLabel>
+#include <QListView>
+#include <QScrollBar>
+
+#include "ShellFixture.hpp"
+#include "screens/knowledge/IndexPage.hpp"
+#include "screens/knowledge/IndexPageCards.hpp"
+#include "screens/knowledge/IndexPageModel.hpp"
+#include "ui/RelativeDate.hpp"
+
+namespace lumisk::app::test {
+namespace {
+
+using model::AppState;
+using model::Enrichment;
+using model::IndexKind;
+using RowKind = ChunkBrowserModel::RowKind;
+
+class IndexPageFixture : public ShellFixture {
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        window = newWindow();
+        state = window->appState();
+        state->setSelectedTab(model::AppTab::index);
+        settle();
+    }
+
+    IndexPage* page() const { return qobject_cast<IndexPage*>(ragWorkspace(window)->page()); }
+
+    void changeSettings(const std::function<void(model::BuildSettings&)>& change)
+    {
+        model::Variant variant = state->currentVariant();
+        change(variant.settings);
+        state->updateCurrentVariant(variant);
+        settle();
+    }
+
+    void markBuilt()
+    {
+        model::Project project = state->project();
+        project.lastBuiltDescription = "Build Succeeded";
+        project.lastBuildFinishedAt = toDate(QDateTime::currentDateTimeUtc());
+        project.lastBuiltSettings = state->currentVariant().settings;
+        state->setProject(project);
+        settle();
+    }
+
+    // guide.md: three chunks (a full one, one without embedding whose parent is itself, one without a
+    // breadcrumb); empty.pdf: no chunks and two empty pages.
+    void addFixture()
+    {
+        model::SourceDocument guide;
+        guide.name = "guide.md";
+        guide.chunkCount = 3;
+        guide.tokenCount = 30;
+        model::SourceDocument empty;
+        empty.name = "empty.pdf";
+        empty.status = model::SourceStatus::emptyPage(2);
+        model::ChunkList chunks(3);
+        chunks[0].index = 1;
+        chunks[0].breadcrumb = {"Setup", "Install"};
+        chunks[0].tokenCount = 10;
+        chunks[0].text = "Run the installer.";
+        chunks[0].contextualNote = "About setup";
+        chunks[0].generatedQuestions = std::vector<std::string>{"How?", "How?"};
+        chunks[0].parentText = std::string(400, 'p');
+        chunks[0].embedding = model::Embedding(std::vector<double>{0.1, 0.2});
+        chunks[1].index = 2;
+        chunks[1].breadcrumb = {"Setup"};
+        chunks[1].tokenCount = 12;
+        chunks[1].text = "Same as parent.";
+        chunks[1].parentText = "Same as parent.";
+        chunks[1].generatedQuestions = std::vector<std::string>{};
+        chunks[2].index = 3;
+        chunks[2].tokenCount = 8;
+        chunks[2].text = "<b>Not bold</b>";
+        chunks[2].parentText = "abc";
+        chunks[2].embedding = model::Embedding();
+        state->updateSelectedIndex([&](model::RAGIndex& index) {
+            index.sources = {guide, empty};
+            index.chunksByDocument[guide.id] = chunks;
+        });
+        settle();
+    }
+
+    ProjectWindow* window = nullptr;
+    AppState* state = nullptr;
+};
+
+TEST_F(IndexPageFixture, ANewProjectShowsFourTilesAndTheEmptyState)
+{
+    ASSERT_NE(page(), nullptr);
+    EXPECT_TRUE(page()->staleBanner()->isHidden());
+    EXPECT_EQ(page()->tileTitles(),
+              (QStringList{QStringLiteral("Chunks"), QStringLiteral("Index"), QStringLiteral("Embedded"),
+                           QStringLiteral("Contextual notes")}));
+    EXPECT_EQ(page()->tileValue(QStringLiteral("Chunks")), QStringLiteral("0"));
+    EXPECT_EQ(page()->tileCaption(QStringLiteral("Chunks")), QStringLiteral("across 0 document(s)"));
+    EXPECT_EQ(page()->tileValue(QStringLiteral("Index")), QStringLiteral("Hybrid"));
+    EXPECT_EQ(page()->tileCaption(QStringLiteral("Index")), QStringLiteral("Keyword + vector, rank fusion"));
+    EXPECT_EQ(page()->tileValue(QStringLiteral("Embedded")), QStringLiteral("0/0"));
+    EXPECT_EQ(page()->tileCaption(QStringLiteral("Embedded")), QStringLiteral("needs a build"));
+    EXPECT_EQ(page()->tileValue(QStringLiteral("Contextual notes")), QStringLiteral("0/0"));
+    EXPECT_TRUE(page()->emptyLabel()->isVisibleTo(page()));
+    EXPECT_EQ(page()->emptyLabel()->text(),
+              QStringLiteral("No sources yet \u2014 add documents in Sources first."));
+}
+
+TEST_F(IndexPageFixture, FiguresAndCardsOfAKnownFixture)
+{
+    changeSettings([](model::BuildSettings& s) {
+        s.index = IndexKind::vector;
+        s.enrichments = {Enrichment::contextualNotes, Enrichment::generatedQuestions,
+                         Enrichment::parentChild};
+    });
+    addFixture();
+    IndexPage* p = page();
+    EXPECT_EQ(p->tileTitles().size(), 6);
+    EXPECT_EQ(p->tileValue(QStringLiteral("Chunks")), QStringLiteral("3"));
+    EXPECT_EQ(p->tileCaption(QStringLiteral("Chunks")), QStringLiteral("across 2 document(s)"));
+    EXPECT_EQ(p->tileValue(QStringLiteral("Index")), QStringLiteral("Vector"));
+    EXPECT_EQ(p->tileCaption(QStringLiteral("Index")),
+              QStringLiteral("Embeddings built on this computer, shipped in bundle"));
+    EXPECT_EQ(p->tileValue(QStringLiteral("Embedded")), QStringLiteral("2/3"));
+    EXPECT_EQ(p->tileCaption(QStringLiteral("Embedded")), QStringLiteral("needs a build"));
+    EXPECT_EQ(p->tileValue(QStringLiteral("Contextual notes")), QStringLiteral("1/3"));
+    EXPECT_EQ(p->tileValue(QStringLiteral("Generated questions")), QStringLiteral("1/3"));
+    EXPECT_EQ(p->tileValue(QStringLiteral("Parent groups")), QStringLiteral("2/3"));
+    EXPECT_EQ(p->tileCaption(QStringLiteral("Parent groups")), QStringLiteral("chunks with a larger parent"));
+    EXPECT_TRUE(p->chunkList()->isVisibleTo(p));
+
+    const ChunkBrowserModel& m = *p->chunkModel();
+    ASSERT_EQ(m.rowCount(), 6);
+    const RowKind kinds[] = {RowKind::source, RowKind::chunk,  RowKind::chunk,
+                             RowKind::chunk,  RowKind::source, RowKind::noChunks};
+    for (int row = 0; row < 6; ++row) EXPECT_EQ(m.kind(row), kinds[row]) << row;
+    EXPECT_EQ(ChunkCardDelegate::sourceTexts(m, 0),
+              (QStringList{QStringLiteral("guide.md"), QStringLiteral("Ready"),
+                           QStringLiteral("3 chunks \u00b7 30 tok")}));
+    EXPECT_EQ(ChunkCardDelegate::chunkTexts(m, 1),
+              (QStringList{QStringLiteral("#1 \u00b7 Setup > Install"), QStringLiteral("vector \u2713"),
+                           QStringLiteral("10 tok"), QStringLiteral("Contextual note \u00b7 About setup"),
+                           QStringLiteral("Generated questions"), QStringLiteral("\u2022 How?"),
+                           QStringLiteral("\u2022 How?"), QStringLiteral("Run the installer."),
+                           QStringLiteral("Parent section sent to model on a match \u00b7 100 tok")}));
+    EXPECT_EQ(ChunkCardDelegate::chunkTexts(m, 2),
+              (QStringList{QStringLiteral("#2 \u00b7 Setup"), QStringLiteral("vector \u2014"),
+                           QStringLiteral("12 tok"), QStringLiteral("Same as parent.")}));
+    EXPECT_EQ(ChunkCardDelegate::chunkTexts(m, 3),
+              (QStringList{QStringLiteral("#3 \u00b7 "), QStringLiteral("vector \u2713"),
+                           QStringLiteral("8 tok"), QStringLiteral("<b>Not bold</b>"),
+                           QStringLiteral("Parent section sent to model on a match \u00b7 1 tok")}));
+    EXPECT_EQ(ChunkCardDelegate::sourceTexts(m, 4),
+              (QStringList{QStringLiteral("empty.pdf"), QStringLiteral("2 empty pages"),
+                           QStringLiteral("0 chunks \u00b7 0 tok")}));
+    EXPECT_EQ(m.data(m.index(5)).toString(), QStringLiteral("No chunks yet."));
+
+    // Hybrid keeps the Embedded tile but no card shows the pill; Keyword drops the tile.
+    changeSettings([](model::BuildSettings& s) { s.index = IndexKind::hybrid; });
+    EXPECT_TRUE(p->tileTitles().contains(QStringLiteral("Embedded")));
+    EXPECT_FALSE(ChunkCardDelegate::chunkTexts(m, 1).contains(QStringLiteral("vector \u2713")));
+    changeSettings([](model::BuildSettings& s) { s.index = IndexKind::keyword; });
+    EXPECT_FALSE(p->tileTitles().contains(QStringLiteral("Embedded")));
+    EXPECT_EQ(p->tileCaption(QStringLiteral("Index")),
+              QStringLiteral("BM25 full-text; exact names and codes"));
+}
+
+TEST_F(IndexPageFixture, TheBannerFollowsBuildSettingsOnly)
+{
+    addFixture();
+    EXPECT_TRUE(page()->staleBanner()->isHidden());  // never built
+    markBuilt();
+    EXPECT_TRUE(page()->staleBanner()->isHidden());
+    changeSettings([](model::BuildSettings& s) { s.topK = 9; });
+    EXPECT_TRUE(page()->staleBanner()->isHidden());
+    changeSettings([](model::BuildSettings& s) { s.targetChunkSize = 250; });
+    EXPECT_TRUE(page()->staleBanner()->isVisibleTo(page()));
+    EXPECT_EQ(page()->bannerLabel()->text(),
+              QStringLiteral(
+                  "Settings have changed since the last build \u2014 everything below still reflects the "
+                  "previous build."));
+}
+
+TEST_F(IndexPageFixture, AHundredThousandChunksStayLazy)
+{
+    model::SourceDocument source;
+    source.name = "big.md";
+    source.chunkCount = 100000;
+    model::ChunkList chunks(100000);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        chunks[i].index = static_cast<std::int64_t>(i) + 1;
+        chunks[i].breadcrumb = {"Big", "Part " + std::to_string(i / 100)};
+        chunks[i].text = "Chunk text number " + std::to_string(i) + " with a few words to wrap.";
+        chunks[i].tokenCount = 12;
+    }
+    // Shown away from the Index tab first, so that the page is made over the finished index.
+    state->setSelectedTab(model::AppTab::sources);
+    settle();
+    state->updateSelectedIndex([&](model::RAGIndex& index) {
+        index.sources = {source};
+        index.chunksByDocument[source.id] = std::move(chunks);
+    });
+    state->setSelectedTab(model::AppTab::index);
+    settle();
+    IndexPage* p = page();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->chunkModel()->rowCount(), 100001);
+    EXPECT_EQ(p->tileValue(QStringLiteral("Chunks")), QStringLiteral("100000"));
+    // Rows are measured a batch at a time and painted only in sight; no widget stands for a chunk.
+    EXPECT_LT(p->cardDelegate()->measuredRows(), 5000);
+    EXPECT_GT(p->cardDelegate()->paintedRows() + p->cardDelegate()->measuredRows(), 0);
+    EXPECT_LT(p->findChildren<QWidget*>().size(), 200);
+
+    // A repaint after a change elsewhere in the document doesn't rebuild the rows.
+    const long long measured = p->cardDelegate()->measuredRows();
+    state->renameProject("Renamed");
+    settle();
+    EXPECT_EQ(p->chunkModel()->rowCount(), 100001);
+    EXPECT_LT(p->cardDelegate()->measuredRows() - measured, 5000);
+}
+
+}  // namespace
+}  // namespace lumisk::app::test

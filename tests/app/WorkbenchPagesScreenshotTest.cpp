@@ -1,0 +1,149 @@
+// Renders the Playground, Index and Export pages with content at the project window's minimum size
+// and at 1440 × 900 into PNG files for review (LUMISK_SHOTS_DIR when set, else the build's
+// screenshots folder), and checks that no text-bearing control is squeezed below its text.
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QLabel>
+
+#include "ShellFixture.hpp"
+#include "ui/RelativeDate.hpp"
+
+namespace lumisk::app::test {
+namespace {
+
+using model::AppState;
+
+QString shotsFolder()
+{
+    const QByteArray chosen = qgetenv("LUMISK_SHOTS_DIR");
+    return chosen.isEmpty() ? QStringLiteral(LUMISK_SCREENSHOT_DIR) : QString::fromLocal8Bit(chosen);
+}
+
+void save(QWidget* widget, const QString& name)
+{
+    QDir().mkpath(shotsFolder());
+    settle();
+    const QImage image = widget->grab().toImage();
+    EXPECT_TRUE(image.save(shotsFolder() + QLatin1Char('/') + name + QStringLiteral(".png"))) << utf8(name);
+}
+
+// Plain labels and buttons narrower or lower than their text needs (eliding and wrapping ones aside).
+std::vector<std::string> squeezed(QWidget* root)
+{
+    std::vector<std::string> found;
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(root) || widget->width() == 0) continue;
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (label->wordWrap() || label->text().isEmpty() || label->inherits("lumisk::ui::ElidedLabel"))
+                continue;
+            text = label->text();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            if (button->text().isEmpty()) continue;
+            text = button->text();
+        } else {
+            continue;
+        }
+        const QSize needed = widget->minimumSizeHint();
+        if (widget->width() < needed.width() || widget->height() < needed.height())
+            found.push_back(utf8(text));
+    }
+    return found;
+}
+
+model::DocumentChunk chunk(std::int64_t index, std::vector<std::string> breadcrumb, std::string text)
+{
+    model::DocumentChunk c;
+    c.index = index;
+    c.breadcrumb = std::move(breadcrumb);
+    c.text = std::move(text);
+    c.tokenCount = static_cast<std::int64_t>(c.text.size() / 4);
+    return c;
+}
+
+void fill(AppState& state)
+{
+    state.renameProject("Field Guide");
+    model::SourceDocument guide;
+    guide.name = "battery-guide.md";
+    guide.chunkCount = 3;
+    guide.tokenCount = 420;
+    model::SourceDocument scan;
+    scan.name = "charging-scan.pdf";
+    scan.status = model::SourceStatus::emptyPage(2);
+    model::ChunkList chunks{
+        chunk(1, {"Battery", "Charging"},
+              "Charge the battery to 80 percent before storing the device for more than a week. A full "
+              "charge left "
+              "for months wears the cells faster than a partial one, and an empty battery can fall below the "
+              "level "
+              "from which it recovers."),
+        chunk(2, {"Battery", "Storage"},
+              "Store the device between 10 and 25 degrees, away from direct sunlight."),
+        chunk(3, {"Battery", "Replacing"}, "Replace the battery when its capacity falls below 70 percent.")};
+    chunks[0].contextualNote = "From the battery chapter: how to charge before storage.";
+    chunks[0].generatedQuestions = std::vector<std::string>{"How full should the battery be before storage?",
+                                                            "Why not store it fully charged?"};
+    chunks[0].parentText = std::string(1200, 'x');
+    chunks[0].embedding = model::Embedding(std::vector<double>{0.1});
+    state.updateSelectedIndex([&](model::RAGIndex& index) {
+        index.sources = {guide, scan};
+        index.chunksByDocument[guide.id] = chunks;
+        index.playgroundQuestion = "How should I store the battery?";
+        model::PlaygroundResult result;
+        result.question = index.playgroundQuestion;
+        result.rewrittenQuery = "battery storage charge level temperature";
+        result.fullPrompt = "Context: …";
+        result.answer =
+            "Charge it to about 80 percent and keep it between 10 and 25 degrees, out of the sun.";
+        result.rewriteMS = 420;
+        result.searchMS = 35;
+        result.packMS = 2;
+        result.answerSeconds = 1.84;
+        result.instructionsTokens = 27;
+        result.contextTokens = 140;
+        result.questionTokens = 8;
+        result.answerReserveTokens = 800;
+        for (int i = 0; i < 3; ++i) {
+            model::RetrievedChunk hit;
+            hit.rank = i + 1;
+            hit.breadcrumb = chunks[static_cast<std::size_t>(i)].breadcrumb;
+            hit.snippet = chunks[static_cast<std::size_t>(i)].text.substr(0, 160);
+            hit.keywordScore = 2.4 - i;
+            hit.vectorScore = 0.8 - 0.1 * i;
+            hit.fusedScore = 0.033 - 0.001 * i;
+            hit.inPrompt = i < 2;
+            hit.usedParent = i == 0;
+            result.retrieved.push_back(hit);
+        }
+        result.answerBreakdown = model::AnswerBreakdown{1320, 520, 980, 512, 42};
+        index.playgroundResult = result;
+    });
+    model::Project project = state.project();
+    project.lastBuildFinishedAt = toDate(QDateTime::currentDateTimeUtc());
+    project.lastBuiltSettings = state.currentVariant().settings;
+    project.lastBuiltSettings->targetChunkSize = 300;  // the banner shows
+    state.setProject(project);
+}
+
+TEST_F(ShellFixture, ScreenshotsOfPlaygroundIndexAndExport)
+{
+    ProjectWindow* window = newWindow();
+    fill(*window->appState());
+    const std::pair<model::AppTab, const char*> pages[] = {{model::AppTab::playground, "playground"},
+                                                           {model::AppTab::index, "index"},
+                                                           {model::AppTab::export_, "export"}};
+    for (const auto& [tab, name] : pages) {
+        window->appState()->setSelectedTab(tab);
+        window->resize(window->minimumSizeHint());
+        save(window, QString::fromLatin1(name) + QStringLiteral("-minimum"));
+        EXPECT_EQ(squeezed(window), std::vector<std::string>{}) << name;
+        window->resize(1440, 900);
+        save(window, QString::fromLatin1(name) + QStringLiteral("-1440x900"));
+        EXPECT_EQ(squeezed(window), std::vector<std::string>{}) << name;
+    }
+}
+
+}  // namespace
+}  // namespace lumisk::app::test

@@ -4,8 +4,10 @@
 // the import has finished, and the checkpoint after it. Goal: no stall over 50 ms. Keyword index, no
 // enrichment: no model server is involved, so the figure is the studio's own.
 //
-// Counters: max_stall_ms (the longest gap between two turns), files, and the time to the end of
-// reading and to the end of the build.
+// Counters: max_stall_ms (the longest gap between two turns), split into read_stall_ms (while files
+// are read) and after_stall_ms (the build and the checkpoint), files, and the time to the end of
+// reading and to the end of the build. On a loaded machine the figure includes the time the GUI
+// thread waited for a core: compare runs on a quiet one.
 
 #include <benchmark/benchmark.h>
 
@@ -64,6 +66,13 @@ public:
         timer_.start();
     }
     double longestMS() const { return static_cast<double>(longest_) / 1e6; }
+    // Starts a new phase: the longest gap so far is handed back and forgotten.
+    double takeLongestMS()
+    {
+        const double longest = longestMS();
+        longest_ = 0;
+        return longest;
+    }
 
 private:
     QTimer timer_;
@@ -94,6 +103,7 @@ void BM_FolderImportStall(benchmark::State& bench)
         while (state.selectedIndex().isReadingSources)
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const double readMS = static_cast<double>(elapsed.elapsed());
+        const double readStall = meter.takeLongestMS();
         while (state.project().lastBuildFinishedAt == builtBefore)
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const double builtMS = static_cast<double>(elapsed.elapsed());
@@ -102,7 +112,9 @@ void BM_FolderImportStall(benchmark::State& bench)
         after.start();
         while (after.elapsed() < 1000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 
-        bench.counters["max_stall_ms"] = meter.longestMS();
+        bench.counters["read_stall_ms"] = readStall;
+        bench.counters["after_stall_ms"] = meter.longestMS();
+        bench.counters["max_stall_ms"] = std::max(readStall, meter.longestMS());
         bench.counters["files"] = static_cast<double>(state.selectedIndex().sources.size());
         bench.counters["read_ms"] = readMS;
         bench.counters["built_ms"] = builtMS;

@@ -238,6 +238,24 @@ TEST_F(CompactEditorsTest, TopLevelEnumerationCasesEditedThroughTheCaseList)
     EXPECT_EQ(card->titleLabel()->text(), QStringLiteral("Enum \u00b7 2 cases"));
 }
 
+// The same editor over the agent's input fields writes the agent's input list.
+TEST_F(CompactEditorsTest, InputFieldsAreEditedInTheAgentsInputList)
+{
+    OutputTypeModel inputs(&state, agentID, OutputTypeModel::Target::agentInput);
+    PropertyListEditor input(&inputs, {}, false);
+    input.show();
+    settle();
+    click(input.addButton());
+    click(input.addButton());
+    typeInto(propertyRow(&input, 1)->nameField(), QStringLiteral("question"));
+    pick(propertyRow(&input, 1)->typePicker(), "I");
+    const auto& fields = state.agent(agentID)->input;
+    EXPECT_EQ(names(fields), (std::vector<std::string>{"field", "question"}));
+    EXPECT_EQ(fields[1].kind, PropertyKind::int_());
+    EXPECT_TRUE(top().empty());  // the output is another list
+    EXPECT_TRUE(state.isCheckpointPending());
+}
+
 // An edit for an agent that is gone changes nothing and asks for no checkpoint.
 TEST_F(CompactEditorsTest, EditsOfADeletedAgentAreDropped)
 {

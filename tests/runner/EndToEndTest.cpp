@@ -1,0 +1,197 @@
+// The studio's run and export operations through the real packages: the build tree's carried
+// packages are installed into a temp data folder, the bridge builds the real StudioCLI there with
+// CMake, and flows run against the scripted stand-in model server.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <cstdlib>
+#include <filesystem>
+
+#include "lumisk/core/Uuid.hpp"
+#include "runner/FlowExport.hpp"
+#include "runner/FlowRunFrontEnd.hpp"
+#include "runner/FlowRunner.hpp"
+#include "runner/PackageLocator.hpp"
+#include "support/Await.hpp"
+#include "support/StandInModelServer.hpp"
+#include "support/TempDir.hpp"
+
+namespace lumisk::runner {
+namespace {
+
+namespace fs = std::filesystem;
+using model::AppState;
+using model::FlowConsoleLine;
+using test::ScriptedReply;
+
+bool startsWith(const std::string& text, const std::string& prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        home = new test::TempDir;
+        const fs::path root = home->path();
+        for (const char* variable :
+             {"LUMISK_RUNTIME_PATH", "LUMISK_STUDIO_CORE_PATH", "LUMISK_MODEL", "LUMISK_EMBEDDING_MODEL"})
+            unsetenv(variable);
+        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        // Frugal builds on a shared machine; compiler caching across the temp folders' paths.
+        setenv("CMAKE_BUILD_PARALLEL_LEVEL", "3", 1);
+        if (!std::getenv("CMAKE_CXX_COMPILER_LAUNCHER") &&
+            !QStandardPaths::findExecutable("ccache").isEmpty())
+            setenv("CMAKE_CXX_COMPILER_LAUNCHER", "ccache", 1);
+        setenv("CCACHE_BASEDIR", root.c_str(), 1);
+        resetPackageLocatorForTesting();
+        FlowRunner::forgetPreparedCLIForTesting();
+    }
+    static void TearDownTestSuite()
+    {
+        for (const char* variable : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "CCACHE_BASEDIR",
+                                     "LUMISK_MODEL_URL", "LUMISK_API_KEY"})
+            unsetenv(variable);
+        resetPackageLocatorForTesting();
+        FlowRunner::forgetPreparedCLIForTesting();
+        delete home;
+        home = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.listening());
+        setenv("LUMISK_MODEL_URL", server.baseURL().c_str(), 1);
+        setenv("LUMISK_API_KEY", test::kTestApiKey, 1);
+        setenv("LUMISK_MODEL_CONNECT_TIMEOUT", "2", 1);
+        setenv("LUMISK_MODEL_IDLE_TIMEOUT", "30", 1);
+
+        model::Agent agent = model::Agent::makeNew("Writer");
+        agent.instructions = "Write a short answer.";
+        model::Flow flow = model::Flow::makeNew("Drafting");
+        start = flow.nodes[0].id;
+        model::FlowNode w{Uuid::make(), model::AgentNode{agent.id}, {}};
+        model::FlowNode e{Uuid::make(), model::EndNode{"done", true}, {}};
+        writer = w.id;
+        end = e.id;
+        flow.nodes.push_back(w);
+        flow.nodes.push_back(e);
+        flow.edges.push_back({Uuid::make(), start, std::nullopt, writer});
+        flow.edges.push_back({Uuid::make(), writer, std::nullopt, end});
+        flowID = flow.id;
+        state.setAgents({agent});
+        state.setFlows({flow});
+        state.setFlowSampleInputValues({{"request", "Say hello"}});
+    }
+
+    void runAndWait()
+    {
+        runFlow(state, flowID);
+        ASSERT_TRUE(state.isRunningFlow());
+        ASSERT_TRUE(test::holdsWithin(std::chrono::minutes(20), [&] { return !state.isRunningFlow(); }));
+    }
+    std::vector<std::string> console() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& line : state.flowConsoleLines()) texts.push_back(line.text);
+        return texts;
+    }
+
+    static test::TempDir* home;
+    test::StandInModelServer server{test::StandInOptions{.apiKey = test::kTestApiKey}};
+    AppState state;
+    Uuid flowID, start, writer, end;
+};
+test::TempDir* EndToEndTest::home = nullptr;
+
+TEST_F(EndToEndTest, TheFirstRunBuildsTheRunnerAndTheSecondBuildsNothing)
+{
+    server.enqueue(ScriptedReply::text("Hello there."));
+    runAndWait();
+    const auto first = console();
+    ASSERT_TRUE(state.lastFlowRunOutcome().has_value());
+    ASSERT_EQ(state.lastFlowRunOutcome()->errorMessage, std::nullopt)
+        << state.lastFlowRunOutcome()->rawOutput << "\n"
+        << testing::PrintToString(first);
+    EXPECT_TRUE(fs::exists(home->path() / "data/Lumisk/Packages/LumiskStudioCore/.build/debug/StudioCLI"));
+    ASSERT_GE(first.size(), 4u);
+    EXPECT_EQ(
+        first[1],
+        "Building Lumisk's build tools — this happens once after installing or updating the app and can take "
+        "a minute…");
+    EXPECT_TRUE(std::any_of(first.begin(), first.end(), [](const auto& l) { return startsWith(l, "  "); }));
+    EXPECT_TRUE(std::any_of(first.begin(), first.end(),
+                            [](const auto& l) { return startsWith(l, "Build tools ready in "); }));
+    EXPECT_TRUE(startsWith(first.back(), "Finished in "));
+    EXPECT_EQ(state.lastFlowRunOutcome()->resultLine, "RESULT: Hello there.");
+
+    const auto& highlight = state.flowRunHighlight();
+    ASSERT_TRUE(highlight.has_value());
+    EXPECT_EQ(highlight->visitedNodeIDs, (std::vector<Uuid>{start, writer, end}));
+    EXPECT_EQ(highlight->visitedEdgeIDs.size(), 2u);
+    EXPECT_EQ(highlight->values.at(writer).output, "Hello there.");
+    EXPECT_EQ(highlight->succeeded, true);
+
+    server.enqueue(ScriptedReply::text("Hello again."));
+    runAndWait();
+    const auto second = console();
+    for (const std::string& line : second) {
+        EXPECT_FALSE(startsWith(line, "Building") || startsWith(line, "Checking") || startsWith(line, "  "))
+            << line;
+    }
+    EXPECT_TRUE(startsWith(second.back(), "Finished in "));
+    EXPECT_TRUE(second.back().find(" — the result is in the Trace tab.") != std::string::npos);
+    EXPECT_EQ(state.lastFlowRunOutcome()->resultLine, "RESULT: Hello again.");
+}
+
+TEST_F(EndToEndTest, AFailingRunMarksTheFailedNode)
+{
+    ScriptedReply broken = ScriptedReply::httpStatus(500, R"({"error":{"message":"the model crashed"}})");
+    server.enqueue(broken);
+    runAndWait();
+    ASSERT_TRUE(state.lastFlowRunOutcome().has_value());
+    EXPECT_EQ(state.lastFlowRunOutcome()->errorMessage, "Run failed (exit 1) — see the console tab.");
+    const auto lines = console();
+    EXPECT_TRUE(startsWith(lines.back(), "Failed after ")) << lines.back();
+    EXPECT_EQ(state.flowConsoleLines().back().kind, FlowConsoleLine::Kind::failure);
+    const auto& highlight = state.flowRunHighlight();
+    ASSERT_TRUE(highlight.has_value());
+    EXPECT_EQ(highlight->failedNodeID, writer);
+    EXPECT_EQ(highlight->succeeded, false);
+    // The runner's explanation reached the console while it ran.
+    EXPECT_TRUE(
+        std::any_of(state.flowConsoleLines().begin(), state.flowConsoleLines().end() - 1,
+                    [](const FlowConsoleLine& l) { return l.kind == FlowConsoleLine::Kind::failure; }));
+}
+
+TEST_F(EndToEndTest, TheExportWritesAPackageThatBuilds)
+{
+    const fs::path destination = home->path() / "export";
+    fs::create_directories(destination);
+    state.renameProject("Drafting Kit");
+    const ExportOutcome outcome = test::wait(exportFlows(state, destination));
+    ASSERT_TRUE(outcome.isSuccess) << outcome.rawOutput;
+    EXPECT_EQ(outcome.message, "Export succeeded.");
+    fs::path package = destination / "DraftingKit";
+    if (!fs::exists(package / "CMakeLists.txt")) package = destination;
+    ASSERT_TRUE(fs::exists(package / "CMakeLists.txt"));
+
+    const fs::path build = home->path() / "export-build";
+    QProcess configure;
+    configure.setProcessChannelMode(QProcess::MergedChannels);
+    configure.start("cmake", {"-S", QString::fromStdString(package.string()), "-B",
+                              QString::fromStdString(build.string()), "-DCMAKE_BUILD_TYPE=Debug"});
+    ASSERT_TRUE(configure.waitForFinished(-1));
+    ASSERT_EQ(configure.exitCode(), 0) << configure.readAll().toStdString();
+    QProcess compile;
+    compile.setProcessChannelMode(QProcess::MergedChannels);
+    compile.start("cmake", {"--build", QString::fromStdString(build.string())});
+    ASSERT_TRUE(compile.waitForFinished(-1));
+    EXPECT_EQ(compile.exitCode(), 0) << compile.readAll().right(4000).toStdString();
+}
+
+}  // namespace
+}  // namespace lumisk::runner

@@ -10,6 +10,8 @@
 #include "app/PageFactory.hpp"
 #include "model/AppState.hpp"
 #include "screens/knowledge/RagWorkspace.hpp"
+#include "screens/knowledge/SettingsPage.hpp"
+#include "screens/knowledge/SourcesPage.hpp"
 #include "screens/project/ProjectView.hpp"
 
 namespace lumisk::app::test {
@@ -130,10 +132,15 @@ TEST_F(ShellFixture, CtrlDigitsSwitchThePagesAndOnlyRealChangesNotify)
         EXPECT_EQ(state.selectedTab(), tab);
         QApplication::processEvents();
         QWidget* page = ragWorkspace(window)->page();
+        ASSERT_NE(page, nullptr);
         if (tab == AppTab::project)
             EXPECT_NE(qobject_cast<ProjectView*>(page), nullptr);
-        else
-            EXPECT_EQ(qobject_cast<PlaceholderPage*>(page)->title(), qs(model::appTabText(tab)));
+        else if (tab == AppTab::sources)
+            EXPECT_NE(qobject_cast<SourcesPage*>(page), nullptr);
+        else if (tab == AppTab::settings)
+            EXPECT_NE(qobject_cast<SettingsPage*>(page), nullptr);
+        else if (auto* placeholder = qobject_cast<PlaceholderPage*>(page))  // a page not built yet
+            EXPECT_EQ(placeholder->title(), qs(model::appTabText(tab)));
     }
     int notices = 0;
     QObject::connect(&state, &AppState::selectedTabChanged, &state, [&notices] { ++notices; });

@@ -21,6 +21,7 @@
 #include "app/RecentProjects.hpp"
 #include "model/ProjectFile.hpp"
 #include "screens/knowledge/RagWorkspace.hpp"
+#include "screens/knowledge/SourcesPage.hpp"
 #include "ui/RelativeDate.hpp"
 
 namespace lumisk::app::test {
@@ -87,9 +88,8 @@ TEST_F(ShellFixture, NewOpensANewProjectOnTheSourcesPageAndDismissesTheWelcomeWi
     ASSERT_NE(workspace, nullptr);
     EXPECT_EQ(workspace->nameField()->text(), QStringLiteral("Default"));
     EXPECT_EQ(workspace->captionLabel()->text(), QStringLiteral("0 sources \u00b7 0 chunks"));
-    auto* page = qobject_cast<PlaceholderPage*>(workspace->page());
-    ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->title(), QStringLiteral("Sources"));
+    // A new project opens where a knowledge build starts: the Sources page.
+    EXPECT_NE(qobject_cast<SourcesPage*>(workspace->page()), nullptr);
     EXPECT_TRUE(studio->commands()->newAgentAction()->isEnabled());
     EXPECT_TRUE(studio->commands()->buildAction()->isEnabled());
     EXPECT_EQ(

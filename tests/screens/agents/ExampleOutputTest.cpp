@@ -145,6 +145,11 @@ TEST(ExampleOutputTest, EveryExampleIsValidJSON)
     for (const auto& output : table) {
         const auto json = exampleOutputJSON(output);
         ASSERT_TRUE(json.has_value());
+        // Strict JSON has no raw control character inside a string; the only one the example
+        // writes is the line feed between its lines (the reader below lets them all pass).
+        for (const QChar c : *json)
+            EXPECT_TRUE(c.unicode() >= 0x20 || c == QLatin1Char('\n'))
+                << "raw control character in " << utf8(*json);
         QJsonParseError error{};
         // Wrapped in an array, so a lone string reads as a document too.
         const QJsonDocument document =

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace lumisk::model {
 namespace {
@@ -114,7 +115,14 @@ Result<MappedFile> MappedFile::open(const std::filesystem::path& path, std::size
         // The handler first, so that no page of the mapping is ever read unguarded.
         installHandler();
         void* data = ::mmap(nullptr, file.size_, PROT_READ, MAP_PRIVATE, file.fd_, 0);
-        if (data == MAP_FAILED) return Error::io("Couldn't read \"" + name + "\": " + std::strerror(errno));
+        if (data == MAP_FAILED) {
+            auto bytes = readRegularFile(path, maxBytes, fault);
+            if (!bytes) return bytes.error();
+            file.copy_ = std::move(*bytes);
+            file.data_ = file.copy_.data();
+            file.size_ = file.copy_.size();
+            return file;
+        }
         file.data_ = static_cast<const char*>(data);
         file.mappedSize_ = file.size_;
         ::madvise(data, file.size_, MADV_WILLNEED);  // only advice: ignore failure
@@ -131,13 +139,15 @@ Result<MappedFile> MappedFile::open(const std::filesystem::path& path, std::size
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
     : fd_(other.fd_),
-      data_(other.data_),
+      data_(other.copy_.empty() ? other.data_ : nullptr),
       size_(other.size_),
       mappedSize_(other.mappedSize_),
       slot_(other.slot_),
       modifiedSeconds_(other.modifiedSeconds_),
-      modifiedNanoseconds_(other.modifiedNanoseconds_)
+      modifiedNanoseconds_(other.modifiedNanoseconds_),
+      copy_(std::move(other.copy_))
 {
+    if (!copy_.empty()) data_ = copy_.data();
     other.fd_ = -1;
     other.mappedSize_ = 0;
     other.slot_ = -1;

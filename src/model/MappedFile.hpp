@@ -4,10 +4,12 @@
 //
 // Another program may cut the file short while it is mapped; reading a page past its new end would
 // raise SIGBUS and end the studio. While a MappedFile lives, such a page reads as zeros instead and
-// changed() says so: the caller throws away what it read and reports the change.
+// changed() says so: the caller throws away what it read and reports the change. A file system that
+// can't map files has the file copied into memory instead.
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "lumisk/core/AtomicFile.hpp"
@@ -47,6 +49,7 @@ private:
     int slot_ = -1;  // in the table of guarded mappings
     long long modifiedSeconds_ = 0;
     long long modifiedNanoseconds_ = 0;
+    std::string copy_;  // the bytes, where the file system can't map the file
 };
 
 }  // namespace lumisk::model

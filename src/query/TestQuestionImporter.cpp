@@ -3,6 +3,7 @@
 #include "lumisk/core/AtomicFile.hpp"
 #include "lumisk/text/Text.hpp"
 #include "model/AppState.hpp"
+#include "services/AsyncModelClient.hpp"
 
 namespace lumisk::query {
 
@@ -112,22 +113,58 @@ Result<ImportedQuestions> importQuestions(const std::filesystem::path& path)
 
 }  // namespace TestQuestionImporter
 
-ImportCounts importTestCases(model::AppState& state, const std::filesystem::path& path)
+namespace {
+
+// Puts an import's outcome into the index `indexID`: the questions and a checkpoint, or the error.
+// Nothing when that index is gone.
+ImportCounts applyImport(model::AppState& state, const Uuid& indexID, const std::filesystem::path& path,
+                         Result<TestQuestionImporter::ImportedQuestions> imported)
 {
-    auto imported = TestQuestionImporter::importQuestions(path);
     if (!imported) {
-        state.setSelectedIndexField(&model::RAGIndex::importError, "Couldn't import test cases from " +
-                                                                       path.filename().string() + ": " +
-                                                                       imported.error().message());
+        state.updateRAGIndex(indexID, [&](model::RAGIndex& index) {
+            index.importError = "Couldn't import test cases from " + path.filename().string() + ": " +
+                                imported.error().message();
+        });
         return {};
     }
     const ImportCounts counts{static_cast<std::int64_t>(imported->questions.size()), imported->skipped};
+    if (!state.ragIndex(indexID)) return {};
     if (!imported->questions.empty())
-        state.updateSelectedIndex([&](model::RAGIndex& index) {
+        state.updateRAGIndex(indexID, [&](model::RAGIndex& index) {
             for (auto& question : imported->questions) index.testQuestions.push_back(std::move(question));
         });
     state.scheduleCheckpoint();
     return counts;
+}
+
+QThreadPool* importPool()
+{
+    static QThreadPool* pool = services::makeLastingPool(1);
+    return pool;
+}
+
+// The pool work, started by a plain function (no capturing lambda is a temporary of a co_await).
+QCoro::Task<Result<TestQuestionImporter::ImportedQuestions>> readOnPool(std::filesystem::path path)
+{
+    return services::runOnPool(
+        importPool(), [path = std::move(path)] { return TestQuestionImporter::importQuestions(path); });
+}
+
+}  // namespace
+
+ImportCounts importTestCases(model::AppState& state, const std::filesystem::path& path)
+{
+    return applyImport(state, state.selectedIndex().id, path, TestQuestionImporter::importQuestions(path));
+}
+
+QCoro::Task<ImportCounts> importTestCasesOffThread(QPointer<model::AppState> state,
+                                                   std::filesystem::path path)
+{
+    if (!state) co_return ImportCounts{};
+    const Uuid indexID = state->selectedIndex().id;
+    auto imported = co_await readOnPool(path);
+    if (!state) co_return ImportCounts{};
+    co_return applyImport(*state, indexID, path, std::move(imported));
 }
 
 }  // namespace lumisk::query

@@ -14,6 +14,8 @@
 //
 // Pure functions apart from the file read; the AppState operation is in importTestCases below.
 
+#include <QCoro/QCoroTask>
+#include <QPointer>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -69,5 +71,11 @@ struct ImportCounts {
 // is left as it was. On failure sets importError to "Couldn't import test cases from <file name>:
 // <cause>", appends nothing, schedules nothing and returns (0, 0). Synchronous.
 ImportCounts importTestCases(model::AppState& state, const std::filesystem::path& path);
+
+// importTestCases with the file read and parsed on a worker thread, so the window never waits on
+// the file: the outcome goes to the index that was selected when it started (dropped when that index
+// is gone, or the document with it) and the counts arrive with it ((0, 0) then).
+QCoro::Task<ImportCounts> importTestCasesOffThread(QPointer<model::AppState> state,
+                                                   std::filesystem::path path);
 
 }  // namespace lumisk::query

@@ -1,6 +1,7 @@
 #include "screens/knowledge/KnowledgeScreens.hpp"
 
 #include "app/PageFactory.hpp"
+#include "screens/knowledge/EvaluationPage.hpp"
 #include "screens/knowledge/ExportPage.hpp"
 #include "screens/knowledge/IndexPage.hpp"
 #include "screens/knowledge/PlaygroundPage.hpp"
@@ -15,6 +16,9 @@ void registerKnowledgeScreens()
     app::PageFactory::registerItemPage(
         model::NavigatorSelection::Case::rag,
         [](model::AppState* state, const Uuid& id) -> QWidget* { return new RagWorkspace(state, id); });
+    app::PageFactory::registerPage(model::AppTab::evaluation, [](model::AppState* state) -> QWidget* {
+        return new EvaluationPage(state);
+    });
     app::PageFactory::registerPage(model::AppTab::playground, [](model::AppState* state) -> QWidget* {
         return new PlaygroundPage(state);
     });

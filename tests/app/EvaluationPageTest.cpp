@@ -1,0 +1,808 @@
+// The Evaluation page driven by clicks and typing against the scripted stand-in model server: adding,
+// importing, drafting and removing test questions, evaluating with and without a model transform,
+// the variant comparison, the failing-question detail, and undo of each edit with Ctrl+Z.
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <chrono>
+
+#include "ShellFixture.hpp"
+#include "app/TopBarView.hpp"
+#include "knowledge/SourceOperations.hpp"
+#include "query/Evaluation.hpp"
+#include "query/TestQuestions.hpp"
+#include "screens/knowledge/EvaluationPage.hpp"
+#include "screens/knowledge/EvaluationPageParts.hpp"
+#include "screens/knowledge/EvaluationPageQuestions.hpp"
+#include "screens/knowledge/EvaluationPageVariants.hpp"
+#include "screens/knowledge/StatusBadges.hpp"
+#include "services/ModelAccess.hpp"
+#include "support/Await.hpp"
+#include "support/StandInModelServer.hpp"
+#include "ui/Colors.hpp"
+#include "ui/TabStripButton.hpp"
+
+namespace lumisk::app::test {
+namespace {
+
+using namespace std::chrono_literals;
+using model::AppTab;
+using model::IndexKind;
+using model::QueryTransform;
+using model::QuestionStatus;
+using model::RAGIndex;
+using Breadcrumb = std::vector<std::string>;
+using Tile = EvaluationPage::Tile;
+
+// Three pasted sources, one chunk each, with breadcrumbs of their own.
+const std::vector<std::pair<const char*, const char*>> kSources{
+    {"Battery",
+     "# Battery\n\nLow Power Mode reduces battery drain by dimming the screen and pausing mail fetch.\n"},
+    {"Passkeys",
+     "# Passkeys\n\nA passkey replaces your password with a key kept on this computer and unlocked by "
+     "your fingerprint.\n"},
+    {"Backups",
+     "# Backups\n\nNightly backups copy your photos and documents to the archive drive at midnight.\n"},
+};
+
+class EvaluationPageTest : public ShellFixture {
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        ASSERT_TRUE(server.listening());
+        configuration.embeddingModelsByLanguage = {{"en", "embed-en"}};
+        client = std::make_unique<services::ScopedModelClient>(configuration);
+        EvaluationPage::setFileChooser([this](QWidget*) {
+            ++csvChooserCalls;
+            if (csvPaths.empty()) return QString();
+            const QString path = csvPaths.front();
+            csvPaths.pop_front();
+            return path;
+        });
+        window = newWindow();
+        state = window->appState();
+        for (const auto& [title, text] : kSources) {
+            (void)knowledge::savePastedText(*state, title, text, std::nullopt);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !state->selectedIndex().isEnriching && !state->selectedIndex().isReadingSources, 20000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            state->currentChunks().size() >= 3u && query::allChunksHaveEmbeddings(*state), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!state->selectedIndex().isEnriching, 20000);
+    }
+
+    void TearDown() override
+    {
+        ShellFixture::TearDown();
+        EvaluationPage::setFileChooser({});
+        client.reset();
+    }
+
+    // Clicks the Evaluation tab in the top bar and hands back the page it shows.
+    EvaluationPage* showPage()
+    {
+        RagWorkspace* workspace = ragWorkspace(window);
+        EXPECT_TRUE(workspace);
+        if (!workspace) return nullptr;
+        QTest::mouseClick(workspace->topBar()->tabButton(AppTab::evaluation), Qt::LeftButton);
+        settle();
+        auto* page = qobject_cast<EvaluationPage*>(workspace->page());
+        EXPECT_TRUE(page) << "the Evaluation tab shows no Evaluation page";
+        return page;
+    }
+
+    void setVariant(IndexKind kind, QueryTransform transform)
+    {
+        auto variant = state->currentVariant();
+        variant.settings.index = kind;
+        variant.settings.transform = transform;
+        state->updateCurrentVariant(variant);
+        settle();
+    }
+
+    // The breadcrumb of the chunk whose text holds `words`.
+    Breadcrumb breadcrumbOf(const std::string& words)
+    {
+        for (const auto& entry : state->currentChunks())
+            if (entry.chunk.text.find(words) != std::string::npos) return entry.chunk.breadcrumb;
+        ADD_FAILURE() << "no chunk holds " << words;
+        return {};
+    }
+
+    // One passing question and one that expects a breadcrumb no chunk has.
+    void addPassingAndFailing()
+    {
+        query::addTestQuestion(*state, "What does Low Power Mode reduce?", breadcrumbOf("Low Power Mode"));
+        query::addTestQuestion(*state, "Where are my photos copied at night?", {"Nowhere", "Drawer"});
+        settle();
+    }
+
+    void waitForCheckpoint() { QTRY_VERIFY_WITH_TIMEOUT(!state->isCheckpointPending(), 5000); }
+
+    const RAGIndex& index() const { return state->selectedIndex(); }
+
+    void type(QLineEdit* field, const QString& text)
+    {
+        field->setFocus();
+        QTest::keyClicks(field, text);
+    }
+
+    void clickRow(QListView* view, int row)
+    {
+        const QRect rect = view->visualRect(view->model()->index(row, 0));
+        ASSERT_TRUE(rect.isValid()) << "row " << row;
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center() - QPoint(rect.width() / 4, 0));
+        settle();
+    }
+
+    void clickTrash(QuestionListView* list, int row)
+    {
+        const QRect trash = list->trashRect(row);
+        ASSERT_TRUE(trash.isValid());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, trash.center());
+        settle();
+    }
+
+    static QString text(QLabel* label) { return label->text(); }
+
+    std::vector<std::string> questionTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& question : index().testQuestions) texts.push_back(question.question);
+        return texts;
+    }
+
+    void writeFile(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    // Picks `path` in the importer and waits until the page has read it.
+    void importFile(EvaluationPage* page, const QString& path)
+    {
+        csvPaths.push_back(path);
+        QTest::mouseClick(page->importButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isImportPending(), 10000);
+        settle();
+    }
+
+    lumisk::test::StandInModelServer server;
+    llm::ModelConfiguration configuration = lumisk::test::standInConfiguration(server);
+    std::unique_ptr<services::ScopedModelClient> client;
+    ProjectWindow* window = nullptr;
+    model::AppState* state = nullptr;
+    std::deque<QString> csvPaths;
+    int csvChooserCalls = 0;
+};
+
+TEST_F(EvaluationPageTest, AnEmptyTestSetShowsItsPlaceholderAndDisablesClearAndRun)
+{
+    EvaluationPage* page = showPage();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(text(page->variantsHeading()), QStringLiteral("Variants on the same 0 questions"));
+    EXPECT_EQ(text(page->questionsHeading()), QStringLiteral("Test questions \u00b7 0 (0 failing)"));
+    EXPECT_TRUE(page->emptyListLabel()->isVisible());
+    EXPECT_EQ(text(page->emptyListLabel()),
+              QStringLiteral(
+                  "No test questions yet \u2014 add one above, or use \"Save as test case\" in Playground."));
+    EXPECT_FALSE(page->clearAllButton()->isEnabled());
+    EXPECT_FALSE(page->runButton()->isEnabled());
+    EXPECT_TRUE(page->draftButton()->isEnabled());
+    EXPECT_TRUE(page->importButton()->isEnabled());
+    EXPECT_FALSE(page->detailCard()->isVisible());
+    EXPECT_EQ(text(page->tile(Tile::recallTile)->valueLabel()), QStringLiteral("\u2014"));
+    EXPECT_EQ(text(page->tile(Tile::recallTile)->subtitleLabel()), QStringLiteral("Not evaluated yet"));
+    EXPECT_EQ(text(page->tile(Tile::questionsTile)->valueLabel()), QStringLiteral("0"));
+    EXPECT_EQ(text(page->tile(Tile::questionsTile)->subtitleLabel()), QStringLiteral("0 passing"));
+    EXPECT_EQ(page->tile(Tile::failingTile)->tint(), ui::Colors::secondary());
+    EXPECT_EQ(text(page->tile(Tile::recallTile)->titleLabel()), QStringLiteral("RECALL@5"));
+}
+
+TEST_F(EvaluationPageTest, AddSplitsTheTypedBreadcrumbAndCtrlZTakesTheQuestionBack)
+{
+    EvaluationPage* page = showPage();
+    ASSERT_TRUE(page);
+
+    struct Case {
+        const char* name;
+        QString question;
+        QString breadcrumb;
+        std::optional<Breadcrumb> added;  // none: nothing is added and both fields keep their text
+    };
+    const std::vector<Case> cases{
+        {"two pieces", QStringLiteral("How do passkeys work?"),
+         QStringLiteral("Account & security > Passkeys"), Breadcrumb{"Account & security", "Passkeys"}},
+        {"leading and trailing >", QStringLiteral("Passkeys?"), QStringLiteral(">Passkeys>"),
+         Breadcrumb{"Passkeys"}},
+        {"a blank piece is dropped", QStringLiteral("A then B?"), QStringLiteral("A> >B"),
+         Breadcrumb{"A", "B"}},
+        {"a question of spaces is kept", QStringLiteral("   "), QStringLiteral("Guide"), Breadcrumb{"Guide"}},
+        {"> alone adds nothing", QStringLiteral("Lost?"), QStringLiteral(">"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page->questionField()->clear();
+        page->breadcrumbField()->clear();
+        EXPECT_FALSE(page->addButton()->isEnabled());
+        type(page->questionField(), c.question);
+        EXPECT_FALSE(page->addButton()->isEnabled());  // the breadcrumb is still empty
+        type(page->breadcrumbField(), c.breadcrumb);
+        ASSERT_TRUE(page->addButton()->isEnabled());
+        const std::size_t before = index().testQuestions.size();
+        QTest::mouseClick(page->addButton(), Qt::LeftButton);
+        settle();
+        if (!c.added) {
+            EXPECT_EQ(index().testQuestions.size(), before);
+            EXPECT_EQ(page->questionField()->text(), c.question);
+            EXPECT_EQ(page->breadcrumbField()->text(), c.breadcrumb);
+            continue;
+        }
+        ASSERT_EQ(index().testQuestions.size(), before + 1);
+        const model::TestQuestion& added = index().testQuestions.back();
+        EXPECT_EQ(added.question, ui::utf8(c.question));  // as typed, not trimmed
+        EXPECT_EQ(added.expectedBreadcrumb, *c.added);
+        EXPECT_EQ(added.status, QuestionStatus::notEvaluated);
+        EXPECT_FALSE(added.isDrafted);
+        EXPECT_TRUE(page->questionField()->text().isEmpty());
+        EXPECT_TRUE(page->breadcrumbField()->text().isEmpty());
+    }
+    EXPECT_EQ(page->questionModel()->rowCount(), 4);
+    EXPECT_EQ(page->questionModel()->index(0).data(QuestionListModel::captionRole).toString(),
+              QStringLiteral("Expected Account & security > Passkeys \u00b7 got \u2014"));
+    EXPECT_EQ(text(page->questionsHeading()), QStringLiteral("Test questions \u00b7 4 (0 failing)"));
+
+    // One more after the first burst settled: Ctrl+Z takes back that one alone.
+    waitForCheckpoint();
+    page->questionField()->clear();
+    page->breadcrumbField()->clear();
+    type(page->questionField(), QStringLiteral("Last one?"));
+    type(page->breadcrumbField(), QStringLiteral("Backups"));
+    QTest::mouseClick(page->addButton(), Qt::LeftButton);
+    ASSERT_EQ(index().testQuestions.size(), 5u);
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+    settle();
+    page = qobject_cast<EvaluationPage*>(ragWorkspace(window)->page());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(index().testQuestions.size(), 4u);
+    EXPECT_EQ(page->questionModel()->rowCount(), 4);
+}
+
+TEST_F(EvaluationPageTest, ImportReadsQuotedFieldsSkipsABadRowAndDropsTheByteOrderMark)
+{
+    EvaluationPage* page = showPage();
+    ASSERT_TRUE(page);
+    const QString csv = path("questions.csv");
+    writeFile(csv, QByteArray("\xEF\xBB\xBFHow do passkeys work?,Passkeys\r\n"
+                              "\"Where is \"\"Low Power\"\", exactly?\",\"Battery > Saving, power\"\n"
+                              "a lonely row without its breadcrumb\n"
+                              "\n"
+                              "When do backups run?,Guide > Backups\n"));
+    importFile(page, csv);
+
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].text, QStringLiteral("Import test cases"));
+    EXPECT_EQ(alerts[0].informativeText,
+              QStringLiteral(
+                  "Imported 3 question(s), skipped 1 row(s) that didn't match \"question,breadcrumb\"."));
+    ASSERT_EQ(index().testQuestions.size(), 3u);
+    EXPECT_EQ(index().testQuestions[0].question, "How do passkeys work?");  // no byte-order mark
+    EXPECT_EQ(index().testQuestions[0].expectedBreadcrumb, (Breadcrumb{"Passkeys"}));
+    EXPECT_EQ(index().testQuestions[1].question, "Where is \"Low Power\", exactly?");
+    EXPECT_EQ(index().testQuestions[1].expectedBreadcrumb, (Breadcrumb{"Battery", "Saving, power"}));
+    EXPECT_EQ(index().testQuestions[2].expectedBreadcrumb, (Breadcrumb{"Guide", "Backups"}));
+    EXPECT_EQ(page->questionModel()->rowCount(), 3);
+    EXPECT_FALSE(index().importError);
+
+    // Rows present, none usable: the problem alert names the file and the cause, and OK clears it.
+    const QString bad = path("bad.csv");
+    writeFile(bad, QByteArray("only one field\nand another\n"));
+    importFile(page, bad);
+    QTRY_COMPARE_WITH_TIMEOUT(alerts.size(), 2u, 5000);
+    EXPECT_EQ(alerts[1].text, QStringLiteral("Import problem"));
+    EXPECT_EQ(alerts[1].informativeText, QStringLiteral("Couldn't import test cases from bad.csv: The file "
+                                                        "didn't contain any question,breadcrumb rows."));
+    settle();
+    EXPECT_FALSE(index().importError);
+    EXPECT_EQ(index().testQuestions.size(), 3u);
+
+    // An empty file, a header alone and a cancelled chooser report nothing and change nothing.
+    const QString empty = path("empty.csv");
+    writeFile(empty, QByteArray());
+    importFile(page, empty);
+    const QString header = path("header.csv");
+    writeFile(header, QByteArray("question,breadcrumb\n"));
+    importFile(page, header);
+    const int chooserBefore = csvChooserCalls;
+    QTest::mouseClick(page->importButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(csvChooserCalls, chooserBefore + 1);
+    EXPECT_FALSE(page->isImportingTestCases());
+    EXPECT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(index().testQuestions.size(), 3u);
+
+    // The import was one undo step.
+    waitForCheckpoint();
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+    settle();
+    EXPECT_TRUE(index().testQuestions.empty());
+}
+
+TEST_F(EvaluationPageTest, ImportGoesToTheIndexItStartedOnWhenTheSelectionMoves)
+{
+    EvaluationPage* page = showPage();
+    ASSERT_TRUE(page);
+    const Uuid first = index().id;
+    const QString csv = path("two.csv");
+    writeFile(csv, QByteArray("One?,A\nTwo?,B\n"));
+    csvPaths.push_back(csv);
+    QTest::mouseClick(page->importButton(), Qt::LeftButton);
+    // The file is read off the GUI thread: nothing has landed yet when the click returns.
+    EXPECT_TRUE(page->isImportPending());
+    const Uuid second = state->addRAGIndex();
+    ASSERT_EQ(index().id, second);
+    QTRY_VERIFY_WITH_TIMEOUT(state->ragIndex(first)->testQuestions.size() == 2u, 10000);
+    EXPECT_TRUE(state->ragIndex(second)->testQuestions.empty());
+}
+
+TEST_F(EvaluationPageTest, DraftQuestionsShowsProgressInPlaceOfTheButtonAndMarksTheDrafts)
+{
+    EvaluationPage* page = showPage();
+    ASSERT_TRUE(page);
+    const Uuid indexID = index().id;
+
+    // The first draft request hangs: the progress pair stands in for the button meanwhile.
+    server.enqueue(lumisk::test::ScriptedReply::keepAliveOnly());
+    QTest::mouseClick(page->draftButton(), Qt::LeftButton);
+    ASSERT_TRUE(index().isDrafting);
+    ASSERT_TRUE(
+        lumisk::test::holdsWithin(10s, [&] { return !server.requests("/v1/chat/completions").empty(); }));
+    settle();
+    const auto total = index().draftProgress->total;
+    EXPECT_FALSE(page->draftButton()->isVisible());
+    EXPECT_TRUE(page->draftProgressBar()->isVisible());
+    EXPECT_EQ(text(page->draftProgressLabel()), QStringLiteral("0/") + QString::number(total));
+    EXPECT_EQ(page->draftProgressBar()->maximum(), total);
+    EXPECT_TRUE(page->importButton()->isEnabled());  // drafting disables neither Import nor Run's rule
+    state->modelRequests().cancel(model::ModelOperation::testQuestionDrafting, indexID);
+    QTRY_VERIFY_WITH_TIMEOUT(!index().isDrafting, 10000);
+    settle();
+    EXPECT_TRUE(page->draftButton()->isVisible());
+    EXPECT_FALSE(page->draftProgressBar()->isVisible());
+
+    // Drafting again, to the end: each chunk gets a question marked as a draft.
+    state->updateSelectedIndex([](RAGIndex& i) { i.testQuestions.clear(); });
+    settle();
+    std::vector<std::optional<model::Progress>> seen;
+    QObject::connect(state, &model::AppState::itemChanged, page, [&](model::AppState::Field, const Uuid& id) {
+        const auto& progress = state->ragIndex(id)->draftProgress;
+        if (seen.empty() || seen.back() != progress) seen.push_back(progress);
+    });
+    QTest::mouseClick(page->draftButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!index().isDrafting, 20000);
+    settle();
+    const auto drafted = static_cast<std::int64_t>(index().testQuestions.size());
+    ASSERT_GE(drafted, 1);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.front(), (model::Progress{0, total}));
+    EXPECT_EQ(seen.back(), std::nullopt);
+    for (std::size_t i = 1; i + 1 < seen.size(); ++i)
+        EXPECT_EQ(seen[i]->completed, static_cast<std::int64_t>(i));
+    for (const auto& question : index().testQuestions) EXPECT_TRUE(question.isDrafted);
+    ASSERT_EQ(page->questionModel()->rowCount(), drafted);
+    EXPECT_TRUE(page->questionModel()->index(0).data(QuestionListModel::draftedRole).toBool());
+    EXPECT_TRUE(page->draftButton()->isVisible());
+}
+
+TEST_F(EvaluationPageTest, DirectEvaluationScoresTheQuestionsAndTheDetailExplainsAFailure)
+{
+    setVariant(IndexKind::keyword, QueryTransform::direct);
+    EvaluationPage* page = showPage();
+    ASSERT_TRUE(page);
+    addPassingAndFailing();
+    EXPECT_TRUE(text(page->noticeLabel()).isEmpty());
+    EXPECT_FALSE(page->noticeLabel()->isVisible());  // keyword: no embeddings notice
+    ASSERT_TRUE(page->runButton()->isEnabled());
+    QTest::mouseClick(page->runButton(), Qt::LeftButton);
+    settle();
+
+    EXPECT_FALSE(index().isEvaluating);
+    ASSERT_EQ(index().testQuestions[0].status, QuestionStatus::passing);
+    ASSERT_EQ(index().testQuestions[1].status, QuestionStatus::failing);
+    EXPECT_EQ(text(page->tile(Tile::recallTile)->valueLabel()), QStringLiteral("0.50"));
+    EXPECT_EQ(text(page->tile(Tile::recallTile)->subtitleLabel()), QStringLiteral("across 2 questions"));
+    EXPECT_EQ(text(page->tile(Tile::mrrTile)->valueLabel()),
+              EvaluationTexts::score(state->currentVariant().mrr));
+    EXPECT_EQ(text(page->tile(Tile::questionsTile)->subtitleLabel()), QStringLiteral("1 passing"));
+    EXPECT_EQ(text(page->tile(Tile::failingTile)->valueLabel()), QStringLiteral("1"));
+    EXPECT_EQ(text(page->tile(Tile::failingTile)->subtitleLabel()), QStringLiteral("drill in below"));
+    EXPECT_EQ(page->tile(Tile::failingTile)->tint(), ui::Colors::orange());
+    EXPECT_EQ(text(page->questionsHeading()), QStringLiteral("Test questions \u00b7 2 (1 failing)"));
+    EXPECT_EQ(page->variantTable()->model()->index(0).data(VariantTableModel::recallRole).toString(),
+              QStringLiteral("0.50"));
+    EXPECT_EQ(page->variantTable()->model()->index(0).data(VariantTableModel::labelRole).toString(),
+              QStringLiteral("Keyword \u00b7 Default"));
+    EXPECT_EQ(page->questionModel()->index(1).data(QuestionListModel::statusRole).toInt(),
+              static_cast<int>(QuestionStatus::failing));
+
+    // The failing question's detail: why, what was expected, what came back.
+    EXPECT_FALSE(page->detailCard()->isVisible());
+    clickRow(page->questionList(), 1);
+    EXPECT_EQ(index().selectedFailingQuestionID, index().testQuestions[1].id);
+    ASSERT_TRUE(page->detailCard()->isVisible());
+    QuestionDetail* detail = page->detail();
+    EXPECT_EQ(text(detail->questionLabel()), QStringLiteral("Where are my photos copied at night?"));
+    EXPECT_EQ(detail->badge()->text(), QStringLiteral("Failing"));
+    EXPECT_TRUE(detail->noticeLabel()->isVisible());
+    EXPECT_EQ(text(detail->noticeLabel()), QStringLiteral("Expected chunk wasn't in the top-6 results."));
+    EXPECT_EQ(text(detail->expectedLabel()), QStringLiteral("Nowhere > Drawer"));
+    ASSERT_TRUE(index().testQuestions[1].lastGotBreadcrumb);
+    EXPECT_FALSE(text(detail->gotLabel()).startsWith(QStringLiteral("\u2014")));
+    EXPECT_TRUE(page->questionModel()->index(1).data(QuestionListModel::selectedRole).toBool());
+
+    // The notice names the current variant's top-k, whatever variant the verdict came from.
+    auto variant = state->currentVariant();
+    variant.settings.topK = 10;
+    state->updateCurrentVariant(variant);
+    settle();
+    EXPECT_EQ(text(detail->noticeLabel()), QStringLiteral("Expected chunk wasn't in the top-10 results."));
+
+    // A passing question has no notice.
+    clickRow(page->questionList(), 0);
+    EXPECT_EQ(detail->badge()->text(), QStringLiteral("Passing"));
+    EXPECT_FALSE(detail->noticeLabel()->isVisible());
+
+    // "Open in Playground" sends the question over and shows the Playground, asking nothing.
+    QTest::mouseClick(detail->openInPlaygroundButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(state->selectedTab(), AppTab::playground);
+    EXPECT_EQ(index().playgroundQuestion, "What does Low Power Mode reduce?");
+    EXPECT_TRUE(alerts.empty());
+
+    // The selection outlives the visit.
+    page = showPage();
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->detailCard()->isVisible());
+    EXPECT_EQ(page->detail()->questionID(), index().testQuestions[0].id);
+}
+
+TEST_F(EvaluationPageTest, ModelTransformRunShowsProgressAndTheWindowStaysUsable)
+{
+    setVariant(IndexKind::hybrid, QueryTransform::rewrite);
+    EvaluationPage* page = showPage();
+    ASSERT_TRUE(page);
+    addPassingAndFailing();
+    query::addTestQuestion(*state, "When do backups run?", breadcrumbOf("Nightly backups"));
+    settle();
+    clickRow(page->questionList(), 0);
+    const Uuid indexID = index().id;
+
+    // The first rewrite hangs, so the run stays under way while the page is used.
+    server.enqueue(lumisk::test::ScriptedReply::keepAliveOnly());
+    QTest::mouseClick(page->runButton(), Qt::LeftButton);
+    ASSERT_TRUE(index().isEvaluating);
+    ASSERT_TRUE(
+        lumisk::test::holdsWithin(10s, [&] { return !server.requests("/v1/chat/completions").empty(); }));
+    settle();
+    EXPECT_FALSE(page->runButton()->isVisible());
+    EXPECT_TRUE(page->evaluateProgressBar()->isVisible());
+    EXPECT_EQ(text(page->evaluateProgressLabel()), QStringLiteral("0/3"));
+    EXPECT_EQ(page->evaluateProgressBar()->maximum(), 3);
+    EXPECT_TRUE(page->draftButton()->isVisible());  // evaluating doesn't take Draft's place
+
+    // Clear All and every Remove are disabled: the run writes to the questions it started with.
+    EXPECT_FALSE(page->clearAllButton()->isEnabled());
+    EXPECT_FALSE(page->detail()->removeButton()->isEnabled());
+    EXPECT_FALSE(page->questionList()->isRemovable());
+    clickTrash(page->questionList(), 2);
+    std::unique_ptr<QMenu> menu(page->questionList()->makeContextMenu(2));
+    ASSERT_TRUE(menu);
+    EXPECT_FALSE(menu->actions().front()->isEnabled());
+    menu->actions().front()->trigger();
+    menu.reset();
+    QTest::mouseClick(page->clearAllButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(index().testQuestions.size(), 3u);
+
+    // The window answers: typing, selecting and leaving the page and coming back.
+    type(page->questionField(), QStringLiteral("Typed while it runs"));
+    EXPECT_EQ(page->questionField()->text(), QStringLiteral("Typed while it runs"));
+    clickRow(page->questionList(), 1);
+    EXPECT_EQ(index().selectedFailingQuestionID, index().testQuestions[1].id);
+    QTest::mouseClick(ragWorkspace(window)->topBar()->tabButton(AppTab::sources), Qt::LeftButton);
+    settle();
+    page = showPage();
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->evaluateProgressBar()->isVisible());
+    state->modelRequests().cancel(model::ModelOperation::evaluation, indexID);
+    QTRY_VERIFY_WITH_TIMEOUT(!index().isEvaluating, 10000);
+    settle();
+    EXPECT_TRUE(page->runButton()->isVisible());
+    EXPECT_TRUE(page->clearAllButton()->isEnabled());
+
+    // A run to the end: progress moves one question at a time, then the scores land.
+    std::vector<std::optional<model::Progress>> seen;
+    QObject::connect(state, &model::AppState::itemChanged, page, [&](model::AppState::Field, const Uuid& id) {
+        const auto& progress = state->ragIndex(id)->evaluateProgress;
+        if (seen.empty() || seen.back() != progress) seen.push_back(progress);
+    });
+    QTest::mouseClick(page->runButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!index().isEvaluating, 20000);
+    settle();
+    const std::vector<std::optional<model::Progress>> expected{model::Progress{0, 3}, model::Progress{1, 3},
+                                                               model::Progress{2, 3}, model::Progress{3, 3},
+                                                               std::nullopt};
+    EXPECT_EQ(seen, expected);
+    EXPECT_GE(server.requests("/v1/chat/completions").size(), 4u);  // a rewrite per question
+    for (const auto& question : index().testQuestions)
+        EXPECT_NE(question.status, QuestionStatus::notEvaluated);
+    ASSERT_TRUE(state->currentVariant().recallAt5);
+    EXPECT_EQ(text(page->tile(Tile::recallTile)->valueLabel()),
+              EvaluationTexts::score(state->currentVariant().recallAt5));
+    EXPECT_TRUE(page->runButton()->isVisible());
+    EXPECT_FALSE(page->evaluateProgressBar()->isVisible());
+}
+
+TEST_F(EvaluationPageTest, SpotlightIsRefused)
+{
+    EvaluationPage* page = showPage();
+    ASSERT_TRUE(page);
+    addPassingAndFailing();
+    setVariant(IndexKind::spotlight, QueryTransform::direct);
+    EXPECT_EQ(
+        text(page->noticeLabel()),
+        QStringLiteral(
+            "Keyword, Vector, and Hybrid have a real implementation \u2014 Spotlight doesn't yet. Switch "
+            "Settings to run this for real."));
+    EXPECT_TRUE(page->noticeLabel()->isVisible());
+    EXPECT_FALSE(page->runButton()->isEnabled());
+    EXPECT_TRUE(page->draftButton()->isEnabled());
+    QTest::mouseClick(page->runButton(), Qt::LeftButton);
+    studio->commands()->runEvaluationAction()->trigger();
+    settle();
+    EXPECT_FALSE(index().isEvaluating);
+    EXPECT_FALSE(state->currentVariant().recallAt5);
+    for (const auto& question : index().testQuestions)
+        EXPECT_EQ(question.status, QuestionStatus::notEvaluated);
+    EXPECT_EQ(page->variantTable()->model()->index(0).data(VariantTableModel::labelRole).toString(),
+              QStringLiteral("Spotlight \u00b7 Default"));
+}
+
+TEST_F(EvaluationPageTest, ReadinessNoticeFollowsChunksAndEmbeddings)
+{
+    EvaluationPage* page = showPage();
+    ASSERT_TRUE(page);
+    addPassingAndFailing();
+    // A vector index with a chunk lacking its embedding: the notice shows, Run stays enabled.
+    setVariant(IndexKind::vector, QueryTransform::direct);
+    state->updateSelectedIndex(
+        [](RAGIndex& i) { i.chunksByDocument.begin()->second.edit().front().embedding.reset(); });
+    settle();
+    EXPECT_EQ(
+        text(page->noticeLabel()),
+        QStringLiteral(
+            "This index needs embeddings for the current chunks \u2014 click Build in the toolbar first."));
+    EXPECT_TRUE(page->runButton()->isEnabled());
+    // No chunks: the sources notice, and neither Draft nor Run.
+    state->updateSelectedIndex([](RAGIndex& i) { i.chunksByDocument.clear(); });
+    settle();
+    EXPECT_EQ(text(page->noticeLabel()),
+              QStringLiteral("No sources imported yet \u2014 add documents in Sources first."));
+    EXPECT_FALSE(page->runButton()->isEnabled());
+    EXPECT_FALSE(page->draftButton()->isEnabled());
+    EXPECT_TRUE(page->importButton()->isEnabled());
+}
+
+TEST_F(EvaluationPageTest, SwitchingIndexMidRunWritesTheResultsToTheIndexTheRunStartedOn)
+{
+    setVariant(IndexKind::hybrid, QueryTransform::rewrite);
+    EvaluationPage* page = showPage();
+    ASSERT_TRUE(page);
+    addPassingAndFailing();
+    const Uuid first = index().id;
+    const Uuid firstVariant = state->currentVariant().id;
+
+    auto slow = lumisk::test::ScriptedReply::text("Low Power Mode battery");
+    slow.delaySeconds = 1;
+    server.enqueue(slow);
+    QTest::mouseClick(page->runButton(), Qt::LeftButton);
+    ASSERT_TRUE(index().isEvaluating);
+    const Uuid second = state->addRAGIndex();  // selected at once
+    ASSERT_EQ(index().id, second);
+    settle();
+    page = qobject_cast<EvaluationPage*>(ragWorkspace(window)->page());
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->evaluateProgressBar()->isVisible());  // the new index isn't evaluating
+    EXPECT_EQ(text(page->variantsHeading()), QStringLiteral("Variants on the same 0 questions"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!state->ragIndex(first)->isEvaluating, 20000);
+    const RAGIndex& started = *state->ragIndex(first);
+    for (const auto& question : started.testQuestions)
+        EXPECT_NE(question.status, QuestionStatus::notEvaluated);
+    EXPECT_FALSE(started.evaluateProgress);
+    EXPECT_TRUE(started.variants.front().id == firstVariant && started.variants.front().recallAt5);
+    const RAGIndex& other = *state->ragIndex(second);
+    EXPECT_FALSE(other.isEvaluating);
+    EXPECT_FALSE(other.evaluateProgress);
+    EXPECT_FALSE(other.currentVariant().recallAt5);
+    settle();
+    EXPECT_EQ(text(page->tile(Tile::recallTile)->valueLabel()), QStringLiteral("\u2014"));
+
+    state->select(first);
+    settle();
+    EXPECT_EQ(text(page->tile(Tile::recallTile)->valueLabel()),
+              EvaluationTexts::score(started.variants.front().recallAt5));
+}
+
+TEST_F(EvaluationPageTest, DuplicateVariantAddsTheCurrentRowAndARowClickMakesAVariantCurrent)
+{
+    setVariant(IndexKind::keyword, QueryTransform::direct);
+    EvaluationPage* page = showPage();
+    ASSERT_TRUE(page);
+    addPassingAndFailing();
+    QTest::mouseClick(page->runButton(), Qt::LeftButton);
+    settle();
+    const Uuid original = state->currentVariant().id;
+    waitForCheckpoint();
+
+    studio->commands()->duplicateVariantAction()->trigger();
+    settle();
+    VariantTableModel* variants = page->variantTable()->model();
+    ASSERT_EQ(variants->rowCount(), 2);
+    EXPECT_EQ(variants->index(1).data(VariantTableModel::labelRole).toString(),
+              QStringLiteral("Keyword \u00b7 Default copy"));
+    for (int role :
+         {VariantTableModel::recallRole, VariantTableModel::mrrRole, VariantTableModel::latencyRole})
+        EXPECT_EQ(variants->index(1).data(role).toString(), QStringLiteral("\u2014"));
+    EXPECT_TRUE(variants->index(1).data(VariantTableModel::currentRole).toBool());
+    EXPECT_FALSE(variants->index(0).data(VariantTableModel::currentRole).toBool());
+    EXPECT_EQ(text(page->tile(Tile::recallTile)->valueLabel()), QStringLiteral("\u2014"));
+    waitForCheckpoint();
+
+    // A click on the first row makes it current again, as one undo step.
+    clickRow(page->variantTable()->view(), 0);
+    EXPECT_EQ(index().selectedVariantID, original);
+    EXPECT_TRUE(state->isCheckpointPending());
+    EXPECT_EQ(text(page->tile(Tile::recallTile)->valueLabel()), QStringLiteral("0.50"));
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+    settle();
+    EXPECT_NE(index().selectedVariantID, original);
+    EXPECT_EQ(index().variants.size(), 2u);
+}
+
+TEST_F(EvaluationPageTest, RemovingByTrashMenuDetailAndClearAllIsUndoneWithCtrlZ)
+{
+    EvaluationPage* page = showPage();
+    ASSERT_TRUE(page);
+    for (const char* question : {"First?", "Second?", "Third?", "Fourth?"})
+        query::addTestQuestion(*state, question, {"Guide"});
+    settle();
+    waitForCheckpoint();
+
+    // The detail's Remove on the selected question empties the right pane; Ctrl+Z brings the
+    // question back with nothing selected.
+    clickRow(page->questionList(), 1);
+    ASSERT_TRUE(page->detailCard()->isVisible());
+    QTest::mouseClick(page->detail()->removeButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(questionTexts(), (std::vector<std::string>{"First?", "Third?", "Fourth?"}));
+    EXPECT_FALSE(page->detailCard()->isVisible());
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+    settle();
+    page = qobject_cast<EvaluationPage*>(ragWorkspace(window)->page());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(questionTexts(), (std::vector<std::string>{"First?", "Second?", "Third?", "Fourth?"}));
+    EXPECT_FALSE(index().selectedFailingQuestionID);
+    EXPECT_FALSE(page->detailCard()->isVisible());
+
+    // Removing another question keeps the selection.
+    clickRow(page->questionList(), 3);
+    clickTrash(page->questionList(), 0);
+    EXPECT_EQ(questionTexts(), (std::vector<std::string>{"Second?", "Third?", "Fourth?"}));
+    EXPECT_EQ(page->questionModel()->rowCount(), 3);
+    EXPECT_TRUE(page->detailCard()->isVisible());
+    EXPECT_EQ(page->detail()->questionID(), index().testQuestions[2].id);
+
+    // The row's context menu.
+    std::unique_ptr<QMenu> menu(page->questionList()->makeContextMenu(1));
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("Remove"));
+    menu->actions().front()->trigger();
+    menu.reset();
+    settle();
+    EXPECT_EQ(questionTexts(), (std::vector<std::string>{"Second?", "Fourth?"}));
+    waitForCheckpoint();
+
+    // Clear All, without asking; one undo step brings every question back.
+    QTest::mouseClick(page->clearAllButton(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(index().testQuestions.empty());
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(page->emptyListLabel()->isVisible());
+    EXPECT_FALSE(page->detailCard()->isVisible());
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(questionTexts(), (std::vector<std::string>{"Second?", "Fourth?"}));
+}
+
+TEST_F(EvaluationPageTest, TextsShowUserTextAsTypedAndScoresWithAFullStop)
+{
+    model::Variant variant;
+    variant.name = "Default";
+    EXPECT_EQ(EvaluationTexts::latency(variant), QStringLiteral("\u2014"));
+    variant.recordedLatencies = {1.0, 5.0, 3.0};
+    EXPECT_EQ(EvaluationTexts::latency(variant), QStringLiteral("3.0 s (n=3)"));
+    variant.recordedLatencies = {2.0, 4.0};
+    EXPECT_EQ(EvaluationTexts::latency(variant), QStringLiteral("4.0 s (n=2)"));
+    QLocale::setDefault(QLocale(QLocale::German));
+    EXPECT_EQ(EvaluationTexts::score(1.0), QStringLiteral("1.00"));
+    EXPECT_EQ(EvaluationTexts::score(0.8333), QStringLiteral("0.83"));
+    QLocale::setDefault(QLocale::c());
+    EXPECT_EQ(EvaluationTexts::importResult(12, 0), QStringLiteral("Imported 12 question(s)."));
+
+    // A question that looks like markup is shown as its characters.
+    EvaluationPage* page = showPage();
+    ASSERT_TRUE(page);
+    query::addTestQuestion(*state, "<b>bold</b> & <i>x</i>", {"<h1>Guide</h1>"});
+    settle();
+    clickRow(page->questionList(), 0);
+    EXPECT_EQ(page->detail()->questionLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(text(page->detail()->questionLabel()), QStringLiteral("<b>bold</b> & <i>x</i>"));
+    EXPECT_EQ(page->detail()->expectedLabel()->textFormat(), Qt::PlainText);
+}
+
+// Renders the page at the window's minimum size and at 1440x900, with scores, two variants and a
+// failing question selected, into the folder LUMISK_EVALUATION_SHOTS names (nothing when unset);
+// at both sizes no text-bearing control is squeezed below what its text needs.
+TEST_F(EvaluationPageTest, ScreenshotsAtMinimumAndLargeSizes)
+{
+    setVariant(IndexKind::keyword, QueryTransform::direct);
+    EvaluationPage* page = showPage();
+    ASSERT_TRUE(page);
+    addPassingAndFailing();
+    query::addTestQuestion(*state, "How does a passkey unlock?", breadcrumbOf("passkey"));
+    state->updateSelectedIndex([](RAGIndex& i) {
+        i.testQuestions.back().isDrafted = true;
+        i.variants.front().recordedLatencies = {2.4, 1.9, 3.1};
+    });
+    QTest::mouseClick(page->runButton(), Qt::LeftButton);
+    settle();
+    studio->commands()->duplicateVariantAction()->trigger();
+    settle();
+    clickRow(page->questionList(), 1);
+    ASSERT_TRUE(page->detailCard()->isVisible());
+
+    const QString folder = qEnvironmentVariable("LUMISK_EVALUATION_SHOTS");
+    for (const QSize size : {window->minimumSizeHint(), QSize(1440, 900)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        settle();
+        for (QWidget* widget : page->findChildren<QWidget*>()) {
+            auto* label = qobject_cast<QLabel*>(widget);
+            auto* button = qobject_cast<QAbstractButton*>(widget);
+            if (!widget->isVisibleTo(page) || (!label && !button)) continue;
+            if (label && (label->wordWrap() || label->text().isEmpty())) continue;
+            if (button && button->text().isEmpty()) continue;
+            EXPECT_GE(widget->width(), widget->minimumSizeHint().width())
+                << ui::utf8(label ? label->text() : button->text());
+        }
+        EXPECT_GE(page->questionList()->viewport()->height(), 60);
+        if (!folder.isEmpty()) {
+            QDir().mkpath(folder);
+            EXPECT_TRUE(window->grab().save(
+                folder + QStringLiteral("/evaluation-%1x%2.png").arg(size.width()).arg(size.height())));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lumisk::app::test

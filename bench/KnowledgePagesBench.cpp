@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QListView>
 #include <QScrollBar>
 #include <QTest>
@@ -139,13 +140,10 @@ void BM_IndexPageScroll(benchmark::State& bench)
         QElapsedTimer elapsed;
         elapsed.start();
         StallMeter meter;
-        int unchanged = 0;
-        int maximum = -1;
-        while (unchanged < 50) {
-            QApplication::processEvents();
-            unchanged = bar->maximum() == maximum ? unchanged + 1 : 0;
-            maximum = bar->maximum();
-        }
+        // Laid out when the last row has its place: the list's content reaches past it.
+        const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
+        while (list->visualRect(last).isEmpty() && elapsed.elapsed() < 120000)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
         bench.counters["layout_ms"] = static_cast<double>(elapsed.elapsed());
         bench.counters["max_stall_ms"] = meter.longestMS();
 

@@ -1,5 +1,6 @@
 #include "screens/Screens.hpp"
 
+#include "screens/flows/FlowScreens.hpp"
 #include "screens/knowledge/KnowledgeScreens.hpp"
 #include "screens/project/ProjectScreens.hpp"
 
@@ -9,6 +10,7 @@ void registerAllScreens()
 {
     registerProjectScreens();
     registerKnowledgeScreens();
+    registerFlowScreens();
 }
 
 }  // namespace lumisk::screens

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
@@ -266,8 +267,20 @@ QWidget* EvaluationPage::makeSplit()
     auto* card = new RoundedPanel(detailStack_);
     auto* cardColumn = new QVBoxLayout(card);
     cardColumn->setContentsMargins(16, 16, 16, 16);
-    detail_ = new QuestionDetail(card);
-    cardColumn->addWidget(detail_);
+    // A long question or breadcrumb scrolls inside the card instead of being cut at a short window.
+    auto* scroll = new QScrollArea(card);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    detail_ = new QuestionDetail(scroll);
+    detail_->setAutoFillBackground(false);
+    // Wrapped labels would otherwise be squeezed below their text: the detail keeps its height.
+    detail_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    scroll->setWidget(detail_);
+    scroll->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    cardColumn->addWidget(scroll);
     detailCard_ = card;
     detailStack_->addWidget(card);
     connect(detail_, &QuestionDetail::removeRequested, this, remove);

@@ -399,7 +399,6 @@ QuestionDetail::QuestionDetail(QWidget* parent) : QWidget(parent)
     buttons->addWidget(remove_);
     buttons->addStretch(1);
     column->addLayout(buttons);
-    column->addStretch(1);
 
     connect(open_, &QPushButton::clicked, this, [this] { emit openInPlayground(id_); });
     connect(remove_, &QPushButton::clicked, this, [this] { emit removeRequested(id_); });

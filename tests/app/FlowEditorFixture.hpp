@@ -7,9 +7,9 @@
 #include "flows/FlowEditing.hpp"
 #include "lumisk/wire/Json.hpp"
 #include "model/ProjectFile.hpp"
+#include "screens/flows/FlowDetailsView.hpp"
 #include "screens/flows/FlowEditorView.hpp"
-#include "screens/flows/FlowInspectorView.hpp"
-#include "screens/flows/FlowNodeInspector.hpp"
+#include "screens/flows/FlowNodeDetails.hpp"
 
 namespace lumisk::app::test {
 
@@ -79,7 +79,7 @@ protected:
     AppState* state = nullptr;
     Uuid flowID;
     FlowEditorView* editor = nullptr;
-    FlowInspectorView* inspector = nullptr;
+    FlowDetailsView* inspector = nullptr;
 };
 
 }  // namespace lumisk::app::test

@@ -94,7 +94,7 @@ TEST_F(FlowEditorFixture, TheHeaderShowsTheFlowAndItsNameFieldsRenameItAsOneUndo
 struct StepperCase {
     const char* name;
     FlowKind kind;
-    FlowStepper* (FlowInspectorView::*stepper)() const;
+    FlowStepper* (FlowDetailsView::*stepper)() const;
     std::int64_t model::Flow::*field;
     std::int64_t lowest;
     std::int64_t highest;
@@ -104,8 +104,8 @@ struct StepperCase {
 TEST_F(FlowEditorFixture, TheSteppersMoveByTheirStepAndStopAtTheirBounds)
 {
     const StepperCase cases[] = {
-        {"max hops", FlowKind::singleShot, &FlowInspectorView::hopsStepper, &model::Flow::maxHops, 1, 50, 1},
-        {"history tokens", FlowKind::conversational, &FlowInspectorView::historyStepper,
+        {"max hops", FlowKind::singleShot, &FlowDetailsView::hopsStepper, &model::Flow::maxHops, 1, 50, 1},
+        {"history tokens", FlowKind::conversational, &FlowDetailsView::historyStepper,
          &model::Flow::maxHistoryTokens, 200, 20000, 200},
     };
     for (const StepperCase& c : cases) {
@@ -183,15 +183,15 @@ TEST_F(FlowEditorFixture, TheKindPickerSwapsTheStartInputForTheHistoryLimitAndKe
 
 struct ListCase {
     const char* name;
-    FlowPropertyListEditor* (FlowInspectorView::*editor)() const;
+    FlowPropertyListEditor* (FlowDetailsView::*editor)() const;
     std::vector<wire::AgentProperty> model::Flow::*field;
 };
 
 TEST_F(FlowEditorFixture, StartInputAndContextFieldsAreEditedRowByRow)
 {
     const ListCase cases[] = {
-        {"start input", &FlowInspectorView::startInputEditor, &model::Flow::startInput},
-        {"context fields", &FlowInspectorView::contextEditor, &model::Flow::contextFields}};
+        {"start input", &FlowDetailsView::startInputEditor, &model::Flow::startInput},
+        {"context fields", &FlowDetailsView::contextEditor, &model::Flow::contextFields}};
     for (const ListCase& c : cases) {
         SCOPED_TRACE(c.name);
         open();

@@ -16,7 +16,7 @@
 
 #include "flows/FlowEditing.hpp"
 #include "runner/FlowExport.hpp"
-#include "screens/flows/FlowInspectorView.hpp"
+#include "screens/flows/FlowDetailsView.hpp"
 #include "screens/flows/PaneResizeHandle.hpp"
 #include "ui/Alerts.hpp"
 #include "ui/Colors.hpp"
@@ -74,7 +74,7 @@ FlowEditorView::FlowEditorView(AppState* state, const Uuid& flowID, QWidget* par
     canvas_ = slotPlaceholder(QStringLiteral("point.3.connected.trianglepath.dotted"),
                               QStringLiteral("Canvas"), canvasFrame_);
     canvasColumn->addWidget(canvas_);
-    inspector_ = new FlowInspectorView(state_, flowID_, split_);
+    inspector_ = new FlowDetailsView(state_, flowID_, split_);
     inspector_->setMinimumWidth(kMinInspectorWidth);
     inspector_->setMaximumWidth(kMaxInspectorWidth);
     split_->addWidget(canvasFrame_);

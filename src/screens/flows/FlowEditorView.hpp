@@ -32,7 +32,7 @@ class QVBoxLayout;
 
 namespace lumisk::screens {
 
-class FlowInspectorView;
+class FlowDetailsView;
 class PaneResizeHandle;
 
 class FlowEditorView : public QWidget, public app::ItemPage {
@@ -69,7 +69,7 @@ public:
     QWidget* canvas() const { return canvas_; }
     void setDebugArea(QWidget* debugArea);
     QWidget* debugArea() const { return debugArea_; }
-    FlowInspectorView* inspector() const { return inspector_; }
+    FlowDetailsView* inspector() const { return inspector_; }
     QSplitter* split() const { return split_; }
 
     // The stored settings "flowDebugAreaHeight" and "flowDebugAreaExpanded".
@@ -134,7 +134,7 @@ private:
     QSplitter* split_ = nullptr;
     QWidget* canvasFrame_ = nullptr;
     QWidget* canvas_ = nullptr;
-    FlowInspectorView* inspector_ = nullptr;
+    FlowDetailsView* inspector_ = nullptr;
     QWidget* handleLine_ = nullptr;
     PaneResizeHandle* handle_ = nullptr;
     QWidget* debugFrame_ = nullptr;

@@ -36,7 +36,7 @@ TEST_F(FlowEditorFixture, ABranchNodeEditsItsTestAndListsItsPorts)
     flows::connect(*state, flowID, branch, "false", low);
     state->checkpoint();
     selectNode(branch);
-    FlowNodeInspector* section = inspector->nodeSection();
+    FlowNodeDetails* section = inspector->nodeSection();
     EXPECT_FALSE(inspector->flowSection()->isVisible());
     EXPECT_EQ(section->titleLabel()->text(), QStringLiteral("BRANCH (F5)"));
     EXPECT_EQ(section->fieldField()->text(), QStringLiteral("score"));
@@ -106,7 +106,7 @@ TEST_F(FlowEditorFixture, AnEndNodeEditsItsCaseAndWhetherItCarriesTheValue)
     flows::connect(*state, flowID, startID(), std::nullopt, end);
     state->checkpoint();
     selectNode(end);
-    FlowNodeInspector* section = inspector->nodeSection();
+    FlowNodeDetails* section = inspector->nodeSection();
     EXPECT_EQ(section->titleLabel()->text(), QStringLiteral("END"));
     EXPECT_EQ(section->caseNameField()->placeholderText(), QStringLiteral("caseName"));
     EXPECT_TRUE(section->carriesOutputBox()->isChecked());
@@ -125,7 +125,7 @@ TEST_F(FlowEditorFixture, AnEndNodeEditsItsCaseAndWhetherItCarriesTheValue)
 
     // The Start node's connection names the End by its case.
     selectNode(startID());
-    FlowNodeInspector* start = inspector->nodeSection();
+    FlowNodeDetails* start = inspector->nodeSection();
     EXPECT_EQ(start->titleLabel()->text(), QStringLiteral("START"));
     EXPECT_EQ(start->explanationLabel()->text(),
               QStringLiteral("Defines the flow's input \u2014 edit its fields from the flow-level inspector "
@@ -162,7 +162,7 @@ TEST_F(FlowEditorFixture, AgentAndToolNodesShowWhatTheyNameAndOpenIt)
         const Uuid node =
             c.agent ? addNode(model::AgentNode{referenced}) : addNode(model::ToolNode{referenced});
         selectNode(node);
-        FlowNodeInspector* section = inspector->nodeSection();
+        FlowNodeDetails* section = inspector->nodeSection();
         EXPECT_EQ(section->titleLabel()->text(),
                   c.agent ? QStringLiteral("AGENT NODE") : QStringLiteral("TOOL NODE"));
         EXPECT_EQ(section->referenceNameLabel()->text(),

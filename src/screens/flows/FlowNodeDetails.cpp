@@ -1,4 +1,4 @@
-#include "screens/flows/FlowNodeInspector.hpp"
+#include "screens/flows/FlowNodeDetails.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -75,7 +75,7 @@ const model::FlowNode* currentNode(const AppState* state, const Uuid& flowID, co
 
 }  // namespace
 
-FlowNodeInspector::FlowNodeInspector(AppState* state, const Uuid& flowID, const Uuid& nodeID, QWidget* parent)
+FlowNodeDetails::FlowNodeDetails(AppState* state, const Uuid& flowID, const Uuid& nodeID, QWidget* parent)
     : QWidget(parent), state_(state), flowID_(flowID), nodeID_(nodeID)
 {
     auto* column = new QVBoxLayout(this);
@@ -124,7 +124,7 @@ FlowNodeInspector::FlowNodeInspector(AppState* state, const Uuid& flowID, const 
     sync();
 }
 
-void FlowNodeInspector::buildBranch(QVBoxLayout* column)
+void FlowNodeDetails::buildBranch(QVBoxLayout* column)
 {
     title_ = blockTitle(QStringLiteral("BRANCH (F5)"), this);
     column->addWidget(title_);
@@ -158,7 +158,7 @@ void FlowNodeInspector::buildBranch(QVBoxLayout* column)
     column->addWidget(value_);
 }
 
-void FlowNodeInspector::buildEnd(QVBoxLayout* column)
+void FlowNodeDetails::buildEnd(QVBoxLayout* column)
 {
     title_ = blockTitle(QStringLiteral("END"), this);
     column->addWidget(title_);
@@ -174,7 +174,7 @@ void FlowNodeInspector::buildEnd(QVBoxLayout* column)
     column->addWidget(carriesOutput_);
 }
 
-void FlowNodeInspector::buildReference(QVBoxLayout* column, bool agent)
+void FlowNodeDetails::buildReference(QVBoxLayout* column, bool agent)
 {
     title_ = blockTitle(agent ? QStringLiteral("AGENT NODE") : QStringLiteral("TOOL NODE"), this);
     column->addWidget(title_);
@@ -211,7 +211,7 @@ void FlowNodeInspector::buildReference(QVBoxLayout* column, bool agent)
     column->addWidget(editReference_, 0, Qt::AlignLeft);
 }
 
-void FlowNodeInspector::sync()
+void FlowNodeDetails::sync()
 {
     const model::FlowNode* node = currentNode(state_, flowID_, nodeID_, kindIndex_);
     if (!node) return;  // the inspector replaces this section
@@ -252,7 +252,7 @@ void FlowNodeInspector::sync()
     syncConnections(*state_->flow(flowID_), *node);
 }
 
-void FlowNodeInspector::syncConnections(const model::Flow& flow, const model::FlowNode& node)
+void FlowNodeDetails::syncConnections(const model::Flow& flow, const model::FlowNode& node)
 {
     struct Line {
         Uuid edgeID;

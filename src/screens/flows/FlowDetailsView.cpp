@@ -1,4 +1,4 @@
-#include "screens/flows/FlowInspectorView.hpp"
+#include "screens/flows/FlowDetailsView.hpp"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "flows/FlowEditing.hpp"
-#include "screens/flows/FlowNodeInspector.hpp"
+#include "screens/flows/FlowNodeDetails.hpp"
 #include "screens/flows/FlowPropertyListEditor.hpp"
 #include "screens/flows/FlowStepper.hpp"
 #include "ui/Colors.hpp"
@@ -33,7 +33,7 @@ QLabel* sectionTitle(const QString& text, QWidget* parent)
 
 }  // namespace
 
-FlowInspectorView::FlowInspectorView(AppState* state, const Uuid& flowID, QWidget* parent)
+FlowDetailsView::FlowDetailsView(AppState* state, const Uuid& flowID, QWidget* parent)
     : QScrollArea(parent), state_(state), flowID_(flowID)
 {
     setWidgetResizable(true);
@@ -67,12 +67,12 @@ FlowInspectorView::FlowInspectorView(AppState* state, const Uuid& flowID, QWidge
     refresh();
 }
 
-QPushButton* FlowInspectorView::kindButton(FlowKind kind) const
+QPushButton* FlowDetailsView::kindButton(FlowKind kind) const
 {
     return qobject_cast<QPushButton*>(kind_->button(static_cast<int>(kind)));
 }
 
-void FlowInspectorView::setFlowID(const Uuid& flowID)
+void FlowDetailsView::setFlowID(const Uuid& flowID)
 {
     if (flowID == flowID_) return;
     flowID_ = flowID;
@@ -81,7 +81,7 @@ void FlowInspectorView::setFlowID(const Uuid& flowID)
     refresh();
 }
 
-void FlowInspectorView::buildFlowSection()
+void FlowDetailsView::buildFlowSection()
 {
     flowSection_ = new QWidget(widget() ? widget() : this);
     auto* column = new QVBoxLayout(flowSection_);
@@ -186,7 +186,7 @@ void FlowInspectorView::buildFlowSection()
     column_->addWidget(flowSection_);
 }
 
-void FlowInspectorView::refresh()
+void FlowDetailsView::refresh()
 {
     const model::Flow* flow = state_ ? state_->flow(flowID_) : nullptr;
     const std::optional<model::CanvasSelection> selection = state_ ? state_->canvasSelection() : std::nullopt;
@@ -198,7 +198,7 @@ void FlowInspectorView::refresh()
     if (flow && !nodeSelected) syncFlowSection(*flow);
 }
 
-void FlowInspectorView::showNodeSection(const model::FlowNode* node)
+void FlowDetailsView::showNodeSection(const model::FlowNode* node)
 {
     if (nodeSection_ && node && nodeSection_->nodeID() == node->id &&
         nodeSection_->kindIndex() == node->kind.index()) {
@@ -211,12 +211,12 @@ void FlowInspectorView::showNodeSection(const model::FlowNode* node)
         nodeSection_ = nullptr;
     }
     if (!node) return;
-    nodeSection_ = new FlowNodeInspector(state_, flowID_, node->id, widget());
+    nodeSection_ = new FlowNodeDetails(state_, flowID_, node->id, widget());
     column_->insertWidget(1, nodeSection_);
     nodeSection_->show();
 }
 
-void FlowInspectorView::syncFlowSection(const model::Flow& flow)
+void FlowDetailsView::syncFlowSection(const model::Flow& flow)
 {
     if (name_->text() != qs(flow.name)) name_->setText(qs(flow.name));
     if (QAbstractButton* button = kind_->button(static_cast<int>(flow.kind)); button && !button->isChecked())
@@ -232,7 +232,7 @@ void FlowInspectorView::syncFlowSection(const model::Flow& flow)
     syncIssues();
 }
 
-void FlowInspectorView::syncIssues()
+void FlowDetailsView::syncIssues()
 {
     const std::vector<flows::FlowIssue> issues = flows::flowIssues(*state_, flowID_);
     issuesBlock_->setVisible(!issues.empty());

@@ -23,15 +23,15 @@ class QVBoxLayout;
 
 namespace lumisk::screens {
 
-class FlowNodeInspector;
+class FlowNodeDetails;
 class FlowPropertyListEditor;
 class FlowStepper;
 
-class FlowInspectorView : public QScrollArea {
+class FlowDetailsView : public QScrollArea {
     Q_OBJECT
 
 public:
-    FlowInspectorView(model::AppState* state, const Uuid& flowID, QWidget* parent = nullptr);
+    FlowDetailsView(model::AppState* state, const Uuid& flowID, QWidget* parent = nullptr);
 
     void setFlowID(const Uuid& flowID);
     const Uuid& flowID() const { return flowID_; }
@@ -59,7 +59,7 @@ public:
     };
     const std::vector<IssueRow>& issueRows() const { return issueRows_; }
     // The selected node's section; null while the flow section shows.
-    FlowNodeInspector* nodeSection() const { return nodeSection_; }
+    FlowNodeDetails* nodeSection() const { return nodeSection_; }
 
 private:
     void buildFlowSection();
@@ -87,7 +87,7 @@ private:
     QLabel* issuesHeading_ = nullptr;
     std::vector<IssueRow> issueRows_;
     std::vector<QWidget*> issueWidgets_;
-    FlowNodeInspector* nodeSection_ = nullptr;
+    FlowNodeDetails* nodeSection_ = nullptr;
 };
 
 }  // namespace lumisk::screens

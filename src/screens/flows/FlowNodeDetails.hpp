@@ -24,12 +24,12 @@ class QVBoxLayout;
 
 namespace lumisk::screens {
 
-class FlowNodeInspector : public QWidget {
+class FlowNodeDetails : public QWidget {
     Q_OBJECT
 
 public:
-    FlowNodeInspector(model::AppState* state, const Uuid& flowID, const Uuid& nodeID,
-                      QWidget* parent = nullptr);
+    FlowNodeDetails(model::AppState* state, const Uuid& flowID, const Uuid& nodeID,
+                    QWidget* parent = nullptr);
 
     const Uuid& nodeID() const { return nodeID_; }
     // The index of the node kind this section was built for.

@@ -10,6 +10,7 @@
 
 #include "ShellFixture.hpp"
 #include "app/NavigatorView.hpp"
+#include "support/LayoutChecks.hpp"
 #include "ui/GlossaryPopover.hpp"
 #include "ui/HelpButton.hpp"
 #include "ui/RelativeDate.hpp"
@@ -30,56 +31,8 @@ void save(QWidget* widget, const QString& name)
     EXPECT_TRUE(image.save(kFolder + QLatin1Char('/') + name + QStringLiteral(".png"))) << utf8(name);
 }
 
-// Text-bearing widgets narrower or lower than their text needs. Labels that elide on purpose
-// (ignored size policy) and word-wrapped labels are left out.
-std::vector<std::string> squeezed(QWidget* root)
-{
-    std::vector<std::string> found;
-    for (QWidget* widget : root->findChildren<QWidget*>()) {
-        if (!widget->isVisibleTo(root) || widget->width() == 0) continue;
-        QString text;
-        if (auto* label = qobject_cast<QLabel*>(widget)) {
-            if (label->wordWrap() || label->text().isEmpty() ||
-                label->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)
-                continue;
-            text = label->text();
-        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-            if (button->text().isEmpty()) continue;
-            text = button->text();
-        } else {
-            continue;
-        }
-        const QSize needed = widget->minimumSizeHint();
-        if (widget->width() < needed.width() || widget->height() < needed.height())
-            found.push_back(utf8(QStringLiteral("%1 (%2x%3 < %4x%5)")
-                                     .arg(text)
-                                     .arg(widget->width())
-                                     .arg(widget->height())
-                                     .arg(needed.width())
-                                     .arg(needed.height())));
-    }
-    return found;
-}
-
-// Neighbours in one row or column that overlap each other.
-std::vector<std::string> overlapping(QWidget* root)
-{
-    std::vector<std::string> found;
-    for (QLayout* layout : root->findChildren<QLayout*>()) {
-        auto* box = qobject_cast<QBoxLayout*>(layout);
-        if (!box || !box->parentWidget() || !box->parentWidget()->isVisibleTo(root)) continue;
-        QWidget* previous = nullptr;
-        for (int i = 0; i < box->count(); ++i) {
-            QWidget* widget = box->itemAt(i)->widget();
-            if (!widget || !widget->isVisibleTo(root)) continue;
-            if (previous && previous->geometry().intersects(widget->geometry()))
-                found.push_back(utf8(previous->metaObject()->className() + QStringLiteral(" / ") +
-                                     widget->metaObject()->className()));
-            previous = widget;
-        }
-    }
-    return found;
-}
+using lumisk::test::overlappingNeighbours;
+using lumisk::test::squeezedControls;
 
 // A project with a little of everything, so every list has rows.
 void fill(AppState& state)
@@ -157,8 +110,8 @@ TEST_F(ShellFixture, NoTextIsSqueezedAtTheSmallestWindowSize)
 {
     run(studio->launch({}));
     ASSERT_NE(studio->welcomeWindow(), nullptr);
-    EXPECT_EQ(squeezed(studio->welcomeWindow()), std::vector<std::string>());
-    EXPECT_EQ(overlapping(studio->welcomeWindow()), std::vector<std::string>());
+    EXPECT_EQ(squeezedControls(studio->welcomeWindow()), std::vector<std::string>());
+    EXPECT_EQ(overlappingNeighbours(studio->welcomeWindow()), std::vector<std::string>());
 
     ProjectWindow* window = newWindow();
     fill(*window->appState());
@@ -168,8 +121,9 @@ TEST_F(ShellFixture, NoTextIsSqueezedAtTheSmallestWindowSize)
     for (model::AppTab tab : {model::AppTab::sources, model::AppTab::project}) {
         window->appState()->setSelectedTab(tab);
         settle();
-        EXPECT_EQ(squeezed(window), std::vector<std::string>()) << utf8(qs(model::appTabText(tab)));
-        EXPECT_EQ(overlapping(window), std::vector<std::string>()) << utf8(qs(model::appTabText(tab)));
+        EXPECT_EQ(squeezedControls(window), std::vector<std::string>()) << utf8(qs(model::appTabText(tab)));
+        EXPECT_EQ(overlappingNeighbours(window), std::vector<std::string>())
+            << utf8(qs(model::appTabText(tab)));
     }
     save(window, QStringLiteral("project-smallest"));
 
@@ -178,16 +132,16 @@ TEST_F(ShellFixture, NoTextIsSqueezedAtTheSmallestWindowSize)
     variant.settings.targetChunkSize += 100;
     window->appState()->updateCurrentVariant(variant);
     settle();
-    EXPECT_EQ(squeezed(window), std::vector<std::string>());
-    EXPECT_EQ(overlapping(window), std::vector<std::string>());
+    EXPECT_EQ(squeezedControls(window), std::vector<std::string>());
+    EXPECT_EQ(overlappingNeighbours(window), std::vector<std::string>());
     save(window, QStringLiteral("project-smallest-needs-rebuild"));
     window->appState()->updateSelectedIndex([](model::RAGIndex& index) {
         index.isEnriching = true;
         index.enrichProgress = model::Progress{480, 960};
     });
     settle();
-    EXPECT_EQ(squeezed(window), std::vector<std::string>());
-    EXPECT_EQ(overlapping(window), std::vector<std::string>());
+    EXPECT_EQ(squeezedControls(window), std::vector<std::string>());
+    EXPECT_EQ(overlappingNeighbours(window), std::vector<std::string>());
     save(window, QStringLiteral("project-smallest-enriching"));
 }
 

@@ -7,10 +7,10 @@
 #include <QPlainTextEdit>
 
 #include "KnowledgePageFixture.hpp"
-#include "LayoutChecks.hpp"
 #include "knowledge/SourceOperations.hpp"
 #include "screens/knowledge/PasteTextSheet.hpp"
 #include "screens/knowledge/PipelineRecipe.hpp"
+#include "support/LayoutChecks.hpp"
 #include "ui/RelativeDate.hpp"
 
 namespace lumisk::app::test {
@@ -89,8 +89,8 @@ void fill(model::AppState& state)
 
 void checkLayout(QWidget* window, const char* what)
 {
-    EXPECT_EQ(squeezedControls(window), std::vector<std::string>()) << what;
-    EXPECT_EQ(overlappingNeighbours(window), std::vector<std::string>()) << what;
+    EXPECT_EQ(lumisk::test::squeezedControls(window), std::vector<std::string>()) << what;
+    EXPECT_EQ(lumisk::test::overlappingNeighbours(window), std::vector<std::string>()) << what;
 }
 
 TEST_F(KnowledgePageFixture, ScreenshotsOfTheSourcesAndSettingsPages)

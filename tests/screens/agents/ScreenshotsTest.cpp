@@ -14,6 +14,7 @@
 #include "screens/agents/OutputEditorSheet.hpp"
 #include "screens/agents/OutputKindEditor.hpp"
 #include "screens/agents/PropertyListEditor.hpp"
+#include "support/LayoutChecks.hpp"
 
 namespace lumisk::screens::test {
 namespace {
@@ -22,36 +23,6 @@ QString shotsFolder()
 {
     const QString chosen = qEnvironmentVariable("LUMISK_SHOTS_DIR");
     return chosen.isEmpty() ? QStringLiteral(LUMISK_SCREENSHOT_DIR) : chosen;
-}
-
-std::vector<std::string> squeezed(QWidget* root)
-{
-    std::vector<std::string> found;
-    for (QWidget* widget : root->findChildren<QWidget*>()) {
-        if (!widget->isVisibleTo(root) || widget->width() == 0) continue;
-        // Inside a scroll area a control may lie outside the visible part; its own size still counts.
-        QString text;
-        if (auto* label = qobject_cast<QLabel*>(widget)) {
-            if (label->wordWrap() || label->text().isEmpty() ||
-                label->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)
-                continue;
-            text = label->text();
-        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-            if (button->text().isEmpty()) continue;
-            text = button->text();
-        } else {
-            continue;
-        }
-        const QSize needed = widget->minimumSizeHint();
-        if (widget->width() < needed.width() || widget->height() < needed.height())
-            found.push_back(ui::utf8(QStringLiteral("%1 (%2x%3 < %4x%5)")
-                                         .arg(text)
-                                         .arg(widget->width())
-                                         .arg(widget->height())
-                                         .arg(needed.width())
-                                         .arg(needed.height())));
-    }
-    return found;
 }
 
 void shoot(QWidget* widget, const QString& name, QSize size)
@@ -63,7 +34,7 @@ void shoot(QWidget* widget, const QString& name, QSize size)
     QDir().mkpath(folder);
     const QImage image = widget->grab().toImage();
     EXPECT_TRUE(image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"))) << ui::utf8(name);
-    EXPECT_EQ(squeezed(widget), std::vector<std::string>{}) << ui::utf8(name);
+    EXPECT_EQ(lumisk::test::squeezedControls(widget), std::vector<std::string>{}) << ui::utf8(name);
 }
 
 AgentOutputKind sampleObject()

@@ -12,7 +12,7 @@
 
 #include "ui/Text.hpp"
 
-namespace lumisk::app::test {
+namespace lumisk::test {
 
 inline std::vector<std::string> squeezedControls(QWidget* root)
 {
@@ -62,4 +62,4 @@ inline std::vector<std::string> overlappingNeighbours(QWidget* root)
     return found;
 }
 
-}  // namespace lumisk::app::test
+}  // namespace lumisk::test

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "lumisk/text/Text.hpp"
+
 namespace lumisk::agents::swiftchar {
 
 // Decodes the scalar at p and sets next past it. REQUIRES: p < s.size().
@@ -78,7 +80,6 @@ std::string_view trimSpacesAndTabs(std::string_view s);
 // The first scalar of the last character of s (0 for an empty text).
 char32_t lastCharacterFirstScalar(std::string_view s);
 
-// Appends the UTF-8 form of a scalar. REQUIRES: c is a Unicode scalar value.
-void appendUtf8(std::string& out, char32_t c);
+using text::appendUtf8;
 
 }  // namespace lumisk::agents::swiftchar

@@ -30,25 +30,6 @@ bool isWordScalar(char32_t c)
     return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
 }
 
-void appendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 }  // namespace
 
 std::string asciiIdentifier(std::string_view name)
@@ -92,7 +73,7 @@ std::string upperCamelName(std::string_view name)
         // A word's first scalar in title case ("ǆ" → "ǅ"); a mark or a number stays as it is.
         if (wordStart) c = static_cast<char32_t>(u_totitle(static_cast<UChar32>(c)));
         wordStart = false;
-        appendUtf8(out, c);
+        text::appendUtf8(out, c);
     }
     return out;
 }

@@ -12,25 +12,6 @@ namespace {
 
 constexpr std::string_view kLineSeparator = "\u2028";
 
-void appendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 }  // namespace
 
 std::string traceLine(const TraceEvent& event)
@@ -54,7 +35,7 @@ std::string singleLine(std::string_view text)
     std::string valid;
     if (!text::isValidUtf8(text)) {
         // An error text may quote the bytes it couldn't read.
-        for (std::size_t at = 0; at < text.size();) appendUtf8(valid, text::nextScalar(text, at));
+        for (std::size_t at = 0; at < text.size();) text::appendUtf8(valid, text::nextScalar(text, at));
         text = valid;
     }
     std::string out;

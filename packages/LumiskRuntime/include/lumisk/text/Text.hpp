@@ -160,4 +160,8 @@ std::string_view dropLeadingByteOrderMark(std::string_view s);
 // REQUIRES: offset < s.size().
 char32_t nextScalar(std::string_view s, std::size_t& offset);
 
+// Appends the UTF-8 bytes of one scalar value. REQUIRES: c is a scalar value (no surrogate, at most
+// U+10FFFF).
+void appendUtf8(std::string& out, char32_t c);
+
 }  // namespace lumisk::text

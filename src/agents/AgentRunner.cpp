@@ -159,6 +159,13 @@ QCoro::Task<AgentRunResult> runAgent(Agent agent, std::vector<RAGIndex> ragIndex
 
 QCoro::Task<std::optional<AgentRunResult>> runAgent(AppState& state, Uuid agentID, std::string input)
 {
+    CancelToken cancel = state.modelRequests().token(model::ModelOperation::agentRun, agentID);
+    return runAgent(state, agentID, std::move(input), std::move(cancel));
+}
+
+QCoro::Task<std::optional<AgentRunResult>> runAgent(AppState& state, Uuid agentID, std::string input,
+                                                    CancelToken cancel)
+{
     const Agent* agent = state.agent(agentID);
     if (!agent) return noRun();
     // The attached indexes as they are now, searched through the window's search cache; nothing is
@@ -183,7 +190,7 @@ QCoro::Task<std::optional<AgentRunResult>> runAgent(AppState& state, Uuid agentI
                             knowledge::partsFor(knowledge::effectiveSearchKind(cached.indexKind, *chunks)));
     }
     return boundRun(QPointer<AppState>(&state), agentID, *agent, std::move(attachments), std::move(pending),
-                    std::move(input), state.modelRequests().token(model::ModelOperation::agentRun, agentID));
+                    std::move(input), std::move(cancel));
 }
 
 }  // namespace lumisk::agents

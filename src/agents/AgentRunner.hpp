@@ -75,5 +75,9 @@ QCoro::Task<AgentRunResult> runAgent(model::Agent agent, std::vector<model::RAGI
 // Runs of one agent (the playground run and case runs alike) are cancelled through modelRequests()
 // (agentRun, the agent's id) or by closing the window; a cancelled run hands back nothing.
 QCoro::Task<std::optional<AgentRunResult>> runAgent(model::AppState& state, Uuid agentID, std::string input);
+// The same run, stopped by the caller's `cancel` instead: a run that can be stopped alone (take the
+// token from modelRequests() under a key of its own, so closing the window still stops it).
+QCoro::Task<std::optional<AgentRunResult>> runAgent(model::AppState& state, Uuid agentID, std::string input,
+                                                    CancelToken cancel);
 
 }  // namespace lumisk::agents

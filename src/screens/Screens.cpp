@@ -3,6 +3,7 @@
 #include "screens/flows/FlowScreens.hpp"
 #include "screens/knowledge/KnowledgeScreens.hpp"
 #include "screens/project/ProjectScreens.hpp"
+#include "screens/tools/ToolScreens.hpp"
 
 namespace lumisk::screens {
 
@@ -11,6 +12,7 @@ void registerAllScreens()
     registerProjectScreens();
     registerKnowledgeScreens();
     registerFlowScreens();
+    registerToolScreens();
 }
 
 }  // namespace lumisk::screens

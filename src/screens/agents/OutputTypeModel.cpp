@@ -69,10 +69,13 @@ OutputTypeModel::OutputTypeModel(model::AppState* state, Uuid agentID, Target ta
     if (auto value = readBinding())
         value_ = std::move(*value);
     else
-        value_ = target_ == Target::agentInput ? AgentOutputKind::object({}) : AgentOutputKind::text();
+        value_ = fallbackValue();
     rebuildMirror();
-    connect(state, &model::AppState::changed, this, [this](model::AppState::Field field) {
-        if (field == model::AppState::Field::agents && !writing_) syncFromBinding();
+    const bool isTool = target_ == Target::toolOutput || target_ == Target::toolArguments;
+    const model::AppState::Field watched =
+        isTool ? model::AppState::Field::tools : model::AppState::Field::agents;
+    connect(state, &model::AppState::changed, this, [this, watched](model::AppState::Field field) {
+        if (field == watched && !writing_) syncFromBinding();
     });
 }
 
@@ -279,16 +282,36 @@ Members OutputTypeModel::membersOf(const QModelIndex& parent) const
 std::optional<AgentOutputKind> OutputTypeModel::readBinding() const
 {
     if (!state_) return std::nullopt;
+    if (target_ == Target::toolOutput || target_ == Target::toolArguments) {
+        const model::ToolDefinition* tool = state_->tool(agentID_);
+        if (!tool) return std::nullopt;
+        if (target_ == Target::toolArguments) return AgentOutputKind::object(tool->arguments);
+        return tool->output;
+    }
     const model::Agent* agent = state_->agent(agentID_);
     if (!agent) return std::nullopt;
     if (target_ == Target::agentInput) return AgentOutputKind::object(agent->input);
     return agent->output;
 }
 
+AgentOutputKind OutputTypeModel::fallbackValue() const
+{
+    // What a missing agent or tool reads as: no fields; an agent's text output, a tool's empty object.
+    return target_ == Target::agentOutput ? AgentOutputKind::text() : AgentOutputKind::object({});
+}
+
+bool OutputTypeModel::targetExists() const
+{
+    if (!state_) return false;
+    if (target_ == Target::toolOutput || target_ == Target::toolArguments)
+        return state_->tool(agentID_) != nullptr;
+    return state_->agent(agentID_) != nullptr;
+}
+
 void OutputTypeModel::syncFromBinding()
 {
     auto value = readBinding();
-    if (!value) value = target_ == Target::agentInput ? AgentOutputKind::object({}) : AgentOutputKind::text();
+    if (!value) value = fallbackValue();
     if (*value == value_) return;
     adopt(std::move(*value));
 }
@@ -320,7 +343,7 @@ void OutputTypeModel::announceAllData(const Node* node)
 
 bool OutputTypeModel::begin(std::optional<Key> mergeKey)
 {
-    if (bound_) return state_ && state_->agent(agentID_) != nullptr;
+    if (bound_) return targetExists();
     if (!mergeKey || mergeKey != lastKey_) history_.push_back(value_);
     lastKey_ = mergeKey;
     return true;
@@ -331,12 +354,20 @@ void OutputTypeModel::commit()
     emit outputChanged();
     if (!bound_ || !state_) return;
     writing_ = true;
-    state_->updateAgent(agentID_, [this](model::Agent& agent) {
-        if (target_ == Target::agentInput)
-            agent.input = *value_.objectProperties();
-        else
-            agent.output = value_;
-    });
+    if (target_ == Target::toolOutput || target_ == Target::toolArguments)
+        state_->updateTool(agentID_, [this](model::ToolDefinition& tool) {
+            if (target_ == Target::toolArguments)
+                tool.arguments = *value_.objectProperties();
+            else
+                tool.output = value_;
+        });
+    else
+        state_->updateAgent(agentID_, [this](model::Agent& agent) {
+            if (target_ == Target::agentInput)
+                agent.input = *value_.objectProperties();
+            else
+                agent.output = value_;
+        });
     writing_ = false;
     state_->scheduleCheckpoint();
 }

@@ -46,9 +46,10 @@ public:
         TypeLabelRole,                // QString, "[String]" (properties)
         IsCaseRole,                   // bool: an enumeration case, not a property
     };
-    enum class Target { agentOutput, agentInput };
+    enum class Target { agentOutput, agentInput, toolOutput, toolArguments };
 
-    // Bound to the output (or the input fields, read as an object output) of the agent with the id.
+    // Bound to the output (or the input fields, read as an object output) of the agent with the id,
+    // or to the output (or the arguments, read the same way) of the tool with the id.
     OutputTypeModel(model::AppState* state, Uuid agentID, Target target, QObject* parent = nullptr);
     // Bound to a private draft.
     explicit OutputTypeModel(wire::AgentOutputKind draft, QObject* parent = nullptr);
@@ -124,6 +125,8 @@ private:
     bool begin(std::optional<Key> mergeKey = std::nullopt);
     void commit();
     std::optional<wire::AgentOutputKind> readBinding() const;
+    wire::AgentOutputKind fallbackValue() const;
+    bool targetExists() const;
     void syncFromBinding();
     void adopt(wire::AgentOutputKind value);
     template <class Item>
@@ -134,7 +137,7 @@ private:
                     const std::function<wire::PropertyKind(const wire::PropertyKind&)>& change);
 
     QPointer<model::AppState> state_;
-    Uuid agentID_;
+    Uuid agentID_;  // the agent or the tool bound to
     Target target_ = Target::agentOutput;
     wire::AgentOutputKind value_;
     std::unique_ptr<Node> root_;

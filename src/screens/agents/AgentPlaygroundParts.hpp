@@ -1,0 +1,90 @@
+#pragma once
+// Small pieces the agent builder's Playground and Evaluation tabs draw with: a tinted rounded box, a
+// label that keeps at most a few lines of its text, a spinner that stands in for a busy button's
+// label, and the crossing between the shell's QUuid and the records' Uuid.
+
+#include <QColor>
+#include <QLabel>
+#include <QTimer>
+#include <QUuid>
+#include <QWidget>
+
+#include "lumisk/core/Uuid.hpp"
+
+class QVBoxLayout;
+
+namespace lumisk::screens {
+
+inline Uuid uuidOf(const QUuid& id)
+{
+    const QByteArray bytes = id.toRfc4122();
+    Uuid::Bytes out{};
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<std::uint8_t>(bytes[static_cast<int>(i)]);
+    return Uuid(out);
+}
+
+inline QUuid quuidOf(const Uuid& id)
+{
+    return QUuid::fromRfc4122(QByteArrayView(id.bytes().data(), static_cast<qsizetype>(id.bytes().size())));
+}
+
+// Content inset by `padding` over a rounded rectangle of `radius` filled with the text colour at
+// `fill`, with a one-pixel inner border of it at `border` (none when 0).
+class TintedBox : public QWidget {
+    Q_OBJECT
+
+public:
+    TintedBox(int padding, int radius, double fill, double border = 0, QWidget* parent = nullptr);
+    QVBoxLayout* contentLayout() const { return content_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int radius_;
+    double fill_;
+    double border_;
+    QVBoxLayout* content_;
+};
+
+// A word-wrapped plain-text label that shows at most `maxLines` lines of its text at its width, the
+// last one cut with an ellipsis when the text goes on. fullText() is the text as given.
+class ClampedLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    ClampedLabel(int maxLines, QWidget* parent = nullptr);
+    void setFullText(const QString& text);
+    const QString& fullText() const { return full_; }
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fit();
+
+    int maxLines_;
+    QString full_;
+    int fittedWidth_ = -1;
+};
+
+// A small indeterminate ring in the secondary colour; it turns only while shown.
+class BusyRing : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit BusyRing(int size, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QTimer timer_;
+    int step_ = 0;
+};
+
+}  // namespace lumisk::screens

@@ -1,0 +1,407 @@
+#include "screens/agents/AgentPlaygroundTab.hpp"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <variant>
+
+#include "model/AppState.hpp"
+#include "screens/agents/AgentPlaygroundParts.hpp"
+#include "ui/Colors.hpp"
+#include "ui/ElidedLabel.hpp"
+#include "ui/Fonts.hpp"
+#include "ui/Labels.hpp"
+#include "ui/Pill.hpp"
+#include "ui/Text.hpp"
+
+namespace lumisk::screens {
+
+using agents::AgentOutputField;
+using agents::AgentRunResult;
+using namespace lumisk::ui;
+
+namespace {
+
+constexpr int kRowHeight = 30;
+constexpr int kHeaderHeight = 28;
+
+QLabel* sectionLabel(const QString& text, QWidget* parent)
+{
+    return secondaryLabel(text, Fonts::systemFont(12, QFont::DemiBold), parent);
+}
+
+QWidget* valueCell(const AgentOutputField& field, QWidget* parent)
+{
+    auto* cell = new QWidget(parent);
+    auto* row = new QHBoxLayout(cell);
+    row->setContentsMargins(6, 2, 6, 2);
+    row->setSpacing(6);
+    std::visit(
+        [&](const auto& value) {
+            using V = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<V, agents::AgentOutputFieldValue::Plain>) {
+                auto* text = new ClampedLabel(2, cell);
+                text->setFont(Fonts::systemFont(12, QFont::Normal, true));
+                text->setFullText(qs(value.text));
+                text->setToolTip(plainToolTip(qs(value.text)));
+                row->addWidget(text, 1);
+            } else if constexpr (std::is_same_v<V, agents::AgentOutputFieldValue::EnumCase>) {
+                // Beside the pill rather than under it: a row is 30 points high.
+                row->addWidget(new Pill(qs(value.name), Colors::accent(), {}, cell));
+                if (value.description) {
+                    auto* description = new ClampedLabel(2, cell);
+                    description->setFont(Fonts::caption2());
+                    setTextColor(description, Colors::secondary());
+                    description->setFullText(qs(*value.description));
+                    row->addWidget(description, 1);
+                } else {
+                    row->addStretch(1);
+                }
+            } else {
+                row->addWidget(secondaryLabel(QStringLiteral("—"), Fonts::systemFont(12), cell));
+                row->addStretch(1);
+            }
+        },
+        field.value.value);
+    return cell;
+}
+
+}  // namespace
+
+QString durationText(double seconds)
+{
+    return QString::asprintf("%.2fs", seconds);
+}
+
+QString scoreText(double score)
+{
+    return QString::asprintf("%.2f", score);
+}
+
+AgentPlaygroundTab::AgentPlaygroundTab(model::AppState& state, const QUuid& agentId, QWidget* parent)
+    : AgentPlaygroundTab(state, uuidOf(agentId), parent)
+{
+}
+
+AgentPlaygroundTab::AgentPlaygroundTab(model::AppState& state, const Uuid& agentId, QWidget* parent)
+    : QWidget(parent), state_(&state), agentID_(agentId)
+{
+    build();
+    connect(&state, &model::AppState::changed, this, [this](model::AppState::Field field) {
+        if (field == model::AppState::Field::agents) refreshRunRow();
+    });
+    refresh();
+}
+
+AgentPlaygroundTab::~AgentPlaygroundTab()
+{
+    // The page is going: its runs have nobody to report to.
+    for (auto& [id, slot] : slots_) slot.cancel.cancel();
+}
+
+void AgentPlaygroundTab::build()
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+    auto* content = new QWidget(scroll);
+    scroll->setWidget(content);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(8);
+
+    column->addWidget(sectionLabel(QStringLiteral("TRY AGENT · SAMPLE INPUT"), content));
+
+    editor_ = new QPlainTextEdit(content);
+    editor_->setFont(Fonts::systemFont(13));
+    editor_->setMinimumHeight(60);
+    editor_->setFixedHeight(96);
+    editor_->setFrameShape(QFrame::NoFrame);
+    editor_->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: %1; border-radius: 6px; padding: 6px; }")
+            .arg(Colors::css(Colors::faded(Colors::primary(), 0.04))));
+    column->addWidget(editor_);
+    connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
+        slot().sampleInput = editor_->toPlainText();
+        refreshRunRow();
+    });
+
+    auto* runRow = new QHBoxLayout();
+    runRow->setSpacing(10);
+    run_ = new QPushButton(QStringLiteral("Run Agent"), content);
+    run_->setMinimumWidth(run_->sizeHint().width());
+    auto* ringBox = new QHBoxLayout(run_);
+    ringBox->setContentsMargins(0, 0, 0, 0);
+    ring_ = new BusyRing(14, run_);
+    ringBox->addWidget(ring_, 0, Qt::AlignCenter);
+    ring_->hide();
+    connect(run_, &QPushButton::clicked, this, &AgentPlaygroundTab::runAgent);
+    runRow->addWidget(run_);
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), content);
+    cancel_->hide();
+    connect(cancel_, &QPushButton::clicked, this, &AgentPlaygroundTab::cancelRun);
+    runRow->addWidget(cancel_);
+    status_ = new QLabel(content);
+    status_->setFont(Fonts::caption());
+    runRow->addWidget(status_);
+    runRow->addStretch(1);
+    column->addLayout(runRow);
+
+    output_ = new TintedBox(8, 6, 0.04, 0, content);
+    outputText_ = new QLabel(output_);
+    outputText_->setTextFormat(Qt::PlainText);
+    outputText_->setWordWrap(true);
+    outputText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    outputText_->setFont(Fonts::systemFont(12, QFont::Normal, true));
+    outputText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    output_->contentLayout()->addWidget(outputText_);
+    column->addWidget(output_);
+
+    table_ = new QTableWidget(0, 3, content);
+    table_->setHorizontalHeaderLabels(
+        {QStringLiteral("Property"), QStringLiteral("Type"), QStringLiteral("Value")});
+    table_->setAlternatingRowColors(true);
+    table_->setSelectionMode(QAbstractItemView::NoSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setFocusPolicy(Qt::NoFocus);
+    table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table_->verticalHeader()->hide();
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->verticalHeader()->setDefaultSectionSize(kRowHeight);
+    table_->horizontalHeader()->setFixedHeight(kHeaderHeight);
+    table_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Interactive);
+    table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Interactive);
+    table_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    table_->horizontalHeader()->setMinimumSectionSize(56);
+    table_->setColumnWidth(0, 130);
+    table_->setColumnWidth(1, 96);
+    table_->setStyleSheet(QStringLiteral("QTableWidget { border: 1px solid %1; border-radius: 8px; }")
+                              .arg(Colors::css(Colors::faded(Colors::primary(), 0.08))));
+    table_->setMinimumWidth(90 + 56 + 160);
+    column->addWidget(table_);
+
+    context_ = new QWidget(content);
+    contextLayout_ = new QVBoxLayout(context_);
+    contextLayout_->setContentsMargins(0, 0, 0, 0);
+    contextLayout_->setSpacing(8);
+    column->addWidget(context_);
+    column->addStretch(1);
+}
+
+AgentPlaygroundTab::AgentSlot& AgentPlaygroundTab::slot()
+{
+    return slots_[agentID_];
+}
+
+const AgentPlaygroundTab::AgentSlot* AgentPlaygroundTab::shownSlot() const
+{
+    auto found = slots_.find(agentID_);
+    return found == slots_.end() ? nullptr : &found->second;
+}
+
+void AgentPlaygroundTab::setAgentId(const QUuid& agentId)
+{
+    setAgentId(uuidOf(agentId));
+}
+
+void AgentPlaygroundTab::setAgentId(const Uuid& agentId)
+{
+    if (agentId == agentID_) return;
+    agentID_ = agentId;
+    refresh();
+}
+
+bool AgentPlaygroundTab::isRunning() const
+{
+    const AgentSlot* shown = shownSlot();
+    return shown && shown->isRunning;
+}
+
+bool AgentPlaygroundTab::isRunningFor(const Uuid& agentID) const
+{
+    auto found = slots_.find(agentID);
+    return found != slots_.end() && found->second.isRunning;
+}
+
+const std::optional<AgentRunResult>& AgentPlaygroundTab::runResult() const
+{
+    static const std::optional<AgentRunResult> none;
+    const AgentSlot* shown = shownSlot();
+    return shown ? shown->runResult : none;
+}
+
+QString AgentPlaygroundTab::sampleInput() const
+{
+    const AgentSlot* shown = shownSlot();
+    return shown ? shown->sampleInput : QString();
+}
+
+QWidget* AgentPlaygroundTab::outputBlock() const
+{
+    return output_;
+}
+
+void AgentPlaygroundTab::runAgent()
+{
+    if (!state_ || !state_->agent(agentID_)) return;
+    AgentSlot& current = slot();
+    if (current.isRunning || current.sampleInput.trimmed().isEmpty()) return;
+    current.isRunning = true;
+    current.runResult.reset();
+    ++current.run;
+    current.cancel = state_->modelRequests().token(model::ModelOperation::agentRun, current.cancelKey);
+    // The input as typed, spaces and all.
+    awaitRun(agentID_, current.run, utf8(current.sampleInput), current.cancel);
+    refresh();
+}
+
+void AgentPlaygroundTab::cancelRun()
+{
+    AgentSlot& current = slot();
+    if (!current.isRunning) return;
+    if (state_) state_->modelRequests().cancel(model::ModelOperation::agentRun, current.cancelKey);
+    current.isRunning = false;
+    ++current.run;  // whatever the stopped run still hands back is dropped
+    refresh();
+}
+
+QCoro::Task<> AgentPlaygroundTab::awaitRun(Uuid agentID, quint64 run, std::string input, CancelToken cancel)
+{
+    QPointer<AgentPlaygroundTab> self(this);
+    std::optional<AgentRunResult> result =
+        co_await agents::runAgent(*state_, agentID, std::move(input), cancel);
+    if (!self) co_return;
+    // Written to the agent the run started on, and only while it is that agent's latest run.
+    auto found = slots_.find(agentID);
+    if (found == slots_.end() || found->second.run != run) co_return;
+    found->second.isRunning = false;
+    found->second.runResult = std::move(result);
+    if (agentID == agentID_) refresh();
+}
+
+void AgentPlaygroundTab::refresh()
+{
+    const QString input = sampleInput();
+    if (editor_->toPlainText() != input) {
+        const QSignalBlocker blocker(editor_);
+        editor_->setPlainText(input);
+    }
+    refreshRunRow();
+    showResult();
+}
+
+void AgentPlaygroundTab::refreshRunRow()
+{
+    const bool running = isRunning();
+    const bool hasAgent = state_ && state_->agent(agentID_);
+    run_->setEnabled(hasAgent && !running && !sampleInput().trimmed().isEmpty());
+    run_->setText(running ? QString() : QStringLiteral("Run Agent"));
+    ring_->setVisible(running);
+    cancel_->setVisible(running);
+    const auto& result = runResult();
+    status_->setVisible(result.has_value());
+    if (result) {
+        setTextIfChanged(status_,
+                         result->isError ? QStringLiteral("Failed") : durationText(result->durationSeconds));
+        setTextColor(status_, result->isError ? Colors::red() : Colors::secondary());
+    }
+}
+
+void AgentPlaygroundTab::showResult()
+{
+    const auto& result = runResult();
+    const AgentSlot* shown = shownSlot();
+    const std::optional<std::pair<Uuid, quint64>> drawn =
+        result && shown ? std::optional(std::pair(agentID_, shown->run)) : std::nullopt;
+    if (drawn == shown_ && drawn) return;
+    shown_ = drawn;
+    output_->setVisible(result && result->objectFields.empty());
+    table_->setVisible(result && !result->objectFields.empty());
+    context_->setVisible(result && !result->retrievedContext.empty());
+    if (!result) return;
+    outputText_->setText(qs(result->outputText));
+    if (!result->objectFields.empty()) fillTable(*result);
+    fillContext(*result);
+}
+
+void AgentPlaygroundTab::fillTable(const AgentRunResult& result)
+{
+    table_->clearContents();
+    table_->setRowCount(static_cast<int>(result.objectFields.size()));
+    int row = 0;
+    for (const AgentOutputField& field : result.objectFields) {
+        auto* name = new QTableWidgetItem(qs(field.name));
+        name->setFont(Fonts::systemFont(12, QFont::Medium));
+        name->setToolTip(plainToolTip(qs(field.name)));
+        table_->setItem(row, 0, name);
+        auto* typeCell = new QWidget(table_);
+        auto* typeRow = new QHBoxLayout(typeCell);
+        typeRow->setContentsMargins(6, 0, 6, 0);
+        typeRow->addWidget(new Pill(qs(field.typeLabel), Colors::secondary(), {}, typeCell));
+        typeRow->addStretch(1);
+        table_->setCellWidget(row, 1, typeCell);
+        table_->setCellWidget(row, 2, valueCell(field, table_));
+        ++row;
+    }
+    table_->setFixedHeight(std::max(row, 1) * kRowHeight + kHeaderHeight);
+}
+
+void AgentPlaygroundTab::fillContext(const AgentRunResult& result)
+{
+    while (QLayoutItem* item = contextLayout_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) widget->deleteLater();
+        delete item;
+    }
+    if (result.retrievedContext.empty()) return;
+    contextLayout_->addWidget(sectionLabel(QStringLiteral("CONTEXT SENT TO THE MODEL"), context_));
+    for (const agents::AgentRetrievedContext& entry : result.retrievedContext) {
+        auto* box = new QWidget(context_);
+        auto* column = new QVBoxLayout(box);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(6);
+        auto* name = new ElidedLabel(qs(entry.ragIndexName), Qt::ElideRight, box);
+        name->setFont(Fonts::withWeight(Fonts::caption(), QFont::DemiBold));
+        column->addWidget(name);
+        if (entry.chunks.empty()) {
+            QLabel* none =
+                secondaryLabel(QStringLiteral("No chunks cleared this attachment's threshold — nothing "
+                                              "from this index made it into the prompt."),
+                               Fonts::caption2(), box);
+            none->setWordWrap(true);
+            column->addWidget(none);
+        }
+        for (const agents::RetrievedContextChunk& chunk : entry.chunks) {
+            auto* card = new TintedBox(8, 6, 0.04, 0, box);
+            card->contentLayout()->setSpacing(2);
+            auto* line = new QHBoxLayout();
+            line->setSpacing(8);
+            auto* crumb = new ElidedLabel(qs(chunk.breadcrumb), Qt::ElideMiddle, card);
+            crumb->setFont(Fonts::withWeight(Fonts::caption2(), QFont::Medium));
+            crumb->setToolTip(plainToolTip(qs(chunk.breadcrumb)));
+            line->addWidget(crumb, 1);
+            line->addWidget(secondaryLabel(scoreText(chunk.score), Fonts::caption2(), card));
+            card->contentLayout()->addLayout(line);
+            auto* text = new ClampedLabel(3, card);
+            text->setFont(Fonts::caption2());
+            setTextColor(text, Colors::secondary());
+            text->setFullText(qs(chunk.text));
+            card->contentLayout()->addWidget(text);
+            column->addWidget(card);
+        }
+        contextLayout_->addWidget(box);
+    }
+}
+
+}  // namespace lumisk::screens

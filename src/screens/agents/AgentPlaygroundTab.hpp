@@ -1,0 +1,116 @@
+#pragma once
+// The agent builder's Playground tab: one run of the agent on a sample input typed by the user, its
+// duration or failure, its output (plain text, or a table of typed fields for an object output) and
+// the chunks each attached index sent to the model. Scrolls its own content.
+//
+// The tab's state (sample input, last result, the run under way) is kept per agent for the page's
+// lifetime: when the page is handed another agent, a run of the one before goes on for that agent
+// and its result lands there, never on the agent now shown; going back shows it. A run works on
+// copies taken at the click and changes nothing in the project. "Cancel" (shown while a run is under
+// way) stops the run at once: the tab is idle again and the stopped run's result is dropped.
+//
+// GUI thread only; the run itself happens on the model thread pool.
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+#include <map>
+#include <optional>
+
+#include "agents/AgentRunner.hpp"
+#include "lumisk/core/CancelToken.hpp"
+#include "lumisk/core/Uuid.hpp"
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTableWidget;
+class QVBoxLayout;
+
+namespace lumisk::model {
+class AppState;
+}
+
+namespace lumisk::screens {
+
+class BusyRing;
+class TintedBox;
+
+class AgentPlaygroundTab : public QWidget {
+    Q_OBJECT
+
+public:
+    AgentPlaygroundTab(model::AppState& state, const QUuid& agentId, QWidget* parent = nullptr);
+    AgentPlaygroundTab(model::AppState& state, const Uuid& agentId, QWidget* parent = nullptr);
+    ~AgentPlaygroundTab() override;
+
+    void setAgentId(const QUuid& agentId);
+    void setAgentId(const Uuid& agentId);
+    const Uuid& agentId() const { return agentID_; }
+
+    // The shown agent's state.
+    bool isRunning() const;
+    const std::optional<agents::AgentRunResult>& runResult() const;
+    QString sampleInput() const;
+    // Whether a run of the agent (shown or not) is under way.
+    bool isRunningFor(const Uuid& agentID) const;
+
+    // "Run Agent" for the shown agent; nothing while it runs or while the trimmed input is empty.
+    void runAgent();
+    // Stops the shown agent's run.
+    void cancelRun();
+
+    QPlainTextEdit* sampleEditor() const { return editor_; }
+    QPushButton* runButton() const { return run_; }
+    QPushButton* cancelButton() const { return cancel_; }
+    QLabel* statusLabel() const { return status_; }
+    QLabel* outputLabel() const { return outputText_; }
+    QWidget* outputBlock() const;
+    QTableWidget* fieldTable() const { return table_; }
+    QWidget* contextSection() const { return context_; }
+
+private:
+    struct AgentSlot {
+        QString sampleInput;
+        std::optional<agents::AgentRunResult> runResult;
+        bool isRunning = false;
+        quint64 run = 0;                // the number of the run under way or last started
+        Uuid cancelKey = Uuid::make();  // this tab's runs of this agent, apart from case runs
+        CancelToken cancel;
+    };
+
+    void build();
+    AgentSlot& slot();
+    const AgentSlot* shownSlot() const;
+    QCoro::Task<> awaitRun(Uuid agentID, quint64 run, std::string input, CancelToken cancel);
+    void refresh();
+    void refreshRunRow();
+    void showResult();
+    void fillTable(const agents::AgentRunResult& result);
+    void fillContext(const agents::AgentRunResult& result);
+
+    QPointer<model::AppState> state_;
+    Uuid agentID_;
+    std::map<Uuid, AgentSlot> slots_;
+    // What the result area shows: the agent and run it was drawn for.
+    std::optional<std::pair<Uuid, quint64>> shown_;
+
+    QPlainTextEdit* editor_ = nullptr;
+    QPushButton* run_ = nullptr;
+    BusyRing* ring_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QLabel* status_ = nullptr;
+    TintedBox* output_ = nullptr;
+    QLabel* outputText_ = nullptr;
+    QTableWidget* table_ = nullptr;
+    QWidget* context_ = nullptr;
+    QVBoxLayout* contextLayout_ = nullptr;
+};
+
+// "1.50s": two decimals and a full stop whatever the locale.
+QString durationText(double seconds);
+// "0.46".
+QString scoreText(double score);
+
+}  // namespace lumisk::screens

@@ -1,0 +1,279 @@
+// The agent builder's Playground tab against the scripted stand-in model server: a run on a sample
+// input with its typed output and the context sent to the model, the enabling rules, a server that
+// is down or too slow, Cancel and the next run, and switching agents while a run is under way.
+
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableWidget>
+
+#include "AgentTabsFixture.hpp"
+#include "agents/AgentRunner.hpp"
+#include "model/RAGIndex.hpp"
+#include "screens/agents/AgentPlaygroundParts.hpp"
+#include "screens/agents/AgentPlaygroundTab.hpp"
+#include "ui/Colors.hpp"
+#include "ui/Pill.hpp"
+
+namespace lumisk::screens::test {
+namespace {
+
+model::DocumentChunk chunkOf(std::string text, std::vector<std::string> breadcrumb, std::int64_t index)
+{
+    model::DocumentChunk chunk;
+    chunk.text = std::move(text);
+    chunk.breadcrumb = std::move(breadcrumb);
+    chunk.tokenCount = 10;
+    chunk.index = index;
+    return chunk;
+}
+
+class AgentPlaygroundTabTest : public AgentTabsFixture {
+protected:
+    void SetUp() override
+    {
+        AgentTabsFixture::SetUp();
+        tab.emplace(state, agentID);
+        show(&*tab);
+    }
+    void TearDown() override
+    {
+        tab.reset();
+        AgentTabsFixture::TearDown();
+    }
+
+    bool finished(const Uuid& agent)
+    {
+        return eventually([&] { return !tab->isRunningFor(agent); });
+    }
+
+    // An index of three chunks searched by keyword, attached to the agent.
+    void attachIndex()
+    {
+        model::SourceDocument source;
+        source.name = "fruit.md";
+        source.chunkCount = 3;
+        model::ChunkList chunks{chunkOf("bananas grow in tropical climates", {"Fruit", "Banana"}, 1),
+                                chunkOf("apples grow in cool climates", {"Fruit", "Apple"}, 2),
+                                chunkOf("carrots are root vegetables", {"Vegetables"}, 3)};
+        state.updateSelectedIndex([&](model::RAGIndex& index) {
+            index.name = "Produce";
+            index.sources.push_back(source);
+            index.chunksByDocument[source.id] = std::move(chunks);
+        });
+        model::Variant variant = state.currentVariant();
+        variant.settings.index = model::IndexKind::keyword;
+        state.updateCurrentVariant(variant);
+        model::AgentRAGAttachment attachment;
+        attachment.ragIndexID = state.selectedIndex().id;
+        attachment.topK = 2;
+        attachment.threshold = 0;
+        state.updateAgent(agentID, [&](model::Agent& agent) { agent.ragAttachments = {attachment}; });
+        state.checkpoint();
+    }
+
+    std::optional<AgentPlaygroundTab> tab;
+};
+
+TEST_F(AgentPlaygroundTabTest, RunButtonNeedsSomethingBesidesWhiteSpace)
+{
+    struct Row {
+        const char* typed;
+        bool enabled;
+    };
+    for (const Row& row : {Row{"", false}, Row{"   ", false}, Row{" \n \n", false}, Row{"  hi  ", true}}) {
+        tab->sampleEditor()->clear();
+        typeText(tab->sampleEditor(), QString::fromUtf8(row.typed));
+        EXPECT_EQ(tab->runButton()->isEnabled(), row.enabled) << '"' << row.typed << '"';
+        EXPECT_EQ(tab->sampleInput(), QString::fromUtf8(row.typed));
+    }
+    // Nothing typed reaches the project.
+    EXPECT_FALSE(state.isCheckpointPending());
+}
+
+TEST_F(AgentPlaygroundTabTest, ObjectOutputShowsItsFieldsAsATable)
+{
+    state.updateAgent(agentID, [](model::Agent& agent) {
+        agent.output = AgentOutputKind::object(
+            {prop("title"),
+             prop("mood", PropertyKind::enumeration({[] {
+                                                         AgentEnumCase c = enumCase("happy");
+                                                         c.description = "glad about it";
+                                                         return c;
+                                                     }(),
+                                                     enumCase("sad")})),
+             prop("count", PropertyKind::int_()), prop("note", PropertyKind::string(), true)});
+    });
+    state.checkpoint();
+    const quint64 revision = state.revision();
+    server.enqueue(ScriptedReply::text(R"({"title":"Hi there","mood":"happy","count":3})"));
+
+    typeText(tab->sampleEditor(), QStringLiteral(" hello "));
+    click(tab->runButton());
+    EXPECT_TRUE(tab->isRunning());
+    EXPECT_FALSE(tab->runButton()->isEnabled());
+    EXPECT_TRUE(tab->runButton()->text().isEmpty());  // the spinner stands in for the label
+    EXPECT_TRUE(tab->cancelButton()->isVisible());
+    ASSERT_TRUE(finished(agentID));
+
+    ASSERT_TRUE(tab->runResult().has_value());
+    EXPECT_FALSE(tab->runResult()->isError) << tab->runResult()->outputText;
+    // The input goes to the model exactly as typed.
+    ASSERT_EQ(chats().size(), 1u);
+    EXPECT_EQ(chats()[0].json["messages"].back()["content"], " hello ");
+    EXPECT_TRUE(tab->runButton()->isEnabled());
+    EXPECT_EQ(tab->runButton()->text(), QStringLiteral("Run Agent"));
+    EXPECT_FALSE(tab->cancelButton()->isVisible());
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\\d+\\.\\d\\ds$")).match(tab->statusLabel()->text()).hasMatch())
+        << ui::utf8(tab->statusLabel()->text());
+
+    EXPECT_FALSE(tab->outputBlock()->isVisible());
+    QTableWidget* table = tab->fieldTable();
+    ASSERT_TRUE(table->isVisible());
+    ASSERT_EQ(table->rowCount(), 4);
+    EXPECT_EQ(table->height(), 4 * 30 + 28);
+    EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("title"));
+    EXPECT_EQ(table->item(2, 0)->text(), QStringLiteral("count"));
+    auto cellTexts = [&](int row) {
+        QStringList texts;
+        for (QLabel* label : table->cellWidget(row, 2)->findChildren<QLabel*>()) texts << label->text();
+        for (ui::Pill* pill : table->cellWidget(row, 2)->findChildren<ui::Pill*>()) texts << pill->text();
+        return texts;
+    };
+    EXPECT_TRUE(cellTexts(0).contains(QStringLiteral("Hi there")));
+    EXPECT_TRUE(cellTexts(1).contains(QStringLiteral("happy")));
+    EXPECT_TRUE(cellTexts(1).contains(QStringLiteral("glad about it")));
+    EXPECT_TRUE(cellTexts(3).contains(QStringLiteral("—")));  // missing
+    EXPECT_EQ(table->cellWidget(0, 1)->findChild<ui::Pill*>()->text(), QStringLiteral("String"));
+    EXPECT_FALSE(tab->contextSection()->isVisible());
+
+    // A run changes nothing in the project.
+    EXPECT_EQ(state.revision(), revision);
+    EXPECT_FALSE(state.isCheckpointPending());
+}
+
+TEST_F(AgentPlaygroundTabTest, TextOutputShowsTheAnswerAndTheContextSent)
+{
+    attachIndex();
+    server.enqueue(ScriptedReply::text("Bananas like it warm."));
+    typeText(tab->sampleEditor(), QStringLiteral("bananas"));
+    click(tab->runButton());
+    ASSERT_TRUE(finished(agentID));
+
+    ASSERT_TRUE(tab->outputBlock()->isVisible());
+    EXPECT_EQ(tab->outputLabel()->text(), QStringLiteral("Bananas like it warm."));
+    EXPECT_FALSE(tab->fieldTable()->isVisible());
+    ASSERT_TRUE(tab->contextSection()->isVisible());
+    QStringList texts;
+    for (QLabel* label : tab->contextSection()->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("CONTEXT SENT TO THE MODEL")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Produce")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Fruit > Banana")));
+
+    // The next click clears the last result at once.
+    server.enqueue(ScriptedReply::text("Again."));
+    click(tab->runButton());
+    EXPECT_FALSE(tab->outputBlock()->isVisible());
+    EXPECT_FALSE(tab->statusLabel()->isVisible());
+    EXPECT_FALSE(tab->contextSection()->isVisible());
+    ASSERT_TRUE(finished(agentID));
+    EXPECT_EQ(tab->outputLabel()->text(), QStringLiteral("Again."));
+}
+
+TEST_F(AgentPlaygroundTabTest, ServerDownOrTooSlowFailsWithTheMessage)
+{
+    typeText(tab->sampleEditor(), QStringLiteral("hello"));
+
+    useClosedPort();
+    click(tab->runButton());
+    ASSERT_TRUE(finished(agentID));
+    EXPECT_EQ(tab->statusLabel()->text(), QStringLiteral("Failed"));
+    EXPECT_EQ(tab->statusLabel()->palette().color(QPalette::WindowText), ui::Colors::red());
+    EXPECT_EQ(tab->outputLabel()->text(), QString::fromUtf8(agents::kAgentModelUnavailableMessage));
+    EXPECT_FALSE(tab->fieldTable()->isVisible());
+
+    // A server that stops answering ends the run with the model's failure, and the next run works.
+    useServer();
+    ScriptedReply slow = ScriptedReply::text("late");
+    slow.delaySeconds = 60;
+    server.enqueue(slow);
+    click(tab->runButton());
+    ASSERT_TRUE(finished(agentID));
+    EXPECT_EQ(tab->statusLabel()->text(), QStringLiteral("Failed"));
+    EXPECT_TRUE(tab->outputLabel()->text().startsWith(QString::fromUtf8(agents::kModelFailedPrefix)))
+        << ui::utf8(tab->outputLabel()->text());
+
+    server.enqueue(ScriptedReply::text("On time."));
+    click(tab->runButton());
+    ASSERT_TRUE(finished(agentID));
+    EXPECT_EQ(tab->outputLabel()->text(), QStringLiteral("On time."));
+}
+
+TEST_F(AgentPlaygroundTabTest, CancelEndsTheRunAtOnceAndTheNextRunWorks)
+{
+    typeText(tab->sampleEditor(), QStringLiteral("hello"));
+    ScriptedReply slow = ScriptedReply::text("too late");
+    slow.delaySeconds = 60;
+    server.enqueue(slow);
+    click(tab->runButton());
+    ASSERT_TRUE(eventually([&] { return chats().size() == 1; }));
+    ASSERT_TRUE(tab->cancelButton()->isVisible());
+    click(tab->cancelButton());
+    EXPECT_FALSE(tab->isRunning());
+    EXPECT_FALSE(tab->runResult().has_value());
+    EXPECT_TRUE(tab->runButton()->isEnabled());
+    EXPECT_FALSE(tab->cancelButton()->isVisible());
+
+    server.enqueue(ScriptedReply::text("Right away."));
+    click(tab->runButton());
+    ASSERT_TRUE(finished(agentID));
+    ASSERT_TRUE(tab->runResult().has_value());
+    EXPECT_EQ(tab->outputLabel()->text(), QStringLiteral("Right away."));
+    // The stopped run never shows up afterwards.
+    settle();
+    EXPECT_EQ(tab->outputLabel()->text(), QStringLiteral("Right away."));
+}
+
+TEST_F(AgentPlaygroundTabTest, AResultLandsOnTheAgentItWasRunFor)
+{
+    const Uuid first = agentID;
+    const Uuid second = state.addAgent();
+    state.checkpoint();
+    ScriptedReply reply = ScriptedReply::text("for the first");
+    reply.delaySeconds = 0.5;
+    server.enqueue(reply);
+    typeText(tab->sampleEditor(), QStringLiteral("hello"));
+    click(tab->runButton());
+
+    // The page is handed the second agent while the first one's run is under way.
+    tab->setAgentId(quuidOf(second));
+    settle();
+    EXPECT_FALSE(tab->isRunning());
+    EXPECT_TRUE(tab->sampleInput().isEmpty());
+    ASSERT_TRUE(finished(first));
+    EXPECT_FALSE(tab->runResult().has_value());
+    EXPECT_FALSE(tab->outputBlock()->isVisible());
+    EXPECT_FALSE(tab->statusLabel()->isVisible());
+
+    // The second agent runs on its own, and each result stays with its agent.
+    server.enqueue(ScriptedReply::text("for the second"));
+    typeText(tab->sampleEditor(), QStringLiteral("other"));
+    click(tab->runButton());
+    ASSERT_TRUE(finished(second));
+    EXPECT_EQ(tab->outputLabel()->text(), QStringLiteral("for the second"));
+    tab->setAgentId(first);
+    settle();
+    EXPECT_EQ(tab->sampleInput(), QStringLiteral("hello"));
+    EXPECT_EQ(tab->outputLabel()->text(), QStringLiteral("for the first"));
+}
+
+TEST(AgentPlaygroundNumbers, DurationAndScoreHaveTwoDecimals)
+{
+    EXPECT_EQ(durationText(1.5), QStringLiteral("1.50s"));
+    EXPECT_EQ(durationText(2), QStringLiteral("2.00s"));
+    EXPECT_EQ(scoreText(0.4567), QStringLiteral("0.46"));
+}
+
+}  // namespace
+}  // namespace lumisk::screens::test

@@ -1,0 +1,152 @@
+// Renders the agent builder's Playground and Evaluation tabs (after runs against the scripted
+// stand-in model server) and the tool editor offscreen, at the smallest size the window gives them
+// and at 1440x900, for review (into $LUMISK_SHOTS_DIR, else the build folder's screenshots/); checks
+// that no text-bearing control is squeezed and that no neighbours overlap.
+
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include "AgentTabsFixture.hpp"
+#include "model/RAGIndex.hpp"
+#include "screens/agents/AgentEvaluationTab.hpp"
+#include "screens/agents/AgentPlaygroundTab.hpp"
+#include "screens/tools/ToolEditorView.hpp"
+#include "support/LayoutChecks.hpp"
+
+namespace lumisk::screens::test {
+namespace {
+
+// The window's smallest content area, less the builder page's header and tab picker.
+constexpr QSize kSmallestTab{1100, 530};
+constexpr QSize kSmallestPage{1100, 640};
+
+void shoot(QWidget* widget, const QString& name, QSize size)
+{
+    widget->resize(size);
+    widget->show();
+    settle();
+    QString folder = qEnvironmentVariable("LUMISK_SHOTS_DIR");
+    if (folder.isEmpty()) folder = QStringLiteral(LUMISK_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    EXPECT_TRUE(widget->grab().toImage().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")))
+        << ui::utf8(name);
+    EXPECT_EQ(lumisk::test::squeezedControls(widget), std::vector<std::string>{}) << ui::utf8(name);
+    EXPECT_EQ(lumisk::test::overlappingNeighbours(widget), std::vector<std::string>{}) << ui::utf8(name);
+}
+
+class AgentTabsScreenshotTest : public AgentTabsFixture {};
+
+TEST_F(AgentTabsScreenshotTest, Playground)
+{
+    AgentEnumCase positive = enumCase("positive");
+    positive.description = "The customer is pleased";
+    state.updateAgent(agentID, [&](model::Agent& agent) {
+        agent.name = "Ticket triage";
+        agent.output = AgentOutputKind::object(
+            {prop("summary"), prop("sentiment", PropertyKind::enumeration({positive, enumCase("negative")})),
+             prop("priority", PropertyKind::int_()), prop("owner", PropertyKind::string(), true)});
+    });
+    model::SourceDocument source;
+    source.name = "handbook.md";
+    source.chunkCount = 2;
+    model::DocumentChunk refunds;
+    refunds.text =
+        "Refunds are granted within 30 days of purchase when the item is returned unused. After that, "
+        "store credit is offered instead; a manager can approve exceptions for damaged goods.";
+    refunds.breadcrumb = {"Handbook", "Policies", "Refunds"};
+    refunds.tokenCount = 30;
+    model::DocumentChunk shipping;
+    shipping.text = "Orders ship within two working days.";
+    shipping.breadcrumb = {"Handbook", "Shipping"};
+    shipping.tokenCount = 8;
+    shipping.index = 1;
+    state.updateSelectedIndex([&](model::RAGIndex& index) {
+        index.name = "Support handbook";
+        index.sources.push_back(source);
+        index.chunksByDocument[source.id] = model::ChunkList{refunds, shipping};
+    });
+    model::Variant variant = state.currentVariant();
+    variant.settings.index = model::IndexKind::keyword;
+    state.updateCurrentVariant(variant);
+    model::AgentRAGAttachment attachment;
+    attachment.ragIndexID = state.selectedIndex().id;
+    attachment.topK = 3;
+    state.updateAgent(agentID, [&](model::Agent& agent) { agent.ragAttachments = {attachment}; });
+
+    AgentPlaygroundTab tab(state, agentID);
+    show(&tab, kSmallestTab);
+    typeText(tab.sampleEditor(), QStringLiteral("I want a refund for my order, it arrived broken."));
+    server.enqueue(ScriptedReply::text(
+        R"({"summary":"Customer asks for a refund of a broken order","sentiment":"positive","priority":2})"));
+    tab.runAgent();
+    ASSERT_TRUE(eventually([&] { return !tab.isRunning(); }));
+    shoot(&tab, QStringLiteral("playground-min"), kSmallestTab);
+    shoot(&tab, QStringLiteral("playground-1440"), {1440, 900});
+
+    // A text answer, and a failed run.
+    state.updateAgent(agentID, [&](model::Agent& agent) { agent.output = AgentOutputKind::text(); });
+    server.enqueue(
+        ScriptedReply::text("We can refund it: it arrived damaged, so the 30-day rule does not apply."));
+    tab.runAgent();
+    ASSERT_TRUE(eventually([&] { return !tab.isRunning(); }));
+    shoot(&tab, QStringLiteral("playground-text-min"), kSmallestTab);
+    useClosedPort();
+    tab.runAgent();
+    ASSERT_TRUE(eventually([&] { return !tab.isRunning(); }));
+    shoot(&tab, QStringLiteral("playground-failed-min"), kSmallestTab);
+}
+
+TEST_F(AgentTabsScreenshotTest, Evaluation)
+{
+    state.updateAgent(agentID, [&](model::Agent& agent) {
+        agent.output =
+            AgentOutputKind::object({prop("city"), prop("open", PropertyKind::bool_()),
+                                     prop("size", PropertyKind::enumeration(cases({"small", "large"})))});
+        model::AgentEvaluationCase a;
+        a.input = "Where is the Louvre?";
+        a.expectedObjectFields = {{"city", "Paris"}, {"open", "true"}};
+        model::AgentEvaluationCase b;
+        b.input = "Where is the Colosseum?";
+        b.expectedObjectFields = {{"city", "Paris"}};
+        model::AgentEvaluationCase c;
+        agent.evaluationCases = {a, b, c};
+    });
+    AgentEvaluationTab tab(state, agentID);
+    show(&tab, kSmallestTab);
+    shoot(&tab, QStringLiteral("evaluation-unrun-min"), kSmallestTab);
+    server.enqueue(ScriptedReply::text(R"({"city":"Paris","open":true,"size":"large"})"));
+    tab.runCase(state.agent(agentID)->evaluationCases[0].id, *state.agent(agentID));
+    ASSERT_TRUE(eventually([&] { return tab.runningCaseIDs().empty(); }));
+    server.enqueue(ScriptedReply::text(R"({"city":"Rome","open":true,"size":"large"})"));
+    tab.runCase(state.agent(agentID)->evaluationCases[1].id, *state.agent(agentID));
+    ASSERT_TRUE(eventually([&] { return tab.runningCaseIDs().empty(); }));
+    shoot(&tab, QStringLiteral("evaluation-min"), kSmallestTab);
+    shoot(&tab, QStringLiteral("evaluation-1440"), {1440, 900});
+
+    state.updateAgent(agentID, [&](model::Agent& agent) { agent.evaluationCases.clear(); });
+    shoot(&tab, QStringLiteral("evaluation-empty-min"), kSmallestTab);
+}
+
+TEST_F(AgentTabsScreenshotTest, ToolEditor)
+{
+    const Uuid toolID = state.addTool();
+    state.updateTool(toolID, [](model::ToolDefinition& tool) {
+        tool.name = "lookupOrder";
+        tool.description = "Finds an order by its number and tells where it is";
+        tool.arguments = {prop("orderNumber"), prop("includeHistory", PropertyKind::bool_(), true)};
+        tool.output = AgentOutputKind::object({prop("status"), prop("eta")});
+        tool.mockResponseJSON = "{\n  \"status\": \"shipped\",\n  \"eta\": \"2026-10-03\"\n}";
+    });
+    state.updateAgent(agentID, [&](model::Agent& agent) { agent.toolIDs = {toolID}; });
+    ToolEditorView page(&state, toolID);
+    shoot(&page, QStringLiteral("tool-editor-min"), kSmallestPage);
+    shoot(&page, QStringLiteral("tool-editor-1440"), {1440, 900});
+    page.mockEditor()->setPlainText(QStringLiteral("{ \"status\": "));
+    shoot(&page, QStringLiteral("tool-editor-invalid-min"), kSmallestPage);
+    state.deleteTool(toolID);
+    shoot(&page, QStringLiteral("tool-editor-missing-min"), kSmallestPage);
+}
+
+}  // namespace
+}  // namespace lumisk::screens::test

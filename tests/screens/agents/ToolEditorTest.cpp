@@ -1,0 +1,162 @@
+// The tool editor: each edit (name, description, arguments, output, mock response) written at once
+// into the tool and folded into one undo step per burst, the mock response's validity, the usage
+// line, a deleted tool, and the page the shell makes for a selected tool.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QToolButton>
+#include <memory>
+
+#include "ScreenFixture.hpp"
+#include "app/PageFactory.hpp"
+#include "screens/agents/OutputKindEditor.hpp"
+#include "screens/agents/PropertyListEditor.hpp"
+#include "screens/tools/ToolEditorView.hpp"
+#include "screens/tools/ToolScreens.hpp"
+
+namespace lumisk::screens::test {
+namespace {
+
+TEST(MockResponse, OnlyAnObjectOrAnArrayIsValid)
+{
+    struct Row {
+        const char* text;
+        bool valid;
+    };
+    for (const Row& row : {Row{"{}", true}, Row{"[]", true}, Row{"[1, 2, 3]", true}, Row{"\n\n{}\n\n", true},
+                           Row{"{\"a\": {\"b\": [null]}}", true}, Row{"42", false}, Row{"\"text\"", false},
+                           Row{"true", false}, Row{"null", false}, Row{"", false}, Row{"   ", false},
+                           Row{"{} // note", false}, Row{"[1,]", false}, Row{"{}{}", false}, Row{"{", false}})
+        EXPECT_EQ(isValidMockResponse(row.text), row.valid) << '"' << row.text << '"';
+    // Nesting far past any sensible depth is refused, not a crash.
+    EXPECT_FALSE(isValidMockResponse(std::string(100000, '[') + std::string(100000, ']')));
+}
+
+TEST(ToolUsage, CountsAgents)
+{
+    EXPECT_EQ(toolUsageText(0), QStringLiteral("Not attached to any agent"));
+    EXPECT_EQ(toolUsageText(1), QStringLiteral("Attached to 1 agent"));
+    EXPECT_EQ(toolUsageText(2), QStringLiteral("Attached to 2 agents"));
+}
+
+class ToolEditorTest : public AgentDocument {
+protected:
+    void SetUp() override
+    {
+        AgentDocument::SetUp();
+        toolID = state.addTool();
+        state.checkpoint();
+        registerToolScreens();
+        page.reset(qobject_cast<ToolEditorView*>(
+            app::PageFactory::makeItemPage(model::NavigatorSelection::Case::tool, &state, toolID)));
+        ASSERT_NE(page, nullptr);
+        show(page.get(), {1100, 800});
+    }
+    void TearDown() override
+    {
+        page.reset();
+        AgentDocument::TearDown();
+    }
+
+    const model::ToolDefinition& tool() const { return *state.tool(toolID); }
+
+    Uuid toolID;
+    std::unique_ptr<ToolEditorView> page;
+};
+
+TEST_F(ToolEditorTest, ShowsTheNewTool)
+{
+    EXPECT_FALSE(page->showsNotFound());
+    EXPECT_EQ(page->nameField()->text(), ui::qs(tool().name));
+    EXPECT_EQ(page->mockEditor()->toPlainText(), QStringLiteral("{}"));
+    EXPECT_EQ(page->validityLabel()->text(), QStringLiteral("Valid JSON"));
+    EXPECT_EQ(page->usageLabel()->text(), QStringLiteral("Not attached to any agent"));
+}
+
+TEST_F(ToolEditorTest, EveryEditIsWrittenAtOnceAndABurstIsOneUndoStep)
+{
+    const std::string before = tool().name;
+    typeInto(page->nameField(), QStringLiteral("lookupOrder"));
+    EXPECT_EQ(tool().name, "lookupOrder");
+    EXPECT_TRUE(state.isCheckpointPending());
+    state.checkpoint();
+
+    typeInto(page->descriptionField(), QStringLiteral("Finds an order"));
+    EXPECT_EQ(tool().description, "Finds an order");
+    state.checkpoint();
+
+    page->mockEditor()->setFocus();
+    page->mockEditor()->selectAll();
+    QTest::keyClicks(page->mockEditor(), QStringLiteral("{\"status\": \"shipped\""));
+    settle();
+    EXPECT_EQ(tool().mockResponseJSON, "{\"status\": \"shipped\"");
+    EXPECT_EQ(page->validityLabel()->text(), QStringLiteral("Invalid JSON"));
+    QTest::keyClicks(page->mockEditor(), QStringLiteral("}"));
+    settle();
+    EXPECT_EQ(page->validityLabel()->text(), QStringLiteral("Valid JSON"));
+    state.checkpoint();
+
+    click(page->argumentsEditor()->addButton());
+    settle();
+    ASSERT_EQ(tool().arguments.size(), 1u);
+    EXPECT_TRUE(state.isCheckpointPending());
+    state.checkpoint();
+
+    // An empty name is stored empty.
+    page->nameField()->setFocus();
+    QTest::keyClick(page->nameField(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(page->nameField(), Qt::Key_Backspace);
+    EXPECT_EQ(tool().name, "");
+    EXPECT_EQ(page->nameField()->placeholderText(), QStringLiteral("toolName"));
+    state.checkpoint();
+
+    // Each burst undoes as one step, newest first, and the page follows.
+    state.undo();
+    settle();
+    EXPECT_EQ(tool().name, "lookupOrder");
+    EXPECT_EQ(page->nameField()->text(), QStringLiteral("lookupOrder"));
+    state.undo();
+    EXPECT_TRUE(tool().arguments.empty());
+    state.undo();
+    settle();
+    EXPECT_EQ(tool().mockResponseJSON, "{}");
+    EXPECT_EQ(page->mockEditor()->toPlainText(), QStringLiteral("{}"));
+    state.undo();
+    EXPECT_EQ(tool().description, "");
+    state.undo();
+    settle();
+    EXPECT_EQ(tool().name, before);
+}
+
+TEST_F(ToolEditorTest, UsageCountsEachAgentOnce)
+{
+    state.updateAgent(agentID, [&](model::Agent& agent) { agent.toolIDs = {toolID, toolID}; });
+    settle();
+    EXPECT_EQ(page->usageLabel()->text(), QStringLiteral("Attached to 1 agent"));
+    const Uuid other = state.addAgent();
+    state.updateAgent(other, [&](model::Agent& agent) { agent.toolIDs = {toolID}; });
+    settle();
+    EXPECT_EQ(page->usageLabel()->text(), QStringLiteral("Attached to 2 agents"));
+}
+
+TEST_F(ToolEditorTest, ADeletedToolShowsNotFoundAndTakesNoEdits)
+{
+    QLineEdit* name = page->nameField();
+    state.deleteTool(toolID);
+    settle();
+    EXPECT_TRUE(page->showsNotFound());
+    QStringList texts;
+    for (QLabel* label : page->notFoundPanel()->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Tool Not Found")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("This tool may have been deleted.")));
+    state.checkpoint();
+    const quint64 revision = state.revision();
+    emit name->textEdited(QStringLiteral("late"));
+    EXPECT_EQ(state.revision(), revision);
+    EXPECT_FALSE(state.isCheckpointPending());
+    EXPECT_TRUE(state.tools().empty());
+}
+
+}  // namespace
+}  // namespace lumisk::screens::test

@@ -80,6 +80,7 @@ AgentEvaluationCard::AgentEvaluationCard(model::AppState& state, Uuid agentID, c
         write([&](AgentEvaluationCase& c) { c.input = text; });
     });
     inputColumn->addWidget(input_);
+    inputColumn->addStretch(1);
     top->addLayout(inputColumn, 1);
 
     if (QWidget* expected = buildExpected(agent)) top->addWidget(expected, 1);

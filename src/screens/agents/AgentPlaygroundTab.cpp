@@ -48,6 +48,7 @@ QWidget* valueCell(const AgentOutputField& field, QWidget* parent)
             if constexpr (std::is_same_v<V, agents::AgentOutputFieldValue::Plain>) {
                 auto* text = new ClampedLabel(2, cell);
                 text->setFont(Fonts::systemFont(12, QFont::Normal, true));
+                text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
                 text->setFullText(qs(value.text));
                 text->setToolTip(plainToolTip(qs(value.text)));
                 row->addWidget(text, 1);
@@ -58,6 +59,7 @@ QWidget* valueCell(const AgentOutputField& field, QWidget* parent)
                     auto* description = new ClampedLabel(2, cell);
                     description->setFont(Fonts::caption2());
                     setTextColor(description, Colors::secondary());
+                    description->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
                     description->setFullText(qs(*value.description));
                     row->addWidget(description, 1);
                 } else {

@@ -1,5 +1,6 @@
 // The Index page: the stale-settings banner, the summary tiles on a known fixture, the chunk cards'
-// texts, and an index of 100,000 chunks that opens without measuring or building a row per chunk.
+// texts, an index of 100,000 chunks that opens without measuring or building a row per chunk, and a
+// scrolled list that paints its rows without measuring them again.
 
 #include <QLabel>
 #include <QListView>
@@ -222,6 +223,43 @@ TEST_F(IndexPageFixture, AHundredThousandChunksStayLazy)
     settle();
     EXPECT_EQ(p->chunkModel()->rowCount(), 100001);
     EXPECT_LT(p->cardDelegate()->measuredRows() - measured, 5000);
+}
+
+// Each paint asks the delegate for the size of every row in sight: a row measured once for the list's
+// width answers from then on, so scrolling over laid-out rows shapes no text for their sizes.
+TEST_F(IndexPageFixture, ScrollingPaintsRowsWithoutMeasuringThemAgain)
+{
+    model::SourceDocument source;
+    source.name = "long.md";
+    source.chunkCount = 300;
+    model::ChunkList chunks(300);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        chunks[i].index = static_cast<std::int64_t>(i) + 1;
+        chunks[i].breadcrumb = {"Long", "Part " + std::to_string(i / 10)};
+        chunks[i].text =
+            "Chunk " + std::to_string(i) + " says a little about the battery and how it is stored.";
+        chunks[i].tokenCount = 14;
+    }
+    state->updateSelectedIndex([&](model::RAGIndex& index) {
+        index.sources = {source};
+        index.chunksByDocument[source.id] = std::move(chunks);
+    });
+    window->resize(1440, 900);
+    settle();
+    QListView* list = page()->chunkList();
+    const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!list->visualRect(last).isEmpty(), 20000);
+    QScrollBar* bar = list->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+
+    const long long measured = page()->cardDelegate()->measuredRows();
+    const long long painted = page()->cardDelegate()->paintedRows();
+    for (int at : {bar->maximum() / 2, bar->maximum(), 0}) {
+        bar->setValue(at);
+        list->viewport()->repaint();
+    }
+    EXPECT_GT(page()->cardDelegate()->paintedRows(), painted);
+    EXPECT_EQ(page()->cardDelegate()->measuredRows(), measured);
 }
 
 }  // namespace

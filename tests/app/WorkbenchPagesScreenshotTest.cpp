@@ -1,12 +1,15 @@
 // Renders the Playground, Index and Export pages with content at the project window's minimum size
 // and at 1440 × 900 into PNG files for review (LUMISK_SHOTS_DIR when set, else the build's
-// screenshots folder), and checks that no text-bearing control is squeezed below its text.
+// screenshots folder), and checks that no text-bearing control is squeezed below its text, no
+// neighbours overlap, no divider sits flush against a row and the Index list's cards keep clear of
+// its scroll bar.
 
-#include <QAbstractButton>
 #include <QDir>
-#include <QLabel>
+#include <QListView>
 
 #include "ShellFixture.hpp"
+#include "screens/knowledge/IndexPage.hpp"
+#include "support/LayoutChecks.hpp"
 #include "ui/RelativeDate.hpp"
 
 namespace lumisk::app::test {
@@ -20,36 +23,28 @@ QString shotsFolder()
     return chosen.isEmpty() ? QStringLiteral(LUMISK_SCREENSHOT_DIR) : QString::fromLocal8Bit(chosen);
 }
 
-void save(QWidget* widget, const QString& name)
+QImage save(QWidget* widget, const QString& name)
 {
     QDir().mkpath(shotsFolder());
     settle();
     const QImage image = widget->grab().toImage();
     EXPECT_TRUE(image.save(shotsFolder() + QLatin1Char('/') + name + QStringLiteral(".png"))) << utf8(name);
+    return image;
 }
 
-// Plain labels and buttons narrower or lower than their text needs (eliding and wrapping ones aside).
-std::vector<std::string> squeezed(QWidget* root)
+// Room kept between the Index list's cards and its scroll bar.
+constexpr int kScrollBarClearance = 4;
+
+void expectLaidOut(ProjectWindow* window, const QImage& shot, const char* name)
 {
-    std::vector<std::string> found;
-    for (QWidget* widget : root->findChildren<QWidget*>()) {
-        if (!widget->isVisibleTo(root) || widget->width() == 0) continue;
-        QString text;
-        if (auto* label = qobject_cast<QLabel*>(widget)) {
-            if (label->wordWrap() || label->text().isEmpty() || label->inherits("lumisk::ui::ElidedLabel"))
-                continue;
-            text = label->text();
-        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-            if (button->text().isEmpty()) continue;
-            text = button->text();
-        } else {
-            continue;
-        }
-        const QSize needed = widget->minimumSizeHint();
-        if (widget->width() < needed.width() || widget->height() < needed.height())
-            found.push_back(utf8(text));
+    EXPECT_EQ(lumisk::test::squeezedControls(window), std::vector<std::string>{}) << name;
+    EXPECT_EQ(lumisk::test::overlappingNeighbours(window), std::vector<std::string>{}) << name;
+    EXPECT_EQ(lumisk::test::crowdedDividers(window), std::vector<std::string>{}) << name;
+    if (auto* index = qobject_cast<IndexPage*>(ragWorkspace(window)->page())) {
+        EXPECT_FALSE(
+            lumisk::test::drawnBesideScrollBar(index->chunkList(), window, shot, kScrollBarClearance))
+            << name << ": a card runs up to the scroll bar";
     }
-    return found;
 }
 
 model::DocumentChunk chunk(std::int64_t index, std::vector<std::string> breadcrumb, std::string text)
@@ -137,11 +132,9 @@ TEST_F(ShellFixture, ScreenshotsOfPlaygroundIndexAndExport)
     for (const auto& [tab, name] : pages) {
         window->appState()->setSelectedTab(tab);
         window->resize(window->minimumSizeHint());
-        save(window, QString::fromLatin1(name) + QStringLiteral("-minimum"));
-        EXPECT_EQ(squeezed(window), std::vector<std::string>{}) << name;
+        expectLaidOut(window, save(window, QString::fromLatin1(name) + QStringLiteral("-minimum")), name);
         window->resize(1440, 900);
-        save(window, QString::fromLatin1(name) + QStringLiteral("-1440x900"));
-        EXPECT_EQ(squeezed(window), std::vector<std::string>{}) << name;
+        expectLaidOut(window, save(window, QString::fromLatin1(name) + QStringLiteral("-1440x900")), name);
     }
 }
 

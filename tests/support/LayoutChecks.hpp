@@ -1,11 +1,16 @@
 #pragma once
 // The squeeze checks of a laid-out window: text-bearing controls narrower or lower than their text
 // needs, and neighbours of one row or column that overlap. Labels that elide on purpose (ignored
-// size policy) and word-wrapped labels are left out.
+// size policy) and word-wrapped labels are left out. Also divider lines flush against a neighbour, and
+// a list's rows drawn right up to its scroll bar.
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QBoxLayout>
+#include <QFrame>
+#include <QImage>
 #include <QLabel>
+#include <QScrollBar>
 #include <QWidget>
 #include <string>
 #include <vector>
@@ -60,6 +65,92 @@ inline std::vector<std::string> overlappingNeighbours(QWidget* root)
         }
     }
     return found;
+}
+
+// A label's text or a widget's class, to name a layout item; for a nested layout, its first or last
+// row named by its first text (a row reads from its leading edge).
+inline QString itemText(QLayoutItem* item, bool last)
+{
+    if (QWidget* widget = item->widget()) {
+        if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
+        return QString::fromLatin1(widget->metaObject()->className());
+    }
+    if (QLayout* layout = item->layout()) {
+        const int count = layout->count();
+        for (int i = 0; i < count; ++i) {
+            QLayoutItem* inner = layout->itemAt(last ? count - 1 - i : i);
+            if (inner->isEmpty()) continue;
+            const QString text = itemText(inner, false);
+            if (!text.isEmpty()) return text;
+        }
+    }
+    return {};
+}
+
+// Text or a row of controls, as opposed to a pane that a separator line divides from the next one.
+inline bool isContentRow(QLayoutItem* item)
+{
+    return item->layout() || qobject_cast<QLabel*>(item->widget()) ||
+           qobject_cast<QAbstractButton*>(item->widget());
+}
+
+// One-pixel separator lines (plain QFrames) closer than `least` pixels to a text or a row of controls
+// before or after them in their column or row: a line flush against a row reads as that row's
+// underline. Lines between panes are meant to touch them and are left out.
+inline std::vector<std::string> crowdedDividers(QWidget* root, int least = 4)
+{
+    std::vector<std::string> found;
+    for (QLayout* layout : root->findChildren<QLayout*>()) {
+        auto* box = qobject_cast<QBoxLayout*>(layout);
+        if (!box || !box->parentWidget() || !box->parentWidget()->isVisibleTo(root)) continue;
+        const bool vertical =
+            box->direction() == QBoxLayout::TopToBottom || box->direction() == QBoxLayout::BottomToTop;
+        std::vector<QLayoutItem*> items;
+        for (int i = 0; i < box->count(); ++i)
+            if (QLayoutItem* item = box->itemAt(i); !item->spacerItem() && !item->isEmpty())
+                items.push_back(item);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            QWidget* line = items[i]->widget();
+            if (!line || qstrcmp(line->metaObject()->className(), "QFrame") != 0) continue;
+            const bool thin = vertical ? line->maximumHeight() == 1 : line->maximumWidth() == 1;
+            if (!thin) continue;
+            const QRect at = line->geometry();
+            const auto gap = [&](const QRect& before, const QRect& after) {
+                return vertical ? after.top() - before.bottom() - 1 : after.left() - before.right() - 1;
+            };
+            if (i > 0 && isContentRow(items[i - 1]) && gap(items[i - 1]->geometry(), at) < least)
+                found.push_back(ui::utf8(QStringLiteral("divider %1 px after \"%2\"")
+                                             .arg(gap(items[i - 1]->geometry(), at))
+                                             .arg(itemText(items[i - 1], true))));
+            if (i + 1 < items.size() && isContentRow(items[i + 1]) &&
+                gap(at, items[i + 1]->geometry()) < least)
+                found.push_back(ui::utf8(QStringLiteral("divider %1 px before \"%2\"")
+                                             .arg(gap(at, items[i + 1]->geometry()))
+                                             .arg(itemText(items[i + 1], false))));
+        }
+    }
+    return found;
+}
+
+// Whether anything is drawn in the `clearance` pixel columns of `area`'s viewport next to its vertical
+// scroll bar, in `shot`, a grab of `window`: those columns hold one flat colour when rows keep clear.
+inline bool drawnBesideScrollBar(QAbstractScrollArea* area, QWidget* window, const QImage& shot,
+                                 int clearance)
+{
+    if (!area->verticalScrollBar()->isVisibleTo(window)) return false;
+    QWidget* viewport = area->viewport();
+    const qreal scale = shot.devicePixelRatio();
+    const QPoint topLeft = viewport->mapTo(window, QPoint(viewport->width() - clearance, 0));
+    const QRect strip = QRect(QPointF(topLeft * scale).toPoint(),
+                              QSizeF(QSize(clearance, viewport->height()) * scale).toSize())
+                            .intersected(shot.rect());
+    if (strip.isEmpty()) return false;
+    const QRgb flat = shot.pixel(strip.topLeft());
+    for (int y = strip.top(); y <= strip.bottom(); ++y)
+        for (int x = strip.left(); x <= strip.right(); ++x)
+            if (shot.pixel(x, y) != flat) return true;
+    return false;
 }
 
 }  // namespace lumisk::test

@@ -141,6 +141,8 @@ QWidget* ExportPage::buildPackageCard()
     auto* card = new SectionCard(QStringLiteral("C++ package"), QStringLiteral("shippingbox.fill"),
                                  Colors::teal(), chunkCount_);
     QVBoxLayout* content = card->contentLayout();
+    // The divider needs room on both sides, or it reads as the last file row's underline.
+    content->setSpacing(8);
     packageName_ = coloredLabel({}, Fonts::systemFont(12, QFont::DemiBold), Colors::primary(), card);
     content->addWidget(packageName_);
     auto* list = new QVBoxLayout;

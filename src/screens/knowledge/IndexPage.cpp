@@ -120,8 +120,10 @@ IndexPage::IndexPage(AppState* state, QWidget* parent) : QWidget(parent), state_
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setFrameShape(QFrame::NoFrame);
-    list_->viewport()->setAutoFillBackground(false);
-    list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    // Opaque in the window's colour: a scroll moves the pixels already drawn and paints only the rows
+    // that come into sight, with nothing beneath the list painted again.
+    list_->viewport()->setBackgroundRole(QPalette::Window);
+    list_->viewport()->setAutoFillBackground(true);
     region_->addWidget(list_);
     column->addWidget(region_, 1);
 

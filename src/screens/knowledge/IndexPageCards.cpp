@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "lumisk/text/Text.hpp"
 #include "screens/knowledge/IndexPageModel.hpp"
@@ -26,6 +28,8 @@ constexpr int kSectionSpacing = 8;  // between a source's header and its cards, 
 constexpr int kSourceSpacing = 20;  // between sources
 constexpr int kBlockPadding = 8;
 constexpr int kHeaderSpacing = 8;
+// Room between the rows' trailing edge and the list's scroll bar.
+constexpr int kScrollBarClearance = 10;
 
 const QFont& titleFont()
 {
@@ -53,50 +57,55 @@ const QFont& questionsTitleFont()
     return font;
 }
 
-// Text wrapped at word boundaries, or anywhere when a word is wider than the line.
+// Text wrapped at word boundaries, or anywhere when a word is wider than the line. Laid out once, on
+// first use, and shared by copies: measuring and painting a card shape its text one time.
 struct Wrapped {
     QString text;
     QFont font;
-    int width;
+    int width = 0;
 
-    int height() const
+    Wrapped() = default;
+    Wrapped(QString text, QFont font, int width) : text(std::move(text)), font(std::move(font)), width(width)
     {
-        if (text.isEmpty()) return QFontMetrics(font).height();
-        QTextLayout layout(text, font);
-        layout.setTextOption(option());
-        layout.beginLayout();
-        qreal y = 0;
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(std::max(1, width));
-            line.setPosition(QPointF(0, y));
-            y += line.height();
-        }
-        layout.endLayout();
-        return static_cast<int>(std::ceil(y));
     }
+
+    int height() const { return laidOut().height; }
 
     void draw(QPainter* painter, QPoint at, const QColor& color) const
     {
-        QTextLayout layout(text, font);
-        layout.setTextOption(option());
-        layout.beginLayout();
+        const Laid& laid = laidOut();
+        painter->setPen(color);
+        laid.layout->draw(painter, at);
+    }
+
+private:
+    struct Laid {
+        std::shared_ptr<QTextLayout> layout;
+        int height = 0;
+    };
+
+    const Laid& laidOut() const
+    {
+        if (laid_.layout) return laid_;
+        auto layout = std::make_shared<QTextLayout>(text, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout->setTextOption(option);
+        layout->setCacheEnabled(true);
+        layout->beginLayout();
         qreal y = 0;
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
             line.setLineWidth(std::max(1, width));
             line.setPosition(QPointF(0, y));
             y += line.height();
         }
-        layout.endLayout();
-        painter->setPen(color);
-        layout.draw(painter, at);
+        layout->endLayout();
+        laid_.height = text.isEmpty() ? QFontMetrics(font).height() : static_cast<int>(std::ceil(y));
+        laid_.layout = std::move(layout);
+        return laid_;
     }
 
-    static QTextOption option()
-    {
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        return option;
-    }
+    mutable Laid laid_;
 };
 
 QString joined(const std::vector<std::string>& parts)
@@ -236,17 +245,62 @@ struct CardLayout {
 
 }  // namespace
 
+// The cards painted lately, laid out for one width: scrolling back and forth over them shapes no
+// text again. Bounded; cleared when full.
+struct ChunkCardDelegate::PaintCache {
+    static constexpr std::size_t kMostCards = 512;
+    int width = -1;
+    std::unordered_map<int, CardLayout> cards;
+};
+
 ChunkCardDelegate::ChunkCardDelegate(const ChunkBrowserModel* model, std::function<int()> width,
                                      QObject* parent)
-    : QStyledItemDelegate(parent), model_(model), width_(std::move(width))
+    : QStyledItemDelegate(parent),
+      model_(model),
+      width_(std::move(width)),
+      cache_(std::make_unique<PaintCache>())
 {
+    // Connected before the list view's own slots, so the view measures the new rows afresh.
+    connect(model_, &QAbstractItemModel::modelReset, this, &ChunkCardDelegate::forget);
+    connect(model_, &QAbstractItemModel::dataChanged, this, &ChunkCardDelegate::forget);
+    connect(model_, &QAbstractItemModel::layoutChanged, this, &ChunkCardDelegate::forget);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, &ChunkCardDelegate::forget);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, &ChunkCardDelegate::forget);
+}
+
+ChunkCardDelegate::~ChunkCardDelegate() = default;
+
+void ChunkCardDelegate::forget()
+{
+    heights_.clear();
+    heightsWidth_ = -1;
+    cache_->cards.clear();
+}
+
+int ChunkCardDelegate::cardWidth(int rowWidth)
+{
+    return std::max(100, rowWidth - kScrollBarClearance);
 }
 
 QSize ChunkCardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
 {
-    ++measured_;
     const int row = index.row();
-    const int width = std::max(100, width_());
+    const int rowWidth = std::max(100, width_());
+    // The list asks for a row's size each time it places or paints it; a row is measured once per width.
+    if (rowWidth != heightsWidth_ || heights_.size() != static_cast<std::size_t>(model_->rowCount())) {
+        heights_.assign(static_cast<std::size_t>(model_->rowCount()), -1);
+        heightsWidth_ = rowWidth;
+    }
+    int& height = heights_[static_cast<std::size_t>(row)];
+    if (height < 0) {
+        ++measured_;
+        height = measure(row, cardWidth(rowWidth));
+    }
+    return {rowWidth, height};
+}
+
+int ChunkCardDelegate::measure(int row, int width) const
+{
     switch (model_->kind(row)) {
         case RowKind::source: {
             const model::SourceDocument& source = model_->source(row);
@@ -255,16 +309,14 @@ QSize ChunkCardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex
             const Wrapped name{qs(source.name), Fonts::headline(),
                                std::max(40, width - counts - pill.size().width() - 2 * kHeaderSpacing)};
             const int top = model_->isFirstSource(row) ? 0 : kSourceSpacing;
-            return {width, top + std::max(name.height(), pill.size().height())};
+            return top + std::max(name.height(), pill.size().height());
         }
         case RowKind::noChunks:
-            return {width, kSectionSpacing + QFontMetrics(Fonts::caption()).height()};
-        case RowKind::chunk: {
-            const CardLayout card(model_->chunk(row), model_->indexKind(), width);
-            return {width, kSectionSpacing + card.height};
-        }
+            return kSectionSpacing + QFontMetrics(Fonts::caption()).height();
+        case RowKind::chunk:
+            return kSectionSpacing + CardLayout(model_->chunk(row), model_->indexKind(), width).height;
     }
-    return {width, 0};
+    return 0;
 }
 
 void ChunkCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -272,7 +324,7 @@ void ChunkCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 {
     ++painted_;
     const int row = index.row();
-    const QRect r = option.rect;
+    const QRect r(option.rect.topLeft(), QSize(cardWidth(option.rect.width()), option.rect.height()));
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     switch (model_->kind(row)) {
@@ -305,8 +357,16 @@ void ChunkCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
                               QStringLiteral("No chunks yet."));
             break;
         case RowKind::chunk: {
-            const model::DocumentChunk& chunk = model_->chunk(row);
-            const CardLayout card(chunk, model_->indexKind(), r.width());
+            if (cache_->width != r.width() || cache_->cards.size() >= PaintCache::kMostCards) {
+                cache_->cards.clear();
+                cache_->width = r.width();
+            }
+            auto found = cache_->cards.find(row);
+            if (found == cache_->cards.end())
+                found =
+                    cache_->cards.emplace(row, CardLayout(model_->chunk(row), model_->indexKind(), r.width()))
+                        .first;
+            const CardLayout& card = found->second;
             const QRectF box = QRectF(r.left(), r.top() + kSectionSpacing, r.width(), card.height)
                                    .adjusted(0.5, 0.5, -0.5, -0.5);
             painter->setPen(QPen(Colors::faded(Colors::primary(), 0.08), 1));

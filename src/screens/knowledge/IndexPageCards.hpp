@@ -2,10 +2,14 @@
 // How the Index page draws its chunk browser's rows: a source's header (name, status pill, chunk and
 // token counts), a chunk card (number and breadcrumb, embedding pill, token count, contextual note,
 // generated questions, the whole text, the parent line) or "No chunks yet.". Rows are painted, not
-// built from widgets, and measured for the width the list gives them. GUI thread.
+// built from widgets, and measured for the width the list gives them, keeping clear of the list's
+// scroll bar. Each row is measured once per width and a painted card keeps its laid-out text for a
+// while, so a scroll frame shapes only the text that comes into sight. GUI thread.
 
 #include <QStyledItemDelegate>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace lumisk::screens {
 
@@ -17,6 +21,7 @@ class ChunkCardDelegate : public QStyledItemDelegate {
 public:
     // `width` answers the width rows are laid out for (the list's viewport).
     ChunkCardDelegate(const ChunkBrowserModel* model, std::function<int()> width, QObject* parent = nullptr);
+    ~ChunkCardDelegate() override;
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -32,9 +37,20 @@ public:
     // The texts of a source row as drawn (name, status, counts).
     static QStringList sourceTexts(const ChunkBrowserModel& model, int row);
 
+    // The width a row's card takes of the row's width: the rest keeps it clear of the scroll bar.
+    static int cardWidth(int rowWidth);
+
 private:
+    struct PaintCache;
+
+    void forget();
+    int measure(int row, int width) const;
+
     const ChunkBrowserModel* model_;
     std::function<int()> width_;
+    mutable std::vector<int> heights_;  // per row for heightsWidth_; -1 until measured
+    mutable int heightsWidth_ = -1;
+    std::unique_ptr<PaintCache> cache_;
     mutable long long measured_ = 0;
     mutable long long painted_ = 0;
 };

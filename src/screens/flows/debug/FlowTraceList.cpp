@@ -1,0 +1,120 @@
+#include "screens/flows/debug/FlowTraceList.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "screens/flows/debug/DebugClickableRow.hpp"
+#include "ui/Colors.hpp"
+#include "ui/Fonts.hpp"
+#include "ui/Labels.hpp"
+#include "ui/Text.hpp"
+
+namespace lumisk::screens::debug {
+
+using namespace lumisk::ui;
+
+namespace {
+
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+{
+    QLabel* label = coloredLabel(text, font, color, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+DebugClickableRow* traceRow(const model::FlowTraceEvent& event, QWidget* parent)
+{
+    auto* row = new DebugClickableRow(parent);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(8);
+    QLabel* time =
+        plainLabel(QString::number(static_cast<long long>(event.elapsedMS)) + QStringLiteral(" ms"),
+                   Fonts::caption2(), Colors::secondary(), row);
+    time->setFixedWidth(55);
+    time->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    QLabel* kind =
+        plainLabel(qs(event.kind), Fonts::withWeight(Fonts::caption(), QFont::Bold), Colors::primary(), row);
+    kind->setFixedWidth(100);
+    QLabel* node =
+        plainLabel(qs(event.node.value_or(std::string())), Fonts::caption(), Colors::secondary(), row);
+    node->setFixedWidth(90);
+    QLabel* detail = plainLabel(qs(event.detail), Fonts::caption(), Colors::primary(), row);
+    detail->setWordWrap(true);
+    // At most two lines of the detail.
+    detail->setMaximumHeight(2 * QFontMetrics(Fonts::caption()).lineSpacing());
+    detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    for (QLabel* label : {time, kind, node}) {
+        line->addWidget(label, 0, Qt::AlignTop);
+    }
+    line->addWidget(detail, 1, Qt::AlignTop);
+    row->setAccessibleName(qs(event.kind));
+    return row;
+}
+
+}  // namespace
+
+FlowTraceList::FlowTraceList(model::AppState* state, QWidget* parent) : QWidget(parent), state_(state)
+{
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(10, 10, 10, 10);
+    column_->setSpacing(4);
+    refresh();
+}
+
+void FlowTraceList::refresh()
+{
+    if (!state_) return;
+    const bool running = state_->isRunningFlow();
+    if (built_ && shownOutcome_ == state_->lastFlowRunOutcome() && shownRunning_ == running) return;
+    shownOutcome_ = state_->lastFlowRunOutcome();
+    shownRunning_ = running;
+    built_ = true;
+    rebuild();
+}
+
+void FlowTraceList::rebuild()
+{
+    while (QLayoutItem* item = column_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    rows_.clear();
+    note_ = error_ = result_ = nullptr;
+
+    if (!shownOutcome_) {
+        note_ = plainLabel(shownRunning_
+                               ? QStringLiteral("Running… the trace appears here when the run finishes. "
+                                                "The Console tab shows each step as it happens.")
+                               : QStringLiteral("No run yet."),
+                           Fonts::detailText(), Colors::secondary(), this);
+        note_->setWordWrap(true);
+        column_->addWidget(note_);
+    } else {
+        if (shownOutcome_->errorMessage) {
+            error_ = plainLabel(qs(*shownOutcome_->errorMessage), Fonts::caption(), Colors::red(), this);
+            error_->setWordWrap(true);
+            error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            column_->addWidget(error_);
+        }
+        for (const auto& event : shownOutcome_->trace) {
+            DebugClickableRow* row = traceRow(event, this);
+            connect(row, &DebugClickableRow::clicked, this,
+                    [this, node = event.node] { emit nodeClicked(node); });
+            rows_.push_back(row);
+            column_->addWidget(row);
+        }
+        if (shownOutcome_->resultLine) {
+            result_ = plainLabel(qs(*shownOutcome_->resultLine), Fonts::systemFont(12, QFont::Normal, true),
+                                 Colors::primary(), this);
+            result_->setWordWrap(true);
+            result_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            column_->addSpacing(6);
+            column_->addWidget(result_);
+        }
+    }
+    column_->addStretch(1);
+}
+
+}  // namespace lumisk::screens::debug

@@ -1,0 +1,117 @@
+// Renders the flow editor's debug area to PNG files for review, each tab at the window's minimum
+// size and at 1440 × 900 (into $LUMISK_SHOTS_DIR when set, else the build folder's screenshots/),
+// and checks that none of its controls is squeezed below its text or overlaps its neighbour.
+
+#include <QDir>
+
+#include "app/FlowEditorFixture.hpp"
+#include "screens/flows/debug/FlowChatView.hpp"
+#include "screens/flows/debug/FlowDebugAreaView.hpp"
+#include "support/LayoutChecks.hpp"
+
+namespace lumisk::app::test {
+namespace {
+
+using debug::FlowDebugAreaView;
+using Tab = FlowDebugAreaView::Tab;
+using Kind = model::FlowConsoleLine::Kind;
+
+QString folder()
+{
+    const QString chosen = qEnvironmentVariable("LUMISK_SHOTS_DIR");
+    return chosen.isEmpty() ? QStringLiteral(LUMISK_SCREENSHOT_DIR) : chosen;
+}
+
+void save(QWidget* widget, const QString& name)
+{
+    QDir().mkpath(folder());
+    settle();
+    const QImage image = widget->grab().toImage();
+    EXPECT_FALSE(image.isNull());
+    EXPECT_TRUE(image.save(folder() + QStringLiteral("/flow-debug-") + name + QStringLiteral(".png")))
+        << utf8(name);
+}
+
+model::FlowTraceEvent traceEvent(std::int64_t ms, std::string kind, std::optional<std::string> node,
+                                 std::string detail, std::optional<std::int64_t> tokens = std::nullopt)
+{
+    model::FlowTraceEvent event;
+    event.elapsedMS = ms;
+    event.kind = std::move(kind);
+    event.node = std::move(node);
+    event.detail = std::move(detail);
+    event.tokenEstimate = tokens;
+    return event;
+}
+
+TEST_F(FlowEditorFixture, DebugAreaScreenshotsOfEveryTab)
+{
+    open();
+    state->renameFlow(flowID, "Support chat");
+    model::Agent agent = model::Agent::makeNew("Helper");
+    state->setAgents({agent});
+    const Uuid helper = addNode(model::AgentNode{agent.id});
+    flows::connect(*state, flowID, startID(), std::nullopt, helper);
+    addNode(model::BranchNode{"tier", model::WireBranchOperator::equals, "gold"});  // a warning: unreachable
+    flows::setFlowKind(*state, flowID, model::FlowKind::conversational);
+    state->selectItem(NavigatorSelection::flow(state->addFlow()));
+    state->selectItem(NavigatorSelection::flow(flowID));
+
+    model::FlowRunOutcome outcome;
+    outcome.trace = {
+        traceEvent(0, "flowStarted", std::nullopt, "Where is my order?"),
+        traceEvent(2, "nodeEntered", "Helper", "input: Where is my order?"),
+        traceEvent(3, "promptBuilt", "Helper",
+                   "Instructions:\nAnswer the customer kindly.\n\nPrompt:\nWhere is my order?", 182),
+        traceEvent(912, "outputReceived", "Helper",
+                   "It left the warehouse this morning and arrives tomorrow."),
+        traceEvent(913, "flowFinished", std::nullopt,
+                   "It left the warehouse this morning and arrives tomorrow."),
+    };
+    outcome.resultLines = {"RESULT: It left the warehouse this morning and arrives tomorrow."};
+    outcome.resultLine = outcome.resultLines.back();
+    state->setConversationMessages({{flowID, {"Where is my order?"}}});
+    state->setLastFlowRunOutcome(outcome);
+    std::vector<model::FlowConsoleLine> lines;
+    const std::pair<const char*, Kind> texts[] = {
+        {"Run of “Support chat” started at 10:41:07", Kind::info},
+        {"Compiling the flow", Kind::step},
+        {"Running “Helper”…", Kind::step},
+        {"{\"kind\":\"promptBuilt\",\"node\":\"Helper\",\"tokenEstimate\":182}", Kind::output},
+        {"RESULT: It left the warehouse this morning and arrives tomorrow.", Kind::output},
+        {"Finished in 0.9 s — the result is in the Chat tab.", Kind::success},
+    };
+    for (const auto& [text, kind] : texts) lines.push_back(model::FlowConsoleLine{Uuid::make(), text, kind});
+    state->setFlowConsoleLines(lines);
+    settle();
+
+    auto* view = qobject_cast<FlowDebugAreaView*>(editor->debugArea());
+    ASSERT_NE(view, nullptr);
+    const QSize smallest = window->minimumSizeHint().expandedTo(window->minimumSize());
+    for (const auto& [size, name] : {std::pair{smallest, QStringLiteral("smallest")},
+                                     std::pair{QSize(1440, 900), QStringLiteral("1440x900")}}) {
+        SCOPED_TRACE(utf8(name));
+        window->resize(size);
+        view->chatTranscript()->setExpandedContextTurn(0);
+        for (Tab tab : {Tab::chat, Tab::trace, Tab::console, Tab::issues}) {
+            view->pressTab(tab);
+            save(window, name + QStringLiteral("-") + FlowDebugAreaView::title(tab).toLower());
+            EXPECT_EQ(lumisk::test::squeezedControls(view), std::vector<std::string>{});
+            EXPECT_EQ(lumisk::test::overlappingNeighbours(view), std::vector<std::string>{});
+        }
+    }
+    // A single-shot flow's run bar, the area collapsed, and a failed run's header.
+    flows::setFlowKind(*state, flowID, model::FlowKind::singleShot);
+    outcome.errorMessage = "Run failed (exit 1) — see the console tab.";
+    state->setLastFlowRunOutcome(outcome);
+    window->resize(smallest);
+    view->pressTab(Tab::trace);
+    save(window, QStringLiteral("smallest-run-bar-failed"));
+    EXPECT_EQ(lumisk::test::squeezedControls(view), std::vector<std::string>{});
+    view->toggleExpanded();
+    save(window, QStringLiteral("smallest-collapsed"));
+    view->toggleExpanded();
+}
+
+}  // namespace
+}  // namespace lumisk::app::test

@@ -18,6 +18,7 @@
 #include "runner/FlowExport.hpp"
 #include "screens/flows/FlowDetailsView.hpp"
 #include "screens/flows/PaneResizeHandle.hpp"
+#include "screens/flows/debug/FlowDebugAreaView.hpp"
 #include "ui/Alerts.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Divider.hpp"
@@ -109,6 +110,11 @@ FlowEditorView::FlowEditorView(AppState* state, const Uuid& flowID, QWidget* par
         state_, {AppState::Field::flows, AppState::Field::agents, AppState::Field::tools},
         [this](const model::Changes&) { refreshHeader(); }, this);
     watcher_->setItemFilter(AppState::Field::flows, flowID_);
+    auto* debugArea = new debug::FlowDebugAreaView(state_, flowID_, isDebugAreaExpanded_);
+    connect(debugArea, &debug::FlowDebugAreaView::expandedChanged, this,
+            &FlowEditorView::setDebugAreaExpanded);
+    connect(this, &FlowEditorView::flowShown, debugArea, &debug::FlowDebugAreaView::setFlowID);
+    setDebugArea(debugArea);
     refreshHeader();
     layoutDebugArea();
 }
@@ -256,6 +262,7 @@ void FlowEditorView::setDebugAreaExpanded(bool expanded)
 {
     QSettings().setValue(kExpandedKey, expanded);
     isDebugAreaExpanded_ = expanded;
+    if (auto* area = qobject_cast<debug::FlowDebugAreaView*>(debugArea_)) area->setExpanded(expanded);
     layoutDebugArea();
 }
 

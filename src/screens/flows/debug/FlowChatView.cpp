@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "flows/FlowEditing.hpp"
 #include "runner/FlowRunFrontEnd.hpp"
@@ -36,6 +37,30 @@ QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, QWidge
     return label;
 }
 
+constexpr int kTranscriptMargin = 16, kBubbleInset = 60, kBubblePadX = 14, kBubblePadY = 10;
+
+// A wrapped text as wide as its longest line needs, up to the transcript's width less its margins
+// and the inset: a wrapped label alone would settle on a narrow column whatever the room.
+class BubbleLabel : public QLabel {
+public:
+    BubbleLabel(const QString& text, QWidget* row, const QWidget* transcript)
+        : QLabel(text, row), transcript_(transcript)
+    {
+    }
+    QSize sizeHint() const override
+    {
+        const int width = transcript_->width() > 0 ? transcript_->width() : 480;
+        const int room = std::max(width - 2 * kTranscriptMargin - kBubbleInset - 2 * kBubblePadX, 40);
+        const QRect box =
+            QFontMetrics(font()).boundingRect(QRect(0, 0, room, 100000), Qt::TextWordWrap, text());
+        const int wanted = box.width() + 2 * kBubblePadX + 2;
+        return {wanted, heightForWidth(wanted)};
+    }
+
+private:
+    const QWidget* transcript_;
+};
+
 // A message on the right on the accent colour, or a reply on the left on a faint fill; neither
 // comes closer than 60 pixels to the other side.
 QWidget* bubble(const QString& text, bool isUser, QLabel** label, QWidget* parent)
@@ -44,24 +69,24 @@ QWidget* bubble(const QString& text, bool isUser, QLabel** label, QWidget* paren
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(0);
-    auto* body = new QLabel(text, row);
+    auto* body = new BubbleLabel(text, row, parent);
     body->setTextFormat(Qt::PlainText);
     body->setWordWrap(true);
     body->setTextInteractionFlags(Qt::TextSelectableByMouse);
     body->setFont(Fonts::systemFont(15));
+    body->setContentsMargins(kBubblePadX, kBubblePadY, kBubblePadX, kBubblePadY);
     body->setStyleSheet(
-        QStringLiteral("QLabel { background: %1; color: %2; border-radius: 18px; "
-                       "padding: 10px 14px; }")
+        QStringLiteral("QLabel { background: %1; color: %2; border-radius: 18px; }")
             .arg(Colors::css(isUser ? Colors::accent() : Colors::faded(Colors::secondary(), 0.15)),
                  Colors::css(isUser ? QColor(Qt::white) : Colors::primary())));
     if (isUser) {
-        line->addSpacing(60);
+        line->addSpacing(kBubbleInset);
         line->addStretch(1);
         line->addWidget(body);
     } else {
         line->addWidget(body);
         line->addStretch(1);
-        line->addSpacing(60);
+        line->addSpacing(kBubbleInset);
     }
     *label = body;
     return row;
@@ -88,9 +113,18 @@ FlowChatTranscript::FlowChatTranscript(model::AppState* state, const Uuid& flowI
     : QWidget(parent), state_(state), flowID_(flowID)
 {
     column_ = new QVBoxLayout(this);
-    column_->setContentsMargins(16, 16, 16, 16);
+    column_->setContentsMargins(kTranscriptMargin, kTranscriptMargin, kTranscriptMargin, kTranscriptMargin);
     column_->setSpacing(14);
     refresh();
+}
+
+void FlowChatTranscript::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The bubbles' widths follow the room the rows have.
+    for (const Turn& turn : turns_)
+        for (QLabel* label : {turn.message, turn.reply})
+            if (label) label->updateGeometry();
 }
 
 void FlowChatTranscript::setFlowID(const Uuid& flowID)

@@ -53,6 +53,9 @@ public:
     const std::vector<Turn>& turns() const { return turns_; }
     QLabel* errorLabel() const { return error_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void rebuild();
     QWidget* contextDisclosure(int turn, const model::FlowTraceEvent& event, Turn& shown);

@@ -37,11 +37,14 @@ DebugClickableRow* traceRow(const model::FlowTraceEvent& event, QWidget* parent)
     QLabel* kind =
         plainLabel(qs(event.kind), Fonts::withWeight(Fonts::caption(), QFont::Bold), Colors::primary(), row);
     kind->setFixedWidth(100);
+    kind->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QLabel* node =
         plainLabel(qs(event.node.value_or(std::string())), Fonts::caption(), Colors::secondary(), row);
     node->setFixedWidth(90);
+    node->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QLabel* detail = plainLabel(qs(event.detail), Fonts::caption(), Colors::primary(), row);
     detail->setWordWrap(true);
+    detail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // At most two lines of the detail.
     detail->setMaximumHeight(2 * QFontMetrics(Fonts::caption()).lineSpacing());
     detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

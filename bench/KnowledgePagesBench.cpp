@@ -3,12 +3,21 @@
 // - IndexPageOpen: from choosing the Index tab to the page painted (goal under 200 ms); counters
 //   open_ms and rows (rows of the chunk list).
 // - IndexPageScroll: the chunk list scrolled from top to bottom a page at a time, each step painted;
-//   max_frame_ms is the longest step (goal: none over 16 ms), layout_ms the time the list took to lay
-//   out every row in batches between frames, and max_stall_ms the longest the event loop went without
-//   turning meanwhile.
+//   max_frame_ms is the longest step (goal: none over 16 ms), with the median, the 99th percentile
+//   and the count over 16 ms beside it, layout_ms the time the list took to lay out every row in
+//   batches between frames, and max_stall_ms the longest the event loop went without turning
+//   meanwhile.
 // - PlaygroundRanked: from Return in the question field to the ranked chunks on screen, model time
 //   excluded (Keyword, Direct: no model call comes before the ranking; the stand-in server holds the
 //   answer back). The index's search structures are built first. Goal under 150 ms.
+// - EvaluationRun/kind:N: 1,000 test questions evaluated from the Evaluation page's Run button, with
+//   the index's search structures built first; kind 1 is Keyword, 2 Vector (each question's
+//   embedding from the stand-in server over loopback, answered at once), both with the Direct
+//   transform. run_ms from the click to the metrics stored on the variant, max_stall_ms the longest
+//   the event loop went without turning meanwhile (goal: none over 50 ms) and stalls_over_50ms how
+//   many gaps passed 50 ms; answered the questions that got hits and passing those that found their
+//   section (checks that the run searched; the stand-in's hashed word embeddings of near-identical
+//   texts rank few sections first, so passing is low for Vector).
 
 #include <benchmark/benchmark.h>
 
@@ -16,15 +25,20 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "knowledge/SearchCache.hpp"
+#include "knowledge/SearchEntries.hpp"
 #include "model/AppState.hpp"
 #include "screens/Screens.hpp"
+#include "screens/knowledge/EvaluationPage.hpp"
 #include "screens/knowledge/IndexPage.hpp"
 #include "screens/knowledge/PlaygroundPage.hpp"
 #include "screens/knowledge/RagWorkspace.hpp"
@@ -35,18 +49,21 @@ namespace {
 
 using lumisk::model::AppState;
 using lumisk::model::AppTab;
+using lumisk::model::IndexKind;
 
 constexpr int kChunks = 100000;
+constexpr int kQuestions = 1000;
 
-// 100 sources of 1,000 chunks, each a couple of sentences under a two-level breadcrumb.
-void fill(AppState& state)
+// 100 sources of 1,000 chunks, each a couple of sentences under a two-level breadcrumb; for a Vector
+// index embedded as the stand-in server embeds.
+void fill(AppState& state, IndexKind kind = IndexKind::keyword)
 {
     lumisk::model::Variant variant = state.currentVariant();
-    variant.settings.index = lumisk::model::IndexKind::keyword;
+    variant.settings.index = kind;
     variant.settings.transform = lumisk::model::QueryTransform::direct;
     variant.settings.enrichments.clear();
     state.updateCurrentVariant(variant);
-    state.updateSelectedIndex([](lumisk::model::RAGIndex& index) {
+    state.updateSelectedIndex([kind](lumisk::model::RAGIndex& index) {
         for (int s = 0; s < 100; ++s) {
             lumisk::model::SourceDocument source;
             source.name = "part-" + std::to_string(s) + ".md";
@@ -59,10 +76,29 @@ void fill(AppState& state)
                 chunks[c].text = "Chunk " + n + " explains how the battery keeps its charge when item " + n +
                                  " is stored in a cool place, and what to check before charging it again.";
                 chunks[c].tokenCount = 28;
+                if (kind == IndexKind::vector) {
+                    const auto v = lumisk::standin::standInEmbedding(chunks[c].text, 64);
+                    chunks[c].embedding = lumisk::model::Embedding(std::vector<double>(v.begin(), v.end()));
+                }
             }
             source.tokenCount = 28 * source.chunkCount;
             index.sources.push_back(source);
             index.chunksByDocument[source.id] = std::move(chunks);
+        }
+    });
+}
+
+// 1,000 test questions, each naming one chunk's item and expecting that chunk's section.
+void addQuestions(AppState& state)
+{
+    state.updateSelectedIndex([](lumisk::model::RAGIndex& index) {
+        for (int q = 0; q < kQuestions; ++q) {
+            const int n = (q * 97) % kChunks;
+            lumisk::model::TestQuestion question;
+            question.question = "how is item " + std::to_string(n) + " stored before charging";
+            question.expectedBreadcrumb = {"Part " + std::to_string(n / 1000),
+                                           "Section " + std::to_string((n % 1000) / 10)};
+            index.testQuestions.push_back(std::move(question));
         }
     });
 }
@@ -78,30 +114,45 @@ public:
     {
         timer_.setTimerType(Qt::PreciseTimer);
         timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            longest_ = std::max(longest_, now - last_);
-            last_ = now;
-        });
+        QObject::connect(&timer_, &QTimer::timeout, [this] { note(); });
         clock_.start();
         timer_.start();
     }
-    double longestMS() const { return static_cast<double>(longest_) / 1e6; }
+    // The longest gap so far, counting the one still open: a run that never lets the loop turn is
+    // one stall as long as the run.
+    double longestMS() const
+    {
+        return static_cast<double>(std::max(longest_, clock_.nsecsElapsed() - last_)) / 1e6;
+    }
+    // Gaps over 50 ms so far.
+    int longStalls() const { return longStalls_ + (clock_.nsecsElapsed() - last_ > kLong ? 1 : 0); }
 
 private:
+    static constexpr qint64 kLong = 50'000'000;
+
+    void note()
+    {
+        const qint64 now = clock_.nsecsElapsed();
+        longest_ = std::max(longest_, now - last_);
+        if (now - last_ > kLong) ++longStalls_;
+        last_ = now;
+    }
+
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 last_ = 0;
     qint64 longest_ = 0;
+    int longStalls_ = 0;
 };
 
 struct Workspace {
     AppState state;
     std::optional<lumisk::screens::RagWorkspace> view;
 
-    Workspace()
+    explicit Workspace(IndexKind kind = IndexKind::keyword, bool questions = false)
     {
-        fill(state);
+        fill(state, kind);
+        if (questions) addQuestions(state);
         view.emplace(&state, state.selectedIndex().id);
         view->resize(1440 - 240, 900);
         view->show();
@@ -147,18 +198,21 @@ void BM_IndexPageScroll(benchmark::State& bench)
         bench.counters["layout_ms"] = static_cast<double>(elapsed.elapsed());
         bench.counters["max_stall_ms"] = meter.longestMS();
 
-        double longest = 0;
-        int frames = 0;
+        std::vector<double> frames;
         for (int at = 0; at <= bar->maximum(); at += std::max(1, bar->pageStep())) {
             QElapsedTimer frame;
             frame.start();
             bar->setValue(at);
             list->viewport()->repaint();
-            longest = std::max(longest, static_cast<double>(frame.nsecsElapsed()) / 1e6);
-            ++frames;
+            frames.push_back(static_cast<double>(frame.nsecsElapsed()) / 1e6);
         }
-        bench.counters["max_frame_ms"] = longest;
-        bench.counters["frames"] = frames;
+        std::sort(frames.begin(), frames.end());
+        bench.counters["max_frame_ms"] = frames.empty() ? 0 : frames.back();
+        bench.counters["p99_frame_ms"] = frames.empty() ? 0 : frames[frames.size() * 99 / 100];
+        bench.counters["median_frame_ms"] = frames.empty() ? 0 : frames[frames.size() / 2];
+        bench.counters["frames_over_16ms"] =
+            static_cast<double>(frames.end() - std::upper_bound(frames.begin(), frames.end(), 16.0));
+        bench.counters["frames"] = static_cast<double>(frames.size());
     }
 }
 BENCHMARK(BM_IndexPageScroll)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -200,6 +254,55 @@ void BM_PlaygroundRanked(benchmark::State& bench)
     }
 }
 BENCHMARK(BM_PlaygroundRanked)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_EvaluationRun(benchmark::State& bench)
+{
+    const auto kind = static_cast<IndexKind>(bench.range(0));
+    lumisk::standin::StandInModelServer server;
+    lumisk::llm::ModelConfiguration configuration;
+    configuration.baseURL = server.baseURL();
+    configuration.defaultEmbeddingModel = "stand-in-embed";
+    lumisk::services::ScopedModelClient client(configuration);
+
+    Workspace workspace(kind, true);
+    AppState& state = workspace.state;
+    // Built before the run, as a project open for a while has them.
+    (void)lumisk::knowledge::SearchCache::of(state).partsNow(state.selectedIndex().id,
+                                                             lumisk::knowledge::partsFor(kind));
+    state.setSelectedTab(AppTab::evaluation);
+    turn(5);
+    auto* page = qobject_cast<lumisk::screens::EvaluationPage*>(workspace.view->page());
+    if (!page || !page->runButton()->isEnabled()) {
+        bench.SkipWithError("the Evaluation page's Run button is missing or disabled");
+        return;
+    }
+    for (auto _ : bench) {
+        StallMeter meter;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QTest::mouseClick(page->runButton(), Qt::LeftButton);
+        while ((state.selectedIndex().isEvaluating || !state.currentVariant().recallAt5) &&
+               elapsed.elapsed() < 600000)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        bench.counters["run_ms"] = static_cast<double>(elapsed.nsecsElapsed()) / 1e6;
+        bench.counters["max_stall_ms"] = meter.longestMS();
+        bench.counters["stalls_over_50ms"] = meter.longStalls();
+        const auto& questions = state.selectedIndex().testQuestions;
+        bench.counters["answered"] = static_cast<double>(std::count_if(
+            questions.begin(), questions.end(),
+            [](const lumisk::model::TestQuestion& q) { return q.lastGotBreadcrumb.has_value(); }));
+        bench.counters["passing"] = static_cast<double>(
+            std::count_if(questions.begin(), questions.end(), [](const lumisk::model::TestQuestion& q) {
+                return q.status == lumisk::model::QuestionStatus::passing;
+            }));
+    }
+}
+BENCHMARK(BM_EvaluationRun)
+    ->ArgName("kind")
+    ->Arg(static_cast<int>(IndexKind::keyword))
+    ->Arg(static_cast<int>(IndexKind::vector))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

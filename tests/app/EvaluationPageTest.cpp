@@ -591,6 +591,18 @@ TEST_F(EvaluationPageTest, ReadinessNoticeFollowsChunksAndEmbeddings)
         QStringLiteral(
             "This index needs embeddings for the current chunks \u2014 click Build in the toolbar first."));
     EXPECT_TRUE(page->runButton()->isEnabled());
+    // The page remembers the answer for the chunk lists it walked: a list given its embedding back
+    // is a new list, and the notice goes.
+    state->updateSelectedIndex([](RAGIndex& i) {
+        i.chunksByDocument.begin()->second.edit().front().embedding =
+            model::Embedding(std::vector<double>{0.5});
+    });
+    settle();
+    EXPECT_TRUE(text(page->noticeLabel()).isEmpty());
+    state->updateSelectedIndex(
+        [](RAGIndex& i) { i.chunksByDocument.begin()->second.edit().front().embedding.reset(); });
+    settle();
+    EXPECT_FALSE(text(page->noticeLabel()).isEmpty());
     // No chunks: the sources notice, and neither Draft nor Run.
     state->updateSelectedIndex([](RAGIndex& i) { i.chunksByDocument.clear(); });
     settle();

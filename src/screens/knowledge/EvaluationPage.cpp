@@ -329,7 +329,8 @@ void EvaluationPage::refresh()
     // A run writes to the questions it started with: they stay while it runs.
     clearAll_->setEnabled(questionCount > 0 && !index.isEvaluating);
 
-    const QString notice = EvaluationTexts::readinessNotice(*state_);
+    const QString notice =
+        EvaluationTexts::readinessNotice(*state_, [&] { return embeddedChunks_.allChunksEmbedded(*state_); });
     setTextIfChanged(notice_, notice);
     notice_->setVisible(!notice.isEmpty());
 

@@ -18,6 +18,7 @@
 
 #include "model/AppState.hpp"
 #include "model/ChangeWatcher.hpp"
+#include "screens/knowledge/EvaluationPageParts.hpp"
 
 class QLabel;
 class QLineEdit;
@@ -122,6 +123,7 @@ private:
     QWidget* detailCard_ = nullptr;
     QuestionDetail* detail_ = nullptr;
 
+    EvaluationTexts::EmbeddedChunksMemo embeddedChunks_;
     bool importing_ = false;  // the file chooser is open
     int importsRunning_ = 0;
     bool importProblemShowing_ = false;

@@ -38,6 +38,11 @@ bool hasChunks(const model::RAGIndex& index)
 
 QString readinessNotice(const model::AppState& state)
 {
+    return readinessNotice(state, [&] { return query::allChunksHaveEmbeddings(state); });
+}
+
+QString readinessNotice(const model::AppState& state, const std::function<bool()>& allChunksEmbedded)
+{
     const model::IndexKind kind = state.currentVariant().settings.index;
     if (kind == model::IndexKind::spotlight)
         return QStringLiteral(
@@ -45,11 +50,31 @@ QString readinessNotice(const model::AppState& state)
             "yet. Switch Settings to run this for real.");
     if (!hasChunks(state.selectedIndex()))
         return QStringLiteral("No sources imported yet \u2014 add documents in Sources first.");
-    if ((kind == model::IndexKind::vector || kind == model::IndexKind::hybrid) &&
-        !query::allChunksHaveEmbeddings(state))
+    if ((kind == model::IndexKind::vector || kind == model::IndexKind::hybrid) && !allChunksEmbedded())
         return QStringLiteral(
             "This index needs embeddings for the current chunks \u2014 click Build in the toolbar first.");
     return {};
+}
+
+bool EmbeddedChunksMemo::allChunksEmbedded(const model::AppState& state)
+{
+    const model::RAGIndex& index = state.selectedIndex();
+    std::vector<Shared<model::ChunkList>> lists;
+    lists.reserve(index.sources.size());
+    for (const model::SourceDocument& source : index.sources) {
+        const auto found = index.chunksByDocument.find(source.id);
+        lists.push_back(found == index.chunksByDocument.end() ? Shared<model::ChunkList>() : found->second);
+    }
+    bool same = known_ && indexID_ == index.id && lists.size() == lists_.size();
+    for (std::size_t i = 0; same && i < lists.size(); ++i)
+        same = lists[i].sharesWith(lists_[i]) || (lists[i]->empty() && lists_[i]->empty());
+    if (!same) {
+        embedded_ = query::allChunksHaveEmbeddings(state);
+        indexID_ = index.id;
+        known_ = true;
+    }
+    lists_ = std::move(lists);
+    return embedded_;
 }
 
 QString score(const std::optional<double>& value)

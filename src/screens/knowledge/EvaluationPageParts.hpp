@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,8 +19,24 @@ class QLabel;
 namespace lumisk::screens::EvaluationTexts {
 
 // The readiness notice, or an empty text when none applies (Spotlight first, then no chunks, then
-// missing embeddings for a Vector or Hybrid index).
+// missing embeddings for a Vector or Hybrid index). `allChunksEmbedded` answers whether every chunk
+// of the selected index has an embedding; it is asked only for a Vector or Hybrid index with chunks.
+QString readinessNotice(const model::AppState& state, const std::function<bool()>& allChunksEmbedded);
 QString readinessNotice(const model::AppState& state);
+
+// Whether every chunk of an index has an embedding, walked again only when one of its chunk lists
+// changed: the Evaluation page refreshes after every question of a running evaluation, and walking
+// 100,000 chunks each time stalls the window.
+class EmbeddedChunksMemo {
+public:
+    bool allChunksEmbedded(const model::AppState& state);
+
+private:
+    Uuid indexID_;
+    std::vector<Shared<model::ChunkList>> lists_;  // per source, in order
+    bool known_ = false;
+    bool embedded_ = false;
+};
 
 // A score with two decimals and a full stop whatever the locale; "—" when absent.
 QString score(const std::optional<double>& value);

@@ -1,13 +1,12 @@
 // The studio's run and export operations through the real packages: the build tree's carried
-// packages are installed into a temp data folder, the bridge builds the real StudioCLI there with
-// CMake, and flows run against the scripted stand-in model server.
+// packages are installed into the shared end-to-end data folder, the bridge builds the real StudioCLI
+// there with CMake, and flows run against the scripted stand-in model server.
 #include <gtest/gtest.h>
 
 #include <QProcess>
-#include <QStandardPaths>
-#include <cstdlib>
 #include <filesystem>
 
+#include "EndToEndHome.hpp"
 #include "lumisk/core/Uuid.hpp"
 #include "runner/FlowExport.hpp"
 #include "runner/FlowRunFrontEnd.hpp"
@@ -15,7 +14,6 @@
 #include "runner/PackageLocator.hpp"
 #include "support/Await.hpp"
 #include "support/StandInModelServer.hpp"
-#include "support/TempDir.hpp"
 
 namespace lumisk::runner {
 namespace {
@@ -32,35 +30,8 @@ bool startsWith(const std::string& text, const std::string& prefix)
 
 class EndToEndTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        home = new test::TempDir;
-        const fs::path root = home->path();
-        for (const char* variable :
-             {"LUMISK_RUNTIME_PATH", "LUMISK_STUDIO_CORE_PATH", "LUMISK_MODEL", "LUMISK_EMBEDDING_MODEL"})
-            unsetenv(variable);
-        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        // Frugal builds on a shared machine; compiler caching across the temp folders' paths.
-        setenv("CMAKE_BUILD_PARALLEL_LEVEL", "3", 1);
-        if (!std::getenv("CMAKE_CXX_COMPILER_LAUNCHER") &&
-            !QStandardPaths::findExecutable("ccache").isEmpty())
-            setenv("CMAKE_CXX_COMPILER_LAUNCHER", "ccache", 1);
-        setenv("CCACHE_BASEDIR", root.c_str(), 1);
-        resetPackageLocatorForTesting();
-        FlowRunner::forgetPreparedCLIForTesting();
-    }
-    static void TearDownTestSuite()
-    {
-        for (const char* variable : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "CCACHE_BASEDIR",
-                                     "LUMISK_MODEL_URL", "LUMISK_API_KEY"})
-            unsetenv(variable);
-        resetPackageLocatorForTesting();
-        FlowRunner::forgetPreparedCLIForTesting();
-        delete home;
-        home = nullptr;
-    }
+    static void SetUpTestSuite() { test::EndToEndHome::enter(); }
+    static void TearDownTestSuite() { test::EndToEndHome::leave(); }
     void SetUp() override
     {
         ASSERT_TRUE(server.listening());
@@ -100,15 +71,15 @@ protected:
         return texts;
     }
 
-    static test::TempDir* home;
     test::StandInModelServer server{test::StandInOptions{.apiKey = test::kTestApiKey}};
     AppState state;
     Uuid flowID, start, writer, end;
 };
-test::TempDir* EndToEndTest::home = nullptr;
 
 TEST_F(EndToEndTest, TheFirstRunBuildsTheRunnerAndTheSecondBuildsNothing)
 {
+    // What the earlier tests built goes: this is the first run after installing.
+    test::EndToEndHome::clear();
     server.enqueue(ScriptedReply::text("Hello there."));
     runAndWait();
     const auto first = console();
@@ -116,7 +87,8 @@ TEST_F(EndToEndTest, TheFirstRunBuildsTheRunnerAndTheSecondBuildsNothing)
     ASSERT_EQ(state.lastFlowRunOutcome()->errorMessage, std::nullopt)
         << state.lastFlowRunOutcome()->rawOutput << "\n"
         << testing::PrintToString(first);
-    EXPECT_TRUE(fs::exists(home->path() / "data/Lumisk/Packages/LumiskStudioCore/.build/debug/StudioCLI"));
+    EXPECT_TRUE(
+        fs::exists(test::EndToEndHome::installedPackage(kStudioCorePackageName) / ".build/debug/StudioCLI"));
     ASSERT_GE(first.size(), 4u);
     EXPECT_EQ(
         first[1],
@@ -169,28 +141,16 @@ TEST_F(EndToEndTest, AFailingRunMarksTheFailedNode)
 
 TEST_F(EndToEndTest, TheExportWritesAPackageThatBuilds)
 {
-    const fs::path destination = home->path() / "export";
-    fs::create_directories(destination);
+    const fs::path destination = test::EndToEndHome::emptyFolder("export");
     state.renameProject("Drafting Kit");
     const ExportOutcome outcome = test::wait(exportFlows(state, destination));
     ASSERT_TRUE(outcome.isSuccess) << outcome.rawOutput;
     EXPECT_EQ(outcome.message, "Export succeeded.");
-    fs::path package = destination / "DraftingKit";
-    if (!fs::exists(package / "CMakeLists.txt")) package = destination;
+    const fs::path package = destination / "DraftingKit";
     ASSERT_TRUE(fs::exists(package / "CMakeLists.txt"));
-
-    const fs::path build = home->path() / "export-build";
-    QProcess configure;
-    configure.setProcessChannelMode(QProcess::MergedChannels);
-    configure.start("cmake", {"-S", QString::fromStdString(package.string()), "-B",
-                              QString::fromStdString(build.string()), "-DCMAKE_BUILD_TYPE=Debug"});
-    ASSERT_TRUE(configure.waitForFinished(-1));
-    ASSERT_EQ(configure.exitCode(), 0) << configure.readAll().toStdString();
-    QProcess compile;
-    compile.setProcessChannelMode(QProcess::MergedChannels);
-    compile.start("cmake", {"--build", QString::fromStdString(build.string())});
-    ASSERT_TRUE(compile.waitForFinished(-1));
-    EXPECT_EQ(compile.exitCode(), 0) << compile.readAll().right(4000).toStdString();
+    EXPECT_EQ(
+        test::buildExportedPackage(package, "DraftingKit", test::EndToEndHome::emptyFolder("export-build")),
+        "");
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+// The package export as the user starts it: the flow editor's Export button, the folder chooser, the
+// real ExportCLI that the bridge builds in the shared end-to-end data folder, the outcome alert, and
+// the package it wrote building with CMake.
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <chrono>
+
+#include "EndToEndHome.hpp"
+#include "app/FlowEditorFixture.hpp"
+#include "support/Await.hpp"
+
+namespace lumisk::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+using lumisk::test::EndToEndHome;
+
+class EndToEndFlowEditorExport : public FlowEditorFixture {
+protected:
+    static void SetUpTestSuite() { EndToEndHome::enter(); }
+    static void TearDownTestSuite() { EndToEndHome::leave(); }
+    void TearDown() override
+    {
+        FlowEditorView::setFolderChooser({});
+        FlowEditorFixture::TearDown();
+    }
+
+    // Start → a writer agent → End.
+    void makeReady()
+    {
+        model::Agent agent = model::Agent::makeNew("Writer");
+        agent.instructions = "Write a short answer.";
+        state->setAgents({agent});
+        model::FlowNode writer{Uuid::make(), model::AgentNode{agent.id}, {200, 160}};
+        model::FlowNode end{Uuid::make(), model::EndNode{"done", true}, {300, 160}};
+        state->updateFlow(flowID, [&](model::Flow& f) {
+            f.edges.push_back({Uuid::make(), f.nodes[0].id, std::nullopt, writer.id});
+            f.edges.push_back({Uuid::make(), writer.id, std::nullopt, end.id});
+            f.nodes.push_back(writer);
+            f.nodes.push_back(end);
+        });
+        ASSERT_TRUE(flows::canRunFlow(*state, flowID));
+    }
+};
+
+TEST_F(EndToEndFlowEditorExport, TheEditorsExportWritesAPackageThatBuilds)
+{
+    const fs::path destination = EndToEndHome::emptyFolder("editor-export");
+    FlowEditorView::setFolderChooser([&](QWidget*) { return QString::fromStdString(destination.string()); });
+    open();
+    state->renameProject("Editor Kit");
+    state->renameFlow(flowID, "Drafting");
+    makeReady();
+    settle();
+
+    QTest::mouseClick(editor->exportButton(), Qt::LeftButton);
+    EXPECT_TRUE(editor->isExporting());
+    ASSERT_TRUE(lumisk::test::holdsWithin(std::chrono::minutes(20), [&] { return !editor->isExporting(); }));
+
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].text, QStringLiteral("Export Succeeded")) << alerts[0].informativeText.toStdString();
+    EXPECT_EQ(alerts[0].informativeText, QStringLiteral("Export succeeded."));
+    const fs::path package = destination / "EditorKit";
+    ASSERT_TRUE(fs::exists(package / "CMakeLists.txt"));
+    EXPECT_TRUE(fs::exists(package / "include/EditorKit/EditorKit.hpp"));
+    EXPECT_EQ(lumisk::test::buildExportedPackage(package, "EditorKit",
+                                                 EndToEndHome::emptyFolder("editor-export-build")),
+              "");
+}
+
+}  // namespace
+}  // namespace lumisk::app::test

@@ -141,18 +141,15 @@ void ToolEditorView::build()
     auto* left = new QVBoxLayout();
     left->setSpacing(8);
     left->addWidget(blockLabel(QStringLiteral("ARGUMENTS"), editor_));
-    argumentsModel_ = new OutputTypeModel(state_, toolID_, OutputTypeModel::Target::toolArguments, this);
-    arguments_ = new PropertyListEditor(argumentsModel_, QString(), false, editor_);
-    left->addWidget(arguments_);
     left->addStretch(1);
+    argumentsColumn_ = left;
     columns->addLayout(left, 1);
     auto* right = new QVBoxLayout();
     right->setSpacing(8);
     right->addWidget(blockLabel(QStringLiteral("OUTPUT"), editor_));
-    outputModel_ = new OutputTypeModel(state_, toolID_, OutputTypeModel::Target::toolOutput, this);
-    output_ = new OutputKindEditor(outputModel_, editor_);
-    right->addWidget(output_);
     right->addStretch(1);
+    outputColumn_ = right;
+    bindEditors();
     columns->addLayout(right, 1);
     column->addLayout(columns);
 
@@ -191,6 +188,29 @@ void ToolEditorView::build()
     mock->addWidget(mock_);
     column->addLayout(mock);
     column->addStretch(1);
+}
+
+void ToolEditorView::bindEditors()
+{
+    // The embedded editors edit through models bound to one tool: another tool gets new ones.
+    for (QObject* old : std::initializer_list<QObject*>{arguments_, output_, argumentsModel_, outputModel_}) {
+        if (auto* widget = qobject_cast<QWidget*>(old)) widget->hide();
+        if (old) old->deleteLater();
+    }
+    argumentsModel_ = new OutputTypeModel(state_, toolID_, OutputTypeModel::Target::toolArguments, this);
+    arguments_ = new PropertyListEditor(argumentsModel_, QString(), false, editor_);
+    argumentsColumn_->insertWidget(1, arguments_);
+    outputModel_ = new OutputTypeModel(state_, toolID_, OutputTypeModel::Target::toolOutput, this);
+    output_ = new OutputKindEditor(outputModel_, editor_);
+    outputColumn_->insertWidget(1, output_);
+}
+
+void ToolEditorView::showItem(const Uuid& id)
+{
+    if (id == toolID_) return;
+    toolID_ = id;
+    bindEditors();
+    refresh();
 }
 
 bool ToolEditorView::showsNotFound() const

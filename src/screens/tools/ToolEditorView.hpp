@@ -2,17 +2,20 @@
 // The detail page of one tool: its name, description, typed arguments, output and mock response, and
 // how many agents use it. No working copy: every edit is written at once into the tool in the
 // document, found by id, and asks for a checkpoint, so a pause after a burst of edits makes one undo
-// step. A tool that is gone shows "Tool Not Found", and edits that arrive then are dropped.
+// step. A tool that is gone shows "Tool Not Found", and edits that arrive then are dropped. When the
+// navigator moves to another tool, the shell hands the page the new id (showItem).
 
 #include <QPointer>
 #include <QWidget>
 
+#include "app/PageFactory.hpp"
 #include "lumisk/core/Uuid.hpp"
 
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QStackedLayout;
+class QVBoxLayout;
 
 namespace lumisk::model {
 class AppState;
@@ -24,11 +27,14 @@ class OutputKindEditor;
 class OutputTypeModel;
 class PropertyListEditor;
 
-class ToolEditorView : public QWidget {
+class ToolEditorView : public QWidget, public app::ItemPage {
     Q_OBJECT
 
 public:
     ToolEditorView(model::AppState* state, Uuid toolID, QWidget* parent = nullptr);
+
+    void showItem(const Uuid& id) override;
+    const Uuid& toolID() const { return toolID_; }
 
     bool showsNotFound() const;
     QLineEdit* nameField() const { return name_; }
@@ -42,6 +48,8 @@ public:
 
 private:
     void build();
+    // Puts argument and output editors bound to toolID_ in place of the ones there.
+    void bindEditors();
     void refresh();
 
     QPointer<model::AppState> state_;
@@ -52,6 +60,8 @@ private:
     QLineEdit* name_ = nullptr;
     QLineEdit* description_ = nullptr;
     QLabel* usage_ = nullptr;
+    QVBoxLayout* argumentsColumn_ = nullptr;
+    QVBoxLayout* outputColumn_ = nullptr;
     OutputTypeModel* argumentsModel_ = nullptr;
     OutputTypeModel* outputModel_ = nullptr;
     PropertyListEditor* arguments_ = nullptr;

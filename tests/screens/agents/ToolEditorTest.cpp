@@ -140,6 +140,30 @@ TEST_F(ToolEditorTest, UsageCountsEachAgentOnce)
     EXPECT_EQ(page->usageLabel()->text(), QStringLiteral("Attached to 2 agents"));
 }
 
+TEST_F(ToolEditorTest, AnotherToolChosenIsShownAndEditedInTheSamePage)
+{
+    const Uuid other = state.addTool();
+    state.updateTool(other, [](model::ToolDefinition& tool) {
+        tool.name = "sendMail";
+        tool.arguments = {prop("to"), prop("subject")};
+    });
+    state.checkpoint();
+    page->showItem(other);
+    settle();
+    EXPECT_EQ(page->toolID(), other);
+    EXPECT_EQ(page->nameField()->text(), QStringLiteral("sendMail"));
+    ASSERT_NE(page->argumentsEditor(), nullptr);
+    EXPECT_EQ(page->argumentsEditor()->rowCount(), 2);
+
+    typeInto(page->nameField(), QStringLiteral("sendLetter"));
+    click(page->argumentsEditor()->addButton());
+    settle();
+    EXPECT_EQ(state.tool(other)->name, "sendLetter");
+    EXPECT_EQ(state.tool(other)->arguments.size(), 3u);
+    EXPECT_TRUE(tool().arguments.empty());
+    EXPECT_NE(tool().name, "sendLetter");
+}
+
 TEST_F(ToolEditorTest, ADeletedToolShowsNotFoundAndTakesNoEdits)
 {
     QLineEdit* name = page->nameField();

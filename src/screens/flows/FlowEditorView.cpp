@@ -18,6 +18,7 @@
 #include "runner/FlowExport.hpp"
 #include "screens/flows/FlowDetailsView.hpp"
 #include "screens/flows/PaneResizeHandle.hpp"
+#include "screens/flows/canvas/FlowCanvasView.hpp"
 #include "screens/flows/debug/FlowDebugAreaView.hpp"
 #include "ui/Alerts.hpp"
 #include "ui/Colors.hpp"
@@ -72,8 +73,7 @@ FlowEditorView::FlowEditorView(AppState* state, const Uuid& flowID, QWidget* par
     canvasFrame_->setMinimumWidth(kMinCanvasWidth);
     auto* canvasColumn = new QVBoxLayout(canvasFrame_);
     canvasColumn->setContentsMargins(0, 0, 0, 0);
-    canvas_ = slotPlaceholder(QStringLiteral("point.3.connected.trianglepath.dotted"),
-                              QStringLiteral("Canvas"), canvasFrame_);
+    canvas_ = new FlowCanvasView(state_, this, canvasFrame_);
     canvasColumn->addWidget(canvas_);
     inspector_ = new FlowDetailsView(state_, flowID_, split_);
     inspector_->setMinimumWidth(kMinInspectorWidth);

@@ -18,6 +18,8 @@
 //   many gaps passed 50 ms; answered the questions that got hits and passing those that found their
 //   section (checks that the run searched; the stand-in's hashed word embeddings of near-identical
 //   texts rank few sections first, so passing is low for Vector).
+// - IdleStalls: the same window left idle as long as a vector run takes: the stalls a loaded
+//   machine alone causes, to read the runs' stall counts against.
 
 #include <benchmark/benchmark.h>
 
@@ -303,6 +305,22 @@ BENCHMARK(BM_EvaluationRun)
     ->Arg(static_cast<int>(IndexKind::vector))
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+void BM_IdleStalls(benchmark::State& bench)
+{
+    Workspace workspace(IndexKind::keyword, true);
+    workspace.state.setSelectedTab(AppTab::evaluation);
+    turn(5);
+    for (auto _ : bench) {
+        StallMeter meter;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (elapsed.elapsed() < 8000) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        bench.counters["max_stall_ms"] = meter.longestMS();
+        bench.counters["stalls_over_50ms"] = meter.longStalls();
+    }
+}
+BENCHMARK(BM_IdleStalls)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

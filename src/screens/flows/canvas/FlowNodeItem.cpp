@@ -59,6 +59,8 @@ FlowNodeItem::FlowNodeItem(FlowCanvasScene* scene, const model::FlowNode& node) 
 {
     setAcceptHoverEvents(true);
     setAcceptedMouseButtons(Qt::LeftButton);
+    // Cards are painted once per zoom and then copied: a pan or a drag paints no text.
+    setCacheMode(QGraphicsItem::DeviceCoordinateCache);
     setPos(node.position.x, node.position.y);
     bubble_ = new RunValueBubbleItem(this);
     bubble_->hide();

@@ -3,6 +3,7 @@
 // controls step in hundredths within 25 % and 300 %. The view shows model point p at
 // pan + zoom × p, whatever the state.
 
+#include <QNativeGestureEvent>
 #include <QToolButton>
 #include <cmath>
 
@@ -96,6 +97,28 @@ TEST_F(CanvasFixture, CtrlWheelPinchesAboutThePointerWithinTheLimits)
     canvas->magnify(2, {100, 100});
     EXPECT_EQ(canvas->zoomScale(), 3.0);
     EXPECT_EQ(canvas->panOffset(), QPointF(-100, -100));
+}
+
+// A touchpad pinch: live while it runs, committed when it ends, pivoting on the last pointer place.
+TEST_F(CanvasFixture, APinchZoomsLiveAndCommitsAtItsEnd)
+{
+    const auto pinch = [&](Qt::NativeGestureType type, double value) {
+        const QPointF at(100, 100);
+        QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, at, at,
+                                  viewport()->mapToGlobal(at), value, {}, {});
+        QApplication::sendEvent(viewport(), &event);
+    };
+    move({100, 100});
+    pinch(Qt::BeginNativeGesture, 0);
+    pinch(Qt::ZoomNativeGesture, 0.5);
+    pinch(Qt::ZoomNativeGesture, 1.0 / 3);  // 1.5 × 4/3: magnification 2
+    EXPECT_EQ(canvas->zoomScale(), 1.0);
+    EXPECT_DOUBLE_EQ(view()->shownZoom(), 2.0);
+    pinch(Qt::EndNativeGesture, 0);
+    EXPECT_DOUBLE_EQ(canvas->zoomScale(), 2.0);
+    EXPECT_NEAR(canvas->panOffset().x(), -100, 1e-9);
+    EXPECT_NEAR(canvas->panOffset().y(), -100, 1e-9);
+    expectShownAt(canvas.get(), {100, 100});
 }
 
 TEST_F(CanvasFixture, TheZoomControlsStepInHundredthsWithinTheLimits)

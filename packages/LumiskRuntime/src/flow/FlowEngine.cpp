@@ -32,11 +32,6 @@ struct Failure {
     std::optional<std::string> node;
 };
 
-std::string curlyQuoted(std::string_view name)
-{
-    return "\u201C" + std::string(name) + "\u201D";
-}
-
 // "%.2f", whatever the process's locale.
 std::string scoreText(double score)
 {
@@ -171,7 +166,7 @@ public:
                 }
                 if (const auto* tool = std::get_if<WireFlowDestination::Tool>(&next->value)) {
                     out_.trace("toolCalled", tool->tool.name, tool->tool.mockResponseJSON);
-                    out_.step("Called " + curlyQuoted(tool->tool.name));
+                    out_.step("Called " + text::curlyQuoted(tool->tool.name));
                     toolResults_.emplace_back(tool->tool.name, toolResponseText(tool->tool.mockResponseJSON));
                     if (std::optional<Failure> failed = leave(tool->tool.name)) return *failed;
                     next = &*tool->next;
@@ -203,7 +198,7 @@ private:
     {
         const std::string input = agentInput();
         out_.trace("nodeEntered", agent.name, "input: " + input);
-        out_.step("Running " + curlyQuoted(agent.name) + "\u2026");
+        out_.step("Running " + text::curlyQuoted(agent.name) + "\u2026");
         if (std::optional<std::string> unavailable = engine_.modelUnavailable())
             return Failure{*unavailable, agent.name};
         if (engine_.cancel_.isCancelled()) return Failure{kRunStoppedMessage, agent.name};
@@ -253,10 +248,10 @@ private:
         const auto& byCase = std::get<WireFlowRouting::ByCase>(routing.value);
         const std::string caseName = outputText(lastOutput_);
         out_.trace("routeTaken", agentName, caseName);
-        out_.step("Route " + curlyQuoted(caseName));
+        out_.step("Route " + text::curlyQuoted(caseName));
         const auto found = byCase.destinations.find(caseName);
         if (found == byCase.destinations.end())
-            return Failure{curlyQuoted(agentName) + " answered " + curlyQuoted(caseName) +
+            return Failure{text::curlyQuoted(agentName) + " answered " + text::curlyQuoted(caseName) +
                                ", and no connection leaves by that case \u2014 connect it in the flow.",
                            agentName};
         next = &found->second;
@@ -311,7 +306,7 @@ std::optional<std::string> FlowEngine::modelUnavailable()
 void FlowEngine::reportFailure(const std::string& message, const std::optional<std::string>& node)
 {
     output_.trace("error", node, message);
-    output_.failure(node ? curlyQuoted(*node) + ": " + message : message);
+    output_.failure(node ? text::curlyQuoted(*node) + ": " + message : message);
 }
 
 RunExit FlowEngine::runRequestFile(const std::filesystem::path& path)

@@ -20,11 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string curlyQuoted(std::string_view text)
-{
-    return "\u201C" + std::string(text) + "\u201D";
-}
-
 // Compiled flows are streamed into their byte arrays this many JSON bytes at a time.
 constexpr std::size_t kSpecBlockBytes = std::size_t{1} << 20;
 
@@ -83,7 +78,7 @@ public:
         if (Status ready = beforeFile(path); !ready) return ready;
         Result<std::string> json = wire::encodeJson(flow);
         if (!json)
-            return json.error().withContext("The flow " + curlyQuoted(flow.name) + " can't be written");
+            return json.error().withContext("The flow " + text::curlyQuoted(flow.name) + " can't be written");
         const std::string_view bytes = *json;
         return writeFileAtomically(
             path,
@@ -229,7 +224,8 @@ Status writePackage(PackageWriter& writer, const wire::WireProjectExportRequest&
         if (Status ok = writer.makeFolder(made); !ok) return ok;
     for (std::size_t i = 0; i < request.flows.size(); ++i) {
         const std::string& className = names.classNames[i];
-        progress("Writing the flow " + curlyQuoted(request.flows[i].name) + " as the class " + className);
+        progress("Writing the flow " + text::curlyQuoted(request.flows[i].name) + " as the class " +
+                 className);
         if (Status ok = writer.writeSpec(sources / "specs" / (className + ".cpp"), names, className,
                                          request.flows[i]);
             !ok)
@@ -277,7 +273,7 @@ Status checkExportRequest(const wire::WireProjectExportRequest& request)
         return Error::badInput("The package name is longer than " + std::to_string(kMaxPackageNameBytes) +
                                " bytes \u2014 give the project a shorter name, and export again.");
     if (text::keepAlphanumerics(name) != name)
-        return Error::badInput("The package name " + curlyQuoted(name) +
+        return Error::badInput("The package name " + text::curlyQuoted(name) +
                                " has characters other than letters and digits" + remedy);
 
     const fs::path destination(request.destinationDirectory);
@@ -285,11 +281,11 @@ Status checkExportRequest(const wire::WireProjectExportRequest& request)
     if (request.destinationDirectory.empty())
         return Error::badInput("No destination folder is given" + chooseFolder);
     if (!destination.is_absolute())
-        return Error::badInput("The destination " + curlyQuoted(request.destinationDirectory) +
+        return Error::badInput("The destination " + text::curlyQuoted(request.destinationDirectory) +
                                " isn't an absolute path" + chooseFolder);
     std::error_code error;
     if (!fs::is_directory(destination, error))
-        return Error::badInput("The destination " + curlyQuoted(request.destinationDirectory) +
+        return Error::badInput("The destination " + text::curlyQuoted(request.destinationDirectory) +
                                (fs::exists(destination, error) ? " isn't a folder" : " doesn't exist") +
                                chooseFolder);
 
@@ -300,10 +296,10 @@ Status checkExportRequest(const wire::WireProjectExportRequest& request)
     if (request.runtimeSourcePath.empty())
         return Error::badInput("No runtime package folder is given" + runtimeRemedy);
     if (!fs::is_directory(runtime, error) || !fs::is_regular_file(runtime / "CMakeLists.txt", error))
-        return Error::badInput("The runtime package folder " + curlyQuoted(request.runtimeSourcePath) +
+        return Error::badInput("The runtime package folder " + text::curlyQuoted(request.runtimeSourcePath) +
                                " holds no CMakeLists.txt" + runtimeRemedy);
     if (isWithin(destination, runtime))
-        return Error::badInput("The destination " + curlyQuoted(request.destinationDirectory) +
+        return Error::badInput("The destination " + text::curlyQuoted(request.destinationDirectory) +
                                " lies inside the runtime package folder, which the package copies" +
                                chooseFolder);
 

@@ -191,6 +191,11 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return out;
 }
 
+std::string curlyQuoted(std::string_view text)
+{
+    return "\u201C" + std::string(text) + "\u201D";
+}
+
 std::string keepAlphanumerics(std::string_view s)
 {
     std::string out;

@@ -130,6 +130,9 @@ std::string keepAlphanumerics(std::string_view s);
 // The parts with the separator between each two: joined({"a", "b"}, " > ") is "a > b".
 std::string joined(const std::vector<std::string>& parts, std::string_view separator);
 
+// The text between curly double quotes, as messages name a flow, a tool or a folder: “text”.
+std::string curlyQuoted(std::string_view text);
+
 // ---- UTF-8 ------------------------------------------------------------------------------------
 
 // The size of s in UTF-8 bytes.

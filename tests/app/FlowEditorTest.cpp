@@ -268,7 +268,7 @@ TEST(FlowPropertyKinds, ChangingTheTypeKeepsMembersWhereTheNewTypeHoldsThem)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.from.typeLabel() + " -> " + std::string(wire::textOf(c.to)));
-        EXPECT_EQ(screens::convertedKind(c.from, c.to), c.expected);
+        EXPECT_EQ(c.from.converted(c.to), c.expected);
     }
 }
 

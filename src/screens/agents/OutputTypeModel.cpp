@@ -559,7 +559,7 @@ void OutputTypeModel::changeKind(const QModelIndex& index,
 
 void OutputTypeModel::setBaseKind(const QModelIndex& index, BaseKind base)
 {
-    changeKind(index, [base](const PropertyKind& kind) { return converted(kind, base); });
+    changeKind(index, [base](const PropertyKind& kind) { return kind.converted(base); });
 }
 
 void OutputTypeModel::setElementBaseKind(const QModelIndex& index, BaseKind base)
@@ -567,7 +567,7 @@ void OutputTypeModel::setElementBaseKind(const QModelIndex& index, BaseKind base
     const AgentProperty* p = property(index);
     if (!p || !p->kind.arrayElement()) return;
     changeKind(index, [base](const PropertyKind& kind) {
-        return PropertyKind::array(converted(*kind.arrayElement(), base));
+        return PropertyKind::array(kind.arrayElement()->converted(base));
     });
 }
 

@@ -89,9 +89,9 @@ public:
     // An empty text stores no description; anything else is stored as typed.
     void setDescription(const QModelIndex& index, const QString& text);
     void setOptional(const QModelIndex& index, bool isOptional);
-    // The type picker: the property's kind becomes converted(kind, base).
+    // The type picker: the property's kind becomes kind.converted(base).
     void setBaseKind(const QModelIndex& index, BaseKind base);
-    // The element picker: an array's element becomes converted(element, base); nothing otherwise.
+    // The element picker: an array's element becomes element.converted(base); nothing otherwise.
     void setElementBaseKind(const QModelIndex& index, BaseKind base);
     // Replaces the whole value (a kind switch, an import, a save).
     void replaceOutput(wire::AgentOutputKind output);

@@ -25,36 +25,6 @@ QString outputKindText(AgentOutputKind::Kind kind)
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-PropertyKind converted(const PropertyKind& kind, BaseKind base)
-{
-    const PropertyKind* element = kind.arrayElement();
-    switch (base) {
-        case BaseKind::string:
-            return PropertyKind::string();
-        case BaseKind::int_:
-            return PropertyKind::int_();
-        case BaseKind::double_:
-            return PropertyKind::double_();
-        case BaseKind::bool_:
-            return PropertyKind::bool_();
-        case BaseKind::object:
-            if (const auto* properties = kind.objectProperties()) return PropertyKind::object(*properties);
-            if (element && element->objectProperties())
-                return PropertyKind::object(*element->objectProperties());
-            return PropertyKind::object({});
-        case BaseKind::array:
-            if (element) return kind;
-            if (kind.objectProperties() || kind.enumerationCases()) return PropertyKind::array(kind);
-            return PropertyKind::array(PropertyKind::string());
-        case BaseKind::enumeration:
-            if (const auto* cases = kind.enumerationCases()) return PropertyKind::enumeration(*cases);
-            if (element && element->enumerationCases())
-                return PropertyKind::enumeration(*element->enumerationCases());
-            return PropertyKind::enumeration({});
-    }
-    return kind;
-}
-
 std::optional<PropertyKind> nestedKind(const PropertyKind& kind)
 {
     const PropertyKind* inner = &kind;

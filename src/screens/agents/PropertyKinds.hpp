@@ -1,7 +1,7 @@
 #pragma once
-// The rules by which the output editors read and change a property's type: what a type picker
-// turns a kind into, which members a property shows nested under it, and the display texts of the
-// pickers. Pure functions on values.
+// The rules by which the output editors read a property's type: which members a property shows
+// nested under it, and the display texts of the pickers (what a type picker turns a kind into is
+// wire::PropertyKind::converted). Pure functions on values.
 
 #include <QString>
 #include <optional>
@@ -17,11 +17,6 @@ using BaseKind = wire::PropertyKind::BaseKind;
 const std::vector<BaseKind>& allBaseKinds();
 QString baseKindText(BaseKind kind);
 QString outputKindText(wire::AgentOutputKind::Kind kind);
-
-// The kind a type picker makes when `base` is chosen for `kind`: a scalar drops members; Object
-// and Enum keep the members of the same kind or of an array of it; Array keeps an array, wraps an
-// object or enumeration, and makes an array of String from a scalar.
-wire::PropertyKind converted(const wire::PropertyKind& kind, BaseKind base);
 
 // The kind whose members a summary nests under a property: the innermost element after any number
 // of array levels, when it is an object with properties or an enumeration with cases.

@@ -36,36 +36,6 @@ void setTextIfDifferent(QLineEdit* field, const QString& text)
 
 }  // namespace
 
-PropertyKind convertedKind(const PropertyKind& kind, BaseKind to)
-{
-    const PropertyKind* element = kind.arrayElement();
-    switch (to) {
-        case BaseKind::string:
-            return PropertyKind::string();
-        case BaseKind::int_:
-            return PropertyKind::int_();
-        case BaseKind::double_:
-            return PropertyKind::double_();
-        case BaseKind::bool_:
-            return PropertyKind::bool_();
-        case BaseKind::object:
-            if (const auto* properties = kind.objectProperties()) return PropertyKind::object(*properties);
-            if (element && element->objectProperties())
-                return PropertyKind::object(*element->objectProperties());
-            return PropertyKind::object({});
-        case BaseKind::array:
-            if (element) return kind;
-            if (kind.objectProperties() || kind.enumerationCases()) return PropertyKind::array(kind);
-            return PropertyKind::array(PropertyKind::string());
-        case BaseKind::enumeration:
-            if (const auto* cases = kind.enumerationCases()) return PropertyKind::enumeration(*cases);
-            if (element && element->enumerationCases())
-                return PropertyKind::enumeration(*element->enumerationCases());
-            return PropertyKind::enumeration({});
-    }
-    return kind;
-}
-
 FlowPropertyRow::FlowPropertyRow(const Uuid& id, Edit edit, std::function<void()> remove, QWidget* parent)
     : QWidget(parent), id_(id), edit_(std::move(edit))
 {
@@ -90,7 +60,7 @@ FlowPropertyRow::FlowPropertyRow(const Uuid& id, Edit edit, std::function<void()
     connect(type_, &QComboBox::activated, this, [this](int index) {
         if (index < 0 || index >= static_cast<int>(std::size(kBaseKinds))) return;
         const BaseKind chosen = kBaseKinds[index];
-        edit_([chosen](AgentProperty& p) { p.kind = convertedKind(p.kind, chosen); });
+        edit_([chosen](AgentProperty& p) { p.kind = p.kind.converted(chosen); });
     });
     header->addWidget(type_);
 

@@ -24,10 +24,6 @@ class QVBoxLayout;
 
 namespace lumisk::screens {
 
-// The kind a type picker makes of `kind` when the user picks `to`: scalars drop members, an
-// object, an array and an enumeration hand theirs on where the new kind can hold them.
-wire::PropertyKind convertedKind(const wire::PropertyKind& kind, wire::PropertyKind::BaseKind to);
-
 class FlowPropertyRow : public QWidget {
 public:
     using Edit = std::function<void(const std::function<void(wire::AgentProperty&)>&)>;

@@ -34,7 +34,7 @@ TEST(PropertyKindsTest, ConversionKeepsMembersWhereTheNewKindCanHoldThem)
         {PropertyKind::array(PropertyKind::array(object)), BaseKind::object, PropertyKind::object({})},
     };
     for (std::size_t i = 0; i < table.size(); ++i)
-        EXPECT_EQ(converted(table[i].from, table[i].to), table[i].expected) << "row " << i;
+        EXPECT_EQ(table[i].from.converted(table[i].to), table[i].expected) << "row " << i;
 }
 
 TEST(PropertyKindsTest, NestedKindLooksThroughEveryArrayLevel)

@@ -40,6 +40,34 @@ const std::vector<AgentEnumCase>* PropertyKind::enumerationCases() const
     return e ? &e->cases : nullptr;
 }
 
+PropertyKind PropertyKind::converted(BaseKind to) const
+{
+    const PropertyKind* element = arrayElement();
+    switch (to) {
+        case BaseKind::string:
+            return string();
+        case BaseKind::int_:
+            return int_();
+        case BaseKind::double_:
+            return double_();
+        case BaseKind::bool_:
+            return bool_();
+        case BaseKind::object:
+            if (const auto* properties = objectProperties()) return object(*properties);
+            if (element && element->objectProperties()) return object(*element->objectProperties());
+            return object({});
+        case BaseKind::array:
+            if (element) return *this;
+            if (objectProperties() || enumerationCases()) return array(*this);
+            return array(string());
+        case BaseKind::enumeration:
+            if (const auto* cases = enumerationCases()) return enumeration(*cases);
+            if (element && element->enumerationCases()) return enumeration(*element->enumerationCases());
+            return enumeration({});
+    }
+    return *this;
+}
+
 std::string PropertyKind::typeLabel() const
 {
     switch (baseKind()) {

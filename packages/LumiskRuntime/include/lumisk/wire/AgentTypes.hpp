@@ -65,6 +65,11 @@ struct PropertyKind {
     // "String", "Int", "Double", "Bool", "Object", "Enum"; arrays "[" + element label + "]".
     std::string typeLabel() const;
 
+    // The kind a type picker makes of this one when `to` is chosen: a scalar drops members; Object
+    // and Enum keep the members of the same kind or of an array of it; Array keeps an array, wraps an
+    // object or enumeration, and makes an array of String from a scalar.
+    PropertyKind converted(BaseKind to) const;
+
     friend bool operator==(const PropertyKind&, const PropertyKind&);
 };
 

@@ -1,5 +1,6 @@
 #include "screens/Screens.hpp"
 
+#include "screens/agents/AgentBuilderView.hpp"
 #include "screens/flows/FlowScreens.hpp"
 #include "screens/knowledge/KnowledgeScreens.hpp"
 #include "screens/project/ProjectScreens.hpp"
@@ -12,6 +13,7 @@ void registerAllScreens()
     registerProjectScreens();
     registerKnowledgeScreens();
     registerFlowScreens();
+    registerAgentBuilderPage();
     registerToolScreens();
 }
 

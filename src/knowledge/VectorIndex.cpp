@@ -36,12 +36,13 @@ std::vector<VectorIndex::Match> VectorIndex::search(std::span<const double> quer
                                                     std::int64_t topK) const
 {
     if (topK <= 0) return {};
-    static const std::vector<double> none;
     std::vector<std::span<const double>> vectors;
     vectors.reserve(entries_->size());
     for (const Entry& entry : *entries_) {
         const auto& embedding = entry.chunk.embedding;
-        vectors.emplace_back(embedding ? embedding->values() : none);  // absent: skipped like an empty one
+        // absent: skipped like an empty one
+        vectors.push_back(embedding ? std::span<const double>(embedding->values())
+                                    : std::span<const double>());
     }
     std::vector<Match> matches;
     // Large indexes are scanned on the shared pool; the ranking is the same to the bit.

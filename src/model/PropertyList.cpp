@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lumisk/text/Text.hpp"
+#include "lumisk/wire/RealArena.hpp"
 
 namespace lumisk::model {
 namespace {
@@ -474,7 +475,8 @@ private:
     bool decode(std::uint64_t ref, std::uint64_t refPos, int depth, Value& out);
     bool decodeString(std::uint64_t offset, std::string& out);
     bool decodeContainer(std::uint64_t ref, std::uint64_t offset, int depth, Value& out);
-    bool tryReals(std::uint64_t pos, std::uint64_t count, std::vector<double>& out);
+    bool tryReals(std::uint64_t pos, std::uint64_t count, wire::RealVector& out);
+    bool firstIsReal(std::uint64_t pos) const;
     bool decodeElements(std::uint64_t pos, std::uint64_t begin, std::uint64_t end, int depth,
                         wire::Array& out);
     bool decodeEntries(std::uint64_t pos, std::uint64_t count, std::uint64_t begin, std::uint64_t end,
@@ -511,6 +513,9 @@ private:
     std::uint64_t valuesLeft_ = 0;                  // budgets against blow-up through shared objects
     std::uint64_t bytesLeft_ = 0;
     std::optional<Error> error_;
+    // The embeddings this reader decodes, side by side; each part of a split container has its own,
+    // so parts never share one across threads while decoding.
+    wire::RealArenaHold reals_;
 };
 
 bool validSize(int size)
@@ -644,7 +649,7 @@ double readReal(const unsigned char* p, int width)
 }
 
 // Decodes the elements as reals; false (with no error set) when one is anything else.
-bool Reader::tryReals(std::uint64_t pos, std::uint64_t count, std::vector<double>& out)
+bool Reader::tryReals(std::uint64_t pos, std::uint64_t count, wire::RealVector& out)
 {
     out.resize(count);
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -659,6 +664,17 @@ bool Reader::tryReals(std::uint64_t pos, std::uint64_t count, std::vector<double
         out[i] = readReal(data_ + offset + 1, width);
     }
     return true;
+}
+
+// Whether an array's first element is a real: only then is it worth decoding as reals, which takes
+// space in the arena that a failed try does not give back.
+bool Reader::firstIsReal(std::uint64_t pos) const
+{
+    const std::uint64_t ref = refAt(pos);
+    if (ref >= numObjects_) return false;
+    const std::uint64_t offset =
+        readBE(tableOffset_ + ref * static_cast<std::uint64_t>(offsetSize_), offsetSize_);
+    return offset >= kHeaderSize && offset < tableOffset_ && (data_[offset] == 0x23 || data_[offset] == 0x22);
 }
 
 bool Reader::decodeElements(std::uint64_t pos, std::uint64_t begin, std::uint64_t end, int depth,
@@ -748,11 +764,11 @@ bool Reader::decodeContainer(std::uint64_t ref, std::uint64_t offset, int depth,
 
     if ((marker & 0xF0) == 0xA0) {
         if (!fits(pos, count, refSize)) return false;
-        if (count > 0) {
-            std::vector<double> reals;
+        if (count > 0 && firstIsReal(pos)) {
+            wire::RealVector reals(reals_.get());
             if (tryReals(pos, count, reals)) {
                 if (!takeValues(count)) return false;
-                out = Value(std::make_shared<const std::vector<double>>(std::move(reals)));
+                out = Value(std::make_shared<const wire::RealVector>(std::move(reals)));
                 return true;
             }
         }

@@ -4,9 +4,11 @@
 // Plain values: copies share nothing observable (large parts are shared copy-on-write).
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,14 +53,16 @@ struct SourceStatus {
 // A sentence embedding, shared between copies of a chunk rather than copied.
 class Embedding {
 public:
-    Embedding() : values_(std::make_shared<const std::vector<double>>()) {}
-    Embedding(std::vector<double> values)
-        : values_(std::make_shared<const std::vector<double>>(std::move(values)))
+    Embedding() : values_(std::make_shared<const wire::RealVector>()) {}
+    Embedding(std::span<const double> values) : values_(wire::makeRealArray(values)) {}
+    Embedding(const std::vector<double>& values) : Embedding(std::span<const double>(values)) {}
+    Embedding(std::initializer_list<double> values)
+        : values_(std::make_shared<const wire::RealVector>(values))
     {
     }
     explicit Embedding(wire::RealArray shared) : values_(shared ? std::move(shared) : Embedding().values_) {}
 
-    const std::vector<double>& values() const { return *values_; }
+    const wire::RealVector& values() const { return *values_; }
     const wire::RealArray& shared() const { return values_; }
     std::size_t size() const { return values_->size(); }
 

@@ -162,7 +162,7 @@ void appendChunkLine(std::string& out, const model::DocumentChunk& chunk)
     // A value that is not finite would not compile; such a vector is never found by cosine
     // similarity anyway (every score becomes NaN), which an empty list keeps.
     if (chunk.embedding) {
-        const std::vector<double>& values = chunk.embedding->values();
+        const std::span<const double> values = chunk.embedding->values();
         bool finite = true;
         for (const double v : values) finite = finite && std::isfinite(v);
         if (finite) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -407,7 +408,7 @@ TEST(ProjectFile, ReadsFilesWrittenByAnotherWriter)
     const auto& index = current->ragIndexes[0];
     const auto& chunks = index.chunksByDocument.at(index.sources[0].id).get();
     ASSERT_EQ(chunks.size(), 1u);
-    EXPECT_EQ(chunks[0].embedding->values(), (std::vector<double>{0.5, -0.25}));
+    EXPECT_TRUE(std::ranges::equal(chunks[0].embedding->values(), std::vector<double>{0.5, -0.25}));
     EXPECT_EQ(index.sources[0].status, SourceStatus::oversized(1));
     EXPECT_EQ(current->flows.at(0).nodes.at(0).kind,
               FlowNodeKind(BranchNode{"a", WireBranchOperator::equals, "b"}));

@@ -2,7 +2,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -57,7 +59,7 @@ std::string patchTrailer(std::string bytes, int field, std::uint64_t value, int 
 
 Value realArray(std::vector<double> reals)
 {
-    return Value(std::make_shared<const std::vector<double>>(std::move(reals)));
+    return Value(wire::makeRealArray(reals));
 }
 
 Value nested(int levels)
@@ -167,6 +169,40 @@ TEST(PropertyList, ArraysOfRealsComeBackPackedWithTheirExactBits)
         const auto& got = *back->asRealArray();
         ASSERT_EQ(got.size(), reals.size());
         EXPECT_EQ(std::memcmp(got.data(), reals.data(), reals.size() * sizeof(double)), 0);
+    }
+}
+
+// A scan over an index's embeddings streams memory only when they lie side by side: each one read
+// starts on a cache line right after the one before, on one thread and on a pool alike, and stays
+// valid after the reader and the other vectors are gone.
+TEST(PropertyList, ReadsEmbeddingsSideBySideOnCacheLines)
+{
+    wire::Array records;
+    for (int i = 0; i < 200; ++i) records.push_back(sampleRecord(i));
+    const auto bytes = writePropertyList(Value(std::move(records)));
+    ASSERT_TRUE(bytes.ok());
+    search::WorkPool pool(3);
+    for (search::WorkPool* on : {static_cast<search::WorkPool*>(nullptr), &pool}) {
+        SCOPED_TRACE(on ? "pool" : "one thread");
+        wire::RealArray kept;
+        {
+            auto read = readPropertyList(*bytes, {on, 0});
+            ASSERT_TRUE(read.ok()) << read.error().message();
+            std::size_t adjacent = 0;
+            const double* previous = nullptr;
+            for (const auto& record : read->asArray()) {
+                const auto& embedding = record.asObject().back().second.asRealArray();
+                ASSERT_EQ(embedding->size(), 384u);
+                EXPECT_EQ(reinterpret_cast<std::uintptr_t>(embedding->data()) % 64, 0u);
+                if (previous && embedding->data() == previous + 384) ++adjacent;
+                previous = embedding->data();
+            }
+            // Blocks of the arena and the parts of a pool break the run now and then, no more.
+            EXPECT_GE(adjacent, 150u);
+            kept = read->asArray()[7].asObject().back().second.asRealArray();
+        }
+        const auto expected = sampleRecord(7).asObject().back().second.asRealArray();
+        EXPECT_TRUE(std::ranges::equal(*kept, *expected));
     }
 }
 

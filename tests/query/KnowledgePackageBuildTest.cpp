@@ -242,7 +242,8 @@ TEST_F(KnowledgePackageBuildTest, BuildsRanksLikeTheStudioAndAnswers)
             const model::DocumentChunk& c = hybridChunks[i].chunk;
             std::string embedding;
             char number[64];
-            for (const double v : c.embedding ? c.embedding->values() : std::vector<double>{}) {
+            for (const double v :
+                 c.embedding ? std::span<const double>(c.embedding->values()) : std::span<const double>()) {
                 std::snprintf(number, sizeof number, "%.17g ", v);
                 embedding += number;
             }

@@ -226,8 +226,7 @@ TEST(OutputFieldsTest, ReadersTakeEveryFormOfTheValueTree)
 {
     // Forms a reply never has but a value tree may: packed reals, dates, data, a key given twice,
     // numbers made in code.
-    const Value reals =
-        wire::RealArray(std::make_shared<const std::vector<double>>(std::vector<double>{1.0, 2.5}));
+    const Value reals = wire::RealArray(wire::makeRealArray(std::vector<double>{1.0, 2.5}));
     const Value noReals = wire::RealArray();
     const Value twice = wire::Object{{"x", 1}, {"x", 2}};
     struct Case {

@@ -453,8 +453,7 @@ TEST(Coding, NumbersReadAcrossIntegerAndRealForms)
 
 TEST(Coding, ContainersDecodeFromEitherArrayForm)
 {
-    auto reals = decodeValue<std::vector<double>>(
-        Value(RealArray(std::make_shared<const std::vector<double>>(std::vector<double>{1.5, -2}))));
+    auto reals = decodeValue<std::vector<double>>(Value(makeRealArray(std::vector<double>{1.5, -2})));
     ASSERT_TRUE(reals.ok());
     EXPECT_EQ(*reals, (std::vector<double>{1.5, -2}));
 

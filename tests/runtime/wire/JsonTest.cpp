@@ -50,8 +50,7 @@ TEST(JsonPrint, WritesEachValueTypeCompactly)
         {Value(Array{Value(1), Value("x"), Value(Array{Value()})}), R"([1,"x",[null]])"},
         {Value(Object{{"b", Value(1)}, {"a", Value(Object{{"c", Value(false)}})}}),
          R"({"b":1,"a":{"c":false}})"},
-        {Value(RealArray(std::make_shared<const std::vector<double>>(std::vector<double>{0.25, -3}))),
-         "[0.25,-3]"},
+        {Value(makeRealArray(std::vector<double>{0.25, -3})), "[0.25,-3]"},
         {Value(RealArray()), "[]"},
     };
     for (const auto& [value, text] : cases) EXPECT_EQ(toJson(value), text);
@@ -133,9 +132,7 @@ TEST(JsonParse, KeepsIntegersAndRealsApart)
 // type and value, wherever the other element arrives (first, last, a nested container).
 TEST(JsonParse, PacksArraysOfRealsOnlyWhenAskedAndOnlyWholeNumberArrays)
 {
-    auto packed = [](std::vector<double> reals) {
-        return Value(std::make_shared<const std::vector<double>>(std::move(reals)));
-    };
+    auto packed = [](std::vector<double> reals) { return Value(wire::makeRealArray(reals)); };
     const Value big(std::numeric_limits<std::int64_t>::max());
     const std::vector<std::pair<std::string, Value>> cases = {
         {"[0.5,-1.25,1e-3]", packed({0.5, -1.25, 1e-3})},

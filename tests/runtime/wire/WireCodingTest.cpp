@@ -45,7 +45,7 @@ WireRAGChunk chunk(std::string text, std::optional<std::vector<double>> embeddin
     c.breadcrumb = "Guide > Setup";
     c.searchableText = text + "\nA note";
     c.packableText = std::move(text);
-    if (embedding) c.embedding = std::make_shared<const std::vector<double>>(std::move(*embedding));
+    if (embedding) c.embedding = wire::makeRealArray(*embedding);
     return c;
 }
 
@@ -220,7 +220,7 @@ TEST(WireCoding, RealsReadBackToTheSameBits)
     ASSERT_EQ(read.size(), reals.size());
     for (std::size_t i = 0; i < reals.size(); ++i)
         EXPECT_EQ(std::signbit(read[i]), std::signbit(reals[i])) << i;
-    EXPECT_EQ(read, reals);
+    EXPECT_TRUE(std::ranges::equal(read, reals));
 }
 
 // --- written forms -------------------------------------------------------------------------------

@@ -48,7 +48,7 @@ void appendPretty(std::string& out, const wire::Value& value, int depth)
         return;
     }
     if (value.type() == wire::Value::Type::realArray) {
-        const std::vector<double>* reals = value.asRealArray().get();
+        const wire::RealVector* reals = value.asRealArray().get();
         if (!reals || reals->empty()) {
             out += "[]";
             return;

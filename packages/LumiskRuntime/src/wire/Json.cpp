@@ -254,7 +254,7 @@ public:
 private:
     // The numbers of an innermost array that has held nothing else so far.
     struct Pending {
-        std::vector<double> reals;
+        RealVector reals;
         std::vector<std::pair<std::size_t, Value>> wholes;  // position and exact value of whole numbers
         bool sawFraction = false;
     };
@@ -349,7 +349,7 @@ private:
         Frame& frame = stack_.back();
         if (frame.numbers && frame.numbers->sawFraction) {
             frame.numbers->reals.shrink_to_fit();
-            *frame.slot = Value(std::make_shared<const std::vector<double>>(std::move(frame.numbers->reals)));
+            *frame.slot = Value(std::make_shared<const RealVector>(std::move(frame.numbers->reals)));
         } else {
             unpack(frame);
         }

@@ -170,7 +170,7 @@ static void decode(const Node& n, RealArray& out)
     }
     std::vector<double> values;
     decode(n, values);
-    out = std::make_shared<const std::vector<double>>(std::move(values));
+    out = makeRealArray(values);
 }
 
 template <class Variant, std::size_t... I>
@@ -466,7 +466,7 @@ void writeJson(JsonOut& out, const RealArray& values)
     out.open('[');
     std::string& text = out.text();
     char buffer[64 * 26];
-    const std::vector<double>& reals = *values;
+    const RealVector& reals = *values;
     for (std::size_t first = 0; first < reals.size(); first += 64) {
         char* p = buffer;
         const std::size_t last = std::min(reals.size(), first + 64);

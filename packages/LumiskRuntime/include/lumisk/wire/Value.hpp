@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,8 +36,16 @@ struct Date {
 };
 
 // A packed list of reals (embeddings), shared rather than copied: an Array whose elements are all
-// reals may be held in this form. Readers of a Value treat both forms as an array.
-using RealArray = std::shared_ptr<const std::vector<double>>;
+// reals may be held in this form. Readers of a Value treat both forms as an array. Polymorphic, so
+// that a reader of many of them can keep their reals side by side (RealArena.hpp).
+using RealVector = std::pmr::vector<double>;
+using RealArray = std::shared_ptr<const RealVector>;
+
+// A RealArray holding a copy of `reals`, on the heap.
+inline RealArray makeRealArray(std::span<const double> reals)
+{
+    return std::make_shared<const RealVector>(reals.begin(), reals.end());
+}
 
 // Whole numbers are integers (int64). JSON also allows whole numbers from 2^63 to 2^64 − 1: those are
 // held as an unsignedInteger, so that a model's reply reads back with the digits it was sent with;

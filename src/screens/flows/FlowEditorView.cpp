@@ -282,14 +282,21 @@ void FlowEditorView::layoutDebugArea()
     // The stored height is never clamped when read; only what is shown is.
     handle_->setEnabled(isDebugAreaExpanded_);
     handle_->place();
+    int debugMinimum = 0;
     if (isDebugAreaExpanded_) {
         const double shown = std::min(std::max(storedDebugAreaHeight(), kMinDebugHeight), maxDebugHeight());
         debugFrame_->setFixedHeight(static_cast<int>(shown));
+        debugMinimum = static_cast<int>(kMinDebugHeight);
     } else {
         // Collapsed, the debug area takes the height of its collapsed form.
         debugFrame_->setMinimumHeight(0);
         debugFrame_->setMaximumHeight(debugArea_->sizeHint().height());
+        debugMinimum = debugFrame_->maximumHeight();
     }
+    // The frame's fixed height would otherwise hold the window at its size: the area may shrink to
+    // the debug area's least height, and the resize then fits the frame to it.
+    area_->setMinimumHeight(split_->minimumSizeHint().height() + handleLine_->sizeHint().height() +
+                            debugMinimum);
 }
 
 // ---- Package export ----

@@ -15,6 +15,7 @@
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
+#include "ui/Spinner.hpp"
 #include "ui/Text.hpp"
 
 namespace lumisk::screens {
@@ -94,7 +95,7 @@ AgentEvaluationCard::AgentEvaluationCard(model::AppState& state, Uuid agentID, c
     run_->setFixedSize(30, 24);
     auto* ringBox = new QHBoxLayout(run_);
     ringBox->setContentsMargins(0, 0, 0, 0);
-    ring_ = new BusyRing(12, run_);
+    ring_ = new ui::Spinner(12, run_);
     ringBox->addWidget(ring_, 0, Qt::AlignCenter);
     ring_->hide();
     connect(run_, &QToolButton::clicked, this, [this] { emit runRequested(); });

@@ -22,6 +22,10 @@ namespace lumisk::model {
 class AppState;
 }
 
+namespace lumisk::ui {
+class Spinner;
+}
+
 namespace lumisk::screens {
 
 class AgentEvaluationCard : public TintedBox {
@@ -70,7 +74,7 @@ private:
     QComboBox* expectedCase_ = nullptr;
     std::vector<FieldEditor> fields_;
     QToolButton* run_ = nullptr;
-    BusyRing* ring_ = nullptr;
+    ui::Spinner* ring_ = nullptr;
     QToolButton* remove_ = nullptr;
     TintedBox* result_ = nullptr;
     QLabel* verdict_ = nullptr;

@@ -22,41 +22,12 @@
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
+#include "ui/Spinner.hpp"
 #include "ui/Text.hpp"
 
 namespace lumisk::screens {
 
 using namespace lumisk::ui;
-
-// A small indeterminate spinner: an arc that turns while it is shown.
-class AgentBusySpinner : public QWidget {
-public:
-    explicit AgentBusySpinner(QWidget* parent) : QWidget(parent)
-    {
-        setFixedSize(14, 14);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        timer_.setInterval(80);
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            angle_ = (angle_ + 30) % 360;
-            update();
-        });
-    }
-
-protected:
-    void showEvent(QShowEvent*) override { timer_.start(); }
-    void hideEvent(QHideEvent*) override { timer_.stop(); }
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Colors::secondary(), 2, Qt::SolidLine, Qt::RoundCap));
-        painter.drawArc(QRectF(rect()).adjusted(2, 2, -2, -2), -angle_ * 16, 270 * 16);
-    }
-
-private:
-    QTimer timer_;
-    int angle_ = 0;
-};
 
 namespace {
 
@@ -189,7 +160,7 @@ AgentInstructionsSection::AgentInstructionsSection(model::AppState* state, const
     refine_ = new QPushButton(Icons::icon(QStringLiteral("wand.and.sparkles"), Colors::primary()),
                               QStringLiteral("Refine Instructions"), this);
     refine_->setMinimumSize(refine_->sizeHint());  // the spinner takes the label's place, not its room
-    spinner_ = new AgentBusySpinner(refine_);
+    spinner_ = new ui::Spinner(14, refine_);
     spinner_->hide();
     refine_->installEventFilter(this);
     connect(refine_, &QPushButton::clicked, this, &AgentInstructionsSection::startRefinement);

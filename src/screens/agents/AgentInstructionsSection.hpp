@@ -23,11 +23,13 @@ class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
 
+namespace lumisk::ui {
+class Spinner;
+}
+
 namespace lumisk::screens {
 
 namespace Refiner = agents::AgentInstructionRefiner;
-
-class AgentBusySpinner;
 
 // The bar under the editor that resizes it: a drag reports its vertical travel since the press.
 class AgentInstructionsResizeBar : public QWidget {
@@ -121,7 +123,7 @@ private:
     QPlainTextEdit* editor_;
     AgentInstructionsResizeBar* resizeBar_;
     QPushButton* refine_;
-    AgentBusySpinner* spinner_;
+    ui::Spinner* spinner_;
     QLabel* error_;
     QWidget* card_;
     QLabel* rewriteSummary_;

@@ -90,36 +90,4 @@ void ClampedLabel::fit()
     if (text() != shown) setText(shown);
 }
 
-BusyRing::BusyRing(int size, QWidget* parent) : QWidget(parent)
-{
-    setFixedSize(size, size);
-    timer_.setInterval(80);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-        step_ = (step_ + 1) % 12;
-        update();
-    });
-}
-
-void BusyRing::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal pen = std::max<qreal>(1.5, width() / 8.0);
-    painter.setPen(QPen(ui::Colors::secondary(), pen, Qt::SolidLine, Qt::RoundCap));
-    const QRectF ring = QRectF(rect()).adjusted(pen, pen, -pen, -pen);
-    painter.drawArc(ring, -step_ * 30 * 16, 270 * 16);
-}
-
-void BusyRing::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    timer_.start();
-}
-
-void BusyRing::hideEvent(QHideEvent* event)
-{
-    timer_.stop();
-    QWidget::hideEvent(event);
-}
-
 }  // namespace lumisk::screens

@@ -70,21 +70,4 @@ private:
     int fittedWidth_ = -1;
 };
 
-// A small indeterminate ring in the secondary colour; it turns only while shown.
-class BusyRing : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit BusyRing(int size, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    QTimer timer_;
-    int step_ = 0;
-};
-
 }  // namespace lumisk::screens

@@ -18,6 +18,7 @@
 #include "ui/Fonts.hpp"
 #include "ui/Labels.hpp"
 #include "ui/Pill.hpp"
+#include "ui/Spinner.hpp"
 #include "ui/Text.hpp"
 
 namespace lumisk::screens {
@@ -144,7 +145,7 @@ void AgentPlaygroundTab::build()
     run_->setMinimumWidth(run_->sizeHint().width());
     auto* ringBox = new QHBoxLayout(run_);
     ringBox->setContentsMargins(0, 0, 0, 0);
-    ring_ = new BusyRing(14, run_);
+    ring_ = new ui::Spinner(14, run_);
     ringBox->addWidget(ring_, 0, Qt::AlignCenter);
     ring_->hide();
     connect(run_, &QPushButton::clicked, this, &AgentPlaygroundTab::runAgent);

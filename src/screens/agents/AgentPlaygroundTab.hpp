@@ -32,9 +32,12 @@ namespace lumisk::model {
 class AppState;
 }
 
+namespace lumisk::ui {
+class Spinner;
+}
+
 namespace lumisk::screens {
 
-class BusyRing;
 class TintedBox;
 
 class AgentPlaygroundTab : public QWidget {
@@ -98,7 +101,7 @@ private:
 
     QPlainTextEdit* editor_ = nullptr;
     QPushButton* run_ = nullptr;
-    BusyRing* ring_ = nullptr;
+    ui::Spinner* ring_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QLabel* status_ = nullptr;
     TintedBox* output_ = nullptr;

@@ -28,6 +28,7 @@
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
 #include "ui/PageHeader.hpp"
+#include "ui/Spinner.hpp"
 #include "ui/Text.hpp"
 
 namespace lumisk::screens {

@@ -23,12 +23,15 @@ class QSplitter;
 class QStackedWidget;
 class QVBoxLayout;
 
+namespace lumisk::ui {
+class Spinner;
+}
+
 namespace lumisk::screens {
 
 class LegendRow;
 class RetrievedCard;
 class SegmentBar;
-class Spinner;
 
 class PlaygroundPage : public QWidget {
     Q_OBJECT
@@ -39,7 +42,7 @@ public:
     QLineEdit* questionField() const { return question_; }
     QPushButton* askButton() const { return ask_; }
     QPushButton* warmUpButton() const { return warmUp_; }
-    Spinner* warmUpSpinner() const { return warmUpSpinner_; }
+    ui::Spinner* warmUpSpinner() const { return warmUpSpinner_; }
     QLabel* noticeLabel() const { return notice_; }
     // Which of the content area's states shows.
     enum class Content { asking, placeholder, result };
@@ -86,7 +89,7 @@ private:
     QLineEdit* question_ = nullptr;
     QPushButton* ask_ = nullptr;
     QPushButton* warmUp_ = nullptr;
-    Spinner* warmUpSpinner_ = nullptr;
+    ui::Spinner* warmUpSpinner_ = nullptr;
     QWidget* rowGap_ = nullptr;
     QLabel* notice_ = nullptr;
     QWidget* noticeGap_ = nullptr;
@@ -108,7 +111,7 @@ private:
     QVBoxLayout* cardColumn_ = nullptr;
     std::optional<std::vector<model::RetrievedChunk>> shownCards_;
     QLabel* answer_ = nullptr;
-    Spinner* answerSpinner_ = nullptr;
+    ui::Spinner* answerSpinner_ = nullptr;
     QLabel* live_ = nullptr;
     QPushButton* save_ = nullptr;
     QPushButton* copy_ = nullptr;

@@ -1,5 +1,5 @@
 #pragma once
-// The small drawn pieces of the knowledge pages: a busy spinner, a bar of coloured segments, a
+// The small drawn pieces of the knowledge pages: a bar of coloured segments, a
 // legend row (dot, label, value) and the card of one retrieved chunk.
 
 #include <QColor>
@@ -12,23 +12,6 @@
 class QLabel;
 
 namespace lumisk::screens {
-
-// A small spinning ring in the secondary colour; it turns only while shown.
-class Spinner : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit Spinner(int size, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    QTimer timer_;
-    int step_ = 0;
-};
 
 // A 10-point bar of segments side by side, clipped together to a rounded rectangle (radius 4).
 // Each segment is `share` of the bar's width (never below 0; shares are not rescaled, so they may

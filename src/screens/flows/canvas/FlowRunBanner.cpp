@@ -6,10 +6,10 @@
 #include <QPainterPath>
 #include <QToolButton>
 
-#include "screens/knowledge/PlaygroundPageParts.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
+#include "ui/Spinner.hpp"
 
 namespace lumisk::screens {
 

@@ -10,9 +10,11 @@
 class QLabel;
 class QToolButton;
 
-namespace lumisk::screens {
-
+namespace lumisk::ui {
 class Spinner;
+}
+
+namespace lumisk::screens {
 
 class FlowRunBanner : public QWidget {
     Q_OBJECT
@@ -35,7 +37,7 @@ private:
     void clear();
 
     model::AppState* state_;
-    Spinner* spinner_ = nullptr;
+    ui::Spinner* spinner_ = nullptr;
     QLabel* mark_ = nullptr;
     QLabel* status_ = nullptr;
     QToolButton* clear_ = nullptr;

@@ -12,10 +12,10 @@
 #include "ShellFixture.hpp"
 #include "screens/knowledge/PlaygroundPage.hpp"
 #include "screens/knowledge/PlaygroundPageParts.hpp"
-#include "ui/Spinner.hpp"
 #include "services/ModelAccess.hpp"
 #include "support/Await.hpp"
 #include "support/StandInModelServer.hpp"
+#include "ui/Spinner.hpp"
 
 namespace lumisk::app::test {
 namespace {

@@ -1,10 +1,10 @@
 #include "screens/Screens.hpp"
 
 #include "screens/agents/AgentBuilderView.hpp"
+#include "screens/agents/ToolScreens.hpp"
 #include "screens/flows/FlowScreens.hpp"
 #include "screens/knowledge/KnowledgeScreens.hpp"
 #include "screens/project/ProjectScreens.hpp"
-#include "screens/tools/ToolScreens.hpp"
 
 namespace lumisk::screens {
 

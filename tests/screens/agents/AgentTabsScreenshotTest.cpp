@@ -11,7 +11,7 @@
 #include "model/RAGIndex.hpp"
 #include "screens/agents/AgentEvaluationTab.hpp"
 #include "screens/agents/AgentPlaygroundTab.hpp"
-#include "screens/tools/ToolEditorView.hpp"
+#include "screens/agents/ToolEditorView.hpp"
 #include "support/LayoutChecks.hpp"
 
 namespace lumisk::screens::test {

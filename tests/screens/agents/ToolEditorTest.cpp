@@ -12,8 +12,8 @@
 #include "app/PageFactory.hpp"
 #include "screens/agents/OutputKindEditor.hpp"
 #include "screens/agents/PropertyListEditor.hpp"
-#include "screens/tools/ToolEditorView.hpp"
-#include "screens/tools/ToolScreens.hpp"
+#include "screens/agents/ToolEditorView.hpp"
+#include "screens/agents/ToolScreens.hpp"
 
 namespace lumisk::screens::test {
 namespace {

@@ -1,7 +1,7 @@
-#include "screens/tools/ToolScreens.hpp"
+#include "screens/agents/ToolScreens.hpp"
 
 #include "app/PageFactory.hpp"
-#include "screens/tools/ToolEditorView.hpp"
+#include "screens/agents/ToolEditorView.hpp"
 
 namespace lumisk::screens {
 

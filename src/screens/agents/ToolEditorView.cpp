@@ -1,4 +1,4 @@
-#include "screens/tools/ToolEditorView.hpp"
+#include "screens/agents/ToolEditorView.hpp"
 
 #include <QHBoxLayout>
 #include <QJsonDocument>

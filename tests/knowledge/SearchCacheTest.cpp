@@ -230,7 +230,8 @@ TEST_F(SearchCacheTest, StaleEntriesGoAndUndoRedoKeepsOneEntryPerIndex)
     before.reset();
     EXPECT_TRUE(watchedChunks.expired());
     EXPECT_FALSE(watched.expired());  // only what is still held here
-    EXPECT_EQ(watched.use_count(), 1);
+    // The pool lets go of a finished build's task a moment after its result is ready.
+    EXPECT_TRUE(test::holdsWithin(5s, [&] { return watched.use_count() == 1; })) << watched.use_count();
     const model::PersistedProject later = state.snapshot();
     for (int round = 0; round < 5; ++round) {
         state.undo();

@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGraphicsItem>
 #include <QImage>
 #include <QPainter>
@@ -105,6 +106,13 @@ struct Canvas {
         view->show();
         QApplication::processEvents();
     }
+    // Lets a zoom set up before the frames rest, as it would between two gestures.
+    void settle()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
     void paint()
     {
         QPainter painter(&frame);
@@ -158,6 +166,7 @@ void BM_PanFrame(benchmark::State& state)
 {
     Canvas canvas;
     canvas.view->setZoomScale(0.5);
+    canvas.settle();
     double step = 0;
     for (auto _ : state) {
         step += 7;
@@ -187,6 +196,7 @@ void BM_Repaint(benchmark::State& state)
     const double zoom = state.range(0) / 100.0;
     canvas.view->setZoomScale(zoom);
     canvas.view->setPanOffset({-1200 * zoom, -600 * zoom});
+    canvas.settle();
     std::size_t shown = 0;
     for (QGraphicsItem* item :
          canvas.view->graphicsView()->items(canvas.view->graphicsView()->viewport()->rect()))

@@ -73,6 +73,14 @@ QColor faded(QColor color, double opacity)
     return color;
 }
 
+QColor over(QColor top, QColor bottom)
+{
+    const float alpha = top.alphaF();
+    const auto mix = [alpha](float a, float b) { return a * alpha + b * (1 - alpha); };
+    return QColor::fromRgbF(mix(top.redF(), bottom.redF()), mix(top.greenF(), bottom.greenF()),
+                            mix(top.blueF(), bottom.blueF()));
+}
+
 QString css(const QColor& color)
 {
     return QStringLiteral("rgba(%1, %2, %3, %4)")

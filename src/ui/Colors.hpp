@@ -27,6 +27,8 @@ QColor gray();
 
 // `color` at the given opacity (0…1).
 QColor faded(QColor color, double opacity);
+// The colour of `top` painted over an opaque `bottom`: one fill instead of two.
+QColor over(QColor top, QColor bottom);
 
 // "rgba(r, g, b, a)" for style sheets.
 QString css(const QColor& color);

@@ -99,6 +99,32 @@ TEST_F(CanvasFixture, CtrlWheelPinchesAboutThePointerWithinTheLimits)
     EXPECT_EQ(canvas->panOffset(), QPointF(-100, -100));
 }
 
+// A zoom that moves shows the cards as pixmaps made before it moved, and paints them sharp for the
+// zoom it rests at.
+TEST_F(CanvasFixture, CardsArePaintedSharpAgainOnceTheZoomRests)
+{
+    FlowNodeItem* card = item(startID());
+    ASSERT_EQ(card->cacheMode(), QGraphicsItem::DeviceCoordinateCache);
+    const QPoint pointer(300, 200);
+    for (int notch = 0; notch < 3; ++notch) wheel(pointer, {0, 120}, {}, Qt::ControlModifier);
+    EXPECT_EQ(card->cacheMode(), QGraphicsItem::ItemCoordinateCache);
+    QTRY_COMPARE_WITH_TIMEOUT(card->cacheMode(), QGraphicsItem::DeviceCoordinateCache, 2000);
+
+    // Once rested, the frame is the one a canvas opened at that zoom shows.
+    const double zoom = canvas->zoomScale();
+    const QPointF pan = canvas->panOffset();
+    const QImage rested = viewport()->grab().toImage();
+    FlowCanvasView fresh(&state, flowID);
+    fresh.resize(canvas->size());
+    fresh.setZoomScale(zoom);
+    fresh.setPanOffset(pan);
+    fresh.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+    QTRY_COMPARE_WITH_TIMEOUT(fresh.scene()->nodeItem(startID())->cacheMode(),
+                              QGraphicsItem::DeviceCoordinateCache, 2000);
+    EXPECT_EQ(fresh.graphicsView()->viewport()->grab().toImage(), rested);
+}
+
 // A touchpad pinch: live while it runs, committed when it ends, pivoting on the last pointer place.
 TEST_F(CanvasFixture, APinchZoomsLiveAndCommitsAtItsEnd)
 {

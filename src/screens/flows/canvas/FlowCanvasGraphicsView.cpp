@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <cmath>
@@ -28,20 +29,57 @@ FlowCanvasGraphicsView::FlowCanvasGraphicsView(QGraphicsScene* scene, QWidget* p
     setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
     setViewportUpdateMode(QGraphicsView::BoundingRectViewportUpdate);
     setOptimizationFlags(QGraphicsView::DontSavePainterState | QGraphicsView::DontAdjustForAntialiasing);
-    setCacheMode(QGraphicsView::CacheBackground);
     setMouseTracking(true);
+    // Room for every card of a large flow drawn small, twice over while a zoom moves.
+    if (QPixmapCache::cacheLimit() < 64 * 1024) QPixmapCache::setCacheLimit(64 * 1024);
+    zoomRest_.setSingleShot(true);
+    zoomRest_.setInterval(150);
+    connect(&zoomRest_, &QTimer::timeout, this, &FlowCanvasGraphicsView::zoomRested);
     applyScroll();
 }
 
 void FlowCanvasGraphicsView::showAt(double zoom, QPointF pan)
 {
     if (zoom != zoom_) {
+        zoomMoved(zoom_, zoom);
         zoom_ = zoom;
         setTransform(QTransform::fromScale(zoom_, zoom_));
         resetCachedContent();
     }
     pan_ = pan;
     applyScroll();
+}
+
+void FlowCanvasGraphicsView::zoomMoved(double from, double to)
+{
+    zoomRest_.start();
+    if (!scene()) return;
+    // The pixmaps are made again when the zoom has moved twice as far from them, so that neither
+    // the blur nor their memory grows without bound over a long pinch. Above 100 % they would grow
+    // with the square of the zoom for a blur that lasts only while the zoom moves.
+    const bool isMoving = cachedZoom_ > 0;
+    const double base = isMoving ? cachedZoom_ : std::min(from, 1.0);
+    const bool isNear = to >= base / 2 && (to <= base * 2 || base >= 1);
+    if (isMoving && isNear) return;
+    cachedZoom_ = isNear ? base : std::min(to, 1.0);
+    const double resolution = cachedZoom_ * devicePixelRatioF();
+    for (QGraphicsItem* item : scene()->items()) {
+        const auto mode = item->cacheMode();
+        if (mode != QGraphicsItem::DeviceCoordinateCache && mode != QGraphicsItem::ItemCoordinateCache)
+            continue;
+        const QSize size = (item->boundingRect().size() * resolution).toSize().expandedTo({1, 1});
+        item->setCacheMode(QGraphicsItem::ItemCoordinateCache, size);
+    }
+}
+
+void FlowCanvasGraphicsView::zoomRested()
+{
+    if (cachedZoom_ == 0) return;
+    cachedZoom_ = 0;
+    if (!scene()) return;
+    for (QGraphicsItem* item : scene()->items())
+        if (item->cacheMode() == QGraphicsItem::ItemCoordinateCache)
+            item->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
 }
 
 void FlowCanvasGraphicsView::applyScroll()
@@ -62,8 +100,10 @@ void FlowCanvasGraphicsView::drawBackground(QPainter* painter, const QRectF&)
     painter->save();
     painter->resetTransform();
     const QRect pane = viewport()->rect();
-    painter->fillRect(pane, Colors::windowBackground());
-    painter->fillRect(pane, Colors::faded(Colors::primary(), 0.02));
+    // Everything here is opaque and pixel-aligned, so the raster engine fills it directly: blended
+    // lines a pane tall are handed out to worker threads row by row, which costs more than drawing.
+    const QColor paper = canvasPaper();
+    painter->fillRect(pane, paper);
     // Lines on model multiples of 24, one point wide whatever the zoom; none when they would crowd.
     const double spacing = zoom_ * 24;
     if (spacing > 4) {
@@ -72,14 +112,11 @@ void FlowCanvasGraphicsView::drawBackground(QPainter* painter, const QRectF&)
             if (phase < 0) phase += spacing;
             return phase - spacing;
         };
-        QVector<QLineF> lines;
+        const QColor line = Colors::over(Colors::faded(Colors::secondary(), 0.08), paper);
         for (double x = start(pan_.x()); x < pane.width(); x += spacing)
-            lines.append(QLineF(x, 0, x, pane.height()));
+            painter->fillRect(QRect(static_cast<int>(std::lround(x)), 0, 1, pane.height()), line);
         for (double y = start(pan_.y()); y < pane.height(); y += spacing)
-            lines.append(QLineF(0, y, pane.width(), y));
-        painter->setRenderHint(QPainter::Antialiasing, false);
-        painter->setPen(QPen(Colors::faded(Colors::secondary(), 0.08), 1));
-        painter->drawLines(lines);
+            painter->fillRect(QRect(0, static_cast<int>(std::lround(y)), pane.width(), 1), line);
     }
     painter->restore();
 }

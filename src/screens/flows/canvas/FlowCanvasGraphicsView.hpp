@@ -6,6 +6,7 @@
 // gesture's end through the callbacks.
 
 #include <QGraphicsView>
+#include <QTimer>
 #include <functional>
 
 namespace lumisk::screens {
@@ -50,6 +51,10 @@ private:
     // True when the press lands on an item that takes it (a card, a handle, a bubble).
     bool isOnItem(QPoint pane) const;
     void applyScroll();
+    // While the zoom moves, cached items are drawn from pixmaps made at the zoom the motion began
+    // from instead of being painted again at every step; they are painted sharp once it rests.
+    void zoomMoved(double from, double to);
+    void zoomRested();
 
     double zoom_ = 1;
     QPointF pan_;
@@ -60,6 +65,10 @@ private:
     QPoint pressAt_;
     double magnify_ = 1;
     bool isPinching_ = false;
+
+    QTimer zoomRest_;
+    // The zoom the moving pixmaps were made at; 0 while the zoom rests.
+    double cachedZoom_ = 0;
 };
 
 }  // namespace lumisk::screens

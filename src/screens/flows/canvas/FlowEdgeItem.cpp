@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "screens/flows/canvas/FlowNodeLook.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Text.hpp"
@@ -113,8 +114,13 @@ void FlowEdgeItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWi
             break;
     }
     painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(QPen(color, width));
+    // As it would look on the bare canvas, but opaque: the raster engine then draws the line
+    // itself instead of handing its rows out to worker threads, which on a large flow cost more
+    // than the drawing. Crossings no longer darken, which reads no worse.
+    painter->setPen(QPen(Colors::over(color, canvasPaper()), width));
+    painter->setCompositionMode(QPainter::CompositionMode_Source);
     painter->drawLine(from, to);
+    painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
     if (!edge_.fromPort) return;
     const QColor labelColor = visited                  ? Colors::accent()
                               : style_ == Style::plain ? Colors::secondary()

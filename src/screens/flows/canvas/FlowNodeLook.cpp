@@ -14,6 +14,11 @@ namespace lumisk::screens {
 
 using namespace lumisk::ui;
 
+QColor canvasPaper()
+{
+    return Colors::over(Colors::faded(Colors::primary(), 0.02), Colors::windowBackground());
+}
+
 QStringList wrappedLines(const QString& text, const QFont& font, double width, int maxLines)
 {
     QString prepared = text;

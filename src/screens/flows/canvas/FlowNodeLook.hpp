@@ -34,6 +34,9 @@ QString branchConditionText(const model::BranchNode& branch);
 // in the text are kept.
 QStringList wrappedLines(const QString& text, const QFont& font, double width, int maxLines);
 
+// The canvas's own colour, under its grid, edges and cards.
+QColor canvasPaper();
+
 // The card's measures, in model units.
 namespace FlowCardMetrics {
 constexpr double kWidth = 170;

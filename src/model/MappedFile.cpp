@@ -114,7 +114,9 @@ Result<MappedFile> MappedFile::open(const std::filesystem::path& path, std::size
     if (file.size_ > 0) {
         // The handler first, so that no page of the mapping is ever read unguarded.
         installHandler();
-        void* data = ::mmap(nullptr, file.size_, PROT_READ, MAP_PRIVATE, file.fd_, 0);
+        // Every page is read anyway: mapped up front in one call rather than faulted in one by one
+        // by the decoding threads, which then wait on each other.
+        void* data = ::mmap(nullptr, file.size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.fd_, 0);
         if (data == MAP_FAILED) {
             auto bytes = readRegularFile(path, maxBytes, fault);
             if (!bytes) return bytes.error();

@@ -651,7 +651,8 @@ double readReal(const unsigned char* p, int width)
 // Decodes the elements as reals; false (with no error set) when one is anything else.
 bool Reader::tryReals(std::uint64_t pos, std::uint64_t count, wire::RealVector& out)
 {
-    out.resize(count);
+    // Reserved, not resized: zeroing hundreds of megabytes of embeddings first costs a pass of its own.
+    out.reserve(count);
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint64_t ref = refAt(pos + i * static_cast<std::uint64_t>(refSize_));
         if (ref >= numObjects_) return false;
@@ -661,7 +662,7 @@ bool Reader::tryReals(std::uint64_t pos, std::uint64_t count, wire::RealVector& 
         const unsigned marker = data_[offset];
         const int width = marker == 0x23 ? 8 : marker == 0x22 ? 4 : 0;
         if (width == 0 || tableOffset_ - offset - 1 < static_cast<std::uint64_t>(width)) return false;
-        out[i] = readReal(data_ + offset + 1, width);
+        out.push_back(readReal(data_ + offset + 1, width));
     }
     return true;
 }

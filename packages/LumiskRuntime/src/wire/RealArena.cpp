@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "lumisk/search/LargeAllocator.hpp"
+
 namespace lumisk::wire {
 
 RealArena* RealArena::make()
@@ -26,7 +28,11 @@ void* RealArena::do_allocate(std::size_t bytes, std::size_t alignment)
     std::lock_guard lock(mutex_);
     if (size > left_) {
         const std::size_t blockBytes = std::max(size, nextBlockBytes_);
-        auto* block = static_cast<unsigned char*>(std::aligned_alloc(kAlignment, blockBytes));
+        // Full-size blocks are huge pages: a large project's embeddings then fault in a few hundred
+        // times instead of tens of thousands.
+        auto* block = static_cast<unsigned char*>(blockBytes == kLargestBlockBytes
+                                                      ? search::allocateLarge(blockBytes)
+                                                      : std::aligned_alloc(kAlignment, blockBytes));
         if (!block) throw std::bad_alloc();
         blocks_.emplace_back(block);
         next_ = block;

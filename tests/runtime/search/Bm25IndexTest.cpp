@@ -175,6 +175,11 @@ TEST(TermTable, NumbersTermsInOrderOfFirstAdditionAcrossGrowth)
     for (int i = 0; i < 5000; ++i) terms.push_back("term" + std::to_string(i * 7919 % 5000));
     terms.push_back("");
     terms.push_back("caf\u00e9");
+    // Terms a slot tells apart by length or past their first eight bytes.
+    for (const char* term : {"abcdefgh", "abcdefghi", "abcdefghj", "abcdefg", "abcdefghijklmnopq"})
+        terms.push_back(term);
+    terms.push_back(std::string("a\0", 2));
+    terms.push_back("a");
     for (std::size_t i = 0; i < terms.size(); ++i) EXPECT_EQ(table.idOf(terms[i]), i);
     for (std::size_t i = 0; i < terms.size(); ++i) {
         EXPECT_EQ(table.idOf(terms[i]), i);  // known: the same id, nothing added

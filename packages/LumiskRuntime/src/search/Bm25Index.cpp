@@ -17,6 +17,8 @@ constexpr double kK1PlusOne = 2.5;   // k1 + 1
 
 // Fewer entries than this per run are not worth a thread.
 constexpr std::size_t kEntriesPerRun = 256;
+// A run's first entries, from which its memory is sized.
+constexpr std::size_t kSampledEntries = 32;
 
 constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;
 
@@ -115,11 +117,26 @@ std::string_view TermTable::term(std::uint32_t id) const
     return std::string_view(text_).substr(start, ends_[id] - start);
 }
 
+inline TermTable::Key TermTable::keyOf(std::string_view term, std::uint64_t hash)
+{
+    std::uint64_t head = 0;
+    std::memcpy(&head, term.data(), std::min<std::size_t>(term.size(), 8));
+    const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(term.size(), 0xFFFF));
+    return {head, static_cast<std::uint32_t>(hash >> 48) << 16 | length};
+}
+
+// Head and length settle a term of up to eight bytes; only a longer one is compared past its head.
+inline bool TermTable::holds(const Slot& slot, std::string_view term, Key key) const
+{
+    if (slot.check != key.check || slot.head != key.head) return false;
+    return term.size() <= 8 || sameTerm(this->term(slot.id).substr(8), term.substr(8));
+}
+
 std::uint32_t TermTable::idOf(std::string_view term, std::uint64_t hash)
 {
     if (slots_.empty()) slots_.resize(1024);
     const std::size_t mask = slots_.size() - 1;
-    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    const Key key = keyOf(term, hash);
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         Slot& slot = slots_[i];
         if (slot.id == kFree) {
@@ -127,11 +144,11 @@ std::uint32_t TermTable::idOf(std::string_view term, std::uint64_t hash)
             text_.append(term);
             ends_.push_back(text_.size());
             hashes_.push_back(hash);
-            slot = {tag, id};
+            slot = {key.head, id, key.check};
             if (hashes_.size() * 2 > slots_.size()) grow();
             return id;
         }
-        if (slot.tag == tag && sameTerm(this->term(slot.id), term)) return slot.id;
+        if (holds(slot, term, key)) return slot.id;
     }
 }
 
@@ -140,11 +157,11 @@ std::optional<std::uint32_t> TermTable::find(std::string_view term) const
     if (slots_.empty()) return std::nullopt;
     const std::uint64_t hash = hashOf(term);
     const std::size_t mask = slots_.size() - 1;
-    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    const Key key = keyOf(term, hash);
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
         if (slot.id == kFree) return std::nullopt;
-        if (slot.tag == tag && sameTerm(this->term(slot.id), term)) return slot.id;
+        if (holds(slot, term, key)) return slot.id;
     }
 }
 
@@ -152,10 +169,11 @@ void TermTable::grow()
 {
     std::vector<Slot> slots(slots_.size() * 2);
     const std::size_t mask = slots.size() - 1;
-    for (std::uint32_t id = 0; id < hashes_.size(); ++id) {
-        std::size_t i = hashes_[id] & mask;
+    for (const Slot& old : slots_) {
+        if (old.id == kFree) continue;
+        std::size_t i = hashes_[old.id] & mask;
         while (slots[i].id != kFree) i = (i + 1) & mask;
-        slots[i] = {static_cast<std::uint32_t>(hashes_[id] >> 32), id};
+        slots[i] = old;
     }
     slots_ = std::move(slots);
 }
@@ -180,6 +198,15 @@ void Bm25Index::Tokenised::addIds()
         }
     }
     starts.push_back(counts.size());
+}
+
+void Bm25Index::Tokenised::expect(std::size_t entries)
+{
+    const std::size_t added = lengths.size();
+    if (added == 0 || entries <= added) return;
+    counts.reserve(counts.size() / added * entries * 9 / 8);
+    starts.reserve(entries + 1);
+    lengths.reserve(entries);
 }
 
 void Bm25Index::Tokenised::add(std::string_view searchText)
@@ -223,8 +250,12 @@ Bm25Index Bm25Index::build(std::size_t count, const std::function<std::string(st
                                        std::min<std::size_t>(2 * pool->concurrency(), 16));
     std::vector<Tokenised> parts(runs);
     const auto tokenise = [&](std::size_t run) {
-        for (std::size_t i = count * run / runs; i < count * (run + 1) / runs; ++i)
+        const std::size_t begin = count * run / runs, end = count * (run + 1) / runs;
+        for (std::size_t i = begin; i < end; ++i) {
             parts[run].add(searchText(i));
+            // Sized from a sample instead of doubling: every doubling is new memory and a copy.
+            if (i + 1 - begin == kSampledEntries) parts[run].expect(end - begin);
+        }
     };
     if (runs == 1)
         tokenise(0);

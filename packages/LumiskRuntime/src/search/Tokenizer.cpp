@@ -1,6 +1,7 @@
 #include "lumisk/search/Tokenizer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include "lumisk/text/Text.hpp"
@@ -13,9 +14,18 @@ bool isAscii(std::string_view s)
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-bool isAsciiAlphanumeric(char c)
+// By byte: 0 for a separator, 1 for a lower-case letter or a digit, 2 for a capital.
+constexpr std::array<unsigned char, 256> kAsciiClass = [] {
+    std::array<unsigned char, 256> classes{};
+    for (int c = 'a'; c <= 'z'; ++c) classes[c] = 1;
+    for (int c = '0'; c <= '9'; ++c) classes[c] = 1;
+    for (int c = 'A'; c <= 'Z'; ++c) classes[c] = 2;
+    return classes;
+}();
+
+unsigned char asciiClass(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    return kAsciiClass[static_cast<unsigned char>(c)];
 }
 
 // Plain ASCII needs none of the Unicode machinery: every ASCII character is its own cluster (CR LF
@@ -26,19 +36,18 @@ void forEachAsciiTerm(std::string_view v, const std::function<void(std::string_v
     std::string lowered;
     std::size_t i = 0;
     while (i < v.size()) {
-        while (i < v.size() && !isAsciiAlphanumeric(v[i])) ++i;
+        while (i < v.size() && asciiClass(v[i]) == 0) ++i;
         if (i == v.size()) break;
         const std::size_t start = i;
-        bool capitals = false;
-        for (; i < v.size() && isAsciiAlphanumeric(v[i]); ++i)
-            capitals = capitals || (v[i] >= 'A' && v[i] <= 'Z');
-        if (!capitals) {
+        unsigned char seen = 0;
+        for (unsigned char c; i < v.size() && (c = asciiClass(v[i])) != 0; ++i) seen |= c;
+        if (!(seen & 2)) {
             term(v.substr(start, i - start));
             continue;
         }
         lowered.assign(v.substr(start, i - start));
         for (char& c : lowered)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (asciiClass(c) == 2) c = static_cast<char>(c - 'A' + 'a');
         term(lowered);
     }
 }

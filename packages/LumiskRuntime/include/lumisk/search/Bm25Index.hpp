@@ -32,9 +32,10 @@
 
 namespace lumisk::search {
 
-// Terms numbered from 0 in the order they were first added. Each slot keeps the term's hash beside
-// its id, so a probe reads a stored term only when the hashes agree, and growing the table never
-// hashes a stored term again.
+// Terms numbered from 0 in the order they were first added. Each slot keeps the term's first eight
+// bytes, its length and part of its hash beside its id, so a probe settles a term of up to eight
+// bytes (most words) without reading the stored terms, and a longer one reads them only when all
+// that agrees; growing the table never hashes a stored term again.
 class TermTable {
 public:
     static std::uint64_t hashOf(std::string_view term);
@@ -53,9 +54,16 @@ public:
 private:
     static constexpr std::uint32_t kFree = 0xFFFFFFFF;
     struct Slot {
-        std::uint32_t tag = 0;  // the hash's high half
+        std::uint64_t head = 0;  // the term's first eight bytes, zero-padded
         std::uint32_t id = kFree;
+        std::uint32_t check = 0;  // the hash's high 16 bits, then the length (at most 0xFFFF)
     };
+    struct Key {
+        std::uint64_t head;
+        std::uint32_t check;
+    };
+    static inline Key keyOf(std::string_view term, std::uint64_t hash);
+    inline bool holds(const Slot& slot, std::string_view term, Key key) const;
     void grow();
 
     std::vector<Slot> slots_;            // a power of two of them, at most half in use
@@ -74,6 +82,8 @@ class Bm25Index {
         void add(std::string_view searchText);
         void addTerms(const std::vector<std::string>& termList);
         void addIds();
+        // Reserves room for this many entries in all, judged from those added so far.
+        void expect(std::size_t entries);
 
         TermTable terms;
         std::vector<TermCount, LargeAllocator<TermCount>> counts;  // by entry, in order of first appearance

@@ -152,6 +152,12 @@ std::uint32_t TermTable::idOf(std::string_view term, std::uint64_t hash)
     }
 }
 
+std::size_t TermTable::bytes() const
+{
+    return text_.capacity() + ends_.capacity() * sizeof(std::size_t) +
+           hashes_.capacity() * sizeof(std::uint64_t) + slots_.capacity() * sizeof(Slot);
+}
+
 std::optional<std::uint32_t> TermTable::find(std::string_view term) const
 {
     if (slots_.empty()) return std::nullopt;
@@ -423,9 +429,7 @@ std::size_t Bm25Index::bytes() const
                         documentFrequency_.capacity() * sizeof(std::uint32_t) +
                         idf_.capacity() * sizeof(double) + lengths_.capacity() * sizeof(std::uint32_t) +
                         lengthFactor_.capacity() * sizeof(double);
-    // The term table: its text, an end and a hash per term, two slots per term or fewer.
-    for (std::uint32_t id = 0; id < terms_.size(); ++id) total += terms_.term(id).size();
-    return total + terms_.size() * (sizeof(std::size_t) + sizeof(std::uint64_t) + 4 * sizeof(std::uint32_t));
+    return total + terms_.bytes();
 }
 
 std::vector<Scored> Bm25Index::search(std::string_view query, std::size_t topK) const

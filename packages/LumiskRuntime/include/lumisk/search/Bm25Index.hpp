@@ -50,6 +50,8 @@ public:
     std::size_t size() const { return hashes_.size(); }
     std::string_view term(std::uint32_t id) const;
     std::uint64_t hash(std::uint32_t id) const { return hashes_[id]; }
+    // The memory the table holds.
+    std::size_t bytes() const;
 
 private:
     static constexpr std::uint32_t kFree = 0xFFFFFFFF;

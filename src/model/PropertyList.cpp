@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,40 @@
 
 namespace lumisk::model {
 namespace {
+
+// A big-endian unsigned number of `width` bytes. The widths the format uses are read as one word
+// each: tens of millions of references, offsets and reals pass through here in a large file.
+template <class Word>
+std::uint64_t wordAt(const unsigned char* p)
+{
+    Word word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) {
+        if constexpr (sizeof word == 2) word = __builtin_bswap16(word);
+        if constexpr (sizeof word == 4) word = __builtin_bswap32(word);
+        if constexpr (sizeof word == 8) word = __builtin_bswap64(word);
+    }
+    return word;
+}
+
+std::uint64_t bigEndian(const unsigned char* p, int width)
+{
+    switch (width) {
+        case 1:
+            return p[0];
+        case 2:
+            return wordAt<std::uint16_t>(p);
+        case 4:
+            return wordAt<std::uint32_t>(p);
+        case 8:
+            return wordAt<std::uint64_t>(p);
+        default: {
+            std::uint64_t v = 0;
+            for (int i = 0; i < width; ++i) v = (v << 8) | p[i];
+            return v;
+        }
+    }
+}
 
 using wire::Value;
 
@@ -460,12 +495,7 @@ private:
     }
     bool truncated() { return fail("The property list is truncated"); }
     static std::string at(std::uint64_t offset) { return " at offset " + std::to_string(offset); }
-    std::uint64_t readBE(std::uint64_t pos, int width) const
-    {
-        std::uint64_t v = 0;
-        for (int i = 0; i < width; ++i) v = (v << 8) | data_[pos + i];
-        return v;
-    }
+    std::uint64_t readBE(std::uint64_t pos, int width) const { return bigEndian(data_ + pos, width); }
     std::uint64_t refAt(std::uint64_t pos) const { return readBE(pos, refSize_); }
     bool objectOffset(std::uint64_t ref, std::uint64_t refPos, std::uint64_t& offset);
     bool readCount(std::uint64_t& pos, unsigned low, std::uint64_t& count);
@@ -635,8 +665,7 @@ bool Reader::decodeString(std::uint64_t offset, std::string& out)
 
 double readReal(const unsigned char* p, int width)
 {
-    std::uint64_t bits = 0;
-    for (int i = 0; i < width; ++i) bits = (bits << 8) | p[i];
+    const std::uint64_t bits = bigEndian(p, width);
     if (width == 8) {
         double d;
         std::memcpy(&d, &bits, sizeof d);

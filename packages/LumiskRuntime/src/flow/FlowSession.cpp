@@ -8,13 +8,6 @@
 namespace lumisk::flow {
 namespace {
 
-// The session keeps the events, not the printed lines.
-class DiscardingSink final : public FlowSink {
-public:
-    void outputLine(std::string_view) override {}
-    void consoleLine(std::string_view) override {}
-};
-
 FlowRun failedRun(std::string error)
 {
     FlowRun run;
@@ -26,6 +19,14 @@ FlowRun failedRun(std::string error)
 
 // One run's engine, writing into a recording.
 struct FlowSession::Engine {
+    // The session keeps the events, not the printed lines. A member type rather than one of this
+    // file's own, so that a build joining several files into one never sees it change linkage.
+    class DiscardingSink final : public FlowSink {
+    public:
+        void outputLine(std::string_view) override {}
+        void consoleLine(std::string_view) override {}
+    };
+
     explicit Engine(const llm::ModelClient& client) : engine(client, sink)
     {
         engine.output().record(&recording);

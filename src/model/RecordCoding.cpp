@@ -70,12 +70,6 @@ void decode(const Node& n, Embedding& out)
     out = Embedding(std::move(values));
 }
 
-namespace {
-
-thread_local bool consumingTree = false;
-
-}  // namespace
-
 void fieldsOf(RecordOf<DocumentChunk> auto& r, auto& f)
 {
     f.required("id", r.id);
@@ -96,13 +90,7 @@ Value encode(const DocumentChunk& value)
 
 void decode(const Node& n, DocumentChunk& out)
 {
-    // From a tree its owner throws away, the text is taken rather than copied: the texts are most of
-    // a large project, and copying them doubles the memory a load touches.
-    const Value* stored = consumingTree && n.value().isObject() ? n.value().find("text") : nullptr;
-    std::string taken;
-    if (stored && stored->isString()) taken.swap(const_cast<std::string&>(stored->asString()));
     decodeFields(n, out);
-    if (stored && stored->isString()) out.text = std::move(taken);
 }
 
 Value encode(const ChunksByDocument& value)
@@ -117,6 +105,8 @@ namespace {
 
 // Below this many chunks in all, the lists of a map decode on the calling thread.
 constexpr std::size_t kChunksToSplit = 512;
+
+thread_local bool consumingTree = false;
 
 }  // namespace
 
@@ -141,8 +131,6 @@ void decode(const Node& n, ChunksByDocument& out)
         std::vector<std::exception_ptr> failures(lists.size());
         const bool consume = consumingTree;
         const auto decodeList = [&](std::size_t i) {
-            std::optional<ConsumingTree> consuming;  // the pool's threads consume as the caller does
-            if (consume) consuming.emplace();
             try {
                 const auto& [key, list] = lists[i];
                 const Node listNode(list, n, key);

@@ -209,8 +209,7 @@ TEST(ProjectFile, ManyChunkListsDecodeAsOneAfterTheOther)
             DocumentChunk chunk;
             chunk.index = c + 1;
             chunk.breadcrumb = {"Source " + std::to_string(s), "Part " + std::to_string(c)};
-            // Longer than a string keeps in place, so that a text taken from the tree is its own.
-            chunk.text = "Text " + std::to_string(s) + "." + std::to_string(c) + std::string(40, 'x');
+            chunk.text = "Text " + std::to_string(s) + "." + std::to_string(c);
             chunk.embedding = Embedding(std::vector<double>{double(s), double(c), -0.0});
             chunks.push_back(std::move(chunk));
         }

@@ -1,5 +1,8 @@
 #include "model/ProjectFile.hpp"
 
+#include <system_error>
+#include <thread>
+
 #include "lumisk/core/AtomicFile.hpp"
 #include "lumisk/text/Text.hpp"
 #include "model/MappedFile.hpp"
@@ -227,6 +230,12 @@ Result<PersistedProject> decodeProjectFile(std::string_view bytes)
     return project;
 }
 
+namespace {
+
+constexpr std::size_t kUnmapAsideBytes = std::size_t{64} << 20;
+
+}  // namespace
+
 Result<PersistedProject> readProjectFile(const std::filesystem::path& path, const ReadFault* fault)
 {
     const std::string name = path.filename().string();
@@ -249,6 +258,13 @@ Result<PersistedProject> readProjectFile(const std::filesystem::path& path, cons
     // What was read of a file that changed meanwhile is no copy of it, whether it decoded or not.
     if (file->changed()) return MappedFile::changedError(path);
     if (!project) return Error::badInput(corrupt + " " + project.error().message());
+    // Taking down a large mapping's pages is a moment the project need not wait for.
+    if (file->bytes().size() >= kUnmapAsideBytes) {
+        try {
+            std::thread([mapping = std::move(*file)] {}).detach();
+        } catch (const std::system_error&) {  // no thread to spare: unmapped here
+        }
+    }
     return project;
 }
 

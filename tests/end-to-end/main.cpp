@@ -1,24 +1,11 @@
 // The end-to-end tests await child processes on the event loop and drive the studio's windows
-// offscreen. Settings go to a folder of their own, so the user's settings are never read or written.
-
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QSettings>
-#include <QTemporaryDir>
+// offscreen.
 
 #include "screens/Screens.hpp"
+#include "support/WidgetTestMain.hpp"
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("LumiskTests"));
-    QApplication::setApplicationName(QStringLiteral("StudioEndToEndTests"));
-    QTemporaryDir settings;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
-    lumisk::screens::registerAllScreens();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return lumisk::test::runWidgetTests(argc, argv, "StudioEndToEndTests",
+                                        lumisk::screens::registerAllScreens);
 }

@@ -34,6 +34,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ProcessMemory.hpp"
@@ -352,6 +353,8 @@ int run(const std::map<std::string, std::string>& args)
         state = std::make_unique<model::AppState>();
         state->apply(project.value(), nullptr);
     }
+    // The file's mapping is taken down on a thread of its own; its pages are no part of the project.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double loadedMib = residentMib() - before;
     knowledge::SearchCache::of(*state).prepareAll();
     const auto built = knowledge::SearchCache::of(*state).partsNow(state->selectedIndex().id, {true, true});

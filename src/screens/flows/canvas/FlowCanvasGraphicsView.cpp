@@ -44,7 +44,6 @@ void FlowCanvasGraphicsView::showAt(double zoom, QPointF pan)
         zoomMoved(zoom_, zoom);
         zoom_ = zoom;
         setTransform(QTransform::fromScale(zoom_, zoom_));
-        resetCachedContent();
     }
     pan_ = pan;
     applyScroll();

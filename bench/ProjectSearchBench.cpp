@@ -18,8 +18,6 @@
 // With DIR/lumisk.keyword.topk and DIR/lumisk.vector.topk (PeerCorpusBench --out DIR/lumisk), the
 // top-10 lists are checked against the runtime's indexes over the same corpus.
 
-#include <malloc.h>
-
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <algorithm>
@@ -38,6 +36,7 @@
 #include <vector>
 
 #include "ProcessMemory.hpp"
+#include "heap/Heap.hpp"
 #include "knowledge/SearchCache.hpp"
 #include "lumisk/search/WorkPool.hpp"
 #include "model/AppState.hpp"
@@ -66,7 +65,7 @@ double mib(double bytes)
 // Resident memory now, after handing freed heap back to the system, so that it counts what is held.
 double residentMib()
 {
-    malloc_trim(0);
+    heap::returnFreedMemory();
     return mib(bench::statusBytes("VmRSS"));
 }
 

@@ -182,6 +182,19 @@ TEST(RankByCosine, EveryKernelBlockAndSplitHasTheBitsAndOrderOfThePlainFormula)
         const std::vector<std::span<const double>> spans(vectors.begin(), vectors.end());
         const VectorBlock block(spans);
         const VectorBlock shared(spans, nullptr);  // reads the vectors in place
+        // The same vectors stored back to front in one buffer: a shared block visits rows in memory
+        // order, which is then the reverse of their positions; ties must still go to the lower one.
+        std::size_t total = 0;
+        for (const Vec& v : vectors) total += v.size();
+        Vec backwards(total);
+        std::vector<std::span<const double>> backwardSpans(vectors.size());
+        for (std::size_t i = 0, end = total; i < vectors.size(); ++i) {
+            end -= vectors[i].size();
+            std::copy(vectors[i].begin(), vectors[i].end(),
+                      backwards.begin() + static_cast<std::ptrdiff_t>(end));
+            backwardSpans[i] = std::span<const double>(backwards.data() + end, vectors[i].size());
+        }
+        const VectorBlock sharedBackwards(backwardSpans, nullptr);
         Vec negated = q;
         for (double& x : negated) x = -x;
         for (const Vec* query : {&q, &negated}) {  // the negated query ranks the rows the first drops
@@ -197,6 +210,8 @@ TEST(RankByCosine, EveryKernelBlockAndSplitHasTheBitsAndOrderOfThePlainFormula)
                     EXPECT_EQ(rankByCosine(*query, spans, c.topK, options), expected) << where << ", spans";
                     EXPECT_EQ(block.rank(*query, c.topK, options), expected) << where << ", block";
                     EXPECT_EQ(shared.rank(*query, c.topK, options), expected) << where << ", shared block";
+                    EXPECT_EQ(sharedBackwards.rank(*query, c.topK, options), expected)
+                        << where << ", shared block stored backwards";
                 }
             }
         }

@@ -352,8 +352,8 @@ VectorBlock::VectorBlock(std::span<const std::span<const double>> vectors, std::
             break;
         }
     for (const auto& v : vectors) rows_ += v.size() == dimension_ && dimension_ > 0;
-    shared_.reserve(rows_);
-    positions_.reserve(rows_);
+    std::vector<std::pair<const double*, std::size_t>> rows;
+    rows.reserve(rows_);
     for (std::size_t position = 0; position < vectors.size(); ++position) {
         const auto& v = vectors[position];
         if (v.empty()) continue;
@@ -361,7 +361,18 @@ VectorBlock::VectorBlock(std::span<const std::span<const double>> vectors, std::
             aside_.push_back({position, {}, v});
             continue;
         }
-        shared_.push_back(v.data());
+        rows.emplace_back(v.data(), position);
+    }
+    // Scanned in the order the rows lie in memory, which streams it as a copied block does: the
+    // caller's storage need not follow the positions (a project's chunk lists lie in the order they
+    // were read, not the order of its sources). The ranking's order is total, so the visiting order
+    // changes no result.
+    std::sort(rows.begin(), rows.end(),
+              [](const auto& a, const auto& b) { return std::less<const double*>()(a.first, b.first); });
+    shared_.reserve(rows_);
+    positions_.reserve(rows_);
+    for (const auto& [row, position] : rows) {
+        shared_.push_back(row);
         positions_.push_back(position);
     }
 }

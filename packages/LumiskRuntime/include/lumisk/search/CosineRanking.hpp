@@ -85,7 +85,8 @@ private:
     std::unique_ptr<double[], Release> data_;  // rows_ × stride_, when copied
     std::vector<const double*> shared_;        // by row, when read in place
     std::shared_ptr<const void> owner_;        // keeps the shared rows alive
-    std::vector<std::size_t> positions_;       // by row: its position (rows ascend in position)
+    std::vector<std::size_t> positions_;       // by row: its position (copied rows ascend in position,
+                                               // shared ones in address)
     std::vector<Aside> aside_;                 // vectors of another length, by position
 };
 

@@ -175,8 +175,10 @@ TEST(TermTable, NumbersTermsInOrderOfFirstAdditionAcrossGrowth)
     for (int i = 0; i < 5000; ++i) terms.push_back("term" + std::to_string(i * 7919 % 5000));
     terms.push_back("");
     terms.push_back("caf\u00e9");
-    // Terms a slot tells apart by length or past their first eight bytes.
-    for (const char* term : {"abcdefgh", "abcdefghi", "abcdefghj", "abcdefg", "abcdefghijklmnopq"})
+    // Terms a slot tells apart by length, within its sixteen-byte head, or only past it.
+    for (const char* term : {"abcdefgh", "abcdefghi", "abcdefghj", "abcdefg", "abcdefghijklmnop",
+                             "abcdefghijklmnoq", "abcdefghijklmnopq", "abcdefghijklmnopr",
+                             "abcdefghijklmnopqrstuvwxyz0123456789", "abcdefghijklmnopqrstuvwxyz012345678X"})
         terms.push_back(term);
     terms.push_back(std::string("a\0", 2));
     terms.push_back("a");

@@ -119,17 +119,19 @@ std::string_view TermTable::term(std::uint32_t id) const
 
 inline TermTable::Key TermTable::keyOf(std::string_view term, std::uint64_t hash)
 {
-    std::uint64_t head = 0;
-    std::memcpy(&head, term.data(), std::min<std::size_t>(term.size(), 8));
+    Key key{{0, 0}, 0};
+    std::memcpy(key.head, term.data(), std::min<std::size_t>(term.size(), sizeof key.head));
     const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(term.size(), 0xFFFF));
-    return {head, static_cast<std::uint32_t>(hash >> 48) << 16 | length};
+    key.check = static_cast<std::uint32_t>(hash >> 48) << 16 | length;
+    return key;
 }
 
-// Head and length settle a term of up to eight bytes; only a longer one is compared past its head.
+// Head and length settle a term of up to sixteen bytes; only a longer one is compared past its head.
 inline bool TermTable::holds(const Slot& slot, std::string_view term, Key key) const
 {
-    if (slot.check != key.check || slot.head != key.head) return false;
-    return term.size() <= 8 || sameTerm(this->term(slot.id).substr(8), term.substr(8));
+    if (slot.check != key.check || slot.head[0] != key.head[0] || slot.head[1] != key.head[1]) return false;
+    constexpr std::size_t kHead = sizeof key.head;
+    return term.size() <= kHead || sameTerm(this->term(slot.id).substr(kHead), term.substr(kHead));
 }
 
 std::uint32_t TermTable::idOf(std::string_view term, std::uint64_t hash)
@@ -144,7 +146,7 @@ std::uint32_t TermTable::idOf(std::string_view term, std::uint64_t hash)
             text_.append(term);
             ends_.push_back(text_.size());
             hashes_.push_back(hash);
-            slot = {key.head, id, key.check};
+            slot = {{key.head[0], key.head[1]}, id, key.check};
             if (hashes_.size() * 2 > slots_.size()) grow();
             return id;
         }

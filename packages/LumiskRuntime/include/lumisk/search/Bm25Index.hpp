@@ -32,10 +32,10 @@
 
 namespace lumisk::search {
 
-// Terms numbered from 0 in the order they were first added. Each slot keeps the term's first eight
-// bytes, its length and part of its hash beside its id, so a probe settles a term of up to eight
-// bytes (most words) without reading the stored terms, and a longer one reads them only when all
-// that agrees; growing the table never hashes a stored term again.
+// Terms numbered from 0 in the order they were first added. Each slot keeps the term's first sixteen
+// bytes, its length and part of its hash beside its id, so a probe settles a term of up to sixteen
+// bytes (nearly every word) without reading the stored terms, and a longer one reads them only when
+// all that agrees; growing the table never hashes a stored term again.
 class TermTable {
 public:
     static std::uint64_t hashOf(std::string_view term);
@@ -56,12 +56,12 @@ public:
 private:
     static constexpr std::uint32_t kFree = 0xFFFFFFFF;
     struct Slot {
-        std::uint64_t head = 0;  // the term's first eight bytes, zero-padded
+        std::uint64_t head[2] = {0, 0};  // the term's first sixteen bytes, zero-padded
         std::uint32_t id = kFree;
         std::uint32_t check = 0;  // the hash's high 16 bits, then the length (at most 0xFFFF)
     };
     struct Key {
-        std::uint64_t head;
+        std::uint64_t head[2];
         std::uint32_t check;
     };
     static inline Key keyOf(std::string_view term, std::uint64_t hash);

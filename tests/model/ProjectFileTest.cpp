@@ -222,12 +222,17 @@ TEST(ProjectFile, ManyChunkListsDecodeAsOneAfterTheOther)
     Value root = encodeProject(project);
     auto& lists = member(firstIndex(root.asObject()), "chunksByDocument").asObject();
     ASSERT_GT(lists.size(), 20u);
-    eraseKey(lists[5].second.asArray()[3].asObject(), "text");
+    // The lists lie in the order of their random ids; the sample's own two are shorter than four.
+    std::size_t first = 5;
+    while (lists[first].second.asArray().size() < 4) ++first;
+    ASSERT_LT(first, 17u);
+    eraseKey(lists[first].second.asArray()[3].asObject(), "text");
     lists[17].first = "not-a-source-id";
     const auto damaged = decodeProjectFile(*writePropertyList(root));
     ASSERT_FALSE(damaged);
-    EXPECT_NE(damaged.error().message().find(lists[5].first + "[3]: No value associated with key \"text\""),
-              std::string::npos)
+    EXPECT_NE(
+        damaged.error().message().find(lists[first].first + "[3]: No value associated with key \"text\""),
+        std::string::npos)
         << damaged.error().message();
 }
 

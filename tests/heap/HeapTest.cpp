@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "heap/Heap.hpp"
 
@@ -33,16 +36,39 @@ TEST(Heap, TheStudiosHeapIsJemallocOnHugePages)
 #endif
 }
 
-TEST(Heap, FreedMemoryCanBeHandedBack)
+// Resident memory in pages, as the benchmarks weigh it.
+long residentPages()
 {
-    auto* block = static_cast<char*>(std::malloc(64 << 20));
-    ASSERT_NE(block, nullptr);
-    std::memset(block, 1, 64 << 20);
-    std::free(block);
+    long size = 0, resident = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return -1;
+    const int read = std::fscanf(statm, "%ld %ld", &size, &resident);
+    std::fclose(statm);
+    return read == 2 ? resident : -1;
+}
+
+// The heap keeps freed pages for a while; handing them back is what lets a benchmark weigh only what
+// is held. A misspelt control name would do nothing and say nothing.
+TEST(Heap, FreedMemoryIsHandedBack)
+{
+#ifndef LUMISK_JEMALLOC
+    GTEST_SKIP() << "sanitizer builds keep the sanitizer's allocator";
+#else
+    const long page = sysconf(_SC_PAGESIZE);
+    constexpr std::size_t kBlock = 1 << 20, kBlocks = 64;  // below the size jemalloc frees at once
+    std::vector<void*> blocks;
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+        blocks.push_back(std::malloc(kBlock));
+        ASSERT_NE(blocks.back(), nullptr);
+        std::memset(blocks.back(), 1, kBlock);
+    }
+    const long held = residentPages();
+    for (void* block : blocks) std::free(block);
     lumisk::heap::returnFreedMemory();
-    void* again = std::malloc(16);
-    EXPECT_NE(again, nullptr);
-    std::free(again);
+    const long after = residentPages();
+    ASSERT_GT(held, 0);
+    EXPECT_LT(after, held - static_cast<long>(kBlocks * kBlock / 2) / page) << held << " -> " << after;
+#endif
 }
 
 }  // namespace

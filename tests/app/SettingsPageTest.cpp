@@ -236,8 +236,10 @@ TEST_F(KnowledgePageFixture, ApplyGivesWayToTheEnrichmentProgress)
     EXPECT_FALSE(page->applyButton()->isEnabled());  // no chunks yet
     EXPECT_FALSE(page->progressRow()->isVisibleTo(page));
 
-    for (const auto& [progress, text] :
+    for (const auto& row :
          {std::pair{model::Progress{12, 40}, "12/40"}, std::pair{model::Progress{0, 0}, "0/0"}}) {
+        const model::Progress& progress = row.first;
+        const char* text = row.second;
         state->updateSelectedIndex([&](model::RAGIndex& index) {
             index.isEnriching = true;
             index.enrichProgress = progress;

@@ -45,6 +45,8 @@ ProjectWindow::ProjectWindow(StudioApplication* application, QString untitledNam
 
 ProjectWindow::~ProjectWindow()
 {
+    // A window deleted without closing leaves the documents while it is still whole.
+    if (!closing_) emit closeSettled();
     // The screens go before the document they observe (children would go in creation order).
     delete takeCentralWidget();
     delete state_;

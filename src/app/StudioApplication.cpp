@@ -178,14 +178,25 @@ QCoro::Task<> StudioApplication::quit()
 void StudioApplication::focusMoved()
 {
     QWidget* active = QApplication::activeWindow();
-    if (auto* project = qobject_cast<ProjectWindow*>(active)) {
-        focused_ = project;
+    if (qobject_cast<ProjectWindow*>(active)) {
+        focused_ = active;
     } else if (!active || qobject_cast<WelcomeWindow*>(active)) {
         focused_ = nullptr;
     }
     // Dialogs and popups keep the window they came from.
-    if (focused_ && !documents_->documents().contains(focused_.data())) focused_ = nullptr;
-    commands_->setFocusedState(focused_ ? focused_->appState() : nullptr);
+    ProjectWindow* window = focusedProjectWindow();
+    if (!window) focused_ = nullptr;
+    commands_->setFocusedState(window ? window->appState() : nullptr);
+}
+
+ProjectWindow* StudioApplication::focusedProjectWindow() const
+{
+    // Only a window still among the documents is whole; the pointer is compared, never cast down.
+    const QObject* focused = focused_.data();
+    if (!focused) return nullptr;
+    for (ProjectWindow* window : documents_->documents())
+        if (static_cast<const QObject*>(window) == focused) return window;
+    return nullptr;
 }
 
 }  // namespace lumisk::app

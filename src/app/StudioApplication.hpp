@@ -69,7 +69,7 @@ public:
     QMenu* makeOpenRecentMenu(QWidget* parent);
 
     // The project window, welcome window or none that the focus is in (ignoring dialogs and popups).
-    ProjectWindow* focusedProjectWindow() const { return focused_; }
+    ProjectWindow* focusedProjectWindow() const;
 
 private:
     void createActions();
@@ -80,7 +80,9 @@ private:
     DocumentController* documents_;
     AppCommands* commands_;
     QPointer<WelcomeWindow> welcome_;
-    QPointer<ProjectWindow> focused_;
+    // Held as a plain object: the focus can move while the window is being destroyed, when it is no
+    // longer a ProjectWindow and a cast to one would be undefined.
+    QPointer<QObject> focused_;
     bool quitting_ = false;
     std::function<void()> quitHandler_;
     QAction* newProject_ = nullptr;

@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 #include "app/NavigatorViewRoles.hpp"
+#include "lumisk/text/Text.hpp"
 #include "model/ChangeWatcher.hpp"
 #include "ui/Alerts.hpp"
 #include "ui/Colors.hpp"
@@ -55,6 +56,11 @@ QString NavigatorView::settingsKey()
     return QStringLiteral("navigatorSelectedNavigator");
 }
 
+QString NavigatorView::monogram(std::string_view name)
+{
+    return qs(text::graphemePrefix(name, 1));
+}
+
 NavigatorView::NavigatorView(AppState* state, QWidget* parent) : QWidget(parent), state_(state)
 {
     setFixedWidth(kWidth);
@@ -70,7 +76,8 @@ NavigatorView::NavigatorView(AppState* state, QWidget* parent) : QWidget(parent)
         return blended;
     }());
     setPalette(palette);
-    build();
+    buildParts(this);
+    wireParts();
 
     using Field = AppState::Field;
     new model::ChangeWatcher(
@@ -98,6 +105,28 @@ NavigatorView::NavigatorView(AppState* state, QWidget* parent) : QWidget(parent)
     refreshHeader();
     refreshTabs();
     refreshList();
+}
+
+void NavigatorView::wireParts()
+{
+    for (const NavigatorTab& tab : navigatorTabs())
+        connect(tabButtons_[static_cast<std::size_t>(tab.navigator)], &QToolButton::clicked, this,
+                [this, which = tab.navigator] { selectNavigator(which); });
+    connect(emptyCreate_, &QToolButton::clicked, this, &NavigatorView::createItem);
+    list_->installEventFilter(this);
+    connect(list_, &QListWidget::itemSelectionChanged, this, &NavigatorView::userSelectedRow);
+    connect(list_, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QListWidgetItem* row = list_->itemAt(at);
+        if (!row) return;
+        const int position = list_->row(row);
+        if (position < 0 || position >= static_cast<int>(kept_.size())) return;
+        QMenu* menu = contextMenu(kept_[static_cast<std::size_t>(position)], this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(list_->viewport()->mapToGlobal(at));
+    });
+    connect(plus_, &QToolButton::clicked, this, &NavigatorView::createItem);
+    connect(filter_, &QLineEdit::textEdited, this, &NavigatorView::setFilterText);
+    connect(clearFilter_, &QToolButton::clicked, this, [this] { setFilterText({}); });
 }
 
 Navigator NavigatorView::currentNavigator() const

@@ -12,22 +12,18 @@
 #include <vector>
 
 #include "app/NavigatorItems.hpp"
+#include "app/NavigatorViewParts.hpp"
 #include "model/AppState.hpp"
 
-class QLabel;
-class QLineEdit;
-class QListWidget;
 class QMenu;
-class QStackedWidget;
-class QToolButton;
 
 namespace lumisk::app {
 
-class NavigatorView : public QWidget {
+class NavigatorView : public QWidget, private NavigatorViewParts {
     Q_OBJECT
 
 public:
-    static constexpr int kWidth = 240;
+    using NavigatorViewParts::kWidth;
 
     explicit NavigatorView(model::AppState* state, QWidget* parent = nullptr);
 
@@ -68,12 +64,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void build();
-    QWidget* buildHeader();
-    QWidget* buildTabBar();
-    QWidget* buildItemSection();
-    QWidget* buildBottomBar();
-
+    // Connects the parts' controls to the user's actions.
+    void wireParts();
     void setNavigatorRawValue(const QString& rawValue);
     void handleSelectionChange();
     void refreshHeader();
@@ -89,23 +81,6 @@ private:
     bool ignoreNextSelectionChange_ = false;
     bool syncingList_ = false;
     std::vector<NavigatorItem> kept_;
-
-    QLabel* monogram_ = nullptr;
-    QLabel* projectName_ = nullptr;
-    std::array<QToolButton*, 4> tabButtons_{};
-    QLabel* sectionTitle_ = nullptr;
-    QLabel* sectionCount_ = nullptr;
-    QStackedWidget* stack_ = nullptr;
-    QLabel* emptySymbol_ = nullptr;
-    QLabel* emptyTitle_ = nullptr;
-    QLabel* emptyDescription_ = nullptr;
-    QToolButton* emptyCreate_ = nullptr;
-    QLabel* noMatch_ = nullptr;
-    QListWidget* list_ = nullptr;
-    QToolButton* plus_ = nullptr;
-    QLabel* filterIcon_ = nullptr;
-    QLineEdit* filter_ = nullptr;
-    QToolButton* clearFilter_ = nullptr;
 };
 
 }  // namespace lumisk::app

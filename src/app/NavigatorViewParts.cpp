@@ -1,26 +1,23 @@
-// NavigatorView: building its parts (header, tab bar, item section with its row painter, bottom bar).
+#include "app/NavigatorViewParts.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMenu>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/NavigatorView.hpp"
+#include "app/NavigatorItems.hpp"
 #include "app/NavigatorViewRoles.hpp"
-#include "lumisk/text/Text.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Divider.hpp"
 #include "ui/ElidedLabel.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
-#include "ui/Text.hpp"
 
 namespace lumisk::app {
 
@@ -35,7 +32,7 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
     {
-        return {NavigatorView::kWidth - 16, QFontMetrics(Fonts::bodySmall()).height() + 10};
+        return {NavigatorViewParts::kWidth - 16, QFontMetrics(Fonts::bodySmall()).height() + 10};
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
@@ -84,28 +81,23 @@ QToolButton* plainButton(QWidget* parent)
 
 }  // namespace
 
-void NavigatorView::build()
+void NavigatorViewParts::buildParts(QWidget* view)
 {
-    auto* column = new QVBoxLayout(this);
+    auto* column = new QVBoxLayout(view);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(buildHeader());
-    column->addWidget(divider(Qt::Horizontal, this));
-    column->addWidget(buildTabBar());
-    column->addWidget(divider(Qt::Horizontal, this));
-    column->addWidget(buildItemSection(), 1);
-    column->addWidget(divider(Qt::Horizontal, this));
-    column->addWidget(buildBottomBar());
+    column->addWidget(buildHeader(view));
+    column->addWidget(divider(Qt::Horizontal, view));
+    column->addWidget(buildTabBar(view));
+    column->addWidget(divider(Qt::Horizontal, view));
+    column->addWidget(buildItemSection(view), 1);
+    column->addWidget(divider(Qt::Horizontal, view));
+    column->addWidget(buildBottomBar(view));
 }
 
-QString NavigatorView::monogram(std::string_view name)
+QWidget* NavigatorViewParts::buildHeader(QWidget* view)
 {
-    return qs(text::graphemePrefix(name, 1));
-}
-
-QWidget* NavigatorView::buildHeader()
-{
-    auto* header = new QWidget(this);
+    auto* header = new QWidget(view);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(10);
@@ -124,9 +116,9 @@ QWidget* NavigatorView::buildHeader()
     return header;
 }
 
-QWidget* NavigatorView::buildTabBar()
+QWidget* NavigatorViewParts::buildTabBar(QWidget* view)
 {
-    auto* bar = new QWidget(this);
+    auto* bar = new QWidget(view);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(0);
@@ -136,17 +128,15 @@ QWidget* NavigatorView::buildTabBar()
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         button->setIconSize(QSize(15, 15));
         button->setAccessibleName(tab.title);
-        connect(button, &QToolButton::clicked, this,
-                [this, which = tab.navigator] { selectNavigator(which); });
         tabButtons_[static_cast<std::size_t>(tab.navigator)] = button;
         row->addWidget(button, 1);
     }
     return bar;
 }
 
-QWidget* NavigatorView::buildItemSection()
+QWidget* NavigatorViewParts::buildItemSection(QWidget* view)
 {
-    auto* section = new QWidget(this);
+    auto* section = new QWidget(view);
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -178,7 +168,6 @@ QWidget* NavigatorView::buildItemSection()
     emptyDescription_->setWordWrap(true);
     emptyCreate_ = new QToolButton(empty);
     emptyCreate_->setFont(Fonts::detailText());
-    connect(emptyCreate_, &QToolButton::clicked, this, &NavigatorView::createItem);
     emptyColumn->addWidget(emptySymbol_);
     emptyColumn->addWidget(emptyTitle_);
     emptyColumn->addWidget(emptyDescription_);
@@ -201,25 +190,14 @@ QWidget* NavigatorView::buildItemSection()
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
     list_->setTextElideMode(Qt::ElideMiddle);
-    list_->installEventFilter(this);
-    connect(list_, &QListWidget::itemSelectionChanged, this, &NavigatorView::userSelectedRow);
-    connect(list_, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        QListWidgetItem* row = list_->itemAt(at);
-        if (!row) return;
-        const int position = list_->row(row);
-        if (position < 0 || position >= static_cast<int>(kept_.size())) return;
-        QMenu* menu = contextMenu(kept_[static_cast<std::size_t>(position)], this);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(list_->viewport()->mapToGlobal(at));
-    });
     stack_->addWidget(list_);
     column->addWidget(stack_, 1);
     return section;
 }
 
-QWidget* NavigatorView::buildBottomBar()
+QWidget* NavigatorViewParts::buildBottomBar(QWidget* view)
 {
-    auto* bar = new QWidget(this);
+    auto* bar = new QWidget(view);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 6, 8, 6);
     row->setSpacing(6);
@@ -227,7 +205,6 @@ QWidget* NavigatorView::buildBottomBar()
     plus_->setFixedSize(22, 22);
     plus_->setIcon(Icons::icon(QStringLiteral("plus"), Colors::secondary()));
     plus_->setIconSize(QSize(12, 12));
-    connect(plus_, &QToolButton::clicked, this, &NavigatorView::createItem);
     row->addWidget(plus_);
 
     auto* box = new QFrame(bar);
@@ -245,13 +222,11 @@ QWidget* NavigatorView::buildBottomBar()
     filter_->setFont(Fonts::detailText());
     filter_->setFrame(false);
     filter_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
-    connect(filter_, &QLineEdit::textEdited, this, &NavigatorView::setFilterText);
     boxRow->addWidget(filter_, 1);
     clearFilter_ = plainButton(box);
     clearFilter_->setIcon(Icons::icon(QStringLiteral("xmark.circle.fill"), Colors::secondary()));
     clearFilter_->setIconSize(QSize(11, 11));
     clearFilter_->setToolTip(QStringLiteral("Clear filter"));
-    connect(clearFilter_, &QToolButton::clicked, this, [this] { setFilterText({}); });
     boxRow->addWidget(clearFilter_);
     row->addWidget(box, 1);
     return bar;

@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -28,12 +27,9 @@ AgentEvaluationTab::AgentEvaluationTab(model::AppState& state, const QUuid& agen
 }
 
 AgentEvaluationTab::AgentEvaluationTab(model::AppState& state, const Uuid& agentId, QWidget* parent)
-    : QWidget(parent), state_(&state), agentID_(agentId)
+    : AgentTab(state, agentId, parent)
 {
     build();
-    connect(&state, &model::AppState::changed, this, [this](model::AppState::Field field) {
-        if (field == model::AppState::Field::agents) sync();
-    });
     sync();
 }
 
@@ -46,18 +42,8 @@ AgentEvaluationTab::~AgentEvaluationTab()
 
 void AgentEvaluationTab::build()
 {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    outer->addWidget(scroll);
-    auto* content = new QWidget(scroll);
-    scroll->setWidget(content);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(12);
+    QVBoxLayout* column = makeScrollingColumn(12);
+    QWidget* content = column->parentWidget();
 
     auto* header = new QHBoxLayout();
     header->setSpacing(8);
@@ -94,18 +80,6 @@ void AgentEvaluationTab::build()
     cardsLayout_->setSpacing(12);
     column->addWidget(cardsBox_);
     column->addStretch(1);
-}
-
-void AgentEvaluationTab::setAgentId(const QUuid& agentId)
-{
-    setAgentId(uuidOf(agentId));
-}
-
-void AgentEvaluationTab::setAgentId(const Uuid& agentId)
-{
-    if (agentId == agentID_) return;
-    agentID_ = agentId;
-    sync();
 }
 
 std::vector<AgentEvaluationCard*> AgentEvaluationTab::cards() const

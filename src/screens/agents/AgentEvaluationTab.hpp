@@ -12,41 +12,30 @@
 // GUI thread only; runs happen on the model thread pool.
 
 #include <QCoro/QCoroTask>
-#include <QPointer>
-#include <QUuid>
-#include <QWidget>
 #include <map>
 #include <optional>
 #include <set>
 #include <vector>
 
 #include "lumisk/core/CancelToken.hpp"
-#include "lumisk/core/Uuid.hpp"
 #include "model/AgentRecords.hpp"
+#include "screens/agents/AgentTab.hpp"
 
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
-namespace lumisk::model {
-class AppState;
-}
-
 namespace lumisk::screens {
 
 class AgentEvaluationCard;
 
-class AgentEvaluationTab : public QWidget {
+class AgentEvaluationTab : public AgentTab {
     Q_OBJECT
 
 public:
     AgentEvaluationTab(model::AppState& state, const QUuid& agentId, QWidget* parent = nullptr);
     AgentEvaluationTab(model::AppState& state, const Uuid& agentId, QWidget* parent = nullptr);
     ~AgentEvaluationTab() override;
-
-    void setAgentId(const QUuid& agentId);
-    void setAgentId(const Uuid& agentId);
-    const Uuid& agentId() const { return agentID_; }
 
     // Operations of the tab's buttons.
     void addEvaluationCase();
@@ -66,6 +55,10 @@ public:
     std::vector<AgentEvaluationCard*> cards() const;
     AgentEvaluationCard* card(Uuid caseID) const;
 
+protected:
+    void agentsChanged() override { sync(); }
+    void agentSwitched() override { sync(); }
+
 private:
     void build();
     void sync();
@@ -75,8 +68,6 @@ private:
     QCoro::Task<> awaitCase(Uuid agentID, model::Agent agent, model::AgentEvaluationCase evaluationCase,
                             quint64 run, CancelToken cancel);
 
-    QPointer<model::AppState> state_;
-    Uuid agentID_;
     std::set<Uuid> running_;           // case ids whose run has started and not ended
     std::map<Uuid, quint64> runs_;     // the number of each case's latest run
     std::map<Uuid, Uuid> cancelKeys_;  // per agent: this tab's case runs, apart from other runs

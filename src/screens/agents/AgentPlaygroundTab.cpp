@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -93,12 +92,9 @@ AgentPlaygroundTab::AgentPlaygroundTab(model::AppState& state, const QUuid& agen
 }
 
 AgentPlaygroundTab::AgentPlaygroundTab(model::AppState& state, const Uuid& agentId, QWidget* parent)
-    : QWidget(parent), state_(&state), agentID_(agentId)
+    : AgentTab(state, agentId, parent)
 {
     build();
-    connect(&state, &model::AppState::changed, this, [this](model::AppState::Field field) {
-        if (field == model::AppState::Field::agents) refreshRunRow();
-    });
     refresh();
 }
 
@@ -110,18 +106,8 @@ AgentPlaygroundTab::~AgentPlaygroundTab()
 
 void AgentPlaygroundTab::build()
 {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    outer->addWidget(scroll);
-    auto* content = new QWidget(scroll);
-    scroll->setWidget(content);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(8);
+    QVBoxLayout* column = makeScrollingColumn(8);
+    QWidget* content = column->parentWidget();
 
     column->addWidget(sectionLabel(QStringLiteral("TRY AGENT · SAMPLE INPUT"), content));
 
@@ -212,18 +198,6 @@ const AgentPlaygroundTab::AgentSlot* AgentPlaygroundTab::shownSlot() const
 {
     auto found = slots_.find(agentID_);
     return found == slots_.end() ? nullptr : &found->second;
-}
-
-void AgentPlaygroundTab::setAgentId(const QUuid& agentId)
-{
-    setAgentId(uuidOf(agentId));
-}
-
-void AgentPlaygroundTab::setAgentId(const Uuid& agentId)
-{
-    if (agentId == agentID_) return;
-    agentID_ = agentId;
-    refresh();
 }
 
 bool AgentPlaygroundTab::isRunning() const

@@ -12,25 +12,18 @@
 // GUI thread only; the run itself happens on the model thread pool.
 
 #include <QCoro/QCoroTask>
-#include <QPointer>
-#include <QUuid>
-#include <QWidget>
 #include <map>
 #include <optional>
 
 #include "agents/AgentRunner.hpp"
 #include "lumisk/core/CancelToken.hpp"
-#include "lumisk/core/Uuid.hpp"
+#include "screens/agents/AgentTab.hpp"
 
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
 class QVBoxLayout;
-
-namespace lumisk::model {
-class AppState;
-}
 
 namespace lumisk::ui {
 class Spinner;
@@ -40,17 +33,13 @@ namespace lumisk::screens {
 
 class TintedBox;
 
-class AgentPlaygroundTab : public QWidget {
+class AgentPlaygroundTab : public AgentTab {
     Q_OBJECT
 
 public:
     AgentPlaygroundTab(model::AppState& state, const QUuid& agentId, QWidget* parent = nullptr);
     AgentPlaygroundTab(model::AppState& state, const Uuid& agentId, QWidget* parent = nullptr);
     ~AgentPlaygroundTab() override;
-
-    void setAgentId(const QUuid& agentId);
-    void setAgentId(const Uuid& agentId);
-    const Uuid& agentId() const { return agentID_; }
 
     // The shown agent's state.
     bool isRunning() const;
@@ -73,6 +62,10 @@ public:
     QTableWidget* fieldTable() const { return table_; }
     QWidget* contextSection() const { return context_; }
 
+protected:
+    void agentsChanged() override { refreshRunRow(); }
+    void agentSwitched() override { refresh(); }
+
 private:
     struct AgentSlot {
         QString sampleInput;
@@ -93,8 +86,6 @@ private:
     void fillTable(const agents::AgentRunResult& result);
     void fillContext(const agents::AgentRunResult& result);
 
-    QPointer<model::AppState> state_;
-    Uuid agentID_;
     std::map<Uuid, AgentSlot> slots_;
     // What the result area shows: the agent and run it was drawn for.
     std::optional<std::pair<Uuid, quint64>> shown_;

@@ -1,5 +1,6 @@
 #include "screens/agents/ModelListEditor.hpp"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -93,6 +94,24 @@ void ModelListEditor::setParentIndex(const QModelIndex& parent)
 {
     parent_ = parent;
     reconcile();
+}
+
+void ModelListEditor::layOutColumn(int spacing, QWidget* title, QAbstractButton* add, const QString& newName)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    if (title) column->addWidget(title);
+    rowsLayout_->setSpacing(spacing);
+    column->addLayout(rowsLayout_);
+    connect(add, &QAbstractButton::clicked, this, [this, newName] {
+        if (members_ == Members::properties)
+            model_->addProperty(parentIndex(), newName);
+        else
+            model_->addCase(parentIndex(), newName);
+    });
+    column->addWidget(add, 0, Qt::AlignLeft);
+    if (!nested_) setParentIndex({});
 }
 
 void ModelListEditor::reconcile()

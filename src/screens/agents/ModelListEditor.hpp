@@ -13,6 +13,7 @@
 #include "lumisk/core/Uuid.hpp"
 #include "screens/agents/OutputTypeModel.hpp"
 
+class QAbstractButton;
 class QAction;
 class QVBoxLayout;
 class QLineEdit;
@@ -59,13 +60,16 @@ public:
     void setParentIndex(const QModelIndex& parent);
     QModelIndex parentIndex() const { return parent_; }
     OutputTypeModel* model() const { return model_; }
+    Members members() const { return members_; }
     int rowCount() const { return static_cast<int>(rows_.size()); }
     ModelItemRow* row(int i) const { return rows_.at(static_cast<std::size_t>(i)); }
 
 protected:
     virtual ModelItemRow* makeRow() = 0;
-    // Where the rows go; the subclass adds its title and add button around it.
-    QVBoxLayout* rowsLayout() const { return rowsLayout_; }
+    // Lays the editor out as one column, `spacing` apart: `title` (when given), the rows, and `add`,
+    // which adds an item named `newName` of the sort shown. A top-level editor then shows its rows, so
+    // the subclass calls this last, once makeRow() can run.
+    void layOutColumn(int spacing, QWidget* title, QAbstractButton* add, const QString& newName);
     void reconcile();
 
 private:

@@ -1,8 +1,5 @@
 #include "screens/agents/OutputPropertyEditors.hpp"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -55,15 +52,8 @@ QLineEdit* roundedField(const QString& placeholder, const QFont& font, QWidget* 
 OutputPropertyListEditor::OutputPropertyListEditor(OutputTypeModel* model, QWidget* parent, bool nested)
     : ModelListEditor(model, Members::properties, nested, parent)
 {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
-    rowsLayout()->setSpacing(10);
-    column->addLayout(rowsLayout());
     add_ = makeAddButton(tr("Add Property"), this);
-    connect(add_, &QPushButton::clicked, this, [this] { this->model()->addProperty(parentIndex(), {}); });
-    column->addWidget(add_, 0, Qt::AlignLeft);
-    if (!nested) setParentIndex({});
+    layOutColumn(10, nullptr, add_, {});
 }
 
 ModelItemRow* OutputPropertyListEditor::makeRow()
@@ -73,34 +63,20 @@ ModelItemRow* OutputPropertyListEditor::makeRow()
 
 // ---- Property card ----
 
-OutputPropertyCard::OutputPropertyCard(OutputTypeModel* model, QWidget* parent) : ModelItemRow(model, parent)
+OutputPropertyCard::OutputPropertyCard(OutputTypeModel* model, QWidget* parent)
+    : PropertyItemRow(model, true, parent)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(10);
 
-    auto* top = new QHBoxLayout;
-    top->setSpacing(10);
-    name_ = roundedField(tr("propertyName"), Fonts::systemFont(15, QFont::Medium, true), this);
-    name_->setMinimumWidth(160);
-    type_ = makeKindPicker(true, 110, this);
-    of_ = secondaryLabel(tr("of"), Fonts::bodyText(), this);
-    element_ = makeKindPicker(false, 110, this);
-    optional_ = new QCheckBox(tr("Optional"), this);
-    optional_->setFont(Fonts::bodyText());
-    delete_ = trashButton(tr("Delete property"), this);
-    top->addWidget(name_, 1);
-    top->addWidget(type_);
-    top->addWidget(of_);
-    top->addWidget(element_);
-    top->addWidget(optional_);
-    top->addStretch(0);
-    top->addWidget(delete_);
-    column->addLayout(top);
-
-    description_ = roundedField(tr("Description \u2014 tells the model what to put here (optional)"),
-                                Fonts::bodyText(), this);
-    column->addWidget(description_);
+    auto* name = roundedField(tr("propertyName"), Fonts::systemFont(15, QFont::Medium, true), this);
+    name->setMinimumWidth(160);
+    makeKindControls(110, false, Fonts::bodyText());
+    auto* remove = trashButton(tr("Delete property"), this);
+    auto* description = roundedField(tr("Description \u2014 tells the model what to put here (optional)"),
+                                     Fonts::bodyText(), this);
+    takeControls(name, remove, description, column, 10);
 
     section_ = new RuledColumn(16, 2, Colors::faded(Colors::accent(), 0.35), 8, this);
     sectionTitle_ = secondaryLabel({}, Fonts::systemFont(13, QFont::Medium), section_);
@@ -110,23 +86,16 @@ OutputPropertyCard::OutputPropertyCard(OutputTypeModel* model, QWidget* parent) 
     sectionSpace->setContentsMargins(0, 2, 0, 0);
     sectionSpace->addWidget(section_);
     column->addLayout(sectionSpace);
+}
 
-    takeMoveKeys(name_);
-    takeMoveKeys(description_);
-    connect(name_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { this->model()->setName(index(), text); });
-    connect(description_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { this->model()->setDescription(index(), text); });
-    connect(type_, &QComboBox::activated, this, [this](int position) {
-        this->model()->setBaseKind(index(), static_cast<BaseKind>(type_->itemData(position).toInt()));
-    });
-    connect(element_, &QComboBox::activated, this, [this](int position) {
-        this->model()->setElementBaseKind(index(),
-                                          static_cast<BaseKind>(element_->itemData(position).toInt()));
-    });
-    connect(optional_, &QCheckBox::clicked, this,
-            [this](bool checked) { this->model()->setOptional(index(), checked); });
-    connect(delete_, &QToolButton::clicked, this, [this] { this->model()->removeItem(index()); });
+OutputPropertyListEditor* OutputPropertyCard::nestedProperties() const
+{
+    return qobject_cast<OutputPropertyListEditor*>(nestedEditor());
+}
+
+OutputEnumCaseEditor* OutputPropertyCard::nestedCases() const
+{
+    return qobject_cast<OutputEnumCaseEditor*>(nestedEditor());
 }
 
 void OutputPropertyCard::paintEvent(QPaintEvent*)
@@ -138,35 +107,17 @@ void OutputPropertyCard::paintEvent(QPaintEvent*)
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 }
 
-void OutputPropertyCard::refresh()
+ModelListEditor* OutputPropertyCard::makeNestedEditor(Members members, QWidget* parent)
 {
-    const QModelIndex item = index();
-    setFieldText(name_, item.data(OutputTypeModel::NameRole).toString());
-    setFieldText(description_, item.data(OutputTypeModel::DescriptionRole).toString());
-    showKind(type_, item.data(OutputTypeModel::BaseKindRole).toInt());
-    const QVariant element = item.data(OutputTypeModel::ElementBaseKindRole);
-    of_->setVisible(element.isValid());
-    element_->setVisible(element.isValid());
-    showKind(element_, element.isValid() ? std::optional<int>(element.toInt()) : std::nullopt);
-    const bool isOptional = item.data(OutputTypeModel::IsOptionalRole).toBool();
-    if (optional_->isChecked() != isOptional) optional_->setChecked(isOptional);
+    if (members == Members::properties) return new OutputPropertyListEditor(model(), parent, true);
+    return new OutputEnumCaseEditor(model(), parent, true);
+}
 
-    const Members members = model()->membersOf(item);
-    if (members != Members::properties && nestedProperties_) discard(nestedProperties_);
-    if (members != Members::cases && nestedCases_) discard(nestedCases_);
-    if (members == Members::properties && !nestedProperties_) {
-        nestedProperties_ = new OutputPropertyListEditor(model(), section_, true);
-        section_->contentLayout()->addWidget(nestedProperties_);
-    }
-    if (members == Members::cases && !nestedCases_) {
-        nestedCases_ = new OutputEnumCaseEditor(model(), section_, true);
-        section_->contentLayout()->addWidget(nestedCases_);
-    }
-    if (nestedProperties_ && nestedProperties_->parentIndex() != item)
-        nestedProperties_->setParentIndex(item);
-    if (nestedCases_ && nestedCases_->parentIndex() != item) nestedCases_->setParentIndex(item);
-
-    const QString name = item.data(OutputTypeModel::NameRole).toString();
+void OutputPropertyCard::refreshMembers()
+{
+    const Members members = model()->membersOf(index());
+    keepNestedEditor(members, section_, section_->contentLayout());
+    const QString name = index().data(OutputTypeModel::NameRole).toString();
     const QString subject = name.isEmpty() ? tr("this property") : name;
     const QString title = members == Members::properties ? tr("Properties of ") + subject
                           : members == Members::cases    ? tr("Cases of ") + subject
@@ -180,15 +131,8 @@ void OutputPropertyCard::refresh()
 OutputEnumCaseEditor::OutputEnumCaseEditor(OutputTypeModel* model, QWidget* parent, bool nested)
     : ModelListEditor(model, Members::cases, nested, parent)
 {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    rowsLayout()->setSpacing(8);
-    column->addLayout(rowsLayout());
     add_ = makeAddButton(tr("Add Case"), this);
-    connect(add_, &QPushButton::clicked, this, [this] { this->model()->addCase(parentIndex(), {}); });
-    column->addWidget(add_, 0, Qt::AlignLeft);
-    if (!nested) setParentIndex({});
+    layOutColumn(8, nullptr, add_, {});
 }
 
 ModelItemRow* OutputEnumCaseEditor::makeRow()
@@ -196,32 +140,13 @@ ModelItemRow* OutputEnumCaseEditor::makeRow()
     return new OutputEnumCaseRow(model(), this);
 }
 
-OutputEnumCaseRow::OutputEnumCaseRow(OutputTypeModel* model, QWidget* parent) : ModelItemRow(model, parent)
+OutputEnumCaseRow::OutputEnumCaseRow(OutputTypeModel* model, QWidget* parent) : NamedItemRow(model, parent)
 {
-    auto* line = new QHBoxLayout(this);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(10);
-    name_ = roundedField(tr("caseName"), Fonts::systemFont(15, QFont::Normal, true), this);
-    name_->setFixedWidth(180);
-    description_ = roundedField(tr("Description (optional)"), Fonts::bodyText(), this);
-    delete_ = trashButton(tr("Delete case"), this);
-    line->addWidget(name_);
-    line->addWidget(description_, 1);
-    line->addWidget(delete_);
-
-    takeMoveKeys(name_);
-    takeMoveKeys(description_);
-    connect(name_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { this->model()->setName(index(), text); });
-    connect(description_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { this->model()->setDescription(index(), text); });
-    connect(delete_, &QToolButton::clicked, this, [this] { this->model()->removeItem(index()); });
-}
-
-void OutputEnumCaseRow::refresh()
-{
-    setFieldText(name_, index().data(OutputTypeModel::NameRole).toString());
-    setFieldText(description_, index().data(OutputTypeModel::DescriptionRole).toString());
+    auto* name = roundedField(tr("caseName"), Fonts::systemFont(15, QFont::Normal, true), this);
+    name->setFixedWidth(180);
+    auto* description = roundedField(tr("Description (optional)"), Fonts::bodyText(), this);
+    takeFields(name, description, trashButton(tr("Delete case"), this));
+    layOutAsLine(10);
 }
 
 }  // namespace lumisk::screens

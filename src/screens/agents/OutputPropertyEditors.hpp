@@ -4,15 +4,9 @@
 // members of an object or enumeration, to any depth), and an enumeration output as a list of case
 // rows. Every change is an edit of the sheet's draft model.
 
-#include <QPointer>
+#include "screens/agents/NamedItemRows.hpp"
 
-#include "screens/agents/ModelListEditor.hpp"
-
-class QCheckBox;
-class QComboBox;
-class QLabel;
 class QPushButton;
-class QToolButton;
 
 namespace lumisk::screens {
 
@@ -33,38 +27,24 @@ private:
     QPushButton* add_;
 };
 
-class OutputPropertyCard : public ModelItemRow {
+class OutputPropertyCard : public PropertyItemRow {
     Q_OBJECT
 
 public:
     explicit OutputPropertyCard(OutputTypeModel* model, QWidget* parent = nullptr);
 
-    QLineEdit* nameField() const { return name_; }
-    QComboBox* typePicker() const { return type_; }
-    QComboBox* elementPicker() const { return element_; }
-    QCheckBox* optionalBox() const { return optional_; }
-    QToolButton* deleteButton() const { return delete_; }
-    QLineEdit* descriptionField() const { return description_; }
     QLabel* sectionTitle() const { return sectionTitle_; }
-    OutputPropertyListEditor* nestedProperties() const { return nestedProperties_; }
-    OutputEnumCaseEditor* nestedCases() const { return nestedCases_; }
+    OutputPropertyListEditor* nestedProperties() const;
+    OutputEnumCaseEditor* nestedCases() const;
 
 protected:
-    void refresh() override;
+    void refreshMembers() override;
+    ModelListEditor* makeNestedEditor(Members members, QWidget* parent) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QLineEdit* name_;
-    QComboBox* type_;
-    QLabel* of_;
-    QComboBox* element_;
-    QCheckBox* optional_;
-    QToolButton* delete_;
-    QLineEdit* description_;
     RuledColumn* section_;
     QLabel* sectionTitle_;
-    QPointer<OutputPropertyListEditor> nestedProperties_;
-    QPointer<OutputEnumCaseEditor> nestedCases_;
 };
 
 class OutputEnumCaseEditor : public ModelListEditor {
@@ -81,22 +61,11 @@ private:
     QPushButton* add_;
 };
 
-class OutputEnumCaseRow : public ModelItemRow {
+class OutputEnumCaseRow : public NamedItemRow {
     Q_OBJECT
 
 public:
     explicit OutputEnumCaseRow(OutputTypeModel* model, QWidget* parent = nullptr);
-    QLineEdit* nameField() const { return name_; }
-    QLineEdit* descriptionField() const { return description_; }
-    QToolButton* deleteButton() const { return delete_; }
-
-protected:
-    void refresh() override;
-
-private:
-    QLineEdit* name_;
-    QLineEdit* description_;
-    QToolButton* delete_;
 };
 
 }  // namespace lumisk::screens

@@ -1,8 +1,5 @@
 #include "screens/agents/PropertyListEditor.hpp"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
@@ -33,11 +30,12 @@ QToolButton* makeAddButton(const QString& text, QWidget* parent)
     return button;
 }
 
-QToolButton* removeButton(QWidget* parent)
+QToolButton* removeButton(const QString& help, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
     button->setIcon(Icons::icon(QStringLiteral("minus.circle"), Colors::secondary()));
     button->setAutoRaise(true);
+    button->setToolTip(help);
     return button;
 }
 
@@ -49,6 +47,15 @@ QLineEdit* plainField(const QString& placeholder, QWidget* parent)
     return field;
 }
 
+// A description: smaller, in the secondary colour.
+QLineEdit* secondaryField(const QString& placeholder, QWidget* parent)
+{
+    QLineEdit* field = plainField(placeholder, parent);
+    field->setFont(Fonts::captionText());
+    setTextColor(field, Colors::secondary());
+    return field;
+}
+
 }  // namespace
 
 // ---- PropertyListEditor ----
@@ -57,17 +64,9 @@ PropertyListEditor::PropertyListEditor(OutputTypeModel* model, const QString& ti
                                        QWidget* parent, bool nested)
     : ModelListEditor(model, Members::properties, nested, parent), allowsNesting_(allowsNesting)
 {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    if (!title.isEmpty()) column->addWidget(secondaryLabel(title.toUpper(), Fonts::labelText(), this));
-    rowsLayout()->setSpacing(6);
-    column->addLayout(rowsLayout());
+    QLabel* heading = title.isEmpty() ? nullptr : secondaryLabel(title.toUpper(), Fonts::labelText(), this);
     add_ = makeAddButton(tr("Add Property"), this);
-    connect(add_, &QToolButton::clicked, this,
-            [this] { this->model()->addProperty(parentIndex(), QStringLiteral("field")); });
-    column->addWidget(add_, 0, Qt::AlignLeft);
-    if (!nested) setParentIndex({});
+    layOutColumn(6, heading, add_, QStringLiteral("field"));
 }
 
 ModelItemRow* PropertyListEditor::makeRow()
@@ -78,36 +77,18 @@ ModelItemRow* PropertyListEditor::makeRow()
 // ---- PropertyRow ----
 
 PropertyRow::PropertyRow(OutputTypeModel* model, bool allowsNesting, QWidget* parent)
-    : ModelItemRow(model, parent), allowsNesting_(allowsNesting)
+    : PropertyItemRow(model, allowsNesting, parent), allowsNesting_(allowsNesting)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(4);
 
-    auto* header = new QHBoxLayout;
-    header->setSpacing(8);
-    name_ = plainField(tr("name"), this);
-    name_->setMinimumWidth(90);
-    type_ = makeKindPicker(true, 90, this);
-    of_ = secondaryLabel(tr("of"), Fonts::captionText(), this);
-    element_ = makeKindPicker(true, 90, this);
-    optional_ = new QCheckBox(tr("Optional"), this);
-    optional_->setFont(Fonts::captionText());
-    delete_ = removeButton(this);
-    delete_->setToolTip(tr("Delete property"));
-    header->addWidget(name_, 1);
-    header->addWidget(type_);
-    header->addWidget(of_);
-    header->addWidget(element_);
-    header->addWidget(optional_);
-    header->addStretch(0);
-    header->addWidget(delete_);
-    column->addLayout(header);
-
-    description_ = plainField(tr("Description (optional)"), this);
-    description_->setFont(Fonts::captionText());
-    setTextColor(description_, Colors::secondary());
-    column->addWidget(description_);
+    auto* name = plainField(tr("name"), this);
+    name->setMinimumWidth(90);
+    makeKindControls(90, true, Fonts::captionText());
+    auto* remove = removeButton(tr("Delete property"), this);
+    auto* description = secondaryField(tr("Description (optional)"), this);
+    takeControls(name, remove, description, column, 8);
 
     disclosure_ = new QToolButton(this);
     disclosure_->setAutoRaise(true);
@@ -122,22 +103,6 @@ PropertyRow::PropertyRow(OutputTypeModel* model, bool allowsNesting, QWidget* pa
     column->addWidget(membersBox_);
     column->addWidget(divider(Qt::Horizontal, this));
 
-    takeMoveKeys(name_);
-    takeMoveKeys(description_);
-    connect(name_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { this->model()->setName(index(), text); });
-    connect(description_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { this->model()->setDescription(index(), text); });
-    connect(type_, &QComboBox::activated, this, [this](int position) {
-        this->model()->setBaseKind(index(), static_cast<BaseKind>(type_->itemData(position).toInt()));
-    });
-    connect(element_, &QComboBox::activated, this, [this](int position) {
-        this->model()->setElementBaseKind(index(),
-                                          static_cast<BaseKind>(element_->itemData(position).toInt()));
-    });
-    connect(optional_, &QCheckBox::clicked, this,
-            [this](bool checked) { this->model()->setOptional(index(), checked); });
-    connect(delete_, &QToolButton::clicked, this, [this] { this->model()->removeItem(index()); });
     connect(disclosure_, &QToolButton::clicked, this, [this] {
         isExpanded_ = !isExpanded_;
         refreshMembers();
@@ -149,40 +114,27 @@ PropertyRow::PropertyRow(OutputTypeModel* model, bool allowsNesting, QWidget* pa
     connect(model, &QAbstractItemModel::rowsRemoved, this, countChanged);
 }
 
-void PropertyRow::refresh()
+PropertyListEditor* PropertyRow::nestedProperties() const
 {
-    const QModelIndex item = index();
-    setFieldText(name_, item.data(OutputTypeModel::NameRole).toString());
-    setFieldText(description_, item.data(OutputTypeModel::DescriptionRole).toString());
-    showKind(type_, item.data(OutputTypeModel::BaseKindRole).toInt());
-    const QVariant element = item.data(OutputTypeModel::ElementBaseKindRole);
-    const bool isArray = element.isValid();
-    of_->setVisible(allowsNesting_ && isArray);
-    element_->setVisible(allowsNesting_ && isArray);
-    showKind(element_, isArray ? std::optional<int>(element.toInt()) : std::nullopt);
-    const bool isOptional = item.data(OutputTypeModel::IsOptionalRole).toBool();
-    if (optional_->isChecked() != isOptional) optional_->setChecked(isOptional);
-    refreshMembers();
+    return qobject_cast<PropertyListEditor*>(nestedEditor());
+}
+
+EnumCaseListEditor* PropertyRow::nestedCases() const
+{
+    return qobject_cast<EnumCaseListEditor*>(nestedEditor());
+}
+
+ModelListEditor* PropertyRow::makeNestedEditor(Members members, QWidget* parent)
+{
+    if (members == Members::properties)
+        return new PropertyListEditor(model(), {}, allowsNesting_, parent, true);
+    return new EnumCaseListEditor(model(), parent, true);
 }
 
 void PropertyRow::refreshMembers()
 {
     const Members members = allowsNesting_ ? model()->membersOf(index()) : Members::none;
-    // One nested editor of the sort the kind holds; the other goes (its view state with it).
-    if (members != Members::properties && nestedProperties_) discard(nestedProperties_);
-    if (members != Members::cases && nestedCases_) discard(nestedCases_);
-    if (members == Members::properties && !nestedProperties_) {
-        nestedProperties_ = new PropertyListEditor(model(), {}, allowsNesting_, membersBox_, true);
-        membersBox_->layout()->addWidget(nestedProperties_);
-    }
-    if (members == Members::cases && !nestedCases_) {
-        nestedCases_ = new EnumCaseListEditor(model(), membersBox_, true);
-        membersBox_->layout()->addWidget(nestedCases_);
-    }
-    if (nestedProperties_ && nestedProperties_->parentIndex() != QModelIndex(index()))
-        nestedProperties_->setParentIndex(index());
-    if (nestedCases_ && nestedCases_->parentIndex() != QModelIndex(index()))
-        nestedCases_->setParentIndex(index());
+    keepNestedEditor(members, membersBox_, membersBox_->layout());
 
     const int count = members == Members::none ? 0 : model()->rowCount(index());
     QString label;
@@ -201,16 +153,8 @@ void PropertyRow::refreshMembers()
 EnumCaseListEditor::EnumCaseListEditor(OutputTypeModel* model, QWidget* parent, bool nested)
     : ModelListEditor(model, Members::cases, nested, parent)
 {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    rowsLayout()->setSpacing(6);
-    column->addLayout(rowsLayout());
     add_ = makeAddButton(tr("Add Case"), this);
-    connect(add_, &QToolButton::clicked, this,
-            [this] { this->model()->addCase(parentIndex(), QStringLiteral("case")); });
-    column->addWidget(add_, 0, Qt::AlignLeft);
-    if (!nested) setParentIndex({});
+    layOutColumn(6, nullptr, add_, QStringLiteral("case"));
 }
 
 ModelItemRow* EnumCaseListEditor::makeRow()
@@ -218,35 +162,13 @@ ModelItemRow* EnumCaseListEditor::makeRow()
     return new EnumCaseRow(model(), this);
 }
 
-EnumCaseRow::EnumCaseRow(OutputTypeModel* model, QWidget* parent) : ModelItemRow(model, parent)
+EnumCaseRow::EnumCaseRow(OutputTypeModel* model, QWidget* parent) : NamedItemRow(model, parent)
 {
-    auto* line = new QHBoxLayout(this);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(8);
-    name_ = plainField(tr("caseName"), this);
-    name_->setMinimumWidth(100);
-    description_ = plainField(tr("Description (optional)"), this);
-    description_->setFont(Fonts::captionText());
-    setTextColor(description_, Colors::secondary());
-    delete_ = removeButton(this);
-    delete_->setToolTip(tr("Delete case"));
-    line->addWidget(name_);
-    line->addWidget(description_, 1);
-    line->addWidget(delete_);
-
-    takeMoveKeys(name_);
-    takeMoveKeys(description_);
-    connect(name_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { this->model()->setName(index(), text); });
-    connect(description_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { this->model()->setDescription(index(), text); });
-    connect(delete_, &QToolButton::clicked, this, [this] { this->model()->removeItem(index()); });
-}
-
-void EnumCaseRow::refresh()
-{
-    setFieldText(name_, index().data(OutputTypeModel::NameRole).toString());
-    setFieldText(description_, index().data(OutputTypeModel::DescriptionRole).toString());
+    auto* name = plainField(tr("caseName"), this);
+    name->setMinimumWidth(100);
+    auto* description = secondaryField(tr("Description (optional)"), this);
+    takeFields(name, description, removeButton(tr("Delete case"), this));
+    layOutAsLine(8);
 }
 
 }  // namespace lumisk::screens

@@ -5,14 +5,7 @@
 // allowed, a collapsible group edits the members of an object or enumeration (or of an array of
 // one). Every change is an edit of the model it shows.
 
-#include <QPointer>
-
-#include "screens/agents/ModelListEditor.hpp"
-
-class QCheckBox;
-class QComboBox;
-class QLabel;
-class QToolButton;
+#include "screens/agents/NamedItemRows.hpp"
 
 namespace lumisk::screens {
 
@@ -36,40 +29,24 @@ private:
     QToolButton* add_;
 };
 
-class PropertyRow : public ModelItemRow {
+class PropertyRow : public PropertyItemRow {
     Q_OBJECT
 
 public:
     PropertyRow(OutputTypeModel* model, bool allowsNesting, QWidget* parent = nullptr);
 
-    QLineEdit* nameField() const { return name_; }
-    QComboBox* typePicker() const { return type_; }
-    QComboBox* elementPicker() const { return element_; }
-    QCheckBox* optionalBox() const { return optional_; }
-    QToolButton* deleteButton() const { return delete_; }
-    QLineEdit* descriptionField() const { return description_; }
     QToolButton* disclosure() const { return disclosure_; }
-    PropertyListEditor* nestedProperties() const { return nestedProperties_; }
-    EnumCaseListEditor* nestedCases() const { return nestedCases_; }
+    PropertyListEditor* nestedProperties() const;
+    EnumCaseListEditor* nestedCases() const;
 
 protected:
-    void refresh() override;
+    void refreshMembers() override;
+    ModelListEditor* makeNestedEditor(Members members, QWidget* parent) override;
 
 private:
-    void refreshMembers();
-
     bool allowsNesting_;
-    QLineEdit* name_;
-    QComboBox* type_;
-    QLabel* of_;
-    QComboBox* element_;
-    QCheckBox* optional_;
-    QToolButton* delete_;
-    QLineEdit* description_;
     QToolButton* disclosure_;
     QWidget* membersBox_;
-    QPointer<PropertyListEditor> nestedProperties_;
-    QPointer<EnumCaseListEditor> nestedCases_;
     bool isExpanded_ = false;
 };
 
@@ -89,22 +66,11 @@ private:
     QToolButton* add_;
 };
 
-class EnumCaseRow : public ModelItemRow {
+class EnumCaseRow : public NamedItemRow {
     Q_OBJECT
 
 public:
     explicit EnumCaseRow(OutputTypeModel* model, QWidget* parent = nullptr);
-    QLineEdit* nameField() const { return name_; }
-    QLineEdit* descriptionField() const { return description_; }
-    QToolButton* deleteButton() const { return delete_; }
-
-protected:
-    void refresh() override;
-
-private:
-    QLineEdit* name_;
-    QLineEdit* description_;
-    QToolButton* delete_;
 };
 
 }  // namespace lumisk::screens

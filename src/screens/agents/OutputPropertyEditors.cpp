@@ -131,6 +131,7 @@ OutputPropertyCard::OutputPropertyCard(OutputTypeModel* model, QWidget* parent) 
 
 void OutputPropertyCard::paintEvent(QPaintEvent*)
 {
+    if (flat_) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(Colors::faded(Colors::primary(), 0.08), 1));
@@ -141,6 +142,14 @@ void OutputPropertyCard::paintEvent(QPaintEvent*)
 void OutputPropertyCard::refresh()
 {
     const QModelIndex item = index();
+    // Deep members line up with their parents, so the sheet keeps its width at any depth.
+    const int depth = nestingDepth(item);
+    section_->setIndented(depth < kIndentedLevels);
+    if (flat_ != (depth > kIndentedLevels)) {
+        flat_ = depth > kIndentedLevels;
+        layout()->setContentsMargins(flat_ ? 0 : 14, 14, flat_ ? 0 : 14, 14);
+        update();
+    }
     setFieldText(name_, item.data(OutputTypeModel::NameRole).toString());
     setFieldText(description_, item.data(OutputTypeModel::DescriptionRole).toString());
     showKind(type_, item.data(OutputTypeModel::BaseKindRole).toInt());

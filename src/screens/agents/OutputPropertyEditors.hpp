@@ -63,6 +63,7 @@ private:
     QLineEdit* description_;
     RuledColumn* section_;
     QLabel* sectionTitle_;
+    bool flat_ = false;  // lined up with its parent's card: no frame, no side margins
     QPointer<OutputPropertyListEditor> nestedProperties_;
     QPointer<OutputEnumCaseEditor> nestedCases_;
 };

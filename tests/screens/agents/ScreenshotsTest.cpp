@@ -16,6 +16,7 @@
 #include "screens/agents/OutputKindEditor.hpp"
 #include "screens/agents/PropertyListEditor.hpp"
 #include "support/LayoutChecks.hpp"
+#include "ui/BreakAnywhere.hpp"
 
 namespace lumisk::screens::test {
 namespace {
@@ -132,7 +133,8 @@ TEST_F(ScreenshotsTest, ImportSheetWithADeepDeclarationAndALongWarning)
         EXPECT_EQ(lumisk::test::textPastRightEdge(&sheet), std::vector<std::string>{});
         QLabel* warning = nullptr;
         for (QLabel* label : sheet.preview()->findChildren<QLabel*>())
-            if (label->text().startsWith(QStringLiteral("`Unmarked"))) warning = label;
+            if (ui::withoutBreakChances(label->text()).startsWith(QStringLiteral("`Unmarked")))
+                warning = label;
         EXPECT_EQ(
             lumisk::test::unreachableControls(
                 {{"warning", warning}, {"Import", sheet.importButton()}, {"Cancel", sheet.cancelButton()}}),

@@ -19,18 +19,22 @@ constexpr qsizetype kLongestWord = 16;
 // after each of its characters when it is longer than a word.
 void appendSegment(QString& out, QStringView segment)
 {
-    if (segment.size() <= kLongestWord) {
+    qsizetype end = segment.size();
+    while (end > 0 && segment[end - 1].isSpace()) --end;  // the spaces after a word
+    const QStringView word = segment.left(end);
+    if (word.size() <= kLongestWord) {
         out += segment;
         return;
     }
     // Between characters as the reader sees them, never inside one (a surrogate pair or an accent).
-    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, segment.data(), segment.size());
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, word.data(), word.size());
     qsizetype from = 0;
     for (qsizetype to = characters.toNextBoundary(); to != -1; to = characters.toNextBoundary()) {
-        out += segment.mid(from, to - from);
-        if (to < segment.size()) out += kBreakChance;
+        out += word.mid(from, to - from);
+        if (to < word.size()) out += kBreakChance;
         from = to;
     }
+    out += segment.mid(end);
 }
 
 }  // namespace

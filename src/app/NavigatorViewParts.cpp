@@ -62,9 +62,9 @@ public:
         const QRect titleRect(titleLeft, r.top(), detailRect.left() - 6 - titleLeft, r.height());
         painter->setFont(Fonts::bodySmall());
         painter->setPen(Colors::primary());
-        const QString title =
-            QFontMetrics(Fonts::bodySmall())
-                .elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle, titleRect.width());
+        const QString title = QFontMetrics(Fonts::bodySmall())
+                                  .elidedText(singleLine(index.data(Qt::DisplayRole).toString()),
+                                              Qt::ElideMiddle, titleRect.width());
         painter->drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft, title);
         painter->restore();
     }

@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <vector>
 
+#include "ui/BreakAnywhere.hpp"
+
 namespace lumisk::ui {
 
 namespace {
@@ -47,8 +49,9 @@ int Alerts::run(const AlertSpec& spec, QWidget* parent)
 
     QMessageBox box(parent);
     box.setIcon(iconFor(spec.kind));
-    box.setText(spec.text);
-    box.setInformativeText(spec.informativeText);
+    // A path or a URL in a message wraps at the box's edge instead of running past it.
+    box.setText(breakableText(spec.text));
+    box.setInformativeText(breakableText(spec.informativeText));
     box.setDetailedText(spec.detailedText);  // always shown as plain text
     // The box's own format setting reaches its first label only; the explanation would otherwise
     // read a name like "<b>x</b>" as markup.

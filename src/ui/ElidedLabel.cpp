@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "ui/Labels.hpp"
+
 namespace lumisk::ui {
 
 ElidedLabel::ElidedLabel(const QString& text, Qt::TextElideMode mode, QWidget* parent)
@@ -17,16 +19,29 @@ QSize ElidedLabel::minimumSizeHint() const
     return {metrics.horizontalAdvance(QStringLiteral("\u2026")) * 3, metrics.height()};
 }
 
+QSize ElidedLabel::sizeHint() const
+{
+    const QString line = singleLine(text());
+    if (line == text()) return QLabel::sizeHint();
+    // QLabel would size the text as several lines.
+    const QFontMetrics metrics(font());
+    const QMargins margins = contentsMargins();
+    const int frame = 2 * margin();
+    return {metrics.horizontalAdvance(line) + margins.left() + margins.right() + frame,
+            metrics.height() + margins.top() + margins.bottom() + frame};
+}
+
 bool ElidedLabel::isElided() const
 {
-    return QFontMetrics(font()).elidedText(text(), mode_, contentsRect().width()) != text();
+    const QString line = singleLine(text());
+    return QFontMetrics(font()).elidedText(line, mode_, contentsRect().width()) != line;
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     const QRect area = contentsRect();
-    const QString shown = QFontMetrics(font()).elidedText(text(), mode_, area.width());
+    const QString shown = QFontMetrics(font()).elidedText(singleLine(text()), mode_, area.width());
     painter.setPen(palette().color(foregroundRole()));
     painter.drawText(area, static_cast<int>(alignment()) | Qt::TextSingleLine, shown);
 }

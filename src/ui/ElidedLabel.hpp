@@ -1,6 +1,7 @@
 #pragma once
 // A one-line label that gives up width when space is short: it draws its text cut with an ellipsis
-// (at the end, or in the middle). Callers that want the whole text in a tooltip set it.
+// (at the end, or in the middle). Line breaks in the text are drawn as spaces. Callers that want the
+// whole text in a tooltip set it.
 
 #include <QLabel>
 
@@ -13,8 +14,9 @@ public:
     explicit ElidedLabel(const QString& text = {}, Qt::TextElideMode mode = Qt::ElideRight,
                          QWidget* parent = nullptr);
 
-    // As narrow as an ellipsis; as wide as the whole text when there is room.
+    // As narrow as an ellipsis; as wide as the whole text when there is room; one line high.
     QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
     // Whether the text is drawn cut at the current width (the same test the painting makes).
     bool isElided() const;
 

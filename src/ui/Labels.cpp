@@ -8,10 +8,11 @@ namespace lumisk::ui {
 
 void setTextColor(QWidget* widget, const QColor& color)
 {
+    // The disabled group keeps the style's dimmed text, so a disabled control still looks disabled.
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    palette.setColor(QPalette::ButtonText, color);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            palette.setColor(group, role, color);
     widget->setPalette(palette);
 }
 
@@ -32,6 +33,17 @@ QLabel* secondaryLabel(const QString& text, const QFont& font, QWidget* parent)
 void setTextIfChanged(QLabel* label, const QString& text)
 {
     if (label->text() != text) label->setText(text);
+}
+
+QString singleLine(const QString& text)
+{
+    QString line = text;
+    line.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    for (QChar& c : line)
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator || c == QLatin1Char('\v') || c == QLatin1Char('\f'))
+            c = QLatin1Char(' ');
+    return line;
 }
 
 QString plainToolTip(const QString& text)

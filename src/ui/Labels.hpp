@@ -13,11 +13,15 @@ QLabel* secondaryLabel(const QString& text, const QFont& font, QWidget* parent =
 // A label in `font` and `color`.
 QLabel* coloredLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
 
-// Changes a label's text colour.
+// Changes a widget's text colour while it is enabled; disabled, it has the style's dimmed text.
 void setTextColor(QWidget* widget, const QColor& color);
 
 // Sets the text only when it differs, so selection and layout are left alone.
 void setTextIfChanged(QLabel* label, const QString& text);
+
+// `text` for one line: each line break (a pasted name may hold one) becomes a space, so the text
+// is drawn on one line instead of two lines squeezed into one line's height.
+QString singleLine(const QString& text);
 
 // A tooltip that shows `text` as typed. Tooltips take any text that looks like markup for markup,
 // so such a text is handed over escaped.

@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "AgentBuilderFixture.hpp"
+#include "ui/BreakAnywhere.hpp"
 
 namespace lumisk::app::test {
 namespace {
@@ -106,8 +107,8 @@ TEST_F(AgentRefinementTest, PressingAgainTakesTheOfferAwayAtOnce)
     EXPECT_FALSE(instructions->rewriteCard()->isVisible());
     EXPECT_TRUE(instructions->errorLabel()->isVisible());
     EXPECT_TRUE(
-        instructions->errorLabel()->text().startsWith(QStringLiteral("The model server answered 503")))
-        << utf8(instructions->errorLabel()->text());
+        instructions->errorLabel()->plainText().startsWith(QStringLiteral("The model server answered 503")))
+        << utf8(instructions->errorLabel()->plainText());
 }
 
 // A server that is down or stalls ends in its message beside the enabled button; the next press
@@ -141,7 +142,7 @@ TEST_F(AgentRefinementTest, ADownOrSlowServerGivesItsMessageAndTheNextTryWorks)
         const std::string before = stored();
         c.breakIt();
         refine();
-        const QString message = instructions->errorLabel()->text();
+        const QString message = instructions->errorLabel()->plainText();
         EXPECT_TRUE(message.startsWith(c.messageStart)) << utf8(message);
         EXPECT_TRUE(instructions->errorLabel()->isVisible());
         EXPECT_FALSE(message.contains(QString::fromLatin1(lumisk::test::kTestApiKey)));

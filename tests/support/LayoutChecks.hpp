@@ -2,7 +2,8 @@
 // The squeeze checks of a laid-out window: text-bearing controls narrower or lower than their text
 // needs, and neighbours of one row or column that overlap. Labels that elide on purpose (ignored
 // size policy) and word-wrapped labels are left out. Also divider lines flush against a neighbour, and
-// a list's rows drawn right up to its scroll bar.
+// a list's rows drawn right up to its scroll bar; word-wrapped text whose lines run past the label's
+// right edge; and controls that can't be brought inside their window.
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -10,8 +11,10 @@
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QWidget>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -151,6 +154,68 @@ inline bool drawnBesideScrollBar(QAbstractScrollArea* area, QWidget* window, con
         for (int x = strip.left(); x <= strip.right(); ++x)
             if (shot.pixel(x, y) != flat) return true;
     return false;
+}
+
+// Word-wrapped labels whose text, wrapped at the label's width, has a line wider than the label: a
+// run without spaces is drawn past the right edge and cut there.
+inline std::vector<std::string> textPastRightEdge(QWidget* root)
+{
+    std::vector<std::string> found;
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (!label->wordWrap() || label->text().isEmpty() || !label->isVisibleTo(root)) continue;
+        const int width = label->contentsRect().width() - 2 * label->margin();
+        const QRect needed =
+            QFontMetrics(label->font())
+                .boundingRect(QRect(0, 0, width, INT_MAX / 2),
+                              Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, label->text());
+        if (needed.width() > width)
+            found.push_back(ui::utf8(
+                QStringLiteral("%1… (%2 > %3)").arg(label->text().left(24)).arg(needed.width()).arg(width)));
+    }
+    return found;
+}
+
+// Scrolls every scroll area around `control` to it, the way a user reaches it.
+inline void scrollTo(QWidget* control)
+{
+    QWidget* inner = control;
+    for (QWidget* above = control->parentWidget(); above; above = above->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(above);
+            area && area->widget() && area->widget()->isAncestorOf(inner)) {
+            // The whole widget, not only a field's cursor as ensureWidgetVisible would.
+            const QRect at(inner->mapTo(area->widget(), QPoint(0, 0)), inner->size());
+            area->ensureVisible(at.center().x(), at.center().y(), at.width() / 2 + 1, at.height() / 2 + 1);
+            inner = area;
+        }
+    }
+}
+
+// The named controls that, scrolled to, are not shown whole inside their window: hidden, of no size,
+// or reaching past the window's edges or past the visible part of a scroll area around them.
+inline std::vector<std::string> unreachableControls(
+    const std::vector<std::pair<std::string, QWidget*>>& controls)
+{
+    std::vector<std::string> found;
+    for (const auto& [name, control] : controls) {
+        if (!control) {
+            found.push_back(name + " (missing)");
+            continue;
+        }
+        scrollTo(control);
+        QWidget* window = control->window();
+        const QRect at(control->mapTo(window, QPoint(0, 0)), control->size());
+        bool inside = control->isVisible() && !at.isEmpty() && window->rect().contains(at);
+        for (QWidget* above = control->parentWidget(); inside && above && above != window;
+             above = above->parentWidget())
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(above))
+                inside = QRect(area->viewport()->mapTo(window, QPoint(0, 0)), area->viewport()->size())
+                             .contains(at);
+        if (!inside)
+            found.push_back(name + " at " + std::to_string(at.x()) + "," + std::to_string(at.y()) + " " +
+                            std::to_string(at.width()) + "x" + std::to_string(at.height()) + " in " +
+                            std::to_string(window->width()) + "x" + std::to_string(window->height()));
+    }
+    return found;
 }
 
 }  // namespace lumisk::test

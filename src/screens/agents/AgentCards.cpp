@@ -1,5 +1,6 @@
 #include "screens/agents/AgentCards.hpp"
 
+#include <QModelIndex>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -32,16 +33,32 @@ void CardFrame::mouseDoubleClickEvent(QMouseEvent* event)
     QWidget::mouseDoubleClickEvent(event);
 }
 
+int nestingDepth(const QModelIndex& index)
+{
+    int depth = 0;
+    for (QModelIndex above = index.parent(); above.isValid(); above = above.parent()) ++depth;
+    return depth;
+}
+
 RuledColumn::RuledColumn(int indent, int ruleWidth, QColor rule, int spacing, QWidget* parent)
-    : QWidget(parent), ruleWidth_(ruleWidth), rule_(rule)
+    : QWidget(parent), indent_(indent), ruleWidth_(ruleWidth), rule_(rule)
 {
     content_ = new QVBoxLayout(this);
     content_->setContentsMargins(indent, 0, 0, 0);
     content_->setSpacing(spacing);
 }
 
+void RuledColumn::setIndented(bool indented)
+{
+    if (indented == indented_) return;
+    indented_ = indented;
+    content_->setContentsMargins(indented ? indent_ : 0, 0, 0, 0);
+    update();
+}
+
 void RuledColumn::paintEvent(QPaintEvent*)
 {
+    if (!indented_) return;
     QPainter painter(this);
     painter.fillRect(QRect(0, 0, ruleWidth_, height()), rule_);
 }

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "screens/agents/AgentBuilderEdits.hpp"
+#include "ui/BreakAnywhere.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
@@ -165,8 +166,10 @@ AgentInstructionsSection::AgentInstructionsSection(model::AppState* state, const
     refine_->installEventFilter(this);
     connect(refine_, &QPushButton::clicked, this, &AgentInstructionsSection::startRefinement);
     refineRow->addWidget(refine_);
-    error_ = coloredLabel({}, Fonts::caption(), Colors::red(), this);
-    error_->setWordWrap(true);
+    // A server's message may quote a URL or a long token: it wraps anywhere beside the button.
+    error_ = new ui::BreakAnywhereLabel({}, this);
+    error_->setFont(Fonts::caption());
+    setTextColor(error_, Colors::red());
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     refineRow->addWidget(error_, 1);
     column->addLayout(refineRow);
@@ -352,7 +355,7 @@ void AgentInstructionsSection::showRefinement()
                          : Icons::icon(QStringLiteral("wand.and.sparkles"), Colors::primary()));
     refine_->setAccessibleName(QStringLiteral("Refine Instructions"));
     spinner_->setVisible(refinement.isRefining);
-    setTextIfChanged(error_, refinement.error.value_or(QString()));
+    error_->setPlainText(refinement.error.value_or(QString()));
     error_->setVisible(refinement.error.has_value());
     card_->setVisible(refinement.offered.has_value());
     if (refinement.offered) {

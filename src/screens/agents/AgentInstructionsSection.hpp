@@ -24,8 +24,9 @@ class QPushButton;
 class QToolButton;
 
 namespace lumisk::ui {
+class BreakAnywhereLabel;
 class Spinner;
-}
+}  // namespace lumisk::ui
 
 namespace lumisk::screens {
 
@@ -83,7 +84,7 @@ public:
     QPlainTextEdit* editor() const { return editor_; }
     AgentInstructionsResizeBar* resizeBar() const { return resizeBar_; }
     QPushButton* refineButton() const { return refine_; }
-    QLabel* errorLabel() const { return error_; }
+    ui::BreakAnywhereLabel* errorLabel() const { return error_; }
     QWidget* rewriteCard() const { return card_; }
     QLabel* rewriteSummary() const { return rewriteSummary_; }
     QLabel* rewriteText() const { return rewriteText_; }
@@ -124,7 +125,7 @@ private:
     AgentInstructionsResizeBar* resizeBar_;
     QPushButton* refine_;
     ui::Spinner* spinner_;
-    QLabel* error_;
+    ui::BreakAnywhereLabel* error_;
     QWidget* card_;
     QLabel* rewriteSummary_;
     QLabel* rewriteText_;

@@ -19,6 +19,7 @@
 #include "screens/agents/OutputTypeModel.hpp"
 #include "screens/agents/PropertyListEditor.hpp"
 #include "ui/Colors.hpp"
+#include "ui/ElidedLabel.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
@@ -172,9 +173,10 @@ void AgentContextSection::refresh()
         auto* inside = new QHBoxLayout(chip);
         inside->setContentsMargins(8, 3, 8, 3);
         inside->setSpacing(4);
-        auto* label = new QLabel(name, chip);
-        label->setTextFormat(Qt::PlainText);
+        // Long names give up width, so the row stays within the form however many chips it holds.
+        auto* label = new ElidedLabel(name, Qt::ElideRight, chip);
         label->setFont(Fonts::caption());
+        label->setToolTip(plainToolTip(name));
         inside->addWidget(label);
         auto* remove = new QToolButton(chip);
         remove->setAutoRaise(true);

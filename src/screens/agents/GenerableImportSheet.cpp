@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "screens/agents/OutputViews.hpp"
+#include "ui/BreakAnywhere.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Divider.hpp"
 #include "ui/Fonts.hpp"
@@ -635,9 +636,10 @@ void GenerableImportSheet::showPreview()
                     texts->addWidget(
                         secondaryLabel(QStringLiteral("Line %1").arg(*warning.line), digits, box));
                 }
-                QLabel* text =
-                    coloredLabel(qs(warning.message), Fonts::captionText(), Colors::primary(), box);
-                text->setWordWrap(true);
+                // A warning quotes the declaration's names, which may be long runs without spaces.
+                auto* text = new BreakAnywhereLabel(qs(warning.message), box);
+                text->setFont(Fonts::captionText());
+                setTextColor(text, Colors::primary());
                 texts->addWidget(text);
                 line->addLayout(texts, 1);
                 rows->addLayout(line);
@@ -654,7 +656,7 @@ QStringList GenerableImportSheet::previewTexts() const
     QStringList texts;
     if (!previewContent_) return texts;
     for (QLabel* label : previewContent_->findChildren<QLabel*>())
-        if (!label->text().isEmpty()) texts << label->text();
+        if (!label->text().isEmpty()) texts << withoutBreakChances(label->text());
     return texts;
 }
 

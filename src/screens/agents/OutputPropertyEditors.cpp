@@ -100,6 +100,7 @@ OutputEnumCaseEditor* OutputPropertyCard::nestedCases() const
 
 void OutputPropertyCard::paintEvent(QPaintEvent*)
 {
+    if (flat_) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(Colors::faded(Colors::primary(), 0.08), 1));
@@ -115,6 +116,14 @@ ModelListEditor* OutputPropertyCard::makeNestedEditor(Members members, QWidget* 
 
 void OutputPropertyCard::refreshMembers()
 {
+    // Deep members line up with their parents, so the sheet keeps its width at any depth.
+    const int depth = nestingDepth(index());
+    section_->setIndented(depth < kIndentedLevels);
+    if (flat_ != (depth > kIndentedLevels)) {
+        flat_ = depth > kIndentedLevels;
+        layout()->setContentsMargins(flat_ ? 0 : 14, 14, flat_ ? 0 : 14, 14);
+        update();
+    }
     const Members members = model()->membersOf(index());
     keepNestedEditor(members, section_, section_->contentLayout());
     const QString name = index().data(OutputTypeModel::NameRole).toString();

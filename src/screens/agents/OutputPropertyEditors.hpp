@@ -45,6 +45,7 @@ protected:
 private:
     RuledColumn* section_;
     QLabel* sectionTitle_;
+    bool flat_ = false;  // lined up with its parent's card: no frame, no side margins
 };
 
 class OutputEnumCaseEditor : public ModelListEditor {

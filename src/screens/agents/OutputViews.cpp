@@ -8,8 +8,10 @@
 #include "screens/agents/ExampleOutput.hpp"
 #include "screens/agents/OutputTypeModel.hpp"
 #include "screens/agents/PropertyKinds.hpp"
+#include "ui/BreakAnywhere.hpp"
 #include "ui/CodeBlock.hpp"
 #include "ui/Colors.hpp"
+#include "ui/ElidedLabel.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
@@ -24,10 +26,22 @@ namespace {
 
 QLabel* descriptionLabel(const std::string& text, const MemberListLook& look)
 {
-    QLabel* label = secondaryLabel(qs(text), look.descriptionFont);
-    label->setWordWrap(true);
+    auto* label = new BreakAnywhereLabel(qs(text));
+    label->setFont(look.descriptionFont);
+    setTextColor(label, Colors::secondary());
     if (look.descriptionLines > 0)
         label->setMaximumHeight(QFontMetrics(look.descriptionFont).lineSpacing() * look.descriptionLines);
+    return label;
+}
+
+// A name or a type on a member's line: cut with an ellipsis when the line is short of room, whole
+// in its tooltip.
+QLabel* memberText(const QString& text, const QFont& font, const QColor& color)
+{
+    auto* label = new ElidedLabel(text, Qt::ElideRight);
+    label->setFont(font);
+    setTextColor(label, color);
+    label->setToolTip(plainToolTip(text));
     return label;
 }
 
@@ -50,12 +64,15 @@ void addNested(QVBoxLayout* column, const wire::PropertyKind& kind, const Member
     const auto nested = nestedKind(kind);
     if (!nested) return;
     auto* ruled = new RuledColumn(14, 1, Colors::faded(Colors::secondary(), look.ruleOpacity), 0);
+    MemberListLook inner = look;
+    ++inner.depth;
+    ruled->setIndented(inner.depth <= kIndentedLevels);
     if (const auto* properties = nested->objectProperties()) {
         ruled->contentLayout()->setSpacing(look.listSpacing);
-        addPropertyRows(ruled->contentLayout(), *properties, look, budget);
+        addPropertyRows(ruled->contentLayout(), *properties, inner, budget);
     } else {
         ruled->contentLayout()->setSpacing(look.caseSpacing);
-        addCaseRows(ruled->contentLayout(), *nested->enumerationCases(), look, budget);
+        addCaseRows(ruled->contentLayout(), *nested->enumerationCases(), inner, budget);
     }
     auto* space = new QVBoxLayout;
     space->setContentsMargins(
@@ -94,10 +111,10 @@ void addPropertyRows(QVBoxLayout* column, const std::vector<wire::AgentProperty>
         auto* line = new QHBoxLayout;
         line->setSpacing(look.lineSpacing);
         const QString name = property.name.empty() ? look.unnamed : qs(property.name);
-        line->addWidget(coloredLabel(name, look.nameFont, Colors::primary()), 0, Qt::AlignBaseline);
+        line->addWidget(memberText(name, look.nameFont, Colors::primary()), 0, Qt::AlignBaseline);
         const QString type =
             qs(property.kind.typeLabel()) + (property.isOptional ? QStringLiteral("?") : QString());
-        line->addWidget(coloredLabel(type, look.typeFont, Colors::purple()), 0, Qt::AlignBaseline);
+        line->addWidget(memberText(type, look.typeFont, Colors::purple()), 0, Qt::AlignBaseline);
         if (look.descriptionLines > 0 && property.description && !property.description->empty())
             line->addWidget(descriptionLabel(*property.description, look), 1, Qt::AlignBaseline);
         else
@@ -118,9 +135,8 @@ void addCaseRows(QVBoxLayout* column, const std::vector<wire::AgentEnumCase>& ca
         const auto& enumCase = cases[i];
         auto* line = new QHBoxLayout;
         line->setSpacing(look.lineSpacing);
-        line->addWidget(
-            coloredLabel(QStringLiteral(".") + qs(enumCase.name), look.caseFont, Colors::primary()), 0,
-            Qt::AlignBaseline);
+        line->addWidget(memberText(QStringLiteral(".") + qs(enumCase.name), look.caseFont, Colors::primary()),
+                        0, Qt::AlignBaseline);
         if (enumCase.description && !enumCase.description->empty())
             line->addWidget(descriptionLabel(*enumCase.description, look), 1, Qt::AlignBaseline);
         else
@@ -181,7 +197,7 @@ QStringList OutputDefinitionSummary::texts() const
 {
     QStringList texts;
     for (QLabel* label : findChildren<QLabel*>())
-        if (!label->text().isEmpty()) texts << label->text();
+        if (!label->text().isEmpty()) texts << withoutBreakChances(label->text());
     return texts;
 }
 

@@ -33,10 +33,13 @@ struct MemberListLook {
     double ruleOpacity = 0.25;
     int descriptionLines = 0;  // the most lines a description takes; 0 for any
     QString unnamed;           // what an empty property name shows
+    int depth = 0;             // how deep the rows lie; the rows add to it for their nested lists
 };
 
 // Adds the rows of the properties (or cases) to `column`. At most `budget` rows are drawn in all;
 // past it one "…" line says how many were left out, so a huge definition can't stall the window.
+// Names and types give up width with an ellipsis and long descriptions wrap anywhere, so the rows
+// fit any width at any depth.
 void addPropertyRows(QVBoxLayout* column, const std::vector<wire::AgentProperty>& properties,
                      const MemberListLook& look, int& budget);
 void addCaseRows(QVBoxLayout* column, const std::vector<wire::AgentEnumCase>& cases,

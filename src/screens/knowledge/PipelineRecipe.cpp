@@ -215,7 +215,8 @@ PipelineRecipe::PipelineRecipe(model::AppState* state, QWidget* parent) : QWidge
     column->addSpacing(4);
     latency_ = addFigure(column, QStringLiteral("Measured latency (median)"));
     contentSize_ = addFigure(column, QStringLiteral("Indexed content size"));
-    requirements_ = addFigure(column, QStringLiteral("Min OS"));
+    // What building the exported package needs on a Linux machine.
+    requirements_ = addFigure(column, QStringLiteral("Requires"));
     requirements_->setText(QStringLiteral("CMake 3.25 \u00b7 C++20"));
     notice_ = wrappingLabel({}, Fonts::caption(), Colors::orange(), this);
     column->addWidget(notice_);

@@ -38,6 +38,8 @@ using model::QueryTransform;
 namespace {
 
 constexpr double kContextBudgetMaximum = 8192;
+constexpr int kPageMargin = 16;
+constexpr int kCardsSpacing = 16;
 
 QString chunkSizeText(double value)
 {
@@ -103,7 +105,7 @@ SettingsPage::SettingsPage(AppState* state, QWidget* parent) : QScrollArea(paren
 
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(16, 16, 16, 16);
+    column->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
     column->setSpacing(16);
     column->addWidget(
         new PageHeader(QStringLiteral("slider.horizontal.3"), Colors::orange(), QStringLiteral("Settings"),
@@ -113,8 +115,8 @@ SettingsPage::SettingsPage(AppState* state, QWidget* parent) : QScrollArea(paren
     banner_ = new StaleBuildBanner(page);
     column->addWidget(banner_);
 
-    auto* cards = new QHBoxLayout;
-    cards->setSpacing(16);
+    auto* cards = cardsRow_ = new QHBoxLayout;
+    cards->setSpacing(kCardsSpacing);
     cards->addWidget(buildBuildCard(), 1, Qt::AlignTop);
     cards->addWidget(divider(Qt::Vertical, page));
     cards->addWidget(buildQueryCard(), 1, Qt::AlignTop);
@@ -125,10 +127,16 @@ SettingsPage::SettingsPage(AppState* state, QWidget* parent) : QScrollArea(paren
     cards->addWidget(recipeCard_, 1, Qt::AlignTop);
     // At least the cards' own widths (their shadow takes 4 more on each side), and never narrower
     // than what their controls need: a narrow window scrolls sideways instead of cutting a text.
+    cardsRowWidth_ = 2 * kCardsSpacing + 1;  // the rule between the first two cards
     for (const auto& [card, width] :
-         {std::pair{buildCard_, 280}, std::pair{queryCard_, 300}, std::pair{recipeCard_, 260}})
+         {std::pair{buildCard_, 280}, std::pair{queryCard_, 300}, std::pair{recipeCard_, 260}}) {
         card->setMinimumWidth(std::max(width + 8, card->minimumSizeHint().width()));
+        cardsRowWidth_ += card->minimumWidth() + kCardsSpacing;
+    }
+    cardsRowWidth_ -= kCardsSpacing;
     column->addLayout(cards);
+    recipeRow_ = new QHBoxLayout;
+    column->addLayout(recipeRow_);
     column->addStretch(1);
     setWidget(page);
 
@@ -136,6 +144,26 @@ SettingsPage::SettingsPage(AppState* state, QWidget* parent) : QScrollArea(paren
         state_, {AppState::Field::ragIndexes, AppState::Field::selectedRAGIndexID, AppState::Field::project},
         [this](const model::Changes&) { refresh(); }, this);
     refresh();
+}
+
+void SettingsPage::resizeEvent(QResizeEvent* event)
+{
+    placeRecipe();
+    QScrollArea::resizeEvent(event);
+}
+
+void SettingsPage::placeRecipe()
+{
+    const bool beside = viewport()->width() - 2 * kPageMargin >= cardsRowWidth_;
+    if (beside == recipeBeside_) return;
+    recipeBeside_ = beside;
+    if (beside) {
+        recipeRow_->removeWidget(recipeCard_);
+        cardsRow_->addWidget(recipeCard_, 1, Qt::AlignTop);
+    } else {
+        cardsRow_->removeWidget(recipeCard_);
+        recipeRow_->addWidget(recipeCard_, 1, Qt::AlignTop);
+    }
 }
 
 QWidget* SettingsPage::sectionLabel(const QString& text, std::optional<GlossaryTopic> topic, QWidget* parent)

@@ -19,6 +19,7 @@
 #include "model/ChangeWatcher.hpp"
 #include "ui/GlossaryTopic.hpp"
 
+class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -71,7 +72,16 @@ public:
     // Runs a pending refresh now.
     void flush() { watcher_->flush(); }
 
+    // Whether the Recipe card stands beside the other two (else under them, as wide as the page).
+    bool isRecipeBeside() const { return recipeBeside_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // Puts the Recipe card beside the other two cards when the page is wide enough for all three,
+    // else under them: a narrow window never cuts it off.
+    void placeRecipe();
     QWidget* buildBuildCard();
     QWidget* buildQueryCard();
     QWidget* sectionLabel(const QString& text, std::optional<ui::GlossaryTopic> topic, QWidget* parent);
@@ -102,6 +112,10 @@ private:
     QProgressBar* progressBar_ = nullptr;
     QLabel* progressLabel_ = nullptr;
     PipelineRecipe* recipe_ = nullptr;
+    QHBoxLayout* cardsRow_ = nullptr;
+    QHBoxLayout* recipeRow_ = nullptr;
+    int cardsRowWidth_ = 0;  // what the three cards side by side need
+    bool recipeBeside_ = true;
 };
 
 }  // namespace lumisk::screens

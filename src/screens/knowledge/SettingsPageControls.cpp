@@ -50,6 +50,8 @@ OptionTile::OptionTile(const QString& title, const QString& subtitle, bool fullW
     subtitle_->setWordWrap(true);
     column->addWidget(title_);
     column->addWidget(subtitle_);
+    // A tile made taller by its row's neighbour keeps its two lines at the top, 2 apart.
+    column->addStretch(1);
     // A tile of the index grid fills its column too, as wide as its neighbour: a long subtitle wraps.
     setSizePolicy(fullWidth ? QSizePolicy::Expanding : QSizePolicy::Preferred, QSizePolicy::Preferred);
     auto* effect = new QGraphicsOpacityEffect(this);

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -15,6 +16,7 @@
 #include "screens/agents/OutputKindEditor.hpp"
 #include "screens/agents/PropertyListEditor.hpp"
 #include "support/LayoutChecks.hpp"
+#include "ui/BreakAnywhere.hpp"
 
 namespace lumisk::screens::test {
 namespace {
@@ -100,6 +102,44 @@ TEST_F(ScreenshotsTest, CompactEditorsAndCard)
     click(size->disclosure());
     shoot(&host, QStringLiteral("compact-editors-min"), {560, 700});
     shoot(&host, QStringLiteral("compact-editors-1440"), {1440, 900});
+}
+
+// Thirty @Generable structs each holding the next, the last one a struct of a 300-character name that
+// isn't @Generable: the preview keeps to its pane and the warning naming that struct wraps inside
+// it, at the sheet's smallest size and at 1440 × 900.
+TEST_F(ScreenshotsTest, ImportSheetWithADeepDeclarationAndALongWarning)
+{
+    std::string longName = "Unmarked";
+    while (longName.size() < 300) longName += "RecordFromTheLegacyWarehouseExport";
+    longName.resize(300);
+    std::string source;
+    for (int level = 1; level <= 30; ++level)
+        source += "@Generable\nstruct Level" + std::to_string(level) +
+                  " {\n    @Guide(description: \"Level " + std::to_string(level) +
+                  "\")\n    var next: " + (level < 30 ? "Level" + std::to_string(level + 1) : longName) +
+                  "\n}\n\n";
+    source += "struct " + longName + " {\n    var value: String\n}\n";
+    GenerableImportSheet sheet({});
+    sheet.editor()->setPlainText(ui::qs(source));
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet.isBusy(), 30000);
+    ASSERT_EQ(sheet.selectedRootName(), QStringLiteral("Level1"));
+    ASSERT_TRUE(sheet.previewTexts().contains(QStringLiteral("1 WARNING")));
+    for (const auto& [size, name] : {std::pair{sheet.minimumSize(), QStringLiteral("min")},
+                                     std::pair{QSize(1440, 900), QStringLiteral("1440")}}) {
+        SCOPED_TRACE(ui::utf8(name));
+        shoot(&sheet, QStringLiteral("import-sheet-deep-") + name, size);
+        auto* scroller = sheet.preview()->parentWidget()->parentWidget();
+        EXPECT_LE(sheet.preview()->width(), scroller->width());
+        EXPECT_EQ(lumisk::test::textPastRightEdge(&sheet), std::vector<std::string>{});
+        QLabel* warning = nullptr;
+        for (QLabel* label : sheet.preview()->findChildren<QLabel*>())
+            if (ui::withoutBreakChances(label->text()).startsWith(QStringLiteral("`Unmarked")))
+                warning = label;
+        EXPECT_EQ(
+            lumisk::test::unreachableControls(
+                {{"warning", warning}, {"Import", sheet.importButton()}, {"Cancel", sheet.cancelButton()}}),
+            std::vector<std::string>{});
+    }
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <QDir>
 
 #include "app/FlowEditorFixture.hpp"
+#include "screens/flows/debug/DebugClickableRow.hpp"
 #include "screens/flows/debug/FlowChatView.hpp"
 #include "screens/flows/debug/FlowDebugAreaView.hpp"
+#include "screens/flows/debug/FlowTraceList.hpp"
 #include "support/LayoutChecks.hpp"
+#include "ui/BreakAnywhere.hpp"
 
 namespace lumisk::app::test {
 namespace {
@@ -111,6 +114,38 @@ TEST_F(FlowEditorFixture, DebugAreaScreenshotsOfEveryTab)
     view->toggleExpanded();
     save(window, QStringLiteral("smallest-collapsed"));
     view->toggleExpanded();
+}
+
+// A failed run whose error, detail and result are paths of 300 characters without a space: they wrap
+// at the Trace tab's edge at both sizes, and the tab never scrolls sideways.
+TEST_F(FlowEditorFixture, TheTraceWrapsLongPathsAtItsEdge)
+{
+    open();
+    std::string path = "/home/user/";
+    while (path.size() < 300) path += "LumiskProjects/SupportFlows/";
+    path.resize(300);
+    model::FlowRunOutcome outcome;
+    outcome.errorMessage = "Couldn't build the runner in " + path;
+    outcome.trace = {traceEvent(0, "flowStarted", std::nullopt, path),
+                     traceEvent(4, "flowFailed", std::nullopt, "exit 1 in " + path)};
+    outcome.resultLine = "RESULT: " + path;
+    state->setLastFlowRunOutcome(outcome);
+    auto* view = qobject_cast<FlowDebugAreaView*>(editor->debugArea());
+    ASSERT_NE(view, nullptr);
+    view->pressTab(Tab::trace);
+    const QSize smallest = window->minimumSizeHint().expandedTo(window->minimumSize());
+    for (const auto& [size, name] : {std::pair{smallest, QStringLiteral("smallest")},
+                                     std::pair{QSize(1440, 900), QStringLiteral("1440x900")}}) {
+        SCOPED_TRACE(utf8(name));
+        window->resize(size);
+        settle();
+        EXPECT_EQ(lumisk::test::textPastRightEdge(view), std::vector<std::string>{});
+        EXPECT_EQ(lumisk::test::unreachableControls({{"error", view->traceList()->errorLabel()},
+                                                     {"result", view->traceList()->resultLabel()},
+                                                     {"first row", view->traceList()->rows().front()}}),
+                  std::vector<std::string>{});
+        save(window, name + QStringLiteral("-trace-long-paths"));
+    }
 }
 
 }  // namespace

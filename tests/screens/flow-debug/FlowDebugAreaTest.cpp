@@ -26,6 +26,7 @@
 #include "screens/flows/debug/FlowRunBar.hpp"
 #include "screens/flows/debug/FlowTraceList.hpp"
 #include "support/Await.hpp"
+#include "ui/BreakAnywhere.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Pill.hpp"
 
@@ -266,7 +267,7 @@ TEST_F(FlowDebugAreaTest, ARunFromTheRunBarIsFollowedLiveAndReadBackOnTheTrace)
     EXPECT_EQ(labelText(trace->rows()[1], 1), QStringLiteral("nodeEntered"));
     EXPECT_EQ(labelText(trace->rows()[1], 2), QStringLiteral("Writer"));
     ASSERT_NE(trace->resultLabel(), nullptr);
-    EXPECT_EQ(trace->resultLabel()->text(), QStringLiteral("RESULT: hello"));
+    EXPECT_EQ(trace->resultLabel()->plainText(), QStringLiteral("RESULT: hello"));
     EXPECT_EQ(trace->errorLabel(), nullptr);
 
     // A row's empty part takes the click too; an event without a node selects nothing.
@@ -344,7 +345,7 @@ TEST_F(FlowDebugAreaTest, AFailedRunLeavesTheConsoleInViewWithItsFailure)
     view->pressTab(Tab::trace);
     debug::FlowTraceList* trace = view->traceList();
     ASSERT_NE(trace->errorLabel(), nullptr);
-    EXPECT_EQ(trace->errorLabel()->text(), qs(*state->lastFlowRunOutcome()->errorMessage));
+    EXPECT_EQ(trace->errorLabel()->plainText(), qs(*state->lastFlowRunOutcome()->errorMessage));
     EXPECT_EQ(trace->rows().size(), state->lastFlowRunOutcome()->trace.size());
     EXPECT_EQ(trace->resultLabel(), nullptr);
 }

@@ -8,6 +8,7 @@
 #include "flows/FlowEditing.hpp"
 #include "screens/flows/FlowNodeTitles.hpp"
 #include "ui/Colors.hpp"
+#include "ui/Labels.hpp"
 #include "ui/Text.hpp"
 
 namespace lumisk::screens {
@@ -87,7 +88,7 @@ QString branchConditionText(const model::BranchNode& branch)
 FlowNodeLook flowNodeLook(const model::FlowNode& node, const model::Flow& flow, const model::AppState& state)
 {
     FlowNodeLook look;
-    look.title = qs(nodeTitle(node, state));
+    look.title = singleLine(qs(nodeTitle(node, state)));
     look.hasPorts = !flows::outputPorts(node, state).empty();
     struct Kind {
         const model::Flow& flow;

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "screens/flows/debug/DebugClickableRow.hpp"
+#include "ui/BreakAnywhere.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Labels.hpp"
@@ -20,6 +21,15 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, 
 {
     QLabel* label = coloredLabel(text, font, color, parent);
     label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+// Run texts hold paths and type names: they wrap anywhere rather than run past the edge.
+BreakAnywhereLabel* runText(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+{
+    auto* label = new BreakAnywhereLabel(text, parent);
+    label->setFont(font);
+    setTextColor(label, color);
     return label;
 }
 
@@ -42,8 +52,7 @@ DebugClickableRow* traceRow(const model::FlowTraceEvent& event, QWidget* parent)
         plainLabel(qs(event.node.value_or(std::string())), Fonts::caption(), Colors::secondary(), row);
     node->setFixedWidth(90);
     node->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QLabel* detail = plainLabel(qs(event.detail), Fonts::caption(), Colors::primary(), row);
-    detail->setWordWrap(true);
+    QLabel* detail = runText(qs(event.detail), Fonts::caption(), Colors::primary(), row);
     detail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // At most two lines of the detail.
     detail->setMaximumHeight(2 * QFontMetrics(Fonts::caption()).lineSpacing());
@@ -96,8 +105,7 @@ void FlowTraceList::rebuild()
         column_->addWidget(note_);
     } else {
         if (shownOutcome_->errorMessage) {
-            error_ = plainLabel(qs(*shownOutcome_->errorMessage), Fonts::caption(), Colors::red(), this);
-            error_->setWordWrap(true);
+            error_ = runText(qs(*shownOutcome_->errorMessage), Fonts::caption(), Colors::red(), this);
             error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
             column_->addWidget(error_);
         }
@@ -109,9 +117,8 @@ void FlowTraceList::rebuild()
             column_->addWidget(row);
         }
         if (shownOutcome_->resultLine) {
-            result_ = plainLabel(qs(*shownOutcome_->resultLine), Fonts::systemFont(12, QFont::Normal, true),
-                                 Colors::primary(), this);
-            result_->setWordWrap(true);
+            result_ = runText(qs(*shownOutcome_->resultLine), Fonts::systemFont(12, QFont::Normal, true),
+                              Colors::primary(), this);
             result_->setTextInteractionFlags(Qt::TextSelectableByMouse);
             column_->addSpacing(6);
             column_->addWidget(result_);

@@ -15,6 +15,10 @@
 class QLabel;
 class QVBoxLayout;
 
+namespace lumisk::ui {
+class BreakAnywhereLabel;
+}
+
 namespace lumisk::screens::debug {
 
 class DebugClickableRow;
@@ -31,9 +35,9 @@ public:
     // What the column shows now, for tests: the note before an outcome, the error, the rows in
     // order, the result line.
     QLabel* note() const { return note_; }
-    QLabel* errorLabel() const { return error_; }
+    ui::BreakAnywhereLabel* errorLabel() const { return error_; }
     const std::vector<DebugClickableRow*>& rows() const { return rows_; }
-    QLabel* resultLabel() const { return result_; }
+    ui::BreakAnywhereLabel* resultLabel() const { return result_; }
 
 signals:
     void nodeClicked(const std::optional<std::string>& node);
@@ -44,8 +48,8 @@ private:
     QPointer<model::AppState> state_;
     QVBoxLayout* column_ = nullptr;
     QLabel* note_ = nullptr;
-    QLabel* error_ = nullptr;
-    QLabel* result_ = nullptr;
+    ui::BreakAnywhereLabel* error_ = nullptr;
+    ui::BreakAnywhereLabel* result_ = nullptr;
     std::vector<DebugClickableRow*> rows_;
     std::optional<model::FlowRunOutcome> shownOutcome_;
     bool shownRunning_ = false;

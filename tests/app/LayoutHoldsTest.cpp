@@ -1,0 +1,390 @@
+// Layouts that hold at any depth and length: the agent form and its output sheet with a definition
+// thirty levels deep or two hundred properties wide and texts of 300 characters without a space, at
+// the window's smallest size and at 1440 × 900, keep every named control inside the window; the
+// Settings page keeps its Recipe in sight; a long error wraps in its alert; a pasted line break
+// doesn't split a name's one line; and the cosmetic marks (a disabled Remove, the Recipe's
+// requirements row, the index tiles' lines). Screenshots go to the build folder's screenshots/.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+
+#include "AgentBuilderFixture.hpp"
+#include "KnowledgePageFixture.hpp"
+#include "app/NavigatorView.hpp"
+#include "lumisk/wire/EnumText.hpp"
+#include "screens/agents/AgentCards.hpp"
+#include "screens/agents/OutputEditorSheet.hpp"
+#include "screens/agents/OutputKindEditor.hpp"
+#include "screens/agents/OutputPropertyEditors.hpp"
+#include "screens/agents/PropertyListEditor.hpp"
+#include "screens/knowledge/PipelineRecipe.hpp"
+#include "screens/knowledge/SettingsPage.hpp"
+#include "screens/knowledge/SettingsPageControls.hpp"
+#include "screens/knowledge/SourcesPage.hpp"
+#include "support/LayoutChecks.hpp"
+#include "ui/BreakAnywhere.hpp"
+#include "ui/LabeledSlider.hpp"
+#include "ui/SectionCard.hpp"
+
+namespace lumisk::app::test {
+namespace {
+
+using lumisk::test::scrollTo;
+using lumisk::test::textPastRightEdge;
+using lumisk::test::unreachableControls;
+using Controls = std::vector<std::pair<std::string, QWidget*>>;
+
+void save(QWidget* widget, const QString& name)
+{
+    settle();
+    const QString folder = QStringLiteral(LUMISK_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    const QImage image = widget->grab().toImage();
+    EXPECT_FALSE(image.isNull());
+    EXPECT_TRUE(image.save(folder + QStringLiteral("/layout-") + name + QStringLiteral(".png")))
+        << utf8(name);
+}
+
+// 300 characters without a space, as a path or a pasted token is.
+std::string unbroken(const char* start)
+{
+    std::string text = start;
+    while (text.size() < 300) text += "/segment_of_a_very_deep_path";
+    return text.substr(0, 300);
+}
+
+model::AgentProperty property(std::string name, model::PropertyKind kind = model::PropertyKind::string())
+{
+    model::AgentProperty made;
+    made.name = std::move(name);
+    made.kind = std::move(kind);
+    return made;
+}
+
+// `levels` objects, each holding the next; the innermost holds a property whose name and description
+// are one long run.
+model::AgentOutputKind nested(int levels)
+{
+    model::AgentProperty inner = property(unbroken("deepest_"));
+    inner.description = unbroken("/home/user/");
+    for (int level = levels; level >= 1; --level) {
+        model::AgentProperty outer =
+            property("level" + std::to_string(level), model::PropertyKind::object({inner}));
+        outer.description = "Level " + std::to_string(level) + " of the nested answer.";
+        inner = std::move(outer);
+    }
+    return model::AgentOutputKind::object({inner});
+}
+
+model::AgentOutputKind wide(int count)
+{
+    std::vector<model::AgentProperty> properties;
+    for (int i = 0; i < count; ++i) properties.push_back(property("field" + std::to_string(i)));
+    properties.front() = property(unbroken("first_"));
+    properties.front().description = unbroken("https://example.org/");
+    return model::AgentOutputKind::object(properties);
+}
+
+struct Definition {
+    const char* name;
+    model::AgentOutputKind output;
+};
+
+const std::vector<Definition>& definitions()
+{
+    static const std::vector<Definition> all = {{"thirty-levels", nested(30)},
+                                                {"two-hundred-properties", wide(200)}};
+    return all;
+}
+
+class LayoutHoldsTest : public AgentBuilderFixture {
+protected:
+    // The agent with two flow-context fields, three inputs, instructions and `output`, and the
+    // refinement's error: a server message holding 300 characters without a space.
+    void fillAgent(const model::AgentOutputKind& output)
+    {
+        state->updateAgent(agentID, [&](model::Agent& a) {
+            a.name = "Ticket triage";
+            a.instructions = "Read the customer's message and decide which queue it belongs to.";
+            a.contextFieldNames = {"customerTier", "preferredDeliveryRegion"};
+            a.input = {property("message"), property("customerNumber", model::PropertyKind::int_()),
+                       property("tags", model::PropertyKind::array(model::PropertyKind::string()))};
+            a.output = output;
+        });
+        settle();
+        if (instructions->errorLabel()->isVisible()) return;
+        server.enqueue(lumisk::test::ScriptedReply::httpStatus(
+            503, R"({"error":{"message":")" + unbroken("model_loading_") + R"("}})"));
+        QSignalSpy finished(instructions, &AgentInstructionsSection::refinementFinished);
+        QTest::mouseClick(instructions->refineButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() > 0; }, 30000));
+        settle();
+        ASSERT_TRUE(instructions->errorLabel()->isVisible());
+    }
+
+    Controls formControls() const
+    {
+        Controls controls = {
+            {"Refine Instructions", instructions->refineButton()},
+            {"Insert Context Field", instructions->contextMenuButton()},
+            {"context field", page->contextSection()->nameField()},
+            {"context Add", page->contextSection()->addButton()},
+            {"Add Property (input)", page->inputSection()->inputEditor()->addButton()},
+            {"Edit (output)", page->outputSection()->outputEditor()->editButton()},
+        };
+        if (instructions->errorLabel()->isVisibleTo(page))
+            controls.push_back({"refinement error", instructions->errorLabel()});
+        for (const auto& chip : page->contextSection()->chips())
+            controls.push_back({"remove " + utf8(chip.name), chip.remove});
+        PropertyListEditor* inputs = page->inputSection()->inputEditor();
+        for (int i = 0; i < inputs->rowCount(); ++i) {
+            auto* row = qobject_cast<PropertyRow*>(inputs->row(i));
+            const std::string n = std::to_string(i);
+            controls.push_back({"input name " + n, row->nameField()});
+            controls.push_back({"input type " + n, row->typePicker()});
+            controls.push_back({"input optional " + n, row->optionalBox()});
+            controls.push_back({"input delete " + n, row->deleteButton()});
+        }
+        return controls;
+    }
+};
+
+TEST_F(LayoutHoldsTest, EveryControlOfTheAgentFormAndItsSheetIsReachableAtAnyDepthAndLength)
+{
+    open();
+    const QSize smallest = window->minimumSizeHint().expandedTo(window->minimumSize());
+    for (const Definition& definition : definitions()) {
+        fillAgent(definition.output);
+        for (const auto& [size, sizeName] : {std::pair{smallest, QStringLiteral("smallest")},
+                                             std::pair{QSize(1440, 900), QStringLiteral("1440x900")}}) {
+            const QString name = QString::fromLatin1(definition.name) + QLatin1Char('-') + sizeName;
+            SCOPED_TRACE(utf8(name));
+            window->resize(size);
+            settle();
+            QScrollArea* form = page->formScroll();
+            // The form fits its pane's width: nothing is reached by scrolling sideways.
+            EXPECT_LE(form->widget()->minimumSizeHint().width(), form->viewport()->width());
+            EXPECT_LE(form->widget()->width(), form->viewport()->width());
+            EXPECT_EQ(unreachableControls(formControls()), std::vector<std::string>{});
+            EXPECT_EQ(textPastRightEdge(page), std::vector<std::string>{});
+            form->verticalScrollBar()->setValue(0);
+            save(window, name + QStringLiteral("-form"));
+            scrollTo(page->outputSection()->outputEditor()->editButton());
+            save(window, name + QStringLiteral("-output"));
+            save(page->outputSection()->outputEditor()->summaryCard(), name + QStringLiteral("-summary"));
+
+            // The sheet, at its own smallest size and stretched: every control of the deepest (or the
+            // first and the last) card, and the footer's buttons.
+            click(page->outputSection()->outputEditor()->editButton());
+            OutputEditorSheet* sheet = page->outputSection()->outputEditor()->editorSheet();
+            ASSERT_NE(sheet, nullptr);
+            sheet->resize(size == smallest ? sheet->minimumSize() : size);
+            settle();
+            auto* top = sheet->kindContent()->findChild<OutputPropertyListEditor*>();
+            ASSERT_NE(top, nullptr);
+            std::vector<OutputPropertyCard*> cards = {
+                qobject_cast<OutputPropertyCard*>(top->row(0)),
+                qobject_cast<OutputPropertyCard*>(top->row(top->rowCount() - 1))};
+            while (cards.back()->nestedProperties() && cards.back()->nestedProperties()->rowCount() > 0)
+                cards.push_back(qobject_cast<OutputPropertyCard*>(cards.back()->nestedProperties()->row(0)));
+            Controls controls = {{"Save", sheet->saveButton()},
+                                 {"Cancel", sheet->cancelButton()},
+                                 {"Import", sheet->importButton()}};
+            for (std::size_t i = 0; i < cards.size(); ++i) {
+                const std::string n = std::to_string(i);
+                controls.push_back({"name " + n, cards[i]->nameField()});
+                controls.push_back({"type " + n, cards[i]->typePicker()});
+                controls.push_back({"optional " + n, cards[i]->optionalBox()});
+                controls.push_back({"delete " + n, cards[i]->deleteButton()});
+                controls.push_back({"description " + n, cards[i]->descriptionField()});
+            }
+            EXPECT_EQ(unreachableControls(controls), std::vector<std::string>{});
+            save(sheet, name + QStringLiteral("-sheet"));
+            click(sheet->cancelButton());
+            settle();
+        }
+    }
+}
+
+// A run of two long flow-context names beside the field and its button stays within the form.
+TEST_F(LayoutHoldsTest, FlowContextChipsNeverWidenTheForm)
+{
+    open();
+    state->updateAgent(agentID, [&](model::Agent& a) {
+        a.contextFieldNames = {"customerLoyaltyTierFromTheCRM", unbroken("region_")};
+    });
+    settle();
+    const QSize smallest = window->minimumSizeHint().expandedTo(window->minimumSize());
+    window->resize(smallest);
+    settle();
+    QScrollArea* form = page->formScroll();
+    EXPECT_LE(form->widget()->width(), form->viewport()->width());
+    EXPECT_EQ(unreachableControls(formControls()), std::vector<std::string>{});
+    save(window, QStringLiteral("context-chips-smallest"));
+}
+
+// An alert's message holding a 300-character path wraps inside the box.
+TEST_F(LayoutHoldsTest, ALongErrorWrapsInsideItsAlert)
+{
+    open();
+    Alerts::setResponder({});  // the real message box
+    QTimer poll;
+    int inspected = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        poll.stop();
+        ++inspected;
+        settle();
+        EXPECT_EQ(textPastRightEdge(box), std::vector<std::string>{});
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text().isEmpty()) continue;
+            EXPECT_TRUE(box->rect().contains(QRect(label->mapTo(box, QPoint(0, 0)), label->size())))
+                << utf8(label->text().left(30));
+        }
+        EXPECT_LE(box->width(), box->screen()->availableGeometry().width());
+        save(box, QStringLiteral("export-failed-alert"));
+        box->reject();
+    });
+    poll.start(10);
+    Alerts::inform(QStringLiteral("Export failed"),
+                   QStringLiteral("Couldn't write the package to ") + qs(unbroken("/home/user/")), window);
+    poll.stop();
+    EXPECT_EQ(inspected, 1);
+}
+
+// A name with a pasted line break draws exactly as the same name with a space: on one line, in the
+// navigator's row, the page header and the agent's diagram.
+TEST_F(LayoutHoldsTest, ANameWithALineBreakDrawsOnOneLine)
+{
+    open();
+    window->resize(1440, 900);
+    const auto shots = [&](const std::string& name) {
+        state->updateAgent(agentID, [&](model::Agent& a) { a.name = name; });
+        settle();
+        page->flush();
+        settle();
+        auto* list = window->content()->navigator()->findChild<QListView*>();
+        const QRect row = list->visualRect(list->model()->index(0, 0));
+        return std::vector<QImage>{list->viewport()->grab(row).toImage(), page->nameField()->grab().toImage(),
+                                   page->diagram()->grab().toImage()};
+    };
+    const std::vector<QImage> spaced = shots("Ticket triage");
+    const std::vector<QImage> broken = shots("Ticket\ntriage");
+    const char* const where[] = {"navigator", "header", "diagram"};
+    for (std::size_t i = 0; i < spaced.size(); ++i) EXPECT_TRUE(spaced[i] == broken[i]) << where[i];
+    save(window, QStringLiteral("name-with-line-break"));
+}
+
+// At the smallest window the Settings page's Recipe card is wholly on screen (under the other two);
+// at 1440 × 900 the three cards stand side by side.
+TEST_F(KnowledgePageFixture, TheRecipeIsNeverCutOff)
+{
+    for (const auto& [size, beside] :
+         {std::pair{window->minimumSizeHint().expandedTo(window->minimumSize()), false},
+          std::pair{QSize(1440, 900), true}}) {
+        window->resize(size);
+        SettingsPage* settings = settingsPage();
+        ASSERT_NE(settings, nullptr);
+        settle();
+        SCOPED_TRACE(size.width());
+        EXPECT_EQ(settings->isRecipeBeside(), beside);
+        EXPECT_LE(settings->widget()->width(), settings->viewport()->width());
+        EXPECT_EQ(unreachableControls({{"Go to Evaluation", settings->recipe()->evaluationButton()},
+                                       {"Duplicate", settings->recipe()->duplicateButton()},
+                                       {"Apply", settings->applyButton()},
+                                       {"Context budget", settings->contextBudgetSlider()}}),
+                  std::vector<std::string>{});
+        // The cards are taller than the window; across, each lies wholly in the page's view.
+        const QRect view(settings->viewport()->mapTo(window, QPoint(0, 0)), settings->viewport()->size());
+        for (QWidget* card : std::initializer_list<QWidget*>{settings->buildCard(), settings->queryCard(),
+                                                             settings->recipeCard()}) {
+            const QRect at(card->mapTo(window, QPoint(0, 0)), card->size());
+            EXPECT_GE(at.left(), view.left());
+            EXPECT_LE(at.right(), view.right());
+        }
+        settings->verticalScrollBar()->setValue(0);
+        save(window, QStringLiteral("settings-") + QString::number(size.width()));
+        scrollTo(settings->recipe()->evaluationButton());
+        save(window, QStringLiteral("settings-recipe-") + QString::number(size.width()));
+    }
+}
+
+// The requirements row of the Recipe names what it holds on this platform.
+TEST_F(KnowledgePageFixture, TheRecipeListsTheRequirementsUnderRequires)
+{
+    SettingsPage* settings = settingsPage();
+    ASSERT_NE(settings, nullptr);
+    QStringList labels;
+    for (QLabel* label : settings->recipe()->findChildren<QLabel*>()) labels << label->text();
+    EXPECT_TRUE(labels.contains(QStringLiteral("Requires")));
+    EXPECT_FALSE(labels.contains(QStringLiteral("Min OS")));
+    EXPECT_EQ(settings->recipe()->requirementsValue()->text(), QStringLiteral("CMake 3.25 \u00b7 C++20"));
+}
+
+// Every index tile draws its two lines at the same place, whatever its neighbour's height.
+TEST_F(KnowledgePageFixture, TheIndexTilesLinesSitAlike)
+{
+    for (int width : {1100, 1440}) {
+        window->resize(width, 900);
+        SettingsPage* settings = settingsPage();
+        ASSERT_NE(settings, nullptr);
+        settle();
+        SCOPED_TRACE(width);
+        for (model::IndexKind kind : wire::allCases<model::IndexKind>()) {
+            OptionTile* tile = settings->indexTile(kind);
+            SCOPED_TRACE(utf8(tile->text()));
+            EXPECT_EQ(tile->titleLabel()->y(), 10);
+            EXPECT_EQ(tile->subtitleLabel()->y() - tile->titleLabel()->geometry().bottom() - 1, 2);
+            EXPECT_EQ(tile->titleLabel()->height(), tile->titleLabel()->sizeHint().height());
+        }
+    }
+}
+
+// Counts the pixels of `image` that read as red.
+int redPixels(const QImage& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 150 && c.red() > c.green() + 60 && c.red() > c.blue() + 60) ++count;
+        }
+    return count;
+}
+
+// Remove is red while it can remove, and drawn as disabled otherwise.
+TEST_F(KnowledgePageFixture, ADisabledRemoveLooksDisabled)
+{
+    state->updateSelectedIndex([](model::RAGIndex& index) {
+        model::SourceDocument source;
+        source.name = "battery.md";
+        index.sources.push_back(source);
+        index.selectedSourceID = source.id;
+    });
+    SourcesPage* sources = sourcesPage();
+    ASSERT_NE(sources, nullptr);
+    settle();
+    QPushButton* remove = sources->removeButton();
+    ASSERT_TRUE(remove->isEnabled());
+    EXPECT_GT(redPixels(remove->grab().toImage()), 0);
+    state->updateSelectedIndex([](model::RAGIndex& index) { index.selectedSourceID.reset(); });
+    sources->flush();
+    settle();
+    ASSERT_FALSE(remove->isEnabled());
+    EXPECT_EQ(redPixels(remove->grab().toImage()), 0);
+    EXPECT_NE(remove->palette().color(QPalette::Disabled, QPalette::ButtonText),
+              remove->palette().color(QPalette::Active, QPalette::ButtonText));
+}
+
+}  // namespace
+}  // namespace lumisk::app::test

@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalBlocker>
-#include <QSlider>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -11,6 +10,7 @@
 #include "ui/Fonts.hpp"
 #include "ui/HelpButton.hpp"
 #include "ui/Labels.hpp"
+#include "ui/ValueControls.hpp"
 
 namespace lumisk::ui {
 
@@ -35,7 +35,7 @@ LabeledSlider::LabeledSlider(const QString& label, double value, double minimum,
     row->addWidget(display_);
     column->addLayout(row);
 
-    slider_ = new QSlider(Qt::Horizontal, this);
+    slider_ = new Slider(Qt::Horizontal, this);
     slider_->setRange(0, kSteps);
     slider_->setValue(position(value));
     column->addWidget(slider_);

@@ -2,6 +2,7 @@
 // every edit of the agent lands in the document and is one step of the window's undo.
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -13,11 +14,15 @@
 
 #include "AgentBuilderFixture.hpp"
 #include "flows/FlowEditing.hpp"
+#include "screens/agents/AgentEvaluationCard.hpp"
+#include "screens/agents/AgentEvaluationTab.hpp"
 #include "screens/agents/AgentPlaygroundTab.hpp"
 #include "screens/agents/OutputEditorSheet.hpp"
 #include "screens/agents/OutputKindEditor.hpp"
+#include "screens/agents/OutputPropertyEditors.hpp"
 #include "screens/agents/OutputTypeModel.hpp"
 #include "screens/agents/PropertyListEditor.hpp"
+#include "support/WheelGestures.hpp"
 
 namespace lumisk::app::test {
 namespace {
@@ -221,6 +226,103 @@ TEST_F(AgentBuilderTest, EveryEditOfTheFormIsOneUndoStep)
         state->checkpoint();
         settle();
         page->flush();
+    }
+}
+
+// Scrolling the form, the evaluation cases or the output editor past a picker or a spin box leaves
+// the agent (and the editor's draft) and the undo history as they are; a control takes the wheel
+// only while it has keyboard focus.
+TEST_F(AgentBuilderTest, TheWheelScrollsPastPickersAndSpinBoxesUnlessOneHasFocus)
+{
+    using wire::AgentProperty;
+    const Uuid handbook = addIndex("Handbook", {10, 32});
+    showAgent();
+    auto property = [](const char* name, wire::PropertyKind kind = wire::PropertyKind::string()) {
+        AgentProperty made;
+        made.name = name;
+        made.kind = std::move(kind);
+        return made;
+    };
+    state->updateAgent(agentID, [&](model::Agent& a) {
+        for (const char* name :
+             {"city", "country", "region", "street", "postcode", "phone", "email", "notes"})
+            a.input.push_back(property(name));
+        std::vector<AgentProperty> fields;
+        for (const char* name : {"title", "summary", "owner", "team", "due", "tags", "link", "notes"})
+            fields.push_back(property(name));
+        fields.push_back(property("urgent", wire::PropertyKind::bool_()));
+        a.output = model::AgentOutputKind::object(fields);
+        model::AgentRAGAttachment attachment;
+        attachment.ragIndexID = handbook;
+        attachment.topK = 5;
+        a.ragAttachments.push_back(attachment);
+        for (int i = 0; i < 6; ++i) {
+            model::AgentEvaluationCase evaluationCase;
+            evaluationCase.input = "Ticket " + std::to_string(i);
+            a.evaluationCases.push_back(evaluationCase);
+        }
+    });
+    window->resize(1100, 659);
+    baseline();
+
+    OutputEditorSheet* sheet = nullptr;
+    auto draftKinds = [&] {
+        std::string kinds;
+        for (const AgentProperty& property : *sheet->draft().objectProperties())
+            kinds += property.kind.typeLabel() + ";";
+        return kinds;
+    };
+    struct Row {
+        const char* name;
+        std::function<QWidget*()> show;       // brings up the control's page
+        std::function<std::string()> edited;  // what the control edits
+    };
+    const Row rows[] = {
+        {"input type",
+         [&]() -> QWidget* {
+             auto* row = qobject_cast<PropertyRow*>(page->inputSection()->inputEditor()->row(5));
+             return row ? row->typePicker() : nullptr;
+         },
+         [&] { return stored(); }},
+        {"knowledge top-k", [&]() -> QWidget* { return page->knowledgeSection()->row(handbook)->topK; },
+         [&] { return stored(); }},
+        {"evaluation expectation",
+         [&]() -> QWidget* {
+             click(page->tabButton(AgentBuilderTab::evaluation));
+             page->flush();
+             const auto cards = page->evaluationTab()->cards();
+             return cards.size() == 6 ? cards[3]->expectedFieldEditor(QStringLiteral("urgent")) : nullptr;
+         },
+         [&] { return stored(); }},
+        {"output property type",
+         [&]() -> QWidget* {
+             click(page->tabButton(AgentBuilderTab::properties));
+             OutputKindEditor* editor = page->outputSection()->outputEditor();
+             click(editor->editButton());
+             sheet = editor->editorSheet();
+             if (!sheet || !QTest::qWaitForWindowExposed(sheet)) return nullptr;
+             auto* list = sheet->kindContent()->findChild<OutputPropertyListEditor*>();
+             auto* card = list ? qobject_cast<OutputPropertyCard*>(list->row(5)) : nullptr;
+             return card ? card->typePicker() : nullptr;
+         },
+         [&] { return draftKinds(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QWidget* control = row.show();
+        ASSERT_NE(control, nullptr);
+        settle();
+        const std::string document = stored();
+        const std::string edited = row.edited();
+        const int steps = undoSteps();
+        lumisk::test::expectWheelScrollsThePageUnlessFocused(
+            control,
+            [&] {
+                return row.edited() == edited && stored() == document && undoSteps() == steps &&
+                       !state->isCheckpointPending();
+            },
+            [&] { return row.edited() != edited; });
+        baseline();
     }
 }
 

@@ -17,6 +17,7 @@
 #include "screens/flows/FlowPropertyListEditor.hpp"
 #include "screens/flows/FlowStepper.hpp"
 #include "screens/flows/PaneResizeHandle.hpp"
+#include "support/WheelGestures.hpp"
 #include "ui/Colors.hpp"
 
 namespace lumisk::app::test {
@@ -237,6 +238,44 @@ TEST_F(FlowEditorFixture, StartInputAndContextFieldsAreEditedRowByRow)
         expectOneStepUndone(before, steps);
         EXPECT_EQ(list->rows().size(), list0.size());
         window->closeApproved();
+    }
+}
+
+// Scrolling the inspector past a row's type picker leaves the flow and the undo history as they
+// are; the picker takes the wheel only while it has keyboard focus.
+TEST_F(FlowEditorFixture, TheWheelScrollsTheInspectorPastATypePickerUnlessItHasFocus)
+{
+    const ListCase cases[] = {
+        {"start input", &FlowDetailsView::startInputEditor, &model::Flow::startInput},
+        {"context fields", &FlowDetailsView::contextEditor, &model::Flow::contextFields}};
+    open();
+    window->resize(1100, 659);
+    state->updateFlow(flowID, [&](model::Flow& f) {
+        for (const ListCase& c : cases)
+            for (const char* name : {"city", "country", "region", "street", "postcode", "phone"}) {
+                wire::AgentProperty property;
+                property.name = name;
+                (f.*c.field).push_back(property);
+            }
+    });
+    state->checkpoint();
+    settle();
+    for (const ListCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowPropertyListEditor* list = (inspector->*c.editor)();
+        const std::size_t row = (flow().*c.field).size() - 3;  // one of those added
+        ASSERT_EQ(list->rows().size(), (flow().*c.field).size());
+        const std::string before = storedFlowProject(*state);
+        const int steps = undoSteps();
+        lumisk::test::expectWheelScrollsThePageUnlessFocused(
+            list->rows()[row]->typePicker(),
+            [&] {
+                return storedFlowProject(*state) == before && undoSteps() == steps &&
+                       !state->isCheckpointPending();
+            },
+            [&] { return (flow().*c.field)[row].kind != wire::PropertyKind::string(); });
+        state->checkpoint();
+        settle();
     }
 }
 

@@ -14,6 +14,7 @@
 #include "knowledge/SourceOperations.hpp"
 #include "screens/knowledge/PipelineRecipe.hpp"
 #include "screens/knowledge/SettingsPageControls.hpp"
+#include "support/WheelGestures.hpp"
 #include "ui/HelpButton.hpp"
 #include "ui/LabeledSlider.hpp"
 
@@ -116,6 +117,38 @@ TEST_F(KnowledgePageFixture, EveryControlWritesTheCurrentVariantAndCtrlZUndoesIt
     EXPECT_EQ(state->currentVariant().settings.generatedQuestionsPerChunk, 3);
     EXPECT_TRUE(page->questionsSlider()->isVisibleTo(page));
     EXPECT_EQ(page->questionsSlider()->value(), 3);
+}
+
+// Scrolling the page past a slider leaves the settings and the undo history as they are; only a
+// slider with keyboard focus takes the wheel.
+TEST_F(KnowledgePageFixture, TheWheelOverASliderScrollsThePageUnlessTheSliderHasFocus)
+{
+    model::Variant variant = state->currentVariant();
+    variant.settings.enrichments.insert(Enrichment::generatedQuestions);  // shows "Questions per chunk"
+    state->updateCurrentVariant(variant);
+    state->checkpoint();
+    window->resize(1100, 659);
+    SettingsPage* page = settingsPage();
+    ASSERT_NE(page, nullptr);
+    const std::pair<const char*, LabeledSlider*> sliders[] = {
+        {"target chunk size", page->chunkSizeSlider()},
+        {"overlap", page->overlapSlider()},
+        {"questions per chunk", page->questionsSlider()},
+        {"top-k", page->topKSlider()},
+        {"context budget", page->contextBudgetSlider()}};
+    for (const auto& [name, slider] : sliders) {
+        SCOPED_TRACE(name);
+        const BuildSettings before = state->currentVariant().settings;
+        const int steps = state->undoManager()->count();
+        lumisk::test::expectWheelScrollsThePageUnlessFocused(
+            slider->slider(),
+            [&] {
+                return state->currentVariant().settings == before && !state->isCheckpointPending() &&
+                       state->undoManager()->count() == steps;
+            },
+            [&] { return state->currentVariant().settings != before && state->isCheckpointPending(); });
+        state->checkpoint();
+    }
 }
 
 TEST_F(KnowledgePageFixture, ControlsShowTheStoredSettingsAsWholeNumbers)

@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -24,23 +26,30 @@ struct Include {
     bool angled;
 };
 
+// Calls `see` with every line of the C++ sources under `folder`: the file (relative to the source
+// folder), the line's number and its text.
+void forEachSourceLine(const fs::path& folder,
+                       const std::function<void(const fs::path&, int, const std::string&)>& see)
+{
+    for (const auto& entry : fs::recursive_directory_iterator(kSourceDir / folder)) {
+        const auto ext = entry.path().extension();
+        if (!entry.is_regular_file() || (ext != ".hpp" && ext != ".cpp" && ext != ".h")) continue;
+        const fs::path file = fs::relative(entry.path(), kSourceDir);
+        std::ifstream in(entry.path());
+        std::string text;
+        for (int number = 1; std::getline(in, text); ++number) see(file, number, text);
+    }
+}
+
 std::vector<Include> includesUnder(const fs::path& folder)
 {
     static const std::regex directive(R"(^\s*#\s*include\s*([<"])([^">]+)[">])");
     std::vector<Include> found;
-    for (const auto& entry : fs::recursive_directory_iterator(kSourceDir / folder)) {
-        const auto ext = entry.path().extension();
-        if (!entry.is_regular_file() || (ext != ".hpp" && ext != ".cpp" && ext != ".h")) continue;
-        std::ifstream in(entry.path());
-        std::string text;
-        int number = 0;
-        while (std::getline(in, text)) {
-            ++number;
-            std::smatch match;
-            if (std::regex_search(text, match, directive))
-                found.push_back({fs::relative(entry.path(), kSourceDir), number, match[2], match[1] == "<"});
-        }
-    }
+    forEachSourceLine(folder, [&](const fs::path& file, int number, const std::string& text) {
+        std::smatch match;
+        if (std::regex_search(text, match, directive))
+            found.push_back({file, number, match[2], match[1] == "<"});
+    });
     return found;
 }
 
@@ -116,6 +125,46 @@ TEST(LayeringTest, RuntimeIncludesNoQtAndNothingOfTheStudio)
                 EXPECT_FALSE(startsWith(include.target, studio)) << where(include);
         }
     }
+}
+
+// A line that makes one of Qt's own value controls: by `new`, by value, or as a base class. The
+// screens and the shell use the kit's instead, which leave the wheel to the page unless they have
+// keyboard focus; Qt's own change the document as a page scrolls past them.
+bool makesRawValueControl(const std::string& line)
+{
+    static const std::string controls =
+        "(QComboBox|QFontComboBox|QSpinBox|QDoubleSpinBox|QDateTimeEdit|QDateEdit|QTimeEdit|QSlider|QDial)";
+    static const std::regex made(R"((\bnew\s+|make_unique<|\b(public|protected|private)\s+)(::)?)" +
+                                 controls + R"(\b|(^|[^\w:&])(::)?)" + controls + R"(\s+\w+\s*[;({=])");
+    return std::regex_search(line, made);
+}
+
+TEST(LayeringTest, ValueControlsAreRecognised)
+{
+    const std::pair<const char*, bool> lines[] = {
+        {"    auto* picker = new QComboBox(parent);", true},
+        {"    slider_ = new QSlider(Qt::Horizontal, this);", true},
+        {"    auto spin = std::make_unique<QDoubleSpinBox>();", true},
+        {"class KindPicker : public QComboBox {", true},
+        {"    QSpinBox topK;", true},
+        {"    QDial dial(this);", true},
+        {"    auto* picker = new ui::ComboBox(parent);", false},
+        {"    slider_ = new Slider(Qt::Horizontal, this);", false},
+        {"    connect(type_, &QComboBox::activated, this, [this](int position) {", false},
+        {"    QComboBox* typePicker() const { return type_; }", false},
+        {"void showKind(QComboBox* picker, std::optional<int> baseKind);", false},
+        {"class QSpinBox;", false},
+        {"#include <QSlider>", false},
+    };
+    for (const auto& [line, made] : lines) EXPECT_EQ(makesRawValueControl(line), made) << line;
+}
+
+TEST(LayeringTest, ScreensAndShellMakeNoRawValueControl)
+{
+    for (const char* folder : {"src/screens", "src/app"})
+        forEachSourceLine(folder, [](const fs::path& file, int number, const std::string& text) {
+            EXPECT_FALSE(makesRawValueControl(text)) << file.string() << ":" << number << ": " << text;
+        });
 }
 
 // Each library's link closure, written by the build when it is configured: "target: dep dep ...".

@@ -17,6 +17,7 @@
 #include "ui/Labels.hpp"
 #include "ui/Spinner.hpp"
 #include "ui/Text.hpp"
+#include "ui/ValueControls.hpp"
 
 namespace lumisk::screens {
 
@@ -35,7 +36,7 @@ QLabel* columnLabel(const QString& text, QWidget* parent)
 // A picker of the empty text (shown as `none`) and then the names, each stored as itself.
 QComboBox* namePicker(const QString& none, const std::vector<std::string>& names, QWidget* parent)
 {
-    auto* picker = new QComboBox(parent);
+    auto* picker = new ComboBox(parent);
     picker->addItem(none, QString());
     for (const std::string& name : names) picker->addItem(qs(name), qs(name));
     return picker;

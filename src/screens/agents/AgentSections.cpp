@@ -8,7 +8,6 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
 #include "ui/Text.hpp"
+#include "ui/ValueControls.hpp"
 
 namespace lumisk::screens {
 
@@ -379,7 +379,7 @@ void AgentKnowledgeSection::refresh()
             auto* line = new QHBoxLayout(attachmentRow);
             line->setContentsMargins(20, 0, 0, 0);
             line->setSpacing(14);
-            auto* topK = new QSpinBox(attachmentRow);
+            auto* topK = new SpinBox(attachmentRow);
             topK->setPrefix(QStringLiteral("Top-K "));
             topK->setRange(kMinTopK, kMaxTopK);
             topK->setSingleStep(1);

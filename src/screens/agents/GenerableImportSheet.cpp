@@ -1,6 +1,5 @@
 #include "screens/agents/GenerableImportSheet.hpp"
 
-#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -27,6 +26,7 @@
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
 #include "ui/Text.hpp"
+#include "ui/ValueControls.hpp"
 
 namespace lumisk::screens {
 
@@ -275,7 +275,7 @@ GenerableImportSheet::GenerableImportSheet(ImportAction onImport, QWidget* paren
     auto* pickerRow = new QHBoxLayout;
     pickerRow->setSpacing(8);
     auto* pickerLabel = pickerLabel_ = new QLabel(tr("Output type"), resultPane);
-    picker_ = new QComboBox(resultPane);
+    picker_ = new ComboBox(resultPane);
     picker_->setToolTip(
         plainToolTip(tr("The type the agent returns. Other types in the code are only used where this "
                         "one refers to them.")));

@@ -6,6 +6,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/ValueControls.hpp"
+
 namespace lumisk::screens {
 
 void setFieldText(QLineEdit* field, const QString& text)
@@ -155,15 +157,9 @@ void ModelListEditor::reconcile()
     rows_ = std::move(ordered);
 }
 
-}  // namespace lumisk::screens
-
-#include <QComboBox>
-
-namespace lumisk::screens {
-
 QComboBox* makeKindPicker(bool withArray, int width, QWidget* parent)
 {
-    auto* picker = new QComboBox(parent);
+    auto* picker = new ui::ComboBox(parent);
     for (BaseKind kind : allBaseKinds())
         if (withArray || kind != BaseKind::array) picker->addItem(baseKindText(kind), static_cast<int>(kind));
     picker->setFixedWidth(width);

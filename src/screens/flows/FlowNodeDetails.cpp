@@ -1,7 +1,6 @@
 #include "screens/flows/FlowNodeDetails.hpp"
 
 #include <QCheckBox>
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +15,7 @@
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
 #include "ui/Text.hpp"
+#include "ui/ValueControls.hpp"
 
 namespace lumisk::screens {
 
@@ -138,7 +138,7 @@ void FlowNodeDetails::buildBranch(QVBoxLayout* column)
     row->setSpacing(8);
     auto* label = new QLabel(QStringLiteral("Operator"), this);
     row->addWidget(label);
-    operator_ = new QComboBox(this);
+    operator_ = new ComboBox(this);
     for (const auto& [op, text] : kOperators)
         operator_->addItem(QString::fromUtf8(text), QVariant::fromValue(static_cast<int>(op)));
     label->setBuddy(operator_);

@@ -1,7 +1,6 @@
 #include "screens/flows/FlowPropertyListEditor.hpp"
 
 #include <QCheckBox>
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,6 +14,7 @@
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
 #include "ui/Text.hpp"
+#include "ui/ValueControls.hpp"
 
 namespace lumisk::screens {
 
@@ -53,7 +53,7 @@ FlowPropertyRow::FlowPropertyRow(const Uuid& id, Edit edit, std::function<void()
             [this](const QString& text) { edit_([name = utf8(text)](AgentProperty& p) { p.name = name; }); });
     header->addWidget(name_, 1);
 
-    type_ = new QComboBox(this);
+    type_ = new ComboBox(this);
     type_->setFixedWidth(90);
     for (BaseKind kind : kBaseKinds) type_->addItem(qs(wire::textOf(kind)));
     type_->setAccessibleName(QStringLiteral("Type"));

@@ -10,6 +10,7 @@
 #include "screens/knowledge/IndexPage.hpp"
 #include "screens/knowledge/IndexPageCards.hpp"
 #include "screens/knowledge/IndexPageModel.hpp"
+#include "ui/Fonts.hpp"
 #include "ui/RelativeDate.hpp"
 
 namespace lumisk::app::test {
@@ -169,6 +170,55 @@ TEST_F(IndexPageFixture, FiguresAndCardsOfAKnownFixture)
     EXPECT_FALSE(p->tileTitles().contains(QStringLiteral("Embedded")));
     EXPECT_EQ(p->tileCaption(QStringLiteral("Index")),
               QStringLiteral("BM25 full-text; exact names and codes"));
+}
+
+// Chunk text, notes and questions are shown as written: each line break starts a line, so words on
+// either side of one never run together, and the card grows by the lines they take.
+TEST_F(IndexPageFixture, LineBreaksInAChunkStartNewLines)
+{
+    changeSettings([](model::BuildSettings& s) {
+        s.enrichments = {Enrichment::contextualNotes, Enrichment::generatedQuestions};
+    });
+    model::SourceDocument source;
+    source.name = "letters.md";
+    source.chunkCount = 2;
+    model::ChunkList chunks(2);
+    chunks[0].index = 1;
+    chunks[0].breadcrumb = {"Letters"};
+    chunks[0].text = "It was sent to\nhim\r\nby post.";
+    chunks[0].contextualNote = "From the letters:\nthe first one";
+    chunks[0].generatedQuestions = std::vector<std::string>{"Who sent it\nand when?"};
+    chunks[1] = chunks[0];
+    chunks[1].index = 2;
+    chunks[1].text = "It was sent to him by post.";
+    chunks[1].contextualNote = "From the letters: the first one";
+    chunks[1].generatedQuestions = std::vector<std::string>{"Who sent it and when?"};
+    state->updateSelectedIndex([&](model::RAGIndex& index) {
+        index.sources = {source};
+        index.chunksByDocument[source.id] = chunks;
+    });
+    settle();
+    const ChunkBrowserModel& m = *page()->chunkModel();
+    ASSERT_EQ(m.rowCount(), 3);
+
+    const QList<QStringList> broken = ChunkCardDelegate::chunkLines(m, 1, 900);
+    EXPECT_EQ(
+        broken,
+        (QList<QStringList>{
+            {QStringLiteral("#1 \u00b7 Letters")},
+            {QStringLiteral("Contextual note \u00b7 From the letters:"), QStringLiteral("the first one")},
+            {QStringLiteral("Generated questions")},
+            {QStringLiteral("\u2022 Who sent it"), QStringLiteral("and when?")},
+            {QStringLiteral("It was sent to"), QStringLiteral("him"), QStringLiteral("by post.")}}));
+    // The same words without line breaks take one line each at this width.
+    const QList<QStringList> flat = ChunkCardDelegate::chunkLines(m, 2, 900);
+    for (const QStringList& lines : flat) EXPECT_EQ(lines.size(), 1) << utf8(lines.join(QLatin1Char('|')));
+
+    // The rows are measured with those lines: four more than the flat card's.
+    QListView* list = page()->chunkList();
+    const int brokenHeight = list->sizeHintForIndex(m.index(1)).height();
+    const int flatHeight = list->sizeHintForIndex(m.index(2)).height();
+    EXPECT_GT(brokenHeight, flatHeight + 3 * QFontMetrics(ui::Fonts::caption()).height());
 }
 
 TEST_F(IndexPageFixture, TheBannerFollowsBuildSettingsOnly)

@@ -15,6 +15,7 @@
 #include "services/ModelAccess.hpp"
 #include "support/Await.hpp"
 #include "support/StandInModelServer.hpp"
+#include "ui/ClampedText.hpp"
 #include "ui/Spinner.hpp"
 
 namespace lumisk::app::test {
@@ -324,6 +325,58 @@ TEST_F(PlaygroundPageFixture, AServerThatIsDownGivesTheMessageNotAHang)
         QStringLiteral(") \u2014 start the local model server to generate a real answer.")));
     EXPECT_EQ(page->cards().size(), 2u);
     EXPECT_TRUE(page->askButton()->isEnabled());
+}
+
+// A snippet keeps its line breaks and takes at most two lines, the second ending in "…" when the
+// snippet goes on; a long line wraps into the same two.
+TEST_F(PlaygroundPageFixture, SnippetsKeepLineBreaksWithinTwoLines)
+{
+    struct Row {
+        std::string snippet;
+        QStringList lines;  // empty: two lines, wrapped where the card's width has them
+        bool cut;
+    };
+    std::string longLine;
+    for (int i = 0; i < 80; ++i) longLine += "bananas ";
+    const std::vector<Row> rows{
+        {"Refunds\nCustomers may ask.\nAfter that, store credit.",
+         {QStringLiteral("Refunds"), QStringLiteral("Customers may ask.\u2026")},
+         true},
+        {"Refunds\r\nCustomers may ask.",
+         {QStringLiteral("Refunds"), QStringLiteral("Customers may ask.")},
+         false},
+        {"One short line.", {QStringLiteral("One short line.")}, false},
+        {longLine, {}, true},
+    };
+    state->updateSelectedIndex([&](model::RAGIndex& i) {
+        model::PlaygroundResult result;
+        result.question = "q";
+        for (std::size_t n = 0; n < rows.size(); ++n) {
+            model::RetrievedChunk hit;
+            hit.rank = static_cast<std::int64_t>(n) + 1;
+            hit.breadcrumb = {"Policies"};
+            hit.snippet = rows[n].snippet;
+            hit.inPrompt = true;
+            result.retrieved.push_back(hit);
+        }
+        i.playgroundResult = result;
+    });
+    settle();
+    ASSERT_EQ(page->cards().size(), rows.size());
+    for (std::size_t n = 0; n < rows.size(); ++n) {
+        auto* label = qobject_cast<ui::ClampedLabel*>(page->cards()[n]->snippetLabel());
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), qs(rows[n].snippet));
+        const ui::ClampedText shown = label->shown();
+        if (rows[n].lines.isEmpty())
+            EXPECT_EQ(shown.lineCount(), 2) << rows[n].snippet;
+        else
+            EXPECT_EQ(shown.lines(), rows[n].lines) << rows[n].snippet;
+        EXPECT_EQ(shown.isCut(), rows[n].cut) << rows[n].snippet;
+        EXPECT_EQ(shown.lines().last().endsWith(QStringLiteral("\u2026")), rows[n].cut) << rows[n].snippet;
+        // The card gives the snippet the height of its lines, no more.
+        EXPECT_EQ(label->contentsRect().height(), shown.height()) << rows[n].snippet;
+    }
 }
 
 TEST_F(PlaygroundPageFixture, UserTextIsShownAsPlainText)

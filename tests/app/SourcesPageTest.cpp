@@ -14,6 +14,9 @@
 
 #include "KnowledgePageFixture.hpp"
 #include "knowledge/SourceOperations.hpp"
+#include "screens/knowledge/IndexPage.hpp"
+#include "screens/knowledge/IndexPageCards.hpp"
+#include "screens/knowledge/IndexPageModel.hpp"
 
 namespace lumisk::app::test {
 namespace {
@@ -349,6 +352,56 @@ TEST_F(KnowledgePageFixture, PastingTextAddsASourceAndViewTextEditsItInPlace)
     page->pasteSheet()->reject();
     settle();
     EXPECT_EQ(page->pasteSheet(), nullptr);
+}
+
+// Text typed into the sheet with Return keeps its line breaks: in the stored source, in its chunks,
+// and on the Index page's cards, where "# Refunds" and "Customers may…" stay on lines of their own.
+TEST_F(KnowledgePageFixture, ThePasteSheetKeepsLineBreaksTypedWithReturn)
+{
+    SourcesPage* page = sourcesPage();
+    ASSERT_NE(page, nullptr);
+    QTest::mouseClick(page->pasteButton(), Qt::LeftButton);
+    PasteTextSheet* sheet = page->pasteSheet();
+    ASSERT_NE(sheet, nullptr);
+    QTest::keyClicks(sheet->titleField(), QStringLiteral("Refund policy"));
+    QPlainTextEdit* editor = sheet->textEditor();
+    QTest::mouseClick(editor->viewport(), Qt::LeftButton);
+    QTest::keyClicks(editor, QStringLiteral("# Refunds"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClicks(editor, QStringLiteral("Customers may ask for a refund within 30 days."));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClicks(editor, QStringLiteral("Store credit is offered after that."));
+    ASSERT_TRUE(sheet->isVisible());
+    QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+    settle();
+
+    const std::string typed =
+        "# Refunds\nCustomers may ask for a refund within 30 days.\n\nStore credit is offered after that.";
+    ASSERT_EQ(state->selectedIndex().sources.size(), 1u);
+    const SourceDocument source = state->selectedIndex().sources[0];
+    EXPECT_EQ(source.name, "Refund policy");
+    EXPECT_EQ(source.pastedText, std::optional<std::string>(typed));
+    const model::ChunkList& chunks = state->selectedIndex().chunks(source.id);
+    ASSERT_FALSE(chunks.empty());
+    std::string chunked;
+    for (const model::DocumentChunk& chunk : chunks) chunked += chunk.text + "|";
+    EXPECT_EQ(chunked.find("RefundsCustomers"), std::string::npos) << chunked;
+    EXPECT_NE(chunked.find("within 30 days.\n\nStore credit"), std::string::npos) << chunked;
+
+    state->setSelectedTab(model::AppTab::index);
+    settle();
+    auto* index = qobject_cast<IndexPage*>(ragWorkspace(window)->page());
+    ASSERT_NE(index, nullptr);
+    const ChunkBrowserModel& rows = *index->chunkModel();
+    QStringList drawn;
+    for (int row = 0; row < rows.rowCount(); ++row)
+        if (rows.kind(row) == ChunkBrowserModel::RowKind::chunk)
+            for (const QStringList& lines : ChunkCardDelegate::chunkLines(rows, row, 1000)) drawn += lines;
+    EXPECT_TRUE(drawn.contains(QStringLiteral("Customers may ask for a refund within 30 days.")))
+        << utf8(drawn.join(QLatin1Char('|')));
+    EXPECT_TRUE(drawn.contains(QStringLiteral("Store credit is offered after that.")))
+        << utf8(drawn.join(QLatin1Char('|')));
 }
 
 TEST_F(KnowledgePageFixture, RemovingASourceFromTheToolbarOrTheRowMenu)

@@ -138,5 +138,36 @@ TEST_F(ShellFixture, ScreenshotsOfPlaygroundIndexAndExport)
     }
 }
 
+// Chunks, notes, questions and snippets with line breaks: the Index page's cards keep every line,
+// the Playground's snippets at most two.
+TEST_F(ShellFixture, ScreenshotsOfMultiLineChunks)
+{
+    ProjectWindow* window = newWindow();
+    AppState& state = *window->appState();
+    fill(state);
+    const std::string policy =
+        "# Refunds\nCustomers may ask for a refund within 30 days of purchase.\n\n"
+        "After that, store credit is offered instead;\r\na manager can approve exceptions for damaged goods.";
+    state.updateSelectedIndex([&](model::RAGIndex& index) {
+        model::ChunkList& chunks = index.chunksByDocument[index.sources[0].id].edit();
+        chunks[0].text = policy;
+        chunks[0].contextualNote = "From the returns chapter:\nwhen a refund is granted.";
+        chunks[0].generatedQuestions = std::vector<std::string>{
+            "How long do customers have\nto ask for a refund?", "Who approves exceptions?"};
+        chunks[1].text = "Store the device\nbetween 10 and 25 degrees,\naway from direct sunlight.";
+        for (model::RetrievedChunk& hit : index.playgroundResult->retrieved) hit.snippet = policy;
+        index.playgroundResult->retrieved[1].snippet = "Store the device\nbetween 10 and 25 degrees.";
+    });
+    const std::pair<model::AppTab, const char*> pages[] = {
+        {model::AppTab::index, "index-multiline"}, {model::AppTab::playground, "playground-multiline"}};
+    for (const auto& [tab, name] : pages) {
+        state.setSelectedTab(tab);
+        window->resize(window->minimumSizeHint());
+        expectLaidOut(window, save(window, QString::fromLatin1(name) + QStringLiteral("-minimum")), name);
+        window->resize(1440, 900);
+        expectLaidOut(window, save(window, QString::fromLatin1(name) + QStringLiteral("-1440x900")), name);
+    }
+}
+
 }  // namespace
 }  // namespace lumisk::app::test

@@ -5,12 +5,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
-#include <QTextLayout>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "lumisk/text/Text.hpp"
 #include "screens/agents/AgentBuilderEdits.hpp"
+#include "ui/ClampedText.hpp"
 #include "ui/Colors.hpp"
 #include "ui/ElidedLabel.hpp"
 #include "ui/Fonts.hpp"
@@ -45,28 +45,6 @@ QLabel* symbolLabel(const QString& symbol, int size, QWidget* parent)
     label->setProperty("symbol", symbol);
     label->setAlignment(Qt::AlignCenter);
     return label;
-}
-
-// The text cut to `maxLines` lines of `width`, the last ending in an ellipsis when text is left over.
-QString cutToLines(const QString& text, const QFont& font, int width, int maxLines)
-{
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QStringList lines;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        if (static_cast<int>(lines.size()) == maxLines - 1) {
-            const QString rest = text.mid(line.textStart());
-            lines.push_back(QFontMetrics(font).elidedText(rest.simplified(), Qt::ElideRight, width));
-            break;
-        }
-        lines.push_back(text.mid(line.textStart(), line.textLength()).trimmed());
-    }
-    layout.endLayout();
-    return lines.join(QLatin1Char('\n'));
 }
 
 QString propertyLine(const model::AgentProperty& property)
@@ -124,8 +102,9 @@ void AgentDiagramNode::addLine(const QString& text)
 void AgentDiagramNode::addWrappedText(const QString& text, int maxLines)
 {
     lines_.push_back(text);
-    auto* label = secondaryLabel(cutToLines(text, Fonts::caption2(), kMaxWidth - 2 * kInset, maxLines),
-                                 Fonts::caption2(), this);
+    // Laid out at the node's widest, so the node's height follows its lines.
+    const ClampedText clamped(text, Fonts::caption2(), kMaxWidth - 2 * kInset, maxLines);
+    auto* label = secondaryLabel(clamped.lines().join(QLatin1Char('\n')), Fonts::caption2(), this);
     label->setToolTip(plainToolTip(text));
     body_->addWidget(label);
     updateMinimumWidth();

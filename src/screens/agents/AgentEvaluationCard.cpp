@@ -259,7 +259,7 @@ void AgentEvaluationCard::refresh(bool running)
     run_->setIcon(running ? QIcon() : Icons::icon(QStringLiteral("play.fill"), Colors::primary()));
     ring_->setVisible(running);
     result_->setVisible(c.lastOutput.has_value());
-    if (c.lastOutput) lastOutput_->setFullText(qs(*c.lastOutput));
+    if (c.lastOutput) setTextIfChanged(lastOutput_, qs(*c.lastOutput));
     verdictShown_ = !c.lastPassed   ? QString()
                     : *c.lastPassed ? QStringLiteral("passed")
                                     : QStringLiteral("failed");

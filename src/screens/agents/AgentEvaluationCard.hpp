@@ -11,6 +11,7 @@
 #include "lumisk/core/Uuid.hpp"
 #include "model/AgentRecords.hpp"
 #include "screens/agents/AgentPlaygroundParts.hpp"
+#include "ui/ClampedText.hpp"
 
 class QComboBox;
 class QLabel;
@@ -78,7 +79,7 @@ private:
     QToolButton* remove_ = nullptr;
     TintedBox* result_ = nullptr;
     QLabel* verdict_ = nullptr;
-    ClampedLabel* lastOutput_ = nullptr;
+    ui::ClampedLabel* lastOutput_ = nullptr;
     QString verdictShown_;
 };
 

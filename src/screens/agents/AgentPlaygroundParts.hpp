@@ -1,11 +1,8 @@
 #pragma once
-// Small pieces the agent builder's Playground and Evaluation tabs draw with: a tinted rounded box, a
-// label that keeps at most a few lines of its text, a spinner that stands in for a busy button's
-// label, and the crossing between the shell's QUuid and the records' Uuid.
+// Small pieces the agent builder's Playground and Evaluation tabs draw with: a tinted rounded box and
+// the crossing between the shell's QUuid and the records' Uuid.
 
 #include <QColor>
-#include <QLabel>
-#include <QTimer>
 #include <QUuid>
 #include <QWidget>
 
@@ -46,28 +43,6 @@ private:
     double fill_;
     double border_;
     QVBoxLayout* content_;
-};
-
-// A word-wrapped plain-text label that shows at most `maxLines` lines of its text at its width, the
-// last one cut with an ellipsis when the text goes on. fullText() is the text as given.
-class ClampedLabel : public QLabel {
-    Q_OBJECT
-
-public:
-    ClampedLabel(int maxLines, QWidget* parent = nullptr);
-    void setFullText(const QString& text);
-    const QString& fullText() const { return full_; }
-    QSize minimumSizeHint() const override;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void fit();
-
-    int maxLines_;
-    QString full_;
-    int fittedWidth_ = -1;
 };
 
 }  // namespace lumisk::screens

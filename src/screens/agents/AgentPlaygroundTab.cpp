@@ -12,6 +12,7 @@
 
 #include "model/AppState.hpp"
 #include "screens/agents/AgentPlaygroundParts.hpp"
+#include "ui/ClampedText.hpp"
 #include "ui/Colors.hpp"
 #include "ui/ElidedLabel.hpp"
 #include "ui/Fonts.hpp"
@@ -49,7 +50,7 @@ QWidget* valueCell(const AgentOutputField& field, QWidget* parent)
                 auto* text = new ClampedLabel(2, cell);
                 text->setFont(Fonts::systemFont(12, QFont::Normal, true));
                 text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-                text->setFullText(qs(value.text));
+                text->setText(qs(value.text));
                 text->setToolTip(plainToolTip(qs(value.text)));
                 row->addWidget(text, 1);
             } else if constexpr (std::is_same_v<V, agents::AgentOutputFieldValue::EnumCase>) {
@@ -60,7 +61,7 @@ QWidget* valueCell(const AgentOutputField& field, QWidget* parent)
                     description->setFont(Fonts::caption2());
                     setTextColor(description, Colors::secondary());
                     description->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-                    description->setFullText(qs(*value.description));
+                    description->setText(qs(*value.description));
                     row->addWidget(description, 1);
                 } else {
                     row->addStretch(1);
@@ -373,7 +374,7 @@ void AgentPlaygroundTab::fillContext(const AgentRunResult& result)
             auto* text = new ClampedLabel(3, card);
             text->setFont(Fonts::caption2());
             setTextColor(text, Colors::secondary());
-            text->setFullText(qs(chunk.text));
+            text->setText(qs(chunk.text));
             card->contentLayout()->addWidget(text);
             column->addWidget(card);
         }

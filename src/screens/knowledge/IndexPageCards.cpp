@@ -1,16 +1,15 @@
 #include "screens/knowledge/IndexPageCards.hpp"
 
 #include <QPainter>
-#include <QTextLayout>
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 
 #include "lumisk/text/Text.hpp"
 #include "screens/knowledge/IndexPageModel.hpp"
+#include "ui/ClampedText.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Text.hpp"
@@ -56,57 +55,6 @@ const QFont& questionsTitleFont()
     static const QFont font = Fonts::withWeight(Fonts::caption(), QFont::Medium);
     return font;
 }
-
-// Text wrapped at word boundaries, or anywhere when a word is wider than the line. Laid out once, on
-// first use, and shared by copies: measuring and painting a card shape its text one time.
-struct Wrapped {
-    QString text;
-    QFont font;
-    int width = 0;
-
-    Wrapped() = default;
-    Wrapped(QString text, QFont font, int width) : text(std::move(text)), font(std::move(font)), width(width)
-    {
-    }
-
-    int height() const { return laidOut().height; }
-
-    void draw(QPainter* painter, QPoint at, const QColor& color) const
-    {
-        const Laid& laid = laidOut();
-        painter->setPen(color);
-        laid.layout->draw(painter, at);
-    }
-
-private:
-    struct Laid {
-        std::shared_ptr<QTextLayout> layout;
-        int height = 0;
-    };
-
-    const Laid& laidOut() const
-    {
-        if (laid_.layout) return laid_;
-        auto layout = std::make_shared<QTextLayout>(text, font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout->setTextOption(option);
-        layout->setCacheEnabled(true);
-        layout->beginLayout();
-        qreal y = 0;
-        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
-            line.setLineWidth(std::max(1, width));
-            line.setPosition(QPointF(0, y));
-            y += line.height();
-        }
-        layout->endLayout();
-        laid_.height = text.isEmpty() ? QFontMetrics(font).height() : static_cast<int>(std::ceil(y));
-        laid_.layout = std::move(layout);
-        return laid_;
-    }
-
-    mutable Laid laid_;
-};
 
 QString joined(const std::vector<std::string>& parts)
 {
@@ -185,15 +133,15 @@ QString sourceCounts(const model::SourceDocument& source)
 struct CardLayout {
     int width = 0;
     int inner = 0;
-    Wrapped title;
+    ClampedText title;
     std::optional<PillSpec> pill;
     QString tokens;
     int tokensWidth = 0;
     int headerHeight = 0;
-    std::optional<Wrapped> note;
-    std::vector<Wrapped> questions;
-    Wrapped body;
-    std::optional<Wrapped> parent;
+    std::optional<ClampedText> note;
+    std::vector<ClampedText> questions;
+    ClampedText body;
+    std::optional<ClampedText> parent;
     int height = 0;
 
     CardLayout(const model::DocumentChunk& chunk, model::IndexKind kind, int rowWidth)
@@ -205,31 +153,32 @@ struct CardLayout {
         tokensWidth = QFontMetrics(Fonts::caption()).horizontalAdvance(tokens);
         int trailing = tokensWidth + kHeaderSpacing;
         if (pill) trailing += pill->size().width() + kHeaderSpacing;
-        title = Wrapped{QStringLiteral("#") + QString::number(chunk.index) + QStringLiteral(" \u00b7 ") +
-                            joined(chunk.breadcrumb),
-                        titleFont(), std::max(40, inner - trailing)};
+        title = ClampedText{QStringLiteral("#") + QString::number(chunk.index) + QStringLiteral(" \u00b7 ") +
+                                joined(chunk.breadcrumb),
+                            titleFont(), std::max(40, inner - trailing)};
         headerHeight = std::max(
             {title.height(), pill ? pill->size().height() : 0, QFontMetrics(Fonts::caption()).height()});
         int y = kCardPadding + headerHeight;
         if (chunk.contextualNote) {
-            note = Wrapped{QStringLiteral("Contextual note \u00b7 ") + qs(*chunk.contextualNote),
-                           Fonts::caption(), inner - 2 * kBlockPadding};
+            note = ClampedText{QStringLiteral("Contextual note \u00b7 ") + qs(*chunk.contextualNote),
+                               Fonts::caption(), inner - 2 * kBlockPadding};
             y += kItemSpacing + note->height() + 2 * kBlockPadding;
         }
         if (showsQuestions(chunk)) {
-            questions.push_back(Wrapped{QStringLiteral("Generated questions"), questionsTitleFont(),
-                                        inner - 2 * kBlockPadding});
-            for (const std::string& question : *chunk.generatedQuestions)
-                questions.push_back(Wrapped{QStringLiteral("\u2022 ") + qs(question), Fonts::caption(),
+            questions.push_back(ClampedText{QStringLiteral("Generated questions"), questionsTitleFont(),
                                             inner - 2 * kBlockPadding});
+            for (const std::string& question : *chunk.generatedQuestions)
+                questions.push_back(ClampedText{QStringLiteral("\u2022 ") + qs(question), Fonts::caption(),
+                                                inner - 2 * kBlockPadding});
             y += kItemSpacing + questionsHeight() + 2 * kBlockPadding;
         }
-        body = Wrapped{qs(chunk.text), bodyFont(), inner};
+        body = ClampedText{qs(chunk.text), bodyFont(), inner};
         y += kItemSpacing + body.height();
         if (showsParent(chunk)) {
-            parent = Wrapped{QStringLiteral("Parent section sent to model on a match \u00b7 ") +
-                                 QString::number(parentTokens(*chunk.parentText)) + QStringLiteral(" tok"),
-                             parentFont(), inner};
+            parent =
+                ClampedText{QStringLiteral("Parent section sent to model on a match \u00b7 ") +
+                                QString::number(parentTokens(*chunk.parentText)) + QStringLiteral(" tok"),
+                            parentFont(), inner};
             y += kItemSpacing + parent->height();
         }
         height = y + kCardPadding;
@@ -306,8 +255,8 @@ int ChunkCardDelegate::measure(int row, int width) const
             const model::SourceDocument& source = model_->source(row);
             const int counts = QFontMetrics(Fonts::caption()).horizontalAdvance(sourceCounts(source));
             const PillSpec pill = statusPill(source.status);
-            const Wrapped name{qs(source.name), Fonts::headline(),
-                               std::max(40, width - counts - pill.size().width() - 2 * kHeaderSpacing)};
+            const ClampedText name{qs(source.name), Fonts::headline(),
+                                   std::max(40, width - counts - pill.size().width() - 2 * kHeaderSpacing)};
             const int top = model_->isFirstSource(row) ? 0 : kSourceSpacing;
             return top + std::max(name.height(), pill.size().height());
         }
@@ -334,14 +283,13 @@ void ChunkCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
             const int countsWidth = QFontMetrics(Fonts::caption()).horizontalAdvance(counts);
             const PillSpec pill = statusPill(source.status);
             const int top = r.top() + (model_->isFirstSource(row) ? 0 : kSourceSpacing);
-            const Wrapped name{
+            const ClampedText name{
                 qs(source.name), Fonts::headline(),
                 std::max(40, r.width() - countsWidth - pill.size().width() - 2 * kHeaderSpacing)};
             const int nameHeight = name.height();
             const int lineHeight = std::max(nameHeight, pill.size().height());
             name.draw(painter, QPoint(r.left(), top + (lineHeight - nameHeight) / 2), Colors::primary());
-            const int nameWidth =
-                std::min(name.width, QFontMetrics(Fonts::headline()).horizontalAdvance(name.text));
+            const int nameWidth = name.naturalWidth();
             pill.draw(painter, QPoint(r.left() + nameWidth + kHeaderSpacing,
                                       top + (lineHeight - pill.size().height()) / 2));
             painter->setFont(Fonts::caption());
@@ -430,14 +378,25 @@ QStringList ChunkCardDelegate::chunkTexts(const ChunkBrowserModel& model, int ro
 {
     const model::DocumentChunk& chunk = model.chunk(row);
     const CardLayout card(chunk, model.indexKind(), 600);
-    QStringList texts{card.title.text};
+    QStringList texts{card.title.text()};
     if (card.pill) texts.push_back(card.pill->text);
     texts.push_back(card.tokens);
-    if (card.note) texts.push_back(card.note->text);
-    for (const Wrapped& question : card.questions) texts.push_back(question.text);
-    texts.push_back(card.body.text);
-    if (card.parent) texts.push_back(card.parent->text);
+    if (card.note) texts.push_back(card.note->text());
+    for (const ClampedText& question : card.questions) texts.push_back(question.text());
+    texts.push_back(card.body.text());
+    if (card.parent) texts.push_back(card.parent->text());
     return texts;
+}
+
+QList<QStringList> ChunkCardDelegate::chunkLines(const ChunkBrowserModel& model, int row, int rowWidth)
+{
+    const CardLayout card(model.chunk(row), model.indexKind(), cardWidth(rowWidth));
+    QList<QStringList> lines{card.title.lines()};
+    if (card.note) lines.push_back(card.note->lines());
+    for (const ClampedText& question : card.questions) lines.push_back(question.lines());
+    lines.push_back(card.body.lines());
+    if (card.parent) lines.push_back(card.parent->lines());
+    return lines;
 }
 
 QStringList ChunkCardDelegate::sourceTexts(const ChunkBrowserModel& model, int row)

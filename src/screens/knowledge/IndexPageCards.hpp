@@ -34,6 +34,9 @@ public:
     // The texts of a chunk row as drawn, in order (header, pill, tokens, note, questions…, text,
     // parent line); tests read the cards through this.
     static QStringList chunkTexts(const ChunkBrowserModel& model, int row);
+    // The lines each wrapped text of a chunk row is drawn on, for a row `rowWidth` wide: the texts of
+    // chunkTexts less the pill and the token count.
+    static QList<QStringList> chunkLines(const ChunkBrowserModel& model, int row, int rowWidth);
     // The texts of a source row as drawn (name, status, counts).
     static QStringList sourceTexts(const ChunkBrowserModel& model, int row);
 

@@ -5,10 +5,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/ClampedText.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Labels.hpp"
@@ -113,11 +113,9 @@ RetrievedCard::RetrievedCard(const model::RetrievedChunk& chunk, QWidget* parent
     header->addWidget(pill_, 0, Qt::AlignTop);
     column->addLayout(header);
 
-    // At most two lines of the snippet.
-    snippet_ =
-        coloredLabel(qs(chunk.snippet), Fonts::systemFont(12), Colors::faded(Colors::primary(), 0.85), this);
-    snippet_->setWordWrap(true);
-    snippet_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    snippet_ = new ClampedLabel(qs(chunk.snippet), 2, this);
+    snippet_->setFont(Fonts::systemFont(12));
+    setTextColor(snippet_, Colors::faded(Colors::primary(), 0.85));
     snippet_->setToolTip(plainToolTip(qs(chunk.snippet)));
     column->addWidget(snippet_);
 
@@ -142,40 +140,6 @@ RetrievedCard::RetrievedCard(const model::RetrievedChunk& chunk, QWidget* parent
         fade->setOpacity(0.6);
         setGraphicsEffect(fade);
     }
-}
-
-void RetrievedCard::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    fitSnippet();
-}
-
-void RetrievedCard::fitSnippet()
-{
-    const QString text = qs(chunk_.snippet);
-    const int width = std::max(40, snippet_->contentsRect().width());
-    QTextLayout layout(text, snippet_->font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    int secondEnd = -1;
-    int lines = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        if (++lines == 2) secondEnd = line.textStart() + line.textLength();
-    }
-    layout.endLayout();
-    QString shown = text;
-    if (lines > 2 && secondEnd > 0) {
-        // The second line keeps room for the ellipsis.
-        const QFontMetrics metrics(snippet_->font());
-        const int secondStart = layout.lineAt(1).textStart();
-        shown =
-            text.left(secondStart) + metrics.elidedText(text.mid(secondStart), Qt::ElideRight,
-                                                        width - metrics.horizontalAdvance(QLatin1Char(' ')));
-    }
-    setTextIfChanged(snippet_, shown);
 }
 
 QString RetrievedCard::pillText() const

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/RagRecords.hpp"
+#include "ui/ClampedText.hpp"
 
 class QLabel;
 
@@ -75,15 +76,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // The snippet cut to two lines at the label's width, with an ellipsis when it goes on.
-    void fitSnippet();
-
     model::RetrievedChunk chunk_;
     QLabel* title_;
-    QLabel* snippet_;
+    ui::ClampedLabel* snippet_;
     QLabel* pill_;
     QLabel* parentNote_ = nullptr;
 };

@@ -13,6 +13,7 @@
 #include "screens/agents/AgentEvaluationCard.hpp"
 #include "screens/agents/AgentEvaluationTab.hpp"
 #include "screens/agents/AgentEvaluationVerdict.hpp"
+#include "ui/ClampedText.hpp"
 
 namespace lumisk::screens::test {
 namespace {
@@ -270,6 +271,36 @@ TEST_F(AgentEvaluationTabTest, SlowServerFailsTheCaseAndCancelStopsRuns)
     EXPECT_NE(state.revision(), revision);
     EXPECT_EQ(stored()[0].lastOutput, std::optional<std::string>("positive"));
     EXPECT_EQ(stored()[0].lastPassed, std::optional<bool>(true));
+}
+
+// The last output is shown as written, within three lines: its line breaks start lines, and the
+// third ends in "…" when more follows.
+TEST_F(AgentEvaluationTabTest, TheLastOutputKeepsItsLineBreaksWithinThreeLines)
+{
+    struct Row {
+        const char* output;
+        QStringList lines;
+    };
+    const Row rows[] = {
+        {"Refunds\nCustomers may ask\nwithin 30 days\nof purchase.",
+         {QStringLiteral("Refunds"), QStringLiteral("Customers may ask"),
+          QStringLiteral("within 30 days\u2026")}},
+        {"one\r\ntwo", {QStringLiteral("one"), QStringLiteral("two")}},
+        {"positive", {QStringLiteral("positive")}},
+    };
+    for (const Row& row : rows) {
+        storeCases({caseWith("x")}, agentID);
+        server.enqueue(ScriptedReply::text(row.output));
+        click(tab->cards().at(0)->runButton());
+        ASSERT_TRUE(allFinished()) << row.output;
+        ASSERT_EQ(stored()[0].lastOutput, std::optional<std::string>(row.output));
+        auto* label = qobject_cast<ui::ClampedLabel*>(tab->cards().at(0)->lastOutputLabel());
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), QString::fromUtf8(row.output));
+        const ui::ClampedText shown = label->shown();
+        EXPECT_EQ(shown.lines(), row.lines) << row.output;
+        EXPECT_LE(shown.height(), label->contentsRect().height()) << row.output;
+    }
 }
 
 TEST_F(AgentEvaluationTabTest, ACaseRunWritesToTheAgentItStartedOn)

@@ -6,12 +6,14 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
+#include <map>
 
 #include "AgentTabsFixture.hpp"
 #include "agents/AgentRunner.hpp"
 #include "model/RAGIndex.hpp"
 #include "screens/agents/AgentPlaygroundParts.hpp"
 #include "screens/agents/AgentPlaygroundTab.hpp"
+#include "ui/ClampedText.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Pill.hpp"
 
@@ -74,6 +76,62 @@ protected:
 
     std::optional<AgentPlaygroundTab> tab;
 };
+
+// Chunk text and table values keep their line breaks within their lines: three for a chunk sent as
+// context, two (or as many as the row holds) for a value, the last ending in "…" when text is left
+// out. Nothing is drawn past a label's own height.
+TEST_F(AgentPlaygroundTabTest, ChunksAndValuesKeepLineBreaksWithinTheirLines)
+{
+    model::SourceDocument source;
+    source.name = "fruit.md";
+    source.chunkCount = 2;
+    model::ChunkList chunks{
+        chunkOf("Bananas\nripen in a week\nkept warm\nand dry.", {"Fruit", "Ripening"}, 1),
+        chunkOf("Bananas travel\r\ngreen.", {"Fruit", "Shipping"}, 2)};
+    state.updateSelectedIndex([&](model::RAGIndex& index) {
+        index.name = "Produce";
+        index.sources.push_back(source);
+        index.chunksByDocument[source.id] = std::move(chunks);
+    });
+    model::Variant variant = state.currentVariant();
+    variant.settings.index = model::IndexKind::keyword;
+    state.updateCurrentVariant(variant);
+    model::AgentRAGAttachment attachment;
+    attachment.ragIndexID = state.selectedIndex().id;
+    attachment.topK = 2;
+    attachment.threshold = 0;
+    state.updateAgent(agentID, [&](model::Agent& agent) {
+        agent.ragAttachments = {attachment};
+        agent.output = AgentOutputKind::object({prop("summary")});
+    });
+    state.checkpoint();
+    server.enqueue(ScriptedReply::text(R"({"summary":"First line\nsecond line\nthird line"})"));
+    typeText(tab->sampleEditor(), QStringLiteral("bananas"));
+    click(tab->runButton());
+    ASSERT_TRUE(finished(agentID));
+    ASSERT_FALSE(tab->runResult()->isError) << tab->runResult()->outputText;
+
+    std::map<QString, QStringList> chunkLines;
+    for (ui::ClampedLabel* label : tab->contextSection()->findChildren<ui::ClampedLabel*>()) {
+        chunkLines[label->text()] = label->shown().lines();
+        EXPECT_LE(label->shown().height(), label->contentsRect().height()) << ui::utf8(label->text());
+    }
+    EXPECT_EQ(chunkLines[QStringLiteral("Bananas\nripen in a week\nkept warm\nand dry.")],
+              (QStringList{QStringLiteral("Bananas"), QStringLiteral("ripen in a week"),
+                           QStringLiteral("kept warm\u2026")}));
+    EXPECT_EQ(chunkLines[QStringLiteral("Bananas travel\r\ngreen.")],
+              (QStringList{QStringLiteral("Bananas travel"), QStringLiteral("green.")}));
+
+    auto* value = tab->fieldTable()->cellWidget(0, 2)->findChild<ui::ClampedLabel*>();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->text(), QStringLiteral("First line\nsecond line\nthird line"));
+    const ui::ClampedText shown = value->shown();
+    ASSERT_GE(shown.lineCount(), 1);
+    EXPECT_LE(shown.lineCount(), 2);
+    EXPECT_TRUE(shown.lines().first().startsWith(QStringLiteral("First line")));
+    EXPECT_TRUE(shown.lines().last().endsWith(QStringLiteral("\u2026")));
+    EXPECT_LE(shown.height(), value->contentsRect().height());
+}
 
 TEST_F(AgentPlaygroundTabTest, RunButtonNeedsSomethingBesidesWhiteSpace)
 {

@@ -97,6 +97,62 @@ TEST_F(AgentTabsScreenshotTest, Playground)
     shoot(&tab, QStringLiteral("playground-failed-min"), kSmallestTab);
 }
 
+// Chunks with line breaks sent as context, a table value and a last output with line breaks: each
+// keeps its lines within its limit (three, two or what the row holds, three), the last one cut.
+TEST_F(AgentTabsScreenshotTest, MultiLineChunks)
+{
+    state.updateAgent(agentID, [&](model::Agent& agent) {
+        agent.name = "Refund desk";
+        agent.output = AgentOutputKind::object({prop("reply"), prop("policy")});
+    });
+    model::SourceDocument source;
+    source.name = "handbook.md";
+    source.chunkCount = 2;
+    model::DocumentChunk refunds;
+    refunds.text =
+        "# Refunds\nCustomers may ask for a refund within 30 days of purchase.\n\nAfter that, store "
+        "credit is offered instead;\na manager can approve exceptions for damaged goods.";
+    refunds.breadcrumb = {"Handbook", "Policies", "Refunds"};
+    refunds.tokenCount = 30;
+    model::DocumentChunk damaged;
+    damaged.text = "Damaged goods\r\nare refunded\r\nwhatever their age.";
+    damaged.breadcrumb = {"Handbook", "Policies", "Damage"};
+    damaged.tokenCount = 9;
+    damaged.index = 1;
+    state.updateSelectedIndex([&](model::RAGIndex& index) {
+        index.name = "Support handbook";
+        index.sources.push_back(source);
+        index.chunksByDocument[source.id] = model::ChunkList{refunds, damaged};
+    });
+    model::Variant variant = state.currentVariant();
+    variant.settings.index = model::IndexKind::keyword;
+    state.updateCurrentVariant(variant);
+    model::AgentRAGAttachment attachment;
+    attachment.ragIndexID = state.selectedIndex().id;
+    attachment.topK = 3;
+    state.updateAgent(agentID, [&](model::Agent& agent) { agent.ragAttachments = {attachment}; });
+
+    AgentPlaygroundTab tab(state, agentID);
+    show(&tab, kSmallestTab);
+    typeText(tab.sampleEditor(), QStringLiteral("My refund: the goods arrived damaged."));
+    server.enqueue(ScriptedReply::text(
+        R"({"reply":"We are sorry.\nYour refund is on its way.\nIt takes three days.","policy":"Damaged goods"})"));
+    tab.runAgent();
+    ASSERT_TRUE(eventually([&] { return !tab.isRunning(); }));
+    shoot(&tab, QStringLiteral("playground-multiline-min"), kSmallestTab);
+    shoot(&tab, QStringLiteral("playground-multiline-1440"), {1440, 900});
+
+    state.updateAgent(agentID, [&](model::Agent& agent) {
+        model::AgentEvaluationCase c;
+        c.input = "The goods arrived damaged.\nCan I get my money back?";
+        c.lastOutput = "{\n  \"reply\": \"We are sorry.\",\n  \"policy\": \"Damaged goods\"\n}";
+        agent.evaluationCases = {c};
+    });
+    AgentEvaluationTab evaluation(state, agentID);
+    show(&evaluation, kSmallestTab);
+    shoot(&evaluation, QStringLiteral("evaluation-multiline-min"), kSmallestTab);
+}
+
 TEST_F(AgentTabsScreenshotTest, Evaluation)
 {
     state.updateAgent(agentID, [&](model::Agent& agent) {

@@ -13,6 +13,7 @@
 
 #include "screens/flows/canvas/FlowCanvasScene.hpp"
 #include "screens/flows/canvas/RunValueBubble.hpp"
+#include "ui/ClampedText.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
@@ -127,8 +128,9 @@ void FlowNodeItem::relayout()
     titleText_ = titleMetrics.elidedText(look_.title, Qt::ElideRight, titleWidth);
     titleWidth_ = titleMetrics.horizontalAdvance(titleText_);
     headerHeight_ = std::max(kSymbolSize, titleMetrics.height());
-    subtitleLines_ =
-        look_.subtitle ? wrappedLines(*look_.subtitle, Fonts::caption2(), inner, 2) : QStringList();
+    subtitleLines_ = look_.subtitle
+                         ? ClampedText(*look_.subtitle, Fonts::caption2(), static_cast<int>(inner), 2).lines()
+                         : QStringList();
     height_ = 2 * kPadding + headerHeight_;
     if (look_.subtitle) height_ += kSpacing + subtitleLines_.size() * subtitleMetrics.height();
 

@@ -1,8 +1,6 @@
 #include "screens/flows/canvas/FlowNodeLook.hpp"
 
-#include <QFontMetricsF>
 #include <QStringList>
-#include <QTextLayout>
 #include <variant>
 
 #include "flows/FlowEditing.hpp"
@@ -18,47 +16,6 @@ using namespace lumisk::ui;
 QColor canvasPaper()
 {
     return Colors::over(Colors::faded(Colors::primary(), 0.02), Colors::windowBackground());
-}
-
-QStringList wrappedLines(const QString& text, const QFont& font, double width, int maxLines)
-{
-    QString prepared = text;
-    prepared.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    QTextLayout layout(prepared, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    QStringList lines;
-    layout.beginLayout();
-    while (lines.size() < maxLines) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) break;
-        line.setLineWidth(width);
-        const qsizetype start = line.textStart();
-        if (lines.size() == maxLines - 1) {
-            // The last line shown takes the rest, cut with an ellipsis.
-            QString rest = prepared.mid(start);
-            const qsizetype breakAt = rest.indexOf(QChar::LineSeparator);
-            const bool more = breakAt >= 0 && breakAt + 1 < rest.size();
-            if (breakAt >= 0) rest.truncate(breakAt);
-            const QFontMetricsF metrics(font);
-            QString shown = metrics.elidedText(rest, Qt::ElideRight, width);
-            if (more && !shown.endsWith(QChar(0x2026))) {
-                const QString ellipsis(QChar(0x2026));
-                shown = metrics.elidedText(rest, Qt::ElideRight, width - metrics.horizontalAdvance(ellipsis));
-                if (!shown.endsWith(QChar(0x2026))) shown += ellipsis;
-            }
-            lines << shown;
-            break;
-        }
-        QString piece = prepared.mid(start, line.textLength());
-        while (!piece.isEmpty() && (piece.back() == QChar::LineSeparator || piece.back().isSpace()))
-            piece.chop(1);
-        lines << piece;
-    }
-    layout.endLayout();
-    if (lines.isEmpty()) lines << QString();
-    return lines;
 }
 
 QString branchConditionText(const model::BranchNode& branch)

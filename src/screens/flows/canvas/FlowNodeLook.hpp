@@ -29,11 +29,6 @@ FlowNodeLook flowNodeLook(const model::FlowNode& node, const model::Flow& flow, 
 // "field is empty", "priority = high": the branch's condition as its card reads it.
 QString branchConditionText(const model::BranchNode& branch);
 
-// The text cut into at most `maxLines` lines of `width` at word boundaries (anywhere in a word
-// longer than a line); the last line shown ends in an ellipsis when text is left over. Line breaks
-// in the text are kept.
-QStringList wrappedLines(const QString& text, const QFont& font, double width, int maxLines);
-
 // The canvas's own colour, under its grid, edges and cards.
 QColor canvasPaper();
 

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "screens/flows/canvas/FlowNodeLook.hpp"
+#include "ui/ClampedText.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Text.hpp"
@@ -92,7 +93,9 @@ void RunValueBubbleItem::setValue(const model::FlowNodeRunValue& value, const mo
     kind_ = kind;
     isRunning_ = isRunning;
     label_ = runValueLabel(value_, kind_, isRunning_).toUpper();
-    lines_ = wrappedLines(runValueText(value_, isRunning_), textFont(), kWidth - 2 * kPadX, 3);
+    lines_ =
+        ClampedText(runValueText(value_, isRunning_), textFont(), static_cast<int>(kWidth - 2 * kPadX), 3)
+            .lines();
     height_ = 2 * kPadY + QFontMetricsF(labelFont()).height() + 2 +
               lines_.size() * QFontMetricsF(textFont()).height();
     // An open popover follows the run.

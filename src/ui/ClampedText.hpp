@@ -1,0 +1,76 @@
+#pragma once
+// Plain text laid out as it was written, within a number of lines. Each line break (\n, \r\n or a
+// lone \r) starts a new line; a line wider than the width wraps at word boundaries, or anywhere in a
+// word wider than the line. When more rendered lines would follow than the limit lets through, the
+// last shown line ends in "…". ClampedText is the layout, for rows painted by hand; ClampedLabel
+// draws one in a widget layout. GUI thread.
+
+#include <QLabel>
+#include <QStringList>
+#include <memory>
+
+class QPainter;
+
+namespace lumisk::ui {
+
+class ClampedText {
+public:
+    static constexpr int kAllLines = 0;
+
+    ClampedText() = default;
+    // `maxLines` of kAllLines (or below) shows the whole text.
+    ClampedText(const QString& text, const QFont& font, int width, int maxLines = kAllLines);
+
+    const QString& text() const;  // as given
+    int width() const;            // the width it was laid out for
+    // The shown lines' height, in whole pixels; an empty text takes one line.
+    int height() const;
+    // The widest shown line, at most the width (a word wider than the line is broken).
+    int naturalWidth() const;
+    int lineCount() const;
+    // Whether text was left out, so that the last line ends in "…".
+    bool isCut() const;
+    // Each shown line as drawn, without its line break and trailing spaces.
+    QStringList lines() const;
+
+    // Draws the lines in `color` with `topLeft` as the first line's top left.
+    void draw(QPainter* painter, QPointF topLeft, const QColor& color) const;
+
+private:
+    struct Laid;
+    std::shared_ptr<const Laid> laid_;  // shared by copies: one layout per text
+};
+
+// A plain-text label that shows at most `maxLines` lines of its text at its width (kAllLines: all of
+// them), and no more lines than its height holds, the last ending in "…" when text is left out.
+// text() stays the text as given; the label is as tall as its lines at the width a layout gives it.
+class ClampedLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit ClampedLabel(int maxLines, QWidget* parent = nullptr);
+    ClampedLabel(const QString& text, int maxLines, QWidget* parent = nullptr);
+
+    int maxLines() const { return maxLines_; }
+    // The text as the label lays it out now, at its current size.
+    ClampedText shown() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ClampedText laidOut(int width, int maxLines) const;
+
+    int maxLines_;
+    // The most recent layout, reused while the text, font, width and line limit stay.
+    mutable ClampedText last_;
+    mutable QFont lastFont_;
+    mutable int lastLines_ = -1;
+};
+
+}  // namespace lumisk::ui

@@ -1,0 +1,178 @@
+// The kit's clamped text: line breaks kept as written, a line limit that counts wrapped lines, an
+// ellipsis only when text is left out; and the label built on it, which takes the height of its
+// lines in a layout and gives up lines when it is given less.
+
+#include <gtest/gtest.h>
+
+#include <QFontMetricsF>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "ShellFixture.hpp"
+#include "ui/ClampedText.hpp"
+#include "ui/Fonts.hpp"
+#include "ui/Text.hpp"
+
+namespace lumisk::app::test {
+namespace {
+
+using ui::ClampedText;
+
+// A monospaced font, so that a width can be given in characters.
+const QFont& mono()
+{
+    static const QFont font = ui::Fonts::systemFont(12, QFont::Normal, true);
+    return font;
+}
+
+int charactersWide(int characters)
+{
+    return static_cast<int>(
+        std::ceil(characters * QFontMetricsF(mono()).horizontalAdvance(QLatin1Char('x'))));
+}
+
+struct ClampCase {
+    const char* name;
+    QString text;
+    int width;  // in characters
+    int maxLines;
+    QStringList lines;
+    bool cut;
+};
+
+TEST(ClampedTextTest, LaysOutTextAsWrittenWithinItsLines)
+{
+    const QString x25(25, QLatin1Char('x'));
+    const ClampCase cases[] = {
+        {"a line break starts a line",
+         QStringLiteral("sent to\nhim"),
+         40,
+         ClampedText::kAllLines,
+         {QStringLiteral("sent to"), QStringLiteral("him")},
+         false},
+        {"CRLF and a lone CR are one break each",
+         QStringLiteral("one\r\ntwo\rthree"),
+         40,
+         ClampedText::kAllLines,
+         {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")},
+         false},
+        {"a blank line stays",
+         QStringLiteral("a\n\nb"),
+         40,
+         ClampedText::kAllLines,
+         {QStringLiteral("a"), QString(), QStringLiteral("b")},
+         false},
+        {"wrapped lines count toward the limit",
+         QStringLiteral("alpha beta gamma delta"),
+         10,
+         2,
+         {QStringLiteral("alpha beta"), QStringLiteral("gamma\u2026")},
+         true},
+        {"breaks and wrapping together",
+         QStringLiteral("first line\nsecond is long and wraps"),
+         10,
+         3,
+         {QStringLiteral("first line"), QStringLiteral("second is"), QStringLiteral("long and\u2026")},
+         true},
+        {"exactly the limit has no ellipsis",
+         QStringLiteral("a\nb"),
+         40,
+         2,
+         {QStringLiteral("a"), QStringLiteral("b")},
+         false},
+        {"blank lines past the limit are no text left out",
+         QStringLiteral("a\nb\n\n  \n"),
+         40,
+         2,
+         {QStringLiteral("a"), QStringLiteral("b")},
+         false},
+        {"a full last line gives way to the ellipsis",
+         QStringLiteral("abcdefghij\nmore"),
+         10,
+         1,
+         {QStringLiteral("abcdefghi\u2026")},
+         true},
+        {"blank lines before the cut give way to the ellipsis",
+         QStringLiteral("Refunds\n\n\nStore credit"),
+         40,
+         3,
+         {QStringLiteral("Refunds\u2026")},
+         true},
+        {"a cut at a line break keeps the shown line whole",
+         QStringLiteral("Refunds\nCustomers may ask"),
+         40,
+         1,
+         {QStringLiteral("Refunds\u2026")},
+         true},
+        {"the whole text when nothing limits it",
+         QStringLiteral("alpha beta gamma delta"),
+         10,
+         ClampedText::kAllLines,
+         {QStringLiteral("alpha beta"), QStringLiteral("gamma"), QStringLiteral("delta")},
+         false},
+        {"empty text is one empty line", QString(), 10, 2, {QString()}, false},
+        {"a long unbroken word breaks anywhere",
+         x25,
+         10,
+         ClampedText::kAllLines,
+         {x25.left(10), x25.left(10), x25.left(5)},
+         false},
+        {"a long unbroken word cut at the limit",
+         x25,
+         10,
+         2,
+         {x25.left(10), x25.left(9) + QStringLiteral("\u2026")},
+         true},
+    };
+    const qreal lineHeight = QFontMetricsF(mono()).height();
+    for (const ClampCase& c : cases) {
+        const ClampedText text(c.text, mono(), charactersWide(c.width), c.maxLines);
+        EXPECT_EQ(text.lines(), c.lines) << c.name << ": " << ui::utf8(text.lines().join(QLatin1Char('|')));
+        EXPECT_EQ(text.isCut(), c.cut) << c.name;
+        EXPECT_EQ(text.lineCount(), c.lines.size()) << c.name;
+        EXPECT_EQ(text.text(), c.text) << c.name;
+        EXPECT_NEAR(text.height(), c.lines.size() * lineHeight, 1.0) << c.name;
+        EXPECT_LE(text.naturalWidth(), charactersWide(c.width)) << c.name;
+    }
+}
+
+TEST(ClampedTextTest, ALabelTakesTheHeightOfItsLinesAndGivesUpLinesWhenShort)
+{
+    QWidget box;
+    auto* column = new QVBoxLayout(&box);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* label = new ui::ClampedLabel(QStringLiteral("one\ntwo\nthree\nfour"), 3, &box);
+    label->setFont(mono());
+    column->addWidget(label);
+    column->addStretch(1);
+    box.resize(charactersWide(30), 200);
+    box.show();
+    settle();
+
+    // The text stays as given; three lines show, the last cut.
+    EXPECT_EQ(label->text(), QStringLiteral("one\ntwo\nthree\nfour"));
+    EXPECT_EQ(label->shown().lines(),
+              (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three\u2026")}));
+    const int lineHeight = static_cast<int>(std::ceil(QFontMetricsF(mono()).height()));
+    EXPECT_NEAR(label->height(), 3 * lineHeight, 2);
+
+    // A narrower label wraps, and wrapped lines count.
+    label->setText(QStringLiteral("alpha beta gamma delta"));
+    box.resize(charactersWide(10), 200);
+    settle();
+    EXPECT_EQ(label->shown().lines(),
+              (QStringList{QStringLiteral("alpha beta"), QStringLiteral("gamma"), QStringLiteral("delta")}));
+
+    // Held lower than its lines (a table row, say), it shows the lines that fit, the last cut.
+    label->setText(QStringLiteral("one\ntwo\nthree"));
+    column->setSizeConstraint(QLayout::SetNoConstraint);
+    label->setFixedHeight(2 * lineHeight + 1);
+    settle();
+    EXPECT_EQ(label->shown().lines(), (QStringList{QStringLiteral("one"), QStringLiteral("two\u2026")}));
+    label->setFixedHeight(lineHeight / 2);
+    settle();
+    EXPECT_EQ(label->shown().lines(), QStringList{QStringLiteral("one\u2026")});
+}
+
+}  // namespace
+}  // namespace lumisk::app::test

@@ -133,14 +133,15 @@ TEST_F(ShellFixture, CtrlDigitsSwitchThePagesAndOnlyRealChangesNotify)
         QApplication::processEvents();
         QWidget* page = ragWorkspace(window)->page();
         ASSERT_NE(page, nullptr);
-        if (tab == AppTab::project)
+        if (tab == AppTab::project) {
             EXPECT_NE(qobject_cast<ProjectView*>(page), nullptr);
-        else if (tab == AppTab::sources)
+        } else if (tab == AppTab::sources) {
             EXPECT_NE(qobject_cast<SourcesPage*>(page), nullptr);
-        else if (tab == AppTab::settings)
+        } else if (tab == AppTab::settings) {
             EXPECT_NE(qobject_cast<SettingsPage*>(page), nullptr);
-        else if (auto* placeholder = qobject_cast<PlaceholderPage*>(page))  // a page not built yet
+        } else if (auto* placeholder = qobject_cast<PlaceholderPage*>(page)) {  // a page not built yet
             EXPECT_EQ(placeholder->title(), qs(model::appTabText(tab)));
+        }
     }
     int notices = 0;
     QObject::connect(&state, &AppState::selectedTabChanged, &state, [&notices] { ++notices; });

@@ -19,6 +19,7 @@
 #include "screens/flows/debug/FlowTraceList.hpp"
 #include "support/Await.hpp"
 #include "support/StandInModelServer.hpp"
+#include "ui/BreakAnywhere.hpp"
 #include "ui/Pill.hpp"
 
 namespace lumisk::app::test {
@@ -88,7 +89,7 @@ TEST_F(EndToEndFlowDebugArea, ARunFromTheRunBarFillsTheConsoleLiveThenTheTrace)
     EXPECT_EQ(view->traceList()->rows().size(), outcome->trace.size());
     EXPECT_GE(view->traceList()->rows().size(), 3u);
     ASSERT_NE(view->traceList()->resultLabel(), nullptr);
-    EXPECT_EQ(view->traceList()->resultLabel()->text(), QStringLiteral("RESULT: Hello there."));
+    EXPECT_EQ(view->traceList()->resultLabel()->plainText(), QStringLiteral("RESULT: Hello there."));
 
     const auto& highlight = state->flowRunHighlight();
     ASSERT_TRUE(highlight.has_value());

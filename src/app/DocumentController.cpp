@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
-#include <memory>
 
 #include "app/ProjectWindow.hpp"
 #include "app/RecentProjects.hpp"
@@ -259,7 +258,8 @@ QCoro::Task<bool> DocumentController::saveDocumentTo(QPointer<ProjectWindow> win
             if (!window) co_return false;
             switch (askAboutOutsideChange(absolute, window)) {
                 case OutsideChangeAnswer::saveAnyway:
-                    expected = saved.found;  // changed once more meanwhile: asked again
+                    expected =
+                        saved.found;  // that file is replaced; changed once more, it is asked about again
                     if (!window) co_return false;
                     continue;
                 case OutsideChangeAnswer::revert:

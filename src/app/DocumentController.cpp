@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "app/ProjectWindow.hpp"
@@ -57,6 +58,43 @@ DocumentController::OpenOutcome openFailure(const QString& path, const Error& er
     return {nullptr, sentence.arg(QFileInfo(path).fileName()), qs(error.message())};
 }
 
+void reportReadFailure(const QString& text, const DocumentController::OpenOutcome& failure, QWidget* parent)
+{
+    AlertSpec spec;
+    spec.text = text;
+    spec.informativeText = failure.error;
+    spec.detailedText = failure.details;
+    spec.buttons = {QStringLiteral("OK")};
+    spec.cancelButton = 0;
+    Alerts::run(spec, parent);
+}
+
+enum class OutsideChangeAnswer { saveAnyway, revert, cancel };
+
+OutsideChangeAnswer askAboutOutsideChange(const QString& path, QWidget* parent)
+{
+    AlertSpec spec;
+    spec.kind = AlertSpec::Kind::warning;
+    spec.text = QStringLiteral("The file \u201c%1\u201d has been changed by another application.")
+                    .arg(QFileInfo(path).fileName());
+    spec.informativeText = QStringLiteral(
+        "Save Anyway replaces its changes with yours. Revert opens the file as it is now; Undo then brings "
+        "your changes back.");
+    spec.buttons = {QStringLiteral("Save Anyway"), QStringLiteral("Revert"), QStringLiteral("Cancel")};
+    spec.destructiveButton = 0;  // Return answers Cancel
+    spec.cancelButton = 2;
+    return static_cast<OutsideChangeAnswer>(Alerts::run(spec, parent));
+}
+
+// A window's place in the line of its saves: settled, for the save behind it, however the save ends.
+struct SaveTurn {
+    SaveTurn() { settled.start(); }
+    ~SaveTurn() { settled.finish(); }
+    SaveTurn(const SaveTurn&) = delete;
+    SaveTurn& operator=(const SaveTurn&) = delete;
+    QPromise<void> settled;
+};
+
 std::filesystem::path fsPath(const QString& path)
 {
     return std::filesystem::path(utf8(path));
@@ -64,16 +102,31 @@ std::filesystem::path fsPath(const QString& path)
 
 // The pool work is started in plain functions: a lambda built inside a co_await expression is
 // mishandled by GCC 12's coroutine frames.
-QFuture<Result<model::PersistedProject>> startReading(const QString& path)
+QFuture<Result<model::ProjectOnDisk>> startReading(const QString& path)
 {
-    return QtConcurrent::run([file = fsPath(path)] { return model::readProjectFile(file); });
+    return QtConcurrent::run([file = fsPath(path)] { return model::openProjectFile(file); });
 }
 
-QFuture<Status> startWriting(const QString& path, model::PersistedProject snapshot)
+// The check that the file is still `expected` is made on the pool too: it may read the file.
+QFuture<Replacement> startWriting(const QString& path, model::PersistedProject snapshot,
+                                  std::optional<FileIdentity> expected)
 {
-    return QtConcurrent::run([file = fsPath(path), snapshot = std::move(snapshot)] {
-        return model::writeProjectFile(file, snapshot);
+    return QtConcurrent::run([file = fsPath(path), snapshot = std::move(snapshot), expected] {
+        return model::saveProjectFile(file, snapshot, expected);
     });
+}
+
+// The window shows the project as read from `path`, and that file is its saved state.
+void showFromDisk(ProjectWindow* window, const QString& path, const model::ProjectOnDisk& read,
+                  bool reverting)
+{
+    if (reverting)
+        window->appState()->revert(read.project);
+    else
+        window->appState()->apply(read.project, nullptr);  // the snapshot becomes the undo baseline
+    // The indexes' search structures, in the background: the first question need not wait for them.
+    knowledge::SearchCache::of(*window->appState()).prepareAll();
+    window->markSaved(path, window->changeMark(), read.identity);
 }
 
 }  // namespace
@@ -116,6 +169,7 @@ ProjectWindow* DocumentController::makeWindow()
 
 void DocumentController::forget(ProjectWindow* window)
 {
+    saveTurns_.remove(window);
     if (!documents_.removeOne(window)) return;
     emit documentClosed();
 }
@@ -140,14 +194,11 @@ QCoro::Task<DocumentController::OpenOutcome> DocumentController::openDocument(QS
     }
 
     // Reading and decoding can take a while for a large project: off the GUI thread.
-    Result<model::PersistedProject> read = co_await startReading(absolute);
+    Result<model::ProjectOnDisk> read = co_await startReading(absolute);
     if (!read.ok()) co_return openFailure(absolute, read.error());
 
     ProjectWindow* window = makeWindow();
-    window->appState()->apply(read.value(), nullptr);  // the snapshot becomes the undo baseline
-    // The indexes' search structures, in the background: the first question need not wait for them.
-    knowledge::SearchCache::of(*window->appState()).prepareAll();
-    window->markSaved(absolute, window->changeMark());
+    showFromDisk(window, absolute, read.value(), false);
     noteRecentDocument(absolute);
     window->show();
     emit documentOpened(window);
@@ -159,13 +210,7 @@ QCoro::Task<bool> DocumentController::openDocumentReportingErrors(QString path, 
     QPointer<QWidget> parent(alertParent);
     const OpenOutcome outcome = co_await openDocument(path);
     if (outcome.window) co_return true;
-    AlertSpec spec;
-    spec.text = QStringLiteral("Couldn't open the project");
-    spec.informativeText = outcome.error;
-    spec.detailedText = outcome.details;
-    spec.buttons = {QStringLiteral("OK")};
-    spec.cancelButton = 0;
-    Alerts::run(spec, parent);
+    reportReadFailure(QStringLiteral("Couldn't open the project"), outcome, parent);
     co_return false;
 }
 
@@ -196,15 +241,57 @@ QCoro::Task<bool> DocumentController::saveDocumentTo(QPointer<ProjectWindow> win
 {
     if (!window) co_return false;
     const QString absolute = QFileInfo(path).absoluteFilePath();
-    const quint64 mark = window->changeMark();
-    // The snapshot is taken now; encoding and the atomic write run on the pool.
-    Status written = co_await startWriting(absolute, window->appState()->makeSnapshot());
-    if (!written.ok()) {
-        Alerts::inform(QStringLiteral("Couldn't save the project"), qs(written.error().message()), window);
+    // One save of a window at a time: a later one waits for the earlier to settle, then checks the
+    // file against what that one wrote.
+    SaveTurn turn;
+    const QFuture<void> earlier = std::exchange(saveTurns_[window.data()], turn.settled.future());
+    co_await earlier;
+    if (!window) co_return false;
+    // Only the window's own file is checked: the file chooser has asked before another is replaced.
+    std::optional<FileIdentity> expected;
+    if (absolute == window->filePath()) expected = window->fileIdentity();
+    for (;;) {
+        const quint64 mark = window->changeMark();
+        // The snapshot is taken now; encoding and the atomic write run on the pool.
+        Replacement saved = co_await startWriting(absolute, window->appState()->makeSnapshot(), expected);
+        if (saved.found) {
+            if (!window) co_return false;
+            switch (askAboutOutsideChange(absolute, window)) {
+                case OutsideChangeAnswer::saveAnyway:
+                    expected =
+                        saved.found;  // that file is replaced; changed once more, it is asked about again
+                    if (!window) co_return false;
+                    continue;
+                case OutsideChangeAnswer::revert:
+                    co_await revertDocument(window);
+                    co_return false;
+                case OutsideChangeAnswer::cancel:
+                    co_return false;
+            }
+        }
+        if (!saved.status.ok()) {
+            Alerts::inform(QStringLiteral("Couldn't save the project"), qs(saved.status.error().message()),
+                           window);
+            co_return false;
+        }
+        if (window) window->markSaved(absolute, mark, saved.written);
+        noteRecentDocument(absolute);
+        co_return true;
+    }
+}
+
+QCoro::Task<bool> DocumentController::revertDocument(QPointer<ProjectWindow> window)
+{
+    if (!window || window->filePath().isEmpty()) co_return false;
+    const QString path = window->filePath();
+    Result<model::ProjectOnDisk> read = co_await startReading(path);
+    if (!window) co_return false;
+    if (!read.ok()) {
+        reportReadFailure(QStringLiteral("Couldn't revert the project"), openFailure(path, read.error()),
+                          window);
         co_return false;
     }
-    if (window) window->markSaved(absolute, mark);
-    noteRecentDocument(absolute);
+    showFromDisk(window, path, read.value(), true);
     co_return true;
 }
 

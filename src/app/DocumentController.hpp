@@ -2,10 +2,14 @@
 // The documents of the running studio: one ProjectWindow per open project file (or new project).
 // It makes new documents, opens files (read on the thread pool, applied on the GUI thread), saves
 // them atomically (encoded and written on the thread pool), keeps the recent-projects list, and
-// settles closing: a window with unsaved changes asks Save / Don't Save / Cancel first. A read or
-// write that fails changes nothing and is shown in an alert that names the cause. GUI thread.
+// settles closing: a window with unsaved changes asks Save / Don't Save / Cancel first. A save never
+// silently replaces a file another program has changed since the window read or wrote it: it asks
+// Save Anyway / Revert / Cancel. A read or write that fails changes nothing and is shown in an alert
+// that names the cause. GUI thread.
 
 #include <QCoro/QCoroTask>
+#include <QFuture>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -48,8 +52,13 @@ public:
     // Saves to the window's file, or asks for one first. False when nothing was written.
     QCoro::Task<bool> saveDocument(QPointer<ProjectWindow> window);
     QCoro::Task<bool> saveDocumentAs(QPointer<ProjectWindow> window);
-    // Writes the window's project to `path` atomically; the window then names that file.
+    // Writes the window's project to `path` atomically; the window then names that file. When `path`
+    // is the window's file and another program has changed it since, nothing is written until the
+    // user answers Save Anyway (written), Revert (revertDocument) or Cancel.
     QCoro::Task<bool> saveDocumentTo(QPointer<ProjectWindow> window, QString path);
+    // Reads the window's file again and shows it as saved; one undo step puts back what was shown.
+    // A file that can't be read changes nothing and is named in an alert. False when nothing changed.
+    QCoro::Task<bool> revertDocument(QPointer<ProjectWindow> window);
 
     // Asks about unsaved changes, saves when asked to, then closes. False when the window stays.
     QCoro::Task<bool> closeDocument(QPointer<ProjectWindow> window);
@@ -74,6 +83,7 @@ private:
 
     StudioApplication* application_;
     QList<ProjectWindow*> documents_;
+    QHash<const ProjectWindow*, QFuture<void>> saveTurns_;  // each window's latest save, settled when done
 };
 
 // A project's name made into a file's base name that reads the same: '/' becomes '-', control

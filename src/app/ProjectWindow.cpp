@@ -57,9 +57,10 @@ QString ProjectWindow::displayName() const
     return filePath_.isEmpty() ? untitledName_ : QFileInfo(filePath_).completeBaseName();
 }
 
-void ProjectWindow::markSaved(const QString& filePath, quint64 mark)
+void ProjectWindow::markSaved(const QString& filePath, quint64 mark, std::optional<FileIdentity> identity)
 {
     filePath_ = filePath;
+    fileIdentity_ = std::move(identity);
     savedRevision_ = mark;
     refreshTitle();
 }

@@ -7,7 +7,9 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <optional>
 
+#include "lumisk/core/AtomicFile.hpp"
 #include "model/AppState.hpp"
 #include "model/UndoStack.hpp"
 
@@ -40,9 +42,11 @@ public:
     // The document differs from the state last saved or opened; undoing back to it clears this.
     bool isModified() const { return state_->revision() != savedRevision_; }
     // A mark for the state as it is now; markSaved(mark) clears the modified flag only while the
-    // document is still in that state (edits during an asynchronous save stay unsaved).
+    // document is still in that state (edits during an asynchronous save stay unsaved). `identity`
+    // is the file as it was read or written, to tell later whether another program has changed it.
     quint64 changeMark() const { return state_->revision(); }
-    void markSaved(const QString& filePath, quint64 mark);
+    void markSaved(const QString& filePath, quint64 mark, std::optional<FileIdentity> identity);
+    const std::optional<FileIdentity>& fileIdentity() const { return fileIdentity_; }
 
     // Closes without asking: the controller has settled the question.
     void closeApproved();
@@ -73,6 +77,7 @@ private:
     model::UndoStack* undo_;
     ContentView* content_;
     QString filePath_;
+    std::optional<FileIdentity> fileIdentity_;
     quint64 savedRevision_ = 0;
     bool closing_ = false;
     bool inCloseEvent_ = false;

@@ -236,6 +236,9 @@ public:
     void checkpoint();
     // The undo action: the snapshot becomes the baseline and is applied; registers nothing.
     void restore(const PersistedProject& snapshot);
+    // Reverting to the file on disk: the snapshot becomes the baseline and is applied, and one undo
+    // step puts back the state it replaced, edits not yet checkpointed included.
+    void revert(const PersistedProject& snapshot);
     // Edit ▸ Undo: takes a pending checkpoint first, then undoes one step.
     void undo();
     bool canUndo() const;
@@ -277,6 +280,8 @@ private:
     std::size_t selectedIndexPosition() const;
     std::optional<std::size_t> ragIndexPosition(Uuid id) const;
     void setLastSnapshot(std::optional<PersistedProject> value);
+    // Registers an undo step that puts back the baseline, which the caller then replaces.
+    void pushBaselineUndo();
     void restore(const PersistedProject& snapshot, quint64 revision);
     template <class T>
     Uuid appendItem(std::vector<T>& list, Field which, T item);

@@ -136,14 +136,25 @@ void AppState::checkpoint()
 {
     checkpointTimer_.stop();  // this is the pending checkpoint, taken now
     PersistedProject snapshot = makeSnapshot();
-    if (lastSnapshot_ && undoManager_) {
-        QPointer<AppState> target(this);
-        undoManager_->push([target, previous = std::move(*lastSnapshot_), revision = lastSnapshotRevision_] {
-            if (target) target->restore(previous, revision);
-        });
-    }
+    pushBaselineUndo();
     lastSnapshotRevision_ = revision_;
     setLastSnapshot(std::move(snapshot));
+}
+
+void AppState::pushBaselineUndo()
+{
+    if (!lastSnapshot_ || !undoManager_) return;
+    QPointer<AppState> target(this);
+    undoManager_->push([target, previous = std::move(*lastSnapshot_), revision = lastSnapshotRevision_] {
+        if (target) target->restore(previous, revision);
+    });
+}
+
+void AppState::revert(const PersistedProject& snapshot)
+{
+    if (checkpointTimer_.isActive()) checkpoint();  // the latest edits become the baseline
+    pushBaselineUndo();
+    restore(snapshot);
 }
 
 void AppState::restore(const PersistedProject& snapshot)

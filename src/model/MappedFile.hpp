@@ -36,6 +36,9 @@ public:
     // was opened: the bytes read are then no consistent copy of the file.
     bool changed() const;
 
+    // Which file was mapped and in what state, as it is now (without a checksum).
+    Result<FileIdentity> identity() const { return identifyOpenFile(fd_); }
+
     // The error readRegularFile gives for a file that changed while it was read.
     static Error changedError(const std::filesystem::path& path);
 

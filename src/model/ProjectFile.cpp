@@ -236,7 +236,7 @@ constexpr std::size_t kUnmapAsideBytes = std::size_t{64} << 20;
 
 }  // namespace
 
-Result<PersistedProject> readProjectFile(const std::filesystem::path& path, const ReadFault* fault)
+Result<ProjectOnDisk> openProjectFile(const std::filesystem::path& path, const ReadFault* fault)
 {
     const std::string name = path.filename().string();
     const std::string corrupt =
@@ -255,6 +255,10 @@ Result<PersistedProject> readProjectFile(const std::filesystem::path& path, cons
         return Error::badInput(corrupt);
     }
     auto project = decodeProjectFile(file->bytes());
+    // Taken before the check for changes below, so that it names the file as it was read.
+    auto identity = file->identity();
+    if (!identity) return Error::io("Couldn't read \"" + name + "\": " + identity.error().message());
+    identity->checksum = smallFileChecksum(file->bytes());
     // What was read of a file that changed meanwhile is no copy of it, whether it decoded or not.
     if (file->changed()) return MappedFile::changedError(path);
     if (!project) return Error::badInput(corrupt + " " + project.error().message());
@@ -265,15 +269,34 @@ Result<PersistedProject> readProjectFile(const std::filesystem::path& path, cons
         } catch (const std::system_error&) {  // no thread to spare: unmapped here
         }
     }
-    return project;
+    return ProjectOnDisk{std::move(*project), *identity};
+}
+
+Result<PersistedProject> readProjectFile(const std::filesystem::path& path, const ReadFault* fault)
+{
+    auto read = openProjectFile(path, fault);
+    if (!read) return read.error();
+    return std::move(read->project);
+}
+
+Replacement saveProjectFile(const std::filesystem::path& path, const PersistedProject& project,
+                            std::optional<FileIdentity> expected, const WriteFault* fault)
+{
+    auto bytes = encodeProjectFile(project);
+    if (!bytes) return Replacement{Status(bytes.error()), {}, {}};
+    ReplaceOptions options;
+    options.throughLinks = true;
+    options.keepPermissions = true;
+    options.expected = std::move(expected);
+    options.fault = fault;
+    return replaceFile(
+        path, [&](const BlockSink& sink) { sink(*bytes); }, options);
 }
 
 Status writeProjectFile(const std::filesystem::path& path, const PersistedProject& project,
                         const WriteFault* fault)
 {
-    auto bytes = encodeProjectFile(project);
-    if (!bytes) return Status(bytes.error());
-    return writeFileAtomically(path, *bytes, 0666, fault);
+    return saveProjectFile(path, project, std::nullopt, fault).status;
 }
 
 }  // namespace lumisk::model

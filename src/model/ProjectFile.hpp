@@ -35,12 +35,24 @@ Result<PersistedProject> decodeProjectFile(std::string_view bytes);
 // The largest project file read (its decoded records take several times as much memory).
 inline constexpr std::size_t kMaxProjectFileBytes = std::size_t{4} << 30;
 
+// A project as read from disk, with the identity of the file it was read from.
+struct ProjectOnDisk {
+    PersistedProject project;
+    FileIdentity identity;
+};
+
 // Reads a project file from disk. A folder, a device or an empty file is refused as corrupt; a file
 // that another program shrinks or extends while it is read gives an error saying so, never a crash.
 // `fault` is a test seam (see MappedFile::open).
+Result<ProjectOnDisk> openProjectFile(const std::filesystem::path& path, const ReadFault* fault = nullptr);
 Result<PersistedProject> readProjectFile(const std::filesystem::path& path, const ReadFault* fault = nullptr);
 
-// Writes a project file atomically: a failed write leaves the old file whole.
+// Writes a project file atomically: a failed write leaves the old file whole. A symlink is written
+// through (the file it leads to is replaced, the link stays), and the replaced file's permissions and
+// group stay; a new file gets 0666 less the umask. With `expected`, a file on disk that is no longer
+// that one is left alone and the outcome's `found` names it (replaceFile).
+Replacement saveProjectFile(const std::filesystem::path& path, const PersistedProject& project,
+                            std::optional<FileIdentity> expected, const WriteFault* fault = nullptr);
 Status writeProjectFile(const std::filesystem::path& path, const PersistedProject& project,
                         const WriteFault* fault = nullptr);
 

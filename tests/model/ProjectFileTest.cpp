@@ -382,6 +382,22 @@ TEST(ProjectFile, AFailedWriteLeavesTheOldFileWhole)
     EXPECT_EQ(read->project.name, "Renamed");
 }
 
+// The identity a save reports is the one reading the file finds: a window's next save never takes
+// its own file for another program's.
+TEST(ProjectFile, ReadingFindsTheIdentityTheSaveReported)
+{
+    lumisk::test::TempDir dir;
+    const auto path = dir.file("project.lumisk");
+    const Replacement saved = saveProjectFile(path, makeSampleProject(), std::nullopt);
+    ASSERT_TRUE(saved.status.ok()) << saved.status.error().message();
+    auto opened = openProjectFile(path);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->identity, saved.written);
+    EXPECT_TRUE(opened->identity.checksum);
+    EXPECT_EQ(opened->identity.size, lumisk::test::readFile(path).size());
+    EXPECT_TRUE(saveProjectFile(path, opened->project, opened->identity).status.ok());
+}
+
 TEST(Bookmarks, HoldTheAbsolutePath)
 {
     const auto bookmark = makeBookmark("/tmp/notes/ünïcode.md");

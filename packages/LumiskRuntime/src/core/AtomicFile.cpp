@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -54,29 +55,249 @@ void removeStaleTemps(const std::filesystem::path& folder, const std::filesystem
     }
 }
 
+// The checksum's constants: odd 64-bit numbers with well-spread bits.
+constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ull;
+constexpr std::uint64_t kPrime4 = 0x85EBCA77C2B2AE63ull;
+constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5ull;
+
+std::uint64_t word64(const char* bytes)
+{
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+std::uint64_t mixWord(std::uint64_t lane, std::uint64_t word)
+{
+    return std::rotl(lane + word * kPrime2, 31) * kPrime1;
+}
+
+std::uint64_t mergeLane(std::uint64_t hash, std::uint64_t lane)
+{
+    return (hash ^ mixWord(0, lane)) * kPrime1 + kPrime4;
+}
+
 }  // namespace
 
-Status writeFileAtomically(const std::filesystem::path& path, const BlockProducer& produce, unsigned mode,
-                           const WriteFault* fault, Durability durability)
+// Four lanes over 32-byte stripes, so that the multiplications of neighbouring words overlap.
+ContentChecksum::ContentChecksum() : lanes_{kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1} {}
+
+void ContentChecksum::addStripe(const char* stripe)
 {
-    const std::filesystem::path folder =
-        path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    removeStaleTemps(folder, path);
-    const std::filesystem::path temp = folder / (tempPrefix(path) + Uuid::make().toString());
+    for (int lane = 0; lane < 4; ++lane) lanes_[lane] = mixWord(lanes_[lane], word64(stripe + 8 * lane));
+}
+
+void ContentChecksum::add(std::string_view bytes)
+{
+    total_ += bytes.size();
+    if (pendingSize_ > 0) {
+        const std::size_t take = std::min(bytes.size(), sizeof pending_ - pendingSize_);
+        std::memcpy(pending_ + pendingSize_, bytes.data(), take);
+        pendingSize_ += take;
+        bytes.remove_prefix(take);
+        if (pendingSize_ < sizeof pending_) return;
+        addStripe(pending_);
+        pendingSize_ = 0;
+    }
+    while (bytes.size() >= sizeof pending_) {
+        addStripe(bytes.data());
+        bytes.remove_prefix(sizeof pending_);
+    }
+    std::memcpy(pending_, bytes.data(), bytes.size());
+    pendingSize_ = bytes.size();
+}
+
+std::uint64_t ContentChecksum::value() const
+{
+    std::uint64_t hash = kPrime5;
+    if (total_ >= sizeof pending_) {
+        hash = std::rotl(lanes_[0], 1) + std::rotl(lanes_[1], 7) + std::rotl(lanes_[2], 12) +
+               std::rotl(lanes_[3], 18);
+        for (std::uint64_t lane : lanes_) hash = mergeLane(hash, lane);
+    }
+    hash += total_;
+    std::size_t at = 0;
+    for (; at + 8 <= pendingSize_; at += 8)
+        hash = std::rotl(hash ^ mixWord(0, word64(pending_ + at)), 27) * kPrime1 + kPrime4;
+    for (; at < pendingSize_; ++at)
+        hash = std::rotl(hash ^ (static_cast<unsigned char>(pending_[at]) * kPrime5), 11) * kPrime1;
+    hash ^= hash >> 33;
+    hash *= kPrime2;
+    hash ^= hash >> 29;
+    hash *= kPrime3;
+    hash ^= hash >> 32;
+    return hash;
+}
+
+std::optional<std::uint64_t> smallFileChecksum(std::string_view contents)
+{
+    if (contents.size() > kChecksummedFileBytes) return std::nullopt;
+    ContentChecksum checksum;
+    checksum.add(contents);
+    return checksum.value();
+}
+
+namespace {
+
+FileIdentity identityOf(const struct stat& info)
+{
+    FileIdentity identity;
+    identity.device = static_cast<std::uint64_t>(info.st_dev);
+    identity.inode = static_cast<std::uint64_t>(info.st_ino);
+    identity.size = static_cast<std::uint64_t>(info.st_size);
+    identity.modifiedSeconds = info.st_mtim.tv_sec;
+    identity.modifiedNanoseconds = info.st_mtim.tv_nsec;
+    return identity;
+}
+
+// The checksum of an open regular file's contents, read from the start.
+Result<std::uint64_t> checksumOf(int fd, const std::string& name)
+{
+    ContentChecksum checksum;
+    std::string block(std::size_t{1} << 20, '\0');
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, block.data(), block.size(), at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error::io("Couldn't read \"" + name + "\": " + describeErrno(errno));
+        }
+        if (n == 0) return checksum.value();
+        checksum.add(std::string_view(block.data(), static_cast<std::size_t>(n)));
+        at += n;
+    }
+}
+
+}  // namespace
+
+Result<FileIdentity> identifyOpenFile(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return Error::io(describeErrno(errno));
+    return identityOf(info);
+}
+
+Result<std::optional<FileIdentity>> identifyFile(const std::filesystem::path& path)
+{
     const std::string name = path.filename().string();
-    auto fail = [&](int error) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return std::optional<FileIdentity>();
+        return Error::io("Couldn't examine \"" + name + "\": " + describeErrno(errno));
+    }
+    FileIdentity identity = identityOf(info);
+    if (!S_ISREG(info.st_mode) || identity.size > kChecksummedFileBytes)
+        return std::optional<FileIdentity>(identity);
+    // O_NONBLOCK: a FIFO put there since the stat must not block the open.
+    Descriptor file;
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat opened {};
+    // Unreadable, or replaced since the stat by something that isn't a small regular file: the
+    // identity without a checksum, which then compares by device, inode and time.
+    if (file.fd < 0 || ::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        static_cast<std::uint64_t>(opened.st_size) > kChecksummedFileBytes)
+        return std::optional<FileIdentity>(identity);
+    identity = identityOf(opened);
+    auto checksum = checksumOf(file.fd, name);
+    if (!checksum) return checksum.error();
+    identity.checksum = *checksum;
+    return std::optional<FileIdentity>(identity);
+}
+
+bool holdsTheSameFile(const FileIdentity& known, const FileIdentity& now)
+{
+    if (known.size != now.size) return false;
+    if (known.checksum && now.checksum) return *known.checksum == *now.checksum;
+    return known.device == now.device && known.inode == now.inode &&
+           known.modifiedSeconds == now.modifiedSeconds &&
+           known.modifiedNanoseconds == now.modifiedNanoseconds;
+}
+
+namespace {
+
+// The file a path leads to: symlinks standing at its last component are followed, a relative target
+// from the link's own folder. A missing file or a broken link's target is where the file will be.
+Result<std::filesystem::path> followLinks(const std::filesystem::path& path)
+{
+    constexpr int kMaxLinks = 40;  // as the system's own lookup allows
+    std::filesystem::path current = path;
+    for (int link = 0; link < kMaxLinks; ++link) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(current, error);
+        if (error) return Error::io("Couldn't save \"" + path.filename().string() + "\": " + error.message());
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    return Error::io("Couldn't save \"" + path.filename().string() + "\": " + describeErrno(ELOOP));
+}
+
+// Gives the new file the old one's permissions, owner and group, as far as this user may: only root
+// gives a file away, and a group can be given only by one of its members. A group that can't be
+// kept gets no rights over the file by way of the new file's group.
+void keepPermissionsOf(int fd, const struct stat& old)
+{
+    struct stat mine {};
+    if (::fstat(fd, &mine) != 0) return;
+    bool groupKept = mine.st_gid == old.st_gid;
+    if (mine.st_uid != old.st_uid && ::fchown(fd, old.st_uid, old.st_gid) == 0) groupKept = true;
+    if (!groupKept) groupKept = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+    mode_t mode = old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+    if (!groupKept) mode &= ~static_cast<mode_t>(S_IRWXG);
+    ::fchmod(fd, mode);
+}
+
+}  // namespace
+
+Replacement replaceFile(const std::filesystem::path& path, const BlockProducer& produce,
+                        const ReplaceOptions& options)
+{
+    Replacement outcome;
+    const std::string name = path.filename().string();
+    const auto failWith = [&](Error error) {
+        outcome.status = Status(std::move(error));
+        return outcome;
+    };
+    std::filesystem::path target = path;
+    if (options.throughLinks) {
+        auto followed = followLinks(path);
+        if (!followed) return failWith(followed.error());
+        target = std::move(*followed);
+    }
+    const std::filesystem::path folder =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    removeStaleTemps(folder, target);
+    std::filesystem::path temp;
+    const auto abandon = [&](Error error) {
         ::unlink(temp.c_str());
-        return Status(Error::io("Couldn't save \"" + name + "\": " + describeErrno(error) +
-                                " \u2014 check that the folder exists, is writable and has free space."));
+        return failWith(std::move(error));
+    };
+    const auto fail = [&](int error) {
+        return abandon(Error::io("Couldn't save \"" + name + "\": " + describeErrno(error) +
+                                 " \u2014 check that the folder exists, is writable and has free space."));
     };
 
+    // While it is written, the new file of a kept file is the owner's alone: its permissions are the
+    // old file's only once it is complete, and no wider meanwhile than a private file's would be.
+    unsigned mode = options.newFileMode;
+    struct stat before {};
+    if (options.keepPermissions && ::stat(target.c_str(), &before) == 0 && S_ISREG(before.st_mode))
+        mode &= S_IRWXU;
     Descriptor file;
-    file.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    // A name already taken (a forked process draws the same ids as its parent) is drawn again.
+    for (int attempt = 0; attempt < 8 && file.fd < 0; ++attempt) {
+        temp = folder / (tempPrefix(target) + Uuid::make().toString());
+        file.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (file.fd < 0 && errno != EEXIST) break;
+    }
     if (file.fd < 0)
-        return Status(Error::io("Couldn't save \"" + name + "\": " + describeErrno(errno) +
-                                " \u2014 check that the folder exists and is writable."));
+        return failWith(Error::io("Couldn't save \"" + name + "\": " + describeErrno(errno) +
+                                  " \u2014 check that the folder exists and is writable."));
     std::size_t written = 0;
     int writeError = 0;  // the first failure; later blocks are dropped
+    ContentChecksum checksum;
+    const WriteFault* fault = options.fault;
     const BlockSink sink = [&](std::string_view bytes) {
         std::size_t done = 0;
         while (writeError == 0 && done < bytes.size()) {
@@ -93,6 +314,9 @@ Status writeFileAtomically(const std::filesystem::path& path, const BlockProduce
                 if (errno != EINTR) writeError = errno;
                 continue;
             }
+            // Past the size that carries a checksum, the sum is no longer needed.
+            if (written + static_cast<std::size_t>(n) <= kChecksummedFileBytes)
+                checksum.add(bytes.substr(done, static_cast<std::size_t>(n)));
             done += static_cast<std::size_t>(n);
             written += static_cast<std::size_t>(n);
         }
@@ -105,17 +329,49 @@ Status writeFileAtomically(const std::filesystem::path& path, const BlockProduce
         throw;
     }
     if (writeError != 0) return fail(writeError);
-    if (durability == Durability::synced && ::fsync(file.fd) != 0) return fail(errno);
+
+    // The file about to be replaced, looked at once the new one is complete: as late as can be.
+    if (options.expected || options.keepPermissions) {
+        struct stat old {};
+        const bool exists = ::stat(target.c_str(), &old) == 0;
+        if (!exists && errno != ENOENT) return fail(errno);
+        if (exists && options.expected) {
+            auto now = identifyFile(target);
+            if (!now) return abandon(now.error());
+            if (*now && !holdsTheSameFile(*options.expected, **now)) {
+                outcome.found = **now;
+                return abandon(Error::io("\"" + name + "\" has been changed by another application."));
+            }
+        }
+        if (exists && options.keepPermissions && S_ISREG(old.st_mode)) keepPermissionsOf(file.fd, old);
+    }
+    if (options.durability == Durability::synced && ::fsync(file.fd) != 0) return fail(errno);
+    struct stat mine {};
+    if (::fstat(file.fd, &mine) != 0) return fail(errno);
+    outcome.written = identityOf(mine);
+    if (written <= kChecksummedFileBytes) outcome.written.checksum = checksum.value();
     const int fd = file.fd;
     file.fd = -1;
     if (::close(fd) != 0) return fail(errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
-    if (durability == Durability::unsynced) return Status::success();
-    // Make the rename itself durable.
-    Descriptor dir;
-    dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir.fd >= 0) ::fsync(dir.fd);
-    return Status::success();
+    if (options.beforeRename) options.beforeRename();
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+    if (options.durability == Durability::synced) {
+        // Make the rename itself durable.
+        Descriptor dir;
+        dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir.fd >= 0) ::fsync(dir.fd);
+    }
+    return outcome;
+}
+
+Status writeFileAtomically(const std::filesystem::path& path, const BlockProducer& produce, unsigned mode,
+                           const WriteFault* fault, Durability durability)
+{
+    ReplaceOptions options;
+    options.newFileMode = mode;
+    options.fault = fault;
+    options.durability = durability;
+    return replaceFile(path, produce, options).status;
 }
 
 Status writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode,

@@ -214,9 +214,8 @@ QCoro::Task<GeneratedAnswer> generateAnswer(std::string prompt, bool hasContext,
     const auto client = services::modelClient();
     const llm::Availability availability = co_await client->availability();
     if (!availability.isAvailable())
-        co_return GeneratedAnswer{
-            modelUnavailableAnswer(packedCount, llm::availabilityReasonName(availability.reason)),
-            std::nullopt};
+        co_return GeneratedAnswer{modelUnavailableAnswer(packedCount, availability.description()),
+                                  std::nullopt};
 
     // The steps arrive on this (the GUI) thread through a context that lives as long as the call;
     // the finished stream's text is the answer, whatever the steps showed.

@@ -45,6 +45,7 @@ QCoro::Task<> askQuestion(QPointer<AppState> state, Uuid indexID, Uuid variantID
     PlaygroundResult result;
     if (settings.transform == model::QueryTransform::tool) {
         result = agenticResult(question, co_await agenticRetrieval(question, searcher, settings, cancel));
+        result.embeddingFailure = searcher->takeEmbeddingFailure();
     } else {
         auto progress = [state, indexID, cancel](const PlaygroundResult& sofar) {
             if (!state || cancel.isCancelled()) return;
@@ -169,6 +170,7 @@ QCoro::Task<PlaygroundResult> standardQuery(std::string question,
         hits = co_await searchOffThread(searcher, searchText, k);
     }
     result.searchMS = elapsedMS(noted);
+    result.embeddingFailure = searcher->takeEmbeddingFailure();
     report(result);
 
     // Packing.

@@ -98,20 +98,29 @@ protected:
         settle();
     }
 
-    // long.md, 300 chunks of one line each, in a window of 1440 × 900 whose list has laid them all out.
-    Uuid showLongSource()
+    // One source of `count` chunks of one line each, `perPart` chunks under each breadcrumb.
+    static std::pair<model::SourceDocument, model::ChunkList> numberedSource(const std::string& name,
+                                                                             std::size_t count,
+                                                                             std::size_t perPart)
     {
         model::SourceDocument source;
-        source.name = "long.md";
-        source.chunkCount = 300;
-        model::ChunkList chunks(300);
+        source.name = name;
+        source.chunkCount = static_cast<std::int64_t>(count);
+        model::ChunkList chunks(count);
         for (std::size_t i = 0; i < chunks.size(); ++i) {
             chunks[i].index = static_cast<std::int64_t>(i) + 1;
-            chunks[i].breadcrumb = {"Long", "Part " + std::to_string(i / 10)};
+            chunks[i].breadcrumb = {name, "Part " + std::to_string(i / perPart)};
             chunks[i].text =
                 "Chunk " + std::to_string(i) + " says a little about the battery and how it is stored.";
             chunks[i].tokenCount = 14;
         }
+        return {std::move(source), std::move(chunks)};
+    }
+
+    // long.md, 300 chunks, in a window of 1440 × 900 whose list has laid them all out.
+    Uuid showLongSource()
+    {
+        auto [source, chunks] = numberedSource("long.md", 300, 10);
         state->updateSelectedIndex([&](model::RAGIndex& index) {
             index.sources = {source};
             index.chunksByDocument[source.id] = std::move(chunks);
@@ -225,16 +234,7 @@ TEST_F(IndexPageFixture, TheBannerFollowsBuildSettingsOnly)
 
 TEST_F(IndexPageFixture, AHundredThousandChunksStayLazy)
 {
-    model::SourceDocument source;
-    source.name = "big.md";
-    source.chunkCount = 100000;
-    model::ChunkList chunks(100000);
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        chunks[i].index = static_cast<std::int64_t>(i) + 1;
-        chunks[i].breadcrumb = {"Big", "Part " + std::to_string(i / 100)};
-        chunks[i].text = "Chunk text number " + std::to_string(i) + " with a few words to wrap.";
-        chunks[i].tokenCount = 12;
-    }
+    auto [source, chunks] = numberedSource("big.md", 100000, 100);
     // Shown away from the Index tab first, so that the page is made over the finished index.
     state->setSelectedTab(model::AppTab::sources);
     settle();

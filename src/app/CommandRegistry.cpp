@@ -42,8 +42,8 @@ std::map<CommandID, Command> makeCommands()
     const auto build = [](AppState& state, QWidget*) { MenuOperations::build(state); };
 
     commands[CommandID::build] = onSelectedIndex(
-        QStringLiteral("Build"), [](const AppState& state) { return !state.selectedIndex().isEnriching; },
-        build);
+        QStringLiteral("Build"),
+        [](const AppState& state) { return !state.selectedIndex().isBuildUnderWay(); }, build);
     commands[CommandID::build].shortcut = QKeySequence(QStringLiteral("Ctrl+B"));
     commands[CommandID::rescanSources] = always(QStringLiteral("Re-scan Sources"), build);
     commands[CommandID::warmUpModel] = onSelectedIndex(

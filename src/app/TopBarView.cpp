@@ -61,8 +61,9 @@ constexpr int kHeadlineSpacing = 4, kStatusMaxWidth = 220;
 
 bool TopBarView::needsRebuild(const AppState& state)
 {
+    // Not while a build is under way: its record comes at its end.
     return knowledge::isBuildStale(state) && state.project().lastBuildFinishedAt.has_value() &&
-           !state.selectedIndex().isEnriching;
+           !state.selectedIndex().isBuildUnderWay();
 }
 
 TopBarView::TopBarView(AppState* state, QWidget* parent) : QWidget(parent), state_(state)
@@ -218,14 +219,17 @@ void TopBarView::refresh()
     dot_->setVisible(rebuild);
 
     const auto& finished = state.project().lastBuildFinishedAt;
-    // Reading sources shares the enrichment line: files read of files found, or a busy bar while
-    // the folders are still being walked.
+    // Reading sources and the build's embeddings share the enrichment line: files read of files
+    // found, chunks embedded of those lacking a vector, or a busy bar while they are being counted.
     const bool reading = index.isReadingSources;
-    if (reading || (index.isEnriching && index.enrichProgress)) {
-        const std::optional<model::Progress>& progress =
-            reading ? index.readingProgress : index.enrichProgress;
-        const QString activity =
-            reading ? QStringLiteral("Reading sources") : QStringLiteral("Enriching chunks");
+    const bool embedding = !reading && !(index.isEnriching && index.enrichProgress) && index.isBuilding;
+    if (reading || embedding || (index.isEnriching && index.enrichProgress)) {
+        const std::optional<model::Progress>& progress = reading     ? index.readingProgress
+                                                         : embedding ? index.buildProgress
+                                                                     : index.enrichProgress;
+        const QString activity = reading     ? QStringLiteral("Reading sources")
+                                 : embedding ? QStringLiteral("Embedding")
+                                             : QStringLiteral("Enriching chunks");
         setTextIfChanged(enrichingLine_, progress ? QStringLiteral("%1 \u2014 %2 of %3")
                                                         .arg(activity)
                                                         .arg(progress->completed)

@@ -1,10 +1,12 @@
 #include "knowledge/Build.hpp"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "knowledge/IndexBusyFlag.hpp"
 #include "knowledge/LanguageRecognizer.hpp"
 #include "knowledge/SearchCache.hpp"
 #include "model/AppState.hpp"
@@ -83,9 +85,17 @@ void recordBuild(AppState& state, const model::BuildSettings& settings)
     state.scheduleCheckpoint();
 }
 
-}  // namespace
+std::int64_t chunksWithoutEmbedding(const RAGIndex& index)
+{
+    std::int64_t count = 0;
+    for (const auto& [documentID, chunks] : index.chunksByDocument)
+        count += std::count_if(chunks->begin(), chunks->end(),
+                               [](const model::DocumentChunk& chunk) { return !chunk.embedding; });
+    return count;
+}
 
-QCoro::Task<> buildEmbeddings(QPointer<AppState> state, Uuid indexID)
+// The embedding step; `progress`, when given, hears of each source's chunks sent.
+QCoro::Task<> embedMissing(QPointer<AppState> state, Uuid indexID, IndexBusyFlag* progress)
 {
     if (!state) co_return;
     const RAGIndex* index = state->ragIndex(indexID);
@@ -95,6 +105,9 @@ QCoro::Task<> buildEmbeddings(QPointer<AppState> state, Uuid indexID)
 
     const auto client = services::modelClient();
     const CancelToken cancel = state->modelRequests().token(model::ModelOperation::build, indexID);
+    const model::Progress total{0, chunksWithoutEmbedding(*index)};
+    if (progress) progress->set(total);
+    std::int64_t sent = 0;
     std::vector<Uuid> documentIDs;
     for (const auto& entry : index->chunksByDocument) documentIDs.push_back(entry.first);
     for (const auto& documentID : documentIDs) {
@@ -107,10 +120,19 @@ QCoro::Task<> buildEmbeddings(QPointer<AppState> state, Uuid indexID)
         std::string language = embeddingLanguage(chunks);
         auto vectors = co_await client->sentenceEmbeddings(request.texts, std::move(language), cancel);
         if (!state || cancel.isCancelled()) co_return;
+        sent += static_cast<std::int64_t>(request.texts.size());
+        if (progress) progress->set(model::Progress{std::min(sent, total.total), total.total});
         // Unreachable server, an error reply or no model for the language: those chunks stay without.
         if (!vectors || !*vectors) continue;
         storeEmbeddings(*state, indexID, documentID, request, **vectors);
     }
+}
+
+}  // namespace
+
+QCoro::Task<> buildEmbeddings(QPointer<AppState> state, Uuid indexID)
+{
+    return embedMissing(std::move(state), indexID, nullptr);
 }
 
 QCoro::Task<> build(QPointer<AppState> state, Uuid indexID)
@@ -121,9 +143,13 @@ QCoro::Task<> build(QPointer<AppState> state, Uuid indexID)
     // The settings the chunks are built with now; later edits make the build stale, as they should.
     const model::BuildSettings settings = index->currentVariant().settings;
     const CancelToken cancel = state->modelRequests().token(model::ModelOperation::build, indexID);
-    co_await buildEmbeddings(state, indexID);
+    // Busy until the record is written, however the build ends.
+    IndexBusyFlag building(state, indexID, &RAGIndex::isBuilding, &RAGIndex::buildProgress);
+    building.set(std::nullopt);
+    co_await embedMissing(state, indexID, &building);
     if (!state || cancel.isCancelled() || !state->ragIndex(indexID)) co_return;
     recordBuild(*state, settings);
+    building.clear();
     // The built index's search structures, in the background: its first question need not wait.
     SearchCache::of(*state).prepare(indexID);
 }

@@ -48,7 +48,8 @@ CompositeSearcher::CompositeSearcher(IndexKind indexKind, std::shared_ptr<const 
 {
 }
 
-CompositeSearcher CompositeSearcher::make(IndexKind kind, SearchEntries entries, QueryEmbedder embedder)
+CompositeSearcher CompositeSearcher::make(IndexKind kind, SearchEntries entries, QueryEmbedder embedder,
+                                          std::shared_ptr<EmbeddingFailure> failure)
 {
     std::shared_ptr<const KeywordIndex> keyword;
     std::shared_ptr<const VectorIndex> vector;
@@ -56,12 +57,23 @@ CompositeSearcher CompositeSearcher::make(IndexKind kind, SearchEntries entries,
         keyword = std::make_shared<const KeywordIndex>(entries);
     if (kind == IndexKind::vector || kind == IndexKind::hybrid)
         vector = std::make_shared<const VectorIndex>(entries, std::move(embedder));
-    return CompositeSearcher(kind, std::move(keyword), std::move(vector));
+    CompositeSearcher searcher(kind, std::move(keyword), std::move(vector));
+    searcher.embeddingFailure_ = std::move(failure);
+    return searcher;
 }
 
-CompositeSearcher::CompositeSearcher(IndexKind indexKind, IndexSearchParts parts, QueryEmbedder embedder)
-    : indexKind_(indexKind), parts_(std::move(parts)), embedder_(std::move(embedder))
+CompositeSearcher::CompositeSearcher(IndexKind indexKind, IndexSearchParts parts, QueryEmbedder embedder,
+                                     std::shared_ptr<EmbeddingFailure> failure)
+    : indexKind_(indexKind),
+      parts_(std::move(parts)),
+      embedder_(std::move(embedder)),
+      embeddingFailure_(std::move(failure))
 {
+}
+
+std::optional<std::string> CompositeSearcher::takeEmbeddingFailure() const
+{
+    return embeddingFailure_ ? embeddingFailure_->take() : std::nullopt;
 }
 
 std::vector<SearchHit> CompositeSearcher::searchParts(std::string_view query, std::int64_t topK) const

@@ -35,15 +35,21 @@ public:
     CompositeSearcher(model::IndexKind indexKind, std::shared_ptr<const KeywordIndex> keywordIndex,
                       std::shared_ptr<const VectorIndex> vectorIndex);
 
-    // A searcher of `kind` with exactly the indexes it needs, built over `entries`.
-    static CompositeSearcher make(model::IndexKind kind, SearchEntries entries, QueryEmbedder embedder);
+    // A searcher of `kind` with exactly the indexes it needs, built over `entries`. `failure` is where
+    // `embedder` notes why a query couldn't be embedded, when it does (takeEmbeddingFailure).
+    static CompositeSearcher make(model::IndexKind kind, SearchEntries entries, QueryEmbedder embedder,
+                                  std::shared_ptr<EmbeddingFailure> failure = {});
 
     // A searcher of `kind` over structures built beforehand: the keyword index for Keyword, the vector
     // block for Vector, both for Hybrid (a missing one finds nothing, as a missing index does). Its
     // hits are those of make() over the same chunks. Queries are embedded through `embedder`.
-    CompositeSearcher(model::IndexKind indexKind, IndexSearchParts parts, QueryEmbedder embedder);
+    CompositeSearcher(model::IndexKind indexKind, IndexSearchParts parts, QueryEmbedder embedder,
+                      std::shared_ptr<EmbeddingFailure> failure = {});
 
     model::IndexKind indexKind() const { return indexKind_; }
+    // Why the last query searched by vector couldn't be embedded since the last call (the model
+    // client's description); nothing when every one was, or no failure note was given.
+    std::optional<std::string> takeEmbeddingFailure() const;
     const std::shared_ptr<const KeywordIndex>& keywordIndex() const { return keywordIndex_; }
     const std::shared_ptr<const VectorIndex>& vectorIndex() const { return vectorIndex_; }
 
@@ -66,6 +72,7 @@ private:
     std::shared_ptr<const VectorIndex> vectorIndex_;
     std::optional<IndexSearchParts> parts_;  // when made over prebuilt structures
     QueryEmbedder embedder_;                 // for parts_
+    std::shared_ptr<EmbeddingFailure> embeddingFailure_;
 };
 
 }  // namespace lumisk::knowledge

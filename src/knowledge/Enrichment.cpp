@@ -6,6 +6,7 @@
 
 #include "knowledge/Build.hpp"
 #include "knowledge/DocumentIngestion.hpp"
+#include "knowledge/IndexBusyFlag.hpp"
 #include "model/AppState.hpp"
 #include "services/AsyncModelClient.hpp"
 #include "services/ModelAccess.hpp"
@@ -84,39 +85,13 @@ void updateChunk(AppState& state, Uuid indexID, Uuid chunkID, Uuid documentID, C
     });
 }
 
-// The busy flag of a run, cleared with its progress however the run ends: before its build, or when
-// something throws or the task is destroyed part-way. An index must never stay "enriching".
-class EnrichingFlag {
-public:
-    EnrichingFlag(QPointer<AppState> state, Uuid indexID) : state_(std::move(state)), indexID_(indexID) {}
-    EnrichingFlag(const EnrichingFlag&) = delete;
-    EnrichingFlag& operator=(const EnrichingFlag&) = delete;
-    ~EnrichingFlag() { clear(); }
-
-    void clear() noexcept
-    {
-        if (cleared_ || !state_) return;
-        cleared_ = true;
-        try {
-            setEnriching(*state_, indexID_, false);
-            setProgress(*state_, indexID_, std::nullopt);
-        } catch (...) {
-            // Also runs while an exception unwinds the run: a throwing slot must not end the process.
-        }
-    }
-
-private:
-    QPointer<AppState> state_;
-    Uuid indexID_;
-    bool cleared_ = false;
-};
-
 // The run over the pending chunks; parameters by value, since the caller's state may go away.
 QCoro::Task<> runEnrichment(QPointer<AppState> state, Uuid indexID, std::vector<ChunkEntry> pending,
                             bool wantsNotes, std::map<Uuid, std::string> sourceNames, bool wantsQuestions,
                             std::int64_t questionsPerChunk, CancelToken cancel)
 {
-    EnrichingFlag flag(state, indexID);
+    // Raised by startEnrichments; cleared before the build, or however the run ends.
+    IndexBusyFlag flag(state, indexID, &RAGIndex::isEnriching, &RAGIndex::enrichProgress);
     const auto total = static_cast<std::int64_t>(pending.size());
     for (std::int64_t i = 0; i < total; ++i) {
         if (cancel.isCancelled()) co_return;  // the flag clears isEnriching

@@ -15,6 +15,7 @@
 
 #include "knowledge/DocumentIngestion.hpp"
 #include "knowledge/Enrichment.hpp"
+#include "knowledge/IndexBusyFlag.hpp"
 #include "lumisk/text/Text.hpp"
 #include "model/AppState.hpp"
 #include "services/AsyncModelClient.hpp"
@@ -153,57 +154,21 @@ private:
 };
 
 // The busy flag of one import or re-scan on the index it started on: set when its turn comes,
-// cleared with the progress however the read ends (finished, stopped, or something thrown).
-class ReadingFlag {
-public:
-    ReadingFlag(QPointer<AppState> state, Uuid indexID) : state_(std::move(state)), indexID_(indexID) {}
-    ~ReadingFlag() { clear(); }
-    ReadingFlag(const ReadingFlag&) = delete;
-    ReadingFlag& operator=(const ReadingFlag&) = delete;
+// cleared with the progress however the read ends.
+IndexBusyFlag readingFlag(QPointer<AppState> state, Uuid indexID)
+{
+    return IndexBusyFlag(std::move(state), indexID, &RAGIndex::isReadingSources, &RAGIndex::readingProgress);
+}
 
-    // False when the window's state or the index is gone: the read has nowhere to write.
-    bool set(std::optional<Progress> progress)
-    {
-        return state_ && state_->updateRAGIndex(indexID_, [&](RAGIndex& index) {
-            index.isReadingSources = true;
-            index.readingProgress = progress;
-        });
-    }
-
-    // Clears the flag and stores the read's last failure (or none) in one write; then the
-    // enrichments of the index are applied and a checkpoint is scheduled.
-    void finish(std::optional<std::string> errorText)
-    {
-        cleared_ = true;
-        if (!state_ || !state_->updateRAGIndex(indexID_, [&](RAGIndex& index) {
-                index.importError = std::move(errorText);
-                index.isReadingSources = false;
-                index.readingProgress.reset();
-            }))
-            return;
-        startEnrichments(*state_, indexID_);
-        state_->scheduleCheckpoint();
-    }
-
-private:
-    void clear() noexcept
-    {
-        if (cleared_ || !state_) return;
-        cleared_ = true;
-        try {
-            state_->updateRAGIndex(indexID_, [](RAGIndex& index) {
-                index.isReadingSources = false;
-                index.readingProgress.reset();
-            });
-        } catch (...) {
-            // Also runs while an exception unwinds the read: a throwing slot must not end the process.
-        }
-    }
-
-    QPointer<AppState> state_;
-    Uuid indexID_;
-    bool cleared_ = false;
-};
+// The end of a read: the flag cleared and the read's last failure (or none) stored in one write;
+// then the enrichments of the index are applied and a checkpoint is scheduled.
+void finishReading(IndexBusyFlag& flag, const QPointer<AppState>& state, Uuid indexID,
+                   std::optional<std::string> errorText)
+{
+    if (!flag.clear([&](RAGIndex& index) { index.importError = std::move(errorText); }) || !state) return;
+    startEnrichments(*state, indexID);
+    state->scheduleCheckpoint();
+}
 
 // The pool work of the reads, each started by a plain function: a coroutine awaits the task it
 // returns as a named value, so that no lambda with captures is a temporary of a co_await expression
@@ -245,7 +210,7 @@ QCoro::Task<> runImport(QPointer<AppState> state, Uuid indexID, ChunkingInputs i
 {
     ReadingTurn turn(state.data(), indexID);
     if (turn.previous()) co_await *turn.previous();
-    ReadingFlag flag(state, indexID);
+    IndexBusyFlag flag = readingFlag(state, indexID);
     if (!flag.set(std::nullopt)) co_return;
 
     QCoro::Task<std::vector<std::string>> discovery = discoverOffThread(std::move(paths));
@@ -276,7 +241,7 @@ QCoro::Task<> runImport(QPointer<AppState> state, Uuid indexID, ChunkingInputs i
             index.selectedSourceID = id;
         });
     }
-    flag.finish(std::move(errorText));
+    finishReading(flag, state, indexID, std::move(errorText));
 }
 
 // The re-scan; parameters by value, since the caller's state may go away.
@@ -288,7 +253,7 @@ QCoro::Task<> runRescan(QPointer<AppState> state, Uuid indexID, ChunkingInputs i
     // The sources as they are when this re-scan's turn comes, after any import before it.
     const std::vector<SourceDocument> sources = state->ragIndex(indexID)->sources;
     const auto total = static_cast<std::int64_t>(sources.size());
-    ReadingFlag flag(state, indexID);
+    IndexBusyFlag flag = readingFlag(state, indexID);
     if (!flag.set(Progress{0, total})) co_return;
 
     std::optional<std::string> errorText;
@@ -321,7 +286,7 @@ QCoro::Task<> runRescan(QPointer<AppState> state, Uuid indexID, ChunkingInputs i
             });
         }
     }
-    flag.finish(std::move(errorText));
+    finishReading(flag, state, indexID, std::move(errorText));
 }
 
 }  // namespace

@@ -8,9 +8,10 @@
 
 namespace lumisk::knowledge {
 
-QueryEmbedder queryEmbedder(std::shared_ptr<const llm::ModelClient> client, CancelToken cancel)
+QueryEmbedder queryEmbedder(std::shared_ptr<const llm::ModelClient> client, CancelToken cancel,
+                            std::shared_ptr<EmbeddingFailure> failure)
 {
-    return retrieval::queryEmbedder(std::move(client), std::move(cancel));
+    return retrieval::queryEmbedder(std::move(client), std::move(cancel), std::move(failure));
 }
 
 VectorIndex::VectorIndex(std::vector<Entry> entries, QueryEmbedder embedder)

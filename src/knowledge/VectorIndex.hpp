@@ -22,6 +22,7 @@
 
 #include "knowledge/SearchEntries.hpp"
 #include "lumisk/llm/ModelClient.hpp"
+#include "lumisk/retrieval/ChunkSearcher.hpp"
 
 namespace lumisk::knowledge {
 
@@ -31,8 +32,11 @@ using QueryEmbedder =
     std::function<std::optional<std::vector<double>>(const std::string& text, const std::string& language)>;
 
 // An embedder asking the model server through `client` (sentenceEmbeddings); a failed request counts
-// as no vector, and so does one after `cancel` is raised. A null client embeds nothing.
-QueryEmbedder queryEmbedder(std::shared_ptr<const llm::ModelClient> client, CancelToken cancel = {});
+// as no vector (and is noted in `failure` when given), and so does one after `cancel` is raised. A
+// null client embeds nothing.
+using retrieval::EmbeddingFailure;
+QueryEmbedder queryEmbedder(std::shared_ptr<const llm::ModelClient> client, CancelToken cancel = {},
+                            std::shared_ptr<EmbeddingFailure> failure = {});
 
 class VectorIndex {
 public:

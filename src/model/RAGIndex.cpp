@@ -59,6 +59,8 @@ void RAGIndex::clearTransientState()
     evaluateProgress.reset();
     isReadingSources = false;
     readingProgress.reset();
+    isBuilding = false;
+    buildProgress.reset();
 }
 
 }  // namespace lumisk::model

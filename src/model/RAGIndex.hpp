@@ -62,6 +62,14 @@ struct RAGIndex {
     // it found; absent while it is still looking for files.
     bool isReadingSources = false;
     std::optional<Progress> readingProgress;
+    // The build that ends every change to the chunks, while it embeds the chunks that lack a vector:
+    // the chunks sent of those lacking one; absent until it has counted them.
+    bool isBuilding = false;
+    std::optional<Progress> buildProgress;
+
+    // An import, a re-scan, an enrichment or a build is under way: the chunks are being made again,
+    // and the last build's record will be replaced when it ends.
+    bool isBuildUnderWay() const { return isReadingSources || isEnriching || isBuilding; }
 
     // A new index: no sources, chunks or questions, one variant "Default" with the default
     // settings (fresh id, selected), every transient field at rest.

@@ -173,7 +173,7 @@ bool operator==(const PlaygroundResult& a, const PlaygroundResult& b)
            a.answerSeconds == b.answerSeconds && a.instructionsTokens == b.instructionsTokens &&
            a.contextTokens == b.contextTokens && a.questionTokens == b.questionTokens &&
            a.answerReserveTokens == b.answerReserveTokens && a.isLive == b.isLive &&
-           a.answerBreakdown == b.answerBreakdown;
+           a.answerBreakdown == b.answerBreakdown && a.embeddingFailure == b.embeddingFailure;
 }
 
 std::int64_t truncatedSetting(double value, std::int64_t lowest, std::int64_t highest)

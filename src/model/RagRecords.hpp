@@ -212,6 +212,9 @@ struct PlaygroundResult {
     std::int64_t answerReserveTokens = 0;
     bool isLive = true;
     std::optional<AnswerBreakdown> answerBreakdown;
+    // Why the question couldn't be embedded for the vector search (the model client's description),
+    // which left every vector score at 0; absent when it was embedded or no embedding was needed.
+    std::optional<std::string> embeddingFailure;
 
     friend bool operator==(const PlaygroundResult&, const PlaygroundResult&);
 };

@@ -149,8 +149,7 @@ QCoro::Task<AgenticRetrieval> agenticRetrieval(std::string question,
             result.answer = "The on-device model failed to answer: " + outcome.error().message();
         }
     } else {
-        result.answer = "On-device model unavailable (" +
-                        std::string(llm::availabilityReasonName(availability.reason)) +
+        result.answer = "On-device model unavailable (" + availability.description() +
                         ") — start the local model server to run the agentic query.";
     }
     result.searchMS = elapsedMS(start);

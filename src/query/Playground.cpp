@@ -45,6 +45,7 @@ QCoro::Task<> askQuestion(QPointer<AppState> state, Uuid indexID, Uuid variantID
     PlaygroundResult result;
     if (settings.transform == model::QueryTransform::tool) {
         result = agenticResult(question, co_await agenticRetrieval(question, searcher, settings, cancel));
+        result.embeddingFailure = searcher->takeEmbeddingFailure();
     } else {
         auto progress = [state, indexID, cancel](const PlaygroundResult& sofar) {
             if (!state || cancel.isCancelled()) return;
@@ -169,6 +170,7 @@ QCoro::Task<PlaygroundResult> standardQuery(std::string question,
         hits = co_await searchOffThread(searcher, searchText, k);
     }
     result.searchMS = elapsedMS(noted);
+    result.embeddingFailure = searcher->takeEmbeddingFailure();
     report(result);
 
     // Packing.
@@ -214,9 +216,8 @@ QCoro::Task<GeneratedAnswer> generateAnswer(std::string prompt, bool hasContext,
     const auto client = services::modelClient();
     const llm::Availability availability = co_await client->availability();
     if (!availability.isAvailable())
-        co_return GeneratedAnswer{
-            modelUnavailableAnswer(packedCount, llm::availabilityReasonName(availability.reason)),
-            std::nullopt};
+        co_return GeneratedAnswer{modelUnavailableAnswer(packedCount, availability.description()),
+                                  std::nullopt};
 
     // The steps arrive on this (the GUI) thread through a context that lives as long as the call;
     // the finished stream's text is the answer, whatever the steps showed.

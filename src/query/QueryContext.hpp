@@ -23,8 +23,9 @@ using knowledge::CompositeSearcher;
 using knowledge::SearchHit;
 
 // A searcher of the settings' index kind over `chunks`, embedding queries through the process-wide
-// model client; once `cancel` is raised its searches embed nothing. Searching it blocks for Vector and
-// Hybrid: run it off the GUI thread.
+// model client; once `cancel` is raised its searches embed nothing. A query that couldn't be embedded
+// is told by takeEmbeddingFailure(). Searching it blocks for Vector and Hybrid: run it off the GUI
+// thread.
 std::shared_ptr<const CompositeSearcher> makeSearcher(model::IndexKind kind,
                                                       std::vector<model::ChunkEntry> chunks,
                                                       CancelToken cancel = {});

@@ -58,6 +58,18 @@ TEST_F(ShellFixture, BuildsMenuItemAndTopBarButtonFollowItsRuleAsTheDocumentChan
          [&] { state.updateRAGIndex(first, [](RAGIndex& index) { index.isEnriching = false; }); }, true},
         {"the other one selected, still enriching", [&] { state.select(second); }, false},
         {"undone back to one index, not enriching", [&] { state.undo(); }, true},
+        // The whole build is under way until its record is written: reading, then embedding.
+        {"reading the sources", [&] { state.setSelectedIndexField(&RAGIndex::isReadingSources, true); },
+         false},
+        {"embedding",
+         [&] {
+             state.updateSelectedIndex([](RAGIndex& index) {
+                 index.isReadingSources = false;
+                 index.isBuilding = true;
+             });
+         },
+         false},
+        {"built", [&] { state.setSelectedIndexField(&RAGIndex::isBuilding, false); }, true},
     };
     state.checkpoint();  // the undo step the last row takes back to
     for (const Step& step : steps) {

@@ -182,7 +182,10 @@ TEST_F(ExportPageFixture, AnExportWritesThePackageAndShowsWhereItWent)
     ASSERT_TRUE(lumisk::test::holdsWithin(std::chrono::seconds(30), [&] { return !alerts.empty(); }));
     EXPECT_EQ(alerts[0].text, QStringLiteral("Package generated"));
     EXPECT_EQ(alerts[0].informativeText, out + QStringLiteral("/DocsRAG"));
-    EXPECT_TRUE(alerts[0].buttons.contains(QStringLiteral("Show in file manager")));
+    // One default button, "OK", which only closes the alert.
+    EXPECT_EQ(alerts[0].buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_EQ(alerts[0].defaultButton(), 0);
+    EXPECT_EQ(alerts.size(), 1u);
     const std::filesystem::path package = utf8(out + QStringLiteral("/DocsRAG"));
     for (const char* file : {"CMakeLists.txt", "include/DocsRAG/DocsRAG.hpp", "src/DocsRAG.cpp",
                              "src/KeywordIndex.hpp", "src/VectorIndex.hpp", "src/Chunks.cpp"})
@@ -206,6 +209,7 @@ TEST_F(ExportPageFixture, AFailedExportSaysWhyAndKeepsTheFolder)
     ASSERT_TRUE(lumisk::test::holdsWithin(std::chrono::seconds(30), [&] { return !alerts.empty(); }));
     EXPECT_EQ(alerts[0].text, QStringLiteral("Export failed"));
     EXPECT_FALSE(alerts[0].informativeText.isEmpty());
+    EXPECT_EQ(alerts[0].buttons, QStringList{QStringLiteral("OK")});
     settle();
     EXPECT_EQ(p->destinationLabel()->text(), blocked);
     EXPECT_TRUE(p->exportButton()->isEnabled());

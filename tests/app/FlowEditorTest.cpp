@@ -1,8 +1,8 @@
-// The flow editor: one editor per window that follows the selected flow, its header bar, the
-// inspector's flow section (name, kind, hop and history limits, start input, context fields,
-// issues), the node section of every node kind, and the debug area's resizable slot. Every edit is
-// made through the widgets and checked in the document; a burst of edits is one undo step that
-// Ctrl+Z takes back.
+// The flow editor: one editor per window that shows each selected flow as a new editor would, its
+// header bar, the inspector's flow section (name, kind, hop and history limits, start input,
+// context fields, issues), the node section of every node kind, and the debug area's resizable
+// slot. Every edit is made through the widgets and checked in the document; a burst of edits is one
+// undo step that Ctrl+Z takes back.
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,39 +17,97 @@
 #include "screens/flows/FlowPropertyListEditor.hpp"
 #include "screens/flows/FlowStepper.hpp"
 #include "screens/flows/PaneResizeHandle.hpp"
+#include "screens/flows/canvas/FlowCanvasGraphicsView.hpp"
+#include "screens/flows/canvas/FlowCanvasOverlays.hpp"
+#include "screens/flows/canvas/FlowCanvasView.hpp"
+#include "screens/flows/debug/DebugTabButton.hpp"
+#include "screens/flows/debug/FlowDebugAreaView.hpp"
 #include "support/WheelGestures.hpp"
 #include "ui/Colors.hpp"
 
 namespace lumisk::app::test {
 namespace {
 
-TEST_F(FlowEditorFixture, OneEditorFollowsTheSelectedFlowAndKeepsEachFlowsCanvasState)
+// Choosing a flow shows it as a new editor would, though the window keeps one editor: the canvas at
+// zoom 1 without pan, the debug area on its first tab, and its stored height and expansion read
+// again, so what another window changed there shows at the next choice.
+TEST_F(FlowEditorFixture, EachFlowChosenShowsAsANewEditorWouldInTheOneEditorOfTheWindow)
 {
     open();
+    window->resize(1200, 900);
+    settle();
     const Uuid first = flowID;
     state->renameFlow(first, "Triage");
-    editor->canvasState().zoom = 2.0;
-    editor->canvasState().pan = {40, -12};
+    auto* canvas = qobject_cast<FlowCanvasView*>(editor->canvas());
+    ASSERT_NE(canvas, nullptr);
+    auto* area = qobject_cast<debug::FlowDebugAreaView*>(editor->debugArea());
+    ASSERT_NE(area, nullptr);
+    QWidget* debugFrame = editor->debugArea()->parentWidget();
+    const int defaultHeight = debugFrame->height();
+
+    // Zoomed in with the canvas's button, panned with a touchpad scroll, another tab picked.
+    QTest::mouseClick(canvas->zoomControls()->zoomInButton(), Qt::LeftButton);
+    QTest::mouseClick(canvas->zoomControls()->zoomInButton(), Qt::LeftButton);
+    QWidget* surface = canvas->graphicsView()->viewport();
+    QWheelEvent scroll(QPointF(200, 150), surface->mapToGlobal(QPointF(200, 150)), QPoint(40, -12), QPoint(),
+                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(surface, &scroll);
+    QTest::mouseClick(area->tabButton(debug::FlowDebugAreaView::Tab::issues), Qt::LeftButton);
+    settle();
+    ASSERT_DOUBLE_EQ(canvas->zoomScale(), 1.2);
+    ASSERT_EQ(canvas->panOffset(), QPointF(40, -12));
+    ASSERT_EQ(area->selectedTab(), debug::FlowDebugAreaView::Tab::issues);
+
+    // Meanwhile another window collapses the shared debug area and gives it another height.
+    ProjectWindow* other = newWindow();
+    other->appState()->addFlow();
+    other->resize(1200, 900);
+    settle();
+    auto* otherEditor = qobject_cast<FlowEditorView*>(other->content()->detail());
+    ASSERT_NE(otherEditor, nullptr);
+    PaneResizeHandle* handle = otherEditor->resizeHandle();
+    const QPoint grip(100, PaneResizeHandle::kStripHeight / 2);
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(handle, grip - QPoint(0, 50));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(0, 50));
+    auto* otherArea = qobject_cast<debug::FlowDebugAreaView*>(otherEditor->debugArea());
+    QTest::mouseClick(otherArea->collapseButton(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(area->isExpanded()) << "nothing changes in this window until a flow is chosen";
+
     const Uuid second = state->addFlow();
     settle();
     EXPECT_EQ(window->content()->detail(), editor) << "the editor is not rebuilt for another flow";
     EXPECT_EQ(editor->flowID(), second);
-    EXPECT_EQ(editor->canvasState().zoom, 1.0);
     EXPECT_EQ(editor->nameField()->text(), qs(state->flow(second)->name));
     EXPECT_EQ(inspector->nameField()->text(), qs(state->flow(second)->name));
-    editor->canvasState().zoom = 0.5;
+    EXPECT_EQ(canvas->zoomScale(), 1.0);
+    EXPECT_EQ(canvas->panOffset(), QPointF());
+    EXPECT_EQ(canvas->graphicsView()->shownZoom(), 1.0);
+    EXPECT_EQ(canvas->graphicsView()->shownPan(), QPointF());
+    EXPECT_EQ(canvas->zoomControls()->percentButton()->text(), QStringLiteral("100%"));
+    EXPECT_EQ(area->selectedTab(), debug::FlowDebugAreaView::Tab::trace);
+    EXPECT_FALSE(area->isExpanded());
+    EXPECT_EQ(debugFrame->height(), debug::FlowDebugAreaView::kHeaderHeight);
 
+    // The other window opens it again; back on the first flow this one shows it open, at the
+    // height dragged there, and the first flow as new: not as it was left.
+    QTest::mouseClick(otherArea->collapseButton(), Qt::LeftButton);
+    QTest::mouseClick(canvas->zoomControls()->zoomOutButton(), Qt::LeftButton);
+    settle();
     state->selectItem(NavigatorSelection::flow(first));
     settle();
     EXPECT_EQ(window->content()->detail(), editor);
-    EXPECT_EQ(editor->canvasState().zoom, 2.0);
-    EXPECT_EQ(editor->canvasState().pan, QPointF(40, -12));
     EXPECT_EQ(editor->nameField()->text(), QStringLiteral("Triage"));
-    state->selectItem(NavigatorSelection::flow(second));
-    settle();
-    EXPECT_EQ(editor->canvasState().zoom, 0.5);
+    EXPECT_EQ(canvas->zoomScale(), 1.0);
+    EXPECT_EQ(canvas->panOffset(), QPointF());
+    EXPECT_EQ(area->selectedTab(), debug::FlowDebugAreaView::Tab::trace);
+    EXPECT_TRUE(area->isExpanded());
+    EXPECT_EQ(debugFrame->height(), defaultHeight + 50);
 
     // An edit of the flow left behind doesn't reach the one shown.
+    state->selectItem(NavigatorSelection::flow(second));
+    settle();
     state->renameFlow(first, "Elsewhere");
     settle();
     EXPECT_EQ(editor->nameField()->text(), qs(state->flow(second)->name));

@@ -1,15 +1,23 @@
 // The Index page: the stale-settings banner, the summary tiles on a known fixture, the chunk cards'
-// texts, an index of 100,000 chunks that opens without measuring or building a row per chunk, and a
-// scrolled list that paints its rows without measuring them again.
+// texts, an index of 100,000 chunks that opens without measuring or building a row per chunk, a
+// scrolled list that paints its rows without measuring them again, and a list that keeps its chunks
+// and its place while a build writes them.
 
 #include <QLabel>
 #include <QListView>
 #include <QScrollBar>
+#include <QToolButton>
 
 #include "ShellFixture.hpp"
+#include "app/TopBarView.hpp"
+#include "knowledge/SourceOperations.hpp"
+#include "query/Evaluation.hpp"
 #include "screens/knowledge/IndexPage.hpp"
 #include "screens/knowledge/IndexPageCards.hpp"
 #include "screens/knowledge/IndexPageModel.hpp"
+#include "services/ModelAccess.hpp"
+#include "support/Await.hpp"
+#include "support/StandInModelServer.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/RelativeDate.hpp"
 
@@ -20,6 +28,7 @@ using model::AppState;
 using model::Enrichment;
 using model::IndexKind;
 using RowKind = ChunkBrowserModel::RowKind;
+using lumisk::test::ScriptedReply;
 
 class IndexPageFixture : public ShellFixture {
 protected:
@@ -88,6 +97,42 @@ protected:
             index.chunksByDocument[guide.id] = chunks;
         });
         settle();
+    }
+
+    // One source of `count` chunks of one line each, `perPart` chunks under each breadcrumb.
+    static std::pair<model::SourceDocument, model::ChunkList> numberedSource(const std::string& name,
+                                                                             std::size_t count,
+                                                                             std::size_t perPart)
+    {
+        model::SourceDocument source;
+        source.name = name;
+        source.chunkCount = static_cast<std::int64_t>(count);
+        model::ChunkList chunks(count);
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            chunks[i].index = static_cast<std::int64_t>(i) + 1;
+            chunks[i].breadcrumb = {name, "Part " + std::to_string(i / perPart)};
+            chunks[i].text =
+                "Chunk " + std::to_string(i) + " says a little about the battery and how it is stored.";
+            chunks[i].tokenCount = 14;
+        }
+        return {std::move(source), std::move(chunks)};
+    }
+
+    // long.md, 300 chunks, in a window of 1440 × 900 whose list has laid them all out.
+    Uuid showLongSource()
+    {
+        auto [source, chunks] = numberedSource("long.md", 300, 10);
+        state->updateSelectedIndex([&](model::RAGIndex& index) {
+            index.sources = {source};
+            index.chunksByDocument[source.id] = std::move(chunks);
+        });
+        window->resize(1440, 900);
+        settle();
+        QListView* list = page()->chunkList();
+        const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
+        EXPECT_TRUE(lumisk::test::holdsWithin(std::chrono::seconds(20),
+                                              [&] { return !list->visualRect(last).isEmpty(); }));
+        return source.id;
     }
 
     ProjectWindow* window = nullptr;
@@ -239,16 +284,7 @@ TEST_F(IndexPageFixture, TheBannerFollowsBuildSettingsOnly)
 
 TEST_F(IndexPageFixture, AHundredThousandChunksStayLazy)
 {
-    model::SourceDocument source;
-    source.name = "big.md";
-    source.chunkCount = 100000;
-    model::ChunkList chunks(100000);
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        chunks[i].index = static_cast<std::int64_t>(i) + 1;
-        chunks[i].breadcrumb = {"Big", "Part " + std::to_string(i / 100)};
-        chunks[i].text = "Chunk text number " + std::to_string(i) + " with a few words to wrap.";
-        chunks[i].tokenCount = 12;
-    }
+    auto [source, chunks] = numberedSource("big.md", 100000, 100);
     // Shown away from the Index tab first, so that the page is made over the finished index.
     state->setSelectedTab(model::AppTab::sources);
     settle();
@@ -279,26 +315,8 @@ TEST_F(IndexPageFixture, AHundredThousandChunksStayLazy)
 // width answers from then on, so scrolling over laid-out rows shapes no text for their sizes.
 TEST_F(IndexPageFixture, ScrollingPaintsRowsWithoutMeasuringThemAgain)
 {
-    model::SourceDocument source;
-    source.name = "long.md";
-    source.chunkCount = 300;
-    model::ChunkList chunks(300);
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        chunks[i].index = static_cast<std::int64_t>(i) + 1;
-        chunks[i].breadcrumb = {"Long", "Part " + std::to_string(i / 10)};
-        chunks[i].text =
-            "Chunk " + std::to_string(i) + " says a little about the battery and how it is stored.";
-        chunks[i].tokenCount = 14;
-    }
-    state->updateSelectedIndex([&](model::RAGIndex& index) {
-        index.sources = {source};
-        index.chunksByDocument[source.id] = std::move(chunks);
-    });
-    window->resize(1440, 900);
-    settle();
+    showLongSource();
     QListView* list = page()->chunkList();
-    const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!list->visualRect(last).isEmpty(), 20000);
     QScrollBar* bar = list->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
 
@@ -310,6 +328,92 @@ TEST_F(IndexPageFixture, ScrollingPaintsRowsWithoutMeasuringThemAgain)
     }
     EXPECT_GT(page()->cardDelegate()->paintedRows(), painted);
     EXPECT_EQ(page()->cardDelegate()->measuredRows(), measured);
+}
+
+// While a build writes the chunks it enriches and embeds, the list keeps showing them where the
+// user scrolled: each write redraws the rows it changed, and the list is never blank.
+TEST_F(IndexPageFixture, TheListKeepsShowingTheChunksWhileABuildWritesThem)
+{
+    const Uuid source = showLongSource();
+    QListView* list = page()->chunkList();
+    QScrollBar* bar = list->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    settle();
+    const int scrolled = bar->value();
+    const QPoint middle = list->viewport()->rect().center();
+    const int shownRow = list->indexAt(middle).row();
+    ASSERT_GT(shownRow, 0);
+    const QModelIndex top = list->indexAt(QPoint(1, 0));
+    const int topOffset = list->visualRect(top).top();
+
+    // The enrichment writes a note per chunk, one turn of the event loop after another.
+    for (std::size_t i = 0; i < 40; ++i) {
+        state->updateSelectedIndex([&](model::RAGIndex& index) {
+            auto& edited = index.chunksByDocument[source].edit();
+            edited[i * 7].contextualNote = "Note " + std::to_string(i);
+        });
+        QApplication::processEvents();
+        ASSERT_TRUE(list->indexAt(middle).isValid()) << "blank after write " << i;
+    }
+    settle();
+    // The row at the top stays where it was, though the notes above it made the list longer.
+    EXPECT_EQ(list->indexAt(QPoint(1, 0)), top);
+    EXPECT_EQ(list->visualRect(top).top(), topOffset);
+    EXPECT_GT(bar->value(), scrolled);
+    EXPECT_TRUE(ChunkCardDelegate::chunkTexts(*page()->chunkModel(), 1 + 7)
+                    .contains(QStringLiteral("Contextual note \u00b7 Note 1")));
+}
+
+// A build under way, as the bar and the page show it while it embeds the chunks: its progress instead
+// of "Needs rebuild", Build disabled, and the chunks still listed; then the build's record.
+TEST_F(IndexPageFixture, ABuildUnderWayShowsItsProgressAndKeepsTheChunksListed)
+{
+    lumisk::test::StandInModelServer server;
+    llm::ModelConfiguration configuration = lumisk::test::standInConfiguration(server);
+    configuration.embeddingModelsByLanguage = {{"en", "embed-en"}};
+    services::ScopedModelClient client(configuration);
+    changeSettings([](model::BuildSettings& s) {
+        s.index = IndexKind::keyword;
+        s.enrichments.clear();
+        s.targetChunkSize = 30;
+    });
+    std::string text;
+    for (int i = 0; i < 12; ++i)
+        text += "# Part " + std::to_string(i) + "\n\nThe battery of part " + std::to_string(i) +
+                " is stored in a cool place and checked every month.\n\n";
+    knowledge::savePastedText(*state, "Care", text, std::nullopt);
+    settle();
+    ASSERT_TRUE(state->project().lastBuildFinishedAt);
+    changeSettings([](model::BuildSettings& s) { s.index = IndexKind::hybrid; });
+    TopBarView* bar = ragWorkspace(window)->topBar();
+    ASSERT_EQ(bar->statusText().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Needs rebuild"));
+    const int rows = page()->chunkModel()->rowCount();
+    ASSERT_GT(rows, 3);
+
+    // The embeddings are held back a moment, so the build can be seen under way.
+    ScriptedReply held = ScriptedReply::text("");
+    held.delaySeconds = 2;
+    server.enqueue("/v1/embeddings", held);
+    QTest::mouseClick(bar->buildButton(), Qt::LeftButton);
+    ASSERT_TRUE(lumisk::test::holdsWithin(std::chrono::seconds(20), [&] {
+        return state->selectedIndex().isBuilding && state->selectedIndex().buildProgress;
+    }));
+    settle();
+    EXPECT_TRUE(bar->statusText().startsWith(QStringLiteral("Embedding \u2014 0 of ")))
+        << utf8(bar->statusText());
+    EXPECT_FALSE(bar->buildButton()->isEnabled());
+    EXPECT_TRUE(bar->rebuildDot()->isHidden());
+    EXPECT_EQ(page()->chunkModel()->rowCount(), rows);
+    EXPECT_TRUE(page()->chunkList()->isVisibleTo(page()));
+    EXPECT_TRUE(page()->chunkList()->indexAt(QPoint(1, 1)).isValid());
+
+    ASSERT_TRUE(lumisk::test::holdsWithin(std::chrono::seconds(20),
+                                          [&] { return !state->selectedIndex().isBuilding; }));
+    settle();
+    EXPECT_EQ(bar->statusText().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Build Succeeded"));
+    EXPECT_TRUE(bar->buildButton()->isEnabled());
+    EXPECT_TRUE(query::allChunksHaveEmbeddings(*state));
+    EXPECT_EQ(page()->chunkModel()->rowCount(), rows);
 }
 
 }  // namespace

@@ -310,21 +310,90 @@ INSTANTIATE_TEST_SUITE_P(
                                     true},
                       TransformCase{QueryTransform::tool, "Search queries issued by the model", false}));
 
+// A model server that is down, or answers the model list with an error, gives the answer the
+// reason as a sentence naming the server and the cause; never the key, never a hang.
 TEST_F(PlaygroundPageFixture, AServerThatIsDownGivesTheMessageNotAHang)
 {
-    auto configuration = lumisk::test::standInConfiguration(server);
-    configuration.baseURL = lumisk::test::closedPortURL();
-    useConfiguration(configuration);
+    struct DownCase {
+        const char* name;
+        bool closedPort;
+        std::optional<ScriptedReply> modelList;  // the stand-in's answer to GET /v1/models
+        const char* reason;                      // "{url}" stands for the server's address
+    };
+    const DownCase cases[] = {
+        {"nothing listening", true, std::nullopt,
+         "Couldn't reach the model server at {url}: connection refused"},
+        {"an error status", false,
+         ScriptedReply::httpStatus(503, R"({"error":{"message":"the model is still loading"}})"),
+         "The model server at {url} answered 503 Service Unavailable: the model is still loading"},
+        {"a wrong address", false,
+         ScriptedReply::httpStatus(404, "<html><title>404 Not Found</title></html>", "text/html"),
+         "The model server at {url} answered 404 Not Found: 404 Not Found"},
+    };
     typeQuestion(QStringLiteral("Where do bananas grow?"));
+    for (const DownCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto configuration = lumisk::test::standInConfiguration(server);
+        if (c.closedPort) configuration.baseURL = lumisk::test::closedPortURL();
+        useConfiguration(configuration);
+        if (c.modelList) server.enqueue("/v1/models", *c.modelList);
+        QTest::mouseClick(page->askButton(), Qt::LeftButton);
+        ASSERT_TRUE(answered());
+        const QString reason = QString::fromUtf8(c.reason).replace(
+            QStringLiteral("{url}"), QString::fromStdString(configuration.baseURL));
+        EXPECT_EQ(page->answerLabel()->text(),
+                  QStringLiteral("Retrieved 2 chunk(s). On-device model unavailable (") + reason +
+                      QStringLiteral(") \u2014 start the local model server to generate a real answer."));
+        EXPECT_FALSE(page->answerLabel()->text().contains(QString::fromUtf8(lumisk::test::kTestApiKey)));
+        EXPECT_EQ(page->cards().size(), 2u);
+        EXPECT_TRUE(page->askButton()->isEnabled());
+    }
+}
+
+// A question that couldn't be embedded finds nothing by vector: the Search stage says so and why,
+// while the keyword hits still come back.
+TEST_F(PlaygroundPageFixture, AQuestionThatCouldntBeEmbeddedSaysSoUnderItsSearchStage)
+{
+    auto configuration = lumisk::test::standInConfiguration(server);
+    configuration.embeddingModelsByLanguage = {{"en", "embed-en"}};
+    useConfiguration(configuration);
+    state->updateSelectedIndex([](model::RAGIndex& index) {
+        for (auto& [id, chunks] : index.chunksByDocument)
+            for (auto& chunk : chunks.edit())
+                chunk.embedding = model::Embedding(std::vector<double>(64, 0.125));
+    });
+    changeSettings([](model::BuildSettings& s) { s.index = IndexKind::hybrid; });
+    typeQuestion(QStringLiteral("Where do bananas grow?"));
+
+    // Embedded: no note.
     QTest::mouseClick(page->askButton(), Qt::LeftButton);
     ASSERT_TRUE(answered());
-    EXPECT_TRUE(page->answerLabel()->text().startsWith(
-        QStringLiteral("Retrieved 2 chunk(s). On-device model unavailable (")))
-        << utf8(page->answerLabel()->text());
-    EXPECT_TRUE(page->answerLabel()->text().endsWith(
-        QStringLiteral(") \u2014 start the local model server to generate a real answer.")));
-    EXPECT_EQ(page->cards().size(), 2u);
-    EXPECT_TRUE(page->askButton()->isEnabled());
+    EXPECT_EQ(server.requests("/v1/embeddings").size(), 1u);
+    EXPECT_FALSE(page->searchNoteLabel()->isVisibleTo(page));
+    EXPECT_EQ(index().playgroundResult->embeddingFailure, std::nullopt);
+
+    server.enqueue("/v1/embeddings",
+                   ScriptedReply::httpStatus(500, R"({"error":{"message":"no embedding model is loaded"}})"));
+    QTest::mouseClick(page->askButton(), Qt::LeftButton);
+    ASSERT_TRUE(answered());
+    EXPECT_TRUE(page->searchNoteLabel()->isVisibleTo(page));
+    EXPECT_EQ(
+        page->searchNoteLabel()->text(),
+        QStringLiteral("Search: the question couldn't be embedded, so the vector search found nothing "
+                       "\u2014 The model server answered 500 Internal Server Error: no embedding model is "
+                       "loaded"));
+    EXPECT_EQ(page->searchNoteLabel()->textFormat(), Qt::PlainText);
+    ASSERT_EQ(page->cards().size(), 2u);
+    for (const model::RetrievedChunk& hit : index().playgroundResult->retrieved) {
+        EXPECT_EQ(hit.vectorScore, 0.0);
+        EXPECT_GT(hit.keywordScore, 0.0);
+    }
+    EXPECT_FALSE(page->answerLabel()->text().isEmpty());
+
+    // The next question, embedded again, drops the note.
+    QTest::mouseClick(page->askButton(), Qt::LeftButton);
+    ASSERT_TRUE(answered());
+    EXPECT_FALSE(page->searchNoteLabel()->isVisibleTo(page));
 }
 
 // A snippet keeps its line breaks and takes at most two lines, the second ending in "…" when the

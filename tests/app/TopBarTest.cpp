@@ -97,6 +97,22 @@ TEST_F(TopBarFixture, BuildTimeSettingsChangedSinceTheBuildAskForARebuild)
     settle();
     EXPECT_EQ(bar->statusText(), QStringLiteral("Enriching chunks \u2014 3 of 8"));
     EXPECT_EQ(bar->progressBar()->value(), 3);
+
+    // Then the build embeds the chunks: still no warning and Build still disabled, until its record.
+    state->updateSelectedIndex([](RAGIndex& index) {
+        index.isEnriching = false;
+        index.enrichProgress.reset();
+        index.isBuilding = true;
+        index.buildProgress = model::Progress{5, 20};
+    });
+    settle();
+    EXPECT_TRUE(bar->rebuildDot()->isHidden());
+    EXPECT_FALSE(bar->buildButton()->isEnabled());
+    EXPECT_FALSE(studio->commands()->buildAction()->isEnabled());
+    EXPECT_EQ(bar->statusText(), QStringLiteral("Embedding \u2014 5 of 20"));
+    EXPECT_EQ(bar->progressBar()->value(), 5);
+    EXPECT_EQ(bar->buildButton()->toolTip(),
+              QStringLiteral("Build \u2014 re-chunk sources and apply enrichment (Ctrl+B)"));
 }
 
 TEST_F(TopBarFixture, TabButtonsSwitchThePageAndTheProjectPageHighlightsNone)
@@ -179,6 +195,12 @@ TEST_F(TopBarFixture, AtTheSmallestWindowEveryStatusShowsWholeBesideTheStripAndC
             index.readingProgress = progress;
         });
     };
+    const auto building = [this](std::optional<model::Progress> progress) {
+        state->updateSelectedIndex([&](RAGIndex& index) {
+            index.isBuilding = true;
+            index.buildProgress = progress;
+        });
+    };
     const StatusCase cases[] = {
         {"never built", [] {}, "Not built yet"},
         {"built", [&] { builtAgo(120); }, "Build Succeeded\n2 min. ago"},
@@ -204,6 +226,19 @@ TEST_F(TopBarFixture, AtTheSmallestWindowEveryStatusShowsWholeBesideTheStripAndC
              reading(model::Progress{1, 2});
          },
          "Reading sources \u2014 1 of 2"},
+        {"building, counting", [&] { building(std::nullopt); }, "Embedding\u2026"},
+        {"building",
+         [&] {
+             building(model::Progress{200, 1480});
+         },
+         "Embedding \u2014 200 of 1480"},
+        {"building after settings changed",
+         [&] {
+             builtAgo(59 * 60);
+             changeSettings([](model::BuildSettings& s) { s.targetChunkSize += 100; });
+             building(model::Progress{3, 8});
+         },
+         "Embedding \u2014 3 of 8"},
     };
     for (const StatusCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -136,6 +136,17 @@ TEST_F(ShellFixture, ScreenshotsOfPlaygroundIndexAndExport)
         window->resize(1440, 900);
         expectLaidOut(window, save(window, QString::fromLatin1(name) + QStringLiteral("-1440x900")), name);
     }
+
+    // A question that couldn't be embedded: the note under the stages.
+    window->appState()->updateSelectedIndex([](model::RAGIndex& index) {
+        index.playgroundResult->embeddingFailure =
+            "Couldn't reach the model server at http://127.0.0.1:8080/v1: connection refused";
+    });
+    window->appState()->setSelectedTab(model::AppTab::playground);
+    window->resize(window->minimumSizeHint());
+    expectLaidOut(window, save(window, QStringLiteral("playground-embedding-failed-minimum")), "playground");
+    window->resize(1440, 900);
+    expectLaidOut(window, save(window, QStringLiteral("playground-embedding-failed-1440x900")), "playground");
 }
 
 // Chunks, notes, questions and snippets with line breaks: the Index page's cards keep every line,

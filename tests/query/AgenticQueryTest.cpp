@@ -143,11 +143,12 @@ TEST_F(AgenticQueryTest, FailuresBecomeTheAnswer)
     EXPECT_EQ(toolMessages(chatRequests()[1]),
               (std::vector<std::string>{"Error: The tool's arguments need a text property \"query\"."}));
 
-    useUnreachableServer();
+    const std::string closed = useUnreachableServer();
     const AgenticRetrieval unavailable = wait(agenticRetrieval("q", chunks, settings));
-    EXPECT_EQ(unavailable.answer,
-              "On-device model unavailable (serverUnreachable) — start the local model server to run the "
-              "agentic query.");
+    EXPECT_EQ(unavailable.answer, "On-device model unavailable (Couldn't reach the model server at " +
+                                      closed +
+                                      ": connection refused) — start the local model server to run the "
+                                      "agentic query.");
     EXPECT_TRUE(unavailable.hits.empty());
     EXPECT_GE(unavailable.searchMS, 0);
 }

@@ -330,11 +330,10 @@ TEST_F(KnowledgePackageBuildTest, BuildsRanksLikeTheStudioAndAnswers)
     ASSERT_EQ(chats.size(), 1u);
     EXPECT_EQ(testing::messageOf(chats[0], "system"), answerInstructions);
     EXPECT_EQ(testing::messageOf(chats[0], "user"), answerPrompt({}, question));
-    EXPECT_EQ(
-        consumer({"keyword", "answer", QString::fromStdString(question), "2", "5"}, test::closedPortURL())
-            .out,
-        "Retrieved 0 chunk(s). On-device model unavailable (serverUnreachable) — start the local model "
-        "server to generate an answer.");
+    const std::string closed = test::closedPortURL();
+    EXPECT_EQ(consumer({"keyword", "answer", QString::fromStdString(question), "2", "5"}, closed).out,
+              "Retrieved 0 chunk(s). On-device model unavailable (Couldn't reach the model server at " +
+                  closed + ": connection refused) — start the local model server to generate an answer.");
 
     // A failing model and a server that is down.
     server.enqueue(test::ScriptedReply::httpStatus(500, "model crashed"));
@@ -342,9 +341,9 @@ TEST_F(KnowledgePackageBuildTest, BuildsRanksLikeTheStudioAndAnswers)
     EXPECT_EQ(failed.rfind("Retrieved 1 chunk(s), but the on-device model failed to answer: ", 0), 0u)
         << failed;
     EXPECT_NE(failed.find("model crashed"), std::string::npos) << failed;
-    EXPECT_EQ(consumer({"keyword", "answer", "bowline"}, test::closedPortURL()).out,
-              "Retrieved 1 chunk(s). On-device model unavailable (serverUnreachable) — start the local model "
-              "server to generate an answer.");
+    EXPECT_EQ(consumer({"keyword", "answer", "bowline"}, closed).out,
+              "Retrieved 1 chunk(s). On-device model unavailable (Couldn't reach the model server at " +
+                  closed + ": connection refused) — start the local model server to generate an answer.");
 }
 
 // One fixture asked three ways: the studio's agent run, the playground's pipeline and an exported

@@ -71,11 +71,13 @@ protected:
         client_.reset();
         client_.emplace(std::move(configuration));
     }
-    void useUnreachableServer()
+    // A closed port on loopback; its address.
+    std::string useUnreachableServer()
     {
         auto configuration = test::standInConfiguration(server);
         configuration.baseURL = test::closedPortURL();
         useConfiguration(configuration);
+        return configuration.baseURL;
     }
 
     std::vector<test::RecordedRequest> chatRequests() const

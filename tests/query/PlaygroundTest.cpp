@@ -138,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FallbackCase{"NothingPacked", Fallback::nothingPacked, std::string(kNothingMatchedAnswer), 0},
         FallbackCase{"ServerUnavailable", Fallback::unavailable,
-                     "Retrieved 2 chunk(s). On-device model unavailable (serverUnreachable) — start the "
-                     "local model server to generate a real answer.",
+                     "Retrieved 2 chunk(s). On-device model unavailable (Couldn't reach the model server "
+                     "at http://127.0.0.1:",
                      0},
         FallbackCase{"StreamFailsAfterPartialOutput", Fallback::streamFails,
                      "Retrieved 2 chunk(s), but the on-device model failed to answer: The model "

@@ -352,6 +352,16 @@ void AgentPlaygroundTab::fillContext(const AgentRunResult& result)
         auto* name = new ElidedLabel(qs(entry.ragIndexName), Qt::ElideRight, box);
         name->setFont(Fonts::withWeight(Fonts::caption(), QFont::DemiBold));
         column->addWidget(name);
+        if (entry.embeddingFailure) {
+            QLabel* failed =
+                coloredLabel(QStringLiteral("The input couldn't be embedded, so the vector search "
+                                            "found nothing \u2014 ") +
+                                 qs(*entry.embeddingFailure),
+                             Fonts::caption2(), Colors::orange(), box);
+            failed->setObjectName(QStringLiteral("embeddingFailure"));
+            failed->setWordWrap(true);
+            column->addWidget(failed);
+        }
         if (entry.chunks.empty()) {
             QLabel* none =
                 secondaryLabel(QStringLiteral("No chunks cleared this attachment's threshold — nothing "

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "flows/FlowEditing.hpp"
@@ -79,6 +80,7 @@ void FlowDetailsView::setFlowID(const Uuid& flowID)
     watcher_->setItemFilter(AppState::Field::flows, flowID_);
     // Another flow's rows: the lists are read afresh and keyed by property id, so none is reused.
     refresh();
+    verticalScrollBar()->setValue(0);
 }
 
 void FlowDetailsView::buildFlowSection()

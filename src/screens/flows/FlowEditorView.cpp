@@ -182,10 +182,17 @@ void FlowEditorView::showItem(const Uuid& id)
 {
     if (id == flowID_) return;
     flowID_ = id;
+    // As a new editor: zoom 1 and no pan, and the stored height and expansion as they are now (an
+    // editor in another window may have changed them).
+    canvasState_ = {};
+    isDebugAreaExpanded_ = storedDebugAreaExpanded();
+    if (auto* area = qobject_cast<debug::FlowDebugAreaView*>(debugArea_))
+        area->setExpanded(isDebugAreaExpanded_);
     watcher_->setItemFilter(AppState::Field::flows, flowID_);
     inspector_->setFlowID(flowID_);
     refreshHeader();
     emit flowShown(flowID_);
+    layoutDebugArea();
 }
 
 void FlowEditorView::refreshHeader()

@@ -4,9 +4,10 @@
 // inspector, and below those the debug area, resized by dragging the handle above it.
 //
 // One editor serves a window: the shell hands it each flow the navigator selects (showItem), and
-// it keeps per flow, while the window is open, the view state the canvas lends from it (zoom and
-// scroll). The canvas and the debug area plug into their slots (setCanvas, setDebugArea). The
-// debug area's height and expansion are user settings shared by every editor.
+// the editor then shows that flow as a new editor would: the canvas at zoom 1 without pan, the
+// debug area's view state started over, and its height and expansion read again from the user
+// settings that every editor in every window shares. The canvas and the debug area plug into their
+// slots (setCanvas, setDebugArea).
 //
 // The export runs while the editor lives: its outcome is shown in an alert once it ends, whatever
 // flow is shown by then.
@@ -15,7 +16,6 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
-#include <map>
 #include <optional>
 
 #include "app/PageFactory.hpp"
@@ -39,7 +39,7 @@ class FlowEditorView : public QWidget, public app::ItemPage {
     Q_OBJECT
 
 public:
-    // The canvas's view of one flow, kept while the window is open.
+    // The canvas's view of the flow shown.
     struct CanvasViewState {
         double zoom = 1.0;
         QPointF pan;
@@ -57,12 +57,12 @@ public:
     FlowEditorView(model::AppState* state, const Uuid& flowID, QWidget* parent = nullptr);
     ~FlowEditorView() override;
 
-    // Shows another flow; the canvas state of the flow left is kept for its return.
+    // Shows another flow as a new editor would.
     void showItem(const Uuid& id) override;
     const Uuid& flowID() const { return flowID_; }
 
-    // The shown flow's canvas state, made at zoom 1 and no pan on first use.
-    CanvasViewState& canvasState() { return canvasStates_[flowID_]; }
+    // The shown flow's canvas state, lent to the canvas: zoom 1 and no pan when a flow is shown.
+    CanvasViewState& canvasState() { return canvasState_; }
 
     // The slots. The editor takes ownership of the widget and removes the one it replaces.
     void setCanvas(QWidget* canvas);
@@ -117,7 +117,7 @@ private:
     QPointer<model::AppState> state_;
     Uuid flowID_;
     model::ChangeWatcher* watcher_ = nullptr;
-    std::map<Uuid, CanvasViewState> canvasStates_;
+    CanvasViewState canvasState_;
 
     QWidget* header_ = nullptr;
     QWidget* headerDivider_ = nullptr;

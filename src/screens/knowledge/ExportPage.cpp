@@ -11,7 +11,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
-#include "app/FileManager.hpp"
 #include "knowledge/IndexStatistics.hpp"
 #include "lumisk/wire/EnumText.hpp"
 #include "query/Evaluation.hpp"
@@ -420,9 +419,10 @@ void ExportPage::showOutcome(const Result<std::filesystem::path>& outcome)
         spec.kind = AlertSpec::Kind::information;
         spec.text = QStringLiteral("Package generated");
         spec.informativeText = folder;
-        spec.buttons = {QStringLiteral("OK"), QStringLiteral("Show in file manager")};
+        // "OK" only closes it: the folder is neither opened nor shown in the file manager.
+        spec.buttons = {QStringLiteral("OK")};
         spec.cancelButton = 0;
-        if (Alerts::run(spec, this) == 1) app::revealInFileManager(folder);
+        Alerts::run(spec, this);
     } else {
         Alerts::inform(QStringLiteral("Export failed"), qs(outcome.error().message()), this);
     }

@@ -3,8 +3,8 @@
 // size of its chunk texts), the API it offers (a code sample for the current index kind), a
 // readiness checklist, the destination folder and "Export Package". The package is written on the
 // thread pool from a copy of the index taken when the button is pressed; its outcome ends in an
-// alert ("Package generated" with the package folder, which can be shown in the file manager, or
-// "Export failed" with the cause). The chosen folder is the page's own and starts over at each visit.
+// alert with one "OK" ("Package generated" with the package folder, or "Export failed" with the
+// cause). The chosen folder is the page's own and starts over at each visit.
 
 #include <QPointer>
 #include <QScrollArea>

@@ -126,6 +126,10 @@ IndexPage::IndexPage(AppState* state, QWidget* parent) : QWidget(parent), state_
     list_->viewport()->setAutoFillBackground(true);
     region_->addWidget(list_);
     column->addWidget(region_, 1);
+    connect(model_, &ChunkBrowserModel::rowsRewritten, this, [this] { rowsRewritten_ = true; });
+    // Other rows are measured anew: laid out a batch at a time, so a large index opens at once.
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this,
+            [this] { list_->setLayoutMode(QListView::Batched); });
 
     using Field = AppState::Field;
     watcher_ = new model::ChangeWatcher(
@@ -188,6 +192,23 @@ QString IndexPage::tileCaption(const QString& title) const
     return {};
 }
 
+void IndexPage::relayoutInPlace()
+{
+    // Rows that changed in place (a note, questions or a vector written by a build) may have changed
+    // height, so the rows are laid out again: at once, when every other row's size is known (the
+    // list has been laid out to its end), so that no row is left unplaced and the list never shows
+    // blank; else the rows down to those in sight at once and the rest a batch at a time. The row
+    // at the top stays where it was.
+    const bool known = delegate_->knowsEveryRowSize();
+    list_->setLayoutMode(known ? QListView::SinglePass : QListView::Batched);
+    list_->setBatchSize(known ? kLayoutBatch : std::max(kLayoutBatch, rowsInSight_ + kLayoutBatch));
+    list_->doItemsLayout();
+    list_->setBatchSize(kLayoutBatch);
+    QScrollBar* bar = list_->verticalScrollBar();
+    bar->setValue(topRow_.isValid() ? bar->value() + list_->visualRect(topRow_).top() - topRowOffset_
+                                    : scrolledTo_);
+}
+
 void IndexPage::refresh()
 {
     if (!state_) return;
@@ -223,7 +244,16 @@ void IndexPage::refresh()
     set(5, has(Enrichment::parentChild), QString::number(knowledge::parentGroupChunkCount(*state_)) + ofTotal,
         QStringLiteral("chunks with a larger parent"));
 
+    // Where the list stands, for a change of rows in place.
+    scrolledTo_ = list_->verticalScrollBar()->value();
+    const QModelIndex lowest = list_->indexAt(QPoint(1, list_->viewport()->height() - 1));
+    // Below the last row, when the rows end above the list's bottom edge: all of them are in sight.
+    rowsInSight_ = lowest.isValid() ? lowest.row() + 1 : scrolledTo_ == 0 ? model_->rowCount() : 0;
+    topRow_ = QPersistentModelIndex(list_->indexAt(QPoint(1, 0)));
+    topRowOffset_ = topRow_.isValid() ? list_->visualRect(topRow_).top() : 0;
+    rowsRewritten_ = false;
     model_->setIndex(index, settings.index);
+    if (rowsRewritten_) relayoutInPlace();
     region_->setCurrentWidget(index.sources.empty() ? emptyView_ : static_cast<QWidget*>(list_));
 }
 

@@ -6,6 +6,7 @@
 // The browser is a list view over ChunkBrowserModel whose rows are painted and laid out a batch at a
 // time, so an index of 100,000 chunks opens at once and no widget is made per chunk. GUI thread.
 
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QWidget>
 #include <map>
@@ -47,6 +48,7 @@ private:
     };
     Tile addTile(QLayout* row, const QString& title);
     void refresh();
+    void relayoutInPlace();
 
     QPointer<model::AppState> state_;
     model::ChangeWatcher* watcher_ = nullptr;
@@ -58,6 +60,12 @@ private:
     QLabel* empty_ = nullptr;
     QListView* list_ = nullptr;
     ChunkBrowserModel* model_ = nullptr;
+    // Where the list stood before the rows changed in place.
+    int scrolledTo_ = 0;
+    int rowsInSight_ = 0;
+    QPersistentModelIndex topRow_;
+    int topRowOffset_ = 0;
+    bool rowsRewritten_ = false;
     ChunkCardDelegate* delegate_ = nullptr;
 };
 

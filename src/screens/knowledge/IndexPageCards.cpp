@@ -212,6 +212,7 @@ ChunkCardDelegate::ChunkCardDelegate(const ChunkBrowserModel* model, std::functi
     // Connected before the list view's own slots, so the view measures the new rows afresh.
     connect(model_, &QAbstractItemModel::modelReset, this, &ChunkCardDelegate::forget);
     connect(model_, &QAbstractItemModel::dataChanged, this, &ChunkCardDelegate::forget);
+    connect(model_, &ChunkBrowserModel::rowsRewritten, this, &ChunkCardDelegate::forgetRows);
     connect(model_, &QAbstractItemModel::layoutChanged, this, &ChunkCardDelegate::forget);
     connect(model_, &QAbstractItemModel::rowsInserted, this, &ChunkCardDelegate::forget);
     connect(model_, &QAbstractItemModel::rowsRemoved, this, &ChunkCardDelegate::forget);
@@ -226,6 +227,22 @@ void ChunkCardDelegate::forget()
     cache_->cards.clear();
 }
 
+void ChunkCardDelegate::forgetRows(int first, int last)
+{
+    // The other rows keep their sizes: the list lays them out again without measuring them.
+    for (int row = std::max(first, 0); row <= last; ++row) {
+        if (static_cast<std::size_t>(row) < heights_.size())
+            heights_[static_cast<std::size_t>(row)] = kForgotten;
+        cache_->cards.erase(row);
+    }
+}
+
+bool ChunkCardDelegate::knowsEveryRowSize() const
+{
+    return heights_.size() == static_cast<std::size_t>(model_->rowCount()) &&
+           std::find(heights_.begin(), heights_.end(), kNeverMeasured) == heights_.end();
+}
+
 int ChunkCardDelegate::cardWidth(int rowWidth)
 {
     return std::max(100, rowWidth - kScrollBarClearance);
@@ -237,7 +254,7 @@ QSize ChunkCardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex
     const int rowWidth = std::max(100, width_());
     // The list asks for a row's size each time it places or paints it; a row is measured once per width.
     if (rowWidth != heightsWidth_ || heights_.size() != static_cast<std::size_t>(model_->rowCount())) {
-        heights_.assign(static_cast<std::size_t>(model_->rowCount()), -1);
+        heights_.assign(static_cast<std::size_t>(model_->rowCount()), kNeverMeasured);
         heightsWidth_ = rowWidth;
     }
     int& height = heights_[static_cast<std::size_t>(row)];

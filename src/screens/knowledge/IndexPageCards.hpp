@@ -27,6 +27,9 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
 
+    // Whether every row has a size for the present width (the list was laid out to its end), but
+    // those forgotten since.
+    bool knowsEveryRowSize() const;
     // How many rows were measured and painted so far: what the page's laziness is checked by.
     long long measuredRows() const { return measured_; }
     long long paintedRows() const { return painted_; }
@@ -47,11 +50,15 @@ private:
     struct PaintCache;
 
     void forget();
+    // The other rows keep their sizes: the list lays them out again without measuring them.
+    void forgetRows(int first, int last);
     int measure(int row, int width) const;
 
     const ChunkBrowserModel* model_;
     std::function<int()> width_;
-    mutable std::vector<int> heights_;  // per row for heightsWidth_; -1 until measured
+    // Per row for heightsWidth_: its height, or one of these until it is measured.
+    static constexpr int kNeverMeasured = -1, kForgotten = -2;
+    mutable std::vector<int> heights_;
     mutable int heightsWidth_ = -1;
     std::unique_ptr<PaintCache> cache_;
     mutable long long measured_ = 0;

@@ -1,6 +1,7 @@
 #include "screens/knowledge/IndexPageModel.hpp"
 
 #include <QStringList>
+#include <algorithm>
 
 #include "ui/Text.hpp"
 
@@ -28,6 +29,7 @@ void ChunkBrowserModel::setIndex(const model::RAGIndex& index, model::IndexKind 
         }
         return;
     }
+    if (kind == kind_ && updateInPlace(index.sources, lists)) return;
 
     beginResetModel();
     kind_ = kind;
@@ -42,6 +44,28 @@ void ChunkBrowserModel::setIndex(const model::RAGIndex& index, model::IndexKind 
             rows_.push_back({RowKind::chunk, static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(c)});
     }
     endResetModel();
+}
+
+bool ChunkBrowserModel::updateInPlace(const std::vector<model::SourceDocument>& sources,
+                                      std::vector<Shared<model::ChunkList>>& lists)
+{
+    // The same rows: the same sources in the same order, each with as many chunks as before.
+    if (sources.size() != sources_.size()) return false;
+    for (std::size_t s = 0; s < sources.size(); ++s)
+        if (sources[s].id != sources_[s].id || lists[s]->size() != lists_[s]->size()) return false;
+    // Only the sections that changed are told, each as one range of rows: a build that writes one
+    // source's chunks redraws that source.
+    int row = 0;
+    for (std::size_t s = 0; s < sources.size(); ++s) {
+        const int rows = 1 + std::max(1, static_cast<int>(lists[s]->size()));
+        const bool changed = !(sources[s] == sources_[s]) ||
+                             !(lists[s].sharesWith(lists_[s]) || (lists[s]->empty() && lists_[s]->empty()));
+        sources_[s] = sources[s];
+        lists_[s] = std::move(lists[s]);
+        if (changed) emit rowsRewritten(row, row + rows - 1);
+        row += rows;
+    }
+    return true;
 }
 
 int ChunkBrowserModel::rowCount(const QModelIndex& parent) const

@@ -22,7 +22,9 @@ public:
     explicit ChunkBrowserModel(QObject* parent = nullptr);
 
     // Shows the index's sources and chunks with the embedding pill of `kind`. Resets the rows only
-    // when a source or a chunk list changed; a change of kind alone repaints them.
+    // when the rows themselves change (a source added, removed or moved, or a source's number of
+    // chunks); a changed source or chunk list of the same length is told by rowsRewritten, and a
+    // change of kind alone repaints the rows.
     void setIndex(const model::RAGIndex& index, model::IndexKind kind);
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -36,7 +38,17 @@ public:
     const model::DocumentChunk& chunk(int row) const;
     model::IndexKind indexKind() const { return kind_; }
 
+signals:
+    // The rows first…last show other texts now (a note, questions or a vector a build wrote), which
+    // may change their heights. Not told by dataChanged: a list view would lay every row out again
+    // from the top, a batch at a time, and show nothing below the first batch meanwhile.
+    void rowsRewritten(int first, int last);
+
 private:
+    // Takes sources and lists over rows that stay the same; false (nothing taken) when they don't.
+    bool updateInPlace(const std::vector<model::SourceDocument>& sources,
+                       std::vector<Shared<model::ChunkList>>& lists);
+
     struct Row {
         RowKind kind;
         std::uint32_t source;

@@ -229,6 +229,12 @@ QWidget* PlaygroundPage::buildResult()
     total_ = coloredLabel({}, Fonts::withWeight(Fonts::caption(), QFont::DemiBold), Colors::primary(), view);
     legend->addWidget(total_);
     stages->addLayout(legend);
+    // Under the stages, only when the search stage couldn't embed the question: why its vector
+    // scores are all 0.
+    searchNote_ = coloredLabel({}, Fonts::caption(), Colors::orange(), view);
+    searchNote_->setWordWrap(true);
+    searchNote_->hide();
+    stages->addWidget(searchNote_);
     column->addLayout(stages);
     column->addWidget(gap(10, view));
 
@@ -479,6 +485,12 @@ void PlaygroundPage::showResult(const PlaygroundResult& result)
         result.answerSeconds;
     setTextIfChanged(
         total_, QStringLiteral("Total ") + QString::asprintf("%.2f", totalSeconds) + QStringLiteral(" s"));
+    if (result.embeddingFailure)
+        setTextIfChanged(searchNote_,
+                         QStringLiteral("Search: the question couldn't be embedded, so the vector "
+                                        "search found nothing \u2014 ") +
+                             qs(*result.embeddingFailure));
+    searchNote_->setVisible(result.embeddingFailure.has_value());
 
     // Retrieval.
     setTextIfChanged(retrievedHeader_, QStringLiteral("Retrieved \u00b7 ") +

@@ -54,6 +54,8 @@ public:
     // The legend value of a stage ("Rewrite", "Search", "Pack", "Answer").
     QString stageValue(const QString& label) const;
     QLabel* totalLabel() const { return total_; }
+    // Shown when the question couldn't be embedded for the vector search: that, and why.
+    QLabel* searchNoteLabel() const { return searchNote_; }
     QSplitter* splitter() const { return split_; }
     QLabel* retrievedHeader() const { return retrievedHeader_; }
     QLabel* searchKindLabel() const { return searchKind_; }
@@ -102,6 +104,7 @@ private:
     SegmentBar* stageBar_ = nullptr;
     std::map<QString, QLabel*> stageValues_;
     QLabel* total_ = nullptr;
+    QLabel* searchNote_ = nullptr;
     QSplitter* split_ = nullptr;
     QLabel* retrievedHeader_ = nullptr;
     QLabel* searchKind_ = nullptr;

@@ -38,8 +38,7 @@ bool sameRow(const SourceDocument& a, const SourceDocument& b)
 
 }  // namespace
 
-void SourceTableModel::setSources(const std::vector<SourceDocument>& sources,
-                                  const std::optional<Uuid>& selected)
+void SourceTableModel::setSources(std::vector<SourceDocument> sources, std::optional<Uuid> selected)
 {
     const std::optional<Uuid> oldSelected = selected_;
     selected_ = selected;
@@ -88,7 +87,7 @@ void SourceTableModel::setSources(const std::vector<SourceDocument>& sources,
         return;
     }
     beginResetModel();
-    sources_ = sources;
+    sources_ = std::move(sources);
     endResetModel();
 }
 

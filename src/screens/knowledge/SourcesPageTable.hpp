@@ -39,8 +39,9 @@ public:
 
     // Takes the sources as they are now. Rows whose source kept its place are updated in place;
     // sources appended at the end, or one source removed, change only those rows, so the view
-    // keeps its scroll position while an import adds sources one by one.
-    void setSources(const std::vector<model::SourceDocument>& sources, const std::optional<Uuid>& selected);
+    // keeps its scroll position while an import adds sources one by one. Taken as copies: a view
+    // that hears of a changed row may write to the document, which replaces the index they came from.
+    void setSources(std::vector<model::SourceDocument> sources, std::optional<Uuid> selected);
 
     // The source of a table row; null for the header row or a row out of range.
     const model::SourceDocument* source(int row) const;

@@ -99,6 +99,8 @@ struct AvailabilityCase {
     bool noURL = false;
     AvailabilityReason expected;
     std::string expectedModel;
+    // How description() reads, "{url}" standing for the server's address; empty when available.
+    std::string expectedDescription = {};
 };
 
 void PrintTo(const AvailabilityCase& c, std::ostream* os)
@@ -129,6 +131,13 @@ TEST_P(AvailabilityTest, NamesTheReason)
     EXPECT_EQ(a.model, t.expectedModel);
     EXPECT_EQ(a.detail.empty(), a.isAvailable()) << a.detail;
     EXPECT_EQ(a.detail.find(kTestApiKey), std::string::npos);
+    // The reason as the screens show it: a sentence naming the server's address and the cause.
+    std::string description = t.expectedDescription;
+    if (const auto at = description.find("{url}"); at != std::string::npos)
+        description.replace(at, 5, c.baseURL);
+    EXPECT_EQ(a.description().substr(0, description.size()), description) << a.description();
+    EXPECT_EQ(a.description().empty(), a.isAvailable());
+    EXPECT_EQ(a.description().find(kTestApiKey), std::string::npos);
 }
 
 ScriptedReply delayed(double seconds)
@@ -144,20 +153,72 @@ INSTANTIATE_TEST_SUITE_P(
         AvailabilityCase{"firstListed", "", {}, false, false, false, AvailabilityReason::available, "first"},
         AvailabilityCase{
             "configuredListed", "second", {}, false, false, false, AvailabilityReason::available, "second"},
-        AvailabilityCase{
-            "configuredMissing", "third", {}, false, false, false, AvailabilityReason::modelNotFound, ""},
+        AvailabilityCase{"configuredMissing",
+                         "third",
+                         {},
+                         false,
+                         false,
+                         false,
+                         AvailabilityReason::modelNotFound,
+                         "",
+                         "The model server at {url} doesn't list the model \"third\""},
         AvailabilityCase{"emptyList", "", ScriptedReply::httpStatus(200, R"({"object":"list","data":[]})"),
-                         false, false, false, AvailabilityReason::modelNotFound, ""},
-        AvailabilityCase{"wrongKey", "", {}, true, false, false, AvailabilityReason::unauthorized, ""},
+                         false, false, false, AvailabilityReason::modelNotFound, "",
+                         "The model server at {url} lists no models"},
+        AvailabilityCase{"wrongKey",
+                         "",
+                         {},
+                         true,
+                         false,
+                         false,
+                         AvailabilityReason::unauthorized,
+                         "",
+                         "The model server at {url} answered 401 Unauthorized"},
         AvailabilityCase{"forbidden", "", ScriptedReply::httpStatus(403, "{}"), false, false, false,
-                         AvailabilityReason::unauthorized, ""},
-        AvailabilityCase{"closedPort", "", {}, false, true, false, AvailabilityReason::serverUnreachable, ""},
+                         AvailabilityReason::unauthorized, "",
+                         "The model server at {url} answered 403 Forbidden"},
+        AvailabilityCase{"serverError", "",
+                         ScriptedReply::httpStatus(503, R"({"error":{"message":"loading the model"}})"),
+                         false, false, false, AvailabilityReason::serverUnreachable, "",
+                         "The model server at {url} answered 503 Service Unavailable: loading the model"},
+        AvailabilityCase{"closedPort",
+                         "",
+                         {},
+                         false,
+                         true,
+                         false,
+                         AvailabilityReason::serverUnreachable,
+                         "",
+                         "Couldn't reach the model server at {url}: connection refused"},
         AvailabilityCase{"notAModelList", "", ScriptedReply::malformed(), false, false, false,
-                         AvailabilityReason::serverUnreachable, ""},
+                         AvailabilityReason::serverUnreachable, "",
+                         "The model server at {url} didn't answer with a model list"},
         AvailabilityCase{"tooSlow", "", delayed(5), false, false, false,
-                         AvailabilityReason::serverUnreachable, ""},
-        AvailabilityCase{"noURL", "", {}, false, false, true, AvailabilityReason::notConfigured, ""}),
+                         AvailabilityReason::serverUnreachable, "",
+                         "The model server at {url} didn't answer within"},
+        AvailabilityCase{"noURL",
+                         "",
+                         {},
+                         false,
+                         false,
+                         true,
+                         AvailabilityReason::notConfigured,
+                         "",
+                         "No model server is configured"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AvailabilityDescription, AReasonWithoutDetailStillReadsAsASentence)
+{
+    for (const AvailabilityReason reason :
+         {AvailabilityReason::notConfigured, AvailabilityReason::serverUnreachable,
+          AvailabilityReason::unauthorized, AvailabilityReason::modelNotFound}) {
+        const llm::Availability a{reason, {}, {}};
+        EXPECT_TRUE(a.description().starts_with("The model server") ||
+                    a.description().starts_with("No model server"))
+            << a.description();
+    }
+    EXPECT_EQ((llm::Availability{AvailabilityReason::available, "m", {}}.description()), "");
+}
 
 TEST_F(ModelClientTest, RequestsWithoutAConfiguredServerFailAsUnavailable)
 {

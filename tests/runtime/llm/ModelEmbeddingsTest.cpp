@@ -1,6 +1,9 @@
 #include <cmath>
+#include <memory>
+#include <optional>
 
 #include "ModelFixture.hpp"
+#include "lumisk/retrieval/ChunkSearcher.hpp"
 
 namespace lumisk::test {
 namespace {
@@ -88,6 +91,54 @@ double cosine(const std::vector<float>& a, const std::vector<float>& b)
     double dot = 0, aa = 0, bb = 0;
     for (std::size_t i = 0; i < a.size(); ++i) dot += a[i] * b[i], aa += a[i] * a[i], bb += b[i] * b[i];
     return dot / std::sqrt(aa * bb);
+}
+
+// A query embedder notes why a query couldn't be embedded, as the client words it; a language
+// without an embedding model and a cancelled request embed nothing without a failure.
+TEST_F(EmbeddingsTest, AQueryEmbedderNotesWhyAQueryCouldntBeEmbedded)
+{
+    struct Case {
+        const char* name;
+        std::optional<ScriptedReply> reply;  // the stand-in's answer to the embedding request
+        bool closedPort = false;
+        std::string language = "en";
+        bool cancelled = false;
+        bool embeds = false;
+        std::string failureStart;  // "{url}" stands for the server's address; empty: none noted
+    };
+    const Case cases[] = {
+        {"embedded", std::nullopt, false, "en", false, true, ""},
+        {"an error status",
+         ScriptedReply::httpStatus(503, R"({"error":{"message":"the embedding model is loading"}})"), false,
+         "en", false, false,
+         "The model server answered 503 Service Unavailable: the embedding model is loading"},
+        {"nothing listening", std::nullopt, true, "en", false, false,
+         "Couldn't reach the model server at {url}: connection refused"},
+        {"no model for the language", std::nullopt, false, "fr", false, false, ""},
+        {"cancelled", std::nullopt, false, "en", true, false, ""},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        auto c = standInConfiguration(server);
+        c.embeddingModelsByLanguage = {{"en", "embed-en"}};
+        if (t.closedPort) c.baseURL = closedPortURL();
+        if (t.reply) server.enqueue("/v1/embeddings", *t.reply);
+        const CancelToken cancel = CancelToken::make();
+        if (t.cancelled) cancel.cancel();
+        const auto failure = std::make_shared<retrieval::EmbeddingFailure>();
+        const retrieval::QueryEmbedder embed = retrieval::queryEmbedder(client(c), cancel, failure);
+        EXPECT_EQ(embed("where is the rope", t.language).has_value(), t.embeds);
+        std::string expected = t.failureStart;
+        if (const auto at = expected.find("{url}"); at != std::string::npos)
+            expected.replace(at, 5, c.baseURL);
+        const std::optional<std::string> noted = failure->take();
+        EXPECT_EQ(noted.has_value(), !expected.empty());
+        if (noted) {
+            EXPECT_EQ(noted->substr(0, expected.size()), expected) << *noted;
+            EXPECT_EQ(noted->find(kTestApiKey), std::string::npos);
+        }
+        EXPECT_EQ(failure->take(), std::nullopt) << "taken once";
+    }
 }
 
 TEST(StandInEmbedding, SharedWordsMeanHigherSimilarity)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -137,6 +138,36 @@ TEST(AgentContextTest, KeptHitsReachTheThresholdAndAreNumberedAcrossAttachments)
     EXPECT_TRUE(context[1].chunks.empty());
     EXPECT_EQ(agent::composeInstructions("Go.", context), "Go.\n\nContext:\n[1] Guide > a: rope and knot");
     EXPECT_TRUE(agent::retrieveContext(attachments, " \n\t", embedWords).empty());
+}
+
+// Each attachment's entry carries the embedding failure of its own search: the keyword one none,
+// the hybrid one the reason, and the next input starts clean.
+TEST(AgentContextTest, EachEntryCarriesItsOwnEmbeddingFailure)
+{
+    const auto views = viewsOf(fixture());
+    auto failure = std::make_shared<EmbeddingFailure>();
+    bool failing = true;
+    const QueryEmbedder embedder = [&](const std::string& text,
+                                       const std::string& language) -> std::optional<std::vector<double>> {
+        if (!failing) return embedWords(text, language);
+        failure->note("The model server answered 500 Internal Server Error");
+        return std::nullopt;
+    };
+    std::vector<agent::Attachment> attachments(3);
+    attachments[0] = {"Words", SearchKind::keyword, views, "en", 5, 0};
+    attachments[1] = {"Meaning", SearchKind::hybrid, views, "en", 5, 0};
+    attachments[2] = {"Words again", SearchKind::keyword, views, "en", 5, 0};
+    const auto context = agent::retrieveContext(attachments, "rope knot", embedder, failure.get());
+    ASSERT_EQ(context.size(), 3u);
+    EXPECT_EQ(context[0].embeddingFailure, std::nullopt);
+    EXPECT_EQ(context[1].embeddingFailure, "The model server answered 500 Internal Server Error");
+    EXPECT_FALSE(context[1].chunks.empty());  // found by keyword
+    EXPECT_EQ(context[2].embeddingFailure, std::nullopt);
+
+    failing = false;
+    failure->note("left over from an earlier search");
+    for (const auto& entry : agent::retrieveContext(attachments, "rope knot", embedder, failure.get()))
+        EXPECT_EQ(entry.embeddingFailure, std::nullopt) << entry.ragIndexName;
 }
 
 TEST(FuseRankingListsTest, EveryPlaceCountsAndTheFirstItemStands)

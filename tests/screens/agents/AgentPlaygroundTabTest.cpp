@@ -49,8 +49,8 @@ protected:
         return eventually([&] { return !tab->isRunningFor(agent); });
     }
 
-    // An index of three chunks searched by keyword, attached to the agent.
-    void attachIndex()
+    // An index of three chunks searched by keyword (or `kind`), attached to the agent.
+    void attachIndex(model::IndexKind kind = model::IndexKind::keyword)
     {
         model::SourceDocument source;
         source.name = "fruit.md";
@@ -58,13 +58,14 @@ protected:
         model::ChunkList chunks{chunkOf("bananas grow in tropical climates", {"Fruit", "Banana"}, 1),
                                 chunkOf("apples grow in cool climates", {"Fruit", "Apple"}, 2),
                                 chunkOf("carrots are root vegetables", {"Vegetables"}, 3)};
+        for (auto& chunk : chunks) chunk.embedding = model::Embedding(std::vector<double>(64, 0.125));
         state.updateSelectedIndex([&](model::RAGIndex& index) {
             index.name = "Produce";
             index.sources.push_back(source);
             index.chunksByDocument[source.id] = std::move(chunks);
         });
         model::Variant variant = state.currentVariant();
-        variant.settings.index = model::IndexKind::keyword;
+        variant.settings.index = kind;
         state.updateCurrentVariant(variant);
         model::AgentRAGAttachment attachment;
         attachment.ragIndexID = state.selectedIndex().id;
@@ -237,6 +238,44 @@ TEST_F(AgentPlaygroundTabTest, TextOutputShowsTheAnswerAndTheContextSent)
     EXPECT_FALSE(tab->contextSection()->isVisible());
     ASSERT_TRUE(finished(agentID));
     EXPECT_EQ(tab->outputLabel()->text(), QStringLiteral("Again."));
+}
+
+// An input that couldn't be embedded for a hybrid index: its entry says so and why, above the hits
+// the keyword search still found.
+TEST_F(AgentPlaygroundTabTest, AnInputThatCouldntBeEmbeddedSaysSoInItsIndexEntry)
+{
+    llm::ModelConfiguration configuration = lumisk::test::standInConfiguration(server);
+    configuration.embeddingModelsByLanguage = {{"en", "embed-en"}};
+    useConfiguration(configuration);
+    attachIndex(model::IndexKind::hybrid);
+    const auto failureText = [this]() -> QString {
+        auto* label = tab->contextSection()->findChild<QLabel*>(QStringLiteral("embeddingFailure"));
+        return label && label->isVisibleTo(tab->contextSection()) ? label->text() : QString();
+    };
+    typeText(tab->sampleEditor(), QStringLiteral("bananas"));
+
+    server.enqueue(ScriptedReply::text("Warm."));
+    click(tab->runButton());
+    ASSERT_TRUE(finished(agentID));
+    EXPECT_EQ(server.requests("/v1/embeddings").size(), 1u);
+    EXPECT_EQ(failureText(), QString());
+
+    server.enqueue("/v1/embeddings",
+                   ScriptedReply::httpStatus(500, R"({"error":{"message":"no embedding model is loaded"}})"));
+    server.enqueue(ScriptedReply::text("Warm, still."));
+    click(tab->runButton());
+    ASSERT_TRUE(finished(agentID));
+    EXPECT_EQ(tab->outputLabel()->text(), QStringLiteral("Warm, still."));
+    EXPECT_EQ(failureText(),
+              QStringLiteral("The input couldn't be embedded, so the vector search found nothing "
+                             "\u2014 The model server answered 500 Internal Server Error: no "
+                             "embedding model is loaded"));
+    QStringList texts;
+    for (QLabel* label : tab->contextSection()->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Fruit > Banana")));  // the keyword hit
+    ASSERT_TRUE(tab->runResult());
+    ASSERT_EQ(tab->runResult()->retrievedContext.size(), 1u);
+    EXPECT_TRUE(tab->runResult()->retrievedContext[0].embeddingFailure.has_value());
 }
 
 TEST_F(AgentPlaygroundTabTest, ServerDownOrTooSlowFailsWithTheMessage)

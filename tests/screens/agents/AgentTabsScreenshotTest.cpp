@@ -95,6 +95,25 @@ TEST_F(AgentTabsScreenshotTest, Playground)
     tab.runAgent();
     ASSERT_TRUE(eventually([&] { return !tab.isRunning(); }));
     shoot(&tab, QStringLiteral("playground-failed-min"), kSmallestTab);
+
+    // A hybrid index whose search couldn't embed the input: its entry says so.
+    llm::ModelConfiguration configuration = lumisk::test::standInConfiguration(server);
+    configuration.embeddingModelsByLanguage = {{"en", "embed-en"}};
+    useConfiguration(configuration);
+    state.updateSelectedIndex([&](model::RAGIndex& index) {
+        for (auto& chunk : index.chunksByDocument[source.id].edit())
+            chunk.embedding = model::Embedding(std::vector<double>(64, 0.125));
+    });
+    variant = state.currentVariant();
+    variant.settings.index = model::IndexKind::hybrid;
+    state.updateCurrentVariant(variant);
+    server.enqueue("/v1/embeddings",
+                   ScriptedReply::httpStatus(500, R"({"error":{"message":"no embedding model is loaded"}})"));
+    server.enqueue(ScriptedReply::text("We can refund it."));
+    tab.runAgent();
+    ASSERT_TRUE(eventually([&] { return !tab.isRunning(); }));
+    shoot(&tab, QStringLiteral("playground-embedding-failed-min"), kSmallestTab);
+    shoot(&tab, QStringLiteral("playground-embedding-failed-1440"), {1440, 900});
 }
 
 // Chunks with line breaks sent as context, a table value and a last output with line breaks: each

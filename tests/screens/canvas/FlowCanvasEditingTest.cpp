@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "CanvasFixture.hpp"
+#include "support/Await.hpp"
 
 namespace lumisk::screens::test {
 namespace {
@@ -116,10 +117,14 @@ TEST_F(CanvasFixture, ADragMovesTheCardLiveAndWritesOnceAsOneUndoStep)
     drag(zoomed, zoomed + QPoint(100, -40));
     EXPECT_EQ(position(writer), (Point{450, 180}));
 
-    // A press that moves less than 10 is a click: it selects and moves nothing.
+    // A press that moves less than 10 is a click: it selects (once it can't be a double click) and
+    // moves nothing.
     drag(paneOfNode(writer), paneOfNode(writer) + QPoint(6, 0));
     EXPECT_EQ(position(writer), (Point{450, 180}));
-    EXPECT_EQ(state.canvasSelection(), (model::CanvasSelection{model::CanvasSelection::Case::node, writer}));
+    const model::CanvasSelection selected{model::CanvasSelection::Case::node, writer};
+    EXPECT_TRUE(lumisk::test::holdsWithin(std::chrono::seconds(10),
+                                          [&] { return state.canvasSelection() == selected; }));
+    settle();
     EXPECT_TRUE(item(writer)->isCardSelected());
 }
 
@@ -308,13 +313,18 @@ TEST_F(CanvasFixture, OneChangedNodeTouchesOnlyItsCard)
     EXPECT_EQ(item(writer)->look().title, QStringLiteral("Editor"));
 }
 
-TEST_F(CanvasFixture, ClicksSelectAndADoubleClickOpensTheAgent)
+// A single click selects its node once it can no longer become a double click; a double click
+// opens the node's agent or tool without selecting it first, and on any other node selects it.
+TEST_F(CanvasFixture, AClickSelectsOnceItCantBeADoubleClickAndADoubleClickOpensWithoutSelecting)
 {
     const Uuid agentID = addAgent("Writer");
     const Uuid writer = add(model::AgentNode{agentID}, {400, 160});
     QTest::mouseClick(viewport(), Qt::LeftButton, {}, paneOfNode(writer));
-    settle();
-    EXPECT_EQ(state.canvasSelection(), (model::CanvasSelection{model::CanvasSelection::Case::node, writer}));
+    EXPECT_EQ(state.canvasSelection(), std::nullopt) << "the click may still become a double click";
+    EXPECT_TRUE(scene()->hasPendingClick());
+    const model::CanvasSelection selected{model::CanvasSelection::Case::node, writer};
+    EXPECT_TRUE(lumisk::test::holdsWithin(std::chrono::seconds(10),
+                                          [&] { return state.canvasSelection() == selected; }));
     // A click on empty canvas clears it; on an edge line too.
     flows::connect(state, flowID, startID(), std::nullopt, writer);
     settle();
@@ -322,9 +332,42 @@ TEST_F(CanvasFixture, ClicksSelectAndADoubleClickOpensTheAgent)
     settle();
     EXPECT_EQ(state.canvasSelection(), std::nullopt);
 
-    QTest::mouseDClick(viewport(), Qt::LeftButton, {}, paneOfNode(writer));
-    settle();
-    EXPECT_EQ(state.selectedNavigatorItem(), model::NavigatorSelection::agent(agentID));
+    const Uuid toolID = Uuid::make();
+    struct DoubleClickCase {
+        const char* name;
+        model::FlowNodeKind kind;
+        model::NavigatorSelection opened;  // the navigator's selection afterwards
+        bool selectsNode;
+    };
+    const model::NavigatorSelection before = state.selectedNavigatorItem();
+    for (const DoubleClickCase& c :
+         {DoubleClickCase{"agent", model::AgentNode{agentID}, model::NavigatorSelection::agent(agentID),
+                          false},
+          DoubleClickCase{"tool", model::ToolNode{toolID}, model::NavigatorSelection::tool(toolID), false},
+          DoubleClickCase{"branch", model::BranchNode{}, before, true}}) {
+        SCOPED_TRACE(c.name);
+        state.selectItem(before);
+        state.setCanvasSelection(std::nullopt);
+        const Uuid node = add(c.kind, {700, 400});
+        int selectionChanges = 0;
+        const QMetaObject::Connection watching =
+            QObject::connect(&state, &model::AppState::changed, [&](model::AppState::Field field) {
+                if (field == model::AppState::Field::canvasSelection) ++selectionChanges;
+            });
+        // The events of a real double click: press, release, double click, release.
+        const QPoint at = paneOfNode(node);
+        QTest::mouseClick(viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(viewport(), Qt::LeftButton, {}, at);
+        EXPECT_FALSE(scene()->hasPendingClick()) << "the first click is dropped, not waiting";
+        settle();
+        QObject::disconnect(watching);
+        EXPECT_EQ(state.selectedNavigatorItem(), c.opened);
+        EXPECT_EQ(selectionChanges, c.selectsNode ? 1 : 0);
+        EXPECT_EQ(state.canvasSelection().has_value(), c.selectsNode);
+        flows::deleteNode(state, node, flowID);
+        settle();
+    }
 }
 
 }  // namespace

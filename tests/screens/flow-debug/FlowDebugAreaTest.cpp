@@ -508,9 +508,9 @@ TEST_F(FlowDebugAreaTest, TheIssuesTabSelectsTheNodeOfAFinding)
     EXPECT_TRUE(sawFlow);
 }
 
-// The console keeps up with its newest line while the user leaves it at the end; once the user
-// scrolls up it stays there until they come back to the end or a new run starts.
-TEST_F(FlowDebugAreaTest, TheConsoleFollowsTheNewestLineUnlessTheUserScrolledUp)
+// Every new line scrolls the console to its newest line, also after the user scrolled up; between
+// lines it stays where the user put it.
+TEST_F(FlowDebugAreaTest, TheConsoleGoesToTheNewestLineWithEveryLineEvenAfterTheUserScrolledUp)
 {
     open();
     FlowDebugAreaView* view = area();
@@ -524,7 +524,7 @@ TEST_F(FlowDebugAreaTest, TheConsoleFollowsTheNewestLineUnlessTheUserScrolledUp)
     EXPECT_EQ(list->model()->rowCount(), 3001);
     QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
 
-    // The user scrolls up: new lines leave the view where it is.
+    // The user scrolls up with the wheel: until the next line the view stays there.
     QWheelEvent up(QPointF(20, 20), list->viewport()->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, 1200),
                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(list->viewport(), &up);
@@ -532,15 +532,22 @@ TEST_F(FlowDebugAreaTest, TheConsoleFollowsTheNewestLineUnlessTheUserScrolledUp)
     const int held = bar->value();
     ASSERT_LT(held, bar->maximum());
     EXPECT_FALSE(view->consoleView()->isFollowingEnd());
-    for (int i = 0; i < 50; ++i) runner::appendConsoleLine(*state, "more " + std::to_string(i));
     settle();
     EXPECT_EQ(bar->value(), held);
-    EXPECT_LT(bar->value(), bar->maximum());
 
-    // Back at the end, it follows again.
-    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    // The next line takes it to the end, and so does each one after it.
+    runner::appendConsoleLine(*state, "\u25b8 a step");
     EXPECT_TRUE(view->consoleView()->isFollowingEnd());
-    runner::appendConsoleLine(*state, "▸ a step");
+    QTRY_VERIFY(bar->value() == bar->maximum());
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    ASSERT_EQ(bar->value(), 0);
+    for (int i = 0; i < 50; ++i) runner::appendConsoleLine(*state, "more " + std::to_string(i));
+    QTRY_VERIFY(bar->value() == bar->maximum());
+
+    // Shown again after another tab, it is at the newest line.
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    view->pressTab(Tab::trace);
+    view->pressTab(Tab::console);
     QTRY_VERIFY(bar->value() == bar->maximum());
 
     // Past 4000 lines the intake cuts the console back to 3501: the rows follow the cut, and the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 
 #include "lumisk/llm/ModelClient.hpp"
 #include "lumisk/llm/OutputSchema.hpp"
@@ -17,7 +18,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kMaxTopK = 1'000'000;
 
 AgentRetrievedContext contextFrom(const Attachment& attachment, const std::string& input,
-                                  const retrieval::QueryEmbedder& embedder)
+                                  const retrieval::QueryEmbedder& embedder,
+                                  retrieval::EmbeddingFailure* failure)
 {
     AgentRetrievedContext entry;
     entry.ragIndexName = attachment.ragIndexName;
@@ -39,6 +41,8 @@ AgentRetrievedContext contextFrom(const Attachment& attachment, const std::strin
         kept.score = hit.fusedScore;
         entry.chunks.push_back(std::move(kept));
     }
+    // The attachments are searched one after the other: what was noted is this search's.
+    if (failure) entry.embeddingFailure = failure->take();
     return entry;
 }
 
@@ -61,12 +65,14 @@ AgentRunResult failure(std::string message, double seconds, std::vector<AgentRet
 
 std::vector<AgentRetrievedContext> retrieveContext(std::span<const Attachment> attachments,
                                                    const std::string& input,
-                                                   const retrieval::QueryEmbedder& embedder)
+                                                   const retrieval::QueryEmbedder& embedder,
+                                                   retrieval::EmbeddingFailure* failure)
 {
     std::vector<AgentRetrievedContext> context;
     if (attachments.empty() || text::trimWhitespace(input).empty()) return context;
+    if (failure) failure->take();  // nothing from before this input
     for (const Attachment& attachment : attachments)
-        context.push_back(contextFrom(attachment, input, embedder));
+        context.push_back(contextFrom(attachment, input, embedder, failure));
     return context;
 }
 
@@ -88,8 +94,9 @@ AgentRunResult runAgentStep(const AgentStep& step, const std::string& input, con
     const llm::Availability availability = client.availability();
     if (!availability.isAvailable()) return failure(kAgentModelUnavailableMessage, 0, {});
 
-    const std::vector<AgentRetrievedContext> context =
-        retrieveContext(step.attachments, input, retrieval::queryEmbedder(client, cancel));
+    const auto embedding = std::make_shared<retrieval::EmbeddingFailure>();
+    const std::vector<AgentRetrievedContext> context = retrieveContext(
+        step.attachments, input, retrieval::queryEmbedder(client, cancel, embedding), embedding.get());
     const std::string instructions = composeInstructions(step.instructions, context);
 
     if (step.output.kind() == wire::AgentOutputKind::Kind::text) {

@@ -296,9 +296,7 @@ std::optional<std::string> FlowEngine::modelUnavailable()
         const llm::Availability availability = client_.availability();
         if (!availability.isAvailable())
             unavailable_ =
-                (availability.detail.empty() ? std::string("The local model server isn't available")
-                                             : availability.detail) +
-                " \u2014 start the local model server, then run the flow again.";
+                availability.description() + " \u2014 start the local model server, then run the flow again.";
     }
     return unavailable_;
 }

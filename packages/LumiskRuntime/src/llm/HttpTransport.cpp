@@ -276,9 +276,11 @@ std::string serverMessage(std::string_view body)
     return cutUtf8(std::move(clean), 300);
 }
 
-Error httpStatusError(long status, std::string_view body)
+Error httpStatusError(long status, std::string_view body, std::string_view server)
 {
-    std::string text = "The model server answered " + std::to_string(status);
+    std::string text = "The model server ";
+    if (!server.empty()) text += "at " + std::string(server) + " ";
+    text += "answered " + std::to_string(status);
     if (const char* phrase = reasonPhrase(status); phrase[0]) text += std::string(" ") + phrase;
     if (const std::string message = serverMessage(body); !message.empty()) text += ": " + message;
     return Error::refused(std::move(text));

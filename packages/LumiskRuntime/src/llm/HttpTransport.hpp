@@ -40,8 +40,9 @@ struct HttpResponse {
 Result<HttpResponse> performHttp(const HttpRequest& request);
 
 // "The model server answered 401 Unauthorized: <message>", the message taken from an OpenAI-style
-// error body (or the raw body) and cut to about 300 characters.
-Error httpStatusError(long status, std::string_view body);
+// error body (or the raw body) and cut to about 300 characters. Given the server's address, it says
+// "The model server at <server> answered …".
+Error httpStatusError(long status, std::string_view body, std::string_view server = {});
 
 // The server message of an error body, cut to about 300 characters, control characters as spaces.
 std::string serverMessage(std::string_view body);

@@ -42,6 +42,24 @@ constexpr const char* kNotConfigured = "No model server is configured (LUMISK_MO
 
 }  // namespace
 
+std::string Availability::description() const
+{
+    if (isAvailable()) return {};
+    if (!detail.empty()) return detail;
+    switch (reason) {
+        case AvailabilityReason::serverUnreachable:
+            return "The model server couldn't be reached";
+        case AvailabilityReason::unauthorized:
+            return "The model server refused the API key";
+        case AvailabilityReason::modelNotFound:
+            return "The model server doesn't offer the model";
+        case AvailabilityReason::available:
+        case AvailabilityReason::notConfigured:
+            break;
+    }
+    return kNotConfigured;
+}
+
 ModelClient::ModelClient(ModelConfiguration configuration, LogSink log)
     : configuration_(std::move(configuration)), log_(std::move(log)), state_(std::make_unique<State>())
 {
@@ -115,32 +133,31 @@ Availability ModelClient::availability() const
         std::min(configuration_.connectTimeoutSeconds, configuration_.availabilityTimeoutSeconds);
     auto response = performHttp(request);
     if (!response) return {AvailabilityReason::serverUnreachable, {}, redacted(response.error()).message()};
+    // Each reason names the server it asked, as the transport's errors do.
+    const std::string server = "The model server at " + request.serverName;
     if (response->status == 401 || response->status == 403)
         return {AvailabilityReason::unauthorized,
                 {},
-                redacted(httpStatusError(response->status, response->body)).message()};
+                redacted(httpStatusError(response->status, response->body, request.serverName)).message()};
     if (response->status < 200 || response->status >= 300)
         return {AvailabilityReason::serverUnreachable,
                 {},
-                redacted(httpStatusError(response->status, response->body)).message()};
+                redacted(httpStatusError(response->status, response->body, request.serverName)).message()};
 
     auto reply = parseResponse(*response, "GET /models");
     if (!reply || !reply->contains("data") || !(*reply)["data"].is_array())
-        return {
-            AvailabilityReason::serverUnreachable,
-            {},
-            "The model server at " + displayURL(configuration_.baseURL) + " didn't answer with a model list"};
+        return {AvailabilityReason::serverUnreachable, {}, server + " didn't answer with a model list"};
     std::vector<std::string> ids;
     for (const Json& entry : (*reply)["data"])
         if (entry.is_object() && entry.contains("id") && entry["id"].is_string())
             ids.push_back(entry["id"].get<std::string>());
-    if (ids.empty()) return {AvailabilityReason::modelNotFound, {}, "The model server lists no models"};
+    if (ids.empty()) return {AvailabilityReason::modelNotFound, {}, server + " lists no models"};
 
     if (!configuration_.model.empty()) {
         if (std::find(ids.begin(), ids.end(), configuration_.model) == ids.end())
             return {AvailabilityReason::modelNotFound,
                     {},
-                    "The model server doesn't list the model \"" + configuration_.model + "\""};
+                    server + " doesn't list the model \"" + configuration_.model + "\""};
         return {AvailabilityReason::available, configuration_.model, {}};
     }
     std::lock_guard lock(state_->mutex);

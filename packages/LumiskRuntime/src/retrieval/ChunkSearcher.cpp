@@ -1,6 +1,7 @@
 #include "lumisk/retrieval/ChunkSearcher.hpp"
 
 #include <span>
+#include <utility>
 
 #include "lumisk/llm/ModelClient.hpp"
 #include "lumisk/retrieval/CompositeSearch.hpp"
@@ -9,30 +10,51 @@ namespace lumisk::retrieval {
 namespace {
 
 std::optional<std::vector<double>> embedWith(const llm::ModelClient& client, const CancelToken& cancel,
-                                             const std::string& text, const std::string& language)
+                                             EmbeddingFailure* failure, const std::string& text,
+                                             const std::string& language)
 {
     if (cancel.isCancelled()) return std::nullopt;
     auto vectors = client.sentenceEmbeddings({text}, language, cancel);
-    if (!vectors || !*vectors || (*vectors)->empty()) return std::nullopt;
+    if (!vectors) {
+        if (failure && !cancel.isCancelled() && vectors.error().category() != Error::Category::cancelled)
+            failure->note(vectors.error().message());
+        return std::nullopt;
+    }
+    if (!*vectors || (*vectors)->empty()) return std::nullopt;
     const std::vector<float>& v = (**vectors).front();
     return std::vector<double>(v.begin(), v.end());
 }
 
 }  // namespace
 
-QueryEmbedder queryEmbedder(std::shared_ptr<const llm::ModelClient> client, CancelToken cancel)
+void EmbeddingFailure::note(std::string description)
 {
-    return [client = std::move(client), cancel = std::move(cancel)](
+    std::lock_guard lock(mutex_);
+    description_ = std::move(description);
+}
+
+std::optional<std::string> EmbeddingFailure::take()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(description_, std::nullopt);
+}
+
+QueryEmbedder queryEmbedder(std::shared_ptr<const llm::ModelClient> client, CancelToken cancel,
+                            std::shared_ptr<EmbeddingFailure> failure)
+{
+    return [client = std::move(client), cancel = std::move(cancel), failure = std::move(failure)](
                const std::string& text, const std::string& language) -> std::optional<std::vector<double>> {
         if (!client) return std::nullopt;
-        return embedWith(*client, cancel, text, language);
+        return embedWith(*client, cancel, failure.get(), text, language);
     };
 }
 
-QueryEmbedder queryEmbedder(const llm::ModelClient& client, CancelToken cancel)
+QueryEmbedder queryEmbedder(const llm::ModelClient& client, CancelToken cancel,
+                            std::shared_ptr<EmbeddingFailure> failure)
 {
-    return [&client, cancel = std::move(cancel)](const std::string& text, const std::string& language) {
-        return embedWith(client, cancel, text, language);
+    return [&client, cancel = std::move(cancel), failure = std::move(failure)](const std::string& text,
+                                                                               const std::string& language) {
+        return embedWith(client, cancel, failure.get(), text, language);
     };
 }
 

@@ -1,5 +1,7 @@
 #include "screens/flows/canvas/FlowCanvasScene.hpp"
 
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <cmath>
 #include <unordered_set>
 
@@ -37,6 +39,10 @@ FlowCanvasScene::FlowCanvasScene(AppState* state, const Uuid& flowID, QObject* p
         if (!run || !run->activeNodeID) return;
         if (FlowNodeItem* item = nodeItem(*run->activeNodeID)) item->advanceSpinner();
     });
+    pendingClick_.setSingleShot(true);
+    connect(&pendingClick_, &QTimer::timeout, this, [this] {
+        if (nodeItem(clickedNodeID_)) selectNode(clickedNodeID_);
+    });
     watcher_ = new model::ChangeWatcher(
         state_,
         {AppState::Field::flows, AppState::Field::agents, AppState::Field::tools,
@@ -52,6 +58,7 @@ void FlowCanvasScene::setFlowID(const Uuid& flowID)
 {
     if (flowID == flowID_) return;
     clearItems();
+    pendingClick_.stop();
     flowID_ = flowID;
     watcher_->setItemFilter(AppState::Field::flows, flowID_);
     syncAll();
@@ -301,8 +308,15 @@ void FlowCanvasScene::selectNode(const Uuid& id)
     if (state_) state_->setCanvasSelection(model::CanvasSelection{model::CanvasSelection::Case::node, id});
 }
 
+void FlowCanvasScene::clickNode(const Uuid& id)
+{
+    clickedNodeID_ = id;
+    pendingClick_.start(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+}
+
 void FlowCanvasScene::openNode(const Uuid& id)
 {
+    pendingClick_.stop();
     const model::Flow* shown = flow();
     const model::FlowNode* node = shown ? shown->node(id) : nullptr;
     if (!node) return;

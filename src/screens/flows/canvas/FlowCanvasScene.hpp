@@ -4,10 +4,11 @@
 // notices of the shown flow, its agents and tools, the canvas selection and the run highlight, and
 // adds, removes, moves or restyles only the items whose part of the flow changed.
 //
-// The gestures the cards report land here: a node drag moves the card and its edges live and
-// writes the position once, on release (one undo step); a connection drag draws a dashed draft
-// line and, on release, connects to the node under it by the source's single port or asks which
-// port through portChoiceRequested().
+// The gestures the cards report land here: a click selects its node once it can no longer become a
+// double click, a double click opens the node's agent or tool; a node drag moves the card and its edges live
+// and writes the position once, on release (one undo step); a connection drag draws a dashed draft line and,
+// on release, connects to the node under it by the source's single port or asks which port through
+// portChoiceRequested().
 //
 // GUI thread only. All coordinates are model coordinates.
 
@@ -67,7 +68,12 @@ public:
 
     // ---- From the cards ----
     void selectNode(const Uuid& id);
-    // Opens the agent or tool of the node in its editor; any other node is selected.
+    // A single click on a card: the node is selected once the click can no longer become a double
+    // click (the system's double-click interval), so a double click never selects first.
+    void clickNode(const Uuid& id);
+    bool hasPendingClick() const { return pendingClick_.isActive(); }
+    // Opens the agent or tool of the node in its editor; any other node is selected. A single
+    // click still waiting is dropped: it was the first half of this double click.
     void openNode(const Uuid& id);
     void deleteNode(const Uuid& id);
     void nodeDragChanged(const Uuid& id, QPointF translation);
@@ -118,6 +124,8 @@ private:
     std::optional<ConnectionDrag> connectionDrag_;
     FlowDraftConnectionItem* draft_ = nullptr;
     QTimer spinnerTimer_;
+    QTimer pendingClick_;
+    Uuid clickedNodeID_;
 };
 
 }  // namespace lumisk::screens

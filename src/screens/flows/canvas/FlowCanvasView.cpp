@@ -114,7 +114,7 @@ void FlowCanvasView::build()
 FlowEditorView::CanvasViewState& FlowCanvasView::viewState()
 {
     if (editor_ && editor_->flowID() == flowID_) return editor_->canvasState();
-    return ownStates_[flowID_];
+    return ownState_;
 }
 
 double FlowCanvasView::zoomScale() const
@@ -131,6 +131,8 @@ void FlowCanvasView::showFlow(const Uuid& flowID)
 {
     if (flowID == flowID_) return;
     flowID_ = flowID;
+    // Another flow starts at zoom 1 without pan (in the editor, the editor's state has started over).
+    ownState_ = {};
     portChoice_->hide();
     palette_->setFlowID(flowID_);
     scene_->setFlowID(flowID_);

@@ -9,7 +9,6 @@
 
 #include <QPointer>
 #include <QWidget>
-#include <map>
 
 #include "model/AppState.hpp"
 #include "screens/flows/FlowEditorView.hpp"
@@ -33,7 +32,7 @@ public:
     static constexpr double kMaxZoom = 3.0;
 
     // In the editor: shows the editor's flow, follows it to another, and keeps zoom and pan in the
-    // editor's state of each flow.
+    // editor's state.
     FlowCanvasView(model::AppState* state, FlowEditorView* editor, QWidget* parent);
     // Alone, with its own view state.
     FlowCanvasView(model::AppState* state, const Uuid& flowID, QWidget* parent = nullptr);
@@ -76,7 +75,7 @@ private:
     QPointer<model::AppState> state_;
     QPointer<FlowEditorView> editor_;
     Uuid flowID_;
-    std::map<Uuid, FlowEditorView::CanvasViewState> ownStates_;
+    FlowEditorView::CanvasViewState ownState_;
 
     FlowCanvasScene* scene_ = nullptr;
     QStackedLayout* stack_ = nullptr;

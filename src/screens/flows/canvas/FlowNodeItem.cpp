@@ -380,7 +380,7 @@ void FlowNodeItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
             update();
             canvas_->nodeDragEnded(node_.id, travel);
         } else {
-            canvas_->selectNode(node_.id);
+            canvas_->clickNode(node_.id);
         }
     }
 }

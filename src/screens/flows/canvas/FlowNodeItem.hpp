@@ -3,10 +3,11 @@
 // of the node as last projected; the scene hands it a new look, selection or run mark only when
 // that changed, and the card re-lays out or repaints itself alone.
 //
-// The card's gestures: a click selects its node, a double click opens an agent's or a tool's
-// editor, a drag of 10 model units or more moves it (the model is written once, on release, by
-// the scene), a drag from one of its four handles draws a connection, and the context menu
-// deletes it. Everything is in model units: the view's zoom scales the whole scene.
+// The card's gestures: a click selects its node (once it can no longer become a double click), a
+// double click opens an agent's or a tool's editor without selecting first, a drag of 10 model
+// units or more moves it (the model is written once, on release, by the scene), a drag from one of
+// its four handles draws a connection, and the context menu deletes it. Everything is in model
+// units: the view's zoom scales the whole scene.
 
 #include <QGraphicsItem>
 #include <QStringList>

@@ -242,17 +242,27 @@ FlowConsoleView::FlowConsoleView(AppState* state, QWidget* parent) : QWidget(par
     list_->addAction(copy);
 
     QScrollBar* bar = list_->verticalScrollBar();
-    // Only the user's own scrolling (wheel, drag, clicks on the bar) decides whether it follows.
+    // Scrolled up by the user (wheel, drag, clicks on the bar), the view stays put until the next line.
     connect(bar, &QScrollBar::actionTriggered, this,
             [this, bar](int) { followsEnd_ = bar->sliderPosition() >= bar->maximum(); });
+    // The rows laid out after a new line (or a new width) lengthen the list: still the end.
     connect(bar, &QScrollBar::rangeChanged, this, [this] {
         if (followsEnd_) scrollToEnd();
     });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { delegate_->forgetHeights(); });
+    // Every change of the lines, the cut past 4000 included, goes back to the newest line.
     connect(model_, &FlowConsoleModel::linesChanged, this, [this] {
-        if (model_->runChanged()) followsEnd_ = true;
+        followsEnd_ = true;
         refresh();
     });
+    refresh();
+}
+
+void FlowConsoleView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Shown again (its tab chosen, the area expanded): at the newest line, as when first shown.
+    followsEnd_ = true;
     refresh();
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 // The Console tab: the window's console lines as a run streams them, styled by kind. The list is
 // an item model over AppState::flowConsoleLines, so only the rows in view are painted however long
-// the console grows (the intake keeps its first line and the newest 3500). It follows the newest
-// line while the user keeps it at the end; once the user scrolls up it stays where they put it
-// until they scroll back to the end or a new run starts.
+// the console grows (the intake keeps its first line and the newest 3500). Each new line scrolls it
+// to the newest line, also after the user scrolled up; between lines it stays where the user put it.
 //
 // GUI thread only.
 
@@ -99,6 +98,9 @@ public:
     FlowConsoleModel* model() const { return model_; }
     // True while the view keeps the newest line in view.
     bool isFollowingEnd() const { return followsEnd_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void refresh();

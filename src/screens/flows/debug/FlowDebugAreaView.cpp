@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -213,6 +214,8 @@ void FlowDebugAreaView::setFlowID(const Uuid& flowID)
     // The view state starts over, as for a new editor.
     selectedTab_ = state_ && isConversational(state_->flow(flowID_)) ? Tab::chat : Tab::trace;
     switchedToConsoleForRun_ = false;
+    for (QScrollArea* scroll : {chatScroll_, traceScroll_, issuesScroll_})
+        scroll->verticalScrollBar()->setValue(0);
     transcript_->setFlowID(flowID_);
     composer_->setFlowID(flowID_);
     runBar_->setFlowID(flowID_);

@@ -9,6 +9,7 @@
 // run it off any thread that must stay responsive.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,6 +45,9 @@ struct AgentRetrievedContext {
     Uuid id = Uuid::make();
     std::string ragIndexName;
     std::vector<RetrievedContextChunk> chunks;  // kept hits in rank order; may be empty
+    // Why the input couldn't be embedded for the vector search (the client's error description), so
+    // that only keyword hits, or none, came back; absent when it was embedded or not needed.
+    std::optional<std::string> embeddingFailure;
 
     friend bool operator==(const AgentRetrievedContext&, const AgentRetrievedContext&) = default;
 };
@@ -95,10 +99,12 @@ struct AgentStep {
 // (white space and line breaks only). Per attachment: no chunks gives an entry without chunks;
 // otherwise the chunks are searched with the effective search kind for the untrimmed input, top-k =
 // the attachment's (at least 1, at most 1,000,000), and the hits whose fused score reaches the
-// threshold are kept (a NaN threshold keeps every hit). Blocks for vector and hybrid search.
+// threshold are kept (a NaN threshold keeps every hit). Blocks for vector and hybrid search. Given
+// the failure note the embedder writes to, each entry carries the failure of its own search.
 std::vector<AgentRetrievedContext> retrieveContext(std::span<const Attachment> attachments,
                                                    const std::string& input,
-                                                   const retrieval::QueryEmbedder& embedder);
+                                                   const retrieval::QueryEmbedder& embedder,
+                                                   retrieval::EmbeddingFailure* failure = nullptr);
 
 // The instructions unchanged when no entry has a chunk; else the instructions + "\n\nContext:\n" +
 // one block "[n] breadcrumb: text" per chunk, numbered from 1 across entries, joined by "\n\n".

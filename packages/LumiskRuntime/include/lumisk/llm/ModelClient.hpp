@@ -55,6 +55,13 @@ struct Availability {
     std::string model;   // the model that requests will use, when available
     std::string detail;  // a readable explanation when not available (no secret in it)
     bool isAvailable() const { return reason == AvailabilityReason::available; }
+
+    // Why the model isn't available, as the texts that show a reason word it: a sentence naming the
+    // server's address and the cause, e.g.
+    //   "Couldn't reach the model server at http://127.0.0.1:8080/v1: connection refused"
+    //   "The model server at http://127.0.0.1:8080/v1 answered 503 Service Unavailable: loading"
+    // (the detail; the reason's own sentence when there is none). Empty when available. No secret.
+    std::string description() const;
 };
 
 // Token counts reported by the server; 0 for what it didn't report.

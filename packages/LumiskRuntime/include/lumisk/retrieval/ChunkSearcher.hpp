@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,12 +34,29 @@ namespace lumisk::retrieval {
 using QueryEmbedder =
     std::function<std::optional<std::vector<double>>(const std::string& text, const std::string& language)>;
 
+// Why a query couldn't be embedded, for the texts that report a search: an embedder given one notes
+// the client's description of each failed request here. No embedding model for the language and a
+// cancelled request are not failures. Thread-safe: searches on several threads may note at once.
+class EmbeddingFailure {
+public:
+    void note(std::string description);
+    // The last description noted since the last take, which forgets it.
+    std::optional<std::string> take();
+
+private:
+    std::mutex mutex_;
+    std::optional<std::string> description_;
+};
+
 // An embedder asking the model server through `client` (sentenceEmbeddings); a failed request counts
-// as no vector, and so does one after `cancel` is raised. A null client embeds nothing.
-QueryEmbedder queryEmbedder(std::shared_ptr<const llm::ModelClient> client, CancelToken cancel = {});
+// as no vector (and is noted in `failure` when given), and so does one after `cancel` is raised. A
+// null client embeds nothing.
+QueryEmbedder queryEmbedder(std::shared_ptr<const llm::ModelClient> client, CancelToken cancel = {},
+                            std::shared_ptr<EmbeddingFailure> failure = {});
 
 // The same over a client the caller keeps alive for as long as the embedder is used.
-QueryEmbedder queryEmbedder(const llm::ModelClient& client, CancelToken cancel = {});
+QueryEmbedder queryEmbedder(const llm::ModelClient& client, CancelToken cancel = {},
+                            std::shared_ptr<EmbeddingFailure> failure = {});
 
 class ChunkSearcher {
 public:

@@ -5,6 +5,8 @@
 // without building a Value per element, and reading turns an array of reals back into a RealArray.
 // Both functions are pure and keep no state: they may run on several threads at once.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,24 @@ Result<std::string> writePropertyList(const wire::Value& root);
 // "The property list is truncated", "Object reference out of range at offset 42", "Nesting deeper
 // than 1024 levels", "Reference cycle at offset 42", ...).
 Result<wire::Value> readPropertyList(std::string_view bytes);
+
+// The fixed ends of a binary property list: the header before its objects and the trailer after its
+// offset table.
+inline constexpr std::size_t kPropertyListHeaderBytes = 8;
+inline constexpr std::size_t kPropertyListTrailerBytes = 32;
+struct PropertyListTrailer {
+    int offsetSize = 0;
+    int refSize = 0;
+    std::uint64_t numObjects = 0;
+    std::uint64_t top = 0;
+    std::uint64_t tableOffset = 0;  // where the offset table starts, and the objects end
+};
+
+// Whether `header` (the first bytes) and `trailer` (the last kPropertyListTrailerBytes) can be those of
+// a property list of `size` bytes: checked as reading checks them, failing with the same errors, so
+// that a file can be refused before the rest of it is read.
+Result<PropertyListTrailer> readPropertyListEnds(std::string_view header, std::string_view trailer,
+                                                 std::uint64_t size);
 
 // How reading may spread its work over a pool: the first container (from the root down) whose
 // elements, the largest one aside, span at least `parallelFrom` bytes of the file has its elements

@@ -30,7 +30,9 @@ Result<std::string> writePropertyList(const wire::Value& root);
 // Decodes a binary property list. Never reads outside `bytes`, whatever they hold.
 // An array whose elements are all reals comes back as a RealArray; an empty array as an Array. A null
 // object (0x00) comes back as a null Value. An object referenced from several places is decoded at
-// each place (a copy), within a budget of decoded values and bytes proportional to the input's size.
+// each place (a copy), within a budget of decoded values and bytes proportional to the input's size:
+// every copy of every value counts, and past the budget reading stops ("The property list expands to
+// too many values", "... to too much data").
 // Fails with Error::badInput and a message naming the fault ("Not a binary property list",
 // "The property list is truncated", "Object reference out of range at offset 42", "Nesting deeper
 // than 1024 levels", "Reference cycle at offset 42", ...).
@@ -56,8 +58,9 @@ Result<PropertyListTrailer> readPropertyListEnds(std::string_view header, std::s
 
 // How reading may spread its work over a pool: the first container (from the root down) whose
 // elements, the largest one aside, span at least `parallelFrom` bytes of the file has its elements
-// decoded in parts on the pool. The result is that of reading on one thread, an error included
-// (a part that fails has the container read again on one thread).
+// decoded in parts on the pool. The result is that of reading on one thread, an error included, and
+// it takes no longer: the parts are charged against the budget in order, and the first one not yet
+// charged reads against it exactly as one thread would, never waiting for the others.
 struct PropertyListReading {
     search::WorkPool* pool = nullptr;  // none: on the calling thread
     std::uint64_t parallelFrom = std::uint64_t{4} << 20;

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -152,6 +153,43 @@ void BM_LoadStepRecords(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LoadStepRecords)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A large file that is no project: refused from its first and last bytes, without reading the rest.
+// The file is sparse, so making it costs nothing either. Arg: its size in GiB.
+void BM_RefuseLargeNonProject(benchmark::State& state)
+{
+    const std::string path = benchFile() + ".not-a-project";
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << "not a project";
+    }
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(state.range(0)) << 30);
+    const double before = lumisk::bench::statusBytes("VmHWM");
+    for (auto _ : state) {
+        auto project = readProjectFile(path);
+        if (project) state.SkipWithError("a file that is no project was read");
+        benchmark::DoNotOptimize(project);
+    }
+    state.counters["addedPeakMiB"] = (lumisk::bench::statusBytes("VmHWM") - before) / (1024.0 * 1024.0);
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_RefuseLargeNonProject)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A file of a few hundred bytes whose containers all name one container of the level below, 60 levels
+// deep: refused once its copies pass the budget, on one thread and on the work pool (Arg 1).
+void BM_RefuseSharedSubArrays(benchmark::State& state)
+{
+    const auto bytes = readRegularFile(LUMISK_FUZZ_CORPUS_DIR "/PropertyListFuzz/shared-sub-arrays.plist");
+    if (!bytes) return state.SkipWithError(bytes.error().message().c_str());
+    const PropertyListReading reading =
+        state.range(0) ? PropertyListReading{&search::WorkPool::shared(), 0} : PropertyListReading{};
+    for (auto _ : state) {
+        auto root = readPropertyList(*bytes, reading);
+        if (root) state.SkipWithError("the shared sub-arrays were read");
+        benchmark::DoNotOptimize(root);
+    }
+}
+BENCHMARK(BM_RefuseSharedSubArrays)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

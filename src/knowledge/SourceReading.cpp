@@ -2,7 +2,10 @@
 // re-scan and pasted text share: the chunking inputs, the text chunker switch, the status rules and
 // the carry-over of enrichments.
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "knowledge/DocumentIngestion.hpp"
@@ -76,16 +79,18 @@ Result<Ingested> ingestPDF(const fs::path& path, SourceDocument document, const 
     if (read.end == PDFReadEnd::notStarted)
         return Error::io("The PDF reader couldn't be started (" + read.detail +
                          "). Reinstall Lumisk Studio so that lumisk-pdf-text is next to it.");
-    // A document without pages is damaged, not an empty success.
-    if (read.end != PDFReadEnd::read || read.pages.pageCount == 0) return unreadablePDF();
+    // A document without pages, or with a page the reader couldn't fetch, is damaged, not an empty
+    // success.
+    const auto unfetched = [](const std::optional<std::string>& page) { return !page; };
+    if (read.end != PDFReadEnd::read || read.pages.pageCount == 0 ||
+        std::ranges::any_of(read.pages.pages, unfetched))
+        return unreadablePDF();
 
     ChunkList chunks;
     std::int64_t emptyPages = 0;
     std::int64_t running = 0;
     for (std::size_t k = 1; k <= read.pages.pages.size(); ++k) {
-        const std::optional<std::string>& page = read.pages.pages[k - 1];
-        if (!page) continue;  // a page that couldn't be fetched is neither text nor empty
-        const std::string pageText = displayText(*page);
+        const std::string pageText = displayText(*read.pages.pages[k - 1]);
         // Trim with line breaks included (U+2028/2029 are separators, so white space covers them).
         const std::string_view trimmed = text::trimWhitespace(pageText);
         if (trimmed.empty()) {

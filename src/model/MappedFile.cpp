@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -91,10 +92,26 @@ void giveBackSlot(int slot)
     guarded[static_cast<std::size_t>(slot)].begin.store(0, std::memory_order_release);
 }
 
+// Up to `count` bytes of the file from `offset`, fewer only at its end.
+Result<std::string> readAt(int fd, std::uint64_t offset, std::size_t count, const std::string& name)
+{
+    std::string bytes(count, '\0');
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Error::io("Couldn't read \"" + name + "\": " + std::strerror(errno));
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
 }  // namespace
 
 Result<MappedFile> MappedFile::open(const std::filesystem::path& path, std::size_t maxBytes,
-                                    const ReadFault* fault)
+                                    const ReadFault* fault, const Ends* ends)
 {
     const std::string name = path.filename().string();
     MappedFile file;
@@ -109,6 +126,14 @@ Result<MappedFile> MappedFile::open(const std::filesystem::path& path, std::size
         return Error::io("\"" + name + "\" is too large to read (" + std::to_string(info.st_size) +
                          " bytes).");
     file.size_ = static_cast<std::size_t>(info.st_size);
+    if (ends) {
+        auto head = readAt(file.fd_, 0, std::min(ends->headBytes, file.size_), name);
+        if (!head) return head.error();
+        const std::size_t tailBytes = std::min(ends->tailBytes, file.size_);
+        auto tail = readAt(file.fd_, file.size_ - tailBytes, tailBytes, name);
+        if (!tail) return tail.error();
+        if (const Status accepted = ends->check(*head, *tail, file.size_); !accepted) return accepted.error();
+    }
     file.modifiedSeconds_ = info.st_mtim.tv_sec;
     file.modifiedNanoseconds_ = info.st_mtim.tv_nsec;
     if (file.size_ > 0) {

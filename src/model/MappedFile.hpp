@@ -8,7 +8,9 @@
 // can't map files has the file copied into memory instead.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,11 +21,22 @@ namespace lumisk::model {
 
 class MappedFile {
 public:
+    // What a reader can tell from a file's first and last bytes alone. A file whose ends `check`
+    // refuses is never mapped: refusing a large file that is no file of the reader's costs two
+    // small reads instead of reading it all. `head` holds the first headBytes bytes and `tail` the
+    // last tailBytes, each fewer when the file is smaller.
+    struct Ends {
+        std::size_t headBytes = 0;
+        std::size_t tailBytes = 0;
+        std::function<Status(std::string_view head, std::string_view tail, std::uint64_t size)> check;
+    };
+
     // Maps a regular file of at most maxBytes. Fails, with readRegularFile's messages, for a folder,
-    // a device, a FIFO, an unreadable or a too large file. `fault` is a test seam: `happen` runs once
-    // right after the file is mapped, as another program writing the file at that moment would.
+    // a device, a FIFO, an unreadable or a too large file, and with check's error for a file whose
+    // ends it refuses. `fault` is a test seam: `happen` runs once right after the file is mapped, as
+    // another program writing the file at that moment would.
     static Result<MappedFile> open(const std::filesystem::path& path, std::size_t maxBytes,
-                                   const ReadFault* fault = nullptr);
+                                   const ReadFault* fault = nullptr, const Ends* ends = nullptr);
 
     MappedFile(MappedFile&& other) noexcept;
     MappedFile& operator=(MappedFile&&) = delete;

@@ -242,17 +242,21 @@ Result<ProjectOnDisk> openProjectFile(const std::filesystem::path& path, const R
     const std::string corrupt =
         "The file \"" + name + "\" couldn't be opened because it isn't in the correct format.";
     // Mapped rather than copied: a copy of a large project costs more than decoding it. The mapping
-    // is guarded against another program cutting the file short meanwhile (MappedFile.hpp).
-    auto file = MappedFile::open(path, kMaxProjectFileBytes, fault);
+    // is guarded against another program cutting the file short meanwhile (MappedFile.hpp). A file
+    // whose ends are no property list's is refused before anything else of it is read.
+    const MappedFile::Ends ends{kPropertyListHeaderBytes, kPropertyListTrailerBytes,
+                                [](std::string_view head, std::string_view tail, std::uint64_t size) {
+                                    const auto trailer = readPropertyListEnds(head, tail, size);
+                                    return trailer ? Status() : Status(trailer.error());
+                                }};
+    auto file = MappedFile::open(path, kMaxProjectFileBytes, fault, &ends);
     if (!file) {
         std::error_code ec;
         if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
             return Error::badInput(corrupt);
+        if (file.error().category() == Error::Category::badInput)
+            return Error::badInput(corrupt + " " + file.error().message());
         return file.error();
-    }
-    if (file->bytes().empty()) {
-        if (file->changed()) return MappedFile::changedError(path);
-        return Error::badInput(corrupt);
     }
     auto project = decodeProjectFile(file->bytes());
     // Taken before the check for changes below, so that it names the file as it was read.

@@ -41,7 +41,8 @@ struct ProjectOnDisk {
     FileIdentity identity;
 };
 
-// Reads a project file from disk. A folder, a device or an empty file is refused as corrupt; a file
+// Reads a project file from disk. A folder, a device or an empty file is refused as corrupt, and so is
+// a file whose first and last bytes are no property list's, before the rest of it is read; a file
 // that another program shrinks or extends while it is read gives an error saying so, never a crash.
 // `fault` is a test seam (see MappedFile::open).
 Result<ProjectOnDisk> openProjectFile(const std::filesystem::path& path, const ReadFault* fault = nullptr);

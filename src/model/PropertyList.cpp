@@ -5,15 +5,17 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "lumisk/text/Text.hpp"
@@ -59,8 +61,8 @@ std::uint64_t bigEndian(const unsigned char* p, int width)
 using wire::Value;
 
 constexpr std::string_view kMagic = "bplist00";
-constexpr std::uint64_t kHeaderSize = 8;
-constexpr std::uint64_t kTrailerSize = 32;
+constexpr std::uint64_t kHeaderSize = kPropertyListHeaderBytes;
+constexpr std::uint64_t kTrailerSize = kPropertyListTrailerBytes;
 constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 const std::string kTooDeep = "Nesting deeper than " + std::to_string(kPropertyListMaxDepth) + " levels";
 
@@ -458,6 +460,38 @@ Result<std::string> Writer::write(const Value& root)
 // ---------------------------------------------------------------------------------------------------
 // Reading: every position is checked against the object area [8, offset table) before it is read.
 
+// Reading a container's elements in parts on the pool. The result must be that of one thread,
+// which reads the parts in order against one budget. A part read ahead of that order can't know the
+// budget left once the parts before it are read, so it borrows from a spare: as much as the file
+// holds without shared containers, so that only parts that expand shared ones ever run short, and
+// wait. The first part not yet charged (the frontier) reads against the budget exactly as one
+// thread would: its error is the reading's error, and it never waits or starts over for the others.
+// A part read ahead is charged once the frontier reaches it, or read again there when it went past
+// what was left. So reading on the pool never takes longer than on one thread, and at most the
+// spare's worth of reading ahead is ever done in vain.
+struct Split {
+    enum class State : std::uint8_t { unclaimed, reading, read, failed, unfinished };
+    struct Part {
+        State state = State::unclaimed;
+        std::uint64_t values = 0, bytes = 0;            // used: at the end, or up to the error
+        std::uint64_t spareValues = 0, spareBytes = 0;  // borrowed, given back once charged
+        std::optional<Error> error;
+    };
+    static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Part> parts;
+    std::size_t next = 0;                         // the next part to claim
+    std::size_t end = 0;                          // parts from here on aren't needed: one before them failed
+    std::size_t frontier = 0;                     // the parts before it are read and charged
+    std::uint64_t valuesLeft = 0, bytesLeft = 0;  // the budgets once they are charged
+    std::uint64_t spareValues = 0, spareBytes = 0;  // for reading ahead
+    bool over = false;                              // the result is known: every part stops
+    std::optional<Error> error;
+    std::exception_ptr thrown;
+};
+
 class Reader {
 public:
     Reader(std::string_view bytes, const PropertyListReading& reading)
@@ -470,10 +504,13 @@ public:
     Result<Value> read();
 
 private:
-    // A reader of one part of a container's elements, on a thread of the pool: the same file, its own
-    // budgets and error, the containers on the path above the split seen through `ancestors`.
+    // A reader of one part of a container's elements, on a thread of the pool: the same file, its
+    // own error, its budgets granted by `split`, the containers on the path above the split seen
+    // through `ancestors`.
     struct PartOf {
         const Reader* whole;
+        Split* split;
+        std::size_t part;
     };
     explicit Reader(PartOf part)
         : data_(part.whole->data_),
@@ -483,8 +520,8 @@ private:
           numObjects_(part.whole->numObjects_),
           tableOffset_(part.whole->tableOffset_),
           ancestors_(&part.whole->onPath_),
-          valuesLeft_(part.whole->valuesLeft_),
-          bytesLeft_(part.whole->bytesLeft_)
+          split_(part.split),
+          part_(part.part)
     {
     }
 
@@ -502,6 +539,7 @@ private:
     bool fits(std::uint64_t pos, std::uint64_t count, std::uint64_t elementSize);
     bool takeValues(std::uint64_t n);
     bool takeBytes(std::uint64_t n);
+    bool grant(std::uint64_t values, std::uint64_t bytes);
     bool decode(std::uint64_t ref, std::uint64_t refPos, int depth, Value& out);
     bool decodeString(std::uint64_t offset, std::string& out);
     bool decodeContainer(std::uint64_t ref, std::uint64_t offset, int depth, Value& out);
@@ -512,21 +550,30 @@ private:
     bool decodeEntries(std::uint64_t pos, std::uint64_t count, std::uint64_t begin, std::uint64_t end,
                        int depth, wire::Object& out);
     bool worthSplitting(std::uint64_t valuesPos, std::uint64_t count) const;
+    template <class Container, class Decode>
+    bool decodeInParts(Container& out, Decode&& decode);
     template <class Decode>
-    bool decodeInParts(std::uint64_t count, Decode&& decode);
+    std::size_t readPart(Split& split, std::size_t part, std::uint64_t count, Decode& decode) const;
 
     bool onPath(std::uint64_t ref) const
     {
-        return ancestors_ ? (*ancestors_)[ref] || partPath_.count(ref) != 0 : onPath_[ref];
+        if (!ancestors_) return onPath_[ref];
+        return (*ancestors_)[ref] || (partPathSlots_[ref % kPathSlots] != 0 &&
+                                      std::find(partPath_.begin(), partPath_.end(), ref) != partPath_.end());
     }
+    // Containers leave the path in the order they entered it (a failed reader is thrown away).
     void setOnPath(std::uint64_t ref, bool on)
     {
-        if (!ancestors_)
+        if (!ancestors_) {
             onPath_[ref] = on;
-        else if (on)
-            partPath_.insert(ref);
-        else
-            partPath_.erase(ref);
+        } else if (on) {
+            partPath_.push_back(ref);
+            ++partPathSlots_[ref % kPathSlots];
+        } else {
+            assert(partPath_.back() == ref);
+            partPath_.pop_back();
+            --partPathSlots_[ref % kPathSlots];
+        }
     }
 
     const unsigned char* data_;
@@ -539,9 +586,23 @@ private:
     std::uint64_t tableOffset_ = 0;                 // also the end of the object area
     std::vector<bool> onPath_;                      // containers being decoded, to catch reference cycles
     const std::vector<bool>* ancestors_ = nullptr;  // a part's: the whole reader's onPath_, fixed meanwhile
-    std::unordered_set<std::uint64_t> partPath_;    // a part's: the containers it is decoding
-    std::uint64_t valuesLeft_ = 0;                  // budgets against blow-up through shared objects
+    // A part's: the containers it is decoding, and how many of them fall in each slot, so that most
+    // containers are known to be off the path without searching it.
+    static constexpr std::size_t kPathSlots = 4096;
+    std::vector<std::uint64_t> partPath_;
+    std::vector<std::uint16_t> partPathSlots_ = std::vector<std::uint16_t>(ancestors_ ? kPathSlots : 0);
+    // Budgets against blow-up through shared objects: every value decoded counts, a shared one each
+    // time it is decoded again.
+    std::uint64_t valuesLeft_ = 0;
     std::uint64_t bytesLeft_ = 0;
+    std::uint64_t treeValues_ = 0;  // the most values the file holds without shared containers
+    // A part's: where its budgets come from, what it was granted and whether they are now exact.
+    Split* split_ = nullptr;
+    std::size_t part_ = 0;
+    std::uint64_t grantedValues_ = 0;
+    std::uint64_t grantedBytes_ = 0;
+    bool exact_ = false;
+    bool restart_ = false;  // read ahead past what was left: to be read again from the start
     std::optional<Error> error_;
     // The embeddings this reader decodes, side by side; each part of a split container has its own,
     // so parts never share one across threads while decoding.
@@ -553,35 +614,58 @@ bool validSize(int size)
     return size == 1 || size == 2 || size == 4 || size == 8;
 }
 
+}  // namespace
+
+Result<PropertyListTrailer> readPropertyListEnds(std::string_view header, std::string_view trailer,
+                                                 std::uint64_t size)
+{
+    if (size < kHeaderSize || header.substr(0, kHeaderSize) != kMagic)
+        return Error::badInput("Not a binary property list");
+    if (size < kHeaderSize + kTrailerSize + 2 || trailer.size() < kTrailerSize)
+        return Error::badInput("The property list is truncated");
+    const auto* t = reinterpret_cast<const unsigned char*>(trailer.data() + trailer.size() - kTrailerSize);
+    PropertyListTrailer out;
+    out.offsetSize = t[6];
+    out.refSize = t[7];
+    out.numObjects = bigEndian(t + 8, 8);
+    out.top = bigEndian(t + 16, 8);
+    out.tableOffset = bigEndian(t + 24, 8);
+    if (!validSize(out.offsetSize))
+        return Error::badInput("Unsupported offset size " + std::to_string(out.offsetSize) +
+                               " in the trailer");
+    if (!validSize(out.refSize))
+        return Error::badInput("Unsupported object reference size " + std::to_string(out.refSize) +
+                               " in the trailer");
+    if (out.numObjects == 0) return Error::badInput("The property list has no objects");
+    if (out.top >= out.numObjects) return Error::badInput("Top object out of range");
+    const std::uint64_t trailerAt = size - kTrailerSize;
+    if (out.tableOffset <= kHeaderSize || out.tableOffset > trailerAt ||
+        (trailerAt - out.tableOffset) / static_cast<std::uint64_t>(out.offsetSize) < out.numObjects)
+        return Error::badInput("Offset table out of range");
+    return out;
+}
+
+namespace {
+
 Result<Value> Reader::read()
 {
-    if (size_ < kHeaderSize || std::memcmp(data_, kMagic.data(), kHeaderSize) != 0)
-        return Error::badInput("Not a binary property list");
-    if (size_ < kHeaderSize + kTrailerSize + 2) return Error::badInput("The property list is truncated");
-    const std::uint64_t trailer = size_ - kTrailerSize;
-    offsetSize_ = data_[trailer + 6];
-    refSize_ = data_[trailer + 7];
-    numObjects_ = readBE(trailer + 8, 8);
-    const std::uint64_t top = readBE(trailer + 16, 8);
-    tableOffset_ = readBE(trailer + 24, 8);
-    if (!validSize(offsetSize_))
-        return Error::badInput("Unsupported offset size " + std::to_string(offsetSize_) + " in the trailer");
-    if (!validSize(refSize_))
-        return Error::badInput("Unsupported object reference size " + std::to_string(refSize_) +
-                               " in the trailer");
-    if (numObjects_ == 0) return Error::badInput("The property list has no objects");
-    if (top >= numObjects_) return Error::badInput("Top object out of range");
-    if (tableOffset_ <= kHeaderSize || tableOffset_ > trailer ||
-        (trailer - tableOffset_) / static_cast<std::uint64_t>(offsetSize_) < numObjects_)
-        return Error::badInput("Offset table out of range");
+    const std::string_view bytes(reinterpret_cast<const char*>(data_), size_);
+    const auto ends = readPropertyListEnds(bytes.substr(0, kHeaderSize),
+                                           bytes.substr(size_ - std::min(size_, kTrailerSize)), size_);
+    if (!ends) return ends.error();
+    offsetSize_ = ends->offsetSize;
+    refSize_ = ends->refSize;
+    numObjects_ = ends->numObjects;
+    tableOffset_ = ends->tableOffset;
 
     onPath_.assign(numObjects_, false);
-    // In a tree each reference yields at most one value; shared containers may add some more.
-    valuesLeft_ =
-        2 * ((tableOffset_ - kHeaderSize) / static_cast<std::uint64_t>(refSize_) + numObjects_) + 1'000'000;
+    // Each reference yields at most one value unless a container is shared; shared ones may add
+    // some more.
+    treeValues_ = (tableOffset_ - kHeaderSize) / static_cast<std::uint64_t>(refSize_) + numObjects_;
+    valuesLeft_ = 2 * treeValues_ + 1'000'000;
     bytesLeft_ = 16 * size_ + (64u << 20);
     Value root;
-    if (!decode(top, trailer + 16, 0, root)) return *error_;
+    if (!decode(ends->top, size_ - kTrailerSize + 16, 0, root)) return *error_;
     return root;
 }
 
@@ -621,16 +705,64 @@ bool Reader::readCount(std::uint64_t& pos, unsigned low, std::uint64_t& count)
 
 bool Reader::takeValues(std::uint64_t n)
 {
-    if (n > valuesLeft_) return fail("The property list expands to too many values");
+    if (n > valuesLeft_ && !(split_ && grant(n, 0)))
+        return fail("The property list expands to too many values");
     valuesLeft_ -= n;
     return true;
 }
 
 bool Reader::takeBytes(std::uint64_t n)
 {
-    if (n > bytesLeft_) return fail("The property list expands to too much data");
+    if (n > bytesLeft_ && !(split_ && grant(0, n))) return fail("The property list expands to too much data");
     bytesLeft_ -= n;
     return true;
+}
+
+// A part's budgets grown to at least `values` and `bytes`: from the spare while it reads ahead,
+// waiting while the spare is short, or exactly what is left once it is the frontier. False when
+// they can't be: the part then stops with the error it meets, which counts only for the frontier.
+bool Reader::grant(std::uint64_t values, std::uint64_t bytes)
+{
+    constexpr std::uint64_t kValuesAtOnce = 1 << 16;
+    constexpr std::uint64_t kBytesAtOnce = 16 << 20;
+    Split& split = *split_;
+    std::unique_lock lock(split.mutex);
+    for (;;) {
+        if (split.over || exact_ || part_ >= split.end) return false;
+        if (part_ == split.frontier) {
+            split.spareValues += grantedValues_;
+            split.spareBytes += grantedBytes_;
+            split.changed.notify_all();
+            const std::uint64_t usedValues = grantedValues_ - valuesLeft_;
+            const std::uint64_t usedBytes = grantedBytes_ - bytesLeft_;
+            if (usedValues > split.valuesLeft || usedBytes > split.bytesLeft) {
+                restart_ = true;
+                return false;
+            }
+            exact_ = true;
+            grantedValues_ = split.valuesLeft;
+            grantedBytes_ = split.bytesLeft;
+            valuesLeft_ = split.valuesLeft - usedValues;
+            bytesLeft_ = split.bytesLeft - usedBytes;
+            return values <= valuesLeft_ && bytes <= bytesLeft_;
+        }
+        const std::uint64_t moreValues = values > valuesLeft_ ? values - valuesLeft_ : 0;
+        const std::uint64_t moreBytes = bytes > bytesLeft_ ? bytes - bytesLeft_ : 0;
+        if (moreValues <= split.spareValues && moreBytes <= split.spareBytes) {
+            const std::uint64_t v =
+                moreValues ? std::min(split.spareValues, std::max(moreValues, kValuesAtOnce)) : 0;
+            const std::uint64_t b =
+                moreBytes ? std::min(split.spareBytes, std::max(moreBytes, kBytesAtOnce)) : 0;
+            split.spareValues -= v;
+            split.spareBytes -= b;
+            grantedValues_ += v;
+            grantedBytes_ += b;
+            valuesLeft_ += v;
+            bytesLeft_ += b;
+            return true;
+        }
+        split.changed.wait(lock);
+    }
 }
 
 bool Reader::decodeString(std::uint64_t offset, std::string& out)
@@ -752,34 +884,123 @@ bool Reader::worthSplitting(std::uint64_t valuesPos, std::uint64_t count) const
     return offsets.back() - offsets.front() - largest >= parallelFrom_;
 }
 
-// Runs decode(part reader, begin, end) over parts of [0, count) on the pool. True when every part
-// succeeded within this reader's budgets, which are then charged; false leaves this reader as it was.
-template <class Decode>
-bool Reader::decodeInParts(std::uint64_t count, Decode&& decode)
+// Runs decode(part reader, begin, end) over parts of the elements of `out` on the pool, each thread
+// claiming parts in order (Split). True when every part was read within this reader's budgets,
+// which are then charged; false sets the error one thread would have met. What one thread would
+// throw is thrown here.
+template <class Container, class Decode>
+bool Reader::decodeInParts(Container& out, Decode&& decode)
 {
-    const std::uint64_t parts = std::min<std::uint64_t>(count, 4 * std::uint64_t{pool_->concurrency()});
-    std::vector<std::uint64_t> valuesUsed(parts), bytesUsed(parts);
-    std::vector<char> succeeded(parts, 0);
-    pool_->run(parts, [&](std::size_t p) {
-        try {
-            Reader part(PartOf{this});
-            succeeded[p] = decode(part, count * p / parts, count * (p + 1) / parts);
-            valuesUsed[p] = valuesLeft_ - part.valuesLeft_;
-            bytesUsed[p] = bytesLeft_ - part.bytesLeft_;
-        } catch (...) {  // out of memory: the reading on one thread meets it again
-            succeeded[p] = 0;
+    const std::uint64_t count = out.size();
+    Split split;
+    split.parts.resize(std::min<std::uint64_t>(count, 4 * std::uint64_t{pool_->concurrency()}));
+    split.end = split.parts.size();
+    split.valuesLeft = valuesLeft_;
+    split.spareValues = std::min(valuesLeft_, treeValues_);
+    split.bytesLeft = split.spareBytes = bytesLeft_;
+    pool_->run(std::min<std::size_t>(split.parts.size(), pool_->concurrency()), [&](std::size_t) {
+        for (;;) {
+            std::size_t part;
+            {
+                const std::lock_guard lock(split.mutex);
+                if (split.over || split.next >= split.end) return;
+                part = split.next++;
+                split.parts[part].state = Split::State::reading;
+            }
+            while (part != Split::kNone) part = readPart(split, part, count, decode);
         }
     });
-    std::uint64_t values = 0, bytes = 0;
-    for (std::uint64_t p = 0; p < parts; ++p) {
-        if (!succeeded[p]) return false;
-        values += valuesUsed[p];
-        bytes += bytesUsed[p];
-        if (values > valuesLeft_ || bytes > bytesLeft_) return false;
+    if (split.thrown || split.error) {
+        // What the parts read before the reading failed is freed side by side too.
+        const std::size_t parts = split.parts.size();
+        pool_->run(parts, [&](std::size_t part) {
+            for (std::uint64_t i = count * part / parts; i < count * (part + 1) / parts; ++i) out[i] = {};
+        });
     }
-    valuesLeft_ -= values;
-    bytesLeft_ -= bytes;
+    if (split.thrown) std::rethrow_exception(split.thrown);
+    if (split.error) {
+        error_ = std::move(split.error);
+        return false;
+    }
+    assert(split.frontier == split.parts.size());
+    valuesLeft_ = split.valuesLeft;
+    bytesLeft_ = split.bytesLeft;
     return true;
+}
+
+// Reads one part and moves the frontier on as far as the parts read allow. Returns a part this
+// thread must read next (the frontier, to be read again), or none.
+template <class Decode>
+std::size_t Reader::readPart(Split& split, std::size_t index, std::uint64_t count, Decode& decode) const
+{
+    using State = Split::State;
+    const std::uint64_t parts = split.parts.size();
+    Reader reader(PartOf{this, &split, index});
+    bool read = false;
+    std::exception_ptr thrown;
+    try {
+        read = decode(reader, count * index / parts, count * (index + 1) / parts);
+    } catch (...) {  // out of memory: only the frontier's counts
+        thrown = std::current_exception();
+    }
+
+    const std::lock_guard lock(split.mutex);
+    split.changed.notify_all();
+    if (reader.restart_) return index;
+    Split::Part& part = split.parts[index];
+    part.values = reader.grantedValues_ - reader.valuesLeft_;
+    part.bytes = reader.grantedBytes_ - reader.bytesLeft_;
+    if (read && !reader.exact_) {
+        part.spareValues = reader.grantedValues_;
+        part.spareBytes = reader.grantedBytes_;
+    } else if (!reader.exact_) {
+        split.spareValues += reader.grantedValues_;
+        split.spareBytes += reader.grantedBytes_;
+    }
+    if (split.over) return Split::kNone;
+    if (reader.exact_ && !read) {
+        split.over = true;
+        if (thrown)
+            split.thrown = thrown;
+        else
+            split.error = std::move(reader.error_);
+        return Split::kNone;
+    }
+    if (read) {
+        part.state = State::read;
+    } else if (thrown || index >= split.end) {
+        part.state = State::unfinished;
+    } else {
+        part.state = State::failed;
+        part.error = std::move(reader.error_);
+        split.end = std::min(split.end, index + 1);
+    }
+
+    while (split.frontier < parts) {
+        Split::Part& first = split.parts[split.frontier];
+        if (first.state == State::unclaimed || first.state == State::reading) break;
+        const bool fits = first.values <= split.valuesLeft && first.bytes <= split.bytesLeft;
+        if (first.state == State::read && fits) {
+            split.valuesLeft -= first.values;
+            split.bytesLeft -= first.bytes;
+            split.spareValues += first.spareValues;
+            split.spareBytes += first.spareBytes;
+            ++split.frontier;
+            continue;
+        }
+        if (first.state == State::failed && fits) {  // one thread meets the same fault
+            split.over = true;
+            split.error = std::move(first.error);
+            break;
+        }
+        // Read ahead past what is left, or not to its end: read again as the frontier.
+        split.spareValues += first.spareValues;
+        split.spareBytes += first.spareBytes;
+        first = Split::Part{};
+        first.state = State::reading;
+        return split.frontier;
+    }
+    return Split::kNone;
 }
 
 bool Reader::decodeContainer(std::uint64_t ref, std::uint64_t offset, int depth, Value& out)
@@ -804,11 +1025,11 @@ bool Reader::decodeContainer(std::uint64_t ref, std::uint64_t offset, int depth,
         }
         wire::Array array(count);  // each element is counted as it is decoded
         setOnPath(ref, true);
-        const bool inParts = worthSplitting(pos, count) &&
-                             decodeInParts(count, [&](Reader& part, std::uint64_t begin, std::uint64_t end) {
-                                 return part.decodeElements(pos, begin, end, depth, array);
-                             });
-        if (!inParts && !decodeElements(pos, 0, count, depth, array)) return false;
+        const auto elements = [&](Reader& reader, std::uint64_t begin, std::uint64_t end) {
+            return reader.decodeElements(pos, begin, end, depth, array);
+        };
+        if (!(worthSplitting(pos, count) ? decodeInParts(array, elements) : elements(*this, 0, count)))
+            return false;
         setOnPath(ref, false);
         out = Value(std::move(array));
         return true;
@@ -817,11 +1038,12 @@ bool Reader::decodeContainer(std::uint64_t ref, std::uint64_t offset, int depth,
     if (!fits(pos, count, 2 * refSize) || !takeValues(count)) return false;  // the keys
     wire::Object object(count);
     setOnPath(ref, true);
-    const bool inParts = worthSplitting(pos + count * refSize, count) &&
-                         decodeInParts(count, [&](Reader& part, std::uint64_t begin, std::uint64_t end) {
-                             return part.decodeEntries(pos, count, begin, end, depth, object);
-                         });
-    if (!inParts && !decodeEntries(pos, count, 0, count, depth, object)) return false;
+    const auto entries = [&](Reader& reader, std::uint64_t begin, std::uint64_t end) {
+        return reader.decodeEntries(pos, count, begin, end, depth, object);
+    };
+    if (!(worthSplitting(pos + count * refSize, count) ? decodeInParts(object, entries)
+                                                       : entries(*this, 0, count)))
+        return false;
     setOnPath(ref, false);
     out = Value(std::move(object));
     return true;

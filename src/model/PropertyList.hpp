@@ -5,6 +5,8 @@
 // without building a Value per element, and reading turns an array of reals back into a RealArray.
 // Both functions are pure and keep no state: they may run on several threads at once.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,16 +30,37 @@ Result<std::string> writePropertyList(const wire::Value& root);
 // Decodes a binary property list. Never reads outside `bytes`, whatever they hold.
 // An array whose elements are all reals comes back as a RealArray; an empty array as an Array. A null
 // object (0x00) comes back as a null Value. An object referenced from several places is decoded at
-// each place (a copy), within a budget of decoded values and bytes proportional to the input's size.
+// each place (a copy), within a budget of decoded values and bytes proportional to the input's size:
+// every copy of every value counts, and past the budget reading stops ("The property list expands to
+// too many values", "... to too much data").
 // Fails with Error::badInput and a message naming the fault ("Not a binary property list",
 // "The property list is truncated", "Object reference out of range at offset 42", "Nesting deeper
 // than 1024 levels", "Reference cycle at offset 42", ...).
 Result<wire::Value> readPropertyList(std::string_view bytes);
 
+// The fixed ends of a binary property list: the header before its objects and the trailer after its
+// offset table.
+inline constexpr std::size_t kPropertyListHeaderBytes = 8;
+inline constexpr std::size_t kPropertyListTrailerBytes = 32;
+struct PropertyListTrailer {
+    int offsetSize = 0;
+    int refSize = 0;
+    std::uint64_t numObjects = 0;
+    std::uint64_t top = 0;
+    std::uint64_t tableOffset = 0;  // where the offset table starts, and the objects end
+};
+
+// Whether `header` (the first bytes) and `trailer` (the last kPropertyListTrailerBytes) can be those of
+// a property list of `size` bytes: checked as reading checks them, failing with the same errors, so
+// that a file can be refused before the rest of it is read.
+Result<PropertyListTrailer> readPropertyListEnds(std::string_view header, std::string_view trailer,
+                                                 std::uint64_t size);
+
 // How reading may spread its work over a pool: the first container (from the root down) whose
 // elements, the largest one aside, span at least `parallelFrom` bytes of the file has its elements
-// decoded in parts on the pool. The result is that of reading on one thread, an error included
-// (a part that fails has the container read again on one thread).
+// decoded in parts on the pool. The result is that of reading on one thread, an error included, and
+// it takes no longer: the parts are charged against the budget in order, and the first one not yet
+// charged reads against it exactly as one thread would, never waiting for the others.
 struct PropertyListReading {
     search::WorkPool* pool = nullptr;  // none: on the calling thread
     std::uint64_t parallelFrom = std::uint64_t{4} << 20;

@@ -37,11 +37,14 @@ void appendEscaped(std::string& out, std::string_view text)
 {
     std::size_t i = 0;
     while (i < text.size()) {
-        // Plain printable ASCII in one append.
+        // Plain printable ASCII in one append. A '?' after a '?' is escaped, so that no trigraph
+        // forms: compilers warn about those, and older standards replace them.
         std::size_t run = i;
         while (run < text.size()) {
             const auto b = static_cast<unsigned char>(text[run]);
-            if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\') break;
+            if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\' ||
+                (b == '?' && run > 0 && text[run - 1] == '?'))
+                break;
             ++run;
         }
         out.append(text, i, run - i);
@@ -56,6 +59,9 @@ void appendEscaped(std::string& out, std::string_view text)
                     break;
                 case '\\':
                     out += "\\\\";
+                    break;
+                case '?':
+                    out += "\\?";
                     break;
                 case '\n':
                     out += "\\n";

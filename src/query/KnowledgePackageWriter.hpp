@@ -47,8 +47,9 @@ std::string packageIdentifier(std::string_view packageName);
 // Text made safe between the double quotes of a C++ string literal: \" and \\; \n \r \t \f \v \a \b
 // for those controls; every other control character (C0, DEL, C1), the bidirectional formatting
 // characters and every byte of ill-formed UTF-8 as a three-digit octal escape, which never takes
-// in a following character (a \x escape would swallow following hex digits). The literal holds
-// exactly the original bytes. Everything else is written unchanged.
+// in a following character (a \x escape would swallow following hex digits); \? for a '?' that
+// follows a '?', so that no trigraph forms. The literal holds exactly the original bytes.
+// Everything else is written unchanged.
 std::string cppStringEscaped(std::string_view text);
 
 // The shortest decimal that reads back as the same double, always a floating literal ("1.0",

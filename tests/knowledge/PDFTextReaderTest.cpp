@@ -101,21 +101,27 @@ TEST_F(PDFTextReaderTest, EachKindOfFileEndsAsItShould)
     fs::create_directory(folder.file("folder.pdf"));
     ASSERT_EQ(::mkfifo(folder.file("pipe.pdf").c_str(), 0600), 0);  // must not wait for a writer
     folder.write("-dash.pdf", test::pagelessPdfBytes());            // not taken for an option
+    folder.write("unfetchable.pdf", test::unfetchablePagePdfBytes());
+    folder.write("missing-second.pdf", test::missingSecondPagePdfBytes());
 
     struct Case {
         const char* file;
         PDFReadEnd end;
         std::optional<std::uint32_t> pageCount;
+        std::vector<bool> fetched;  // per page, for a read file: whether the reader could fetch it
     };
     const std::vector<Case> cases{
-        {"two.pdf", PDFReadEnd::read, 2},
-        {"locked.pdf", PDFReadEnd::unreadable, {}},
-        {"junk.pdf", PDFReadEnd::unreadable, {}},
-        {"pageless.pdf", PDFReadEnd::read, 0},
-        {"folder.pdf", PDFReadEnd::unreadable, {}},
-        {"pipe.pdf", PDFReadEnd::unreadable, {}},
-        {"missing.pdf", PDFReadEnd::unreadable, {}},
-        {"-dash.pdf", PDFReadEnd::read, 0},
+        {"two.pdf", PDFReadEnd::read, 2, {true, true}},
+        {"locked.pdf", PDFReadEnd::unreadable, {}, {}},
+        {"junk.pdf", PDFReadEnd::unreadable, {}, {}},
+        {"pageless.pdf", PDFReadEnd::read, 0, {}},
+        {"folder.pdf", PDFReadEnd::unreadable, {}, {}},
+        {"pipe.pdf", PDFReadEnd::unreadable, {}, {}},
+        {"missing.pdf", PDFReadEnd::unreadable, {}, {}},
+        {"-dash.pdf", PDFReadEnd::read, 0, {}},
+        // Opened with pages counted that aren't there: reported as pages it couldn't fetch.
+        {"unfetchable.pdf", PDFReadEnd::read, 1, {false}},
+        {"missing-second.pdf", PDFReadEnd::read, 2, {true, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -124,6 +130,9 @@ TEST_F(PDFTextReaderTest, EachKindOfFileEndsAsItShould)
         if (c.pageCount) {
             EXPECT_EQ(outcome.pages.pageCount, *c.pageCount);
         }
+        std::vector<bool> fetched;
+        for (const auto& page : outcome.pages.pages) fetched.push_back(page.has_value());
+        EXPECT_EQ(fetched, c.fetched);
     }
     const PDFReadOutcome two = readPDFText(folder.file("two.pdf").string(), PDFReadLimits{});
     ASSERT_EQ(two.pages.pages.size(), 2u);

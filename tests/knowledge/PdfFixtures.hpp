@@ -87,6 +87,21 @@ inline std::string treelessPdfBytes()
     return handWrittenPdf({"<< /Type /Catalog >>"});
 }
 
+// PDFs whose page tree counts a page that isn't there: readers open them and report a page they
+// can't fetch. In the first, the one page is a number, not a page dictionary; in the second, the
+// first page is blank and the second names an object the file lacks.
+inline std::string unfetchablePagePdfBytes()
+{
+    return handWrittenPdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "42"});
+}
+inline std::string missingSecondPagePdfBytes()
+{
+    return handWrittenPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                           "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"});
+}
+
 // Deflates `input` into a zlib stream (the whole of it, or up to a full flush that leaves the
 // stream open); `z` is an initialised deflate stream.
 inline std::string deflateSome(z_stream& z, std::string_view input, int flush)

@@ -206,6 +206,10 @@ TEST_F(SourceImportTest, UnreadableFilesAreReportedAndPassedOver)
         // Opened, but without a page: damaged, not an empty success.
         {"Pageless.pdf", test::pagelessPdfBytes(), "Couldn't read Pageless.pdf: " + kUnreadable},
         {"Treeless.pdf", test::treelessPdfBytes(), "Couldn't read Treeless.pdf: " + kUnreadable},
+        // A page the reader couldn't fetch: damaged too, not an empty page, even beside a good one.
+        {"Unfetchable.pdf", test::unfetchablePagePdfBytes(), "Couldn't read Unfetchable.pdf: " + kUnreadable},
+        {"MissingSecond.pdf", test::missingSecondPagePdfBytes(),
+         "Couldn't read MissingSecond.pdf: " + kUnreadable},
         {"Latin1.txt", "caf\xE9",
          "Couldn't read Latin1.txt: It isn't valid UTF-8 text (invalid byte at offset 3). "
          "Save it as UTF-8 and import it again."},
@@ -393,6 +397,8 @@ TEST_F(SourceImportTest, APdfThatCanNoLongerBeReadIsReportedAsUnreadable)
          }},
         {"no pages now",
          [&](const fs::path& path) { write(path.filename().string(), test::pagelessPdfBytes()); }},
+        {"a page it can't fetch now",
+         [&](const fs::path& path) { write(path.filename().string(), test::unfetchablePagePdfBytes()); }},
         {"a pipe now",
          [](const fs::path& path) {
              fs::remove(path);

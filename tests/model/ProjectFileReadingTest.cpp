@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
 
 #include "SampleProject.hpp"
 #include "model/ProjectFile.hpp"
@@ -87,6 +88,67 @@ TEST(ProjectFileReading, AFileThatStaysAsItIsReadsWhole)
     EXPECT_TRUE(happened);
     EXPECT_EQ(read->project.name, written.project.name);
     EXPECT_EQ(read->ragIndexes.front().chunksByDocument, written.ragIndexes.front().chunksByDocument);
+}
+
+std::string bigEndian(std::uint64_t value, int width)
+{
+    std::string out;
+    for (int i = width - 1; i >= 0; --i) out += static_cast<char>(value >> (8 * i));
+    return out;
+}
+
+// A property list's trailer: offset and reference sizes, object count, top object, table offset.
+std::string trailer(int offsetSize, int refSize, std::uint64_t objects, std::uint64_t tableOffset)
+{
+    return std::string(6, '\0') + static_cast<char>(offsetSize) + static_cast<char>(refSize) +
+           bigEndian(objects, 8) + bigEndian(0, 8) + bigEndian(tableOffset, 8);
+}
+
+// A large file that is no project is refused from its first and last bytes: it is never mapped, so
+// none of the rest is read (mapping reads a file whole). The files are sparse: 2 GiB of holes.
+TEST(ProjectFileReading, ALargeFileThatIsNoProjectIsRefusedBeforeItIsRead)
+{
+    constexpr std::uint64_t kSize = std::uint64_t{2} << 30;
+    const struct {
+        const char* name;
+        std::string head;
+        std::string tail;
+        const char* reason;
+    } cases[] = {
+        {"nothing but holes", "", "", "Not a binary property list"},
+        {"some other format", "PK\x03\x04", "", "Not a binary property list"},
+        {"the header and no trailer", "bplist00", "", "Unsupported offset size 0 in the trailer"},
+        {"an offset table past the end", "bplist00", trailer(8, 8, 1, kSize), "Offset table out of range"},
+        {"more objects than the table holds", "bplist00", trailer(8, 8, kSize, 4096),
+         "Offset table out of range"},
+        {"no objects", "bplist00", trailer(8, 8, 0, 4096), "The property list has no objects"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lumisk::test::TempDir dir;
+        const auto path = dir.file("large.lumisk");
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << c.head;
+        }
+        std::filesystem::resize_file(path, kSize);
+        {
+            std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+            out.seekp(static_cast<std::streamoff>(kSize - c.tail.size()));
+            out << c.tail;
+        }
+        ASSERT_EQ(std::filesystem::file_size(path), kSize);
+        bool mapped = false;
+        const ReadFault fault{0, [&] { mapped = true; }};
+
+        const auto read = readProjectFile(path, &fault);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message(),
+                  std::string("The file \"large.lumisk\" couldn't be opened because it isn't in the correct "
+                              "format. ") +
+                      c.reason);
+        EXPECT_FALSE(mapped);
+    }
 }
 
 }  // namespace

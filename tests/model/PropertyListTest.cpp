@@ -404,6 +404,13 @@ TEST(PropertyList, ReadingOnAPoolGivesWhatOneThreadReads)
     std::string wide = "\xAF\x10\xFA" + std::string(250, '\x02');
     std::string wider = "\xAF\x10\xFA" + std::string(250, '\x03');
     const auto expanding = bplist({rootOf(std::vector<int>(40, 1)), wide, wider, "\x10\x01"});
+    // The same with a damaged last or first element: one thread meets the budget or the fault first.
+    refs.assign(40, 1);
+    refs[39] = 4;
+    const auto expandingThenDamaged = bplist({rootOf(refs), wide, wider, "\x10\x01", "\x70"});
+    refs[39] = 1;
+    refs[0] = 4;
+    const auto damagedThenExpanding = bplist({rootOf(refs), wide, wider, "\x10\x01", "\x70"});
     // 100 elements naming one string of 1 MiB: 100 MiB, past the budget of data together only.
     std::string hundred = "\xAF\x10\x64" + std::string(100, '\x01');
     const auto bigStrings = bplist({hundred, "\x5F\x12" + be(1 << 20, 4) + std::string(1 << 20, 'x')});
@@ -431,6 +438,9 @@ TEST(PropertyList, ReadingOnAPoolGivesWhatOneThreadReads)
         {"an element holding itself", itself, std::nullopt, "Reference cycle at offset"},
         {"two damaged elements", twoFaults, std::nullopt, "Unsupported object type 0x70"},
         {"elements expanding together", expanding, std::nullopt, "too many values"},
+        {"elements expanding, then a damaged one", expandingThenDamaged, std::nullopt, "too many values"},
+        {"a damaged element, then expanding ones", damagedThenExpanding, std::nullopt,
+         "Unsupported object type 0x70"},
         {"strings expanding together", bigStrings, std::nullopt, "too much data"},
         {"a chain too deep in one element", bplist(chain, 0, 2), std::nullopt,
          "Nesting deeper than 1024 levels"},
@@ -453,6 +463,72 @@ TEST(PropertyList, ReadingOnAPoolGivesWhatOneThreadReads)
         }
         EXPECT_EQ(*parted, *alone);
         EXPECT_EQ(*writePropertyList(*parted), *writePropertyList(*alone));
+    }
+}
+
+// Levels of containers whose two elements are both the one container of the level below, down to
+// an integer: a file of a few hundred bytes that expands to 2^levels copies of the integer.
+std::string sharedLevels(int levels, bool dictionaries)
+{
+    std::vector<std::string> objects;
+    const std::string keys{static_cast<char>(levels + 1), static_cast<char>(levels + 2)};
+    for (int level = 0; level < levels; ++level) {
+        const std::string below(2, static_cast<char>(level + 1));
+        objects.push_back(dictionaries ? "\xD2" + keys + below : "\xA2" + below);
+    }
+    objects.push_back("\x10\x01");
+    if (dictionaries)
+        objects.insert(objects.end(), {"\x51"
+                                       "a",
+                                       "\x51"
+                                       "b"});
+    return bplist(objects);
+}
+
+Value sharedLevelsValue(int levels, bool dictionaries)
+{
+    Value value = 1;
+    for (int level = 0; level < levels; ++level)
+        value =
+            dictionaries ? Value(wire::Object{{"a", value}, {"b", value}}) : Value(wire::Array{value, value});
+    return value;
+}
+
+// A shared container is decoded again wherever it is named, and every copy of every value counts
+// against the budget (here about a million values): one level more than fits is refused, on one
+// thread and on a pool alike, and the pool gives what one thread gives.
+TEST(PropertyList, CountsEveryCopyOfASharedContainerAgainstTheBudget)
+{
+    const std::string fixture = lumisk::test::readFile(
+        LUMISK_TEST_SUPPORT_DIR "/../../fuzz/corpus/PropertyListFuzz/shared-sub-arrays.plist");
+    ASSERT_EQ(fixture, sharedLevels(60, false));  // the file is this function's output
+    search::WorkPool pool(3);
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::optional<Value> expected;  // else refused for too many values
+    } cases[] = {
+        {"arrays, 2^18 copies: read", sharedLevels(18, false), sharedLevelsValue(18, false)},
+        {"arrays, 2^19 copies: past the budget", sharedLevels(19, false), std::nullopt},
+        {"the kept fixture, 2^60 copies", fixture, std::nullopt},
+        {"dictionaries, 2^17 copies: read", sharedLevels(17, true), sharedLevelsValue(17, true)},
+        {"dictionaries, 2^18 copies: past the budget", sharedLevels(18, true), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [how, reading] :
+             {std::pair{"one thread", PropertyListReading{}},
+              std::pair{"pool, split at the root", PropertyListReading{&pool, 0}}}) {
+            SCOPED_TRACE(how);
+            const auto value = readPropertyList(c.bytes, reading);
+            if (!c.expected) {
+                ASSERT_FALSE(value.ok());
+                EXPECT_EQ(value.error().message(), "The property list expands to too many values");
+                continue;
+            }
+            ASSERT_TRUE(value.ok()) << value.error().message();
+            EXPECT_EQ(*value, *c.expected);
+        }
     }
 }
 

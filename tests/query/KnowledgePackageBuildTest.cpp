@@ -112,6 +112,8 @@ std::vector<ChunkEntry> buildChunks(bool embedded)
         model::DocumentChunk chunk;  // a fresh id
         chunk.breadcrumb = {"Field Handbook", "Part " + std::to_string(i % 4)};
         chunk.text = i == 24 ? chunks[3].chunk.text : joined(text, " ");
+        // Every trigraph, which the package's literals must not form, and a last '?'.
+        if (i == 23) chunk.text += " ?\?= ?\?/ ?\?' ?\?( ?\?) ?\?! ?\?< ?\?> ?\?- ?";
         chunk.tokenCount = 3 + i % 5;
         chunks.push_back({chunks.front().document, chunk});
     }

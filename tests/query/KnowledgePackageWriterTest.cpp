@@ -79,7 +79,13 @@ TEST(KnowledgePackageLiteralTest, EscapesEveryControlCharacter)
         {"a\u202Eb\u2066c", "a\\342\\200\\256b\\342\\201\\246c"},  // bidirectional overrides and isolates
         {"bad \xFF\xC3 end", "bad \\377\\303 end"},                // ill-formed UTF-8 keeps its bytes
         {"\uFFFD", "\uFFFD"},                                      // a real replacement character is text
-        {"?\?=", "?\?="},
+        // A '?' after a '?' is escaped: no trigraph forms, whichever character follows.
+        {"?\?= ?\?/ ?\?' ?\?( ?\?) ?\?! ?\?< ?\?> ?\?-",
+         "?\\?= ?\\?/ ?\\?' ?\\?( ?\\?) ?\\?! ?\\?< ?\\?> ?\\?-"},
+        {"?\?\?/", "?\\?\\?/"},       // a run of them
+        {"why? ?", "why? ?"},         // apart, they stay
+        {"end?\?", "end?\\?"},        // at the end of the literal
+        {"?\?\"\\", "?\\?\\\"\\\\"},  // before a quote and a backslash
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.literal);

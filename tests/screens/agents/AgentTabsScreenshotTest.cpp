@@ -8,7 +8,6 @@
 #include <QPlainTextEdit>
 
 #include "AgentTabsFixture.hpp"
-#include "model/RAGIndex.hpp"
 #include "screens/agents/AgentEvaluationTab.hpp"
 #include "screens/agents/AgentPlaygroundTab.hpp"
 #include "screens/agents/ToolEditorView.hpp"
@@ -47,32 +46,14 @@ TEST_F(AgentTabsScreenshotTest, Playground)
             {prop("summary"), prop("sentiment", PropertyKind::enumeration({positive, enumCase("negative")})),
              prop("priority", PropertyKind::int_()), prop("owner", PropertyKind::string(), true)});
     });
-    model::SourceDocument source;
-    source.name = "handbook.md";
-    source.chunkCount = 2;
-    model::DocumentChunk refunds;
-    refunds.text =
-        "Refunds are granted within 30 days of purchase when the item is returned unused. After that, "
-        "store credit is offered instead; a manager can approve exceptions for damaged goods.";
-    refunds.breadcrumb = {"Handbook", "Policies", "Refunds"};
-    refunds.tokenCount = 30;
-    model::DocumentChunk shipping;
-    shipping.text = "Orders ship within two working days.";
-    shipping.breadcrumb = {"Handbook", "Shipping"};
-    shipping.tokenCount = 8;
-    shipping.index = 1;
-    state.updateSelectedIndex([&](model::RAGIndex& index) {
-        index.name = "Support handbook";
-        index.sources.push_back(source);
-        index.chunksByDocument[source.id] = model::ChunkList{refunds, shipping};
-    });
-    model::Variant variant = state.currentVariant();
-    variant.settings.index = model::IndexKind::keyword;
-    state.updateCurrentVariant(variant);
-    model::AgentRAGAttachment attachment;
-    attachment.ragIndexID = state.selectedIndex().id;
-    attachment.topK = 3;
-    state.updateAgent(agentID, [&](model::Agent& agent) { agent.ragAttachments = {attachment}; });
+    attachKeywordIndex(
+        "Support handbook", "handbook.md",
+        {chunkOf(
+             "Refunds are granted within 30 days of purchase when the item is returned unused. After that, "
+             "store credit is offered instead; a manager can approve exceptions for damaged goods.",
+             {"Handbook", "Policies", "Refunds"}, 0, 30),
+         chunkOf("Orders ship within two working days.", {"Handbook", "Shipping"}, 1, 8)},
+        3);
 
     AgentPlaygroundTab tab(state, agentID);
     show(&tab, kSmallestTab);
@@ -105,32 +86,14 @@ TEST_F(AgentTabsScreenshotTest, MultiLineChunks)
         agent.name = "Refund desk";
         agent.output = AgentOutputKind::object({prop("reply"), prop("policy")});
     });
-    model::SourceDocument source;
-    source.name = "handbook.md";
-    source.chunkCount = 2;
-    model::DocumentChunk refunds;
-    refunds.text =
-        "# Refunds\nCustomers may ask for a refund within 30 days of purchase.\n\nAfter that, store "
-        "credit is offered instead;\na manager can approve exceptions for damaged goods.";
-    refunds.breadcrumb = {"Handbook", "Policies", "Refunds"};
-    refunds.tokenCount = 30;
-    model::DocumentChunk damaged;
-    damaged.text = "Damaged goods\r\nare refunded\r\nwhatever their age.";
-    damaged.breadcrumb = {"Handbook", "Policies", "Damage"};
-    damaged.tokenCount = 9;
-    damaged.index = 1;
-    state.updateSelectedIndex([&](model::RAGIndex& index) {
-        index.name = "Support handbook";
-        index.sources.push_back(source);
-        index.chunksByDocument[source.id] = model::ChunkList{refunds, damaged};
-    });
-    model::Variant variant = state.currentVariant();
-    variant.settings.index = model::IndexKind::keyword;
-    state.updateCurrentVariant(variant);
-    model::AgentRAGAttachment attachment;
-    attachment.ragIndexID = state.selectedIndex().id;
-    attachment.topK = 3;
-    state.updateAgent(agentID, [&](model::Agent& agent) { agent.ragAttachments = {attachment}; });
+    attachKeywordIndex(
+        "Support handbook", "handbook.md",
+        {chunkOf("# Refunds\nCustomers may ask for a refund within 30 days of purchase.\n\nAfter that, store "
+                 "credit is offered instead;\na manager can approve exceptions for damaged goods.",
+                 {"Handbook", "Policies", "Refunds"}, 0, 30),
+         chunkOf("Damaged goods\r\nare refunded\r\nwhatever their age.", {"Handbook", "Policies", "Damage"},
+                 1, 9)},
+        3);
 
     AgentPlaygroundTab tab(state, agentID);
     show(&tab, kSmallestTab);

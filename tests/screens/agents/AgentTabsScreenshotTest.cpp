@@ -3,15 +3,14 @@
 // and at 1440x900, for review (into $LUMISK_SHOTS_DIR, else the build folder's screenshots/); checks
 // that no text-bearing control is squeezed and that no neighbours overlap.
 
-#include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
 #include "AgentTabsFixture.hpp"
+#include "Shots.hpp"
 #include "screens/agents/AgentEvaluationTab.hpp"
 #include "screens/agents/AgentPlaygroundTab.hpp"
 #include "screens/agents/ToolEditorView.hpp"
-#include "support/LayoutChecks.hpp"
 
 namespace lumisk::screens::test {
 namespace {
@@ -20,17 +19,10 @@ namespace {
 constexpr QSize kSmallestTab{1100, 530};
 constexpr QSize kSmallestPage{1100, 640};
 
-void shoot(QWidget* widget, const QString& name, QSize size)
+// A screenshot whose neighbours must not overlap either.
+void shootLaidOut(QWidget* widget, const QString& name, QSize size)
 {
-    widget->resize(size);
-    widget->show();
-    settle();
-    QString folder = qEnvironmentVariable("LUMISK_SHOTS_DIR");
-    if (folder.isEmpty()) folder = QStringLiteral(LUMISK_SCREENSHOT_DIR);
-    QDir().mkpath(folder);
-    EXPECT_TRUE(widget->grab().toImage().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")))
-        << ui::utf8(name);
-    EXPECT_EQ(lumisk::test::squeezedControls(widget), std::vector<std::string>{}) << ui::utf8(name);
+    shoot(widget, name, size);
     EXPECT_EQ(lumisk::test::overlappingNeighbours(widget), std::vector<std::string>{}) << ui::utf8(name);
 }
 
@@ -62,8 +54,8 @@ TEST_F(AgentTabsScreenshotTest, Playground)
         R"({"summary":"Customer asks for a refund of a broken order","sentiment":"positive","priority":2})"));
     tab.runAgent();
     ASSERT_TRUE(eventually([&] { return !tab.isRunning(); }));
-    shoot(&tab, QStringLiteral("playground-min"), kSmallestTab);
-    shoot(&tab, QStringLiteral("playground-1440"), {1440, 900});
+    shootLaidOut(&tab, QStringLiteral("playground-min"), kSmallestTab);
+    shootLaidOut(&tab, QStringLiteral("playground-1440"), {1440, 900});
 
     // A text answer, and a failed run.
     state.updateAgent(agentID, [&](model::Agent& agent) { agent.output = AgentOutputKind::text(); });
@@ -71,11 +63,11 @@ TEST_F(AgentTabsScreenshotTest, Playground)
         ScriptedReply::text("We can refund it: it arrived damaged, so the 30-day rule does not apply."));
     tab.runAgent();
     ASSERT_TRUE(eventually([&] { return !tab.isRunning(); }));
-    shoot(&tab, QStringLiteral("playground-text-min"), kSmallestTab);
+    shootLaidOut(&tab, QStringLiteral("playground-text-min"), kSmallestTab);
     useClosedPort();
     tab.runAgent();
     ASSERT_TRUE(eventually([&] { return !tab.isRunning(); }));
-    shoot(&tab, QStringLiteral("playground-failed-min"), kSmallestTab);
+    shootLaidOut(&tab, QStringLiteral("playground-failed-min"), kSmallestTab);
 }
 
 // Chunks with line breaks sent as context, a table value and a last output with line breaks: each
@@ -102,8 +94,8 @@ TEST_F(AgentTabsScreenshotTest, MultiLineChunks)
         R"({"reply":"We are sorry.\nYour refund is on its way.\nIt takes three days.","policy":"Damaged goods"})"));
     tab.runAgent();
     ASSERT_TRUE(eventually([&] { return !tab.isRunning(); }));
-    shoot(&tab, QStringLiteral("playground-multiline-min"), kSmallestTab);
-    shoot(&tab, QStringLiteral("playground-multiline-1440"), {1440, 900});
+    shootLaidOut(&tab, QStringLiteral("playground-multiline-min"), kSmallestTab);
+    shootLaidOut(&tab, QStringLiteral("playground-multiline-1440"), {1440, 900});
 
     state.updateAgent(agentID, [&](model::Agent& agent) {
         model::AgentEvaluationCase c;
@@ -113,7 +105,7 @@ TEST_F(AgentTabsScreenshotTest, MultiLineChunks)
     });
     AgentEvaluationTab evaluation(state, agentID);
     show(&evaluation, kSmallestTab);
-    shoot(&evaluation, QStringLiteral("evaluation-multiline-min"), kSmallestTab);
+    shootLaidOut(&evaluation, QStringLiteral("evaluation-multiline-min"), kSmallestTab);
 }
 
 TEST_F(AgentTabsScreenshotTest, Evaluation)
@@ -133,18 +125,18 @@ TEST_F(AgentTabsScreenshotTest, Evaluation)
     });
     AgentEvaluationTab tab(state, agentID);
     show(&tab, kSmallestTab);
-    shoot(&tab, QStringLiteral("evaluation-unrun-min"), kSmallestTab);
+    shootLaidOut(&tab, QStringLiteral("evaluation-unrun-min"), kSmallestTab);
     server.enqueue(ScriptedReply::text(R"({"city":"Paris","open":true,"size":"large"})"));
     tab.runCase(state.agent(agentID)->evaluationCases[0].id, *state.agent(agentID));
     ASSERT_TRUE(eventually([&] { return tab.runningCaseIDs().empty(); }));
     server.enqueue(ScriptedReply::text(R"({"city":"Rome","open":true,"size":"large"})"));
     tab.runCase(state.agent(agentID)->evaluationCases[1].id, *state.agent(agentID));
     ASSERT_TRUE(eventually([&] { return tab.runningCaseIDs().empty(); }));
-    shoot(&tab, QStringLiteral("evaluation-min"), kSmallestTab);
-    shoot(&tab, QStringLiteral("evaluation-1440"), {1440, 900});
+    shootLaidOut(&tab, QStringLiteral("evaluation-min"), kSmallestTab);
+    shootLaidOut(&tab, QStringLiteral("evaluation-1440"), {1440, 900});
 
     state.updateAgent(agentID, [&](model::Agent& agent) { agent.evaluationCases.clear(); });
-    shoot(&tab, QStringLiteral("evaluation-empty-min"), kSmallestTab);
+    shootLaidOut(&tab, QStringLiteral("evaluation-empty-min"), kSmallestTab);
 }
 
 TEST_F(AgentTabsScreenshotTest, ToolEditor)
@@ -159,12 +151,12 @@ TEST_F(AgentTabsScreenshotTest, ToolEditor)
     });
     state.updateAgent(agentID, [&](model::Agent& agent) { agent.toolIDs = {toolID}; });
     ToolEditorView page(&state, toolID);
-    shoot(&page, QStringLiteral("tool-editor-min"), kSmallestPage);
-    shoot(&page, QStringLiteral("tool-editor-1440"), {1440, 900});
+    shootLaidOut(&page, QStringLiteral("tool-editor-min"), kSmallestPage);
+    shootLaidOut(&page, QStringLiteral("tool-editor-1440"), {1440, 900});
     page.mockEditor()->setPlainText(QStringLiteral("{ \"status\": "));
-    shoot(&page, QStringLiteral("tool-editor-invalid-min"), kSmallestPage);
+    shootLaidOut(&page, QStringLiteral("tool-editor-invalid-min"), kSmallestPage);
     state.deleteTool(toolID);
-    shoot(&page, QStringLiteral("tool-editor-missing-min"), kSmallestPage);
+    shootLaidOut(&page, QStringLiteral("tool-editor-missing-min"), kSmallestPage);
 }
 
 }  // namespace

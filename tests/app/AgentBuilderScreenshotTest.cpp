@@ -2,31 +2,23 @@
 // 1440 × 900 for review (into $LUMISK_SHOTS_DIR, else the build folder's screenshots/), and checks that
 // no button or label is squeezed below what its text needs and no neighbours overlap.
 
-#include <QDir>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 
 #include "AgentBuilderFixture.hpp"
 #include "support/LayoutChecks.hpp"
+#include "support/Screenshots.hpp"
 
 namespace lumisk::app::test {
 namespace {
 
-QString shotsFolder()
-{
-    const QString chosen = qEnvironmentVariable("LUMISK_SHOTS_DIR");
-    return chosen.isEmpty() ? QStringLiteral(LUMISK_SCREENSHOT_DIR) : chosen;
-}
-
 void save(QWidget* widget, const QString& name)
 {
     settle();
-    QDir().mkpath(shotsFolder());
     const QImage image = widget->grab().toImage();
     EXPECT_FALSE(image.isNull());
-    EXPECT_TRUE(image.save(shotsFolder() + QStringLiteral("/agent-builder-") + name + QStringLiteral(".png")))
-        << utf8(name);
+    EXPECT_TRUE(image.save(lumisk::test::shotFile(QStringLiteral("agent-builder-") + name))) << utf8(name);
 }
 
 TEST_F(AgentBuilderFixture, ScreenshotsAtTheSmallestSizeAndAt1440x900)
@@ -83,9 +75,7 @@ TEST_F(AgentBuilderFixture, ScreenshotsAtTheSmallestSizeAndAt1440x900)
     settle();
     ASSERT_TRUE(instructions->rewriteCard()->isVisible());
 
-    const QSize smallest = window->minimumSizeHint().expandedTo(window->minimumSize());
-    for (const auto& [size, name] : {std::pair{smallest, QStringLiteral("smallest")},
-                                     std::pair{QSize(1440, 900), QStringLiteral("1440x900")}}) {
+    for (const auto& [size, name] : lumisk::test::reviewSizes(window)) {
         SCOPED_TRACE(utf8(name));
         window->resize(size);
         settle();

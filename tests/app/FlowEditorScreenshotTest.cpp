@@ -7,6 +7,7 @@
 #include <QLabel>
 
 #include "FlowEditorFixture.hpp"
+#include "support/LayoutChecks.hpp"
 
 namespace lumisk::app::test {
 namespace {
@@ -65,9 +66,7 @@ TEST_F(FlowEditorFixture, ScreenshotsAtTheSmallestSizeAndAt1440x900)
     flows::setContextFields(*state, flowID, {context});
     settle();
 
-    const QSize smallest = window->minimumSizeHint().expandedTo(window->minimumSize());
-    for (const auto& [size, name] : {std::pair{smallest, QStringLiteral("smallest")},
-                                     std::pair{QSize(1440, 900), QStringLiteral("1440x900")}}) {
+    for (const auto& [size, name] : lumisk::test::reviewSizes(window)) {
         SCOPED_TRACE(utf8(name));
         window->resize(size);
         state->setCanvasSelection(std::nullopt);

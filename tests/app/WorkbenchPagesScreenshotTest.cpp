@@ -4,12 +4,12 @@
 // neighbours overlap, no divider sits flush against a row and the Index list's cards keep clear of
 // its scroll bar.
 
-#include <QDir>
 #include <QListView>
 
 #include "ShellFixture.hpp"
 #include "screens/knowledge/IndexPage.hpp"
 #include "support/LayoutChecks.hpp"
+#include "support/Screenshots.hpp"
 #include "ui/RelativeDate.hpp"
 
 namespace lumisk::app::test {
@@ -17,18 +17,11 @@ namespace {
 
 using model::AppState;
 
-QString shotsFolder()
-{
-    const QByteArray chosen = qgetenv("LUMISK_SHOTS_DIR");
-    return chosen.isEmpty() ? QStringLiteral(LUMISK_SCREENSHOT_DIR) : QString::fromLocal8Bit(chosen);
-}
-
 QImage save(QWidget* widget, const QString& name)
 {
-    QDir().mkpath(shotsFolder());
     settle();
     const QImage image = widget->grab().toImage();
-    EXPECT_TRUE(image.save(shotsFolder() + QLatin1Char('/') + name + QStringLiteral(".png"))) << utf8(name);
+    EXPECT_TRUE(image.save(lumisk::test::shotFile(name))) << utf8(name);
     return image;
 }
 

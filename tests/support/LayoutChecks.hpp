@@ -3,7 +3,8 @@
 // needs, and neighbours of one row or column that overlap. Labels that elide on purpose (ignored
 // size policy) and word-wrapped labels are left out. Also divider lines flush against a neighbour, and
 // a list's rows drawn right up to its scroll bar; word-wrapped text whose lines run past the label's
-// right edge; and controls that can't be brought inside their window.
+// right edge; and controls that can't be brought inside their window. Also the sizes a window is
+// checked at.
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -14,13 +15,22 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWidget>
+#include <array>
 #include <climits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/Text.hpp"
 
 namespace lumisk::test {
+
+// The window's smallest size and 1440 × 900, each with the name its screenshots carry.
+inline std::array<std::pair<QSize, QString>, 2> reviewSizes(const QWidget* window)
+{
+    return {{{window->minimumSizeHint().expandedTo(window->minimumSize()), QStringLiteral("smallest")},
+             {QSize(1440, 900), QStringLiteral("1440x900")}}};
+}
 
 inline std::vector<std::string> squeezedControls(QWidget* root)
 {

@@ -10,7 +10,6 @@
 
 #include "AgentTabsFixture.hpp"
 #include "agents/AgentRunner.hpp"
-#include "model/RAGIndex.hpp"
 #include "screens/agents/AgentPlaygroundParts.hpp"
 #include "screens/agents/AgentPlaygroundTab.hpp"
 #include "ui/ClampedText.hpp"
@@ -19,16 +18,6 @@
 
 namespace lumisk::screens::test {
 namespace {
-
-model::DocumentChunk chunkOf(std::string text, std::vector<std::string> breadcrumb, std::int64_t index)
-{
-    model::DocumentChunk chunk;
-    chunk.text = std::move(text);
-    chunk.breadcrumb = std::move(breadcrumb);
-    chunk.tokenCount = 10;
-    chunk.index = index;
-    return chunk;
-}
 
 class AgentPlaygroundTabTest : public AgentTabsFixture {
 protected:
@@ -52,26 +41,11 @@ protected:
     // An index of three chunks searched by keyword (or `kind`), attached to the agent.
     void attachIndex(model::IndexKind kind = model::IndexKind::keyword)
     {
-        model::SourceDocument source;
-        source.name = "fruit.md";
-        source.chunkCount = 3;
         model::ChunkList chunks{chunkOf("bananas grow in tropical climates", {"Fruit", "Banana"}, 1),
                                 chunkOf("apples grow in cool climates", {"Fruit", "Apple"}, 2),
                                 chunkOf("carrots are root vegetables", {"Vegetables"}, 3)};
         for (auto& chunk : chunks) chunk.embedding = model::Embedding(std::vector<double>(64, 0.125));
-        state.updateSelectedIndex([&](model::RAGIndex& index) {
-            index.name = "Produce";
-            index.sources.push_back(source);
-            index.chunksByDocument[source.id] = std::move(chunks);
-        });
-        model::Variant variant = state.currentVariant();
-        variant.settings.index = kind;
-        state.updateCurrentVariant(variant);
-        model::AgentRAGAttachment attachment;
-        attachment.ragIndexID = state.selectedIndex().id;
-        attachment.topK = 2;
-        attachment.threshold = 0;
-        state.updateAgent(agentID, [&](model::Agent& agent) { agent.ragAttachments = {attachment}; });
+        attachKeywordIndex("Produce", "fruit.md", std::move(chunks), 2, kind);
         state.checkpoint();
     }
 
@@ -83,29 +57,11 @@ protected:
 // out. Nothing is drawn past a label's own height.
 TEST_F(AgentPlaygroundTabTest, ChunksAndValuesKeepLineBreaksWithinTheirLines)
 {
-    model::SourceDocument source;
-    source.name = "fruit.md";
-    source.chunkCount = 2;
-    model::ChunkList chunks{
-        chunkOf("Bananas\nripen in a week\nkept warm\nand dry.", {"Fruit", "Ripening"}, 1),
-        chunkOf("Bananas travel\r\ngreen.", {"Fruit", "Shipping"}, 2)};
-    state.updateSelectedIndex([&](model::RAGIndex& index) {
-        index.name = "Produce";
-        index.sources.push_back(source);
-        index.chunksByDocument[source.id] = std::move(chunks);
-    });
-    model::Variant variant = state.currentVariant();
-    variant.settings.index = model::IndexKind::keyword;
-    state.updateCurrentVariant(variant);
-    model::AgentRAGAttachment attachment;
-    attachment.ragIndexID = state.selectedIndex().id;
-    attachment.topK = 2;
-    attachment.threshold = 0;
-    state.updateAgent(agentID, [&](model::Agent& agent) {
-        agent.ragAttachments = {attachment};
-        agent.output = AgentOutputKind::object({prop("summary")});
-    });
-    state.checkpoint();
+    attachKeywordIndex("Produce", "fruit.md",
+                       {chunkOf("Bananas\nripen in a week\nkept warm\nand dry.", {"Fruit", "Ripening"}, 1),
+                        chunkOf("Bananas travel\r\ngreen.", {"Fruit", "Shipping"}, 2)},
+                       2);
+    setOutput(AgentOutputKind::object({prop("summary")}));
     server.enqueue(ScriptedReply::text(R"({"summary":"First line\nsecond line\nthird line"})"));
     typeText(tab->sampleEditor(), QStringLiteral("bananas"));
     click(tab->runButton());

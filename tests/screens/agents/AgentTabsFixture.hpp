@@ -1,12 +1,13 @@
 #pragma once
-// A document with one agent whose runs go to the scripted stand-in model server over loopback, for
-// the Playground and Evaluation tabs' tests.
+// A document with one agent whose runs go to the scripted stand-in model server over loopback, and
+// a knowledge index to attach to it, for the Playground and Evaluation tabs' tests.
 
 #include <QPlainTextEdit>
 #include <chrono>
 #include <optional>
 
 #include "ScreenFixture.hpp"
+#include "model/RAGIndex.hpp"
 #include "services/ModelAccess.hpp"
 #include "support/Await.hpp"
 #include "support/StandInModelServer.hpp"
@@ -14,6 +15,17 @@
 namespace lumisk::screens::test {
 
 using lumisk::test::ScriptedReply;
+
+inline model::DocumentChunk chunkOf(std::string text, std::vector<std::string> breadcrumb, std::int64_t index,
+                                    std::int64_t tokenCount = 10)
+{
+    model::DocumentChunk chunk;
+    chunk.text = std::move(text);
+    chunk.breadcrumb = std::move(breadcrumb);
+    chunk.tokenCount = tokenCount;
+    chunk.index = index;
+    return chunk;
+}
 
 class AgentTabsFixture : public AgentDocument {
 protected:
@@ -41,6 +53,29 @@ protected:
     {
         client.reset();
         client.emplace(std::move(configuration));
+    }
+
+    // Puts one source holding `chunks` in the selected index, named `indexName`, has the variant search
+    // it by keyword and attaches it to the agent, `topK` chunks at the most.
+    void attachKeywordIndex(const std::string& indexName, const std::string& sourceName,
+                            model::ChunkList chunks, std::int64_t topK,
+                            model::IndexKind kind = model::IndexKind::keyword)
+    {
+        model::SourceDocument source;
+        source.name = sourceName;
+        source.chunkCount = static_cast<std::int64_t>(chunks.size());
+        state.updateSelectedIndex([&](model::RAGIndex& index) {
+            index.name = indexName;
+            index.sources.push_back(source);
+            index.chunksByDocument[source.id] = std::move(chunks);
+        });
+        model::Variant variant = state.currentVariant();
+        variant.settings.index = kind;
+        state.updateCurrentVariant(variant);
+        model::AgentRAGAttachment attachment;
+        attachment.ragIndexID = state.selectedIndex().id;
+        attachment.topK = topK;
+        state.updateAgent(agentID, [&](model::Agent& agent) { agent.ragAttachments = {attachment}; });
     }
 
     // Types into a multi-line editor at its end, as a user does.

@@ -3,16 +3,14 @@
 // and at 1440x900, for review (into $LUMISK_SHOTS_DIR, else the build folder's screenshots/); checks
 // that no text-bearing control is squeezed and that no neighbours overlap.
 
-#include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
 #include "AgentTabsFixture.hpp"
-#include "model/RAGIndex.hpp"
+#include "Shots.hpp"
 #include "screens/agents/AgentEvaluationTab.hpp"
 #include "screens/agents/AgentPlaygroundTab.hpp"
 #include "screens/agents/ToolEditorView.hpp"
-#include "support/LayoutChecks.hpp"
 
 namespace lumisk::screens::test {
 namespace {
@@ -21,17 +19,10 @@ namespace {
 constexpr QSize kSmallestTab{1100, 530};
 constexpr QSize kSmallestPage{1100, 640};
 
-void shoot(QWidget* widget, const QString& name, QSize size)
+// A screenshot whose neighbours must not overlap either.
+void shootLaidOut(QWidget* widget, const QString& name, QSize size)
 {
-    widget->resize(size);
-    widget->show();
-    settle();
-    QString folder = qEnvironmentVariable("LUMISK_SHOTS_DIR");
-    if (folder.isEmpty()) folder = QStringLiteral(LUMISK_SCREENSHOT_DIR);
-    QDir().mkpath(folder);
-    EXPECT_TRUE(widget->grab().toImage().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")))
-        << ui::utf8(name);
-    EXPECT_EQ(lumisk::test::squeezedControls(widget), std::vector<std::string>{}) << ui::utf8(name);
+    shoot(widget, name, size);
     EXPECT_EQ(lumisk::test::overlappingNeighbours(widget), std::vector<std::string>{}) << ui::utf8(name);
 }
 
@@ -47,32 +38,14 @@ TEST_F(AgentTabsScreenshotTest, Playground)
             {prop("summary"), prop("sentiment", PropertyKind::enumeration({positive, enumCase("negative")})),
              prop("priority", PropertyKind::int_()), prop("owner", PropertyKind::string(), true)});
     });
-    model::SourceDocument source;
-    source.name = "handbook.md";
-    source.chunkCount = 2;
-    model::DocumentChunk refunds;
-    refunds.text =
-        "Refunds are granted within 30 days of purchase when the item is returned unused. After that, "
-        "store credit is offered instead; a manager can approve exceptions for damaged goods.";
-    refunds.breadcrumb = {"Handbook", "Policies", "Refunds"};
-    refunds.tokenCount = 30;
-    model::DocumentChunk shipping;
-    shipping.text = "Orders ship within two working days.";
-    shipping.breadcrumb = {"Handbook", "Shipping"};
-    shipping.tokenCount = 8;
-    shipping.index = 1;
-    state.updateSelectedIndex([&](model::RAGIndex& index) {
-        index.name = "Support handbook";
-        index.sources.push_back(source);
-        index.chunksByDocument[source.id] = model::ChunkList{refunds, shipping};
-    });
-    model::Variant variant = state.currentVariant();
-    variant.settings.index = model::IndexKind::keyword;
-    state.updateCurrentVariant(variant);
-    model::AgentRAGAttachment attachment;
-    attachment.ragIndexID = state.selectedIndex().id;
-    attachment.topK = 3;
-    state.updateAgent(agentID, [&](model::Agent& agent) { agent.ragAttachments = {attachment}; });
+    attachKeywordIndex(
+        "Support handbook", "handbook.md",
+        {chunkOf(
+             "Refunds are granted within 30 days of purchase when the item is returned unused. After that, "
+             "store credit is offered instead; a manager can approve exceptions for damaged goods.",
+             {"Handbook", "Policies", "Refunds"}, 0, 30),
+         chunkOf("Orders ship within two working days.", {"Handbook", "Shipping"}, 1, 8)},
+        3);
 
     AgentPlaygroundTab tab(state, agentID);
     show(&tab, kSmallestTab);
@@ -81,8 +54,8 @@ TEST_F(AgentTabsScreenshotTest, Playground)
         R"({"summary":"Customer asks for a refund of a broken order","sentiment":"positive","priority":2})"));
     tab.runAgent();
     ASSERT_TRUE(eventually([&] { return !tab.isRunning(); }));
-    shoot(&tab, QStringLiteral("playground-min"), kSmallestTab);
-    shoot(&tab, QStringLiteral("playground-1440"), {1440, 900});
+    shootLaidOut(&tab, QStringLiteral("playground-min"), kSmallestTab);
+    shootLaidOut(&tab, QStringLiteral("playground-1440"), {1440, 900});
 
     // A text answer, and a failed run.
     state.updateAgent(agentID, [&](model::Agent& agent) { agent.output = AgentOutputKind::text(); });
@@ -90,21 +63,22 @@ TEST_F(AgentTabsScreenshotTest, Playground)
         ScriptedReply::text("We can refund it: it arrived damaged, so the 30-day rule does not apply."));
     tab.runAgent();
     ASSERT_TRUE(eventually([&] { return !tab.isRunning(); }));
-    shoot(&tab, QStringLiteral("playground-text-min"), kSmallestTab);
+    shootLaidOut(&tab, QStringLiteral("playground-text-min"), kSmallestTab);
     useClosedPort();
     tab.runAgent();
     ASSERT_TRUE(eventually([&] { return !tab.isRunning(); }));
-    shoot(&tab, QStringLiteral("playground-failed-min"), kSmallestTab);
+    shootLaidOut(&tab, QStringLiteral("playground-failed-min"), kSmallestTab);
 
     // A hybrid index whose search couldn't embed the input: its entry says so.
     llm::ModelConfiguration configuration = lumisk::test::standInConfiguration(server);
     configuration.embeddingModelsByLanguage = {{"en", "embed-en"}};
     useConfiguration(configuration);
     state.updateSelectedIndex([&](model::RAGIndex& index) {
-        for (auto& chunk : index.chunksByDocument[source.id].edit())
-            chunk.embedding = model::Embedding(std::vector<double>(64, 0.125));
+        for (auto& entry : index.chunksByDocument)
+            for (auto& chunk : entry.second.edit())
+                chunk.embedding = model::Embedding(std::vector<double>(64, 0.125));
     });
-    variant = state.currentVariant();
+    model::Variant variant = state.currentVariant();
     variant.settings.index = model::IndexKind::hybrid;
     state.updateCurrentVariant(variant);
     server.enqueue("/v1/embeddings",
@@ -112,8 +86,8 @@ TEST_F(AgentTabsScreenshotTest, Playground)
     server.enqueue(ScriptedReply::text("We can refund it."));
     tab.runAgent();
     ASSERT_TRUE(eventually([&] { return !tab.isRunning(); }));
-    shoot(&tab, QStringLiteral("playground-embedding-failed-min"), kSmallestTab);
-    shoot(&tab, QStringLiteral("playground-embedding-failed-1440"), {1440, 900});
+    shootLaidOut(&tab, QStringLiteral("playground-embedding-failed-min"), kSmallestTab);
+    shootLaidOut(&tab, QStringLiteral("playground-embedding-failed-1440"), {1440, 900});
 }
 
 // Chunks with line breaks sent as context, a table value and a last output with line breaks: each
@@ -124,32 +98,14 @@ TEST_F(AgentTabsScreenshotTest, MultiLineChunks)
         agent.name = "Refund desk";
         agent.output = AgentOutputKind::object({prop("reply"), prop("policy")});
     });
-    model::SourceDocument source;
-    source.name = "handbook.md";
-    source.chunkCount = 2;
-    model::DocumentChunk refunds;
-    refunds.text =
-        "# Refunds\nCustomers may ask for a refund within 30 days of purchase.\n\nAfter that, store "
-        "credit is offered instead;\na manager can approve exceptions for damaged goods.";
-    refunds.breadcrumb = {"Handbook", "Policies", "Refunds"};
-    refunds.tokenCount = 30;
-    model::DocumentChunk damaged;
-    damaged.text = "Damaged goods\r\nare refunded\r\nwhatever their age.";
-    damaged.breadcrumb = {"Handbook", "Policies", "Damage"};
-    damaged.tokenCount = 9;
-    damaged.index = 1;
-    state.updateSelectedIndex([&](model::RAGIndex& index) {
-        index.name = "Support handbook";
-        index.sources.push_back(source);
-        index.chunksByDocument[source.id] = model::ChunkList{refunds, damaged};
-    });
-    model::Variant variant = state.currentVariant();
-    variant.settings.index = model::IndexKind::keyword;
-    state.updateCurrentVariant(variant);
-    model::AgentRAGAttachment attachment;
-    attachment.ragIndexID = state.selectedIndex().id;
-    attachment.topK = 3;
-    state.updateAgent(agentID, [&](model::Agent& agent) { agent.ragAttachments = {attachment}; });
+    attachKeywordIndex(
+        "Support handbook", "handbook.md",
+        {chunkOf("# Refunds\nCustomers may ask for a refund within 30 days of purchase.\n\nAfter that, store "
+                 "credit is offered instead;\na manager can approve exceptions for damaged goods.",
+                 {"Handbook", "Policies", "Refunds"}, 0, 30),
+         chunkOf("Damaged goods\r\nare refunded\r\nwhatever their age.", {"Handbook", "Policies", "Damage"},
+                 1, 9)},
+        3);
 
     AgentPlaygroundTab tab(state, agentID);
     show(&tab, kSmallestTab);
@@ -158,8 +114,8 @@ TEST_F(AgentTabsScreenshotTest, MultiLineChunks)
         R"({"reply":"We are sorry.\nYour refund is on its way.\nIt takes three days.","policy":"Damaged goods"})"));
     tab.runAgent();
     ASSERT_TRUE(eventually([&] { return !tab.isRunning(); }));
-    shoot(&tab, QStringLiteral("playground-multiline-min"), kSmallestTab);
-    shoot(&tab, QStringLiteral("playground-multiline-1440"), {1440, 900});
+    shootLaidOut(&tab, QStringLiteral("playground-multiline-min"), kSmallestTab);
+    shootLaidOut(&tab, QStringLiteral("playground-multiline-1440"), {1440, 900});
 
     state.updateAgent(agentID, [&](model::Agent& agent) {
         model::AgentEvaluationCase c;
@@ -169,7 +125,7 @@ TEST_F(AgentTabsScreenshotTest, MultiLineChunks)
     });
     AgentEvaluationTab evaluation(state, agentID);
     show(&evaluation, kSmallestTab);
-    shoot(&evaluation, QStringLiteral("evaluation-multiline-min"), kSmallestTab);
+    shootLaidOut(&evaluation, QStringLiteral("evaluation-multiline-min"), kSmallestTab);
 }
 
 TEST_F(AgentTabsScreenshotTest, Evaluation)
@@ -189,18 +145,18 @@ TEST_F(AgentTabsScreenshotTest, Evaluation)
     });
     AgentEvaluationTab tab(state, agentID);
     show(&tab, kSmallestTab);
-    shoot(&tab, QStringLiteral("evaluation-unrun-min"), kSmallestTab);
+    shootLaidOut(&tab, QStringLiteral("evaluation-unrun-min"), kSmallestTab);
     server.enqueue(ScriptedReply::text(R"({"city":"Paris","open":true,"size":"large"})"));
     tab.runCase(state.agent(agentID)->evaluationCases[0].id, *state.agent(agentID));
     ASSERT_TRUE(eventually([&] { return tab.runningCaseIDs().empty(); }));
     server.enqueue(ScriptedReply::text(R"({"city":"Rome","open":true,"size":"large"})"));
     tab.runCase(state.agent(agentID)->evaluationCases[1].id, *state.agent(agentID));
     ASSERT_TRUE(eventually([&] { return tab.runningCaseIDs().empty(); }));
-    shoot(&tab, QStringLiteral("evaluation-min"), kSmallestTab);
-    shoot(&tab, QStringLiteral("evaluation-1440"), {1440, 900});
+    shootLaidOut(&tab, QStringLiteral("evaluation-min"), kSmallestTab);
+    shootLaidOut(&tab, QStringLiteral("evaluation-1440"), {1440, 900});
 
     state.updateAgent(agentID, [&](model::Agent& agent) { agent.evaluationCases.clear(); });
-    shoot(&tab, QStringLiteral("evaluation-empty-min"), kSmallestTab);
+    shootLaidOut(&tab, QStringLiteral("evaluation-empty-min"), kSmallestTab);
 }
 
 TEST_F(AgentTabsScreenshotTest, ToolEditor)
@@ -215,12 +171,12 @@ TEST_F(AgentTabsScreenshotTest, ToolEditor)
     });
     state.updateAgent(agentID, [&](model::Agent& agent) { agent.toolIDs = {toolID}; });
     ToolEditorView page(&state, toolID);
-    shoot(&page, QStringLiteral("tool-editor-min"), kSmallestPage);
-    shoot(&page, QStringLiteral("tool-editor-1440"), {1440, 900});
+    shootLaidOut(&page, QStringLiteral("tool-editor-min"), kSmallestPage);
+    shootLaidOut(&page, QStringLiteral("tool-editor-1440"), {1440, 900});
     page.mockEditor()->setPlainText(QStringLiteral("{ \"status\": "));
-    shoot(&page, QStringLiteral("tool-editor-invalid-min"), kSmallestPage);
+    shootLaidOut(&page, QStringLiteral("tool-editor-invalid-min"), kSmallestPage);
     state.deleteTool(toolID);
-    shoot(&page, QStringLiteral("tool-editor-missing-min"), kSmallestPage);
+    shootLaidOut(&page, QStringLiteral("tool-editor-missing-min"), kSmallestPage);
 }
 
 }  // namespace

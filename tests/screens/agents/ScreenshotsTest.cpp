@@ -3,7 +3,6 @@
 // that no text-bearing control is squeezed below the size its text needs.
 
 #include <QAbstractButton>
-#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -11,33 +10,15 @@
 #include <QVBoxLayout>
 
 #include "ScreenFixture.hpp"
+#include "Shots.hpp"
 #include "screens/agents/GenerableImportSheet.hpp"
 #include "screens/agents/OutputEditorSheet.hpp"
 #include "screens/agents/OutputKindEditor.hpp"
 #include "screens/agents/PropertyListEditor.hpp"
-#include "support/LayoutChecks.hpp"
 #include "ui/BreakAnywhere.hpp"
 
 namespace lumisk::screens::test {
 namespace {
-
-QString shotsFolder()
-{
-    const QString chosen = qEnvironmentVariable("LUMISK_SHOTS_DIR");
-    return chosen.isEmpty() ? QStringLiteral(LUMISK_SCREENSHOT_DIR) : chosen;
-}
-
-void shoot(QWidget* widget, const QString& name, QSize size)
-{
-    widget->resize(size);
-    widget->show();
-    settle();
-    const QString folder = shotsFolder();
-    QDir().mkpath(folder);
-    const QImage image = widget->grab().toImage();
-    EXPECT_TRUE(image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"))) << ui::utf8(name);
-    EXPECT_EQ(lumisk::test::squeezedControls(widget), std::vector<std::string>{}) << ui::utf8(name);
-}
 
 AgentOutputKind sampleObject()
 {

@@ -2,14 +2,13 @@
 // size and at 1440 × 900 (into $LUMISK_SHOTS_DIR when set, else the build folder's screenshots/),
 // and checks that none of its controls is squeezed below its text or overlaps its neighbour.
 
-#include <QDir>
-
 #include "app/FlowEditorFixture.hpp"
 #include "screens/flows/debug/DebugClickableRow.hpp"
 #include "screens/flows/debug/FlowChatView.hpp"
 #include "screens/flows/debug/FlowDebugAreaView.hpp"
 #include "screens/flows/debug/FlowTraceList.hpp"
 #include "support/LayoutChecks.hpp"
+#include "support/Screenshots.hpp"
 #include "ui/BreakAnywhere.hpp"
 
 namespace lumisk::app::test {
@@ -19,20 +18,12 @@ using debug::FlowDebugAreaView;
 using Tab = FlowDebugAreaView::Tab;
 using Kind = model::FlowConsoleLine::Kind;
 
-QString folder()
-{
-    const QString chosen = qEnvironmentVariable("LUMISK_SHOTS_DIR");
-    return chosen.isEmpty() ? QStringLiteral(LUMISK_SCREENSHOT_DIR) : chosen;
-}
-
 void save(QWidget* widget, const QString& name)
 {
-    QDir().mkpath(folder());
     settle();
     const QImage image = widget->grab().toImage();
     EXPECT_FALSE(image.isNull());
-    EXPECT_TRUE(image.save(folder() + QStringLiteral("/flow-debug-") + name + QStringLiteral(".png")))
-        << utf8(name);
+    EXPECT_TRUE(image.save(lumisk::test::shotFile(QStringLiteral("flow-debug-") + name))) << utf8(name);
 }
 
 model::FlowTraceEvent traceEvent(std::int64_t ms, std::string kind, std::optional<std::string> node,
@@ -90,9 +81,8 @@ TEST_F(FlowEditorFixture, DebugAreaScreenshotsOfEveryTab)
 
     auto* view = qobject_cast<FlowDebugAreaView*>(editor->debugArea());
     ASSERT_NE(view, nullptr);
-    const QSize smallest = window->minimumSizeHint().expandedTo(window->minimumSize());
-    for (const auto& [size, name] : {std::pair{smallest, QStringLiteral("smallest")},
-                                     std::pair{QSize(1440, 900), QStringLiteral("1440x900")}}) {
+    const auto sizes = lumisk::test::reviewSizes(window);
+    for (const auto& [size, name] : sizes) {
         SCOPED_TRACE(utf8(name));
         window->resize(size);
         view->chatTranscript()->setExpandedContextTurn(0);
@@ -107,7 +97,7 @@ TEST_F(FlowEditorFixture, DebugAreaScreenshotsOfEveryTab)
     flows::setFlowKind(*state, flowID, model::FlowKind::singleShot);
     outcome.errorMessage = "Run failed (exit 1) — see the console tab.";
     state->setLastFlowRunOutcome(outcome);
-    window->resize(smallest);
+    window->resize(sizes.front().first);
     view->pressTab(Tab::trace);
     save(window, QStringLiteral("smallest-run-bar-failed"));
     EXPECT_EQ(lumisk::test::squeezedControls(view), std::vector<std::string>{});
@@ -133,9 +123,7 @@ TEST_F(FlowEditorFixture, TheTraceWrapsLongPathsAtItsEdge)
     auto* view = qobject_cast<FlowDebugAreaView*>(editor->debugArea());
     ASSERT_NE(view, nullptr);
     view->pressTab(Tab::trace);
-    const QSize smallest = window->minimumSizeHint().expandedTo(window->minimumSize());
-    for (const auto& [size, name] : {std::pair{smallest, QStringLiteral("smallest")},
-                                     std::pair{QSize(1440, 900), QStringLiteral("1440x900")}}) {
+    for (const auto& [size, name] : lumisk::test::reviewSizes(window)) {
         SCOPED_TRACE(utf8(name));
         window->resize(size);
         settle();

@@ -45,7 +45,7 @@ protected:
                                 chunkOf("apples grow in cool climates", {"Fruit", "Apple"}, 2),
                                 chunkOf("carrots are root vegetables", {"Vegetables"}, 3)};
         for (auto& chunk : chunks) chunk.embedding = model::Embedding(std::vector<double>(64, 0.125));
-        attachKeywordIndex("Produce", "fruit.md", std::move(chunks), 2, kind);
+        attachChunkIndex("Produce", "fruit.md", std::move(chunks), 2, kind);
         state.checkpoint();
     }
 
@@ -57,10 +57,10 @@ protected:
 // out. Nothing is drawn past a label's own height.
 TEST_F(AgentPlaygroundTabTest, ChunksAndValuesKeepLineBreaksWithinTheirLines)
 {
-    attachKeywordIndex("Produce", "fruit.md",
-                       {chunkOf("Bananas\nripen in a week\nkept warm\nand dry.", {"Fruit", "Ripening"}, 1),
-                        chunkOf("Bananas travel\r\ngreen.", {"Fruit", "Shipping"}, 2)},
-                       2);
+    attachChunkIndex("Produce", "fruit.md",
+                     {chunkOf("Bananas\nripen in a week\nkept warm\nand dry.", {"Fruit", "Ripening"}, 1),
+                      chunkOf("Bananas travel\r\ngreen.", {"Fruit", "Shipping"}, 2)},
+                     2);
     setOutput(AgentOutputKind::object({prop("summary")}));
     server.enqueue(ScriptedReply::text(R"({"summary":"First line\nsecond line\nthird line"})"));
     typeText(tab->sampleEditor(), QStringLiteral("bananas"));

@@ -56,10 +56,10 @@ protected:
     }
 
     // Puts one source holding `chunks` in the selected index, named `indexName`, has the variant search
-    // it by keyword and attaches it to the agent, `topK` chunks at the most.
-    void attachKeywordIndex(const std::string& indexName, const std::string& sourceName,
-                            model::ChunkList chunks, std::int64_t topK,
-                            model::IndexKind kind = model::IndexKind::keyword)
+    // it by `kind` (keyword unless told) and attaches it to the agent, `topK` chunks at the most.
+    void attachChunkIndex(const std::string& indexName, const std::string& sourceName,
+                          model::ChunkList chunks, std::int64_t topK,
+                          model::IndexKind kind = model::IndexKind::keyword)
     {
         model::SourceDocument source;
         source.name = sourceName;

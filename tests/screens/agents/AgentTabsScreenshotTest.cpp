@@ -38,7 +38,7 @@ TEST_F(AgentTabsScreenshotTest, Playground)
             {prop("summary"), prop("sentiment", PropertyKind::enumeration({positive, enumCase("negative")})),
              prop("priority", PropertyKind::int_()), prop("owner", PropertyKind::string(), true)});
     });
-    attachKeywordIndex(
+    attachChunkIndex(
         "Support handbook", "handbook.md",
         {chunkOf(
              "Refunds are granted within 30 days of purchase when the item is returned unused. After that, "
@@ -98,7 +98,7 @@ TEST_F(AgentTabsScreenshotTest, MultiLineChunks)
         agent.name = "Refund desk";
         agent.output = AgentOutputKind::object({prop("reply"), prop("policy")});
     });
-    attachKeywordIndex(
+    attachChunkIndex(
         "Support handbook", "handbook.md",
         {chunkOf("# Refunds\nCustomers may ask for a refund within 30 days of purchase.\n\nAfter that, store "
                  "credit is offered instead;\na manager can approve exceptions for damaged goods.",

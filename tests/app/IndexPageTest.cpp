@@ -118,21 +118,29 @@ protected:
         return {std::move(source), std::move(chunks)};
     }
 
+    // numberedSource's source as the selected index's only one; gives its id.
+    Uuid placeNumberedSource(const std::string& name, std::size_t count, std::size_t perPart)
+    {
+        auto numbered = numberedSource(name, count, perPart);
+        const Uuid id = numbered.first.id;
+        state->updateSelectedIndex([&numbered](model::RAGIndex& index) {
+            index.sources = {numbered.first};
+            index.chunksByDocument[numbered.first.id] = std::move(numbered.second);
+        });
+        return id;
+    }
+
     // long.md, 300 chunks, in a window of 1440 × 900 whose list has laid them all out.
     Uuid showLongSource()
     {
-        auto [source, chunks] = numberedSource("long.md", 300, 10);
-        state->updateSelectedIndex([&](model::RAGIndex& index) {
-            index.sources = {source};
-            index.chunksByDocument[source.id] = std::move(chunks);
-        });
+        const Uuid sourceID = placeNumberedSource("long.md", 300, 10);
         window->resize(1440, 900);
         settle();
         QListView* list = page()->chunkList();
         const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
         EXPECT_TRUE(lumisk::test::holdsWithin(std::chrono::seconds(20),
                                               [&] { return !list->visualRect(last).isEmpty(); }));
-        return source.id;
+        return sourceID;
     }
 
     ProjectWindow* window = nullptr;
@@ -284,14 +292,10 @@ TEST_F(IndexPageFixture, TheBannerFollowsBuildSettingsOnly)
 
 TEST_F(IndexPageFixture, AHundredThousandChunksStayLazy)
 {
-    auto [source, chunks] = numberedSource("big.md", 100000, 100);
     // Shown away from the Index tab first, so that the page is made over the finished index.
     state->setSelectedTab(model::AppTab::sources);
     settle();
-    state->updateSelectedIndex([&](model::RAGIndex& index) {
-        index.sources = {source};
-        index.chunksByDocument[source.id] = std::move(chunks);
-    });
+    placeNumberedSource("big.md", 100000, 100);
     state->setSelectedTab(model::AppTab::index);
     settle();
     IndexPage* p = page();

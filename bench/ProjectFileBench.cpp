@@ -1,16 +1,25 @@
 // Saving and loading a project of 100,000 chunks with 384-dimension embeddings.
 // The saved file stays at $LUMISK_BENCH_PROJECT_FILE (default /tmp/lumisk-bench-project.lumisk) so
-// other readers can be timed on the same bytes.
+// other readers can be timed on the same bytes. Runs on the studio's heap, as the studio opens them.
+//
+// BM_OpenPeakMemory opens projects of 100,000 and 400,000 chunks, each in a fresh process of its own
+// (this program run as "--open FILE"), and weighs the peak resident memory while opening against the
+// project's own once it is loaded. Their files stay beside the first, named by their chunk count.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 
 #include "ProcessMemory.hpp"
+#include "heap/Heap.hpp"
 #include "lumisk/core/AtomicFile.hpp"
 #include "model/ProjectFile.hpp"
 #include "model/PropertyList.hpp"
@@ -30,7 +39,7 @@ std::string benchFile()
     return env ? env : "/tmp/lumisk-bench-project.lumisk";
 }
 
-PersistedProject makeLargeProject()
+PersistedProject makeLargeProject(int chunkCount = kChunks)
 {
     std::mt19937_64 random(42);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
@@ -42,7 +51,7 @@ PersistedProject makeLargeProject()
     index.selectedVariantID = index.variants[0].id;
     const std::string sentence =
         "Owls are birds of prey that hunt mostly at night and swallow their prey whole. ";
-    for (int s = 0; s < kChunks / kChunksPerSource; ++s) {
+    for (int s = 0; s < chunkCount / kChunksPerSource; ++s) {
         PersistedSourceDocument source;
         source.id = Uuid::make();
         source.name = "Source " + std::to_string(s) + ".md";
@@ -191,6 +200,92 @@ void BM_RefuseSharedSubArrays(benchmark::State& state)
 }
 BENCHMARK(BM_RefuseSharedSubArrays)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// A project file of `chunks` chunks beside the other, written by a process of its own so that this
+// one's heap stays small for the processes it starts.
+std::string projectOf(int chunks)
+{
+    const std::string path = benchFile() + "." + std::to_string(chunks);
+    if (!std::filesystem::exists(path)) {
+        const std::string command = "'" + std::filesystem::read_symlink("/proc/self/exe").string() +
+                                    "' --write '" + path + "' " + std::to_string(chunks);
+        if (std::system(command.c_str()) != 0) std::filesystem::remove(path);
+    }
+    return path;
+}
+
+int writeProject(const char* path, int chunks)
+{
+    const Status saved = writeProjectFile(path, makeLargeProject(chunks));
+    if (!saved) std::fprintf(stderr, "%s\n", saved.error().message().c_str());
+    return saved ? 0 : 1;
+}
+
+// In a fresh process: opens the file and prints the peak resident memory added while opening it, the
+// project's own resident memory once loaded (anonymous pages: the file's mapping is no part of it),
+// both in bytes, the seconds it took and the chunks read.
+int openAndWeigh(const char* path)
+{
+    heap::returnFreedMemory();
+    const double baseline = lumisk::bench::statusBytes("VmRSS");
+    const double baselineAnonymous = lumisk::bench::statusBytes("RssAnon");
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak so far starts again from here
+    const auto start = std::chrono::steady_clock::now();
+    auto project = readProjectFile(path);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!project) {
+        std::fprintf(stderr, "%s\n", project.error().message().c_str());
+        return 1;
+    }
+    const double peak = lumisk::bench::statusBytes("VmHWM") - baseline;
+    heap::returnFreedMemory();
+    const double loaded = lumisk::bench::statusBytes("RssAnon") - baselineAnonymous;
+    std::size_t chunks = 0;
+    for (const auto& [id, list] : project->ragIndexes[0].chunksByDocument) chunks += list->size();
+    std::printf("%.0f %.0f %.6f %zu\n", peak, loaded, seconds, chunks);
+    return 0;
+}
+
+// Arg: the project's chunks. Time is the opening's; the counters are the last opening's memory, and
+// peakOverLoaded the largest ratio of the iterations.
+void BM_OpenPeakMemory(benchmark::State& state)
+{
+    const std::string path = projectOf(static_cast<int>(state.range(0)));
+    if (!std::filesystem::exists(path)) return state.SkipWithError("the project could not be written");
+    const std::string command =
+        "'" + std::filesystem::read_symlink("/proc/self/exe").string() + "' --open '" + path + "'";
+    double peak = 0, loaded = 0, ratio = 0;
+    std::size_t chunks = 0;
+    for (auto _ : state) {
+        FILE* child = ::popen(command.c_str(), "r");
+        double seconds = 0;
+        const bool read =
+            child && std::fscanf(child, "%lf %lf %lf %zu", &peak, &loaded, &seconds, &chunks) == 4;
+        if (child) ::pclose(child);
+        if (!read) return state.SkipWithError("opening the project failed");
+        state.SetIterationTime(seconds);
+        ratio = std::max(ratio, peak / loaded);
+    }
+    state.counters["chunks"] = static_cast<double>(chunks);
+    state.counters["peakMiB"] = peak / (1024.0 * 1024.0);
+    state.counters["loadedMiB"] = loaded / (1024.0 * 1024.0);
+    state.counters["peakOverLoaded"] = ratio;
+}
+BENCHMARK(BM_OpenPeakMemory)
+    ->Arg(100'000)
+    ->Arg(400'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "--write") == 0) return writeProject(argv[2], std::atoi(argv[3]));
+    if (argc == 3 && std::strcmp(argv[1], "--open") == 0) return openAndWeigh(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,5 +1,6 @@
 // Reads any bytes as a binary property list; whatever reads must write, and read back to the same bytes.
-// Read again on a pool, split at the root, it must give the same value or the same error.
+// Read again on a pool, split at the root, it must give the same value or the same error, and tell
+// only of bytes inside the input as done with.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -13,7 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const auto value = readPropertyList(input);
     static lumisk::search::WorkPool pool(2);
-    const auto parted = readPropertyList(input, {&pool, 0});
+    // The bytes it says it is done with lie inside the input.
+    PropertyListReading reading{&pool, 0};
+    reading.doneWith = [size](std::uint64_t offset, std::uint64_t length) {
+        if (offset > size || length > size - offset) std::abort();
+    };
+    const auto parted = readPropertyList(input, reading);
     if (value.ok() != parted.ok()) std::abort();
     if (!value) {
         if (value.error().message() != parted.error().message()) std::abort();

@@ -139,9 +139,9 @@ Result<MappedFile> MappedFile::open(const std::filesystem::path& path, std::size
     if (file.size_ > 0) {
         // The handler first, so that no page of the mapping is ever read unguarded.
         installHandler();
-        // Every page is read anyway: mapped up front in one call rather than faulted in one by one
-        // by the decoding threads, which then wait on each other.
-        void* data = ::mmap(nullptr, file.size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.fd_, 0);
+        // Not populated up front: a reader hands back each part once it is read (doneWith), so the
+        // whole file is never resident at once.
+        void* data = ::mmap(nullptr, file.size_, PROT_READ, MAP_PRIVATE, file.fd_, 0);
         if (data == MAP_FAILED) {
             auto bytes = readRegularFile(path, maxBytes, fault);
             if (!bytes) return bytes.error();
@@ -186,6 +186,18 @@ MappedFile::~MappedFile()
     giveBackSlot(slot_);
     if (mappedSize_ > 0) ::munmap(const_cast<char*>(data_), mappedSize_);
     if (fd_ >= 0) ::close(fd_);
+}
+
+void MappedFile::doneWith(std::uint64_t offset, std::uint64_t size) const
+{
+    if (mappedSize_ == 0 || offset >= mappedSize_) return;
+    size = std::min<std::uint64_t>(size, mappedSize_ - offset);
+    // Only pages wholly inside the range: the pages at its ends may hold what others still read.
+    const auto at = reinterpret_cast<std::uintptr_t>(data_) + offset;
+    const std::uintptr_t begin = (at + pageSize - 1) & ~(pageSize - 1);
+    const std::uintptr_t end = (at + size) & ~(pageSize - 1);
+    if (end <= begin) return;
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);  // only advice: ignore failure
 }
 
 bool MappedFile::changed() const

@@ -1,6 +1,6 @@
 #pragma once
 // A regular file mapped read-only, so that reading a large project touches no memory beyond the
-// system's own cache of the file.
+// system's own cache of the file, and of that only the pages being read (doneWith).
 //
 // Another program may cut the file short while it is mapped; reading a page past its new end would
 // raise SIGBUS and end the studio. While a MappedFile lives, such a page reads as zeros instead and
@@ -44,6 +44,11 @@ public:
     ~MappedFile();
 
     std::string_view bytes() const { return {data_, size_}; }
+
+    // Advice while reading a large file a part at a time, so that its pages are never all resident
+    // at once: the pages wholly inside [offset, offset + size) are handed back. A page handed back and
+    // read again comes back from the system's cache of the file, as it was. Nothing for a copied file.
+    void doneWith(std::uint64_t offset, std::uint64_t size) const;
 
     // True when the file was cut short (a page past its end was read), grew or was written since it
     // was opened: the bytes read are then no consistent copy of the file.

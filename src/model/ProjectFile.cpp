@@ -217,17 +217,23 @@ void releaseOnPool(wire::Value root)
     }
 }
 
-}  // namespace
-
-Result<PersistedProject> decodeProjectFile(std::string_view bytes)
+// A large file's chunk lists decode side by side on the work pool.
+Result<PersistedProject> decodeFileBytes(std::string_view bytes, PropertyListReading reading)
 {
-    // A large file's chunk lists decode side by side on the work pool.
-    auto root = readPropertyList(bytes, {&search::WorkPool::shared()});
+    reading.pool = &search::WorkPool::shared();
+    auto root = readPropertyList(bytes, reading);
     if (!root) return root.error();
     const ConsumingTree consuming;
     auto project = decodeProject(*root);
     releaseOnPool(std::move(*root));
     return project;
+}
+
+}  // namespace
+
+Result<PersistedProject> decodeProjectFile(std::string_view bytes)
+{
+    return decodeFileBytes(bytes, {});
 }
 
 namespace {
@@ -258,7 +264,11 @@ Result<ProjectOnDisk> openProjectFile(const std::filesystem::path& path, const R
             return Error::badInput(corrupt + " " + file.error().message());
         return file.error();
     }
-    auto project = decodeProjectFile(file->bytes());
+    // Its pages go again once each chunk list is read: the whole file is never resident beside the
+    // project it holds.
+    PropertyListReading reading;
+    reading.doneWith = [&](std::uint64_t offset, std::uint64_t size) { file->doneWith(offset, size); };
+    auto project = decodeFileBytes(file->bytes(), std::move(reading));
     // Taken before the check for changes below, so that it names the file as it was read.
     auto identity = file->identity();
     if (!identity) return Error::io("Couldn't read \"" + name + "\": " + identity.error().message());

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -498,7 +499,8 @@ public:
         : data_(reinterpret_cast<const unsigned char*>(bytes.data())),
           size_(bytes.size()),
           pool_(reading.pool),
-          parallelFrom_(reading.parallelFrom)
+          parallelFrom_(reading.parallelFrom),
+          doneWith_(reading.doneWith)
     {
     }
     Result<Value> read();
@@ -549,7 +551,15 @@ private:
                         wire::Array& out);
     bool decodeEntries(std::uint64_t pos, std::uint64_t count, std::uint64_t begin, std::uint64_t end,
                        int depth, wire::Object& out);
-    bool worthSplitting(std::uint64_t valuesPos, std::uint64_t count) const;
+    // Where an element of a container read in parts lies: its objects, from its own to the next
+    // element's in file order, and their entries in the offset table (empty when the layout doesn't
+    // say, as for the element that lies last). Known only when the owner wants to hear of them.
+    struct Extent {
+        std::uint64_t begin = 0, end = 0, tableBegin = 0, tableEnd = 0;
+    };
+    bool worthSplitting(std::uint64_t valuesPos, std::uint64_t count, std::vector<Extent>& extents) const;
+    template <class Decode>
+    auto inExtents(const std::vector<Extent>& extents, Decode& decode) const;
     template <class Container, class Decode>
     bool decodeInParts(Container& out, Decode&& decode);
     template <class Decode>
@@ -580,6 +590,7 @@ private:
     std::uint64_t size_;
     search::WorkPool* pool_ = nullptr;  // parts only for the reader of the whole
     std::uint64_t parallelFrom_ = 0;
+    std::function<void(std::uint64_t, std::uint64_t)> doneWith_;  // the whole reader's
     int offsetSize_ = 0;
     int refSize_ = 0;
     std::uint64_t numObjects_ = 0;
@@ -869,19 +880,92 @@ bool Reader::decodeEntries(std::uint64_t pos, std::uint64_t count, std::uint64_t
 
 // Splitting pays when the elements hold much of the file, and not all of it in one element. An
 // element's size is taken as the distance from its object to the next element's.
-bool Reader::worthSplitting(std::uint64_t valuesPos, std::uint64_t count) const
+bool Reader::worthSplitting(std::uint64_t valuesPos, std::uint64_t count, std::vector<Extent>& extents) const
 {
     if (!pool_ || ancestors_ || count < 2 || pool_->concurrency() < 2) return false;
-    std::vector<std::uint64_t> offsets(count);
+    struct Element {
+        std::uint64_t offset, ref, index;
+    };
+    std::vector<Element> elements(count);
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint64_t ref = refAt(valuesPos + i * static_cast<std::uint64_t>(refSize_));
         if (ref >= numObjects_) return false;  // the reading on one thread says so
-        offsets[i] = readBE(tableOffset_ + ref * static_cast<std::uint64_t>(offsetSize_), offsetSize_);
+        elements[i] = {readBE(tableOffset_ + ref * static_cast<std::uint64_t>(offsetSize_), offsetSize_), ref,
+                       i};
     }
-    std::sort(offsets.begin(), offsets.end());
+    std::sort(elements.begin(), elements.end(),
+              [](const Element& a, const Element& b) { return a.offset < b.offset; });
     std::uint64_t largest = 0;
-    for (std::uint64_t i = 1; i < count; ++i) largest = std::max(largest, offsets[i] - offsets[i - 1]);
-    return offsets.back() - offsets.front() - largest >= parallelFrom_;
+    for (std::uint64_t i = 1; i < count; ++i)
+        largest = std::max(largest, elements[i].offset - elements[i - 1].offset);
+    if (elements.back().offset - elements.front().offset - largest < parallelFrom_) return false;
+    if (!doneWith_) return true;
+    const auto offsetSize = static_cast<std::uint64_t>(offsetSize_);
+    extents.assign(count, Extent{});
+    for (std::uint64_t i = 0; i + 1 < count; ++i) {
+        const Element& element = elements[i];
+        const Element& next = elements[i + 1];
+        Extent& extent = extents[element.index];
+        extent.begin = element.offset;
+        extent.end = std::min(next.offset, tableOffset_);
+        if (next.ref > element.ref) {
+            extent.tableBegin = tableOffset_ + element.ref * offsetSize;
+            extent.tableEnd = tableOffset_ + next.ref * offsetSize;
+        }
+    }
+    return true;
+}
+
+// Ranges of the input a part is done with, joined while each follows on from the last and handed
+// over a few megabytes at a time: each hand-over costs every thread reading the file a flush of its
+// address translations, too dear for every element.
+class DoneRanges {
+public:
+    explicit DoneRanges(const std::function<void(std::uint64_t, std::uint64_t)>& doneWith)
+        : doneWith_(doneWith)
+    {
+    }
+    DoneRanges(const DoneRanges&) = delete;
+    DoneRanges& operator=(const DoneRanges&) = delete;
+    ~DoneRanges() { flush(); }
+
+    void add(std::uint64_t begin, std::uint64_t end)
+    {
+        if (begin >= end) return;
+        if (begin != end_) {
+            flush();
+            begin_ = begin;
+        }
+        end_ = end;
+        if (end_ - begin_ >= kAtOnce) flush();
+    }
+
+private:
+    static constexpr std::uint64_t kAtOnce = std::uint64_t{8} << 20;
+    void flush()
+    {
+        if (end_ > begin_) doneWith_(begin_, end_ - begin_);
+        begin_ = end_;
+    }
+    const std::function<void(std::uint64_t, std::uint64_t)>& doneWith_;
+    std::uint64_t begin_ = 0, end_ = 0;
+};
+
+// `decode` over a part's elements one at a time, the bytes of each given up once it is read, when
+// the reading's owner asked to hear of them.
+template <class Decode>
+auto Reader::inExtents(const std::vector<Extent>& extents, Decode& decode) const
+{
+    return [this, &extents, &decode](Reader& reader, std::uint64_t begin, std::uint64_t end) {
+        if (extents.empty()) return decode(reader, begin, end);
+        DoneRanges objects(doneWith_), table(doneWith_);
+        for (std::uint64_t i = begin; i < end; ++i) {
+            if (!decode(reader, i, i + 1)) return false;
+            objects.add(extents[i].begin, extents[i].end);
+            table.add(extents[i].tableBegin, extents[i].tableEnd);
+        }
+        return true;
+    };
 }
 
 // Runs decode(part reader, begin, end) over parts of the elements of `out` on the pool, each thread
@@ -1028,7 +1112,9 @@ bool Reader::decodeContainer(std::uint64_t ref, std::uint64_t offset, int depth,
         const auto elements = [&](Reader& reader, std::uint64_t begin, std::uint64_t end) {
             return reader.decodeElements(pos, begin, end, depth, array);
         };
-        if (!(worthSplitting(pos, count) ? decodeInParts(array, elements) : elements(*this, 0, count)))
+        std::vector<Extent> extents;
+        if (!(worthSplitting(pos, count, extents) ? decodeInParts(array, inExtents(extents, elements))
+                                                  : elements(*this, 0, count)))
             return false;
         setOnPath(ref, false);
         out = Value(std::move(array));
@@ -1041,8 +1127,10 @@ bool Reader::decodeContainer(std::uint64_t ref, std::uint64_t offset, int depth,
     const auto entries = [&](Reader& reader, std::uint64_t begin, std::uint64_t end) {
         return reader.decodeEntries(pos, count, begin, end, depth, object);
     };
-    if (!(worthSplitting(pos + count * refSize, count) ? decodeInParts(object, entries)
-                                                       : entries(*this, 0, count)))
+    std::vector<Extent> extents;
+    if (!(worthSplitting(pos + count * refSize, count, extents)
+              ? decodeInParts(object, inExtents(extents, entries))
+              : entries(*this, 0, count)))
         return false;
     setOnPath(ref, false);
     out = Value(std::move(object));

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -61,9 +62,16 @@ Result<PropertyListTrailer> readPropertyListEnds(std::string_view header, std::s
 // decoded in parts on the pool. The result is that of reading on one thread, an error included, and
 // it takes no longer: the parts are charged against the budget in order, and the first one not yet
 // charged reads against it exactly as one thread would, never waiting for the others.
+//
+// While it reads in parts, reading tells which bytes of the input it is done with (`doneWith`: an
+// offset and a size): the objects of the elements of that container, and their entries in the offset
+// table, as the order of the objects in the file tells them, a few megabytes at a time. A file mapped
+// in memory hands those pages back, so that reading a large file never holds all of it. Only advice:
+// a range may be read again afterwards (an object shared with another element, a part read again).
 struct PropertyListReading {
     search::WorkPool* pool = nullptr;  // none: on the calling thread
     std::uint64_t parallelFrom = std::uint64_t{4} << 20;
+    std::function<void(std::uint64_t offset, std::uint64_t size)> doneWith = {};
 };
 Result<wire::Value> readPropertyList(std::string_view bytes, const PropertyListReading& reading);
 

@@ -8,6 +8,7 @@
 
 #include "SampleProject.hpp"
 #include "model/ProjectFile.hpp"
+#include "model/PropertyList.hpp"
 #include "support/TempDir.hpp"
 
 namespace lumisk::model {
@@ -88,6 +89,40 @@ TEST(ProjectFileReading, AFileThatStaysAsItIsReadsWhole)
     EXPECT_TRUE(happened);
     EXPECT_EQ(read->project.name, written.project.name);
     EXPECT_EQ(read->ragIndexes.front().chunksByDocument, written.ragIndexes.front().chunksByDocument);
+}
+
+// A file large enough to be read in parts has its pages handed back as its chunk lists are read;
+// what later lists share with earlier ones (numbers, breadcrumbs) is read again from handed-back pages
+// and must come back as it was written.
+TEST(ProjectFileReading, ALargeFileReadsWholeWhileItsPagesAreHandedBack)
+{
+    PersistedProject written = makeSampleProject();
+    PersistedRAGIndex& index = written.ragIndexes.front();
+    for (int s = 0; s < 40; ++s) {
+        ChunkList chunks;
+        for (int c = 0; c < 30; ++c) {
+            DocumentChunk chunk;
+            chunk.index = c + 1;
+            chunk.breadcrumb = {"Guide", "Part " + std::to_string(c)};
+            chunk.text = "Text " + std::to_string(s) + "." + std::to_string(c);
+            std::vector<double> embedding(384);
+            for (std::size_t k = 0; k < embedding.size(); ++k) embedding[k] = double(s) + double(c + k) / 512;
+            chunk.embedding = Embedding(std::move(embedding));
+            chunks.push_back(std::move(chunk));
+        }
+        index.chunksByDocument[Uuid::make()] = Shared<ChunkList>(std::move(chunks));
+    }
+    lumisk::test::TempDir dir;
+    const auto path = dir.file("project.lumisk");
+    ASSERT_TRUE(writeProjectFile(path, written));
+    ASSERT_GT(std::filesystem::file_size(path), PropertyListReading{}.parallelFrom);
+
+    const auto read = readProjectFile(path);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->ragIndexes.front().chunksByDocument, index.chunksByDocument);
+    ASSERT_EQ(read->ragIndexes.front().sources.size(), index.sources.size());
+    for (std::size_t i = 0; i < index.sources.size(); ++i)
+        EXPECT_EQ(read->ragIndexes.front().sources[i].name, index.sources[i].name);
 }
 
 std::string bigEndian(std::uint64_t value, int width)

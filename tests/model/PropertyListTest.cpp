@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -204,6 +205,65 @@ TEST(PropertyList, ReadsEmbeddingsSideBySideOnCacheLines)
         const auto expected = sampleRecord(7).asObject().back().second.asRealArray();
         EXPECT_TRUE(std::ranges::equal(*kept, *expected));
     }
+}
+
+// Reading a container in parts on a pool tells which bytes it is done with, so that a mapped file's
+// pages can go as it reads: ranges inside the input, none told twice, covering every element's text
+// but the last one's (whose end the layout doesn't tell) and part of the offset table; the value read
+// is the same.
+TEST(PropertyList, ReadingInPartsTellsWhichBytesItIsDoneWith)
+{
+    wire::Array lists;
+    std::vector<std::string> texts;
+    for (int list = 0; list < 40; ++list) {
+        wire::Array records;
+        for (int i = 0; i < 3; ++i) {
+            Value record = sampleRecord(i);  // the same small texts and numbers in every list
+            texts.push_back("Text of list " + std::to_string(list) + ", record " + std::to_string(i) + ": " +
+                            std::string(3000, static_cast<char>('a' + list % 26)));
+            record.asObject().emplace_back("text", texts.back());
+            records.push_back(std::move(record));
+        }
+        lists.push_back(Value(std::move(records)));
+    }
+    const Value written(std::move(lists));
+    const auto bytes = writePropertyList(written);
+    ASSERT_TRUE(bytes.ok());
+
+    search::WorkPool pool(3);
+    std::mutex mutex;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> done;
+    PropertyListReading reading{&pool, 0};
+    reading.doneWith = [&](std::uint64_t offset, std::uint64_t size) {
+        const std::lock_guard lock(mutex);
+        done.emplace_back(offset, offset + size);
+    };
+    const auto read = readPropertyList(*bytes, reading);
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    EXPECT_EQ(*read, written);
+
+    std::sort(done.begin(), done.end());
+    ASSERT_FALSE(done.empty());
+    for (std::size_t i = 0; i < done.size(); ++i) {
+        EXPECT_LT(done[i].first, done[i].second);
+        EXPECT_LE(done[i].second, bytes->size());
+        if (i > 0) {
+            EXPECT_LE(done[i - 1].second, done[i].first) << "told twice";
+        }
+    }
+    const auto isDone = [&](std::uint64_t from, std::uint64_t to) {
+        return std::any_of(done.begin(), done.end(),
+                           [&](const auto& range) { return range.first <= from && to <= range.second; });
+    };
+    for (std::size_t t = 0; t + 3 < texts.size(); ++t) {
+        const auto at = bytes->find(texts[t]);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_TRUE(isDone(at, at + texts[t].size())) << texts[t].substr(0, 24);
+    }
+    std::uint64_t tableOffset = 0;
+    for (std::size_t i = bytes->size() - 8; i < bytes->size(); ++i)
+        tableOffset = tableOffset << 8 | static_cast<unsigned char>((*bytes)[i]);
+    EXPECT_TRUE(done.back().first >= tableOffset) << "nothing of the offset table";
 }
 
 TEST(PropertyList, WritesTheSmallestEncoding)

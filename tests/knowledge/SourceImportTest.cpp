@@ -684,6 +684,33 @@ TEST_F(SourceImportTest, PastedText)
     (void)empty;
 }
 
+// Every chunk entry given to enrichment, export, test drafting and agent runs holds its source:
+// a pasted one holds its whole text, which the entries of its chunks must share, not copy each.
+TEST_F(SourceImportTest, APastedSourcesChunkEntriesShareItsText)
+{
+    setSettings([](model::BuildSettings& s) {
+        s.chunking = ChunkingStrategy::paragraph;
+        s.targetChunkSize = 1;
+        s.overlapPercent = 0;
+    });
+    savePastedText(state, "Other", "Another text.", std::nullopt);
+    const std::string text = "First paragraph.\n\nSecond paragraph.\n\nThird paragraph.\n\nFourth.";
+    const Uuid id = savePastedText(state, "Long", text, std::nullopt);
+
+    std::vector<model::ChunkEntry> entries = state.currentChunks();
+    std::erase_if(entries, [&](const model::ChunkEntry& e) { return e.document->id != id; });
+    ASSERT_EQ(entries.size(), 4u);
+    const std::shared_ptr<const SourceDocument>& first = entries.front().document;
+    ASSERT_TRUE(first->pastedText.has_value());
+    EXPECT_EQ(*first->pastedText, text);
+    for (const model::ChunkEntry& entry : entries) {
+        EXPECT_EQ(entry.document.get(), first.get());
+        EXPECT_EQ(entry.document->pastedText->data(), first->pastedText->data());
+    }
+    // Held by these entries alone: no other copy was made for them.
+    EXPECT_EQ(first.use_count(), static_cast<long>(entries.size()));
+}
+
 TEST_F(SourceImportTest, RemovingMovesTheSelection)
 {
     struct Case {

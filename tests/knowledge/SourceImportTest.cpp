@@ -268,6 +268,16 @@ TEST_F(SourceImportTest, ImportingAFileAgainReplacesItsSource)
     EXPECT_NE(index().sources.back().id, firstID);
     EXPECT_EQ(index().chunksByDocument.count(firstID), 0u);
     EXPECT_EQ(index().chunksByDocument.size(), 2u);
+
+    // A file found twice by one import ends up once, where it was found last; pasted text of the
+    // same name is never replaced.
+    const Uuid pasted = savePastedText(state, "a.md", "Pasted.", std::nullopt);
+    const fs::path c = write("c.md", "Gamma.");
+    test::wait(importFiles(state, {b.string(), c.string(), b.string()}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.md", "a.md", "c.md", "b.md"}));
+    EXPECT_EQ(index().sources[1].id, pasted);
+    EXPECT_EQ(index().selectedSourceID, index().sources.back().id);
+    EXPECT_EQ(index().chunksByDocument.size(), 4u);
 }
 
 TEST_F(SourceImportTest, SettingsAreTruncatedAndSetTheOversizeLimit)

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ProcessMemory.hpp"
+#include "RunBenchmarks.hpp"
 #include "model/AppState.hpp"
 
 namespace {
@@ -127,8 +128,5 @@ BENCHMARK(BM_CheckpointsAfterChunkEdits)->Iterations(1)->Unit(benchmark::kMillis
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);  // AppState's checkpoint timer wants one
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return lumisk::bench::runBenchmarks(argc, argv);
 }

@@ -24,8 +24,8 @@ std::vector<model::ChunkEntry> corpus(int count)
     static const char* words[] = {"river", "stone", "north", "field", "rope",    "knot",    "weather",
                                   "storm", "camp",  "water", "map",   "compass", "shelter", "signal"};
     std::mt19937 random(7);
-    model::SourceDocument source;
-    source.name = "handbook.md";
+    auto source = std::make_shared<model::SourceDocument>();
+    source->name = "handbook.md";
     std::vector<model::ChunkEntry> chunks;
     chunks.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "RunBenchmarks.hpp"
 #include "model/AppState.hpp"
 #include "runner/FlowRunFrontEnd.hpp"
 #include "runner/FlowRunner.hpp"
@@ -78,8 +79,5 @@ BENCHMARK(BM_RunToFirstTraceLine)->UseManualTime()->Unit(benchmark::kMillisecond
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return lumisk::bench::runBenchmarks(argc, argv);
 }

@@ -59,16 +59,16 @@ const Corpus& corpus(int chunks)
 
     std::vector<model::ChunkEntry> entries;
     entries.reserve(static_cast<std::size_t>(chunks));
-    model::SourceDocument source;
+    auto source = std::make_shared<model::SourceDocument>();
     for (int c = 0; c < chunks; ++c) {
         if (c % kChunksPerSource == 0) {
-            source = model::SourceDocument();
-            source.name = "source-" + std::to_string(c / kChunksPerSource) + ".md";
+            source = std::make_shared<model::SourceDocument>();
+            source->name = "source-" + std::to_string(c / kChunksPerSource) + ".md";
         }
         model::DocumentChunk chunk;
         chunk.index = c % kChunksPerSource;
         for (int w = 0; w < kWordsPerChunk; ++w) chunk.text += (w ? " " : "") + wordFor(word(random));
-        chunk.contextualNote = "Section " + std::to_string(c % 17) + " of " + source.name;
+        chunk.contextualNote = "Section " + std::to_string(c % 17) + " of " + source->name;
         std::vector<double> v(kDimensions);
         for (double& x : v) x = normal(random);
         chunk.embedding = model::Embedding(std::move(v));

@@ -16,9 +16,10 @@
 #include <QTimer>
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "RunBenchmarks.hpp"
+#include "SourceFixtures.hpp"
 #include "knowledge/SourceOperations.hpp"
 #include "lumisk/core/Uuid.hpp"
 #include "model/AppState.hpp"
@@ -31,24 +32,6 @@ namespace fs = std::filesystem;
 using lumisk::model::AppState;
 
 constexpr int kFiles = 3000;
-
-// Notes of a few paragraphs under two headings, different in each file.
-fs::path makeFolder()
-{
-    const fs::path root =
-        fs::temp_directory_path() / ("lumisk-import-bench-" + lumisk::Uuid::make().toString());
-    for (int i = 0; i < kFiles; ++i) {
-        const fs::path folder = root / ("part" + std::to_string(i / 500));
-        fs::create_directories(folder);
-        std::ofstream out(folder / ("note" + std::to_string(i) + ".md"));
-        out << "# Note " << i << "\n\nBattery care, charging habits and heat: item " << i << ".\n\n";
-        out << "## Details\n\n";
-        for (int p = 0; p < 6; ++p)
-            out << "Paragraph " << p << " of note " << i
-                << " says how the phone keeps its battery healthy when it charges overnight.\n\n";
-    }
-    return root;
-}
 
 // The longest gap between two ticks of a 1 ms timer on the GUI thread.
 class StallMeter {
@@ -83,13 +66,10 @@ private:
 
 void BM_FolderImportStall(benchmark::State& bench)
 {
-    const fs::path folder = makeFolder();
+    const fs::path folder = lumisk::bench::writeNoteFolder(kFiles);
     for (auto _ : bench) {
         AppState state;
-        lumisk::model::Variant variant = state.currentVariant();
-        variant.settings.index = lumisk::model::IndexKind::keyword;
-        variant.settings.enrichments.clear();
-        state.updateCurrentVariant(variant);
+        lumisk::bench::searchByKeywordOnly(state);
         lumisk::screens::RagWorkspace workspace(&state, state.selectedIndex().id);
         workspace.resize(1280, 800);
         workspace.show();
@@ -132,8 +112,5 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     lumisk::screens::registerAllScreens();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return lumisk::bench::runBenchmarks(argc, argv);
 }

@@ -127,7 +127,7 @@ std::vector<SearchHit> CompositeSearcher::search(std::string_view query, std::in
     for (const search::FusedHit& f : fused) {
         const model::ChunkEntry& entry =
             (f.fromVector ? vectorIndex_->entries() : keywordIndex_->entries())[f.position];
-        hits.push_back({entry.document, entry.chunk, f.keywordScore, f.vectorScore, f.fusedScore});
+        hits.push_back({*entry.document, entry.chunk, f.keywordScore, f.vectorScore, f.fusedScore});
     }
     return hits;
 }
@@ -146,7 +146,7 @@ std::vector<SearchHit> CompositeSearcher::fuse(const std::vector<ScoredEntry>& k
     hits.reserve(fused.size());
     for (const search::FusedHit& f : fused) {
         const model::ChunkEntry& entry = *(f.fromVector ? vector : keyword)[f.position].entry;
-        hits.push_back({entry.document, entry.chunk, f.keywordScore, f.vectorScore, f.fusedScore});
+        hits.push_back({*entry.document, entry.chunk, f.keywordScore, f.vectorScore, f.fusedScore});
     }
     return hits;
 }

@@ -98,19 +98,19 @@ QCoro::Task<> runEnrichment(QPointer<AppState> state, Uuid indexID, std::vector<
         const ChunkEntry& entry = pending[static_cast<std::size_t>(i)];
         std::optional<std::string> note;
         if (wantsNotes && !entry.chunk.contextualNote) {
-            auto name = sourceNames.find(entry.document.id);
+            auto name = sourceNames.find(entry.document->id);
             note = co_await DocumentIngestion::contextualNote(
-                entry.chunk, name != sourceNames.end() ? name->second : entry.document.name, cancel);
+                entry.chunk, name != sourceNames.end() ? name->second : entry.document->name, cancel);
         }
         std::optional<std::vector<std::string>> questions;
         if (wantsQuestions && needsQuestions(entry.chunk, questionsPerChunk))
             questions =
                 co_await DocumentIngestion::generatedQuestions(entry.chunk, questionsPerChunk, cancel);
         if (!state || cancel.isCancelled()) co_return;
-        if (note) applyContextualNote(*state, indexID, std::move(*note), entry.chunk.id, entry.document.id);
+        if (note) applyContextualNote(*state, indexID, std::move(*note), entry.chunk.id, entry.document->id);
         if (questions && !questions->empty())
             applyGeneratedQuestions(*state, indexID, std::move(*questions), entry.chunk.id,
-                                    entry.document.id);
+                                    entry.document->id);
         setProgress(*state, indexID, Progress{i + 1, total});
     }
     if (!state) co_return;

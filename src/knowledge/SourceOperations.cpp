@@ -6,11 +6,14 @@
 #include <QPromise>
 #include <QThreadPool>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <new>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "knowledge/DocumentIngestion.hpp"
@@ -79,32 +82,69 @@ Ingested pastedSource(const std::string& title, const std::string& text, const s
     return Ingested{std::move(document), std::move(chunks)};
 }
 
-// Stores a re-read source at its position, carrying enrichments over from its previous chunks.
-void replaceSource(RAGIndex& index, const SourceDocument& document, ChunkList chunks)
+// The source with the id: looked for first at `hint`, where a re-scan expects it, so that a re-scan
+// of many sources doesn't search the whole list for each; null when there is none.
+SourceDocument* findSource(RAGIndex& index, const Uuid& id, std::size_t hint)
 {
-    const auto position =
-        std::find_if(index.sources.begin(), index.sources.end(),
-                     [&](const SourceDocument& source) { return source.id == document.id; });
-    if (position == index.sources.end()) return;
-    *position = document;
-    index.chunksByDocument[document.id] = Shared<ChunkList>(
-        DocumentIngestion::carryOverEnrichments(std::move(chunks), index.chunks(document.id)));
+    if (hint < index.sources.size() && index.sources[hint].id == id) return &index.sources[hint];
+    const auto found = std::find_if(index.sources.begin(), index.sources.end(),
+                                    [&](const SourceDocument& source) { return source.id == id; });
+    return found == index.sources.end() ? nullptr : &*found;
+}
+
+// Stores a re-read source at its position, carrying enrichments over from its previous chunks.
+void replaceSource(RAGIndex& index, SourceDocument& position, SourceDocument document, ChunkList chunks)
+{
+    const Uuid id = document.id;
+    position = std::move(document);
+    index.chunksByDocument[id] =
+        Shared<ChunkList>(DocumentIngestion::carryOverEnrichments(std::move(chunks), index.chunks(id)));
 }
 
 // Replaces the pasted-text source with the document's id, or appends the document; selects it.
-void storePastedSource(RAGIndex& index, Ingested pasted)
+void storePastedSource(RAGIndex& index, Ingested pasted, std::size_t hint = 0)
 {
     const Uuid id = pasted.document.id;
-    const bool replacing = std::any_of(index.sources.begin(), index.sources.end(),
-                                       [&](const SourceDocument& source) { return source.id == id; });
-    if (replacing) {
-        replaceSource(index, pasted.document, std::move(pasted.chunks));
+    if (SourceDocument* existing = findSource(index, id, hint)) {
+        replaceSource(index, *existing, std::move(pasted.document), std::move(pasted.chunks));
     } else {
         index.sources.push_back(std::move(pasted.document));
         index.chunksByDocument[id] = Shared<ChunkList>(std::move(pasted.chunks));
     }
     index.selectedSourceID = id;
 }
+
+// Stores imported files in the order they were read, as if one by one: each removes every source
+// with its file location and is appended. One pass over the sources, whatever the number of files.
+void storeImported(RAGIndex& index, std::vector<Ingested> batch)
+{
+    if (batch.empty()) return;
+    // A file found twice in the batch is stored at its last place.
+    std::unordered_map<std::string_view, std::size_t> last;
+    for (std::size_t b = 0; b < batch.size(); ++b)
+        if (batch[b].document.fileURL) last[*batch[b].document.fileURL] = b;
+    std::vector<bool> stored(batch.size());
+    for (std::size_t b = 0; b < batch.size(); ++b) {
+        const auto& url = batch[b].document.fileURL;
+        stored[b] = !url || last.at(*url) == b;
+    }
+    std::erase_if(index.sources, [&](const SourceDocument& source) {
+        if (!source.fileURL || !last.contains(*source.fileURL)) return false;
+        index.chunksByDocument.erase(source.id);
+        return true;
+    });
+    for (std::size_t b = 0; b < batch.size(); ++b) {
+        if (!stored[b]) continue;
+        const Uuid id = batch[b].document.id;
+        index.sources.push_back(std::move(batch[b].document));
+        index.chunksByDocument[id] = Shared<ChunkList>(std::move(batch[b].chunks));
+        index.selectedSourceID = id;
+    }
+}
+
+// How long files read by an import may wait to be stored together: each store passes over every
+// source, so storing a large folder file by file would cost the square of its size.
+constexpr auto kStoreInterval = std::chrono::milliseconds(50);
 
 // Imports and re-scans of one index take turns, in the order they were called: each waits until
 // the one before it has ended. The queue of an index is the future of its last caller.
@@ -219,27 +259,26 @@ QCoro::Task<> runImport(QPointer<AppState> state, Uuid indexID, ChunkingInputs i
     if (!flag.set(Progress{0, total})) co_return;
 
     std::optional<std::string> errorText;
+    std::vector<Ingested> batch;  // read, not yet stored
+    auto lastStore = std::chrono::steady_clock::now() - kStoreInterval;
     for (std::int64_t i = 0; i < total; ++i) {
         const std::string& file = files[static_cast<std::size_t>(i)];
         QCoro::Task<Result<Ingested>> reading = ingestOnPool(file, std::nullopt, inputs);
         Result<Ingested> ingested = co_await reading;
         if (!alive(state, indexID)) co_return;
-        if (!ingested)
+        if (ingested)
+            batch.push_back(std::move(*ingested));
+        else
             errorText = "Couldn't read " + DocumentIngestion::fileDisplayName(file) + ": " +
                         ingested.error().message();
+        const auto now = std::chrono::steady_clock::now();
+        if (i + 1 < total && now - lastStore < kStoreInterval) continue;
+        lastStore = now;
         state->updateRAGIndex(indexID, [&](RAGIndex& index) {
             index.readingProgress = Progress{i + 1, total};
-            if (!ingested) return;
-            std::erase_if(index.sources, [&](const SourceDocument& source) {
-                if (source.fileURL != ingested->document.fileURL) return false;
-                index.chunksByDocument.erase(source.id);
-                return true;
-            });
-            const Uuid id = ingested->document.id;
-            index.sources.push_back(std::move(ingested->document));
-            index.chunksByDocument[id] = Shared<ChunkList>(std::move(ingested->chunks));
-            index.selectedSourceID = id;
+            storeImported(index, std::move(batch));
         });
+        batch.clear();
     }
     finishReading(flag, state, indexID, std::move(errorText));
 }
@@ -268,7 +307,10 @@ QCoro::Task<> runRescan(QPointer<AppState> state, Uuid indexID, ChunkingInputs i
                 errorText = "Couldn't re-scan " + DocumentIngestion::fileDisplayName(path) + ": " +
                             ingested.error().message();
             state->updateRAGIndex(indexID, [&](RAGIndex& index) {
-                if (ingested) replaceSource(index, ingested->document, std::move(ingested->chunks));
+                if (ingested)
+                    if (SourceDocument* previous = findSource(index, source.id, static_cast<std::size_t>(i)))
+                        replaceSource(index, *previous, std::move(ingested->document),
+                                      std::move(ingested->chunks));
                 index.readingProgress = Progress{i + 1, total};
             });
         } else if (source.pastedText) {
@@ -276,7 +318,7 @@ QCoro::Task<> runRescan(QPointer<AppState> state, Uuid indexID, ChunkingInputs i
             Ingested pasted = co_await cutting;
             if (!alive(state, indexID)) co_return;
             state->updateRAGIndex(indexID, [&](RAGIndex& index) {
-                storePastedSource(index, std::move(pasted));
+                storePastedSource(index, std::move(pasted), static_cast<std::size_t>(i));
                 index.readingProgress = Progress{i + 1, total};
             });
         } else {

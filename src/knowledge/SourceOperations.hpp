@@ -4,12 +4,13 @@
 //
 // Import and re-scan read files, and a PDF can take the PDF reader up to its time limit, so both
 // are coroutines that never block the window: they find and read the files on a thread pool (each
-// PDF in the PDF reader's child process, PDFTextReader.hpp) and store each result on the GUI thread
-// as it comes. Each keeps the id of the index that was selected when it was called and writes there
-// only; once that index is gone it stops, and once the window's state is destroyed it does nothing
-// more. While one runs, its index's isReadingSources is true and readingProgress counts the files
-// (or sources) done; both are cleared when it ends. Imports and re-scans of one index run one after
-// the other, in the order they were called.
+// PDF in the PDF reader's child process, PDFTextReader.hpp) and store the results on the GUI thread
+// as they come (an import stores the files read within a few hundredths of a second in one write).
+// Each keeps the id of the index that was selected when it was called and writes there only; once
+// that index is gone it stops, and once the window's state is destroyed it does nothing more. While one runs,
+// its index's isReadingSources is true and readingProgress counts the files (or sources) done; both are
+// cleared when it ends. Imports and re-scans of one index run one after the other, in the order they were
+// called.
 
 #include <QCoro/QCoroTask>
 #include <functional>

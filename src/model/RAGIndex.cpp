@@ -30,7 +30,8 @@ std::vector<ChunkEntry> RAGIndex::currentChunks() const
     for (const auto& source : sources) {
         auto found = chunksByDocument.find(source.id);
         if (found == chunksByDocument.end()) continue;
-        for (const auto& chunk : *found->second) entries.push_back({source, chunk});
+        const auto shared = std::make_shared<const SourceDocument>(source);
+        for (const auto& chunk : *found->second) entries.push_back({shared, chunk});
     }
     return entries;
 }

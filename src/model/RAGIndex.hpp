@@ -5,6 +5,7 @@
 // as a change. Copies share chunk lists and embeddings until one side edits them.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,9 +22,10 @@ struct Progress {
     friend bool operator==(const Progress&, const Progress&) = default;
 };
 
-// A chunk with the source it came from, both copied out of the index.
+// A chunk copied out of the index with the source it came from. The source is shared by every
+// entry of its chunks, never copied per chunk: a pasted source carries its whole text.
 struct ChunkEntry {
-    SourceDocument document;
+    std::shared_ptr<const SourceDocument> document = std::make_shared<const SourceDocument>();  // never null
     DocumentChunk chunk;
 };
 
@@ -82,7 +84,8 @@ struct RAGIndex {
     // The selected variant, else the first one. What the studio's own pages use.
     const Variant& currentVariant() const;
 
-    // Every source's chunks in source order; lists under ids of no listed source are left out.
+    // Every source's chunks in source order; lists under ids of no listed source are left out. The
+    // entries of one source share one copy of it.
     std::vector<ChunkEntry> currentChunks() const;
 
     // The chunks stored under a source id; empty when there are none.

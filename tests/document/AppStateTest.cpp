@@ -127,10 +127,10 @@ TEST(AppState, CurrentChunksFollowSourceOrder)
     });
     const auto entries = state.currentChunks();
     ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0].document.id, a);
+    EXPECT_EQ(entries[0].document->id, a);
     EXPECT_EQ(entries[0].chunk.text, "A chunk 0");
     EXPECT_EQ(entries[1].chunk.text, "A chunk 1");
-    EXPECT_EQ(entries[2].document.id, b);
+    EXPECT_EQ(entries[2].document->id, b);
     EXPECT_EQ(entries[2].chunk.text, "B chunk 0");
 }
 

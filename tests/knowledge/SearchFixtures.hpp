@@ -31,8 +31,8 @@ struct ChunkSpec {
 // One source holding one chunk per spec, in order.
 inline std::vector<model::ChunkEntry> entriesOf(const std::vector<ChunkSpec>& specs)
 {
-    model::SourceDocument source;
-    source.name = "notes.md";
+    auto source = std::make_shared<model::SourceDocument>();
+    source->name = "notes.md";
     std::vector<model::ChunkEntry> entries;
     for (std::size_t i = 0; i < specs.size(); ++i) {
         model::DocumentChunk chunk;

@@ -268,6 +268,16 @@ TEST_F(SourceImportTest, ImportingAFileAgainReplacesItsSource)
     EXPECT_NE(index().sources.back().id, firstID);
     EXPECT_EQ(index().chunksByDocument.count(firstID), 0u);
     EXPECT_EQ(index().chunksByDocument.size(), 2u);
+
+    // A file found twice by one import ends up once, where it was found last; pasted text of the
+    // same name is never replaced.
+    const Uuid pasted = savePastedText(state, "a.md", "Pasted.", std::nullopt);
+    const fs::path c = write("c.md", "Gamma.");
+    test::wait(importFiles(state, {b.string(), c.string(), b.string()}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.md", "a.md", "c.md", "b.md"}));
+    EXPECT_EQ(index().sources[1].id, pasted);
+    EXPECT_EQ(index().selectedSourceID, index().sources.back().id);
+    EXPECT_EQ(index().chunksByDocument.size(), 4u);
 }
 
 TEST_F(SourceImportTest, SettingsAreTruncatedAndSetTheOversizeLimit)
@@ -682,6 +692,33 @@ TEST_F(SourceImportTest, PastedText)
     EXPECT_EQ(savePastedText(state, "New", "text", unknown), unknown);
     EXPECT_EQ(index().sources.back().id, unknown);
     (void)empty;
+}
+
+// Every chunk entry given to enrichment, export, test drafting and agent runs holds its source:
+// a pasted one holds its whole text, which the entries of its chunks must share, not copy each.
+TEST_F(SourceImportTest, APastedSourcesChunkEntriesShareItsText)
+{
+    setSettings([](model::BuildSettings& s) {
+        s.chunking = ChunkingStrategy::paragraph;
+        s.targetChunkSize = 1;
+        s.overlapPercent = 0;
+    });
+    savePastedText(state, "Other", "Another text.", std::nullopt);
+    const std::string text = "First paragraph.\n\nSecond paragraph.\n\nThird paragraph.\n\nFourth.";
+    const Uuid id = savePastedText(state, "Long", text, std::nullopt);
+
+    std::vector<model::ChunkEntry> entries = state.currentChunks();
+    std::erase_if(entries, [&](const model::ChunkEntry& e) { return e.document->id != id; });
+    ASSERT_EQ(entries.size(), 4u);
+    const std::shared_ptr<const SourceDocument>& first = entries.front().document;
+    ASSERT_TRUE(first->pastedText.has_value());
+    EXPECT_EQ(*first->pastedText, text);
+    for (const model::ChunkEntry& entry : entries) {
+        EXPECT_EQ(entry.document.get(), first.get());
+        EXPECT_EQ(entry.document->pastedText->data(), first->pastedText->data());
+    }
+    // Held by these entries alone: no other copy was made for them.
+    EXPECT_EQ(first.use_count(), static_cast<long>(entries.size()));
 }
 
 TEST_F(SourceImportTest, RemovingMovesTheSelection)

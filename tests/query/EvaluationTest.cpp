@@ -268,8 +268,8 @@ TEST_F(EvaluationTest, ClosingTheWindowMidRunStopsItQuietly)
     model::ChunkEntry entry;
     entry.chunk = makeChunk("alpha", {"Doc"});
     closing->updateSelectedIndex([&](RAGIndex& index) {
-        index.sources.push_back(entry.document);
-        index.chunksByDocument[entry.document.id] = model::ChunkList{entry.chunk};
+        index.sources.push_back(*entry.document);
+        index.chunksByDocument[entry.document->id] = model::ChunkList{entry.chunk};
         index.testQuestions.emplace_back();
         index.variants[0].settings.transform = QueryTransform::rewrite;
         index.variants[0].settings.index = IndexKind::keyword;

@@ -377,10 +377,10 @@ TEST_F(KnowledgePackageBuildTest, AgentRunPlaygroundAndPackageRetrieveAndPromptA
 
     model::RAGIndex index(Uuid::make(), "Field Handbook");
     index.variants.front().settings = settings;
-    index.sources.push_back(chunks.front().document);
+    index.sources.push_back(*chunks.front().document);
     model::ChunkList list;
     for (const ChunkEntry& entry : chunks) list.push_back(entry.chunk);
-    index.chunksByDocument[chunks.front().document.id] = list;
+    index.chunksByDocument[chunks.front().document->id] = list;
     model::Agent agent;
     agent.instructions = "Answer from the handbook.";
     model::AgentRAGAttachment attachment;

@@ -30,9 +30,9 @@ inline model::DocumentChunk packageChunk(const char* id, std::vector<std::string
 // section equal to its text.
 inline std::vector<model::ChunkEntry> packageChunks()
 {
-    model::SourceDocument source;
-    source.id = *Uuid::parse("0A0A0A0A-0000-4000-8000-00000000000A");
-    source.name = "handbook.md";
+    auto source = std::make_shared<model::SourceDocument>();
+    source->id = *Uuid::parse("0A0A0A0A-0000-4000-8000-00000000000A");
+    source->name = "handbook.md";
 
     model::DocumentChunk knots = packageChunk(
         "11111111-1111-4111-8111-111111111111", {"Field Handbook", "Knots"},

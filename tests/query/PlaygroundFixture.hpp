@@ -44,8 +44,8 @@ inline knowledge::SearchHit hitOf(model::DocumentChunk chunk, double keywordScor
 
 inline std::vector<model::ChunkEntry> entriesOf(const std::vector<model::DocumentChunk>& chunks)
 {
-    model::SourceDocument source;
-    source.name = "doc.md";
+    auto source = std::make_shared<model::SourceDocument>();
+    source->name = "doc.md";
     std::vector<model::ChunkEntry> entries;
     for (const auto& chunk : chunks) entries.push_back({source, chunk});
     return entries;

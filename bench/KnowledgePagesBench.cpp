@@ -419,6 +419,12 @@ void BM_EnrichmentBesideIndexPage(benchmark::State& bench)
         state.setSelectedTab(AppTab::index);
         turn(5);
         auto* page = qobject_cast<lumisk::screens::IndexPage*>(view.page());
+        // The list laid out to its end first, as it is once it has been open a moment.
+        if (page) {
+            QListView* list = page->chunkList();
+            const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
+            while (list->visualRect(last).isEmpty()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
         const double shown = enrichmentRate(state);
 
         bench.counters["hidden_chunks_per_s"] = hidden;

@@ -5,11 +5,11 @@
 #include <QListView>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "knowledge/IndexStatistics.hpp"
 #include "lumisk/wire/EnumText.hpp"
-#include "query/Evaluation.hpp"
 #include "screens/knowledge/IndexPageCards.hpp"
 #include "screens/knowledge/IndexPageModel.hpp"
 #include "ui/Colors.hpp"
@@ -126,10 +126,22 @@ IndexPage::IndexPage(AppState* state, QWidget* parent) : QWidget(parent), state_
     list_->viewport()->setAutoFillBackground(true);
     region_->addWidget(list_);
     column->addWidget(region_, 1);
-    connect(model_, &ChunkBrowserModel::rowsRewritten, this, [this] { rowsRewritten_ = true; });
+    connect(model_, &QAbstractItemModel::dataChanged, this, [this] { rowsRewritten_ = true; });
     // Other rows are measured anew: laid out a batch at a time, so a large index opens at once.
     connect(model_, &QAbstractItemModel::modelAboutToBeReset, this,
             [this] { list_->setLayoutMode(QListView::Batched); });
+
+    // An import, enrichment or build writes a chunk at a time, many a frame: while one is under way
+    // the page is drawn again at most once a frame, at once for the first change and at the frame's
+    // end for those that came after it. The change that ends it is drawn at once.
+    frame_ = new QTimer(this);
+    frame_->setSingleShot(true);
+    frame_->setInterval(16);
+    connect(frame_, &QTimer::timeout, this, [this] {
+        if (!refreshPending_) return;
+        refreshPending_ = false;
+        refresh();
+    });
 
     using Field = AppState::Field;
     watcher_ = new model::ChangeWatcher(
@@ -137,6 +149,10 @@ IndexPage::IndexPage(AppState* state, QWidget* parent) : QWidget(parent), state_
         [this](const model::Changes& changes) {
             if (changes.has(Field::selectedRAGIndexID))
                 watcher_->setItemFilter(Field::ragIndexes, state_->selectedIndex().id);
+            if (frame_->isActive() && state_->selectedIndex().isBuildUnderWay()) {
+                refreshPending_ = true;
+                return;
+            }
             refresh();
         },
         this);
@@ -213,11 +229,28 @@ void IndexPage::refresh()
 {
     if (!state_) return;
     const model::RAGIndex& index = state_->selectedIndex();
+    refreshPending_ = false;
+    if (index.isBuildUnderWay()) frame_->start();
     const model::BuildSettings& settings = state_->currentVariant().settings;
 
     banner_->setVisible(knowledge::isBuildStale(*state_) &&
                         state_->project().lastBuildFinishedAt.has_value());
 
+    // Where the list stands, for a change of rows in place.
+    scrolledTo_ = list_->verticalScrollBar()->value();
+    const QModelIndex lowest = list_->indexAt(QPoint(1, list_->viewport()->height() - 1));
+    // Below the last row, when the rows end above the list's bottom edge: all of them are in sight.
+    rowsInSight_ = lowest.isValid() ? lowest.row() + 1 : scrolledTo_ == 0 ? model_->rowCount() : 0;
+    topRow_ = QPersistentModelIndex(list_->indexAt(QPoint(1, 0)));
+    topRowOffset_ = topRow_.isValid() ? list_->visualRect(topRow_).top() : 0;
+    rowsRewritten_ = false;
+    const bool sameKind = model_->indexKind() == settings.index;
+    model_->setIndex(index, settings.index);
+    if (rowsRewritten_ && sameKind) relayoutInPlace();
+    region_->setCurrentWidget(index.sources.empty() ? emptyView_ : static_cast<QWidget*>(list_));
+
+    // The list's counts, kept as its rows change, rather than a count over every chunk each time.
+    const knowledge::ChunkCounts& counts = model_->counts();
     const std::int64_t total = knowledge::totalChunkCount(*state_);
     const QString ofTotal = QStringLiteral("/") + QString::number(total);
     const bool embedded = settings.index == IndexKind::vector || settings.index == IndexKind::hybrid;
@@ -234,27 +267,12 @@ void IndexPage::refresh()
     set(0, true, QString::number(total),
         QStringLiteral("across ") + QString::number(index.sources.size()) + QStringLiteral(" document(s)"));
     set(1, true, qs(wire::textOf(settings.index)), kindCaption(settings.index));
-    set(2, embedded, QString::number(knowledge::embeddedChunkCount(*state_)) + ofTotal,
-        query::allChunksHaveEmbeddings(*state_) ? QStringLiteral("fully embedded")
-                                                : QStringLiteral("needs a build"));
-    set(3, has(Enrichment::contextualNotes),
-        QString::number(knowledge::contextualNoteChunkCount(*state_)) + ofTotal, {});
-    set(4, has(Enrichment::generatedQuestions),
-        QString::number(knowledge::generatedQuestionChunkCount(*state_)) + ofTotal, {});
-    set(5, has(Enrichment::parentChild), QString::number(knowledge::parentGroupChunkCount(*state_)) + ofTotal,
+    set(2, embedded, QString::number(counts.embedded) + ofTotal,
+        counts.allEmbedded() ? QStringLiteral("fully embedded") : QStringLiteral("needs a build"));
+    set(3, has(Enrichment::contextualNotes), QString::number(counts.contextualNotes) + ofTotal, {});
+    set(4, has(Enrichment::generatedQuestions), QString::number(counts.generatedQuestions) + ofTotal, {});
+    set(5, has(Enrichment::parentChild), QString::number(counts.parentGroups) + ofTotal,
         QStringLiteral("chunks with a larger parent"));
-
-    // Where the list stands, for a change of rows in place.
-    scrolledTo_ = list_->verticalScrollBar()->value();
-    const QModelIndex lowest = list_->indexAt(QPoint(1, list_->viewport()->height() - 1));
-    // Below the last row, when the rows end above the list's bottom edge: all of them are in sight.
-    rowsInSight_ = lowest.isValid() ? lowest.row() + 1 : scrolledTo_ == 0 ? model_->rowCount() : 0;
-    topRow_ = QPersistentModelIndex(list_->indexAt(QPoint(1, 0)));
-    topRowOffset_ = topRow_.isValid() ? list_->visualRect(topRow_).top() : 0;
-    rowsRewritten_ = false;
-    model_->setIndex(index, settings.index);
-    if (rowsRewritten_) relayoutInPlace();
-    region_->setCurrentWidget(index.sources.empty() ? emptyView_ : static_cast<QWidget*>(list_));
 }
 
 }  // namespace lumisk::screens

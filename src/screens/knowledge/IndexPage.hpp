@@ -17,6 +17,7 @@
 class QLabel;
 class QListView;
 class QStackedWidget;
+class QTimer;
 
 namespace lumisk::screens {
 
@@ -52,6 +53,9 @@ private:
 
     QPointer<model::AppState> state_;
     model::ChangeWatcher* watcher_ = nullptr;
+    // Runs while a frame lasts after a refresh; a change meanwhile waits for it.
+    QTimer* frame_ = nullptr;
+    bool refreshPending_ = false;
     QWidget* banner_ = nullptr;
     QLabel* bannerText_ = nullptr;
     std::vector<std::pair<QString, Tile>> tiles_;

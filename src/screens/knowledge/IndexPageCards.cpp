@@ -211,8 +211,15 @@ ChunkCardDelegate::ChunkCardDelegate(const ChunkBrowserModel* model, std::functi
 {
     // Connected before the list view's own slots, so the view measures the new rows afresh.
     connect(model_, &QAbstractItemModel::modelReset, this, &ChunkCardDelegate::forget);
-    connect(model_, &QAbstractItemModel::dataChanged, this, &ChunkCardDelegate::forget);
-    connect(model_, &ChunkBrowserModel::rowsRewritten, this, &ChunkCardDelegate::forgetRows);
+    // Rows that show something else are measured again; a change of every row (the pill's kind)
+    // measures every row again.
+    connect(model_, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& first, const QModelIndex& last) {
+                if (first.row() == 0 && last.row() == model_->rowCount() - 1)
+                    forget();
+                else
+                    forgetRows(first.row(), last.row());
+            });
     connect(model_, &QAbstractItemModel::layoutChanged, this, &ChunkCardDelegate::forget);
     connect(model_, &QAbstractItemModel::rowsInserted, this, &ChunkCardDelegate::forget);
     connect(model_, &QAbstractItemModel::rowsRemoved, this, &ChunkCardDelegate::forget);

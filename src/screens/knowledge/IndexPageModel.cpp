@@ -9,6 +9,20 @@ namespace lumisk::screens {
 
 using ui::qs;
 
+namespace {
+
+// Whether a card drawn for either chunk would look the same, and count the same: everything but the
+// embedding's values, which show only as being there.
+bool showsSame(const model::DocumentChunk& a, const model::DocumentChunk& b)
+{
+    return a.id == b.id && a.index == b.index && a.tokenCount == b.tokenCount && a.text == b.text &&
+           a.breadcrumb == b.breadcrumb && a.contextualNote == b.contextualNote &&
+           a.generatedQuestions == b.generatedQuestions && a.parentText == b.parentText &&
+           a.embedding.has_value() == b.embedding.has_value();
+}
+
+}  // namespace
+
 ChunkBrowserModel::ChunkBrowserModel(QObject* parent) : QAbstractListModel(parent) {}
 
 void ChunkBrowserModel::setIndex(const model::RAGIndex& index, model::IndexKind kind)
@@ -43,6 +57,7 @@ void ChunkBrowserModel::setIndex(const model::RAGIndex& index, model::IndexKind 
         for (std::size_t c = 0; c < chunks.size(); ++c)
             rows_.push_back({RowKind::chunk, static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(c)});
     }
+    counts_ = knowledge::chunkCounts(index);
     endResetModel();
 }
 
@@ -53,18 +68,35 @@ bool ChunkBrowserModel::updateInPlace(const std::vector<model::SourceDocument>& 
     if (sources.size() != sources_.size()) return false;
     for (std::size_t s = 0; s < sources.size(); ++s)
         if (sources[s].id != sources_[s].id || lists[s]->size() != lists_[s]->size()) return false;
-    // Only the sections that changed are told, each as one range of rows: a build that writes one
-    // source's chunks redraws that source.
+    // Only the rows that show something else are told, each run of them as one range: a note written
+    // to one chunk redraws that chunk, and the counts change by what that chunk was and is.
+    std::vector<std::pair<int, int>> changed;
+    const auto note = [&](int row) {
+        if (!changed.empty() && changed.back().second == row - 1)
+            changed.back().second = row;
+        else
+            changed.emplace_back(row, row);
+    };
     int row = 0;
     for (std::size_t s = 0; s < sources.size(); ++s) {
-        const int rows = 1 + std::max(1, static_cast<int>(lists[s]->size()));
-        const bool changed = !(sources[s] == sources_[s]) ||
-                             !(lists[s].sharesWith(lists_[s]) || (lists[s]->empty() && lists_[s]->empty()));
-        sources_[s] = sources[s];
+        if (!(sources[s] == sources_[s])) {
+            sources_[s] = sources[s];
+            note(row);
+        }
+        const model::ChunkList& before = *lists_[s];
+        const model::ChunkList& after = *lists[s];
+        const int rows = 1 + std::max(1, static_cast<int>(after.size()));
+        if (!lists[s].sharesWith(lists_[s]))
+            for (std::size_t c = 0; c < after.size(); ++c)
+                if (!showsSame(before[c], after[c])) {
+                    counts_.add(before[c], -1);
+                    counts_.add(after[c]);
+                    note(row + 1 + static_cast<int>(c));
+                }
         lists_[s] = std::move(lists[s]);
-        if (changed) emit rowsRewritten(row, row + rows - 1);
         row += rows;
     }
+    for (const auto& [first, last] : changed) emit dataChanged(createIndex(first, 0), createIndex(last, 0));
     return true;
 }
 

@@ -23,7 +23,10 @@
 // - EnrichmentBesideIndexPage: contextual notes written for 1,500 of 66,000 chunks (3,000 sources of
 //   22) from the stand-in server over loopback, once with another tab shown and once with the Index
 //   page shown, in the same run; hidden_chunks_per_s and shown_chunks_per_s, and shown_vs_hidden their
-//   ratio (goal at least 0.8). shown_rows_at_end checks that the list still holds its rows.
+//   ratio (goal at least 0.8). The shown run starts while the list is still being laid out a batch
+//   at a time: shown_rows_laid_out_at_start and _at_end, the rows from the top that had their places
+//   when the run started and at its last note, show that the layout went on meanwhile (the list can
+//   be scrolled that far), and shown_rows_at_end that the list kept its rows.
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +39,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +51,7 @@
 #include "screens/Screens.hpp"
 #include "screens/knowledge/EvaluationPage.hpp"
 #include "screens/knowledge/IndexPage.hpp"
+#include "screens/knowledge/IndexPageCards.hpp"
 #include "screens/knowledge/PlaygroundPage.hpp"
 #include "screens/knowledge/RagWorkspace.hpp"
 #include "services/ModelAccess.hpp"
@@ -374,7 +379,8 @@ void dropEnrichedNotes(AppState& state)
 }
 
 // Chunks enriched per second, from the start of the run to its last note; waits for the build after it.
-double enrichmentRate(AppState& state)
+double enrichmentRate(
+    AppState& state, const std::function<void()>& atLastNote = [] {})
 {
     QElapsedTimer elapsed;
     elapsed.start();
@@ -390,6 +396,7 @@ double enrichmentRate(AppState& state)
     }
     const double seconds = static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
     const auto chunks = static_cast<double>(completed);
+    atLastNote();
     while (state.selectedIndex().isBuildUnderWay())
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     turn();
@@ -411,7 +418,7 @@ void BM_EnrichmentBesideIndexPage(benchmark::State& bench)
     turn(5);
     for (auto _ : bench) {
         dropEnrichedNotes(state);
-        state.setSelectedTab(AppTab::settings);
+        state.setSelectedTab(AppTab::playground);
         turn(5);
         const double hidden = enrichmentRate(state);
 
@@ -419,13 +426,12 @@ void BM_EnrichmentBesideIndexPage(benchmark::State& bench)
         state.setSelectedTab(AppTab::index);
         turn(5);
         auto* page = qobject_cast<lumisk::screens::IndexPage*>(view.page());
-        // The list laid out to its end first, as it is once it has been open a moment.
-        if (page) {
-            QListView* list = page->chunkList();
-            const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
-            while (list->visualRect(last).isEmpty()) QApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        const double shown = enrichmentRate(state);
+        // The run starts while the list is still being laid out a batch at a time, as when the page
+        // is opened during one; the layout goes on meanwhile.
+        const auto laidOut = [&] { return page ? page->cardDelegate()->rowsMeasuredFromTop() : 0; };
+        bench.counters["shown_rows_laid_out_at_start"] = laidOut();
+        const double shown =
+            enrichmentRate(state, [&] { bench.counters["shown_rows_laid_out_at_end"] = laidOut(); });
 
         bench.counters["hidden_chunks_per_s"] = hidden;
         bench.counters["shown_chunks_per_s"] = shown;

@@ -211,13 +211,15 @@ QString IndexPage::tileCaption(const QString& title) const
 void IndexPage::relayoutInPlace()
 {
     // Rows that changed in place (a note, questions or a vector written by a build) may have changed
-    // height, so the rows are laid out again: at once, when every other row's size is known (the
-    // list has been laid out to its end), so that no row is left unplaced and the list never shows
-    // blank; else the rows down to those in sight at once and the rest a batch at a time. The row
-    // at the top stays where it was.
-    const bool known = delegate_->knowsEveryRowSize();
+    // height, so the rows are laid out again: at once as far as the list had laid them out (their
+    // sizes are known; only the changed rows are measured) and down to those in sight, so that no
+    // row is left unplaced and the list never shows blank; the rest a batch at a time as before.
+    // A list still being laid out while a build writes a frame at a time so gets to its end. The
+    // row at the top stays where it was.
+    const int measured = delegate_->rowsMeasuredFromTop();
+    const bool known = measured == model_->rowCount();
     list_->setLayoutMode(known ? QListView::SinglePass : QListView::Batched);
-    list_->setBatchSize(known ? kLayoutBatch : std::max(kLayoutBatch, rowsInSight_ + kLayoutBatch));
+    list_->setBatchSize(known ? kLayoutBatch : std::max(measured, rowsInSight_) + kLayoutBatch);
     list_->doItemsLayout();
     list_->setBatchSize(kLayoutBatch);
     QScrollBar* bar = list_->verticalScrollBar();

@@ -244,10 +244,10 @@ void ChunkCardDelegate::forgetRows(int first, int last)
     }
 }
 
-bool ChunkCardDelegate::knowsEveryRowSize() const
+int ChunkCardDelegate::rowsMeasuredFromTop() const
 {
-    return heights_.size() == static_cast<std::size_t>(model_->rowCount()) &&
-           std::find(heights_.begin(), heights_.end(), kNeverMeasured) == heights_.end();
+    if (heights_.size() != static_cast<std::size_t>(model_->rowCount())) return 0;
+    return static_cast<int>(std::find(heights_.begin(), heights_.end(), kNeverMeasured) - heights_.begin());
 }
 
 int ChunkCardDelegate::cardWidth(int rowWidth)

@@ -27,9 +27,9 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
 
-    // Whether every row has a size for the present width (the list was laid out to its end), but
-    // those forgotten since.
-    bool knowsEveryRowSize() const;
+    // How many rows from the first on have had a size for the present width (as far as the list
+    // has laid them out), those forgotten since included: all of them once it is laid out to its end.
+    int rowsMeasuredFromTop() const;
     // How many rows were measured and painted so far: what the page's laziness is checked by.
     long long measuredRows() const { return measured_; }
     long long paintedRows() const { return painted_; }

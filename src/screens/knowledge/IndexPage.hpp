@@ -49,6 +49,9 @@ private:
     };
     Tile addTile(QLayout* row, const QString& title);
     void refresh();
+    // Notes where the list stands (its scroll, the rows in sight, the top row's offset), which
+    // relayoutInPlace keeps.
+    void rememberPlace();
     void relayoutInPlace();
 
     QPointer<model::AppState> state_;
@@ -69,7 +72,8 @@ private:
     int rowsInSight_ = 0;
     QPersistentModelIndex topRow_;
     int topRowOffset_ = 0;
-    bool rowsRewritten_ = false;
+    // Rows below those in sight changed while a build was under way and wait to be placed again.
+    bool relayoutOwed_ = false;
     ChunkCardDelegate* delegate_ = nullptr;
 };
 

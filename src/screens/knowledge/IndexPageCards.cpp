@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "lumisk/text/Text.hpp"
 #include "screens/knowledge/IndexPageModel.hpp"
@@ -231,17 +232,29 @@ void ChunkCardDelegate::forget()
 {
     heights_.clear();
     heightsWidth_ = -1;
+    firstPlacedForgotten_.reset();
     cache_->cards.clear();
 }
 
 void ChunkCardDelegate::forgetRows(int first, int last)
 {
-    // The other rows keep their sizes: the list lays them out again without measuring them.
+    // The other rows keep their sizes: the list lays them out again without measuring them. A row
+    // never measured is still to be placed, at its new size.
     for (int row = std::max(first, 0); row <= last; ++row) {
-        if (static_cast<std::size_t>(row) < heights_.size())
-            heights_[static_cast<std::size_t>(row)] = kForgotten;
+        if (static_cast<std::size_t>(row) < heights_.size()) {
+            int& height = heights_[static_cast<std::size_t>(row)];
+            if (height >= 0) {
+                height = kForgotten;
+                firstPlacedForgotten_ = std::min(firstPlacedForgotten_.value_or(row), row);
+            }
+        }
         cache_->cards.erase(row);
     }
+}
+
+std::optional<int> ChunkCardDelegate::takeFirstPlacedForgotten()
+{
+    return std::exchange(firstPlacedForgotten_, std::nullopt);
 }
 
 int ChunkCardDelegate::rowsMeasuredFromTop() const

@@ -43,9 +43,11 @@ public:
     const knowledge::ChunkCounts& counts() const { return counts_; }
 
 private:
+    // The chunk list of each of the index's sources (an empty one when it has none), in the index.
+    std::vector<const Shared<model::ChunkList>*> listsOf(const model::RAGIndex& index);
     // Takes sources and lists over rows that stay the same; false (nothing taken) when they don't.
     bool updateInPlace(const std::vector<model::SourceDocument>& sources,
-                       std::vector<Shared<model::ChunkList>>& lists);
+                       const std::vector<const Shared<model::ChunkList>*>& lists);
 
     struct Row {
         RowKind kind;
@@ -55,6 +57,9 @@ private:
 
     std::vector<model::SourceDocument> sources_;
     std::vector<Shared<model::ChunkList>> lists_;  // per source; empty list when it has none
+    // The keys of the index's chunk lists in the map's order, each with the position of its source
+    // (-1 for none); empty while sources share an id.
+    std::vector<std::pair<Uuid, int>> mapKeys_;
     std::vector<Row> rows_;
     knowledge::ChunkCounts counts_;
     model::IndexKind kind_ = model::IndexKind::hybrid;

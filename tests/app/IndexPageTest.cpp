@@ -420,6 +420,10 @@ TEST_F(IndexPageFixture, TheListStaysScrollableWhileEnrichmentWritesNotes)
     EXPECT_EQ(list->indexAt(QPoint(1, 0)), QModelIndex(top));
     EXPECT_EQ(list->visualRect(top).top(), topOffset);
     EXPECT_EQ(page()->tileValue(QStringLiteral("Contextual notes")), QStringLiteral("300/300"));
+    // Rows written below those in sight are placed at their new sizes by the build's end.
+    const QModelIndex last = rows->index(rowCount - 1, 0);
+    EXPECT_EQ(list->visualRect(last).height(),
+              page()->cardDelegate()->sizeHint(QStyleOptionViewItem(), last).height());
     EXPECT_TRUE(ChunkCardDelegate::chunkTexts(*rows, rowCount - 1)
                     .filter(QStringLiteral("Contextual note \u00b7 "))
                     .size() == 1);

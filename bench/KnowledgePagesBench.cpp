@@ -20,6 +20,14 @@
 //   texts rank few sections first, so passing is low for Vector).
 // - IdleStalls: the same window left idle as long as a vector run takes: the stalls a loaded
 //   machine alone causes, to read the runs' stall counts against.
+// - EnrichmentBesideIndexPage: contextual notes written for 1,500 of 66,000 chunks (3,000 sources of
+//   22) from the stand-in server over loopback, once with the Playground tab shown and once with the
+//   Index page shown, in the same run; hidden_chunks_per_s and shown_chunks_per_s, and
+//   shown_vs_hidden their ratio (goal at least 0.8), the page open a while (its list laid out);
+//   shown_rows_at_end checks that the list kept its rows. Then once more with the page opened as the
+//   run starts, its list laid out a batch at a time meanwhile: opened_chunks_per_s, and
+//   opened_rows_laid_out_at_start and _at_end, the rows from the top that had their places then and
+//   at the last note (the list can be scrolled that far).
 
 #include <benchmark/benchmark.h>
 
@@ -32,16 +40,20 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "knowledge/Enrichment.hpp"
 #include "knowledge/SearchCache.hpp"
 #include "knowledge/SearchEntries.hpp"
 #include "model/AppState.hpp"
 #include "screens/Screens.hpp"
 #include "screens/knowledge/EvaluationPage.hpp"
 #include "screens/knowledge/IndexPage.hpp"
+#include "screens/knowledge/IndexPageCards.hpp"
+#include "screens/knowledge/IndexPageModel.hpp"
 #include "screens/knowledge/PlaygroundPage.hpp"
 #include "screens/knowledge/RagWorkspace.hpp"
 #include "services/ModelAccess.hpp"
@@ -321,6 +333,124 @@ void BM_IdleStalls(benchmark::State& bench)
     }
 }
 BENCHMARK(BM_IdleStalls)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// 3,000 sources of 22 chunks, every chunk with a note but every 44th: enrichment writes the notes of
+// those 1,500, spread over half the sources.
+constexpr int kEnrichSources = 3000;
+constexpr int kEnrichChunksPerSource = 22;
+constexpr int kEnrichEvery = 44;
+
+void fillForEnrichment(AppState& state)
+{
+    lumisk::model::Variant variant = state.currentVariant();
+    variant.settings.index = IndexKind::keyword;
+    variant.settings.enrichments = {lumisk::model::Enrichment::contextualNotes};
+    state.updateCurrentVariant(variant);
+    state.updateSelectedIndex([](lumisk::model::RAGIndex& index) {
+        int n = 0;
+        for (int s = 0; s < kEnrichSources; ++s) {
+            lumisk::model::SourceDocument source;
+            source.name = "guide-" + std::to_string(s) + ".md";
+            source.chunkCount = kEnrichChunksPerSource;
+            source.tokenCount = 28 * kEnrichChunksPerSource;
+            lumisk::model::ChunkList chunks(kEnrichChunksPerSource);
+            for (std::size_t c = 0; c < chunks.size(); ++c, ++n) {
+                chunks[c].index = static_cast<std::int64_t>(c) + 1;
+                chunks[c].breadcrumb = {"Guide " + std::to_string(s), "Section " + std::to_string(c / 5)};
+                chunks[c].text = "Chunk " + std::to_string(n) +
+                                 " explains how the battery keeps its charge "
+                                 "when it is stored in a cool place.";
+                chunks[c].tokenCount = 28;
+                if (n % kEnrichEvery != 0) chunks[c].contextualNote = "Placed in guide " + std::to_string(s);
+            }
+            index.sources.push_back(source);
+            index.chunksByDocument[source.id] = std::move(chunks);
+        }
+    });
+}
+
+// Takes the notes off every 44th chunk again.
+void dropEnrichedNotes(AppState& state)
+{
+    state.updateSelectedIndex([](lumisk::model::RAGIndex& index) {
+        int n = 0;
+        for (const auto& source : index.sources)
+            for (auto& chunk : index.chunksByDocument[source.id].edit())
+                if (n++ % kEnrichEvery == 0) chunk.contextualNote.reset();
+    });
+}
+
+// Chunks enriched per second, from the start of the run to its last note; waits for the build after it.
+double enrichmentRate(
+    AppState& state, const std::function<void()>& atLastNote = [] {})
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    (void)lumisk::knowledge::startEnrichments(state);
+    // The run clears its progress when it ends, so the last one seen counts.
+    std::int64_t completed = 0;
+    bool finished = false;
+    while (!finished && elapsed.elapsed() < 600000) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const auto& index = state.selectedIndex();
+        if (index.enrichProgress) completed = index.enrichProgress->completed;
+        finished = !index.isEnriching || (index.enrichProgress && completed == index.enrichProgress->total);
+    }
+    const double seconds = static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
+    const auto chunks = static_cast<double>(completed);
+    atLastNote();
+    while (state.selectedIndex().isBuildUnderWay())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    turn();
+    return chunks / seconds;
+}
+
+void BM_EnrichmentBesideIndexPage(benchmark::State& bench)
+{
+    lumisk::standin::StandInModelServer server;
+    lumisk::llm::ModelConfiguration configuration;
+    configuration.baseURL = server.baseURL();
+    lumisk::services::ScopedModelClient client(configuration);
+
+    AppState state;
+    fillForEnrichment(state);
+    lumisk::screens::RagWorkspace view(&state, state.selectedIndex().id);
+    view.resize(1440 - 240, 900);
+    view.show();
+    turn(5);
+    for (auto _ : bench) {
+        dropEnrichedNotes(state);
+        state.setSelectedTab(AppTab::playground);
+        turn(5);
+        const double hidden = enrichmentRate(state);
+
+        // The page open a while: its list laid out to its end.
+        dropEnrichedNotes(state);
+        state.setSelectedTab(AppTab::index);
+        turn(5);
+        const auto page = [&] { return qobject_cast<lumisk::screens::IndexPage*>(view.page()); };
+        const auto laidOut = [&] { return page() ? page()->cardDelegate()->rowsMeasuredFromTop() : 0; };
+        const int rows = page() ? page()->chunkModel()->rowCount() : 0;
+        while (laidOut() < rows) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double shown = enrichmentRate(state);
+        bench.counters["shown_rows_at_end"] = page() ? page()->chunkModel()->rowCount() : 0;
+
+        // The page opened as the run starts: its list is laid out a batch at a time meanwhile.
+        dropEnrichedNotes(state);
+        state.setSelectedTab(AppTab::playground);
+        turn(5);
+        state.setSelectedTab(AppTab::index);
+        turn(5);
+        bench.counters["opened_rows_laid_out_at_start"] = laidOut();
+        bench.counters["opened_chunks_per_s"] =
+            enrichmentRate(state, [&] { bench.counters["opened_rows_laid_out_at_end"] = laidOut(); });
+
+        bench.counters["hidden_chunks_per_s"] = hidden;
+        bench.counters["shown_chunks_per_s"] = shown;
+        bench.counters["shown_vs_hidden"] = hidden > 0 ? shown / hidden : 0;
+    }
+}
+BENCHMARK(BM_EnrichmentBesideIndexPage)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

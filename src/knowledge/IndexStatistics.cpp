@@ -11,18 +11,38 @@ namespace {
 
 // Visits the chunks that currentChunks() lists, without copying them.
 template <class Visit>
-void forEachChunk(const model::AppState& state, Visit visit)
+void forEachChunk(const model::RAGIndex& index, Visit visit)
 {
-    const model::RAGIndex& index = state.selectedIndex();
     for (const model::SourceDocument& source : index.sources)
         for (const model::DocumentChunk& chunk : index.chunks(source.id)) visit(chunk);
+}
+
+bool isEmbedded(const model::DocumentChunk& chunk)
+{
+    return chunk.embedding.has_value();
+}
+
+bool hasContextualNote(const model::DocumentChunk& chunk)
+{
+    return chunk.contextualNote.has_value();
+}
+
+bool hasGeneratedQuestions(const model::DocumentChunk& chunk)
+{
+    return chunk.generatedQuestions && !chunk.generatedQuestions->empty();
+}
+
+bool isInParentGroup(const model::DocumentChunk& chunk)
+{
+    return chunk.parentText && !text::canonicallyEqual(*chunk.parentText, chunk.text);
 }
 
 template <class Predicate>
 std::int64_t countChunks(const model::AppState& state, Predicate predicate)
 {
     std::int64_t count = 0;
-    forEachChunk(state, [&](const model::DocumentChunk& chunk) { count += predicate(chunk) ? 1 : 0; });
+    forEachChunk(state.selectedIndex(),
+                 [&](const model::DocumentChunk& chunk) { count += predicate(chunk) ? 1 : 0; });
     return count;
 }
 
@@ -31,7 +51,8 @@ std::int64_t countChunks(const model::AppState& state, Predicate predicate)
 double chunkTextMegabytes(const model::AppState& state)
 {
     std::uint64_t bytes = 0;
-    forEachChunk(state, [&](const model::DocumentChunk& chunk) { bytes += chunk.text.size(); });
+    forEachChunk(state.selectedIndex(),
+                 [&](const model::DocumentChunk& chunk) { bytes += chunk.text.size(); });
     return static_cast<double>(bytes) / 1'000'000.0;
 }
 
@@ -75,27 +96,38 @@ std::int64_t totalTokenCount(const model::AppState& state)
 
 std::int64_t embeddedChunkCount(const model::AppState& state)
 {
-    return countChunks(state, [](const model::DocumentChunk& chunk) { return chunk.embedding.has_value(); });
+    return countChunks(state, isEmbedded);
 }
 
 std::int64_t contextualNoteChunkCount(const model::AppState& state)
 {
-    return countChunks(state,
-                       [](const model::DocumentChunk& chunk) { return chunk.contextualNote.has_value(); });
+    return countChunks(state, hasContextualNote);
 }
 
 std::int64_t generatedQuestionChunkCount(const model::AppState& state)
 {
-    return countChunks(state, [](const model::DocumentChunk& chunk) {
-        return chunk.generatedQuestions && !chunk.generatedQuestions->empty();
-    });
+    return countChunks(state, hasGeneratedQuestions);
 }
 
 std::int64_t parentGroupChunkCount(const model::AppState& state)
 {
-    return countChunks(state, [](const model::DocumentChunk& chunk) {
-        return chunk.parentText && !text::canonicallyEqual(*chunk.parentText, chunk.text);
-    });
+    return countChunks(state, isInParentGroup);
+}
+
+void ChunkCounts::add(const model::DocumentChunk& chunk, int sign)
+{
+    chunks += sign;
+    embedded += isEmbedded(chunk) ? sign : 0;
+    contextualNotes += hasContextualNote(chunk) ? sign : 0;
+    generatedQuestions += hasGeneratedQuestions(chunk) ? sign : 0;
+    parentGroups += isInParentGroup(chunk) ? sign : 0;
+}
+
+ChunkCounts chunkCounts(const model::RAGIndex& index)
+{
+    ChunkCounts counts;
+    forEachChunk(index, [&](const model::DocumentChunk& chunk) { counts.add(chunk); });
+    return counts;
 }
 
 bool isBuildStale(const model::AppState& state)

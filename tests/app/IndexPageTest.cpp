@@ -6,10 +6,12 @@
 #include <QLabel>
 #include <QListView>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QToolButton>
 
 #include "ShellFixture.hpp"
 #include "app/TopBarView.hpp"
+#include "knowledge/IndexStatistics.hpp"
 #include "knowledge/SourceOperations.hpp"
 #include "query/Evaluation.hpp"
 #include "screens/knowledge/IndexPage.hpp"
@@ -18,6 +20,7 @@
 #include "services/ModelAccess.hpp"
 #include "support/Await.hpp"
 #include "support/StandInModelServer.hpp"
+#include "support/WheelGestures.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/RelativeDate.hpp"
 
@@ -366,6 +369,133 @@ TEST_F(IndexPageFixture, TheListKeepsShowingTheChunksWhileABuildWritesThem)
     EXPECT_GT(bar->value(), scrolled);
     EXPECT_TRUE(ChunkCardDelegate::chunkTexts(*page()->chunkModel(), 1 + 7)
                     .contains(QStringLiteral("Contextual note \u00b7 Note 1")));
+}
+
+// Enrichment against the model server writes a note to each of 300 chunks while the page is on
+// screen: the list keeps its rows (it is never reset), each write redraws the rows it changed, the
+// list scrolls by the wheel meanwhile, and it stays where the user scrolled it.
+TEST_F(IndexPageFixture, TheListStaysScrollableWhileEnrichmentWritesNotes)
+{
+    lumisk::test::StandInModelServer server;
+    services::ScopedModelClient client(lumisk::test::standInConfiguration(server));
+    changeSettings([](model::BuildSettings& s) {
+        s.index = IndexKind::keyword;
+        s.enrichments = {Enrichment::contextualNotes};
+    });
+    showLongSource();
+    QListView* list = page()->chunkList();
+    const ChunkBrowserModel* rows = page()->chunkModel();
+    const int rowCount = rows->rowCount();
+    QScrollBar* bar = list->verticalScrollBar();
+    bar->setValue(bar->maximum() / 3);
+    settle();
+    QSignalSpy resets(rows, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(rows, &QAbstractItemModel::dataChanged);
+    const QPoint middle = list->viewport()->rect().center();
+
+    QTest::mouseClick(ragWorkspace(window)->topBar()->buildButton(), Qt::LeftButton);
+    ASSERT_TRUE(state->selectedIndex().isEnriching);
+    // Half way through, the wheel scrolls the list; from then on its top row stays in place.
+    bool scrolled = false;
+    int before = 0, after = 0;
+    QPersistentModelIndex top;
+    int topOffset = 0;
+    int blankTurns = 0;
+    ASSERT_TRUE(lumisk::test::holdsWithin(std::chrono::seconds(60), [&] {
+        if (!list->indexAt(middle).isValid() || rows->rowCount() != rowCount) ++blankTurns;
+        const auto& progress = state->selectedIndex().enrichProgress;
+        if (!scrolled && progress && progress->completed * 2 >= progress->total) {
+            scrolled = true;
+            before = bar->value();
+            EXPECT_TRUE(lumisk::test::turnWheelOver(list->viewport(), -3));
+            after = bar->value();
+            top = QPersistentModelIndex(list->indexAt(QPoint(1, 0)));
+            topOffset = list->visualRect(top).top();
+        }
+        return !state->selectedIndex().isBuildUnderWay();
+    }));
+    settle();
+    EXPECT_EQ(blankTurns, 0);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_FALSE(changes.isEmpty());
+    ASSERT_TRUE(scrolled);
+    EXPECT_GT(after, before);
+    ASSERT_TRUE(top.isValid());
+    EXPECT_EQ(list->indexAt(QPoint(1, 0)), QModelIndex(top));
+    EXPECT_EQ(list->visualRect(top).top(), topOffset);
+    EXPECT_EQ(page()->tileValue(QStringLiteral("Contextual notes")), QStringLiteral("300/300"));
+    // Rows written below those in sight are placed at their new sizes by the build's end.
+    const QModelIndex last = rows->index(rowCount - 1, 0);
+    EXPECT_EQ(list->visualRect(last).height(),
+              page()->cardDelegate()->sizeHint(QStyleOptionViewItem(), last).height());
+    EXPECT_TRUE(ChunkCardDelegate::chunkTexts(*rows, rowCount - 1)
+                    .filter(QStringLiteral("Contextual note \u00b7 "))
+                    .size() == 1);
+}
+
+// The tiles follow chunks written one at a time, as a build writes them, counting as a count over
+// every chunk would: a note, questions, a vector and a larger parent given and taken away again.
+TEST_F(IndexPageFixture, TheTilesFollowChunksWrittenOneAtATime)
+{
+    changeSettings([](model::BuildSettings& s) {
+        s.index = IndexKind::hybrid;
+        s.enrichments = {Enrichment::contextualNotes, Enrichment::generatedQuestions,
+                         Enrichment::parentChild};
+    });
+    const Uuid source = showLongSource();
+    using Edit = std::function<void(model::DocumentChunk&)>;
+    const struct {
+        const char* what;
+        std::size_t chunk;
+        Edit edit;
+    } writes[] = {
+        {"a note", 3, [](auto& c) { c.contextualNote = "Placed"; }},
+        {"an empty note", 4, [](auto& c) { c.contextualNote = ""; }},
+        {"questions", 3, [](auto& c) { c.generatedQuestions = std::vector<std::string>{"Why?"}; }},
+        {"no questions", 5, [](auto& c) { c.generatedQuestions = std::vector<std::string>{}; }},
+        {"a vector", 3, [](auto& c) { c.embedding = model::Embedding(std::vector<double>{0.5}); }},
+        {"a larger parent", 6, [](auto& c) { c.parentText = c.text + " And more."; }},
+        {"a parent that is the chunk", 7, [](auto& c) { c.parentText = c.text; }},
+        {"the note taken away", 3, [](auto& c) { c.contextualNote.reset(); }},
+        {"the questions taken away", 3, [](auto& c) { c.generatedQuestions.reset(); }},
+        {"the vector taken away", 3, [](auto& c) { c.embedding.reset(); }},
+        {"the parent taken away", 6, [](auto& c) { c.parentText.reset(); }},
+    };
+    QSignalSpy resets(page()->chunkModel(), &QAbstractItemModel::modelReset);
+    QSignalSpy changes(page()->chunkModel(), &QAbstractItemModel::dataChanged);
+    for (const auto& write : writes) {
+        state->updateSelectedIndex(
+            [&](model::RAGIndex& index) { write.edit(index.chunksByDocument[source].edit()[write.chunk]); });
+        settle();
+        const QString ofTotal = QStringLiteral("/300");
+        EXPECT_EQ(page()->tileValue(QStringLiteral("Embedded")),
+                  QString::number(knowledge::embeddedChunkCount(*state)) + ofTotal)
+            << write.what;
+        EXPECT_EQ(page()->tileValue(QStringLiteral("Contextual notes")),
+                  QString::number(knowledge::contextualNoteChunkCount(*state)) + ofTotal)
+            << write.what;
+        EXPECT_EQ(page()->tileValue(QStringLiteral("Generated questions")),
+                  QString::number(knowledge::generatedQuestionChunkCount(*state)) + ofTotal)
+            << write.what;
+        EXPECT_EQ(page()->tileValue(QStringLiteral("Parent groups")),
+                  QString::number(knowledge::parentGroupChunkCount(*state)) + ofTotal)
+            << write.what;
+        // That chunk's row alone is told, and it shows what a list made afresh shows.
+        const int row = 1 + static_cast<int>(write.chunk);
+        ASSERT_EQ(changes.count(), 1) << write.what;
+        EXPECT_EQ(changes.first().at(0).toModelIndex().row(), row) << write.what;
+        EXPECT_EQ(changes.first().at(1).toModelIndex().row(), row) << write.what;
+        changes.clear();
+        ChunkBrowserModel fresh;
+        fresh.setIndex(state->selectedIndex(), IndexKind::hybrid);
+        EXPECT_EQ(ChunkCardDelegate::chunkTexts(*page()->chunkModel(), row),
+                  ChunkCardDelegate::chunkTexts(fresh, row))
+            << write.what;
+    }
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(page()->tileValue(QStringLiteral("Contextual notes")), QStringLiteral("1/300"));
+    EXPECT_EQ(page()->tileValue(QStringLiteral("Generated questions")), QStringLiteral("0/300"));
+    EXPECT_EQ(page()->tileValue(QStringLiteral("Parent groups")), QStringLiteral("0/300"));
 }
 
 // A build under way, as the bar and the page show it while it embeds the chunks: its progress instead

@@ -5,11 +5,11 @@
 #include <QListView>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "knowledge/IndexStatistics.hpp"
 #include "lumisk/wire/EnumText.hpp"
-#include "query/Evaluation.hpp"
 #include "screens/knowledge/IndexPageCards.hpp"
 #include "screens/knowledge/IndexPageModel.hpp"
 #include "ui/Colors.hpp"
@@ -52,6 +52,28 @@ QString kindCaption(IndexKind kind)
 
 // The list lays rows out a batch at a time between frames.
 constexpr int kLayoutBatch = 40;
+
+// The chunk list. Told that some rows changed, it repaints them when they are in sight and leaves
+// placing them again to the page, which lays out only as far as needed: QListView would lay every row
+// out again each time, a whole index of them for each frame of a build, and measure each changed row
+// to find whether it is in sight. A change of every row is left to QListView.
+class ChunkListView : public QListView {
+public:
+    using QListView::QListView;
+
+protected:
+    void dataChanged(const QModelIndex& first, const QModelIndex& last, const QList<int>& roles) override
+    {
+        if (first.row() == 0 && last.row() == model()->rowCount() - 1) {
+            QListView::dataChanged(first, last, roles);
+            return;
+        }
+        const QModelIndex top = indexAt(QPoint(1, 0));
+        const QModelIndex bottom = indexAt(QPoint(1, viewport()->height() - 1));
+        if (!top.isValid() || (last.row() >= top.row() && (!bottom.isValid() || first.row() <= bottom.row())))
+            viewport()->update();
+    }
+};
 
 }  // namespace
 
@@ -103,7 +125,7 @@ IndexPage::IndexPage(AppState* state, QWidget* parent) : QWidget(parent), state_
     emptyColumn->addStretch(1);
     region_->addWidget(emptyView_);
 
-    list_ = new QListView(region_);
+    list_ = new ChunkListView(region_);
     model_ = new ChunkBrowserModel(list_);
     delegate_ = new ChunkCardDelegate(
         model_, [this] { return list_->viewport()->width(); }, list_);
@@ -126,10 +148,29 @@ IndexPage::IndexPage(AppState* state, QWidget* parent) : QWidget(parent), state_
     list_->viewport()->setAutoFillBackground(true);
     region_->addWidget(list_);
     column->addWidget(region_, 1);
-    connect(model_, &ChunkBrowserModel::rowsRewritten, this, [this] { rowsRewritten_ = true; });
     // Other rows are measured anew: laid out a batch at a time, so a large index opens at once.
-    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this,
-            [this] { list_->setLayoutMode(QListView::Batched); });
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        relayoutOwed_ = false;
+        list_->setLayoutMode(QListView::Batched);
+    });
+    // Rows changed below those in sight are placed again once the list moves.
+    connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (!relayoutOwed_) return;
+        rememberPlace();
+        relayoutInPlace();
+    });
+
+    // An import, enrichment or build writes a chunk at a time, many a frame: while one is under way
+    // the page is drawn again at most once a frame, at once for the first change and at the frame's
+    // end for those that came after it. The change that ends it is drawn at once.
+    frame_ = new QTimer(this);
+    frame_->setSingleShot(true);
+    frame_->setInterval(16);
+    connect(frame_, &QTimer::timeout, this, [this] {
+        if (!refreshPending_) return;
+        refreshPending_ = false;
+        refresh();
+    });
 
     using Field = AppState::Field;
     watcher_ = new model::ChangeWatcher(
@@ -137,6 +178,10 @@ IndexPage::IndexPage(AppState* state, QWidget* parent) : QWidget(parent), state_
         [this](const model::Changes& changes) {
             if (changes.has(Field::selectedRAGIndexID))
                 watcher_->setItemFilter(Field::ragIndexes, state_->selectedIndex().id);
+            if (frame_->isActive() && state_->selectedIndex().isBuildUnderWay()) {
+                refreshPending_ = true;
+                return;
+            }
             refresh();
         },
         this);
@@ -192,16 +237,29 @@ QString IndexPage::tileCaption(const QString& title) const
     return {};
 }
 
+void IndexPage::rememberPlace()
+{
+    scrolledTo_ = list_->verticalScrollBar()->value();
+    const QModelIndex lowest = list_->indexAt(QPoint(1, list_->viewport()->height() - 1));
+    // Below the last row, when the rows end above the list's bottom edge: all of them are in sight.
+    rowsInSight_ = lowest.isValid() ? lowest.row() + 1 : scrolledTo_ == 0 ? model_->rowCount() : 0;
+    topRow_ = QPersistentModelIndex(list_->indexAt(QPoint(1, 0)));
+    topRowOffset_ = topRow_.isValid() ? list_->visualRect(topRow_).top() : 0;
+}
+
 void IndexPage::relayoutInPlace()
 {
     // Rows that changed in place (a note, questions or a vector written by a build) may have changed
-    // height, so the rows are laid out again: at once, when every other row's size is known (the
-    // list has been laid out to its end), so that no row is left unplaced and the list never shows
-    // blank; else the rows down to those in sight at once and the rest a batch at a time. The row
-    // at the top stays where it was.
-    const bool known = delegate_->knowsEveryRowSize();
+    // height, so the rows are laid out again: at once as far as the list had laid them out (their
+    // sizes are known; only the changed rows are measured) and down to those in sight, so that no
+    // row is left unplaced and the list never shows blank; the rest a batch at a time as before.
+    // A list still being laid out while a build writes a frame at a time so gets to its end. The
+    // row at the top stays where it was.
+    relayoutOwed_ = false;
+    const int measured = delegate_->rowsMeasuredFromTop();
+    const bool known = measured == model_->rowCount();
     list_->setLayoutMode(known ? QListView::SinglePass : QListView::Batched);
-    list_->setBatchSize(known ? kLayoutBatch : std::max(kLayoutBatch, rowsInSight_ + kLayoutBatch));
+    list_->setBatchSize(known ? kLayoutBatch : std::max(measured, rowsInSight_) + kLayoutBatch);
     list_->doItemsLayout();
     list_->setBatchSize(kLayoutBatch);
     QScrollBar* bar = list_->verticalScrollBar();
@@ -213,11 +271,29 @@ void IndexPage::refresh()
 {
     if (!state_) return;
     const model::RAGIndex& index = state_->selectedIndex();
+    refreshPending_ = false;
+    if (index.isBuildUnderWay()) frame_->start();
     const model::BuildSettings& settings = state_->currentVariant().settings;
 
     banner_->setVisible(knowledge::isBuildStale(*state_) &&
                         state_->project().lastBuildFinishedAt.has_value());
 
+    rememberPlace();
+    model_->setIndex(index, settings.index);
+    // Placed rows that changed in sight or above it move what is shown: laid out again at once. Below
+    // the rows in sight, nothing shown moves: laying out every row again each frame would slow the
+    // build down, so that waits until the list is scrolled or the build ends.
+    if (const std::optional<int> changed = delegate_->takeFirstPlacedForgotten()) {
+        if (*changed < rowsInSight_)
+            relayoutInPlace();
+        else
+            relayoutOwed_ = true;
+    }
+    if (relayoutOwed_ && !index.isBuildUnderWay()) relayoutInPlace();
+    region_->setCurrentWidget(index.sources.empty() ? emptyView_ : static_cast<QWidget*>(list_));
+
+    // The list's counts, kept as its rows change, rather than a count over every chunk each time.
+    const knowledge::ChunkCounts& counts = model_->counts();
     const std::int64_t total = knowledge::totalChunkCount(*state_);
     const QString ofTotal = QStringLiteral("/") + QString::number(total);
     const bool embedded = settings.index == IndexKind::vector || settings.index == IndexKind::hybrid;
@@ -234,27 +310,12 @@ void IndexPage::refresh()
     set(0, true, QString::number(total),
         QStringLiteral("across ") + QString::number(index.sources.size()) + QStringLiteral(" document(s)"));
     set(1, true, qs(wire::textOf(settings.index)), kindCaption(settings.index));
-    set(2, embedded, QString::number(knowledge::embeddedChunkCount(*state_)) + ofTotal,
-        query::allChunksHaveEmbeddings(*state_) ? QStringLiteral("fully embedded")
-                                                : QStringLiteral("needs a build"));
-    set(3, has(Enrichment::contextualNotes),
-        QString::number(knowledge::contextualNoteChunkCount(*state_)) + ofTotal, {});
-    set(4, has(Enrichment::generatedQuestions),
-        QString::number(knowledge::generatedQuestionChunkCount(*state_)) + ofTotal, {});
-    set(5, has(Enrichment::parentChild), QString::number(knowledge::parentGroupChunkCount(*state_)) + ofTotal,
+    set(2, embedded, QString::number(counts.embedded) + ofTotal,
+        counts.allEmbedded() ? QStringLiteral("fully embedded") : QStringLiteral("needs a build"));
+    set(3, has(Enrichment::contextualNotes), QString::number(counts.contextualNotes) + ofTotal, {});
+    set(4, has(Enrichment::generatedQuestions), QString::number(counts.generatedQuestions) + ofTotal, {});
+    set(5, has(Enrichment::parentChild), QString::number(counts.parentGroups) + ofTotal,
         QStringLiteral("chunks with a larger parent"));
-
-    // Where the list stands, for a change of rows in place.
-    scrolledTo_ = list_->verticalScrollBar()->value();
-    const QModelIndex lowest = list_->indexAt(QPoint(1, list_->viewport()->height() - 1));
-    // Below the last row, when the rows end above the list's bottom edge: all of them are in sight.
-    rowsInSight_ = lowest.isValid() ? lowest.row() + 1 : scrolledTo_ == 0 ? model_->rowCount() : 0;
-    topRow_ = QPersistentModelIndex(list_->indexAt(QPoint(1, 0)));
-    topRowOffset_ = topRow_.isValid() ? list_->visualRect(topRow_).top() : 0;
-    rowsRewritten_ = false;
-    model_->setIndex(index, settings.index);
-    if (rowsRewritten_) relayoutInPlace();
-    region_->setCurrentWidget(index.sources.empty() ? emptyView_ : static_cast<QWidget*>(list_));
 }
 
 }  // namespace lumisk::screens

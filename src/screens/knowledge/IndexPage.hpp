@@ -17,6 +17,7 @@
 class QLabel;
 class QListView;
 class QStackedWidget;
+class QTimer;
 
 namespace lumisk::screens {
 
@@ -48,10 +49,16 @@ private:
     };
     Tile addTile(QLayout* row, const QString& title);
     void refresh();
+    // Notes where the list stands (its scroll, the rows in sight, the top row's offset), which
+    // relayoutInPlace keeps.
+    void rememberPlace();
     void relayoutInPlace();
 
     QPointer<model::AppState> state_;
     model::ChangeWatcher* watcher_ = nullptr;
+    // Runs while a frame lasts after a refresh; a change meanwhile waits for it.
+    QTimer* frame_ = nullptr;
+    bool refreshPending_ = false;
     QWidget* banner_ = nullptr;
     QLabel* bannerText_ = nullptr;
     std::vector<std::pair<QString, Tile>> tiles_;
@@ -65,7 +72,8 @@ private:
     int rowsInSight_ = 0;
     QPersistentModelIndex topRow_;
     int topRowOffset_ = 0;
-    bool rowsRewritten_ = false;
+    // Rows below those in sight changed while a build was under way and wait to be placed again.
+    bool relayoutOwed_ = false;
     ChunkCardDelegate* delegate_ = nullptr;
 };
 

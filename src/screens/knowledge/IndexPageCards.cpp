@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "lumisk/text/Text.hpp"
 #include "screens/knowledge/IndexPageModel.hpp"
@@ -211,8 +212,15 @@ ChunkCardDelegate::ChunkCardDelegate(const ChunkBrowserModel* model, std::functi
 {
     // Connected before the list view's own slots, so the view measures the new rows afresh.
     connect(model_, &QAbstractItemModel::modelReset, this, &ChunkCardDelegate::forget);
-    connect(model_, &QAbstractItemModel::dataChanged, this, &ChunkCardDelegate::forget);
-    connect(model_, &ChunkBrowserModel::rowsRewritten, this, &ChunkCardDelegate::forgetRows);
+    // Rows that show something else are measured again; a change of every row (the pill's kind)
+    // measures every row again.
+    connect(model_, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& first, const QModelIndex& last) {
+                if (first.row() == 0 && last.row() == model_->rowCount() - 1)
+                    forget();
+                else
+                    forgetRows(first.row(), last.row());
+            });
     connect(model_, &QAbstractItemModel::layoutChanged, this, &ChunkCardDelegate::forget);
     connect(model_, &QAbstractItemModel::rowsInserted, this, &ChunkCardDelegate::forget);
     connect(model_, &QAbstractItemModel::rowsRemoved, this, &ChunkCardDelegate::forget);
@@ -224,23 +232,35 @@ void ChunkCardDelegate::forget()
 {
     heights_.clear();
     heightsWidth_ = -1;
+    firstPlacedForgotten_.reset();
     cache_->cards.clear();
 }
 
 void ChunkCardDelegate::forgetRows(int first, int last)
 {
-    // The other rows keep their sizes: the list lays them out again without measuring them.
+    // The other rows keep their sizes: the list lays them out again without measuring them. A row
+    // never measured is still to be placed, at its new size.
     for (int row = std::max(first, 0); row <= last; ++row) {
-        if (static_cast<std::size_t>(row) < heights_.size())
-            heights_[static_cast<std::size_t>(row)] = kForgotten;
+        if (static_cast<std::size_t>(row) < heights_.size()) {
+            int& height = heights_[static_cast<std::size_t>(row)];
+            if (height >= 0) {
+                height = kForgotten;
+                firstPlacedForgotten_ = std::min(firstPlacedForgotten_.value_or(row), row);
+            }
+        }
         cache_->cards.erase(row);
     }
 }
 
-bool ChunkCardDelegate::knowsEveryRowSize() const
+std::optional<int> ChunkCardDelegate::takeFirstPlacedForgotten()
 {
-    return heights_.size() == static_cast<std::size_t>(model_->rowCount()) &&
-           std::find(heights_.begin(), heights_.end(), kNeverMeasured) == heights_.end();
+    return std::exchange(firstPlacedForgotten_, std::nullopt);
+}
+
+int ChunkCardDelegate::rowsMeasuredFromTop() const
+{
+    if (heights_.size() != static_cast<std::size_t>(model_->rowCount())) return 0;
+    return static_cast<int>(std::find(heights_.begin(), heights_.end(), kNeverMeasured) - heights_.begin());
 }
 
 int ChunkCardDelegate::cardWidth(int rowWidth)

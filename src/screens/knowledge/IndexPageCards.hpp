@@ -9,6 +9,7 @@
 #include <QStyledItemDelegate>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace lumisk::screens {
@@ -27,9 +28,12 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
 
-    // Whether every row has a size for the present width (the list was laid out to its end), but
-    // those forgotten since.
-    bool knowsEveryRowSize() const;
+    // How many rows from the first on have had a size for the present width (as far as the list
+    // has laid them out), those forgotten since included: all of them once it is laid out to its end.
+    int rowsMeasuredFromTop() const;
+    // The first row that had been measured, and so placed, and changed since the last call: the
+    // list is laid out again from there. Nothing when only rows not yet placed changed.
+    std::optional<int> takeFirstPlacedForgotten();
     // How many rows were measured and painted so far: what the page's laziness is checked by.
     long long measuredRows() const { return measured_; }
     long long paintedRows() const { return painted_; }
@@ -60,6 +64,7 @@ private:
     static constexpr int kNeverMeasured = -1, kForgotten = -2;
     mutable std::vector<int> heights_;
     mutable int heightsWidth_ = -1;
+    std::optional<int> firstPlacedForgotten_;
     std::unique_ptr<PaintCache> cache_;
     mutable long long measured_ = 0;
     mutable long long painted_ = 0;

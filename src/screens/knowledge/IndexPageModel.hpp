@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "knowledge/IndexStatistics.hpp"
 #include "model/RAGIndex.hpp"
 
 namespace lumisk::screens {
@@ -23,8 +24,9 @@ public:
 
     // Shows the index's sources and chunks with the embedding pill of `kind`. Resets the rows only
     // when the rows themselves change (a source added, removed or moved, or a source's number of
-    // chunks); a changed source or chunk list of the same length is told by rowsRewritten, and a
-    // change of kind alone repaints the rows.
+    // chunks); else each run of rows that shows something else now (a source's header, a chunk given
+    // a note, questions or a vector) is told by dataChanged, and a change of kind alone repaints
+    // every row.
     void setIndex(const model::RAGIndex& index, model::IndexKind kind);
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -37,17 +39,15 @@ public:
     // REQUIRES: kind(row) is chunk.
     const model::DocumentChunk& chunk(int row) const;
     model::IndexKind indexKind() const { return kind_; }
-
-signals:
-    // The rows first…last show other texts now (a note, questions or a vector a build wrote), which
-    // may change their heights. Not told by dataChanged: a list view would lay every row out again
-    // from the top, a batch at a time, and show nothing below the first batch meanwhile.
-    void rowsRewritten(int first, int last);
+    // The counts over the chunks listed, kept as rows change: counted afresh only when the rows are.
+    const knowledge::ChunkCounts& counts() const { return counts_; }
 
 private:
+    // The chunk list of each of the index's sources (an empty one when it has none), in the index.
+    std::vector<const Shared<model::ChunkList>*> listsOf(const model::RAGIndex& index);
     // Takes sources and lists over rows that stay the same; false (nothing taken) when they don't.
     bool updateInPlace(const std::vector<model::SourceDocument>& sources,
-                       std::vector<Shared<model::ChunkList>>& lists);
+                       const std::vector<const Shared<model::ChunkList>*>& lists);
 
     struct Row {
         RowKind kind;
@@ -57,7 +57,11 @@ private:
 
     std::vector<model::SourceDocument> sources_;
     std::vector<Shared<model::ChunkList>> lists_;  // per source; empty list when it has none
+    // The keys of the index's chunk lists in the map's order, each with the position of its source
+    // (-1 for none); empty while sources share an id.
+    std::vector<std::pair<Uuid, int>> mapKeys_;
     std::vector<Row> rows_;
+    knowledge::ChunkCounts counts_;
     model::IndexKind kind_ = model::IndexKind::hybrid;
 };
 

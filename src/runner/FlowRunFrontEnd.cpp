@@ -18,6 +18,7 @@
 
 #include "flows/FlowCompiler.hpp"
 #include "flows/FlowEditing.hpp"
+#include "lumisk/flow/FlowOutput.hpp"
 #include "lumisk/text/Text.hpp"
 #include "lumisk/wire/Json.hpp"
 #include "lumisk/wire/WireCoding.hpp"
@@ -246,14 +247,11 @@ void beginRunConsole(AppState& state, const std::string& flowName)
 
 void appendConsoleLine(AppState& state, const std::string& line)
 {
-    FlowConsoleLine entry{Uuid::make(), line, FlowConsoleLine::Kind::output};
-    static const std::string step = "▸ ";
-    static const std::string failure = "✗ ";
-    if (line.rfind(step, 0) == 0) {
-        entry = {entry.id, line.substr(step.size()), FlowConsoleLine::Kind::step};
-    } else if (line.rfind(failure, 0) == 0) {
-        entry = {entry.id, line.substr(failure.size()), FlowConsoleLine::Kind::failure};
-    }
+    // Read as the runner writes it, so that a reply beginning like a step stays output.
+    flow::ConsoleLine read = flow::readConsoleLine(line);
+    FlowConsoleLine entry{Uuid::make(), std::move(read.text), FlowConsoleLine::Kind::output};
+    if (read.kind == flow::ConsoleKind::step) entry.kind = FlowConsoleLine::Kind::step;
+    if (read.kind == flow::ConsoleKind::failure) entry.kind = FlowConsoleLine::Kind::failure;
     const bool isStep = entry.kind == FlowConsoleLine::Kind::step;
     const std::string phase = isStep ? entry.text : std::string();
     state.updateFlowConsoleLines([&](std::vector<FlowConsoleLine>& lines) {

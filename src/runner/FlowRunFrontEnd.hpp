@@ -48,7 +48,8 @@ std::string startInputJSON(const model::Flow& flow, const std::map<std::string, 
 // Start time, phase "Starting…" and the start line "Run of “<name>” started at <time>".
 void beginRunConsole(model::AppState& state, const std::string& flowName);
 // One console line from the runner or the build: "▸ " a step (also the phase), "✗ " a failure, else
-// output. Past 4000 lines the console keeps its first line and the newest 3500.
+// output, read as flow::readConsoleLine reads it (an escaped reply line loses its escape). Past 4000
+// lines the console keeps its first line and the newest 3500.
 void appendConsoleLine(model::AppState& state, const std::string& line);
 // The closing step: the closing line, the phase and start time cleared, the highlight finished
 // (replaying the outcome's trace when no event reached it live), the outcome stored, not busy.

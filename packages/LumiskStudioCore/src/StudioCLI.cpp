@@ -4,7 +4,8 @@
 //
 // Exit status: 0 when every run reached an End; 1 when the flow failed while running; 2 when the
 // request can't be read. A non-zero exit is preceded by an "error" trace event and a "✗ " line.
-// SIGINT and SIGTERM stop the run: model requests end at once and the run fails.
+// SIGINT, SIGTERM and SIGHUP (the terminal went away) stop the run: model requests end at once and
+// the run fails with its error event and "✗ " line.
 
 #include <unistd.h>
 
@@ -35,8 +36,7 @@ void onStopSignals(const lumisk::CancelToken& token)
     struct sigaction action = {};
     action.sa_handler = stopRun;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
 }
 
 }  // namespace
@@ -50,10 +50,12 @@ int main(int argc, char** argv)
 
     flow::FileDescriptorSink sink(STDOUT_FILENO, STDERR_FILENO);
     std::vector<std::string> warnings;
-    const llm::ModelClient client(llm::loadModelConfiguration(&warnings), [&sink](const std::string& line) {
-        sink.consoleLine(flow::singleLine(line));
-    });
-    for (const std::string& warning : warnings) sink.consoleLine(flow::singleLine(warning));
+    // Written as output lines: a server's text in them must not pass for a step or a failure.
+    const auto output = [&sink](const std::string& line) {
+        sink.consoleLine(flow::consoleText({flow::ConsoleKind::output, line}));
+    };
+    const llm::ModelClient client(llm::loadModelConfiguration(&warnings), output);
+    for (const std::string& warning : warnings) output(warning);
 
     const CancelToken cancel = CancelToken::make();
     onStopSignals(cancel);

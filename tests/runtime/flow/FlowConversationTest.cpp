@@ -1,9 +1,12 @@
 // Conversational runs: every message is one turn with the earlier turns as its trimmed history, and
-// turns answered before are replayed from the flow's package folder without asking the model again.
+// turns answered before, in the same conversation and by the same model, are replayed from the flow's
+// package folder without asking the model again.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "FlowFixture.hpp"
 #include "lumisk/flow/TurnCache.hpp"
@@ -44,6 +47,12 @@ std::string conversation(const std::vector<std::string>& messages)
 
 class FlowConversationTest : public FlowFixture {
 protected:
+    // The first model listed is the one used when none is configured.
+    FlowConversationTest()
+        : FlowFixture(test::StandInOptions{.models = {"stand-in", "stand-in-large"}, .apiKey = {}})
+    {
+    }
+
     // One agent that reads the history field, its answer carried to the End. A budget of 12 tokens
     // holds turn 1 or turn 2, not both.
     static WireFlowSpec chat(std::string instructions = "Be brief.\nSo far:\n{{context.history}}")
@@ -57,8 +66,23 @@ protected:
 
     RunExit send(const std::vector<std::string>& messages, const WireFlowSpec& spec = chat())
     {
+        return send(messages, test::standInConfiguration(server), spec);
+    }
+
+    RunExit send(const std::vector<std::string>& messages, llm::ModelConfiguration configuration,
+                 const WireFlowSpec& spec = chat())
+    {
         server.clearRequests();
-        return run(runRequest(spec, conversation(messages), packages.path().string()));
+        return run(runRequest(spec, conversation(messages), packages.path().string()),
+                   std::move(configuration));
+    }
+
+    // The console's step lines that announce an agent at work.
+    std::size_t runningLines() const
+    {
+        std::size_t count = 0;
+        for (const std::string& line : sink.console) count += line.rfind("\u25B8 Running ", 0) == 0;
+        return count;
     }
 
     std::vector<Event> turnEvents(std::size_t turn) const
@@ -91,6 +115,9 @@ TEST_F(FlowConversationTest, ThreeMessagesAskTheModelOncePerNewMessage)
     ASSERT_EQ(send({m1, m2}), RunExit::completed);
     EXPECT_EQ(results(), (std::vector<std::string>{r1, r2}));
     ASSERT_EQ(chats().size(), 1u) << "turn 1 asked the model again";
+    // The replayed turn says so instead of announcing its agent at work.
+    EXPECT_EQ(runningLines(), 1u) << ::testing::PrintToString(sink.console);
+    EXPECT_EQ(sink.console.front(), "\u25B8 Message 1 was answered before: its turn is replayed");
     // The history is in the field and goes before the message as earlier turns.
     EXPECT_EQ(messagesOf(chats()[0]),
               (Messages{{"system", "Be brief.\nSo far:\nUser: " + m1 + "\nAssistant: " + r1},
@@ -182,9 +209,83 @@ TEST_F(FlowConversationTest, ChangedFlowOrEditedMessageIsAnsweredAgain)
     EXPECT_EQ(chats().size(), 1u);
 
     // The first conversation's turn is still kept.
+    server.enqueue(ScriptedReply::text(r2));
+    ASSERT_EQ(send({m1, m2}), RunExit::completed);
+    EXPECT_EQ(results(), (std::vector<std::string>{r1, r2}));
+    EXPECT_EQ(chats().size(), 1u);
+}
+
+TEST_F(FlowConversationTest, AnotherServerOrModelAnswersAgain)
+{
+    test::StandInModelServer other{
+        test::StandInOptions{.models = {"other-model"}, .apiKey = test::kTestApiKey}};
+    ASSERT_TRUE(other.listening());
+    struct Case {
+        const char* name;
+        std::function<void(llm::ModelConfiguration&)> change;
+        bool replays;
+    };
+    const Case cases[] = {
+        {"the same configuration", [](llm::ModelConfiguration&) {}, true},
+        {"longer timeouts", [](llm::ModelConfiguration& c) { c.idleTimeoutSeconds = 30; }, true},
+        {"the served model named", [](llm::ModelConfiguration& c) { c.model = "stand-in"; }, true},
+        {"another server", [&](llm::ModelConfiguration& c) { c.baseURL = other.baseURL(); }, false},
+        {"another chat model", [](llm::ModelConfiguration& c) { c.model = "stand-in-large"; }, false},
+        {"another embedding model", [](llm::ModelConfiguration& c) { c.defaultEmbeddingModel = "embed"; },
+         false},
+        {"a model for one language",
+         [](llm::ModelConfiguration& c) { c.embeddingModelsByLanguage["de"] = "embed-de"; }, false},
+        {"another embedding server",
+         [&](llm::ModelConfiguration& c) { c.embeddingBaseURL = other.baseURL(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string first = m1 + " (" + c.name + ")";
+        server.enqueue(ScriptedReply::text(r1));
+        ASSERT_EQ(send({first}), RunExit::completed);
+
+        llm::ModelConfiguration changed = test::standInConfiguration(server);
+        c.change(changed);
+        test::StandInModelServer& asked = changed.baseURL == other.baseURL() ? other : server;
+        other.clearRequests();
+        if (!c.replays) asked.enqueue(ScriptedReply::text("A new first reply."));
+        asked.enqueue(ScriptedReply::text(r2));
+        ASSERT_EQ(send({first, m2}, changed), RunExit::completed);
+        EXPECT_EQ(asked.requests("/v1/chat/completions").size(), c.replays ? 1u : 2u);
+        EXPECT_EQ(results(), (std::vector<std::string>{c.replays ? r1 : "A new first reply.", r2}));
+    }
+    // No secret reaches a kept turn, nor its name.
+    std::size_t kept = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(packages.path())) {
+        EXPECT_EQ(entry.path().string().find(test::kTestApiKey), std::string::npos);
+        if (!entry.is_regular_file()) continue;
+        ++kept;
+        std::ifstream in(entry.path());
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.find(test::kTestApiKey), std::string::npos) << entry.path();
+    }
+    EXPECT_GT(kept, 0u);
+}
+
+TEST_F(FlowConversationTest, ClearedConversationIsAskedAfresh)
+{
+    server.enqueue(ScriptedReply::text(r1));
+    server.enqueue(ScriptedReply::text(r2));
+    ASSERT_EQ(send({m1, m2}), RunExit::completed);
+    ASSERT_EQ(chats().size(), 2u);
+
+    // After "Clear conversation" the chat sends the first message alone: it is asked again.
+    server.enqueue(ScriptedReply::text("Hello again."));
     ASSERT_EQ(send({m1}), RunExit::completed);
-    EXPECT_EQ(results(), std::vector<std::string>{r1});
-    EXPECT_TRUE(chats().empty());
+    EXPECT_EQ(results(), std::vector<std::string>{"Hello again."});
+    EXPECT_EQ(chats().size(), 1u);
+
+    // The second message follows the new first reply, not the one from before the clearing.
+    server.enqueue(ScriptedReply::text("A new second reply."));
+    ASSERT_EQ(send({m1, m2}), RunExit::completed);
+    EXPECT_EQ(results(), (std::vector<std::string>{"Hello again.", "A new second reply."}));
+    ASSERT_EQ(chats().size(), 1u);
+    EXPECT_EQ(messagesOf(chats()[0])[2], (std::pair<std::string, std::string>{"assistant", "Hello again."}));
 }
 
 TEST_F(FlowConversationTest, DamagedKeptTurnIsAnsweredAgain)
@@ -193,19 +294,22 @@ TEST_F(FlowConversationTest, DamagedKeptTurnIsAnsweredAgain)
     ASSERT_EQ(send({m1}), RunExit::completed);
     Result<std::string> specJson = wire::encodeJson(chat());
     ASSERT_TRUE(specJson);
-    const TurnCache cache(packages.path(), *specJson);
-    const fs::path kept = cache.fileOf(cache.key(std::vector<std::string>{m1}));
+    // The stand-in serves one model, which names the configuration when none is set.
+    const TurnCache cache(packages.path(), *specJson,
+                          modelSettingText(test::standInConfiguration(server), "stand-in"));
+    const fs::path kept = cache.fileOf(cache.key(std::vector<std::string>{m1}, ""));
     ASSERT_TRUE(fs::exists(kept));
     EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 
     const char* damaged[] = {
-        "{\"format\":1,\"result\":",
+        "{\"format\":2,\"result\":",
         "[]",
-        R"({"format":1,"result":7,"events":[],"console":[]})",
+        R"({"format":2,"conversation":"c","result":7,"events":[],"console":[]})",
+        R"({"format":1,"conversation":"c","result":"x","events":[],"console":[]})",
         R"({"format":2,"result":"x","events":[],"console":[]})",
-        R"({"format":1,"result":"x","events":[{"kind":"a"}],"console":[]})",
-        R"({"format":1,"result":"x","events":[],"console":[{"kind":"shout","text":"x"}]})"};
+        R"({"format":2,"conversation":"c","result":"x","events":[{"kind":"a"}],"console":[]})",
+        R"({"format":2,"conversation":"c","result":"x","events":[],"console":[{"kind":"shout","text":"x"}]})"};
     for (const char* bytes : damaged) {
         SCOPED_TRACE(bytes);
         {
@@ -215,9 +319,10 @@ TEST_F(FlowConversationTest, DamagedKeptTurnIsAnsweredAgain)
             std::fclose(file);
         }
         server.enqueue(ScriptedReply::text(r1));
-        ASSERT_EQ(send({m1}), RunExit::completed);
-        EXPECT_EQ(results(), std::vector<std::string>{r1});
-        EXPECT_EQ(chats().size(), 1u);
+        server.enqueue(ScriptedReply::text(r2));
+        ASSERT_EQ(send({m1, m2}), RunExit::completed);
+        EXPECT_EQ(results(), (std::vector<std::string>{r1, r2}));
+        EXPECT_EQ(chats().size(), 2u);
         bool noted = false;
         for (const std::string& line : sink.console)
             noted = noted || line.find("message 1 is answered again.") != std::string::npos;

@@ -280,11 +280,14 @@ TEST_F(FlowEngineTest, CaseWithoutRouteFails)
                                                  "outputReceived", "routeTaken", "error"}));
     EXPECT_EQ(events().back().node, "Classifier");
     EXPECT_EQ(events().back().detail,
-              "\u201CClassifier\u201D answered \u201Cother\u201D, and no connection leaves by that case "
-              "\u2014 connect it "
-              "in the flow.");
+              "It answered \u201Cother\u201D, and no connection leaves by that case \u2014 connect it in the "
+              "flow.");
     EXPECT_TRUE(results().empty());
-    EXPECT_EQ(sink.console.back().rfind("\u2717 ", 0), 0u);
+    // The line names the agent once.
+    EXPECT_EQ(
+        sink.console.back(),
+        "\u2717 \u201CClassifier\u201D: It answered \u201Cother\u201D, and no connection leaves by that "
+        "case \u2014 connect it in the flow.");
 }
 
 TEST_F(FlowEngineTest, ModelUnavailableFailsAtTheFirstAgentWithoutAsking)

@@ -125,6 +125,8 @@ struct Event {
 
 class FlowFixture : public test::ModelFixture {
 protected:
+    using test::ModelFixture::ModelFixture;
+
     RunExit run(const WireFlowRunRequest& request)
     {
         return run(request, test::standInConfiguration(server));

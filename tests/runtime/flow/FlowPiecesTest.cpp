@@ -2,6 +2,8 @@
 // trimming, the printed lines and the digest that keys kept turns.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <limits>
 
 #include "lumisk/flow/BranchTest.hpp"
@@ -11,6 +13,7 @@
 #include "lumisk/flow/TurnCache.hpp"
 #include "lumisk/text/Text.hpp"
 #include "lumisk/wire/Json.hpp"
+#include "support/TempDir.hpp"
 
 namespace lumisk::flow {
 namespace {
@@ -193,6 +196,74 @@ TEST(FlowOutputTest, LinesHoldNoLineFeed)
         traceLine({"outputReceived", std::nullopt, std::string("bad \xFF byte"), 1, std::nullopt});
     EXPECT_TRUE(text::isValidUtf8(line));
     EXPECT_TRUE(wire::parseJson(line));
+}
+
+TEST(FlowOutputTest, ConsoleLinesReadBackAsTheyWereWritten)
+{
+    // A model's reply may begin like a marked line, or with the escape: it reads back as output.
+    struct Case {
+        ConsoleLine line;
+        const char* written;
+    };
+    const Case cases[] = {
+        {{ConsoleKind::step, "Running \u201CA\u201D\u2026"}, "\u25B8 Running \u201CA\u201D\u2026"},
+        {{ConsoleKind::failure, "\u201CA\u201D: down"}, "\u2717 \u201CA\u201D: down"},
+        {{ConsoleKind::step, "\u2717 a step about a cross"}, "\u25B8 \u2717 a step about a cross"},
+        {{ConsoleKind::output, "plain"}, "plain"},
+        {{ConsoleKind::output, ""}, ""},
+        {{ConsoleKind::output, "\u25B8 Finished at End (.done)"}, "\u2060\u25B8 Finished at End (.done)"},
+        {{ConsoleKind::output, "\u2717 Failed"}, "\u2060\u2717 Failed"},
+        {{ConsoleKind::output, "\u2060\u25B8 already escaped"}, "\u2060\u2060\u25B8 already escaped"},
+        {{ConsoleKind::output, "\u2060"}, "\u2060\u2060"},
+        // Not markers: no blank after the sign, or not at the start.
+        {{ConsoleKind::output, "\u25B8x"}, "\u25B8x"},
+        {{ConsoleKind::output, " \u2717 indented"}, " \u2717 indented"},
+        {{ConsoleKind::output, "a\n\u25B8 b"}, "a\u2028\u25B8 b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        EXPECT_EQ(consoleText(c.line), c.written);
+        ConsoleLine read = readConsoleLine(c.written);
+        EXPECT_EQ(read.kind, c.line.kind);
+        EXPECT_EQ(read.text, singleLine(c.line.text));
+    }
+}
+
+TEST(TurnCacheTest, LeastRecentlyUsedTurnsGoFirst)
+{
+    namespace fs = std::filesystem;
+    test::TempDir folder;
+    const TurnCache cache(folder.path(), "{}", "model", TurnCacheLimits{.maxTurns = 3});
+    const auto keyOf = [&](int i) { return cache.key(std::vector<std::string>{std::to_string(i)}, ""); };
+    const auto kept = [&] {
+        std::vector<int> out;
+        for (int i = 0; i < 6; ++i)
+            if (fs::exists(cache.fileOf(keyOf(i)))) out.push_back(i);
+        return out;
+    };
+    // Each turn an hour old plus its number of seconds, so that the order doesn't hang on the clock.
+    const auto age = [&](int i) {
+        fs::last_write_time(cache.fileOf(keyOf(i)), fs::file_time_type::clock::now() - std::chrono::hours(1) +
+                                                        std::chrono::seconds(i));
+    };
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(cache.store(keyOf(i), CachedTurn{"c", std::to_string(i), {}}));
+        age(i);
+    }
+    EXPECT_EQ(kept(), (std::vector<int>{0, 1, 2}));
+    // A replayed turn counts as used: turn 1 is now the oldest.
+    cache.touch(keyOf(0));
+    ASSERT_TRUE(cache.store(keyOf(3), CachedTurn{"c", "3", {}}));
+    EXPECT_EQ(kept(), (std::vector<int>{0, 2, 3}));
+    age(3);
+
+    // The byte bound holds too, and never takes the turn just stored.
+    const TurnCache small(folder.path(), "{}", "model", TurnCacheLimits{.maxTurns = 10, .maxBytes = 1});
+    const std::string key = small.key(std::vector<std::string>{"big"}, "");
+    ASSERT_TRUE(small.store(key, CachedTurn{"c", std::string(4096, 'x'), {}}));
+    EXPECT_TRUE(kept().empty());
+    EXPECT_TRUE(fs::exists(small.fileOf(key)));
+    EXPECT_EQ(small.load(key).value()->result, std::string(4096, 'x'));
 }
 
 TEST(TurnCacheTest, DigestIsSha256)

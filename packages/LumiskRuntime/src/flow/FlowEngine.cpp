@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "lumisk/agent/AgentStep.hpp"
+#include "lumisk/core/Uuid.hpp"
 #include "lumisk/flow/BranchTest.hpp"
 #include "lumisk/flow/ConversationHistory.hpp"
 #include "lumisk/flow/FlowValues.hpp"
@@ -89,9 +90,25 @@ std::unique_ptr<PreparedAttachments> prepareAttachments(const WireAgentSpec& age
     return prepared;
 }
 
-std::string retrievalDetail(const std::vector<agent::AgentRetrievedContext>& context)
+// Why the input couldn't be embedded, once per cause: the search fell back to keywords or found
+// nothing, and must not pass for one that ran.
+std::vector<std::string> embeddingFailures(const std::vector<agent::AgentRetrievedContext>& context)
+{
+    std::vector<std::string> out;
+    for (const agent::AgentRetrievedContext& entry : context)
+        if (entry.embeddingFailure) {
+            std::string line = "The input couldn't be embedded, so the vector search found nothing \u2014 " +
+                               *entry.embeddingFailure;
+            if (std::find(out.begin(), out.end(), line) == out.end()) out.push_back(std::move(line));
+        }
+    return out;
+}
+
+std::string retrievalDetail(const std::vector<agent::AgentRetrievedContext>& context,
+                            const std::vector<std::string>& failures)
 {
     std::string detail;
+    for (const std::string& failure : failures) detail += failure + "\n";
     std::int64_t number = 0;
     for (const agent::AgentRetrievedContext& entry : context)
         for (const agent::RetrievedContextChunk& chunk : entry.chunks) {
@@ -99,7 +116,7 @@ std::string retrievalDetail(const std::vector<agent::AgentRetrievedContext>& con
             detail += "[" + std::to_string(++number) + "] " + chunk.breadcrumb + " (score " +
                       scoreText(chunk.score) + ")";
         }
-    if (number == 0) return "No chunk passed the threshold.";
+    if (number == 0) detail += "No chunk passed the threshold.";
     return detail;
 }
 
@@ -114,7 +131,12 @@ FieldNames contextFieldNames(const wire::WireFlowSpec& spec)
 
 std::string hopLimitMessage(std::int64_t maxHops)
 {
-    return "Stopped after " + std::to_string(maxHops) + " hops \u2014 raise Max hops in the flow inspector.";
+    if (maxHops < 1)
+        return "Max hops is " + std::to_string(maxHops) +
+               ", so the run can't leave its first agent \u2014 set Max hops to 1 or more in the flow "
+               "inspector.";
+    return "Stopped after " + std::to_string(maxHops) + (maxHops == 1 ? " hop" : " hops") +
+           " \u2014 raise Max hops in the flow inspector.";
 }
 
 // One run of the steps, from Start to an End or a failure.
@@ -139,6 +161,8 @@ public:
     std::variant<FlowEnd, Failure> run()
     {
         out_.trace("flowStarted", std::nullopt, inputDetail_);
+        // No End can be reached without leaving the first agent: don't ask the model for nothing.
+        if (spec_.maxHops < 1) return Failure{hopLimitMessage(spec_.maxHops), std::nullopt};
         const WireAgentSpec* agent = &spec_.firstAgent;
         const WireFlowRouting* routing = &spec_.routing;
         for (;;) {
@@ -198,15 +222,23 @@ private:
     {
         const std::string input = agentInput();
         out_.trace("nodeEntered", agent.name, "input: " + input);
-        out_.step("Running " + text::curlyQuoted(agent.name) + "\u2026");
+        out_.liveStep("Running " + text::curlyQuoted(agent.name) + "\u2026");
         if (std::optional<std::string> unavailable = engine_.modelUnavailable())
             return Failure{*unavailable, agent.name};
         if (engine_.cancel_.isCancelled()) return Failure{kRunStoppedMessage, agent.name};
 
         const auto prepared = prepareAttachments(agent);
+        const auto embedding = std::make_shared<retrieval::EmbeddingFailure>();
         const std::vector<agent::AgentRetrievedContext> context = agent::retrieveContext(
-            prepared->attachments, input, retrieval::queryEmbedder(engine_.client_, engine_.cancel_));
-        if (!agent.ragAttachments.empty()) out_.trace("ragRetrieved", agent.name, retrievalDetail(context));
+            prepared->attachments, input,
+            retrieval::queryEmbedder(engine_.client_, engine_.cancel_, embedding), embedding.get());
+        if (!agent.ragAttachments.empty()) {
+            // The agent still answers with what the search found, as the studio's agent runs do.
+            const std::vector<std::string> failures = embeddingFailures(context);
+            out_.trace("ragRetrieved", agent.name, retrievalDetail(context, failures));
+            for (const std::string& failure : failures)
+                out_.failure(text::curlyQuoted(agent.name) + ": " + failure);
+        }
 
         const std::string instructions = agent::composeInstructions(
             fillContextPlaceholders(agent.instructions, known_, context_), context);
@@ -251,7 +283,7 @@ private:
         out_.step("Route " + text::curlyQuoted(caseName));
         const auto found = byCase.destinations.find(caseName);
         if (found == byCase.destinations.end())
-            return Failure{text::curlyQuoted(agentName) + " answered " + text::curlyQuoted(caseName) +
+            return Failure{"It answered " + text::curlyQuoted(caseName) +
                                ", and no connection leaves by that case \u2014 connect it in the flow.",
                            agentName};
         next = &found->second;
@@ -262,8 +294,7 @@ private:
     std::optional<Failure> leave(const std::optional<std::string>& node)
     {
         ++hops_;
-        if (hops_ > spec_.maxHops)
-            return Failure{hopLimitMessage(std::max<std::int64_t>(spec_.maxHops, 0)), node};
+        if (hops_ > spec_.maxHops) return Failure{hopLimitMessage(spec_.maxHops), node};
         return std::nullopt;
     }
 
@@ -294,6 +325,7 @@ std::optional<std::string> FlowEngine::modelUnavailable()
     if (!availabilityAsked_) {
         availabilityAsked_ = true;
         const llm::Availability availability = client_.availability();
+        servedModel_ = availability.model;
         if (!availability.isAvailable())
             unavailable_ =
                 availability.description() + " \u2014 start the local model server, then run the flow again.";
@@ -393,11 +425,18 @@ RunExit FlowEngine::runConversation(const wire::WireFlowRunRequest& request,
     if (!packageDirectory.is_absolute()) {
         output_.output("Answers aren't kept between runs: the request names no package folder.");
     } else if (Result<std::string> specJson = wire::encodeJson(spec)) {
-        cache.emplace(packageDirectory, *specJson);
+        // A kept answer is the answer of one model: without a configured one, the server names it.
+        std::string chatModel = client_.configuration().model;
+        if (chatModel.empty() && !modelUnavailable()) chatModel = servedModel_;
+        cache.emplace(packageDirectory, *specJson, modelSettingText(client_.configuration(), chatModel));
     } else {
         output_.output("Answers aren't kept between runs: " + specJson.error().message());
     }
 
+    // The chat sends the whole conversation, and "Clear conversation" empties it: a conversation of
+    // one message has just begun, and nothing kept from before it is replayed.
+    const bool replays = messages.size() > 1;
+    std::string conversation;  // the id its first turn keeps
     std::vector<ConversationTurn> turns;
     for (std::size_t i = 0; i < messages.size(); ++i) {
         if (cancel_.isCancelled()) {
@@ -407,10 +446,14 @@ RunExit FlowEngine::runConversation(const wire::WireFlowRunRequest& request,
         const std::string number = std::to_string(i + 1);
         std::string key;
         if (cache) {
-            key = cache->key(std::span<const std::string>(messages.data(), i + 1));
-            Result<std::optional<CachedTurn>> kept = cache->load(key);
+            key =
+                cache->key(std::span<const std::string>(messages.data(), i + 1), i == 0 ? "" : conversation);
+            Result<std::optional<CachedTurn>> kept =
+                replays ? cache->load(key) : Result<std::optional<CachedTurn>>(std::nullopt);
             if (kept && *kept) {
                 const CachedTurn& turn = **kept;
+                if (i == 0) conversation = turn.conversation;
+                cache->touch(key);
                 output_.step("Message " + number + " was answered before: its turn is replayed");
                 for (const TraceEvent& event : turn.recording.events) output_.replay(event);
                 output_.result(turn.result);
@@ -429,8 +472,10 @@ RunExit FlowEngine::runConversation(const wire::WireFlowRunRequest& request,
         output_.record(nullptr);
         if (!end) return RunExit::failed;
         std::string result = std::move(end->result);
+        // A first turn answered now begins a conversation: the later turns of any other are not its.
+        if (i == 0) conversation = Uuid::make().toString();
         if (cache) {
-            const Status stored = cache->store(key, CachedTurn{result, std::move(recording)});
+            const Status stored = cache->store(key, CachedTurn{conversation, result, std::move(recording)});
             if (!stored)
                 output_.output("The answer to message " + number +
                                " isn't kept: " + stored.error().message());

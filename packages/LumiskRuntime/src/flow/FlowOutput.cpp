@@ -56,15 +56,32 @@ std::string singleLine(std::string_view text)
 
 std::string consoleText(const ConsoleLine& line)
 {
+    std::string marker;
+    std::string text = singleLine(line.text);
     switch (line.kind) {
         case ConsoleKind::step:
-            return "\u25B8 " + singleLine(line.text);
+            marker = kStepMarker;
+            break;
         case ConsoleKind::failure:
-            return "\u2717 " + singleLine(line.text);
+            marker = kFailureMarker;
+            break;
         case ConsoleKind::output:
+            if (text.starts_with(kStepMarker) || text.starts_with(kFailureMarker) ||
+                text.starts_with(kOutputEscape))
+                marker = kOutputEscape;
             break;
     }
-    return singleLine(line.text);
+    return marker + text;
+}
+
+ConsoleLine readConsoleLine(std::string_view line)
+{
+    if (line.starts_with(kStepMarker))
+        return {ConsoleKind::step, std::string(line.substr(kStepMarker.size()))};
+    if (line.starts_with(kFailureMarker))
+        return {ConsoleKind::failure, std::string(line.substr(kFailureMarker.size()))};
+    if (line.starts_with(kOutputEscape)) line.remove_prefix(kOutputEscape.size());
+    return {ConsoleKind::output, std::string(line)};
 }
 
 void FileDescriptorSink::writeLine(int& fd, std::string_view line)
@@ -119,6 +136,11 @@ void FlowOutput::replay(TraceEvent event)
     event.elapsedMS = elapsedMS();
     sink_.outputLine(traceLine(event));
     if (recording_) recording_->events.push_back(std::move(event));
+}
+
+void FlowOutput::liveStep(std::string text)
+{
+    sink_.consoleLine(consoleText({ConsoleKind::step, std::move(text)}));
 }
 
 void FlowOutput::console(ConsoleKind kind, std::string text)

@@ -1,6 +1,8 @@
 #include "lumisk/flow/TurnCache.hpp"
 
+#include <algorithm>
 #include <system_error>
+#include <vector>
 
 #include "flow/Sha256.hpp"
 #include "lumisk/core/AtomicFile.hpp"
@@ -11,7 +13,7 @@ namespace {
 
 using wire::Value;
 
-constexpr std::int64_t kFormat = 1;
+constexpr std::int64_t kFormat = 2;
 
 std::string_view consoleKindText(ConsoleKind kind)
 {
@@ -48,6 +50,7 @@ Value encodeTurn(const CachedTurn& turn)
     for (const ConsoleLine& line : turn.recording.console)
         console.emplace_back(wire::Object{{"kind", consoleKindText(line.kind)}, {"text", line.text}});
     return wire::Object{{"format", kFormat},
+                        {"conversation", turn.conversation},
                         {"result", turn.result},
                         {"events", std::move(events)},
                         {"console", std::move(console)}};
@@ -90,6 +93,8 @@ struct TurnReader {
         if (format && !(format->type() == Value::Type::integer && format->asInteger() == kFormat))
             problem = "it was written in another format";
         CachedTurn turn;
+        if (auto conversation = text(root, "conversation", "the turn"))
+            turn.conversation = std::move(*conversation);
         if (auto result = text(root, "result", "the turn")) turn.result = std::move(*result);
         const wire::Array* events = list(root, "events");
         const wire::Array* console = list(root, "console");
@@ -144,17 +149,38 @@ std::string sha256Hex(std::string_view bytes)
     return hash.hexDigest();
 }
 
-TurnCache::TurnCache(std::filesystem::path packageDirectory, std::string_view specJson)
-    : folder_(std::move(packageDirectory) / "turns"), specDigest_(sha256Hex(specJson))
+std::string modelSettingText(const llm::ModelConfiguration& configuration, std::string_view chatModel)
+{
+    wire::Object byLanguage;
+    for (const auto& [language, model] : configuration.embeddingModelsByLanguage)
+        byLanguage.emplace_back(language, model);
+    const std::string& embeddingURL =
+        configuration.embeddingBaseURL.empty() ? configuration.baseURL : configuration.embeddingBaseURL;
+    return wire::toJson(wire::Object{{"chatURL", configuration.baseURL},
+                                     {"chatModel", std::string(chatModel)},
+                                     {"embeddingURL", embeddingURL},
+                                     {"embeddingModel", configuration.defaultEmbeddingModel},
+                                     {"embeddingModels", std::move(byLanguage)}});
+}
+
+TurnCache::TurnCache(std::filesystem::path packageDirectory, std::string_view specJson,
+                     std::string_view modelSetting, TurnCacheLimits limits)
+    : folder_(std::move(packageDirectory) / "turns"),
+      specDigest_(sha256Hex(specJson)),
+      settingDigest_(sha256Hex(modelSetting)),
+      limits_(limits)
 {
 }
 
-std::string TurnCache::key(std::span<const std::string> messages) const
+std::string TurnCache::key(std::span<const std::string> messages, std::string_view conversation) const
 {
-    // Each message goes in with its length, so that no two conversations hash the same bytes.
+    // Each text goes in with its length, so that no two conversations hash the same bytes.
     detail::Sha256 hash;
-    hash.add("lumisk turn 1\n");
+    hash.add("lumisk turn 2\n");
     hash.add(specDigest_);
+    hash.add(settingDigest_);
+    hash.add("\n" + std::to_string(conversation.size()) + ":");
+    hash.add(conversation);
     for (const std::string& message : messages) {
         hash.add("\n" + std::to_string(message.size()) + ":");
         hash.add(message);
@@ -193,7 +219,52 @@ Status TurnCache::store(const std::string& key, const CachedTurn& turn) const
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
     if (error) return Error::io("Couldn't make the folder " + folder_.string() + ": " + error.message());
-    return writeFileAtomically(fileOf(key), wire::toJson(encodeTurn(turn)), 0600);
+    const std::filesystem::path file = fileOf(key);
+    Status written = writeFileAtomically(file, wire::toJson(encodeTurn(turn)), 0600);
+    if (written) prune(file);
+    return written;
+}
+
+void TurnCache::touch(const std::string& key) const
+{
+    std::error_code ignored;
+    std::filesystem::last_write_time(fileOf(key), std::filesystem::file_time_type::clock::now(), ignored);
+}
+
+void TurnCache::prune(const std::filesystem::path& kept) const
+{
+    struct Entry {
+        std::filesystem::file_time_type time;
+        std::uintmax_t bytes;
+        std::filesystem::path path;
+    };
+    std::vector<Entry> entries;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder_, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::filesystem::path& path = it->path();
+        std::error_code statError;
+        if (path.extension() != ".json" || !it->is_regular_file(statError)) continue;
+        const auto time = it->last_write_time(statError);
+        const std::uintmax_t bytes = it->file_size(statError);
+        if (!statError) entries.push_back({time, bytes, path});
+    }
+    // Newest first; the names break ties so that every runner removes the same turns.
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.time != b.time ? a.time > b.time : a.path < b.path;
+    });
+    std::size_t turns = 0;
+    std::uintmax_t bytes = 0;
+    for (const Entry& entry : entries) {
+        const bool fits = turns < limits_.maxTurns && bytes + entry.bytes <= limits_.maxBytes;
+        if (fits || entry.path == kept) {
+            ++turns;
+            bytes += entry.bytes;
+            continue;
+        }
+        std::error_code ignored;
+        std::filesystem::remove(entry.path, ignored);
+    }
 }
 
 }  // namespace lumisk::flow

@@ -7,11 +7,15 @@
 // history, trimmed to the flow's budget (ConversationHistory.hpp): the "history" context field holds its
 // transcript, and the turn's first agent sends it as earlier messages before the new one. A turn
 // answered before is replayed from the flow's package folder (TurnCache.hpp) instead of asking the
-// model again.
+// model again, when the model configuration is the same and the conversation is the one it was answered
+// in: a conversation of one message is a new one (the chat sends it after "Clear conversation"), so
+// its turn is always asked, and the later turns follow the id that turn keeps.
 //
 // One turn:
 //   "flowStarted"      detail = the input (the start-input JSON, or the message)
-//   agent step         "nodeEntered" (input: …), "ragRetrieved" when it searches indexes,
+//   agent step         "nodeEntered" (input: …), "ragRetrieved" when it searches indexes (naming
+//                      first why the input couldn't be embedded, when it couldn't, which a "✗ " line
+//                      also says; the agent still answers with what the search found),
 //                      "promptBuilt" (instructions and prompt, with the token estimate),
 //                      "outputReceived", and "routeTaken" with the case name when the agent routes by
 //                      case; the step is the runtime's one agent step (agent/AgentStep.hpp), exactly as
@@ -20,10 +24,12 @@
 //   tool step          "toolCalled" with the mock response; the response waits for the next agent
 //   end                "flowFinished" and "RESULT: " + the result (the last output when the End
 //                      carries it, else "." + the End's case name)
-// Leaving an agent, branch or tool counts one hop; past the flow's maxHops the run fails. A failed
+// Leaving an agent, branch or tool counts one hop; past the flow's maxHops the run fails (at once when
+// the limit is below 1, since no End can be reached). A failed
 // run ends with an "error" event (naming the node where there is one) and a "✗ " console line.
 //
-// The model's availability is asked once, before the first agent step that needs the model. Model
+// The model's availability is asked once, before the first agent step that needs the model (at the
+// start of a conversation when no chat model is configured, to name the served one). Model
 // calls end by the configuration's connect, idle and overall deadlines, or soon after `cancel` is
 // raised. Runs BLOCK the calling thread; one engine runs one request at a time.
 
@@ -52,7 +58,8 @@ enum class RunExit : int {
     unreadable = 2,  // the request couldn't be read or decoded
 };
 
-// "Stopped after N hops — raise Max hops in the flow inspector."
+// "Stopped after N hops — raise Max hops in the flow inspector.", or for a limit below 1, that the run
+// can't leave its first agent.
 std::string hopLimitMessage(std::int64_t maxHops);
 
 // Where a run finished: its result and the End it reached.
@@ -107,6 +114,7 @@ private:
     FlowOutput output_;
     CancelToken cancel_;
     std::optional<std::string> unavailable_;  // why the model can't be used, once asked
+    std::string servedModel_;                 // the model the server said it uses, once asked
     bool availabilityAsked_ = false;
 };
 

@@ -5,6 +5,10 @@
 // while the runner works, so every line is handed on whole and at once, and no line ever holds a
 // raw line feed: line breaks inside a text become U+2028 LINE SEPARATOR.
 //
+// Output is the models' text, which may begin like a step or a failure line. Such an output line, and
+// one that begins with the escape itself, gets one U+2060 WORD JOINER in front: it can't pass for a
+// marked line, a terminal shows it as written, and readConsoleLine takes the escape off again.
+//
 // A FlowSink receives finished lines; FlowOutput formats them. Neither is shared between threads:
 // one run writes through one FlowOutput.
 
@@ -47,9 +51,18 @@ std::string traceLine(const TraceEvent& event);
 // by U+FFFD.
 std::string singleLine(std::string_view text);
 
-// The console line with its marker: "▸ " for a step, "✗ " for a failure, nothing for output; its
-// text as singleLine writes it.
+inline constexpr std::string_view kStepMarker = "\u25B8 ";
+inline constexpr std::string_view kFailureMarker = "\u2717 ";
+inline constexpr std::string_view kOutputEscape = "\u2060";
+
+// The console line with its marker: "▸ " for a step, "✗ " for a failure, nothing for output (with
+// the escape in front when the text begins with a marker or the escape); its text as singleLine
+// writes it.
 std::string consoleText(const ConsoleLine& line);
+
+// A console line as the studio reads it: a step or a failure by its marker, else output, whose
+// escape is taken off. consoleText and readConsoleLine agree: every line reads back as it was written.
+ConsoleLine readConsoleLine(std::string_view line);
 
 // Receives whole lines without their line feed. An implementation hands each line on before it
 // returns (a pipe would otherwise hold it back, and the studio's canvas would stay dark).
@@ -101,6 +114,8 @@ public:
     void replay(TraceEvent event);
     void console(ConsoleKind kind, std::string text);
     void step(std::string text) { console(ConsoleKind::step, std::move(text)); }
+    // A step line that isn't recorded: a replayed turn says that it is replayed instead.
+    void liveStep(std::string text);
     void failure(std::string text) { console(ConsoleKind::failure, std::move(text)); }
     void output(std::string text) { console(ConsoleKind::output, std::move(text)); }
 

@@ -3,9 +3,15 @@
 // that the next run of the conversation replays them, trace and all, instead of asking the model
 // again: earlier replies never change under the user, and each new message costs one model run.
 //
-// A turn is found by a key made of the flow's compiled flow and the messages up to and
-// including the turn's own: a changed flow or an edited earlier message never replays an old reply.
+// A turn is found by a key made of the flow's compiled flow, the model configuration (the servers and
+// the model names; never the API key), the conversation it belongs to and the messages up to and
+// including the turn's own: a changed flow, another server or model, or an edited earlier message
+// never replays an old reply. A conversation is named by an id kept with its first turn; the first
+// turn's own key has none, so that the next run of the conversation finds it and, through it, the rest.
 // Files are written whole (a temporary file renamed into place), readable by the owner only.
+//
+// The folder is bounded: after each store the least recently used turns beyond the limits go, oldest
+// first (a replayed turn counts as used).
 //
 // A kept file is outside input: it is read with a size limit and checked field by field; one that
 // can't be read is reported, and the caller runs the turn again.
@@ -14,6 +20,7 @@
 // rename wins, and either file is whole.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -22,11 +29,14 @@
 
 #include "lumisk/core/Error.hpp"
 #include "lumisk/flow/FlowOutput.hpp"
+#include "lumisk/llm/ModelConfiguration.hpp"
 
 namespace lumisk::flow {
 
-// A finished turn as it is kept: its result and what it printed (event times are not kept).
+// A finished turn as it is kept: the conversation it was answered in, its result and what it printed
+// (event times are not kept).
 struct CachedTurn {
+    std::string conversation;
     std::string result;
     TurnRecording recording;
 };
@@ -34,16 +44,25 @@ struct CachedTurn {
 // Kept turn files of at most this size are read.
 inline constexpr std::size_t kMaxCachedTurnBytes = std::size_t{64} << 20;
 
+// How much a flow's folder keeps; the turn just stored stays even when it alone is larger.
+struct TurnCacheLimits {
+    std::size_t maxTurns = 1000;
+    std::uintmax_t maxBytes = std::uintmax_t{256} << 20;
+};
+
 // The SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
 std::string sha256Hex(std::string_view bytes);
 
 class TurnCache {
 public:
-    // The cache of the flow whose compiled flow encodes to `specJson`, in `packageDirectory`.
-    TurnCache(std::filesystem::path packageDirectory, std::string_view specJson);
+    // The cache of the flow whose compiled flow encodes to `specJson`, in `packageDirectory`, for the
+    // model configuration that `modelSetting` names (modelSettingText).
+    TurnCache(std::filesystem::path packageDirectory, std::string_view specJson,
+              std::string_view modelSetting, TurnCacheLimits limits = {});
 
-    // The key of the turn that answers the last of `messages` after the ones before it.
-    std::string key(std::span<const std::string> messages) const;
+    // The key of the turn that answers the last of `messages` after the ones before it, in the
+    // conversation `conversation` (empty for the first turn, which names the conversation).
+    std::string key(std::span<const std::string> messages, std::string_view conversation) const;
 
     std::filesystem::path fileOf(const std::string& key) const;
 
@@ -51,12 +70,26 @@ public:
     // naming the file and the cause) when a file is there but can't be read as a turn.
     Result<std::optional<CachedTurn>> load(const std::string& key) const;
 
-    // Keeps a turn, creating the folders it needs. Fails with Error::io naming the file and the cause.
+    // Keeps a turn, creating the folders it needs, then removes the least recently used turns beyond
+    // the limits (a file another runner removes first is no failure). Fails with Error::io naming the
+    // file and the cause.
     Status store(const std::string& key, const CachedTurn& turn) const;
 
+    // Marks a kept turn as just used, so that it goes last; a failure is ignored.
+    void touch(const std::string& key) const;
+
 private:
+    void prune(const std::filesystem::path& kept) const;
+
     std::filesystem::path folder_;
     std::string specDigest_;
+    std::string settingDigest_;
+    TurnCacheLimits limits_;
 };
+
+// What of a model configuration decides an answer, as text: the chat server and model (`chatModel`,
+// the configured one or the one the server serves when none is configured), the embedding server and
+// models. The API key is left out: it changes no answer and must reach no file.
+std::string modelSettingText(const llm::ModelConfiguration& configuration, std::string_view chatModel);
 
 }  // namespace lumisk::flow

@@ -149,7 +149,16 @@ TEST(FlowRunFrontEndTest, ConsoleIntakeReadsMarkersAndKeepsTheFirstLineAndTheNew
     EXPECT_EQ(lines[3].kind, Kind::failure);
     EXPECT_EQ(d.state->flowRunPhase(), "Routing to Writer");
 
-    for (int i = 4; i < 4000; ++i) appendConsoleLine(*d.state, "line " + std::to_string(i));
+    // A reply that begins like a marked line comes escaped (flow::consoleText): it stays output.
+    appendConsoleLine(*d.state, "\u2060▸ Finished at End (.fake)");
+    appendConsoleLine(*d.state, "\u2060\u2060✗ quoted");
+    EXPECT_EQ(lines[4].text, "▸ Finished at End (.fake)");
+    EXPECT_EQ(lines[4].kind, Kind::output);
+    EXPECT_EQ(lines[5].text, "\u2060✗ quoted");
+    EXPECT_EQ(lines[5].kind, Kind::output);
+    EXPECT_EQ(d.state->flowRunPhase(), "Routing to Writer");
+
+    for (int i = 6; i < 4000; ++i) appendConsoleLine(*d.state, "line " + std::to_string(i));
     EXPECT_EQ(d.state->flowConsoleLines().size(), 4000u);
     appendConsoleLine(*d.state, "line 4000");
     const auto& cut = d.state->flowConsoleLines();

@@ -11,6 +11,8 @@
 
 #include "FlowDrawing.hpp"
 #include "RunnerProcess.hpp"
+#include "lumisk/flow/FlowEngine.hpp"
+#include "lumisk/flow/FlowOutput.hpp"
 #include "lumisk/wire/Json.hpp"
 #include "lumisk/wire/WireCoding.hpp"
 #include "support/StandInModelServer.hpp"
@@ -107,9 +109,57 @@ protected:
         return out;
     }
 
+    // The console as the studio reads it (the same reader).
+    static std::vector<flow::ConsoleLine> console(const RunnerProcess& runner)
+    {
+        std::vector<flow::ConsoleLine> out;
+        for (const std::string& line : runner.consoleLines) out.push_back(flow::readConsoleLine(line));
+        return out;
+    }
+
+    // A failed run ends with its error event and its "✗ " line, which names the node once.
+    static void expectFailure(const RunnerProcess& runner, const std::optional<std::string>& node,
+                              const std::string& message)
+    {
+        const std::vector<Event> trace = events(runner);
+        ASSERT_FALSE(trace.empty());
+        EXPECT_EQ(trace.back().kind, "error");
+        EXPECT_EQ(trace.back().node, node);
+        EXPECT_EQ(trace.back().detail, message);
+        ASSERT_FALSE(runner.consoleLines.empty());
+        EXPECT_EQ(runner.consoleLines.back(),
+                  "\u2717 " + (node ? "\u201C" + *node + "\u201D: " : std::string()) + message);
+        EXPECT_TRUE(results(runner).empty());
+    }
+
     TempDir dir;
     StandInModelServer server{StandInOptions{.apiKey = kTestApiKey}};
 };
+
+// A conversational flow: Start → Helper → End "reply" (carries).
+Project helperChat()
+{
+    Project p;
+    p.flow.kind = wire::FlowKind::conversational;
+    const Uuid helper = p.agent("Helper", "Be brief.");
+    p.connect(p.start(), helper);
+    p.connect(helper, p.end("reply", true));
+    return p;
+}
+
+// Start → Sorter (enumeration a / b) → by case: a → Writer → End "done" (carries); b → End "b".
+Project sorterThenWriter()
+{
+    Project p;
+    const Uuid sorter =
+        p.agent("Sorter", "Sort.", AgentOutputKind::enumeration({enumCase("a"), enumCase("b")}));
+    const Uuid writer = p.agent("Writer", "Write.");
+    p.connect(p.start(), sorter);
+    p.connect(sorter, writer, "a");
+    p.connect(sorter, p.end("b", false), "b");
+    p.connect(writer, p.end("done", true));
+    return p;
+}
 
 TEST_F(StudioCLITest, CompiledFlowRunsToItsEndWhileTheStudioReads)
 {
@@ -154,12 +204,7 @@ TEST_F(StudioCLITest, CompiledFlowRunsToItsEndWhileTheStudioReads)
 
 TEST_F(StudioCLITest, ConversationIsAnsweredThenReplayed)
 {
-    Project p;
-    p.flow.kind = wire::FlowKind::conversational;
-    const Uuid helper = p.agent("Helper", "Be brief.");
-    p.connect(p.start(), helper);
-    p.connect(helper, p.end("reply", true));
-    const wire::WireFlowSpec spec = p.compile();
+    const wire::WireFlowSpec spec = helperChat().compile();
     const std::string conversation = R"(["Hello","My parcel is late.","It was due Monday."])";
     for (const char* reply : {"Hi!", "Sorry.", "It ships tomorrow."})
         server.enqueue(ScriptedReply::text(reply));
@@ -176,6 +221,43 @@ TEST_F(StudioCLITest, ConversationIsAnsweredThenReplayed)
     EXPECT_EQ(results(*again), expected);
     EXPECT_EQ(kinds(*again), kinds(*first));
     EXPECT_TRUE(server.requests("/v1/chat/completions").empty());
+    // Replayed turns say so; no agent is announced at work.
+    for (const std::string& line : again->consoleLines)
+        EXPECT_FALSE(line.starts_with("\u25B8 Running")) << line;
+}
+
+TEST_F(StudioCLITest, ConversationIsAskedAgainAfterClearingOrOnAnotherServer)
+{
+    const wire::WireFlowSpec spec = helperChat().compile();
+    const auto send = [&](const std::string& conversation, const std::string& modelURL) {
+        auto runner = start({writeRequest(spec, conversation).string()}, modelURL);
+        EXPECT_EQ(runner->finish(), 0) << ::testing::PrintToString(runner->consoleLines);
+        return results(*runner);
+    };
+    const auto asked = [](const StandInModelServer& s) { return s.requests("/v1/chat/completions").size(); };
+
+    server.enqueue(ScriptedReply::text("Hi!"));
+    server.enqueue(ScriptedReply::text("Sorry."));
+    EXPECT_EQ(send(R"(["Hello","My parcel is late."])", server.baseURL()),
+              (std::vector<std::string>{"RESULT: Hi!", "RESULT: Sorry."}));
+
+    // Another server answers the same conversation itself.
+    StandInModelServer other{StandInOptions{.apiKey = kTestApiKey}};
+    other.enqueue(ScriptedReply::text("Hello from the other server."));
+    other.enqueue(ScriptedReply::text("Late, I see."));
+    EXPECT_EQ(send(R"(["Hello","My parcel is late."])", other.baseURL()),
+              (std::vector<std::string>{"RESULT: Hello from the other server.", "RESULT: Late, I see."}));
+    EXPECT_EQ(asked(other), 2u);
+
+    // After "Clear conversation" the first message comes alone, and is asked again.
+    server.clearRequests();
+    server.enqueue(ScriptedReply::text("Hello again."));
+    EXPECT_EQ(send(R"(["Hello"])", server.baseURL()), std::vector<std::string>{"RESULT: Hello again."});
+    EXPECT_EQ(asked(server), 1u);
+    server.enqueue(ScriptedReply::text("Still late?"));
+    EXPECT_EQ(send(R"(["Hello","My parcel is late."])", server.baseURL()),
+              (std::vector<std::string>{"RESULT: Hello again.", "RESULT: Still late?"}));
+    EXPECT_EQ(asked(server), 2u);
 }
 
 TEST_F(StudioCLITest, UnreadableRequestExitsWithTwo)
@@ -212,22 +294,167 @@ TEST_F(StudioCLITest, ModelDownExitsWithOne)
     EXPECT_TRUE(results(*runner).empty());
 }
 
-TEST_F(StudioCLITest, TerminatedRunEndsWithItsError)
+TEST_F(StudioCLITest, StoppedRunEndsWithItsError)
 {
-    ScriptedReply slow = ScriptedReply::text(R"("refund")");
-    slow.delaySeconds = 60;
-    server.enqueue(slow);
-    auto runner = start({writeRequest(triage().compile(), R"({"request":"Hi"})").string()});
-    while (std::optional<std::string> line = runner->nextOutputLine()) {
-        const std::optional<Event> event = traceEvent(*line);
-        if (event && event->kind == "promptBuilt") break;
+    // SIGHUP comes when the terminal or the session that started the runner goes.
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(number);
+        ScriptedReply slow = ScriptedReply::text(R"("refund")");
+        slow.delaySeconds = 60;
+        server.enqueue(slow);
+        auto runner = start({writeRequest(triage().compile(), R"({"request":"Hi"})").string()});
+        while (std::optional<std::string> line = runner->nextOutputLine()) {
+            const std::optional<Event> event = traceEvent(*line);
+            if (event && event->kind == "promptBuilt") break;
+        }
+        runner->signal(number);
+        ASSERT_EQ(runner->finish(), 1);
+        expectFailure(*runner, "Classifier", flow::kRunStoppedMessage);
     }
-    runner->signal(SIGTERM);
+}
+
+TEST_F(StudioCLITest, RepliesThatLookLikeStepsOrFailuresStayOutput)
+{
+    Project p;
+    const Uuid first = p.agent("First", "Say it.");
+    const Uuid second = p.agent("Second", "Say it again.");
+    p.connect(p.start(), first);
+    p.connect(first, second);
+    p.connect(second, p.end("done", true));
+    const std::string step = "\u25B8 Finished at End (.fake)";
+    const std::string failure = "\u2717 \u201CFirst\u201D: the model failed";
+    server.enqueue(ScriptedReply::text(step));
+    server.enqueue(ScriptedReply::text(failure));
+    auto runner = start({writeRequest(p.compile(), R"({"request":"Hi"})").string()});
+    ASSERT_EQ(runner->finish(), 0) << ::testing::PrintToString(runner->consoleLines);
+
+    using Kind = flow::ConsoleKind;
+    const std::vector<flow::ConsoleLine> expected{{Kind::step, "Running \u201CFirst\u201D\u2026"},
+                                                  {Kind::output, step},
+                                                  {Kind::step, "Running \u201CSecond\u201D\u2026"},
+                                                  {Kind::output, failure},
+                                                  {Kind::step, "Finished at End (.done)"}};
+    EXPECT_EQ(console(*runner), expected) << ::testing::PrintToString(runner->consoleLines);
+    // Neither reply line begins with a marker.
+    for (const std::string& line : runner->consoleLines) {
+        if (line.find("fake") == std::string::npos && line.find("the model failed") == std::string::npos)
+            continue;
+        EXPECT_FALSE(line.starts_with(flow::kStepMarker) || line.starts_with(flow::kFailureMarker)) << line;
+    }
+}
+
+TEST_F(StudioCLITest, FailedQueryEmbeddingIsNamedAndTheAgentAnswersWithKeywordHits)
+{
+    Project p;
+    const Uuid helper = p.agent("Helper", "Answer from the context.");
+    p.connect(p.start(), helper);
+    p.connect(helper, p.end("done", true));
+    wire::WireFlowSpec spec = p.compile();
+    const auto chunk = [](std::string breadcrumb, std::string text) {
+        wire::WireRAGChunk c;
+        c.id = Uuid::make();
+        c.breadcrumb = std::move(breadcrumb);
+        c.searchableText = text;
+        c.packableText = std::move(text);
+        const std::vector<double> embedding(64, 0.125);
+        c.embedding = wire::makeRealArray(embedding);
+        return c;
+    };
+    wire::WireRAGAttachment attachment;
+    attachment.indexKind = wire::WireRAGIndexKind::hybrid;
+    attachment.topK = 2;
+    attachment.threshold = 0;
+    attachment.chunks = std::vector<wire::WireRAGChunk>{chunk("Refunds", "Refunds take five days."),
+                                                        chunk("Shipping", "Parcels travel by train.")};
+    spec.firstAgent.ragAttachments = {attachment};
+
+    server.enqueue("/v1/embeddings",
+                   ScriptedReply::httpStatus(500, R"({"error":{"message":"the embedding model crashed"}})"));
+    server.enqueue(ScriptedReply::text("Five days."));
+    std::map<std::string, std::string> env = environment(server.baseURL());
+    env["LUMISK_EMBEDDING_MODEL"] = "embed";
+    RunnerProcess runner(LUMISK_STUDIO_CLI,
+                         {writeRequest(spec, R"({"request":"How long do refunds take?"})").string()}, env);
+    ASSERT_TRUE(runner.started());
+    // The agent still answers with what the keyword search found, as the studio's agent runs do.
+    ASSERT_EQ(runner.finish(), 0) << ::testing::PrintToString(runner.consoleLines);
+    EXPECT_EQ(results(runner), std::vector<std::string>{"RESULT: Five days."});
+    ASSERT_EQ(server.requests("/v1/embeddings").size(), 1u);
+
+    std::optional<Event> retrieved;
+    for (const Event& e : events(runner))
+        if (e.kind == "ragRetrieved") retrieved = e;
+    ASSERT_TRUE(retrieved);
+    const std::string named = "The input couldn't be embedded, so the vector search found nothing \u2014 ";
+    EXPECT_EQ(retrieved->detail.rfind(named, 0), 0u) << retrieved->detail;
+    EXPECT_NE(retrieved->detail.find("the embedding model crashed"), std::string::npos) << retrieved->detail;
+    EXPECT_NE(retrieved->detail.find("\n[1] Refunds (score "), std::string::npos) << retrieved->detail;
+    EXPECT_EQ(retrieved->detail.find("No chunk passed"), std::string::npos) << retrieved->detail;
+
+    bool told = false;
+    for (const flow::ConsoleLine& line : console(runner))
+        told = told || (line.kind == flow::ConsoleKind::failure &&
+                        line.text.rfind("\u201CHelper\u201D: " + named, 0) == 0 &&
+                        line.text.find("the embedding model crashed") != std::string::npos);
+    EXPECT_TRUE(told) << ::testing::PrintToString(runner.consoleLines);
+    const auto chats = server.requests("/v1/chat/completions");
+    ASSERT_EQ(chats.size(), 1u);
+    EXPECT_NE(chats[0].json["messages"][0]["content"].get<std::string>().find("Refunds take five days."),
+              std::string::npos);
+}
+
+TEST_F(StudioCLITest, HopLimitAndUnroutedCaseSayWhatStoppedTheRun)
+{
+    struct Case {
+        std::int64_t maxHops;
+        std::vector<const char*> replies;
+        std::optional<std::string> node;
+        std::string message;
+        std::size_t asked;  // chat requests
+    };
+    const Case cases[] = {
+        {1,
+         {R"("a")", "Text."},
+         "Writer",
+         "Stopped after 1 hop \u2014 raise Max hops in the flow inspector.",
+         2},
+        // Below 1 no End can be reached: the model isn't asked at all.
+        {0,
+         {},
+         std::nullopt,
+         "Max hops is 0, so the run can't leave its first agent \u2014 set Max hops to 1 or more in the flow "
+         "inspector.",
+         0},
+        {-3,
+         {},
+         std::nullopt,
+         "Max hops is -3, so the run can't leave its first agent \u2014 set Max hops to 1 or more in the "
+         "flow "
+         "inspector.",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maxHops);
+        server.clearRequests();
+        Project p = sorterThenWriter();
+        p.flow.maxHops = c.maxHops;
+        for (const char* reply : c.replies) server.enqueue(ScriptedReply::text(reply));
+        auto runner = start({writeRequest(p.compile(), R"({"request":"Hi"})").string()});
+        ASSERT_EQ(runner->finish(), 1);
+        expectFailure(*runner, c.node, c.message);
+        EXPECT_EQ(server.requests("/v1/chat/completions").size(), c.asked);
+    }
+
+    // A case that no connection leaves by: the line names the agent once.
+    server.clearRequests();
+    wire::WireFlowSpec spec = sorterThenWriter().compile();
+    std::get<wire::WireFlowRouting::ByCase>(spec.routing.value).destinations.erase("b");
+    server.enqueue(ScriptedReply::text(R"("b")"));
+    auto runner = start({writeRequest(spec, R"({"request":"Hi"})").string()});
     ASSERT_EQ(runner->finish(), 1);
-    const std::vector<Event> trace = events(*runner);
-    EXPECT_EQ(trace.back().kind, "error");
-    EXPECT_EQ(trace.back().node, "Classifier");
-    EXPECT_TRUE(results(*runner).empty());
+    expectFailure(
+        *runner, "Sorter",
+        "It answered \u201Cb\u201D, and no connection leaves by that case \u2014 connect it in the flow.");
 }
 
 }  // namespace

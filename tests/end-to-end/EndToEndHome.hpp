@@ -142,16 +142,17 @@ inline std::string carriedRuntimeDiffers(const std::filesystem::path& package)
     return {};
 }
 
-// Configures `source` (a package, or a project that adds packages) in `build` and builds `library`
-// alone: a static library needs its runtime only when something links it, so the generated sources
-// compile without the runtime's objects. Returns the failure's output, or nothing when it built.
+// Configures `source` (a package, or a project that adds packages) in `build`, for Ninja, and
+// builds `library` alone: a static library needs its runtime only when something links it, so the
+// generated sources compile without the runtime's objects. Returns the failure's output, or nothing
+// when it built.
 inline std::string buildLibraryOnly(const std::filesystem::path& source, const std::string& library,
                                     const std::filesystem::path& build)
 {
     std::filesystem::remove_all(build);
     const ProgramOutcome configured =
         runCMake({"-S", QString::fromStdString(source.string()), "-B", QString::fromStdString(build.string()),
-                  "-DCMAKE_BUILD_TYPE=Debug", "-DCMAKE_OPTIMIZE_DEPENDENCIES=ON"});
+                  "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug", "-DCMAKE_OPTIMIZE_DEPENDENCIES=ON"});
     if (configured.exitCode != 0) return "configure failed:\n" + configured.output;
     const ProgramOutcome built = runCMake(
         {"--build", QString::fromStdString(build.string()), "--target", QString::fromStdString(library)});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lumisk/codegen/CppSource.hpp"
+#include "lumisk/flow/FlowExport.hpp"
 #include "query/KnowledgePackageWriter.hpp"
 #include "query/Playground.hpp"
 
@@ -24,20 +25,7 @@ using Fills = codegen::TemplateFills;
 constexpr std::string_view kManifest = R"cpp(cmake_minimum_required(VERSION 3.25)
 project(@ID@ LANGUAGES CXX)
 
-# LumiskRuntime brings the Unicode rules, the search scoring and the model client: the source copy at
-# LUMISK_RUNTIME_PATH (a CMake or environment variable) when that is set, else the installed package.
-if(NOT DEFINED LUMISK_RUNTIME_PATH AND DEFINED ENV{LUMISK_RUNTIME_PATH})
-  set(LUMISK_RUNTIME_PATH "$ENV{LUMISK_RUNTIME_PATH}")
-endif()
-if(NOT TARGET Lumisk::runtime)
-  if(LUMISK_RUNTIME_PATH)
-    set(LUMISK_RUNTIME_INSTALL OFF)
-    add_subdirectory(${LUMISK_RUNTIME_PATH} ${CMAKE_CURRENT_BINARY_DIR}/LumiskRuntime EXCLUDE_FROM_ALL)
-  else()
-    find_package(LumiskRuntime CONFIG REQUIRED)
-  endif()
-endif()
-
+@RUNTIME@
 add_library(@ID@ STATIC
   include/@ID@/@ID@.hpp
   src/Chunks.cpp
@@ -322,7 +310,8 @@ std::string_view searchDoc(model::IndexKind kind)
 
 std::string packageManifest(std::string_view name)
 {
-    return fillTemplate(kManifest, {{"@ID@", packageIdentifier(name)}});
+    return fillTemplate(kManifest, {{"@ID@", packageIdentifier(name)},
+                                    {"@RUNTIME@", std::string(flow::kCarriedRuntimeCMake)}});
 }
 
 std::string publicHeaderSource(std::string_view name, model::IndexKind indexKind, std::int64_t topK,

@@ -3,11 +3,16 @@
 // The numeric-type property comes straight from ICU, which lumisk_runtime links for every user.
 #include <unicode/uchar.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "knowledge/LanguageRecognizer.hpp"
 #include "lumisk/codegen/CppSource.hpp"
 #include "lumisk/core/AtomicFile.hpp"
+#include "lumisk/core/Uuid.hpp"
+#include "lumisk/flow/FlowExport.hpp"
 #include "lumisk/text/NumberText.hpp"
 #include "lumisk/text/Text.hpp"
 #include "model/AppState.hpp"
@@ -242,6 +247,53 @@ Status writeChunksFile(const std::filesystem::path& path, std::string_view name,
     });
 }
 
+// Nothing is written unless the runtime to carry is there.
+Status checkRuntimeSource(const std::filesystem::path& runtimeSource)
+{
+    std::error_code error;
+    if (!runtimeSource.empty() && std::filesystem::is_regular_file(runtimeSource / "CMakeLists.txt", error))
+        return {};
+    return Error::badInput("The runtime package folder \u201C" + runtimeSource.string() +
+                           "\u201D holds no CMakeLists.txt \u2014 the app's bundled copy may be missing: "
+                           "rebuild the app, or set LUMISK_RUNTIME_PATH to the LumiskRuntime folder.");
+}
+
+// The package's runtime copy, LumiskRuntime/, replaced whole: copied beside it first, then swapped in.
+// A file that an earlier runtime had and this one hasn't must not stay, as the runtime's build takes
+// in every source file of its folder.
+Status replaceRuntimeCopy(const std::filesystem::path& runtimeSource,
+                          const std::filesystem::path& packageFolder)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path copy = packageFolder / "LumiskRuntime";
+    const fs::path fresh = packageFolder / (".LumiskRuntime.copying-" + Uuid::make().toString());
+    const fs::path earlier = packageFolder / (".LumiskRuntime.earlier-" + Uuid::make().toString());
+    const auto discard = [](const fs::path& folder) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    };
+    if (Status copied = flow::copyRuntimeSources(runtimeSource, fresh, [](const std::string&) {}); !copied) {
+        discard(fresh);
+        return copied;
+    }
+    const bool hadCopy = fs::exists(fs::symlink_status(copy, error));
+    if (hadCopy && ::rename(copy.c_str(), earlier.c_str()) != 0) {
+        const int failed = errno;
+        discard(fresh);
+        return Error::io("Couldn't replace " + copy.string() + ": " + std::strerror(failed));
+    }
+    if (::rename(fresh.c_str(), copy.c_str()) != 0) {
+        const int failed = errno;
+        if (hadCopy) ::rename(earlier.c_str(), copy.c_str());
+        discard(fresh);
+        return Error::io("Couldn't move the runtime copy into " + copy.string() + ": " +
+                         std::strerror(failed));
+    }
+    discard(earlier);
+    return {};
+}
+
 }  // namespace
 
 std::string ragPackageName(std::string_view projectName)
@@ -298,8 +350,10 @@ std::string chunksSource(std::string_view name, const std::vector<model::ChunkEn
 
 Result<std::filesystem::path> writeRAGPackage(std::string_view name, const std::filesystem::path& destination,
                                               const model::BuildSettings& settings,
-                                              const std::vector<model::ChunkEntry>& chunks)
+                                              const std::vector<model::ChunkEntry>& chunks,
+                                              const std::filesystem::path& runtimeSource)
 {
+    if (Status usable = checkRuntimeSource(runtimeSource); !usable) return usable.error();
     const std::string id = packageIdentifier(name);
     const std::filesystem::path packageFolder = destination / std::string(name);  // native bytes: UTF-8
     const std::filesystem::path sources = packageFolder / "src";
@@ -327,14 +381,16 @@ Result<std::filesystem::path> writeRAGPackage(std::string_view name, const std::
     };
     for (const auto& [path, text] : files)
         if (Status written = writeFileAtomically(path, text); !written) return written.error();
+    if (Status copied = replaceRuntimeCopy(runtimeSource, packageFolder); !copied) return copied.error();
     return packageFolder;
 }
 
-Result<std::filesystem::path> exportPackage(const model::AppState& state, const std::filesystem::path& folder)
+Result<std::filesystem::path> exportPackage(const model::AppState& state, const std::filesystem::path& folder,
+                                            const std::filesystem::path& runtimeSource)
 {
     // No sandbox grants here: the folder the user chose is written as it is.
     return writeRAGPackage(ragPackageName(state.project().name), folder, state.currentVariant().settings,
-                           state.currentChunks());
+                           state.currentChunks(), runtimeSource);
 }
 
 }  // namespace lumisk::query

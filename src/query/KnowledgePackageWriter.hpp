@@ -5,8 +5,9 @@
 //
 // Layout inside the chosen folder, NAME being the package name (ragPackageName) and ID its C++
 // spelling (packageIdentifier: ASCII, every other character written _uXXXX):
-//   NAME/CMakeLists.txt           the manifest: library target ID, LumiskRuntime found through
-//                                 LUMISK_RUNTIME_PATH or the installed CMake package
+//   NAME/CMakeLists.txt           the manifest: library target ID over the runtime copy beside it
+//   NAME/LumiskRuntime/           the runtime's source files, so that the package builds where
+//                                 no runtime is installed (flow::copyRuntimeSources)
 //   NAME/include/ID/ID.hpp        RAGChunk, ID::search and ID::answer
 //   NAME/src/Chunks.cpp           the chunk literals
 //   NAME/src/KeywordIndex.hpp     BM25 over the runtime's searcher (written for every index kind)
@@ -74,15 +75,19 @@ std::string mainSource(std::string_view name, model::IndexKind indexKind, std::s
 std::string searchSource(model::IndexKind indexKind, std::string_view language);
 
 // Writes the package into destination/name (creating the folders) and returns that folder. Each
-// file replaces one of the same name atomically; a failure ends the export with the error, leaving
-// the files written before it. Files the export does not write are left alone.
+// file replaces one of the same name atomically, and the runtime copy, taken from `runtimeSource`
+// (the runtime package folder, runner::runtimePackagePath), replaces the earlier copy whole; a
+// failure ends the export with the error, leaving the files written before it. Files the export does
+// not write are left alone.
 Result<std::filesystem::path> writeRAGPackage(std::string_view name, const std::filesystem::path& destination,
                                               const model::BuildSettings& settings,
-                                              const std::vector<model::ChunkEntry>& chunks);
+                                              const std::vector<model::ChunkEntry>& chunks,
+                                              const std::filesystem::path& runtimeSource);
 
 // Exports the selected index: the project's package name, the current variant's settings and the
-// current chunks, written into `folder`. Errors of the writer are passed on unchanged.
-Result<std::filesystem::path> exportPackage(const model::AppState& state,
-                                            const std::filesystem::path& folder);
+// current chunks, written into `folder` with the runtime copied from `runtimeSource`. Errors of the
+// writer are passed on unchanged.
+Result<std::filesystem::path> exportPackage(const model::AppState& state, const std::filesystem::path& folder,
+                                            const std::filesystem::path& runtimeSource);
 
 }  // namespace lumisk::query

@@ -8,8 +8,10 @@
 #include <fstream>
 
 #include "ShellFixture.hpp"
+#include "runner/PackageLocator.hpp"
 #include "screens/knowledge/ExportPage.hpp"
 #include "support/Await.hpp"
+#include "support/TempDir.hpp"
 #include "ui/ElidedLabel.hpp"
 
 namespace lumisk::app::test {
@@ -23,6 +25,10 @@ protected:
     void SetUp() override
     {
         ShellFixture::SetUp();
+        // The runtime the package carries: a stand-in folder, so that no installed copy is made.
+        std::ofstream(runtime.path() / "CMakeLists.txt") << "project(LumiskRuntime)\n";
+        setenv(runner::kRuntimePathVariable, runtime.path().c_str(), 1);
+        runner::resetPackageLocatorForTesting();
         ExportPage::setFolderChooser([this](QWidget*) {
             if (folders.empty()) return QString();
             const QString folder = folders.front();
@@ -39,6 +45,8 @@ protected:
     {
         ExportPage::setFolderChooser({});
         ShellFixture::TearDown();
+        unsetenv(runner::kRuntimePathVariable);
+        runner::resetPackageLocatorForTesting();
     }
 
     ExportPage* page() const { return qobject_cast<ExportPage*>(ragWorkspace(window)->page()); }
@@ -69,6 +77,7 @@ protected:
         settle();
     }
 
+    lumisk::test::TempDir runtime;
     std::deque<QString> folders;
     ProjectWindow* window = nullptr;
     AppState* state = nullptr;
@@ -187,8 +196,9 @@ TEST_F(ExportPageFixture, AnExportWritesThePackageAndShowsWhereItWent)
     EXPECT_EQ(alerts[0].defaultButton(), 0);
     EXPECT_EQ(alerts.size(), 1u);
     const std::filesystem::path package = utf8(out + QStringLiteral("/DocsRAG"));
-    for (const char* file : {"CMakeLists.txt", "include/DocsRAG/DocsRAG.hpp", "src/DocsRAG.cpp",
-                             "src/KeywordIndex.hpp", "src/VectorIndex.hpp", "src/Chunks.cpp"})
+    for (const char* file :
+         {"CMakeLists.txt", "include/DocsRAG/DocsRAG.hpp", "src/DocsRAG.cpp", "src/KeywordIndex.hpp",
+          "src/VectorIndex.hpp", "src/Chunks.cpp", "LumiskRuntime/CMakeLists.txt"})
         EXPECT_TRUE(std::filesystem::is_regular_file(package / file)) << file;
     EXPECT_GT(std::filesystem::file_size(package / "src/Chunks.cpp"), 1000000u);
     settle();

@@ -128,12 +128,9 @@ inline std::map<std::string, std::string> packageFiles(const std::filesystem::pa
     return files;
 }
 
-// Builds an exported package as its user would (its CMakeLists.txt alone, taking in the runtime copy
-// it carries), except for the runtime copy's own sources: they must be the installed runtime's, which
-// the runner's build has just compiled, so only the generated library is compiled here. Returns the
-// failure's output, or nothing when it built.
-inline std::string buildExportedPackage(const std::filesystem::path& package, const std::string& library,
-                                        const std::filesystem::path& build)
+// Whether a package's runtime copy is the installed runtime, file for file: the one the runner's
+// build has compiled. Returns what differs, or nothing.
+inline std::string carriedRuntimeDiffers(const std::filesystem::path& package)
 {
     std::map<std::string, std::string> carried = packageFiles(package / runner::kRuntimePackageName);
     std::map<std::string, std::string> installed =
@@ -141,14 +138,21 @@ inline std::string buildExportedPackage(const std::filesystem::path& package, co
     carried.erase(runner::kStampFileName);
     installed.erase(runner::kStampFileName);
     if (carried.empty() || carried != installed)
-        return "the package's LumiskRuntime copy differs from the installed runtime";
+        return package.filename().string() + ": the LumiskRuntime copy differs from the installed runtime";
+    return {};
+}
 
+// Configures `source` (a package, or a project that adds packages) in `build`, for Ninja, and
+// builds `library` alone: a static library needs its runtime only when something links it, so the
+// generated sources compile without the runtime's objects. Returns the failure's output, or nothing
+// when it built.
+inline std::string buildLibraryOnly(const std::filesystem::path& source, const std::string& library,
+                                    const std::filesystem::path& build)
+{
     std::filesystem::remove_all(build);
-    // A static library needs its runtime only when something links it: the generated sources compile
-    // without the runtime's objects.
-    const ProgramOutcome configured = runCMake(
-        {"-S", QString::fromStdString(package.string()), "-B", QString::fromStdString(build.string()),
-         "-DCMAKE_BUILD_TYPE=Debug", "-DCMAKE_OPTIMIZE_DEPENDENCIES=ON"});
+    const ProgramOutcome configured =
+        runCMake({"-S", QString::fromStdString(source.string()), "-B", QString::fromStdString(build.string()),
+                  "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug", "-DCMAKE_OPTIMIZE_DEPENDENCIES=ON"});
     if (configured.exitCode != 0) return "configure failed:\n" + configured.output;
     const ProgramOutcome built = runCMake(
         {"--build", QString::fromStdString(build.string()), "--target", QString::fromStdString(library)});
@@ -156,6 +160,17 @@ inline std::string buildExportedPackage(const std::filesystem::path& package, co
     if (built.output.find("lumisk_runtime") != std::string::npos)
         return "the runtime copy was built again:\n" + built.output;
     return {};
+}
+
+// Builds an exported package as its user would (its CMakeLists.txt alone, taking in the runtime copy
+// it carries), except for the runtime copy's own sources: they must be the installed runtime's, which
+// the runner's build has just compiled, so only the generated library is compiled here. Returns the
+// failure's output, or nothing when it built.
+inline std::string buildExportedPackage(const std::filesystem::path& package, const std::string& library,
+                                        const std::filesystem::path& build)
+{
+    if (std::string differs = carriedRuntimeDiffers(package); !differs.empty()) return differs;
+    return buildLibraryOnly(package, library, build);
 }
 
 }  // namespace lumisk::test

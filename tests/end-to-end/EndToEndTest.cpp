@@ -5,6 +5,7 @@
 
 #include <QProcess>
 #include <filesystem>
+#include <fstream>
 
 #include "EndToEndHome.hpp"
 #include "lumisk/core/Uuid.hpp"
@@ -151,6 +152,50 @@ TEST_F(EndToEndTest, TheExportWritesAPackageThatBuilds)
     EXPECT_EQ(
         test::buildExportedPackage(package, "DraftingKit", test::EndToEndHome::emptyFolder("export-build")),
         "");
+}
+
+// Package and flow names that C++, CMake or the file system would not take as they are. One consumer
+// project takes in a package for each reserved name, with CTest and CPack on (they keep "test" and
+// "package" for themselves): it configures, so no target name was refused. The package named after a
+// keyword carries the flows with the long and the reserved names, and it builds.
+TEST_F(EndToEndTest, PackagesWithReservedAndLongNamesConfigureAndBuild)
+{
+    const auto repeated = [](std::string_view piece, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    std::vector<model::Flow> flows;
+    for (const std::string& name :
+         {std::string("Drafting"), repeated("a", 210), repeated("\u4E2D", 35), repeated("b", 255),
+          repeated("c", 300), repeated("\u6587", 300), std::string("NULL"), std::string("int")}) {
+        model::Flow flow = state.flows().front();
+        flow.id = Uuid::make();
+        flow.name = name;
+        flows.push_back(flow);
+    }
+    const fs::path destination = test::EndToEndHome::emptyFolder("names");
+    const std::string keyword = "int";
+    const std::vector<std::string> reserved = {
+        "all", "test", "install", "clean", "help", "package", repeated("\u4E2D", 34)};
+    std::string consumer =
+        "cmake_minimum_required(VERSION 3.25)\nproject(NamesConsumer LANGUAGES CXX)\nenable_testing()\n"
+        "include(CPack)\n";
+    for (std::size_t i = 0; i <= reserved.size(); ++i) {
+        const std::string& packageName = i == 0 ? keyword : reserved[i - 1];
+        SCOPED_TRACE(packageName);
+        const ExportOutcome outcome =
+            test::wait(exportFlows(i == 0 ? flows : std::vector<model::Flow>{flows.front()}, state.agents(),
+                                   {}, {}, packageName, destination));
+        ASSERT_TRUE(outcome.isSuccess) << outcome.rawOutput;
+        ASSERT_TRUE(fs::exists(destination / packageName / "CMakeLists.txt"));
+        consumer += "add_subdirectory(\"" + (destination / packageName).string() + "\" package" +
+                    std::to_string(i) + ")\n";
+    }
+    EXPECT_EQ(test::carriedRuntimeDiffers(destination / keyword), "");
+    const fs::path project = test::EndToEndHome::emptyFolder("names-consumer");
+    std::ofstream(project / "CMakeLists.txt") << consumer;
+    EXPECT_EQ(test::buildLibraryOnly(project, "int_", test::EndToEndHome::emptyFolder("names-build")), "");
 }
 
 }  // namespace

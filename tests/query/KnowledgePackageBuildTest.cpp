@@ -181,8 +181,8 @@ protected:
         ASSERT_TRUE(fs::exists(runtimeDir / "LumiskRuntimeConfig.cmake")) << runtimeDir;
         ASSERT_FALSE(cache["CMAKE_COMMAND"].empty());
 
-        // Configure and build with this build's CMake, generator and compiler, warnings as errors. An
-        // empty LUMISK_RUNTIME_PATH selects the runtime's CMake package, which links the built library.
+        // Configure and build with this build's CMake, generator and compiler, warnings as errors. The
+        // consumer finds the runtime this build made, which the packages share instead of their copies.
         const QProcessEnvironment buildEnvironment = environment("");
         const QStringList configure{
             "-S",
@@ -195,7 +195,6 @@ protected:
             "-DCMAKE_CXX_COMPILER=" + QString::fromStdString(cache["CMAKE_CXX_COMPILER"]),
             "-DCMAKE_BUILD_TYPE=",
             "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wpedantic -Werror",
-            "-DLUMISK_RUNTIME_PATH=",
             "-DLumiskRuntime_DIR=" + QString::fromStdString(runtimeDir.string()),
             "-DKNOWLEDGE_PACKAGES_DIR=" + QString::fromStdString(packages.string())};
         const ProcessRun configured = runProgram(cache["CMAKE_COMMAND"], configure, buildEnvironment, 120);
@@ -228,9 +227,10 @@ TEST_F(KnowledgePackageBuildTest, BuildsRanksLikeTheStudioAndAnswers)
     hybridSettings.index = IndexKind::hybrid;
     hybridSettings.topK = 4;
     const fs::path packages = dir.path() / "packages";
-    ASSERT_TRUE(
-        writeRAGPackage(ragPackageName("Field Handbook 2"), packages, keywordSettings, keywordChunks));
-    ASSERT_TRUE(writeRAGPackage(ragPackageName("Café Notes"), packages, hybridSettings, hybridChunks));
+    ASSERT_TRUE(writeRAGPackage(ragPackageName("Field Handbook 2"), packages, keywordSettings, keywordChunks,
+                                testing::runtimeSource()));
+    ASSERT_TRUE(writeRAGPackage(ragPackageName("Café Notes"), packages, hybridSettings, hybridChunks,
+                                testing::runtimeSource()));
 
     buildConsumer(packages);
     if (HasFatalFailure()) return;
@@ -366,8 +366,10 @@ TEST_F(KnowledgePackageBuildTest, AgentRunPlaygroundAndPackageRetrieveAndPromptA
     const fs::path packages = dir.path() / "packages";
     model::BuildSettings keywordSettings = settings;
     keywordSettings.index = IndexKind::keyword;
-    ASSERT_TRUE(writeRAGPackage(ragPackageName("Field Handbook 2"), packages, keywordSettings, chunks));
-    ASSERT_TRUE(writeRAGPackage(ragPackageName("Café Notes"), packages, settings, chunks));
+    ASSERT_TRUE(writeRAGPackage(ragPackageName("Field Handbook 2"), packages, keywordSettings, chunks,
+                                testing::runtimeSource()));
+    ASSERT_TRUE(
+        writeRAGPackage(ragPackageName("Café Notes"), packages, settings, chunks, testing::runtimeSource()));
     buildConsumer(packages);
     if (HasFatalFailure()) return;
 

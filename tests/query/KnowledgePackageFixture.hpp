@@ -56,6 +56,12 @@ inline std::vector<model::ChunkEntry> packageChunks()
     return {{source, knots}, {source, clouds}, {source, codes}};
 }
 
+// The runtime package folder that exported packages copy: the source tree's.
+inline std::filesystem::path runtimeSource()
+{
+    return LUMISK_RUNTIME_SOURCE_DIR;
+}
+
 // tests/fixtures/knowledge-package in the source tree.
 inline std::filesystem::path packageFixtures()
 {

@@ -22,13 +22,28 @@ namespace fs = std::filesystem;
 using model::IndexKind;
 using testing::packageChunks;
 using testing::packageFixtures;
+using testing::runtimeSource;
 
 // Every regular file under a folder, by its path relative to the folder.
-std::set<std::string> filesUnder(const fs::path& folder)
+// The files below `folder`, by relative path; those of its runtime copy only when asked.
+std::set<std::string> filesUnder(const fs::path& folder, bool withRuntime = false)
 {
     std::set<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), folder).generic_string());
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        if (!withRuntime && it->path() == folder / "LumiskRuntime") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file()) files.insert(fs::relative(it->path(), folder).generic_string());
+    }
+    return files;
+}
+
+// The runtime's source files as a package's copy holds them.
+std::set<std::string> runtimeFiles()
+{
+    std::set<std::string> files;
+    for (const std::string& file : filesUnder(runtimeSource(), true)) files.insert("LumiskRuntime/" + file);
     return files;
 }
 
@@ -155,7 +170,8 @@ TEST(KnowledgePackageGoldenTest, EveryFileMatchesItsGoldenCopy)
         settings.index = c.kind;
         settings.topK = 4.9;  // truncated toward zero
         settings.contextBudget = 1500;
-        auto folder = writeRAGPackage(ragPackageName("Café Notes"), dir.path(), settings, packageChunks());
+        auto folder = writeRAGPackage(ragPackageName("Café Notes"), dir.path(), settings, packageChunks(),
+                                      runtimeSource());
         ASSERT_TRUE(folder) << folder.error().message();
         EXPECT_EQ(*folder, dir.path() / "CaféNotesRAG");
 
@@ -163,6 +179,10 @@ TEST(KnowledgePackageGoldenTest, EveryFileMatchesItsGoldenCopy)
         EXPECT_EQ(written,
                   (std::set<std::string>{"CMakeLists.txt", "src/Chunks.cpp", "src/KeywordIndex.hpp",
                                          "src/VectorIndex.hpp", *mainFiles.begin(), *mainFiles.rbegin()}));
+        // The package carries the runtime it builds on, so that it needs no runtime installed.
+        std::set<std::string> carried = filesUnder(*folder, true);
+        for (const std::string& file : written) carried.erase(file);
+        EXPECT_EQ(carried, runtimeFiles());
         for (const std::string& file : written) {
             SCOPED_TRACE(file);
             const fs::path golden = goldens / (mainFiles.count(file) ? c.folder : "common") / file;
@@ -182,15 +202,17 @@ TEST(KnowledgePackageWriteTest, ExportingAgainReplacesTheFilesAndKeepsOthers)
     test::TempDir dir;
     model::BuildSettings settings;
     settings.index = IndexKind::hybrid;
-    ASSERT_TRUE(writeRAGPackage("NotesRAG", dir.path(), settings, packageChunks()));
+    ASSERT_TRUE(writeRAGPackage("NotesRAG", dir.path(), settings, packageChunks(), runtimeSource()));
     const fs::path folder = dir.path() / "NotesRAG";
     dir.write("NotesRAG/README.md", "mine");
+    // A source file of an earlier runtime would be compiled with the new one: the copy is replaced whole.
+    dir.write("NotesRAG/LumiskRuntime/src/Retired.cpp", "int retired;");
 
     settings.index = IndexKind::keyword;
     settings.topK = 3;
     auto chunks = packageChunks();
     chunks.resize(1);
-    ASSERT_TRUE(writeRAGPackage("NotesRAG", dir.path(), settings, chunks));
+    ASSERT_TRUE(writeRAGPackage("NotesRAG", dir.path(), settings, chunks, runtimeSource()));
 
     EXPECT_EQ(test::readFile(folder / "src/Chunks.cpp"), chunksSource("NotesRAG", chunks));
     EXPECT_EQ(test::readFile(folder / "src/NotesRAG.cpp"), mainSource("NotesRAG", IndexKind::keyword, "en"));
@@ -198,13 +220,36 @@ TEST(KnowledgePackageWriteTest, ExportingAgainReplacesTheFilesAndKeepsOthers)
               std::string::npos);
     EXPECT_EQ(test::readFile(folder / "README.md"), "mine");
     EXPECT_EQ(filesUnder(folder).size(), 7u);  // the six files and the README; no temporary left over
+    EXPECT_EQ(filesUnder(folder, true).size(), 7u + runtimeFiles().size());
+    EXPECT_FALSE(fs::exists(folder / "LumiskRuntime/src/Retired.cpp"));
+    std::set<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(folder)) entries.insert(entry.path().filename().string());
+    EXPECT_EQ(entries,
+              (std::set<std::string>{"CMakeLists.txt", "LumiskRuntime", "README.md", "include", "src"}));
+}
+
+TEST(KnowledgePackageWriteTest, WritesNothingWithoutARuntimeToCarry)
+{
+    test::TempDir dir;
+    const fs::path empty = dir.path() / "empty";
+    fs::create_directories(empty);
+    for (const fs::path& runtime : {fs::path(), empty, dir.path() / "missing"}) {
+        SCOPED_TRACE(runtime.string());
+        auto folder =
+            writeRAGPackage("NotesRAG", dir.path() / "out", model::BuildSettings{}, packageChunks(), runtime);
+        ASSERT_FALSE(folder);
+        EXPECT_NE(folder.error().message().find("holds no CMakeLists.txt"), std::string::npos)
+            << folder.error().message();
+        EXPECT_FALSE(fs::exists(dir.path() / "out"));  // nothing written
+    }
 }
 
 TEST(KnowledgePackageWriteTest, FailsWhenTheFolderCannotBeMade)
 {
     test::TempDir dir;
     const fs::path blocker = dir.write("NotesRAG", "a file where the package folder would go");
-    auto folder = writeRAGPackage("NotesRAG", dir.path(), model::BuildSettings{}, packageChunks());
+    auto folder =
+        writeRAGPackage("NotesRAG", dir.path(), model::BuildSettings{}, packageChunks(), runtimeSource());
     ASSERT_FALSE(folder);
     EXPECT_NE(folder.error().message().find("NotesRAG"), std::string::npos);
     EXPECT_EQ(test::readFile(blocker), "a file where the package folder would go");
@@ -232,7 +277,7 @@ TEST(KnowledgePackageWriteTest, ExportsTheSelectedIndex)
     test::TempDir dir;
     int changes = 0;
     QObject::connect(&state, &model::AppState::changed, [&] { ++changes; });
-    auto folder = exportPackage(state, dir.path());
+    auto folder = exportPackage(state, dir.path(), runtimeSource());
     ASSERT_TRUE(folder) << folder.error().message();
     EXPECT_EQ(*folder, dir.path() / "P3DGuideRAG");
     EXPECT_EQ(test::readFile(*folder / "src/Chunks.cpp"), chunksSource("P3DGuideRAG", state.currentChunks()));

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -502,7 +504,7 @@ TEST_F(ExportCLITest, BadArgumentsAreRefusedBeforeAnythingIsWritten)
         {"a slash", "a/b", out, runtime, false, "has characters other than letters and digits"},
         {"dots", "..", out, runtime, false, "has characters other than letters and digits"},
         {"a line break", "Flows\n2", out, runtime, false, "has characters other than letters and digits"},
-        {"too long", std::string(101, 'a'), out, runtime, false, "longer than 100 bytes"},
+        {"too long", std::string(200, 'a'), out, runtime, false, "more than the 199 bytes"},
         {"no destination", kPackageName, "", runtime, false, "No destination folder is given"},
         {"relative destination", kPackageName, "out", runtime, false, "isn't an absolute path"},
         {"missing destination", kPackageName, out + "/missing", runtime, false, "doesn't exist"},
@@ -594,15 +596,135 @@ TEST_F(ExportCLITest, ReplacesItsOwnEarlierExportWhole)
     EXPECT_EQ(entries(destination()), std::set<std::string>{kPackageName});  // nothing left beside it
 }
 
+// A runtime of two files: enough for exports whose package is never built.
+fs::path smallRuntime(const fs::path& folder)
+{
+    fs::create_directories(folder / "src");
+    std::ofstream(folder / "CMakeLists.txt") << "project(LumiskRuntime)\n";
+    std::ofstream(folder / "src" / "A.cpp") << "int a;\n";
+    return folder;
+}
+
+std::string repeated(std::string_view piece, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// Long package and flow names, in scripts of one and of three bytes a letter: every file is written,
+// under a name the file system takes, and the classes keep their whole names.
+TEST(FlowExportNamesTest, LongNamesExportWhole)
+{
+    TempDir dir;
+    const fs::path runtime = smallRuntime(dir.path() / "runtime");
+    const auto quiet = [](const std::string&) {};
+    std::vector<wire::WireFlowSpec> flows;
+    for (const std::string& name : {repeated("a", 210), repeated("\u4E2D", 35), repeated("b", 255),
+                                    repeated("c", 300), repeated("\u6587", 300)}) {
+        Project p = chat();
+        p.flow.name = name;
+        flows.push_back(p.compile());
+    }
+    for (const std::string& packageName :
+         {repeated("\u4E2D", 34), repeated("\u6587", 66), std::string(flow::kMaxPackageNameBytes, 'a'),
+          std::string("int")}) {
+        SCOPED_TRACE(packageName);
+        const fs::path out = dir.path() / "out";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const wire::WireProjectExportRequest request = exportRequest(flows, out, packageName, runtime);
+        ASSERT_TRUE(flow::checkExportRequest(request));
+        const Result<fs::path> written = flow::exportFlowPackage(request, quiet);
+        ASSERT_TRUE(written) << written.error().message();
+        const flow::FlowPackageNames names = flow::flowPackageNames(packageName, flows);
+        EXPECT_TRUE(fs::exists(*written / "include" / names.fileStem / (names.fileStem + ".hpp")));
+        EXPECT_TRUE(fs::exists(*written / "src" / (names.fileStem + ".cpp")));
+        for (const std::string& stem : names.specStems)
+            EXPECT_TRUE(fs::exists(*written / "src" / "specs" / (stem + ".cpp"))) << stem;
+        const std::string header =
+            readFile(*written / "include" / names.fileStem / (names.fileStem + ".hpp"));
+        EXPECT_NE(header.find("class C" + repeated("c", 299) + " {"), std::string::npos);
+        EXPECT_EQ(entries(out), std::set<std::string>{packageName});
+    }
+}
+
+// Staging folders that killed exports left beside the package go with the next export into the
+// folder; one that a live export holds, one written since this process started and anything else
+// stay.
+TEST(FlowExportNamesTest, TheNextExportRemovesStagingFoldersThatKilledExportsLeft)
+{
+    TempDir dir;
+    const fs::path runtime = smallRuntime(dir.path() / "runtime");
+    const fs::path out = dir.path() / "out";
+    const auto stagingFolder = [&](const std::string& packageName, bool old) {
+        const fs::path folder = out / ("." + packageName + ".exporting-" + Uuid::make().toString());
+        fs::create_directories(folder / "LumiskRuntime" / "src");
+        std::ofstream(folder / "LumiskRuntime" / "src" / "A.cpp") << "int a;\n";
+        if (old) fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        return folder.filename().string();
+    };
+    struct Case {
+        const char* what;
+        std::function<std::string()> make;
+        bool removed;
+    };
+    int heldLock = -1;
+    const Case cases[] = {
+        {"left by a killed export of this package", [&] { return stagingFolder(kPackageName, true); }, true},
+        {"left by a killed export of another package", [&] { return stagingFolder("Other", true); }, true},
+        {"held by a live export",
+         [&] {
+             const std::string name = stagingFolder("Other", true);
+             heldLock = ::open((out / name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+             EXPECT_EQ(::flock(heldLock, LOCK_EX | LOCK_NB), 0);
+             return name;
+         },
+         false},
+        {"written since this process started", [&] { return stagingFolder("Other", false); }, false},
+        {"not named like a staging folder",
+         [&] {
+             const fs::path folder = out / ".Notes.exporting-later";
+             fs::create_directories(folder);
+             fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
+             return folder.filename().string();
+         },
+         false},
+        {"a file named like one",
+         [&] {
+             const std::string name =
+                 "." + std::string(kPackageName) + ".exporting-" + Uuid::make().toString();
+             std::ofstream(out / name) << "mine\n";
+             fs::last_write_time(out / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+             return name;
+         },
+         false},
+    };
+    fs::create_directories(out);
+    std::vector<std::pair<std::string, bool>> made;
+    for (const Case& c : cases) made.emplace_back(c.make(), c.removed);
+    std::vector<std::string> progress;
+    const Result<fs::path> written =
+        flow::exportFlowPackage(exportRequest({chat().compile()}, out, kPackageName, runtime),
+                                [&](const std::string& line) { progress.push_back(line); });
+    ASSERT_TRUE(written) << written.error().message();
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(fs::exists(fs::symlink_status(out / made[i].first)), !made[i].second);
+        EXPECT_EQ(std::count(progress.begin(), progress.end(),
+                             "Removed " + made[i].first + ", left by an export that was stopped"),
+                  made[i].second ? 1 : 0);
+    }
+    ::close(heldLock);
+    EXPECT_TRUE(fs::exists(out / kPackageName / ".lumisk-flow-package"));
+}
+
 // A write that fails at any point leaves the destination as it was: nothing new, or the earlier
 // export whole, and no staging folder.
 TEST(FlowExportFaultTest, FailureAtAnyFileLeavesTheDestinationAsItWas)
 {
     TempDir dir;
-    const fs::path runtime = dir.path() / "runtime";
-    fs::create_directories(runtime / "src");
-    std::ofstream(runtime / "CMakeLists.txt") << "project(LumiskRuntime)\n";
-    std::ofstream(runtime / "src" / "A.cpp") << "int a;\n";
+    const fs::path runtime = smallRuntime(dir.path() / "runtime");
     const fs::path out = dir.path() / "out";
     const auto quiet = [](const std::string&) {};
     for (const bool earlier : {false, true}) {

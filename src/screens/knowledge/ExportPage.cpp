@@ -15,6 +15,7 @@
 #include "lumisk/wire/EnumText.hpp"
 #include "query/Evaluation.hpp"
 #include "query/KnowledgePackageWriter.hpp"
+#include "runner/PackageLocator.hpp"
 #include "ui/Alerts.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Divider.hpp"
@@ -399,7 +400,9 @@ void ExportPage::runExport()
                           [name = query::ragPackageName(state_->project().name),
                            folder = std::filesystem::path(utf8(*destinationPath_)),
                            settings = state_->currentVariant().settings, index = state_->selectedIndex()] {
-                              return query::writeRAGPackage(name, folder, settings, index.currentChunks());
+                              // The package carries the runtime it builds on: the studio's own.
+                              return query::writeRAGPackage(name, folder, settings, index.currentChunks(),
+                                                            runner::runtimePackagePath());
                           });
     auto* watcher = new QFutureWatcher<Outcome>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {

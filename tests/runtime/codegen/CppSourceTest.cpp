@@ -62,6 +62,76 @@ TEST(CppSourceTest, ClassNamesAreUpperCamelAndUnique)
                                         "Flow", "Flow2", "FlowRun2", "Caf_u00E9"}));
 }
 
+TEST(CppSourceTest, GlobalNamesStayClearOfWhatCAndCMakeKeep)
+{
+    struct Case {
+        const char* name;
+        const char* identifier;
+    };
+    const Case cases[] = {
+        {"MyKit", "MyKit"},
+        {"Caf\u00E9Flows", "Caf_u00E9Flows"},
+        {"2024Plan", "P2024Plan"},
+        {"\u4E2D\u6587", "P_u4E2D_u6587"},
+        // C++ keywords and alternative tokens.
+        {"int", "int_"},
+        {"class", "class_"},
+        {"new", "new_"},
+        {"and", "and_"},
+        {"module", "module_"},
+        // Targets CMake, CTest and CPack keep for themselves, in any generator.
+        {"all", "all_"},
+        {"test", "test_"},
+        {"install", "install_"},
+        {"clean", "clean_"},
+        {"help", "help_"},
+        {"package", "package_"},
+        {"INSTALL", "INSTALL_"},
+        {"Nightly", "Nightly_"},
+        {"ExperimentalBuild", "ExperimentalBuild_"},
+        // Macros of the compiler in GNU mode and of the C headers; functions and types of the C
+        // library, and namespaces of the runtime's own, all in one case.
+        {"linux", "linux_"},
+        {"NULL", "NULL_"},
+        {"EOF", "EOF_"},
+        {"free", "free_"},
+        {"time", "time_"},
+        {"FILE", "FILE_"},
+        {"std", "std_"},
+        {"lumisk", "lumisk_"},
+        {"2024", "P2024_"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(globalIdentifier(c.name, 'P'), c.identifier);
+    }
+    for (const char* reserved :
+         {"int", "all", "test", "NULL", "EOF", "EINTR", "WEXITSTATUS", "unix", "Nightly"})
+        EXPECT_TRUE(isReservedName(reserved)) << reserved;
+    for (const char* usable : {"Int", "Test", "Triage", "MyKit", "Eof"})
+        EXPECT_FALSE(isReservedName(usable)) << usable;
+
+    // A flow class is declared inside the package's namespace: only macros and keywords are in its way.
+    EXPECT_EQ(uniqueClassNames({"NULL", "EOF", "int", "test", "EINTR"}),
+              (std::vector<std::string>{"NULL2", "EOF2", "Int", "Test", "EINTR2"}));
+}
+
+TEST(CppSourceTest, LongNamesGetShortStableDistinctFileStems)
+{
+    const std::string fits(200, 'A');
+    const std::string longer = std::string(300, 'A');
+    const std::string longerOther = std::string(299, 'A') + "B";
+    EXPECT_EQ(fileStem("Triage", 200), "Triage");
+    EXPECT_EQ(fileStem(fits, 200), fits);
+    const std::string stem = fileStem(longer, 200);
+    EXPECT_EQ(stem.size(), 200u);
+    EXPECT_EQ(stem.substr(0, 183), longer.substr(0, 183));
+    EXPECT_EQ(stem[183], '_');
+    EXPECT_EQ(fileStem(longer, 200), stem);  // the same each export
+    EXPECT_NE(fileStem(longerOther, 200), stem);
+    EXPECT_NE(fileStem(fits + "A", 200), fileStem(fits + "B", 200));
+}
+
 TEST(CppSourceTest, ByteArraysHoldEveryByte)
 {
     std::string bytes;

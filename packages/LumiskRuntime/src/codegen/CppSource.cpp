@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -17,6 +19,56 @@ void appendHex(std::string& out, std::uint32_t value, int digits)
 {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHexDigits[(value >> shift) & 0xF];
 }
+
+// The names isReservedName refuses. The macros are those without an underscore that the runtime's
+// headers bring in on Debian (g++ -dM -E in GNU mode), where a generated class of that name would be
+// rewritten by the preprocessor.
+// clang-format off
+constexpr std::string_view kReservedNames[] = {
+    // C++ keywords and alternative tokens, with import and module, which start declarations.
+    "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case", "catch",
+    "char", "char8_t", "char16_t", "char32_t", "class", "compl", "concept", "const", "consteval", "constexpr",
+    "constinit", "const_cast", "continue", "co_await", "co_return", "co_yield", "decltype", "default",
+    "delete", "do", "double", "dynamic_cast", "else", "enum", "explicit", "export", "extern", "false",
+    "float", "for", "friend", "goto", "if", "import", "inline", "int", "long", "module", "mutable",
+    "namespace", "new", "noexcept", "not", "not_eq", "nullptr", "operator", "or", "or_eq", "private",
+    "protected", "public", "register", "reinterpret_cast", "requires", "return", "short", "signed", "sizeof",
+    "static", "static_assert", "static_cast", "struct", "switch", "template", "this", "thread_local", "throw",
+    "true", "try", "typedef", "typeid", "typename", "union", "unsigned", "using", "virtual", "void",
+    "volatile", "wchar_t", "while", "xor", "xor_eq",
+    // Macros.
+    "BUFSIZ", "CSIGNAL", "E2BIG", "EACCES", "EADDRINUSE", "EADDRNOTAVAIL", "EADV", "EAFNOSUPPORT", "EAGAIN",
+    "EALREADY", "EBADE", "EBADF", "EBADFD", "EBADMSG", "EBADR", "EBADRQC", "EBADSLT", "EBFONT", "EBUSY",
+    "ECANCELED", "ECHILD", "ECHRNG", "ECOMM", "ECONNABORTED", "ECONNREFUSED", "ECONNRESET", "EDEADLK",
+    "EDEADLOCK", "EDESTADDRREQ", "EDOM", "EDOTDOT", "EDQUOT", "EEXIST", "EFAULT", "EFBIG", "EHOSTDOWN",
+    "EHOSTUNREACH", "EHWPOISON", "EIDRM", "EILSEQ", "EINPROGRESS", "EINTR", "EINVAL", "EIO", "EISCONN",
+    "EISDIR", "EISNAM", "EKEYEXPIRED", "EKEYREJECTED", "EKEYREVOKED", "EL2HLT", "EL2NSYNC", "EL3HLT",
+    "EL3RST", "ELIBACC", "ELIBBAD", "ELIBEXEC", "ELIBMAX", "ELIBSCN", "ELNRNG", "ELOOP", "EMEDIUMTYPE",
+    "EMFILE", "EMLINK", "EMSGSIZE", "EMULTIHOP", "ENAMETOOLONG", "ENAVAIL", "ENETDOWN", "ENETRESET",
+    "ENETUNREACH", "ENFILE", "ENOANO", "ENOBUFS", "ENOCSI", "ENODATA", "ENODEV", "ENOENT", "ENOEXEC",
+    "ENOKEY", "ENOLCK", "ENOLINK", "ENOMEDIUM", "ENOMEM", "ENOMSG", "ENONET", "ENOPKG", "ENOPROTOOPT",
+    "ENOSPC", "ENOSR", "ENOSTR", "ENOSYS", "ENOTBLK", "ENOTCONN", "ENOTDIR", "ENOTEMPTY", "ENOTNAM",
+    "ENOTRECOVERABLE", "ENOTSOCK", "ENOTSUP", "ENOTTY", "ENOTUNIQ", "ENXIO", "EOF", "EOPNOTSUPP", "EOVERFLOW",
+    "EOWNERDEAD", "EPERM", "EPFNOSUPPORT", "EPIPE", "EPROTO", "EPROTONOSUPPORT", "EPROTOTYPE", "ERANGE",
+    "EREMCHG", "EREMOTE", "EREMOTEIO", "ERESTART", "ERFKILL", "EROFS", "ESHUTDOWN", "ESOCKTNOSUPPORT",
+    "ESPIPE", "ESRCH", "ESRMNT", "ESTALE", "ESTRPIPE", "ETIME", "ETIMEDOUT", "ETOOMANYREFS", "ETXTBSY",
+    "EUCLEAN", "EUNATCH", "EUSERS", "EWOULDBLOCK", "EXDEV", "EXFULL", "NFDBITS", "NULL", "NZERO",
+    "WCONTINUED", "WEOF", "WEXITED", "WEXITSTATUS", "WIFCONTINUED", "WIFEXITED", "WIFSIGNALED", "WIFSTOPPED",
+    "WNOHANG", "WNOWAIT", "WSTOPPED", "WSTOPSIG", "WTERMSIG", "WUNTRACED", "alloca", "be16toh", "be32toh",
+    "be64toh", "errno", "htobe16", "htobe32", "htobe64", "htole16", "htole32", "htole64", "le16toh",
+    "le32toh", "le64toh", "linux", "offsetof", "stderr", "stdin", "stdout", "unix", "i386", "assert",
+    // CMake's own targets, the generators', CTest's and CPack's.
+    "all", "clean", "depend", "edit_cache", "help", "install", "install/local", "install/strip",
+    "list_install_components", "package", "package_source", "preinstall", "rebuild_cache", "test",
+    "ALL_BUILD", "INSTALL", "PACKAGE", "RUN_TESTS", "ZERO_CHECK", "NightlyMemoryCheck", "Continuous",
+    "ContinuousBuild", "ContinuousConfigure", "ContinuousCoverage", "ContinuousMemCheck", "ContinuousStart",
+    "ContinuousSubmit", "ContinuousTest", "ContinuousUpdate", "Experimental", "ExperimentalBuild",
+    "ExperimentalConfigure", "ExperimentalCoverage", "ExperimentalMemCheck", "ExperimentalStart",
+    "ExperimentalSubmit", "ExperimentalTest", "ExperimentalUpdate", "Nightly", "NightlyBuild",
+    "NightlyConfigure", "NightlyCoverage", "NightlyMemCheck", "NightlyStart", "NightlySubmit", "NightlyTest",
+    "NightlyUpdate",
+};
+// clang-format on
 
 bool isAsciiAlphanumeric(char32_t c)
 {
@@ -78,6 +130,38 @@ std::string upperCamelName(std::string_view name)
     return out;
 }
 
+bool isReservedName(std::string_view id)
+{
+    static const std::unordered_set<std::string_view> names(std::begin(kReservedNames),
+                                                            std::end(kReservedNames));
+    return names.count(id) != 0;
+}
+
+std::string globalIdentifier(std::string_view name, char letter)
+{
+    std::string id = cppIdentifier(name, letter);
+    const bool lower = std::any_of(id.begin(), id.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    const bool upper = std::any_of(id.begin(), id.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    if (!(lower && upper) || isReservedName(id)) id += '_';
+    return id;
+}
+
+std::string fileStem(std::string_view name, std::size_t maxBytes)
+{
+    if (name.size() <= maxBytes) return std::string(name);
+    // FNV-1a: fixed across builds and machines, so an export names its files the same each time.
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    std::string stem(name.substr(0, maxBytes - 17));
+    stem += '_';
+    appendHex(stem, static_cast<std::uint32_t>(hash >> 32), 8);
+    appendHex(stem, static_cast<std::uint32_t>(hash), 8);
+    return stem;
+}
+
 std::vector<std::string> uniqueClassNames(const std::vector<std::string>& names,
                                           const std::vector<std::string>& taken)
 {
@@ -91,7 +175,8 @@ std::vector<std::string> uniqueClassNames(const std::vector<std::string>& names,
         const std::string base = camel.empty() ? std::string("Flow") : cppIdentifier(camel, 'F');
         std::string candidate = base;
         int& number = nextNumber.try_emplace(base, 2).first->second;
-        while (used.count(candidate)) candidate = base + std::to_string(number++);
+        while (used.count(candidate) || isReservedName(candidate))
+            candidate = base + std::to_string(number++);
         used.insert(candidate);
         out.push_back(std::move(candidate));
     }

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -22,6 +24,65 @@ namespace fs = std::filesystem;
 
 // Compiled flows are streamed into their byte arrays this many JSON bytes at a time.
 constexpr std::size_t kSpecBlockBytes = std::size_t{1} << 20;
+
+// A staging folder is "." + the package name + kStagingInfix + a UUID.
+constexpr std::string_view kStagingInfix = ".exporting-";
+constexpr std::size_t kUuidTextBytes = 36;
+
+// Set when the library loads: a staging folder last written before this was left by an earlier
+// process.
+const fs::file_time_type processStart = fs::file_time_type::clock::now();
+
+// An exclusive lock on a folder, held while the descriptor is open. flock on the folder itself: the
+// lock stays with the folder when it is renamed, and goes when its process dies, however it dies.
+class FolderLock {
+public:
+    explicit FolderLock(const fs::path& folder)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW))
+    {
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+bool isStagingName(const std::string& name)
+{
+    constexpr std::size_t tail = kStagingInfix.size() + kUuidTextBytes;
+    return name.size() > 1 + tail && name[0] == '.' &&
+           name.compare(name.size() - tail, kStagingInfix.size(), kStagingInfix) == 0 &&
+           Uuid::parse(std::string_view(name).substr(name.size() - kUuidTextBytes)).has_value();
+}
+
+// An export that was killed leaves its staging folder behind, the runtime copy and the flows written
+// so far; the next export into the folder removes those: written before this process started and
+// locked by no one (a live export holds the lock on its own).
+void removeStaleStaging(const fs::path& destination, const ExportProgress& progress)
+{
+    std::error_code error;
+    for (fs::directory_iterator it(destination, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::error_code entryError;
+        if (!isStagingName(name) || it->is_symlink(entryError) || !it->is_directory(entryError)) continue;
+        const fs::file_time_type written = it->last_write_time(entryError);
+        if (entryError || written >= processStart) continue;
+        const FolderLock lock(it->path());
+        if (!lock.held()) continue;
+        if (fs::remove_all(it->path(), entryError) != static_cast<std::uintmax_t>(-1) && !entryError)
+            progress("Removed " + name + ", left by an export that was stopped");
+    }
+}
 
 // Whether `inner` is `outer` or lies inside it; both made absolute with links resolved where they exist.
 bool isWithin(const fs::path& inner, const fs::path& outer)
@@ -95,61 +156,10 @@ public:
             0666, nullptr, Durability::unsynced);
     }
 
-    // Copies the runtime's source files from `from` into `to`, leaving build products out.
     Status copyRuntime(const fs::path& from, const fs::path& to)
     {
-        struct Pending {
-            fs::path source;
-            fs::path target;
-            int depth;
-        };
-        std::vector<Pending> pending{{from, to, 0}};
-        std::size_t files = 0;
-        std::uintmax_t bytes = 0;
-        const auto tooLarge = [&from] {
-            return Error::badInput(
-                "The runtime package folder " + from.string() +
-                " holds far more than the runtime's source files \u2014 point the studio at "
-                "its LumiskRuntime folder (LUMISK_RUNTIME_PATH).");
-        };
-        while (!pending.empty()) {
-            const Pending folder = std::move(pending.back());
-            pending.pop_back();
-            if (folder.depth > kMaxRuntimeDepth) return tooLarge();
-            if (Status made = makeFolder(folder.target); !made) return made;
-            std::error_code error;
-            fs::directory_iterator it(folder.source, error);
-            for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-                const fs::directory_entry& entry = *it;
-                if (isLeftOutOfCopies(entry)) {
-                    std::error_code linkError;
-                    if (entry.is_symlink(linkError))
-                        progress_("Left out " + entry.path().string() + ": a symbolic link is not copied");
-                    continue;
-                }
-                const fs::path target = folder.target / entry.path().filename();
-                std::error_code kindError;
-                if (entry.is_directory(kindError)) {
-                    pending.push_back({entry.path(), target, folder.depth + 1});
-                    continue;
-                }
-                if (++files > kMaxRuntimeFiles) return tooLarge();
-                std::error_code sizeError;
-                bytes += entry.file_size(sizeError);
-                if (sizeError)
-                    return Error::io("Couldn't read " + entry.path().string() + ": " + sizeError.message());
-                if (bytes > kMaxRuntimeBytes) return tooLarge();
-                if (Status ready = beforeFile(target); !ready) return ready;
-                std::error_code copyError;
-                fs::copy_file(entry.path(), target, fs::copy_options::none, copyError);
-                if (copyError)
-                    return Error::io("Couldn't copy " + entry.path().string() + ": " + copyError.message());
-            }
-            if (error)
-                return Error::io("Couldn't read the folder " + folder.source.string() + ": " +
-                                 error.message());
-        }
-        return {};
+        return copyRuntimeSources(from, to, progress_,
+                                  [this](const fs::path& target) { return beforeFile(target); });
     }
 
     long files() const { return files_; }
@@ -218,7 +228,7 @@ Status writePackage(PackageWriter& writer, const wire::WireProjectExportRequest&
     if (Status copied = writer.copyRuntime(request.runtimeSourcePath, folder / "LumiskRuntime"); !copied)
         return copied;
 
-    const fs::path include = folder / "include" / names.identifier;
+    const fs::path include = folder / "include" / names.fileStem;
     const fs::path sources = folder / "src";
     for (const fs::path& made : {include, sources / "specs"})
         if (Status ok = writer.makeFolder(made); !ok) return ok;
@@ -226,7 +236,7 @@ Status writePackage(PackageWriter& writer, const wire::WireProjectExportRequest&
         const std::string& className = names.classNames[i];
         progress("Writing the flow " + text::curlyQuoted(request.flows[i].name) + " as the class " +
                  className);
-        if (Status ok = writer.writeSpec(sources / "specs" / (className + ".cpp"), names, className,
+        if (Status ok = writer.writeSpec(sources / "specs" / (names.specStems[i] + ".cpp"), names, className,
                                          request.flows[i]);
             !ok)
             return ok;
@@ -234,8 +244,8 @@ Status writePackage(PackageWriter& writer, const wire::WireProjectExportRequest&
     progress("Writing CMakeLists.txt, the header, the sources and README.md");
     const std::pair<fs::path, std::string> files[] = {
         {folder / "CMakeLists.txt", flowPackageManifest(names)},
-        {include / (names.identifier + ".hpp"), flowPackageHeader(names, request.flows)},
-        {sources / (names.identifier + ".cpp"), flowPackageSource(names, request.flows)},
+        {include / (names.fileStem + ".hpp"), flowPackageHeader(names, request.flows)},
+        {sources / (names.fileStem + ".cpp"), flowPackageSource(names, request.flows)},
         {sources / "FlowSpecs.hpp", flowSpecsHeader(names)},
         {folder / "README.md", flowPackageReadme(names, request.flows)},
         // Last: only a whole package is marked as the export's own.
@@ -262,6 +272,67 @@ bool isLeftOutOfCopies(const fs::directory_entry& entry)
     return fs::exists(fs::symlink_status(entry.path() / "CMakeCache.txt", error));
 }
 
+Status copyRuntimeSources(const fs::path& from, const fs::path& to, const ExportProgress& progress,
+                          const std::function<Status(const fs::path& target)>& beforeFile)
+{
+    struct Pending {
+        fs::path source;
+        fs::path target;
+        int depth;
+    };
+    std::vector<Pending> pending{{from, to, 0}};
+    std::size_t files = 0;
+    std::uintmax_t bytes = 0;
+    const auto tooLarge = [&from] {
+        return Error::badInput("The runtime package folder " + from.string() +
+                               " holds far more than the runtime's source files \u2014 point the studio at "
+                               "its LumiskRuntime folder (LUMISK_RUNTIME_PATH).");
+    };
+    if (isWithin(to, from))
+        return Error::badInput("The package would be written inside the runtime package folder " +
+                               from.string() + ", which it copies \u2014 choose another folder.");
+    while (!pending.empty()) {
+        const Pending folder = std::move(pending.back());
+        pending.pop_back();
+        if (folder.depth > kMaxRuntimeDepth) return tooLarge();
+        std::error_code error;
+        fs::create_directories(folder.target, error);
+        if (error)
+            return Error::io("Couldn't create the folder " + folder.target.string() + ": " + error.message());
+        fs::directory_iterator it(folder.source, error);
+        for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+            const fs::directory_entry& entry = *it;
+            if (isLeftOutOfCopies(entry)) {
+                std::error_code linkError;
+                if (entry.is_symlink(linkError))
+                    progress("Left out " + entry.path().string() + ": a symbolic link is not copied");
+                continue;
+            }
+            const fs::path target = folder.target / entry.path().filename();
+            std::error_code kindError;
+            if (entry.is_directory(kindError)) {
+                pending.push_back({entry.path(), target, folder.depth + 1});
+                continue;
+            }
+            if (++files > kMaxRuntimeFiles) return tooLarge();
+            std::error_code sizeError;
+            bytes += entry.file_size(sizeError);
+            if (sizeError)
+                return Error::io("Couldn't read " + entry.path().string() + ": " + sizeError.message());
+            if (bytes > kMaxRuntimeBytes) return tooLarge();
+            if (beforeFile)
+                if (Status ready = beforeFile(target); !ready) return ready;
+            std::error_code copyError;
+            fs::copy_file(entry.path(), target, fs::copy_options::none, copyError);
+            if (copyError)
+                return Error::io("Couldn't copy " + entry.path().string() + ": " + copyError.message());
+        }
+        if (error)
+            return Error::io("Couldn't read the folder " + folder.source.string() + ": " + error.message());
+    }
+    return {};
+}
+
 Status checkExportRequest(const wire::WireProjectExportRequest& request)
 {
     const std::string& name = request.packageName;
@@ -270,8 +341,10 @@ Status checkExportRequest(const wire::WireProjectExportRequest& request)
     if (name.empty()) return Error::badInput("The package name is empty" + remedy);
     if (!text::isValidUtf8(name)) return Error::badInput("The package name isn't valid UTF-8" + remedy);
     if (name.size() > kMaxPackageNameBytes)
-        return Error::badInput("The package name is longer than " + std::to_string(kMaxPackageNameBytes) +
-                               " bytes \u2014 give the project a shorter name, and export again.");
+        return Error::badInput("The package name is " + std::to_string(name.size()) +
+                               " bytes long, more than the " + std::to_string(kMaxPackageNameBytes) +
+                               " bytes a package folder's name can take \u2014 give the project a shorter "
+                               "name, and export again.");
     if (text::keepAlphanumerics(name) != name)
         return Error::badInput("The package name " + text::curlyQuoted(name) +
                                " has characters other than letters and digits" + remedy);
@@ -320,12 +393,14 @@ Result<fs::path> exportFlowPackage(const wire::WireProjectExportRequest& request
     if (!before) return before.error();
     if (*before == Place::taken) return takenError(target);
 
+    removeStaleStaging(destination, progress);
     const fs::path staging =
-        destination / ("." + request.packageName + ".exporting-" + Uuid::make().toString());
+        destination / ("." + request.packageName + std::string(kStagingInfix) + Uuid::make().toString());
     std::error_code error;
     if (!fs::create_directory(staging, error) || error)
         return Error::io("Couldn't create the folder " + staging.string() + ": " +
                          (error ? error.message() : std::string("it exists already")));
+    const FolderLock stagingLock(staging);  // held until the export ends, whatever way it ends
     const auto discard = [&staging] {
         std::error_code ignored;
         fs::remove_all(staging, ignored);

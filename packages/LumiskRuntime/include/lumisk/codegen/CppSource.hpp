@@ -6,6 +6,7 @@
 //
 // Pure functions; thread-safe. Names are UTF-8; an ill-formed sequence counts as U+FFFD.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,9 +29,25 @@ std::string cppIdentifier(std::string_view name, char letter);
 // when `name` has no letter, mark or number.
 std::string upperCamelName(std::string_view name);
 
+// Whether `id` can't be declared as it is in generated C++ or CMake: a C++ keyword or alternative
+// token, a macro that the compiler (in GNU mode) or the C and POSIX headers behind the standard
+// library define, or a target name that CMake, CTest or CPack keep for themselves.
+bool isReservedName(std::string_view id);
+
+// cppIdentifier(name, letter) made usable as a namespace at global scope and as a CMake target: a
+// reserved name, or one whose letters are all of one case (the keywords, the C library's functions,
+// types and macros and CMake's own targets all are), gets "_" after it. "int" → "int_",
+// "test" → "test_", "NULL" → "NULL_"; "MyKit" stays. No other identifier ends with "_".
+std::string globalIdentifier(std::string_view name, char letter);
+
+// An ASCII name as a file name stem of at most `maxBytes` bytes: the name itself when it fits, else
+// its first bytes, "_" and 16 hex digits of a hash of the whole name: the same stem for the same
+// name, and long names that share their first bytes still differ. REQUIRES: maxBytes > 17.
+std::string fileStem(std::string_view name, std::size_t maxBytes);
+
 // One class name per flow name, in order: cppIdentifier(upperCamelName(name), 'F'), "Flow" when that
-// is empty, then made unique by a number ("Triage", "Triage2", …) against the earlier names and
-// against `taken` (names the generated code uses itself).
+// is empty, then made unique by a number ("Triage", "Triage2", …) against the earlier names, against
+// `taken` (names the generated code uses itself) and against reserved names ("NULL" → "NULL2").
 std::vector<std::string> uniqueClassNames(const std::vector<std::string>& names,
                                           const std::vector<std::string>& taken = {});
 

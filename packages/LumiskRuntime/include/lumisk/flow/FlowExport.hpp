@@ -8,6 +8,9 @@
 // destination's reach). The package goes to destination/<package name>:
 // - a folder there that the export did not make (no marker file kFlowPackageMarker in it) is never
 //   touched: the export fails;
+// - staging folders that killed exports left in the destination are removed first: those written
+//   before the process started that no live export holds locked (each export holds a flock on its
+//   own staging folder until it ends);
 // - the package is written into a hidden staging folder beside it and renamed into place only when
 //   every file is written; an earlier export of its own is swapped out and removed; a failure or a
 //   stop removes the staging folder and leaves the destination as it was.
@@ -41,8 +44,10 @@ enum class ExportExit : int {
 inline constexpr std::string_view kExportSucceeded = "EXPORT_SUCCEEDED";
 inline constexpr std::string_view kFlowPackageMarker = ".lumisk-flow-package";
 
-// Longest package name, in UTF-8 bytes: the folder's name and its staging name must fit a file name.
-inline constexpr std::size_t kMaxPackageNameBytes = 100;
+// Longest package name, in UTF-8 bytes: the longest name the package's staging folder gets while it
+// is written ("." + name + ".exporting-" + a UUID + ".earlier") must fit a file name's 255 bytes.
+// 66 letters of a script written in three bytes each (Chinese, Japanese), 199 ASCII letters.
+inline constexpr std::size_t kMaxPackageNameBytes = 255 - (1 + 11 + 36 + 8);
 // The runtime copy's limits: a folder past them is not the runtime package.
 inline constexpr std::size_t kMaxRuntimeFiles = 20000;
 inline constexpr std::uintmax_t kMaxRuntimeBytes = std::uintmax_t{256} << 20;
@@ -53,6 +58,30 @@ inline constexpr int kMaxRuntimeDepth = 32;
 // files; anything that is neither a regular file nor a folder (symbolic links included).
 bool isLeftOutOfCopies(const std::filesystem::directory_entry& entry);
 
+// Receives progress lines (without marker) as the export goes.
+using ExportProgress = std::function<void(const std::string& line)>;
+
+// Copies the runtime's source files from `from` into `to` (made with its parents where missing),
+// leaving out what isLeftOutOfCopies names; `beforeFile`, when given, is asked before each file is
+// written and its failure ends the copy. Fails with Error::badInput when `to` lies inside `from` or
+// `from` is past the copy limits, Error::io when a file can't be read or written.
+Status copyRuntimeSources(const std::filesystem::path& from, const std::filesystem::path& to,
+                          const ExportProgress& progress,
+                          const std::function<Status(const std::filesystem::path& target)>& beforeFile = {});
+
+// The lines of an exported package's CMakeLists.txt that take in the runtime copy it carries in its
+// folder LumiskRuntime/, unless the project already has the target Lumisk::runtime (another exported
+// package's, or an installed runtime it found): then the package shares that one.
+inline constexpr std::string_view kCarriedRuntimeCMake =
+    R"cmake(# LumiskRuntime, whose source files lie in this package (LumiskRuntime/), brings the Unicode rules,
+# the search scoring and the model client. A project that already has the target Lumisk::runtime
+# (from another exported package) shares that one.
+if(NOT TARGET Lumisk::runtime)
+  set(LUMISK_RUNTIME_INSTALL OFF)
+  add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/LumiskRuntime ${CMAKE_CURRENT_BINARY_DIR}/LumiskRuntime EXCLUDE_FROM_ALL)
+endif()
+)cmake";
+
 // Success when the request's arguments can be used; else a badInput error naming the argument, why
 // and what to do.
 Status checkExportRequest(const wire::WireProjectExportRequest& request);
@@ -62,9 +91,6 @@ Status checkExportRequest(const wire::WireProjectExportRequest& request);
 struct ExportFault {
     long failAtFile = -1;
 };
-
-// Receives progress lines (without marker) as the export goes.
-using ExportProgress = std::function<void(const std::string& line)>;
 
 // Writes the package of a checked request and returns its folder. Fails with Error::refused when a
 // folder the export did not make is in the way, Error::io when a file can't be read or written,

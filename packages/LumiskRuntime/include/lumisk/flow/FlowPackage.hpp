@@ -3,14 +3,16 @@
 // them through this runtime (FlowSession.hpp), with no studio in sight.
 //
 // Layout inside the package folder, NAME being the package name and ID its C++ and CMake spelling
-// (codegen::cppIdentifier: ASCII only, a letter before a leading digit):
+// (codegen::globalIdentifier: ASCII only, a letter before a leading digit, "_" after a name that C,
+// C++ or CMake keep for themselves), FILE and STEM the file name stems of ID and of a class name
+// (codegen::fileStem, at most kMaxFileStemBytes):
 //   CMakeLists.txt            library target ID (C++20), linking the runtime copy beside it
 //   LumiskRuntime/            the runtime's source files (copied by the export, FlowExport.hpp)
-//   include/ID/ID.hpp         one class per flow: run(input JSON) for a single-shot flow,
-//                             send(message) and reset() for a conversational one
-//   src/ID.cpp                the classes over FlowSession
+//   include/FILE/FILE.hpp     namespace ID, one class per flow: run(input JSON) for a single-shot
+//                             flow, send(message) and reset() for a conversational one
+//   src/FILE.cpp              the classes over FlowSession
 //   src/FlowSpecs.hpp         one accessor per flow for its compiled flow
-//   src/specs/CLASS.cpp       a compiled flow's JSON as a byte array: user text never appears in
+//   src/specs/STEM.cpp        a compiled flow's JSON as a byte array: user text never appears in
 //                             the C++ sources as a literal or a comment, only as bytes
 //   README.md                 each flow with its input and its End cases, and how to point the
 //                             classes at a model server
@@ -18,6 +20,7 @@
 //
 // Pure functions; thread-safe.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,11 +29,17 @@
 
 namespace lumisk::flow {
 
+// Longest stem of a generated file's name, in bytes: with its extension, and with the prefix and
+// suffix of the temporary name it is first written under, it stays within a file name's 255 bytes.
+inline constexpr std::size_t kMaxFileStemBytes = 200;
+
 // Names a package's files are made with.
 struct FlowPackageNames {
     std::string packageName;              // the folder's name, as the request gives it
-    std::string identifier;               // the namespace, the library target and the header's name
+    std::string identifier;               // the namespace and the library target
+    std::string fileStem;                 // the header's and the source's name, and the header's folder
     std::vector<std::string> classNames;  // one per flow, in the request's order
+    std::vector<std::string> specStems;   // the name of each flow's spec source, unique
 };
 
 // The names for `packageName` and the flows.
@@ -52,7 +61,7 @@ std::string flowPackageSource(const FlowPackageNames& names, const std::vector<w
 std::string flowSpecsHeader(const FlowPackageNames& names);
 std::string flowPackageReadme(const FlowPackageNames& names, const std::vector<wire::WireFlowSpec>& flows);
 
-// The source of src/specs/CLASS.cpp: the accessor `className` of namespace ID::specs over the bytes
+// The source of src/specs/STEM.cpp: the accessor `className` of namespace ID::specs over the bytes
 // of `specJson`. A writer may stream it as the prologue, the elements of the bytes
 // (codegen::appendByteArrayElements, in blocks), and the epilogue.
 std::string flowSpecSource(const FlowPackageNames& names, std::string_view className,

@@ -1,0 +1,137 @@
+// The names an exported flow package is made with: a package named like a C++ keyword or a target
+// CMake keeps for itself gets a namespace and a target that compile and configure, and flows with
+// long names get classes named in full but files whose names fit the file system.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FlowFixture.hpp"
+#include "lumisk/flow/FlowPackage.hpp"
+
+namespace lumisk::flow::testing {
+namespace {
+
+std::string repeated(std::string_view piece, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+WireFlowSpec namedFlow(std::string name)
+{
+    WireFlowSpec flow;
+    flow.name = std::move(name);
+    flow.firstAgent = agentSpec("Writer", "Write.");
+    flow.routing = single(endAt("done", true));
+    return flow;
+}
+
+// Whether `text` holds `line` as a whole line.
+bool hasLine(const std::string& text, const std::string& line)
+{
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST(FlowPackageNamesTest, PackageNamesGiveANamespaceAndTargetThatBuild)
+{
+    const std::string cjk34 = repeated("\u4E2D", 34);  // 102 bytes
+    const std::string cjk66 = repeated("\u6587", 66);  // 198 bytes
+    struct Case {
+        std::string packageName;
+        std::string identifier;
+    };
+    const std::vector<Case> cases = {
+        {"DraftingKit", "DraftingKit"},
+        {"int", "int_"},
+        {"class", "class_"},
+        {"new", "new_"},
+        {"all", "all_"},
+        {"test", "test_"},
+        {"install", "install_"},
+        {"clean", "clean_"},
+        {"help", "help_"},
+        {"linux", "linux_"},
+        {"NULL", "NULL_"},
+        {cjk34, "P" + repeated("_u4E2D", 34)},
+        {cjk66, "P" + repeated("_u6587", 66)},
+        {std::string(199, 'a'), std::string(199, 'a') + "_"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.packageName);
+        const FlowPackageNames names = flowPackageNames(c.packageName, {namedFlow("Triage")});
+        EXPECT_EQ(names.packageName, c.packageName);
+        EXPECT_EQ(names.identifier, c.identifier);
+        EXPECT_LE(names.fileStem.size(), kMaxFileStemBytes);
+        EXPECT_EQ(names.fileStem == names.identifier, names.identifier.size() <= kMaxFileStemBytes);
+
+        const std::string manifest = flowPackageManifest(names);
+        EXPECT_TRUE(hasLine(manifest, "project(" + c.identifier + " LANGUAGES CXX)")) << manifest;
+        EXPECT_TRUE(hasLine(manifest, "add_library(" + c.identifier + " STATIC")) << manifest;
+        EXPECT_TRUE(hasLine(manifest, "  include/" + names.fileStem + "/" + names.fileStem + ".hpp"));
+        EXPECT_TRUE(hasLine(manifest, "  src/" + names.fileStem + ".cpp"));
+        EXPECT_TRUE(
+            hasLine(flowPackageHeader(names, {namedFlow("Triage")}), "namespace " + c.identifier + " {"));
+        const std::string source = flowPackageSource(names, {namedFlow("Triage")});
+        EXPECT_TRUE(hasLine(source, "#include \"" + names.fileStem + "/" + names.fileStem + ".hpp\""));
+        EXPECT_TRUE(hasLine(source, "namespace " + c.identifier + " {"));
+        EXPECT_NE(flowPackageReadme(names, {namedFlow("Triage")})
+                      .find("#include \"" + names.fileStem + "/" + names.fileStem + ".hpp\""),
+                  std::string::npos);
+    }
+}
+
+TEST(FlowPackageNamesTest, LongFlowNamesKeepTheirClassNamesInFilesThatFit)
+{
+    const std::string ascii210 = repeated("a", 210);
+    const std::string ascii255 = "A" + repeated("b", 254);
+    const std::string ascii300 = repeated("c", 300);
+    const std::string ascii300Other = repeated("c", 299) + "d";
+    const std::string cjk35 = repeated("\u4E2D", 35);
+    const std::string cjk300 = repeated("\u6587", 300);
+    const std::vector<WireFlowSpec> flows = {
+        namedFlow("Triage"),      namedFlow(ascii210), namedFlow(ascii255), namedFlow(ascii300),
+        namedFlow(ascii300Other), namedFlow(ascii300), namedFlow(cjk35),    namedFlow(cjk300),
+        namedFlow("NULL"),        namedFlow("int"),
+    };
+    const FlowPackageNames names = flowPackageNames("int", flows);
+    const std::vector<std::string> expectedClasses = {
+        "Triage",
+        "A" + repeated("a", 209),
+        ascii255,
+        "C" + repeated("c", 299),
+        "C" + repeated("c", 298) + "d",
+        "C" + repeated("c", 299) + "2",
+        "F" + repeated("_u4E2D", 35),
+        "F" + repeated("_u6587", 300),
+        "NULL2",
+        "Int",
+    };
+    EXPECT_EQ(names.classNames, expectedClasses);
+    ASSERT_EQ(names.specStems.size(), flows.size());
+    const std::set<std::string> distinct(names.specStems.begin(), names.specStems.end());
+    EXPECT_EQ(distinct.size(), flows.size());
+
+    const std::string manifest = flowPackageManifest(names);
+    const std::string specsHeader = flowSpecsHeader(names);
+    for (std::size_t i = 0; i < flows.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string& stem = names.specStems[i];
+        EXPECT_LE(stem.size(), kMaxFileStemBytes);
+        if (names.classNames[i].size() <= kMaxFileStemBytes) {
+            EXPECT_EQ(stem, names.classNames[i]);
+        }
+        EXPECT_TRUE(hasLine(manifest, "  src/specs/" + stem + ".cpp"));
+        EXPECT_TRUE(hasLine(specsHeader, "std::string_view " + names.classNames[i] + "();"));
+        EXPECT_NE(flowSpecSource(names, names.classNames[i], "{}")
+                      .find("std::string_view " + names.classNames[i] + "()"),
+                  std::string::npos);
+    }
+    // Exported again, the files have the same names.
+    EXPECT_EQ(flowPackageNames("int", flows).specStems, names.specStems);
+}
+
+}  // namespace
+}  // namespace lumisk::flow::testing

@@ -11,7 +11,10 @@
 //
 // One turn:
 //   "flowStarted"      detail = the input (the start-input JSON, or the message)
-//   agent step         "nodeEntered" (input: …), "ragRetrieved" when it searches indexes,
+//   agent step         "nodeEntered" (input: …: the run input for the first agent; after an
+//                      enumeration agent, the input that agent read, its case having only chosen the
+//                      route; else the last output; then any waiting tool results),
+//                      "ragRetrieved" when it searches indexes,
 //                      "promptBuilt" (instructions and prompt, with the token estimate),
 //                      "outputReceived", and "routeTaken" with the case name when the agent routes by
 //                      case; the step is the runtime's one agent step (agent/AgentStep.hpp), exactly as

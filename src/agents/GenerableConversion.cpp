@@ -108,10 +108,11 @@ public:
         return cases;
     }
 
-    // visiting: the structures on the current path; depth: how many levels of structures, arrays
-    // and nested optionals lie above.
+    // visiting: the structures on the current path; depth: the level of the structure's own kind
+    // (0 for the output itself), counted as wire::kMaxPropertyKindDepth counts it.
     std::vector<AgentProperty> convertStruct(const ParsedType& type,
-                                             std::unordered_set<const ParsedType*>& visiting, int depth)
+                                             std::unordered_set<const ParsedType*>& visiting,
+                                             std::size_t depth)
     {
         checkTypeDescription(type);
         if (type.properties.empty()) {
@@ -186,30 +187,33 @@ public:
     }
 
     // from: the structure whose property is being converted; written names are looked up there.
+    // depth: the level of the kind made here (a property's own kind is level 1). An array or a
+    // structure at the last level the runtime accepts would hold kinds below it: it becomes String.
     PropertyKind convertTypeRef(const TypeRef& type, const std::string& property, int line,
                                 const ParsedType& from, std::unordered_set<const ParsedType*>& visiting,
-                                int depth)
+                                std::size_t depth)
     {
-        if (depth > kMaxNestingDepth) {
-            warn(line, quoted(property) + " is nested more than " + std::to_string(kMaxNestingDepth) +
-                           " levels deep. Deeper levels can't be represented, so it was imported as String.");
-            return stringKind();
-        }
         if (const auto* optional = std::get_if<TypeRef::Optional>(&type.value)) {
             warn(line,
                  quoted(property) +
                      " has an optional nested inside another type (like `[T?]`). That isn't supported, so it "
                      "was imported as non-optional.");
-            return convertTypeRef(*optional->wrapped, property, line, from, visiting, depth + 1);
+            // An optional is no level of the output: every layer is dropped here, without recursion.
+            const TypeRef* wrapped = &*optional->wrapped;
+            while (const auto* inner = std::get_if<TypeRef::Optional>(&wrapped->value))
+                wrapped = &*inner->wrapped;
+            return convertTypeRef(*wrapped, property, line, from, visiting, depth);
         }
         if (const auto* unsupported = std::get_if<TypeRef::Unsupported>(&type.value)) {
             warn(line, quoted(property) + " uses " + unsupported->description +
                            ", which the builder can't represent. It was imported as String.");
             return stringKind();
         }
-        if (const auto* array = std::get_if<TypeRef::Array>(&type.value))
+        if (const auto* array = std::get_if<TypeRef::Array>(&type.value)) {
+            if (depth >= wire::kMaxPropertyKindDepth) return tooDeep(property, line);
             return PropertyKind{PropertyKind::Array{
                 convertTypeRef(*array->element, property, line, from, visiting, depth + 1)}};
+        }
 
         const auto& named = std::get<TypeRef::Named>(type.value);
         if (named.path == named.name)
@@ -233,6 +237,8 @@ public:
                 warn(declared.line, notGenerableMessage(declared.qualifiedName));
             if (declared.kind == ParsedType::Kind::enumeration)
                 return PropertyKind{PropertyKind::Enumeration{convertEnum(declared)}};
+            if (depth >= wire::kMaxPropertyKindDepth && !declared.properties.empty())
+                return tooDeep(property, line);
             visiting.insert(found);
             auto properties = convertStruct(declared, visiting, depth);
             visiting.erase(found);
@@ -254,6 +260,13 @@ public:
     }
 
 private:
+    PropertyKind tooDeep(const std::string& property, int line)
+    {
+        warn(line, quoted(property) + " is nested more than " + std::to_string(wire::kMaxPropertyKindDepth) +
+                       " levels deep. Deeper levels can't be represented, so it was imported as String.");
+        return stringKind();
+    }
+
     // anyOf turns a String (or [String]) into an enumeration of the given values.
     void applyAnyOf(const std::vector<std::string>& values, const ParsedProperty& p, PropertyKind& kind)
     {

@@ -10,7 +10,9 @@
 // Input is whatever a user pastes or opens. Text that is not valid UTF-8 is refused with an error;
 // any valid text parses without failing, in time linear in its size. Declarations and written types
 // nested deeper than kMaxNestingDepth are not descended into (a warning says so), so crafted input
-// can't exhaust the stack; a nested declaration whose qualified name would pass
+// can't exhaust the stack; a converted type nests no deeper than wire::kMaxPropertyKindDepth, counted
+// as the runtime counts it, so that every type the importer makes runs (deeper levels become String
+// with a warning); a nested declaration whose qualified name would pass
 // kMaxQualifiedNameLength is skipped the same way, so long outer names can't be copied into
 // every type inside them; and one conversion makes at most kMaxConvertedMembers members, so
 // types that use each other many times over can't blow up.
@@ -51,8 +53,8 @@ struct GenerableImportWarningHash {
 
 namespace GenerableImporter {
 
-// How deep declarations (types inside types) and written types (brackets, generic arguments,
-// nested objects in a conversion) may nest before the importer stops descending.
+// How deep declarations (types inside types) and written types (brackets, generic arguments) may
+// nest before the parser stops descending. The converted output obeys wire::kMaxPropertyKindDepth.
 inline constexpr int kMaxNestingDepth = 64;
 // The longest qualified name a nested declaration may have (in bytes); real ones are a few dozen.
 inline constexpr std::size_t kMaxQualifiedNameLength = 512;

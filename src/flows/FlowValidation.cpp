@@ -1,16 +1,13 @@
 #include "flows/FlowValidation.hpp"
 
-#include <locale.h>
-
 #include <algorithm>
-#include <clocale>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <unordered_set>
 
 #include "lumisk/core/Overloaded.hpp"
+#include "lumisk/text/NumberText.hpp"
 #include "lumisk/text/Text.hpp"
 #include "lumisk/wire/Equality.hpp"
 
@@ -561,24 +558,7 @@ std::optional<std::string> branchFieldIssue(const std::string& field, WireBranch
 
 bool isNumberText(std::string_view value)
 {
-    if (value.empty()) return false;
-    switch (value.front()) {
-        case ' ':
-        case '\t':
-        case '\n':
-        case '\v':
-        case '\f':
-        case '\r':
-            return false;
-        default:
-            break;
-    }
-    // strtod needs a terminated string, and the C locale whatever the process's locale is.
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
-    const std::string text(value);
-    char* end = nullptr;
-    strtod_l(text.c_str(), &end, cLocale);
-    return end == text.c_str() + text.size();
+    return text::readNumber(value).has_value();
 }
 
 }  // namespace lumisk::flows

@@ -66,8 +66,8 @@ std::optional<std::string> branchFieldIssue(const std::string& field, model::Wir
                                             std::string_view value,
                                             const model::AgentOutputKind& upstreamOutput);
 
-// The whole text reads as a number by strtod in the C locale: nothing left over, no leading
-// white space, not empty.
+// The whole text reads as a number (text::readNumber), as the runner's branch test reads it: strtod
+// in the C locale, nothing left over, no leading white space, not empty.
 bool isNumberText(std::string_view value);
 
 }  // namespace lumisk::flows

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "TypeDescription.hpp"
 #include "agents/GenerableImporter.hpp"
+#include "lumisk/llm/OutputSchema.hpp"
+#include "lumisk/wire/AgentCoding.hpp"
+#include "lumisk/wire/Coding.hpp"
 
 namespace {
 
@@ -285,6 +290,75 @@ TEST(GenerableConversion, LongChainsStopAtTheDepthLimit)
               "`next` is nested more than 64 levels deep. Deeper levels can't be represented, so it was "
               "imported as "
               "String.");
+}
+
+// The levels of a kind and of the kinds inside it, counted as the runtime counts them.
+std::size_t levels(const lumisk::wire::PropertyKind& kind)
+{
+    std::size_t below = 0;
+    if (const auto* properties = kind.objectProperties())
+        for (const auto& p : *properties) below = std::max(below, levels(p.kind));
+    if (const auto* element = kind.arrayElement()) below = levels(*element);
+    return 1 + below;
+}
+
+// S0 { var next: <wrap S1> } ... S<n-1> { var next: <wrap S<n>> } and S<n> { var leaf: Int }, where
+// <wrap X> writes X inside `open` and `close`.
+std::string chain(int n, const std::string& open = "", const std::string& close = "")
+{
+    std::string source;
+    for (int i = 0; i < n; ++i)
+        source += "@Generable struct S" + std::to_string(i) + " { var next: " + open + "S" +
+                  std::to_string(i + 1) + close + " }\n";
+    return source + "@Generable struct S" + std::to_string(n) + " { var leaf: Int }\n";
+}
+
+std::string brackets(int n)
+{
+    return "@Generable struct S0 { var deep: " + std::string(n, '[') + "Int" + std::string(n, ']') + " }\n";
+}
+
+TEST(GenerableConversion, DeepTypesImportAsDeepAsTheRuntimeRuns)
+{
+    // Every type the importer makes is one a run takes: the schema the model is asked for and the
+    // request files' decoding accept it. Levels past the runtime's limit become String with a warning.
+    struct Case {
+        const char* name;
+        std::string source;
+        std::size_t depth;  // of the converted output
+        bool warnsTooDeep;
+    };
+    const Case cases[] = {
+        {"63 structures inside the root: the deepest the runtime runs", chain(63), 64, false},
+        {"64 structures inside the root", chain(64), 64, true},
+        {"70 levels of structures", chain(69), 64, true},
+        {"63 brackets", brackets(63), 64, false},
+        {"64 brackets", brackets(64), 64, true},
+        {"70 brackets", brackets(70), 64, true},
+        {"structures in two arrays each", chain(30, "[[", "]]"), 64, true},
+        {"nested optionals are no level", chain(31, "[", "?]"), 63, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto conversion = GI::convert(parseFile(c.source), "S0");
+        ASSERT_TRUE(conversion.has_value());
+        const auto* properties = conversion->output.objectProperties();
+        ASSERT_NE(properties, nullptr);
+        ASSERT_EQ(properties->size(), 1u);
+        EXPECT_EQ(levels(properties->front().kind), c.depth);
+        const bool warned =
+            std::any_of(conversion->warnings.begin(), conversion->warnings.end(), [](auto& w) {
+                return w.message.find("is nested more than 64 levels deep") != std::string::npos;
+            });
+        EXPECT_EQ(warned, c.warnsTooDeep);
+
+        const auto schema = lumisk::llm::outputSchema(conversion->output);
+        EXPECT_TRUE(schema.ok()) << schema.error().message();
+        const auto decoded = lumisk::wire::decodeValue<lumisk::wire::AgentOutputKind>(
+            lumisk::wire::encode(conversion->output));
+        ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+        EXPECT_EQ(*decoded, conversion->output);
+    }
 }
 
 TEST(GenerableConversion, ParseWarningsComeFirst)

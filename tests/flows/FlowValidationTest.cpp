@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "GraphScene.hpp"
+#include "lumisk/flow/BranchTest.hpp"
+#include "lumisk/text/NumberText.hpp"
+#include "lumisk/wire/Json.hpp"
 
 namespace lumisk::flows::test {
 namespace {
@@ -511,30 +515,50 @@ TEST(FlowValidation, NodeLabels)
     EXPECT_EQ(nodeLabel(nullptr, agents), "This node");
 }
 
-TEST(FlowValidation, NumberTextFollowsStrtodInTheCLocale)
+TEST(FlowValidation, NumberTextsReadAsTheRunnerReadsThem)
 {
-    const std::vector<std::pair<std::string, bool>> rows{
-        {"3", true},
-        {"-2.5", true},
-        {"1e3", true},
-        {"+4", true},
-        {".5", true},
-        {"0x10", true},
-        {"inf", true},
-        {"", false},
-        {" 3", false},
-        {"\t3", false},
-        {"\n3", false},
-        {"3 ", false},
-        {"3\n", false},
-        {"abc", false},
-        {"1,5", false},
-        {"3abc", false},
-        {"-", false},
-        {"e3", false},
-        {std::string("3\0", 2), false},
+    // Each text as the value of `amount lessThan <text>` on an int field: whether validation takes it
+    // as a number, and whether the runner's branch holds for an amount of 5. A value validation passes
+    // must compare as that number at run time, and one it refuses never holds there.
+    struct Row {
+        std::string text;
+        bool isNumber;
+        bool fiveIsLess;
     };
-    for (const auto& [text, isNumber] : rows) EXPECT_EQ(isNumberText(text), isNumber) << '"' << text << '"';
+    const std::vector<Row> rows{
+        {"3", true, false},         {"10", true, true},
+        {"-2.5", true, false},      {"1e3", true, true},
+        {"+40", true, true},        {".5", true, false},
+        {"6.", true, true},         {"0x10", true, true},
+        {"0x100", true, true},      {"0X1p4", true, true},
+        {"0x4", true, false},       {"inf", true, true},
+        {"INFINITY", true, true},   {"-inf", true, false},
+        {"nan", true, false},                               // not-a-number compares false with everything
+        {"NaN(1)", true, false},    {"1e400", true, true},  // out of range: infinity, as strtod reads it
+        {"", false, false},         {" 30", false, false},
+        {"\t30", false, false},     {"\n30", false, false},
+        {"30 ", false, false},      {"30\n", false, false},
+        {"abc", false, false},      {"1,5", false, false},
+        {"30abc", false, false},    {"-", false, false},
+        {"+-30", false, false},     {"e3", false, false},
+        {"0x", false, false},       {"1e", false, false},
+        {"infinite", false, false}, {std::string("30\0", 3), false, false},
+    };
+    const AgentOutputKind output = AgentOutputKind::object({property("amount", PropertyKind::int_())});
+    for (const Row& row : rows) {
+        SCOPED_TRACE('"' + row.text + '"');
+        EXPECT_EQ(isNumberText(row.text), row.isNumber);
+        const std::optional<std::string> issue = branchFieldIssue("amount", Op::lessThan, row.text, output);
+        EXPECT_EQ(issue.has_value(), !row.isNumber) << issue.value_or("");
+
+        const wire::Value five = *wire::parseJson(R"({"amount":5})");
+        EXPECT_EQ(flow::decideBranch(five, "amount", Op::lessThan, row.text).holds, row.fiveIsLess);
+        // The same text as the field's value is read by the same rule: a number equals itself unless
+        // it is not-a-number, and a text that is no number is compared as text.
+        const wire::Value asField(wire::Object{{"amount", wire::Value(row.text)}});
+        const bool isNaN = row.isNumber && std::isnan(*text::readNumber(row.text));
+        EXPECT_EQ(flow::decideBranch(asField, "amount", Op::equals, row.text).holds, !isNaN);
+    }
 }
 
 }  // namespace

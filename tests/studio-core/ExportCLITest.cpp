@@ -307,6 +307,8 @@ TEST_F(ExportedPackageTest, SingleShotClassRunsItsFlowToAnEnd)
               "flowStarted nodeEntered promptBuilt outputReceived routeTaken nodeEntered promptBuilt "
               "outputReceived branch toolCalled nodeEntered promptBuilt outputReceived flowFinished ");
     EXPECT_EQ(server.requests("/v1/chat/completions").size(), 3u);
+    // The refund checker, routed to by the classifier's case, is asked the customer's request.
+    EXPECT_EQ(chatMessages().at(1).back(), "user: My order never arrived");
 
     runs = consumer({"triage", R"({"request":"Where is the shop?"})"});
     ASSERT_EQ(runs.size(), 1u);

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flows/FlowCompiler.hpp"
+#include "model/RAGIndex.hpp"
 
 namespace lumisk::test {
 
@@ -23,6 +26,7 @@ struct Project {
     Flow flow = Flow::makeNew("Support triage");
     std::vector<Agent> agents;
     std::vector<ToolDefinition> tools;
+    std::vector<model::RAGIndex> indexes;
 
     Uuid start() const { return flow.nodes.front().id; }
     Uuid node(FlowNodeKind kind)
@@ -39,6 +43,38 @@ struct Project {
         agent.output = std::move(output);
         agents.push_back(agent);
         return node(model::AgentNode{agent.id});
+    }
+    // A keyword index of one source whose chunks have these breadcrumbs and texts, searched by the
+    // agent of `agentNode` for its `topK` best chunks.
+    void attachIndex(const Uuid& agentNode, const std::vector<std::pair<std::string, std::string>>& chunks,
+                     std::int64_t topK)
+    {
+        model::RAGIndex index(Uuid::make(), "Help");
+        index.variants.front().settings.index = model::IndexKind::keyword;
+        model::ChunkList list;
+        for (const auto& [breadcrumb, text] : chunks) {
+            model::DocumentChunk chunk;
+            chunk.index = static_cast<std::int64_t>(list.size());
+            chunk.breadcrumb = {"Help", breadcrumb};
+            chunk.text = text;
+            list.push_back(std::move(chunk));
+        }
+        model::SourceDocument source;
+        source.name = "help.md";
+        index.chunksByDocument[source.id] = Shared<model::ChunkList>(std::move(list));
+        index.sources.push_back(std::move(source));
+        model::AgentRAGAttachment attachment;
+        attachment.ragIndexID = index.id;
+        attachment.topK = topK;
+        const Uuid agentID = std::get<model::AgentNode>(nodeOf(agentNode).kind).agentID;
+        for (Agent& agent : agents)
+            if (agent.id == agentID) agent.ragAttachments.push_back(attachment);
+        indexes.push_back(std::move(index));
+    }
+    const model::FlowNode& nodeOf(const Uuid& id) const
+    {
+        return *std::find_if(flow.nodes.begin(), flow.nodes.end(),
+                             [&](const model::FlowNode& node) { return node.id == id; });
     }
     Uuid tool(std::string name, std::string mockResponse)
     {
@@ -62,7 +98,7 @@ struct Project {
 
     wire::WireFlowSpec compile() const
     {
-        flows::FlowSpecBuildResult result = flows::FlowSpecBuilder::build(flow, agents, tools, {});
+        flows::FlowSpecBuildResult result = flows::FlowSpecBuilder::build(flow, agents, tools, indexes);
         if (const auto* error = std::get_if<flows::FlowSpecBuilderError>(&result)) {
             ADD_FAILURE() << "compiling failed: " << error->description();
             return {};
@@ -107,6 +143,25 @@ inline Project triage()
     p.connect(branch, p.end("approved", false), "false");
     p.connect(escalate, writer);
     p.connect(writer, p.end("escalated", true));
+    return p;
+}
+
+// Start → Router: git → Git Helper, which searches a help index → End "answer" (carries); other →
+// End "other". Searched for the case name "git" the index gives "Basics"; for a question on undoing
+// a commit, "Undo".
+inline Project gitHelp()
+{
+    Project p;
+    p.flow = model::Flow::makeNew("Git help");
+    const Uuid router = p.agent("Router", "Pick the topic.",
+                                AgentOutputKind::enumeration({enumCase("git"), enumCase("other")}));
+    const Uuid helper = p.agent("Git Helper", "Answer from the help.");
+    p.attachIndex(helper,
+                  {{"Basics", "Git is git: git tracks files."}, {"Undo", "To undo a commit, revert it."}}, 1);
+    p.connect(p.start(), router);
+    p.connect(router, helper, "git");
+    p.connect(router, p.end("other", false), "other");
+    p.connect(helper, p.end("answer", true));
     return p;
 }
 

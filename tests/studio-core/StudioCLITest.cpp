@@ -15,6 +15,7 @@
 #include "lumisk/flow/FlowOutput.hpp"
 #include "lumisk/wire/Json.hpp"
 #include "lumisk/wire/WireCoding.hpp"
+#include "model/FlowRunHighlight.hpp"
 #include "support/StandInModelServer.hpp"
 #include "support/TempDir.hpp"
 
@@ -192,6 +193,7 @@ TEST_F(StudioCLITest, CompiledFlowRunsToItsEndWhileTheStudioReads)
     EXPECT_EQ(trace[0].detail, R"({"request":"My order never arrived"})");
     EXPECT_EQ(trace[1].detail, "input: My order never arrived");
     EXPECT_EQ(trace[4].detail, "refund");
+    EXPECT_EQ(trace[5].detail, "input: My order never arrived");  // the case only chose the route
     EXPECT_EQ(trace[8].detail, "amount greaterThan 100 (got 250) -> true");
     EXPECT_EQ(trace[9].node, "Escalate");
     EXPECT_EQ(trace[10].detail,
@@ -200,6 +202,52 @@ TEST_F(StudioCLITest, CompiledFlowRunsToItsEndWhileTheStudioReads)
     EXPECT_EQ(results(*runner), std::vector<std::string>{"RESULT: Escalated as T-1.\u2028We'll write soon."});
     EXPECT_EQ(runner->consoleLines.back(), "\u25B8 Finished at End (.escalated)");
     EXPECT_EQ(server.requests("/v1/chat/completions").size(), 3u);
+}
+
+TEST_F(StudioCLITest, RoutedSpecialistGetsTheQuestionAndTheHighlightShowsIt)
+{
+    const Project p = gitHelp();
+    const std::string question = "How do I undo a commit?";
+    server.enqueue(ScriptedReply::text(R"("git")"));
+    server.enqueue(ScriptedReply::text("Revert it."));
+    auto runner = start({writeRequest(p.compile(), R"({"question":"How do I undo a commit?"})").string()});
+    ASSERT_EQ(runner->finish(), 0) << ::testing::PrintToString(runner->consoleLines);
+
+    // The specialist read, searched with and asked about the question, not the router's case.
+    const std::vector<Event> trace = events(*runner);
+    std::vector<std::pair<std::optional<std::string>, std::string>> entered;
+    std::string retrieved;
+    for (const Event& e : trace) {
+        if (e.kind == "nodeEntered") entered.emplace_back(e.node, e.detail);
+        if (e.kind == "ragRetrieved") retrieved = e.detail;
+    }
+    const std::vector<std::pair<std::optional<std::string>, std::string>> expected{
+        {"Router", "input: " + question}, {"Git Helper", "input: " + question}};
+    EXPECT_EQ(entered, expected);
+    EXPECT_EQ(retrieved.rfind("[1] Help > Undo (score ", 0), 0u) << retrieved;
+    const std::vector<RecordedRequest> chats = server.requests("/v1/chat/completions");
+    ASSERT_EQ(chats.size(), 2u);
+    EXPECT_EQ(chats[1].json["messages"][1]["content"], question);
+    EXPECT_EQ(results(*runner), std::vector<std::string>{"RESULT: Revert it."});
+
+    // The run highlight, fed the runner's trace as the studio feeds it, shows what each node received.
+    model::FlowRunHighlight highlight = model::FlowRunHighlight::make(p.flow, p.agents, p.tools);
+    for (const Event& e : trace) {
+        model::FlowTraceEvent event;
+        event.kind = e.kind;
+        event.node = e.node;
+        event.detail = e.detail;
+        highlight.apply(event);
+    }
+    highlight.finish(true);
+    std::map<std::string, model::FlowNodeRunValue> byAgent;
+    for (const model::FlowNode& node : p.flow.nodes)
+        if (const auto* agent = std::get_if<model::AgentNode>(&node.kind))
+            byAgent[highlight.agentNames.at(agent->agentID)] = highlight.values[node.id];
+    EXPECT_EQ(byAgent["Router"].input, question);
+    EXPECT_EQ(byAgent["Router"].output, "git");
+    EXPECT_EQ(byAgent["Git Helper"].input, question);
+    EXPECT_EQ(byAgent["Git Helper"].output, "Revert it.");
 }
 
 TEST_F(StudioCLITest, ConversationIsAnsweredThenReplayed)

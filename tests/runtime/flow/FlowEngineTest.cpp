@@ -79,9 +79,10 @@ TEST_F(FlowEngineTest, AgentBranchToolAgentEndPrintsTheWholeTrace)
          estimate(classifierInstructions, classifierInput)},
         {"outputReceived", "Classifier", "refund"},
         {"routeTaken", "Classifier", "refund"},
-        {"nodeEntered", "Refund checker", "input: refund"},
-        {"promptBuilt", "Refund checker", "Instructions:\nRead the amount.\n\nPrompt:\nrefund",
-         estimate("Read the amount.", "refund")},
+        // The case only chose the route: the checker reads what the classifier read.
+        {"nodeEntered", "Refund checker", "input: " + classifierInput},
+        {"promptBuilt", "Refund checker", "Instructions:\nRead the amount.\n\nPrompt:\n" + classifierInput,
+         estimate("Read the amount.", classifierInput)},
         {"outputReceived", "Refund checker", checkerOutput},
         {"branch", std::nullopt, "amount greaterThan 100 (got 250) -> true"},
         {"toolCalled", "Escalate", R"({"ticket": "T-1"})"},
@@ -111,6 +112,7 @@ TEST_F(FlowEngineTest, AgentBranchToolAgentEndPrintsTheWholeTrace)
                   classifierInstructions + "\n\n", 0),
               0u);
     EXPECT_EQ(chats()[0].json["messages"][1]["content"], classifierInput);
+    EXPECT_EQ(chats()[1].json["messages"][1]["content"], classifierInput);
     EXPECT_EQ(chats()[2].json["messages"][0]["content"], "Tell the customer what happens next.");
     EXPECT_EQ(chats()[2].json["messages"][1]["content"], writerInput);
 
@@ -142,6 +144,95 @@ TEST_F(FlowEngineTest, FirstAgentReadsTheOneTextMemberAndMissingContextIsEmpty)
                   .detail.rfind("Instructions:\nSort the request.\nCustomer tier: \n\n", 0),
               0u);
     EXPECT_EQ(results(), std::vector<std::string>{".other"});
+}
+
+TEST_F(FlowEngineTest, AgentAfterAnEnumerationAgentReadsWhatThatAgentRead)
+{
+    const auto router = [](const char* name) {
+        return agentSpec(name, "Pick a topic.",
+                         AgentOutputKind::enumeration({enumCase("git"), enumCase("other")}));
+    };
+    const auto routes = [](WireFlowDestination git) {
+        std::map<std::string, WireFlowDestination> destinations;
+        destinations.emplace("git", std::move(git));
+        destinations.emplace("other", endAt("other", false));
+        return byCase(std::move(destinations));
+    };
+    // The specialist's index: searched for the question it finds the chunk on undoing, searched for
+    // the case name "git" it would find the one that says git most.
+    const auto chunk = [](const char* id, const char* breadcrumb, const char* text) {
+        wire::WireRAGChunk c;
+        c.id = *Uuid::parse(id);
+        c.breadcrumb = breadcrumb;
+        c.searchableText = text;
+        c.packableText = text;
+        return c;
+    };
+    wire::WireRAGAttachment index;
+    index.indexKind = wire::WireRAGIndexKind::keyword;
+    index.topK = 1;
+    index.threshold = 0;
+    index.chunks = std::vector<wire::WireRAGChunk>{
+        chunk("40000000-0000-4000-8000-000000000001", "Git > Basics", "Git is git: git tracks files."),
+        chunk("40000000-0000-4000-8000-000000000002", "Git > Undo", "To undo a commit, revert it.")};
+    WireAgentSpec gitHelper = agentSpec("Git Helper", "Answer about git.");
+    gitHelper.ragAttachments = {index};
+    const WireAgentSpec writer = agentSpec("Writer", "Polish the answer.");
+    const std::string question = "How do I undo a commit?";
+    const std::string toolResults = "\n\nTool results:\nDocs: Use git revert.";
+
+    struct Case {
+        const char* name;
+        WireFlowSpec spec;
+        std::vector<const char*> replies;
+        std::vector<std::pair<std::string, std::string>> entered;  // agent, what it read
+    };
+    const Case cases[] = {
+        {"router, then a specialist that searches its index, then a writer",
+         flowSpec(router("Router"),
+                  routes(agentThen(gitHelper, single(agentThen(writer, single(endAt("done", true))))))),
+         {R"("git")", "Revert it.", "Run git revert."},
+         {{"Router", question}, {"Git Helper", question}, {"Writer", "Revert it."}}},
+        {"a tool between router and specialist adds its results to the question",
+         flowSpec(router("Router"), routes(toolThen("Docs", "Use git revert.",
+                                                    agentThen(gitHelper, single(endAt("done", true)))))),
+         {R"("git")", "Revert it."},
+         {{"Router", question}, {"Git Helper", question + toolResults}}},
+        {"two routers in a row both hand on the question",
+         flowSpec(router("Router"),
+                  routes(agentThen(router("Second router"),
+                                   routes(agentThen(gitHelper, single(endAt("done", true))))))),
+         {R"("git")", R"("git")", "Revert it."},
+         {{"Router", question}, {"Second router", question}, {"Git Helper", question}}},
+        {"a router after a text agent hands on what it read, tool results included",
+         flowSpec(agentSpec("Rewriter", "Restate."),
+                  single(toolThen("Docs", "Use git revert.",
+                                  agentThen(router("Router"),
+                                            routes(agentThen(gitHelper, single(endAt("done", true)))))))),
+         {question.c_str(), R"("git")", "Revert it."},
+         {{"Rewriter", question},
+          {"Router", question + toolResults},
+          {"Git Helper", question + toolResults}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        for (const char* reply : c.replies) server.enqueue(ScriptedReply::text(reply));
+        ASSERT_EQ(run(runRequest(c.spec, R"({"question":"How do I undo a commit?"})")), RunExit::completed)
+            << ::testing::PrintToString(sink.console);
+        const std::vector<Event> entered = eventsOf("nodeEntered");
+        ASSERT_EQ(entered.size(), c.entered.size());
+        ASSERT_EQ(chats().size(), c.entered.size());
+        for (std::size_t i = 0; i < entered.size(); ++i) {
+            EXPECT_EQ(entered[i].node, c.entered[i].first);
+            EXPECT_EQ(entered[i].detail, "input: " + c.entered[i].second);
+            EXPECT_EQ(chats()[i].json["messages"][1]["content"], c.entered[i].second) << c.entered[i].first;
+        }
+        const std::vector<Event> retrieved = eventsOf("ragRetrieved");
+        ASSERT_EQ(retrieved.size(), 1u);
+        EXPECT_EQ(retrieved[0].node, "Git Helper");
+        EXPECT_EQ(retrieved[0].detail.rfind("[1] Git > Undo (score ", 0), 0u) << retrieved[0].detail;
+    }
 }
 
 TEST_F(FlowEngineTest, ObjectOutputFillsContextFieldsForLaterAgents)

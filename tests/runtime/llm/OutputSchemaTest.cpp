@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "lumisk/llm/OutputSchema.hpp"
+#include "lumisk/wire/AgentCoding.hpp"
+#include "lumisk/wire/Coding.hpp"
 #include "lumisk/wire/Json.hpp"
 
 namespace lumisk::llm {
@@ -129,6 +131,31 @@ TEST(OutputSchemaTest, AmbiguousOrEndlessDefinitionsAreRefused)
         EXPECT_EQ(schema.error().category(), Error::Category::badInput) << c.name;
         EXPECT_EQ(schema.error().message(), c.message) << c.name;
     }
+}
+
+TEST(OutputSchemaTest, TypesNestAsDeepAsTheStoredFormsAllow)
+{
+    // The output's own properties are level 1, as the request files count: the deepest type they
+    // decode is the deepest the schema takes, whether arrays or objects make the levels.
+    const std::size_t limit = wire::kMaxPropertyKindDepth;
+    for (const bool viaObjects : {false, true})
+        for (const std::size_t levels : {std::size_t{1}, limit - 1, limit, limit + 1, limit + 6}) {
+            SCOPED_TRACE((viaObjects ? "objects, " : "arrays, ") + std::to_string(levels) + " levels");
+            PropertyKind kind = PropertyKind::int_();
+            for (std::size_t level = 1; level < levels; ++level)
+                kind = viaObjects ? PropertyKind::object({property("next", std::move(kind))})
+                                  : PropertyKind::array(std::move(kind));
+            const AgentOutputKind output = AgentOutputKind::object({property("root", std::move(kind))});
+            const bool within = levels <= limit;
+
+            const auto schema = outputSchema(output);
+            EXPECT_EQ(schema.ok(), within) << (schema ? "" : schema.error().message());
+            if (!schema) {
+                EXPECT_EQ(schema.error().message(), "The output type nests deeper than 64 levels");
+            }
+            const auto decoded = wire::decodeValue<AgentOutputKind>(wire::encode(output));
+            EXPECT_EQ(decoded.ok(), within) << (decoded ? "" : decoded.error().message());
+        }
 }
 
 TEST(OutputSchemaTest, ModerateNestingIsFine)

@@ -1,10 +1,12 @@
 // The one written form of a double: shortest round trip, no exponent from 1e-4 to below 1e16, ".0" on
-// whole numbers.
+// whole numbers. The one reading of a text as a number: strtod's in the C locale, over the whole text.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "lumisk/text/NumberText.hpp"
@@ -58,6 +60,61 @@ TEST(DecimalText, WritesTheShortestFormThatReadsBack)
         EXPECT_EQ(back, c.value) << text;
         EXPECT_EQ(std::signbit(back), std::signbit(c.value)) << text;
         EXPECT_NE(text.find_first_of(".e"), std::string::npos) << text;
+    }
+}
+
+TEST(ReadNumber, ReadsTheWholeTextAsStrtodDoesInTheCLocale)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::string text;
+        std::optional<double> number;
+    };
+    const Case cases[] = {
+        {"3", 3.0},
+        {"-2.5", -2.5},
+        {"+4", 4.0},
+        {"1e3", 1000.0},
+        {"1E-2", 0.01},
+        {".5", 0.5},
+        {"5.", 5.0},
+        {"0x100", 256.0},
+        {"-0X1p-2", -0.25},
+        {"0x.8", 0.5},
+        {"inf", inf},
+        {"-Infinity", -inf},
+        {"1e400", inf},
+        {"-1e400", -inf},
+        {"1e-400", 0.0},
+        {"", std::nullopt},
+        {" 3", std::nullopt},
+        {"\f3", std::nullopt},
+        {"\r3", std::nullopt},
+        {"\v3", std::nullopt},
+        {"3 ", std::nullopt},
+        {"3,5", std::nullopt},
+        {"0x", std::nullopt},
+        {"0xg", std::nullopt},
+        {"1e+", std::nullopt},
+        {"++3", std::nullopt},
+        {"in", std::nullopt},
+        {"nan(", std::nullopt},
+        {std::string("3\0", 2), std::nullopt},
+    };
+    // A process locale with a decimal comma changes nothing (when one is installed).
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    for (const char* locale : {"C", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
+        if (!std::setlocale(LC_NUMERIC, locale)) continue;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(locale) + " \"" + c.text + "\"");
+            EXPECT_EQ(readNumber(c.text), c.number);
+        }
+    }
+    std::setlocale(LC_NUMERIC, before.c_str());
+    for (const char* text : {"nan", "NAN", "-nan", "nan(0x1)"}) {
+        const std::optional<double> number = readNumber(text);
+        ASSERT_TRUE(number.has_value()) << text;
+        EXPECT_TRUE(std::isnan(*number)) << text;
     }
 }
 

@@ -1,36 +1,18 @@
 #include "lumisk/flow/BranchTest.hpp"
 
-#include <charconv>
-#include <cmath>
 #include <optional>
 
 #include "lumisk/flow/FlowValues.hpp"
+#include "lumisk/text/NumberText.hpp"
 #include "lumisk/text/Text.hpp"
 
 namespace lumisk::flow {
 namespace {
 
-std::optional<double> numberInText(std::string_view text)
-{
-    text = text::trimWhitespace(text);
-    const bool plus = !text.empty() && text.front() == '+';
-    if (plus) text.remove_prefix(1);
-    if (text.empty() || (plus && (text.front() == '+' || text.front() == '-'))) return std::nullopt;
-    double number = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(number))
-        return std::nullopt;
-    return number;
-}
-
 std::optional<double> numberOf(const wire::Value& value)
 {
-    if (value.isNumber()) {
-        const double number = value.toReal();
-        if (std::isfinite(number)) return number;
-        return std::nullopt;
-    }
-    if (value.isString()) return numberInText(value.asString());
+    if (value.isNumber()) return value.toReal();
+    if (value.isString()) return text::readNumber(value.asString());
     return std::nullopt;
 }
 
@@ -53,7 +35,7 @@ bool isEmptyValue(const wire::Value* field)
 bool equalsValue(const wire::Value& field, const std::string& value)
 {
     const std::optional<double> left = numberOf(field);
-    const std::optional<double> right = numberInText(value);
+    const std::optional<double> right = text::readNumber(value);
     if (left && right) return *left == *right;
     if (field.isBoolean()) {
         const std::optional<bool> expected = booleanInText(value);
@@ -75,7 +57,7 @@ bool holds(const wire::Value* field, wire::WireBranchOperator op, const std::str
         case Op::greaterThan:
         case Op::lessThan: {
             const std::optional<double> left = numberOf(*field);
-            const std::optional<double> right = numberInText(value);
+            const std::optional<double> right = text::readNumber(value);
             if (!left || !right) return false;
             return op == Op::greaterThan ? *left > *right : *left < *right;
         }

@@ -207,9 +207,12 @@ public:
     }
 
 private:
+    // The first agent reads the run input; an agent after an enumeration agent reads what that agent
+    // read, since its case only chose the route (a router hands its specialists the question); any
+    // other agent reads the last output. Waiting tool results follow.
     std::string agentInput()
     {
-        std::string input = firstAgent_ ? input_ : agentInputText(lastOutput_);
+        std::string input = firstAgent_ ? input_ : routedInput_ ? *routedInput_ : agentInputText(lastOutput_);
         if (!toolResults_.empty()) {
             input += "\n\nTool results:";
             for (const auto& [name, response] : toolResults_) input += "\n" + name + ": " + response;
@@ -221,6 +224,8 @@ private:
     std::optional<Failure> agentStep(const WireAgentSpec& agent)
     {
         const std::string input = agentInput();
+        routedInput_.reset();
+        if (agent.output.enumerationCases()) routedInput_ = input;
         out_.trace("nodeEntered", agent.name, "input: " + input);
         out_.liveStep("Running " + text::curlyQuoted(agent.name) + "\u2026");
         if (std::optional<std::string> unavailable = engine_.modelUnavailable())
@@ -309,6 +314,7 @@ private:
     const std::span<const ConversationTurn> history_;
 
     wire::Value lastOutput_;
+    std::optional<std::string> routedInput_;  // what the last agent read, when it was an enumeration agent
     std::vector<std::pair<std::string, std::string>> toolResults_;  // tool name, response text
     std::int64_t hops_ = 0;
     bool firstAgent_ = true;

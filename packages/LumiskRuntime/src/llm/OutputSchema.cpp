@@ -13,8 +13,8 @@ using wire::PropertyKind;
 
 Error tooDeep()
 {
-    return Error::badInput("The output type nests deeper than " + std::to_string(kMaxOutputSchemaDepth) +
-                           " levels");
+    return Error::badInput("The output type nests deeper than " +
+                           std::to_string(wire::kMaxPropertyKindDepth) + " levels");
 }
 
 Result<wire::Value> enumerationSchema(const std::string& name, const std::vector<AgentEnumCase>& cases)
@@ -29,11 +29,13 @@ Result<wire::Value> enumerationSchema(const std::string& name, const std::vector
     return schema::titled(name, schema::stringEnum(names));
 }
 
-Result<wire::Value> kindSchema(const PropertyKind& kind, const std::string& name, int depth);
+Result<wire::Value> kindSchema(const PropertyKind& kind, const std::string& name, std::size_t depth);
 
-Result<wire::Value> objectAt(const std::string& name, const std::vector<AgentProperty>& properties, int depth)
+// `depth`: the level of the object's own kind (0 for the output itself); its properties lie one below.
+Result<wire::Value> objectAt(const std::string& name, const std::vector<AgentProperty>& properties,
+                             std::size_t depth)
 {
-    if (depth > kMaxOutputSchemaDepth) return tooDeep();
+    if (depth > wire::kMaxPropertyKindDepth) return tooDeep();
     std::vector<schema::Property> built;
     std::set<std::string> seen;
     for (const AgentProperty& p : properties) {
@@ -46,9 +48,9 @@ Result<wire::Value> objectAt(const std::string& name, const std::vector<AgentPro
     return schema::titled(name, schema::object(built));
 }
 
-Result<wire::Value> kindSchema(const PropertyKind& kind, const std::string& name, int depth)
+Result<wire::Value> kindSchema(const PropertyKind& kind, const std::string& name, std::size_t depth)
 {
-    if (depth > kMaxOutputSchemaDepth) return tooDeep();
+    if (depth > wire::kMaxPropertyKindDepth) return tooDeep();
     switch (kind.baseKind()) {
         case PropertyKind::BaseKind::string:
             return schema::string();
@@ -94,7 +96,7 @@ Result<std::optional<wire::Value>> outputSchema(const wire::AgentOutputKind& out
 
 Result<wire::Value> objectSchema(const std::string& name, const std::vector<wire::AgentProperty>& properties)
 {
-    return objectAt(name, properties, 1);
+    return objectAt(name, properties, 0);
 }
 
 Result<wire::Value> propertySchema(const wire::PropertyKind& kind, const std::string& name)

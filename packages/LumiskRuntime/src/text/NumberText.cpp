@@ -1,5 +1,8 @@
 #include "lumisk/text/NumberText.hpp"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <charconv>
 #include <cmath>
 
@@ -17,6 +20,29 @@ std::string decimalText(double value)
     std::string text(buffer, error == std::errc() ? end : buffer);
     if (plain && text.find('.') == std::string::npos) text += ".0";
     return text;
+}
+
+std::optional<double> readNumber(std::string_view text)
+{
+    if (text.empty()) return std::nullopt;
+    switch (text.front()) {
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+            return std::nullopt;
+        default:
+            break;
+    }
+    // strtod needs a terminated string; a zero byte inside the text is then left over.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    const std::string terminated(text);
+    char* end = nullptr;
+    const double number = strtod_l(terminated.c_str(), &end, cLocale);
+    if (end != terminated.c_str() + terminated.size()) return std::nullopt;
+    return number;
 }
 
 }  // namespace lumisk::text

@@ -8,9 +8,10 @@
 //   greaterThan, lessThan
 //                numeric; false when either side is not a number
 // A missing field (also: an output that is no object) is false for every operator but isEmpty.
-// A side reads as a number when it is a number, or a text that is wholly a finite decimal number
-// (C locale, white space around it allowed). A field's text is a string as it is, anything else its
-// compact JSON.
+// A side reads as a number when it is a number, or a text that text::readNumber reads (the reading
+// the studio's validation uses: strtod in the C locale over the whole text, so "0x100", "1e3", "inf"
+// and "nan" are numbers and " 3" is not). Not-a-number compares false with everything. A field's text is a
+// string as it is, anything else its compact JSON.
 //
 // Pure functions; thread-safe.
 

@@ -13,9 +13,12 @@
 //
 // One turn:
 //   "flowStarted"      detail = the input (the start-input JSON, or the message)
-//   agent step         "nodeEntered" (input: …), "ragRetrieved" when it searches indexes (naming
-//                      first why the input couldn't be embedded, when it couldn't, which a "✗ " line
-//                      also says; the agent still answers with what the search found),
+//   agent step         "nodeEntered" (input: …: the run input for the first agent; after an
+//                      enumeration agent, the input that agent read, its case having only chosen the
+//                      route; else the last output; then any waiting tool results),
+//                      "ragRetrieved" when it searches indexes (naming first why the input couldn't
+//                      be embedded, when it couldn't, which a "✗ " line also says; the agent still
+//                      answers with what the search found),
 //                      "promptBuilt" (instructions and prompt, with the token estimate),
 //                      "outputReceived", and "routeTaken" with the case name when the agent routes by
 //                      case; the step is the runtime's one agent step (agent/AgentStep.hpp), exactly as

@@ -23,8 +23,8 @@ std::string prettyJson(const wire::Value& value);
 // The compact text of an output: a string as it is, anything else as compact JSON.
 std::string outputText(const wire::Value& value);
 
-// The text an agent reads from the previous agent's output: a string (a text answer or a case name)
-// as it is, anything else as pretty-printed JSON.
+// The text an agent reads from the previous agent's output: a string as it is, anything else as
+// pretty-printed JSON. (An agent after an enumeration agent reads that agent's input instead.)
 std::string agentInputText(const wire::Value& output);
 
 // The text the first agent reads from the run input: a string as it is, an object with exactly one

@@ -28,10 +28,6 @@ namespace lumisk::llm {
 // The name of the root schema, and the schema name sent with the request.
 inline constexpr const char* kOutputSchemaName = "Output";
 
-// Objects, arrays and enumerations nested deeper than this are refused (a definition read from a file
-// or pasted declarations can be crafted to nest without end).
-inline constexpr int kMaxOutputSchemaDepth = 64;
-
 // The schema for an output definition:
 //   text                          → nothing (a plain answer is asked for)
 //   enumeration without cases     → nothing (the caller refuses to run: there is nothing to choose)
@@ -39,15 +35,16 @@ inline constexpr int kMaxOutputSchemaDepth = 64;
 //   object                        → objectSchema("Output", properties); no properties gives an object
 //                                   without properties, which is still asked for
 // Fails (badInput, naming the place) when an object declares one property name twice, an enumeration
-// declares one case name twice, or the definition nests deeper than kMaxOutputSchemaDepth: a server
-// can't guide towards such a shape, and reading the reply by name would be ambiguous.
+// declares one case name twice, or a property type nests deeper than wire::kMaxPropertyKindDepth,
+// counted as AgentTypes.hpp counts it (the output's own properties are level 1): a server can't guide
+// towards such a shape, and reading the reply by name would be ambiguous.
 Result<std::optional<wire::Value>> outputSchema(const wire::AgentOutputKind& output);
 
 // The object schema named `name` with one property per element, in order. Fails as outputSchema.
 Result<wire::Value> objectSchema(const std::string& name, const std::vector<wire::AgentProperty>& properties);
 
-// The schema of one property's kind; `name` names nested objects and enumerations. Fails as
-// outputSchema.
+// The schema of one property's kind (level 1); `name` names nested objects and enumerations. Fails
+// as outputSchema.
 Result<wire::Value> propertySchema(const wire::PropertyKind& kind, const std::string& name);
 
 }  // namespace lumisk::llm

@@ -1,10 +1,14 @@
 #pragma once
-// How a double is written wherever people or generated sources see it: output fields and their JSON
-// fallback, literals in generated packages, messages. One rule, so that every place agrees.
+// How a double is written wherever people or generated sources see it (output fields and their JSON
+// fallback, literals in generated packages, messages), and how a text is read as a number wherever a
+// flow compares numbers (the studio's validation and the runner's branch test). One rule each, so
+// that every place agrees.
 //
 // Threads: pure; may be called from any number of threads at once.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace lumisk::text {
 
@@ -15,5 +19,12 @@ namespace lumisk::text {
 // zeros, the shortest exponent form: "1e-07", "2.5e-05", "1e+16". Not-a-number and the infinities give
 // "nan" ("-nan" with the sign bit set), "inf" and "-inf"; callers that write JSON turn those into null.
 std::string decimalText(double value);
+
+// The number the whole text reads as by strtod's rules in the C locale, whatever the process's locale:
+// an optional sign, then decimal digits with an optional exponent, hexadecimal digits after "0x" with
+// an optional binary exponent, "inf", "infinity" or "nan" in any case. Nothing may be left over,
+// white space before it makes it no number (unlike strtod), and the empty text is no number. A
+// magnitude out of range reads as strtod gives it (infinity, or zero and the smallest values).
+std::optional<double> readNumber(std::string_view text);
 
 }  // namespace lumisk::text

@@ -1,14 +1,12 @@
 #pragma once
 // The stored form of the typed-field vocabulary (AgentTypes.hpp), shared by the project file and
-// the request files. Tagged unions are one-key objects; absent optionals are left out.
+// the request files. Tagged unions are one-key objects; absent optionals are left out. A property
+// type nested deeper than kMaxPropertyKindDepth (AgentTypes.hpp) fails to decode.
 
 #include "lumisk/wire/AgentTypes.hpp"
 #include "lumisk/wire/Coding.hpp"
 
 namespace lumisk::wire {
-
-// Property types nest at most this deep; a deeper stored type fails to decode.
-inline constexpr std::size_t kMaxPropertyKindDepth = 64;
 
 Value encode(const AgentEnumCase& value);
 Value encode(const PropertyKind& value);

@@ -2,6 +2,7 @@
 // The typed-field vocabulary shared by agents, tools and flows, stored in the project file and
 // sent in the runner's JSON requests in one encoding (AgentCoding.hpp). Plain values.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,14 @@ struct AgentEnumCase {
 
     friend bool operator==(const AgentEnumCase&, const AgentEnumCase&);
 };
+
+// How deep property types may nest, counted one way wherever a type is made or read (the output-type
+// importer, the project file and request files, the schema a model is asked for), so that a type one
+// of them accepts is accepted by all: the kind of a property (of an object output, an agent's input,
+// a tool's arguments, a flow's start input or context) is level 1, and the kind of an object's
+// property or of an array's element is one level below the kind that holds it. Enumeration cases are
+// no level.
+inline constexpr std::size_t kMaxPropertyKindDepth = 64;
 
 // The type of a property: a recursive tagged union.
 struct PropertyKind {

@@ -415,18 +415,18 @@ QCoro::Task<PreparedProduct> prepareCLI(ConsoleCallback onConsole)
     co_return co_await std::move(building);
 }
 
+bool isCheckingInBackground()
+{
+    return !BackgroundCheck::current().isNull() && !BackgroundCheck::current()->ended;
+}
+
 void checkInBackground()
 {
-    if (BackgroundCheck::current()) return;
+    if (isCheckingInBackground()) return;
     if (auto cached = cachedRunner(); cached) return;
     auto* check = new BackgroundCheck(QCoreApplication::instance());
     BackgroundCheck::current() = check;
     runBackgroundCheck(check);
-}
-
-bool isCheckingInBackground()
-{
-    return !BackgroundCheck::current().isNull() && !BackgroundCheck::current()->ended;
 }
 
 QCoro::Task<FlowRunOutcome> run(fs::path requestFile, ConsoleCallback onConsole, TraceCallback onTrace)

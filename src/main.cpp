@@ -1,5 +1,6 @@
 // Lumisk Studio: hands control to the application's event loop. Project files named on the command
-// line open in their own windows.
+// line open in their own windows. Each project window that opens starts the runner's background
+// check.
 //
 // LUMISK_STARTUP_PROBE=1 prints the milliseconds from process start until the first window is
 // exposed, then quits: how the launch time is measured.
@@ -10,7 +11,9 @@
 #include <QWindow>
 #include <cstdio>
 
+#include "app/DocumentController.hpp"
 #include "app/StudioApplication.hpp"
+#include "runner/FlowRunner.hpp"
 #include "screens/Screens.hpp"
 
 namespace {
@@ -57,6 +60,10 @@ int main(int argc, char** argv)
 
     lumisk::screens::registerAllScreens();
     lumisk::app::StudioApplication studio;
+    // The toolchain and up-to-date check of the session's first Run starts as a project opens, so
+    // that Run only waits for its answer.
+    QObject::connect(studio.documents(), &lumisk::app::DocumentController::documentOpened, &studio,
+                     [] { lumisk::runner::FlowRunner::checkInBackground(); });
     studio.launch(QApplication::arguments().mid(1));
     return QApplication::exec();
 }

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
-#include <QTimer>
 #include <memory>
 
 namespace lumisk::runner {
@@ -62,16 +61,6 @@ QCoro::Task<ProcessEnd> runToEnd(QPointer<QProcess> process)
     const ProcessEnd end = guard ? guard->end : ProcessEnd{true, {}, 128 + 9};
     if (process) process->deleteLater();
     co_return end;
-}
-
-void endChildProcess(QProcess* process, std::chrono::milliseconds grace)
-{
-    if (!process || process->state() == QProcess::NotRunning) return;
-    process->terminate();
-    QPointer<QProcess> target(process);
-    QTimer::singleShot(grace, keeper(), [target] {
-        if (target && target->state() != QProcess::NotRunning) target->kill();
-    });
 }
 
 int childProcessCount()

@@ -1,10 +1,10 @@
 #pragma once
 // Child processes of the studio (runner builds, runs, exports): started from argument lists with
-// standard input from /dev/null, awaited on the GUI thread without blocking it, and ended on
-// request with SIGTERM and, after a grace period, SIGKILL.
+// standard input from /dev/null and awaited on the GUI thread without blocking it. The studio never
+// ends one: each runs until it exits by itself.
 //
 // A child's QProcess belongs to a keeper object of the application, not to a window: a window that
-// closes asks its child to end and the keeper reaps it; when the application object goes, every
+// closes leaves its child running and the keeper reaps it; when the application object goes, every
 // child still running is killed with it. No child outlives the studio.
 //
 // GUI thread only.
@@ -13,7 +13,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -34,9 +33,6 @@ QProcess* newChildProcess(const std::string& program, const std::vector<std::str
 // its output channels have been read to their end (collectors drained on it before this call see
 // every byte before it returns). The process is deleted later, once it has ended.
 QCoro::Task<ProcessEnd> runToEnd(QPointer<QProcess> process);
-
-// SIGTERM now, SIGKILL when it still runs after `grace`. Nothing for a process that has ended.
-void endChildProcess(QProcess* process, std::chrono::milliseconds grace = std::chrono::seconds(3));
 
 // The number of children the keeper still holds (running or not yet reaped); for tests.
 int childProcessCount();

@@ -22,7 +22,6 @@
 #include "lumisk/text/Text.hpp"
 #include "lumisk/wire/Json.hpp"
 #include "lumisk/wire/WireCoding.hpp"
-#include "runner/ChildProcess.hpp"
 #include "runner/FlowRunner.hpp"
 #include "runner/PackageLocator.hpp"
 
@@ -36,31 +35,6 @@ using model::FlowRunHighlight;
 using model::FlowRunOutcome;
 
 namespace {
-
-// The runner a window started: ended when the window's document goes.
-class RunSession : public QObject {
-public:
-    explicit RunSession(AppState* state) : QObject(state)
-    {
-        setObjectName(QStringLiteral("lumisk-run-session"));
-    }
-    ~RunSession() override { endChildProcess(runner); }
-    QPointer<QProcess> runner;
-
-    static RunSession* of(AppState& state)
-    {
-        auto* session =
-            state.findChild<RunSession*>(QStringLiteral("lumisk-run-session"), Qt::FindDirectChildrenOnly);
-        return session ? session : new RunSession(&state);
-    }
-};
-
-// The runner of each flow, across windows: a new run of a flow ends the one still going.
-std::map<Uuid, QPointer<QProcess>>& runnersByFlow()
-{
-    static auto* runners = new std::map<Uuid, QPointer<QProcess>>;
-    return *runners;
-}
 
 std::optional<std::int64_t> readInteger(const std::string& text)
 {
@@ -166,7 +140,8 @@ QCoro::Task<> runTask(QPointer<AppState> state, Flow flow, std::vector<model::Ag
     if (message) {
         outcome = failedOutcome(*message);
     } else {
-        const Uuid flowID = flow.id;
+        // The window may close while the runner works: the run goes on to its end, and the
+        // callbacks and the closing step then find no document.
         auto running = FlowRunner::run(
             *requestFile,
             [state](const std::string& line) {
@@ -177,14 +152,6 @@ QCoro::Task<> runTask(QPointer<AppState> state, Flow flow, std::vector<model::Ag
                 state->updateFlowRunHighlight([&](std::optional<FlowRunHighlight>& highlight) {
                     if (highlight) highlight->apply(event);
                 });
-            },
-            [state, flowID](QProcess* process) {
-                if (!state) return false;  // the window closed while the runner was built
-                RunSession::of(*state)->runner = process;
-                QPointer<QProcess>& running = runnersByFlow()[flowID];
-                if (running && running != process) endChildProcess(running);
-                running = process;
-                return true;
             });
         outcome = co_await std::move(running);
         // The request file is removed off the GUI thread; nobody waits for it.

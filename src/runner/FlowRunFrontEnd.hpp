@@ -9,10 +9,10 @@
 // or "the Chat tab"). A refused start (a run already going in the document, no such flow, a flow
 // with an error finding, an empty message) changes nothing at all.
 //
-// Ending runs: closing the window (the AppState going) ends its runner (SIGTERM, then SIGKILL after
-// a grace period), and so does starting a run of the same flow in another window; nothing is left
-// running. The run's callbacks hold the document weakly and do nothing once it is gone; the request
-// file is removed in every case.
+// The studio never stops a runner or a build. Closing the window (the AppState going) lets its run
+// go on to its end: the callbacks and the closing step hold the document weakly and then do nothing,
+// and the request file is still removed. Two windows may run the same flow at once, each with its
+// own run state.
 //
 // GUI thread only; nothing here waits on a file, a process or the model server.
 

@@ -22,8 +22,6 @@
 // called on the GUI thread, in the order each source wrote its lines.
 
 #include <QCoro/QCoroTask>
-#include <QPointer>
-#include <QProcess>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -53,9 +51,6 @@ using PreparedProduct = std::variant<std::filesystem::path, FlowRunOutcomeError>
 
 using ConsoleCallback = std::function<void(const std::string& line)>;
 using TraceCallback = std::function<void(const FlowTraceEvent& event)>;
-// Told the runner's process once it is set up, before it starts, so that the caller can end it;
-// false: start nothing (the run's window has gone).
-using LaunchCallback = std::function<bool(QProcess* process)>;
 
 namespace FlowRunner {
 
@@ -90,12 +85,21 @@ QCoro::Task<PreparedProduct> buildProduct(std::string packagePath, std::string r
 
 // Makes sure the runner is built: at once when this process built it and the file is still there;
 // else builds it with its console lines ("▸ Checking…" or "▸ Building…", the indented build output,
-// "▸ Build tools ready in N.N s" or "✗ …didn't compile…").
+// "▸ Build tools ready in N.N s" or "✗ …didn't compile…"). While the background check builds, it
+// waits for that build instead, passing on its lines (those already written first).
 QCoro::Task<PreparedProduct> prepareCLI(ConsoleCallback onConsole);
 
-// Runs the runner on the request file and waits for its end. `onLaunched` receives the process.
+// The readiness check on the pool and, when it passes and a runner is already built, the
+// up-to-date check of prepareCLI with its lines kept for a run that joins. A runner not built yet is
+// left to the first run, whose console shows the build. Nothing when the runner is known or a check
+// is already going. Returns at once.
+void checkInBackground();
+// Whether the background check is still going.
+bool isCheckingInBackground();
+
+// Runs the runner on the request file and waits for its end.
 QCoro::Task<FlowRunOutcome> run(std::filesystem::path requestFile, ConsoleCallback onConsole,
-                                TraceCallback onTrace, LaunchCallback onLaunched = {});
+                                TraceCallback onTrace);
 
 // Tests only: forget the built runner, so that the next run builds again.
 void forgetPreparedCLIForTesting();

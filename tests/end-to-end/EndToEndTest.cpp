@@ -1,6 +1,7 @@
 // The studio's run and export operations through the real packages: the build tree's carried
 // packages are installed into the shared end-to-end data folder, the bridge builds the real StudioCLI
-// there with CMake, and flows run against the scripted stand-in model server.
+// there with CMake, and flows run against the scripted stand-in model server: one window's runs, two
+// windows running the same flow, and a run whose window closes.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -9,6 +10,7 @@
 
 #include "EndToEndHome.hpp"
 #include "lumisk/core/Uuid.hpp"
+#include "runner/ChildProcess.hpp"
 #include "runner/FlowExport.hpp"
 #include "runner/FlowRunFrontEnd.hpp"
 #include "runner/FlowRunner.hpp"
@@ -138,6 +140,88 @@ TEST_F(EndToEndTest, AFailingRunMarksTheFailedNode)
     EXPECT_TRUE(
         std::any_of(state.flowConsoleLines().begin(), state.flowConsoleLines().end() - 1,
                     [](const FlowConsoleLine& l) { return l.kind == FlowConsoleLine::Kind::failure; }));
+}
+
+// The request files of runs still going or not yet cleaned up, in the temp folder.
+int requestFilesIn(const fs::path& folder)
+{
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        count += startsWith(entry.path().filename().string(), "LumiskRunRequest-") ? 1 : 0;
+    return count;
+}
+
+std::size_t chatRequests(const test::StandInModelServer& server)
+{
+    return server.requests("/v1/chat/completions").size();
+}
+
+TEST_F(EndToEndTest, TwoWindowsRunTheSameFlowEachWithItsOwnRun)
+{
+    AppState first;
+    AppState second;
+    for (auto [document, sample] : {std::pair{&first, "sample-alpha"}, std::pair{&second, "sample-beta"}}) {
+        document->setAgents(state.agents());
+        document->setFlows(state.flows());
+        document->setFlowSampleInputValues({{"request", sample}});
+    }
+    // The first answer waits, so that the second window's runner asks while the first one's works.
+    ScriptedReply slow = ScriptedReply::text("An answer.");
+    slow.delaySeconds = 1;
+    server.enqueue(slow);
+    server.enqueue(ScriptedReply::text("An answer."));
+    runFlow(first, flowID);
+    runFlow(second, flowID);
+    EXPECT_TRUE(first.isRunningFlow());
+    EXPECT_TRUE(second.isRunningFlow());
+    ASSERT_TRUE(test::holdsWithin(std::chrono::minutes(5),
+                                  [&] { return !first.isRunningFlow() && !second.isRunningFlow(); }));
+    for (auto [document, sample] : {std::pair{&first, "sample-alpha"}, std::pair{&second, "sample-beta"}}) {
+        SCOPED_TRACE(sample);
+        const auto& outcome = document->lastFlowRunOutcome();
+        ASSERT_TRUE(outcome.has_value());
+        ASSERT_EQ(outcome->errorMessage, std::nullopt) << outcome->rawOutput;
+        EXPECT_EQ(outcome->resultLine, "RESULT: An answer.");
+        // Each window's run is its own: the Writer received that window's sample.
+        const auto& highlight = document->flowRunHighlight();
+        ASSERT_TRUE(highlight.has_value());
+        EXPECT_EQ(highlight->succeeded, true);
+        EXPECT_EQ(highlight->values.at(writer).input, std::string(sample));
+        EXPECT_TRUE(startsWith(document->flowConsoleLines().back().text, "Finished in "));
+    }
+    EXPECT_EQ(chatRequests(server), 2u);
+}
+
+TEST_F(EndToEndTest, AWindowClosedMidRunLeavesItsRunnerToFinish)
+{
+    const fs::path requests = test::EndToEndHome::emptyFolder("requests");
+    setenv("TMPDIR", requests.c_str(), 1);
+    // Start -> Writer -> Reviewer -> End: the Reviewer is asked only when the runner goes on after the
+    // Writer's answer.
+    model::Agent reviewer = model::Agent::makeNew("Reviewer");
+    reviewer.instructions = "Review the draft.";
+    model::Flow flow = state.flows()[0];
+    const Uuid reviewerNode = Uuid::make();
+    flow.nodes.push_back({reviewerNode, model::AgentNode{reviewer.id}, {}});
+    for (auto& edge : flow.edges)
+        if (edge.fromNodeID == writer) edge.toNodeID = reviewerNode;
+    flow.edges.push_back({Uuid::make(), reviewerNode, std::nullopt, end});
+    auto window = std::make_unique<AppState>();
+    window->setAgents({state.agents()[0], reviewer});
+    window->setFlows({flow});
+
+    ScriptedReply slow = ScriptedReply::text("A draft.");
+    slow.delaySeconds = 1;
+    server.enqueue(slow);
+    server.enqueue(ScriptedReply::text("Reviewed."));
+    runFlow(*window, flowID);
+    ASSERT_TRUE(window->isRunningFlow());
+    ASSERT_TRUE(test::holdsWithin(std::chrono::minutes(5), [&] { return chatRequests(server) == 1; }));
+    window.reset();  // the window closes while the Writer waits for its answer
+    ASSERT_TRUE(test::holdsWithin(std::chrono::minutes(5), [&] { return childProcessCount() == 0; }));
+    EXPECT_EQ(chatRequests(server), 2u);  // the runner went on to the Reviewer
+    EXPECT_TRUE(test::holdsWithin(std::chrono::seconds(30), [&] { return requestFilesIn(requests) == 0; }));
+    unsetenv("TMPDIR");
 }
 
 TEST_F(EndToEndTest, TheExportWritesAPackageThatBuilds)

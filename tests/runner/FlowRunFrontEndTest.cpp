@@ -1,12 +1,12 @@
 // The document's run and chat operations over a stand-in runner: when a run may start, its input,
-// the console, the highlight, the closing step, the request file, and ending the runner when its
-// window closes or the same flow runs again.
+// the console, the highlight, the closing step, the request file, a run going on to its end after
+// its window closes, and two windows running the same flow at once.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <QSignalSpy>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "FakeStudioCore.hpp"
@@ -219,7 +219,7 @@ TEST(FlowRunFrontEndTest, WithoutTheToolchainTheRunFailsWithTheMessageAndWritesN
 }
 
 // The stand-in runner copies its request (and its mode) where the test says, then runs the test's
-// script.
+// script with the request's path.
 class FrontEndRunTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -228,7 +228,7 @@ protected:
             "#!/bin/sh\n"
             "cp \"$1\" \"$LUMISK_TEST_CAPTURE\"\n"
             "stat -c %a \"$1\" > \"$LUMISK_TEST_CAPTURE.mode\"\n"
-            "exec /bin/sh \"$LUMISK_TEST_SCRIPT\"\n");
+            "exec /bin/sh \"$LUMISK_TEST_SCRIPT\" \"$1\"\n");
     }
     static void TearDownTestSuite()
     {
@@ -348,56 +348,74 @@ TEST_F(FrontEndRunTest, ClearingAConversationWhileATurnRunsKeepsTheTurnsOutcome)
     EXPECT_EQ(d.state->lastFlowRunOutcome()->resultLine, "RESULT: late");
 }
 
-bool processGone(pid_t pid)
+// A script that says it has started (its pid in `started`), holds until `go` exists, and then
+// answers with `result` and says it has finished.
+std::string heldScript(const fs::path& started, const fs::path& go, const std::string& result,
+                       const fs::path& finished)
 {
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
+    return "echo $$ >> '" + started.string() + "'\n" + "while [ ! -e '" + go.string() +
+           "' ]; do sleep 0.02; done\n" +
+           "echo '{\"kind\":\"flowStarted\",\"detail\":\"{}\",\"elapsedMS\":0}'\n" +
+           "echo \"RESULT: " + result + "\"\n" + "echo done >> '" + finished.string() + "'\n";
 }
 
-pid_t waitForPid(const fs::path& file)
+int lineCount(const fs::path& file)
 {
-    pid_t pid = 0;
-    test::holdsWithin(std::chrono::seconds(60), [&] {
-        std::ifstream in(file);
-        return static_cast<bool>(in >> pid);
-    });
-    return pid;
+    std::ifstream in(file);
+    int count = 0;
+    for (std::string line; std::getline(in, line);) ++count;
+    return count;
 }
 
-TEST_F(FrontEndRunTest, ClosingTheWindowEndsARunnerThatNeverExits)
+TEST_F(FrontEndRunTest, ClosingTheWindowLetsItsRunFinishAndRemovesTheRequest)
 {
-    const fs::path pidFile = scripts.file("pid");
-    // Ignores SIGTERM, so only the kill after the grace period ends it.
-    useScript("trap '' TERM\necho $$ > '" + pidFile.string() + "'\nwhile :; do sleep 0.1; done\n");
+    const fs::path started = scripts.file("started"), go = scripts.file("go"),
+                   finished = scripts.file("finished");
+    useScript(heldScript(started, go, "late", finished));
     auto d = std::make_unique<Document>();
     runFlow(*d->state, d->flowID);
-    const pid_t pid = waitForPid(pidFile);
-    ASSERT_GT(pid, 0);
-    EXPECT_FALSE(processGone(pid));
-    d.reset();  // the window closes
-    EXPECT_TRUE(test::holdsWithin(std::chrono::seconds(30), [&] { return processGone(pid); }));
-    EXPECT_TRUE(test::holdsWithin(std::chrono::seconds(30), [&] { return childProcessCount() == 0; }));
+    ASSERT_TRUE(test::holdsWithin(std::chrono::minutes(2), [&] { return lineCount(started) == 1; }));
+    d.reset();  // the window closes while its runner works
+    EXPECT_EQ(childProcessCount(), 1);
+    std::ofstream(go.string()) << "";
+    ASSERT_TRUE(test::holdsWithin(std::chrono::minutes(2), [&] { return childProcessCount() == 0; }));
+    EXPECT_EQ(lineCount(finished), 1);  // the runner went on to its end
     EXPECT_TRUE(test::holdsWithin(std::chrono::seconds(30), [&] { return fs::is_empty(requests.path()); }));
 }
 
-TEST_F(FrontEndRunTest, AnotherRunOfTheSameFlowEndsTheRunningOne)
+TEST_F(FrontEndRunTest, TwoWindowsRunTheSameFlowEachToItsOwnResult)
 {
-    const fs::path pidFile = scripts.file("pid");
-    useScript("echo $$ > '" + pidFile.string() + "'\nexec sleep 1000\n");
+    const fs::path started = scripts.file("started"), go = scripts.file("go"),
+                   finished = scripts.file("finished");
+    // Each runner answers with the sample its request carries.
+    useScript("if grep -q sample-alpha \"$1\"; then answer=alpha; else answer=beta; fi\n" +
+              heldScript(started, go, "$answer", finished));
     Document first;
     Document second;
     second.state->setAgents(first.state->agents());
     second.state->setFlows(first.state->flows());  // the same flow open in another window
+    first.state->setFlowSampleInputValues({{"request", "sample-alpha"}});
+    second.state->setFlowSampleInputValues({{"request", "sample-beta"}});
     runFlow(*first.state, first.flowID);
-    const pid_t pid = waitForPid(pidFile);
-    ASSERT_GT(pid, 0);
-    useScript("echo 'RESULT: second'\n");
     runFlow(*second.state, first.flowID);
+    // Both runners are going at once.
+    ASSERT_TRUE(test::holdsWithin(std::chrono::minutes(2), [&] { return lineCount(started) == 2; }));
+    EXPECT_TRUE(first.state->isRunningFlow());
+    EXPECT_TRUE(second.state->isRunningFlow());
+    std::ofstream(go.string()) << "";
     ASSERT_TRUE(first.waitForEnd());
-    EXPECT_TRUE(processGone(pid));
-    EXPECT_EQ(first.state->lastFlowRunOutcome()->errorMessage,
-              "Run failed (exit 143) — see the console tab.");  // ended by SIGTERM
     ASSERT_TRUE(second.waitForEnd());
-    EXPECT_EQ(second.state->lastFlowRunOutcome()->resultLine, "RESULT: second");
+    for (auto [d, result] : {std::pair{&first, "RESULT: alpha"}, std::pair{&second, "RESULT: beta"}}) {
+        SCOPED_TRACE(result);
+        ASSERT_TRUE(d->state->lastFlowRunOutcome().has_value());
+        EXPECT_EQ(d->state->lastFlowRunOutcome()->errorMessage, std::nullopt)
+            << d->state->lastFlowRunOutcome()->rawOutput;
+        EXPECT_EQ(d->state->lastFlowRunOutcome()->resultLine, std::string(result));
+        EXPECT_TRUE(startsWith(d->console().back(), "Finished in "));
+        EXPECT_EQ(d->state->flowRunHighlight()->succeeded, true);
+    }
+    EXPECT_EQ(lineCount(finished), 2);
+    EXPECT_TRUE(test::holdsWithin(std::chrono::seconds(30), [&] { return fs::is_empty(requests.path()); }));
 }
 
 TEST(FlowRunFrontEndTest, TheOutcomesTraceIsReplayedWhenNoEventCameLive)

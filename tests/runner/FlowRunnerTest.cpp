@@ -186,6 +186,71 @@ TEST(FlowRunnerTest, AFailingBuildReportsItsOutput)
     EXPECT_TRUE(r.outcome.trace.empty());
 }
 
+// The check a project window starts: what the first run of the session then shows and builds.
+TEST(FlowRunnerTest, TheBackgroundCheckAnswersTheFirstRun)
+{
+    const std::string checking = "▸ Checking Lumisk's build tools are up to date…";
+    const std::string building = "▸ Building Lumisk's build tools";
+    const std::string ready = "▸ Build tools ready in ";
+    const std::string broken = "✗ Lumisk's build tools didn't compile — see the output above.";
+    struct Case {
+        const char* name;
+        bool built;                        // a runner was built by an earlier session
+        bool toolchain;                    // the probe finds the tools
+        bool breaks;                       // the package no longer builds
+        bool runWhileGoing;                // Run comes before the check has ended
+        int checkBuilds;                   // builds the check made by the time it ended
+        int builds;                        // builds (or attempts) after the run
+        std::vector<std::string> console;  // the run's lines, by prefix
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"checked before Run", true, true, false, false, 1, 1, {}, true},
+        {"Run joins the check", true, true, false, true, 1, 1, {checking, ready}, true},
+        {"no runner yet: Run builds it", false, true, false, false, 0, 1, {building, ready}, true},
+        {"no toolchain: nothing built", true, false, false, false, 0, 1, {checking, ready}, true},
+        {"Run joins a failing check", true, true, true, true, 1, 1, {checking, broken}, false},
+        {"a failed check is tried again", true, true, true, false, 1, 2, {checking, broken}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeStudioCore core;
+        int earlier = 0;
+        if (c.built) {
+            ASSERT_EQ(runScript(core, "echo 'RESULT: earlier'\n").outcome.errorMessage, std::nullopt);
+            earlier = core.builds();
+            FlowRunner::forgetPreparedCLIForTesting();  // a new session
+        }
+        if (c.breaks)  // each attempt still counts as a build
+            core.write("CMakeLists.txt",
+                       "cmake_minimum_required(VERSION 3.25)\nproject(Broken NONE)\n"
+                       "file(APPEND \"${CMAKE_SOURCE_DIR}/builds.log\" \"built\\n\")\n"
+                       "message(FATAL_ERROR \"no compiler here\")\n");
+        resetPackageLocatorForTesting(std::vector<ProbeCommand>{{c.toolchain ? "true" : "false", {}}});
+
+        FlowRunner::checkInBackground();
+        EXPECT_TRUE(FlowRunner::isCheckingInBackground());
+        if (!c.runWhileGoing) {
+            ASSERT_TRUE(test::holdsWithin(std::chrono::minutes(2),
+                                          [] { return !FlowRunner::isCheckingInBackground(); }));
+            EXPECT_EQ(core.builds() - earlier, c.checkBuilds);
+        }
+        // The tools are there by the time of Run.
+        resetPackageLocatorForTesting(std::vector<ProbeCommand>{{"true", {}}});
+        const RunRecord run = runScript(core, "echo 'RESULT: now'\n");
+        EXPECT_FALSE(FlowRunner::isCheckingInBackground());
+        EXPECT_EQ(core.builds() - earlier, c.builds);
+        EXPECT_EQ(run.outcome.errorMessage.has_value(), !c.succeeds) << run.outcome.rawOutput;
+        // The build output between the first and the last line is indented.
+        std::vector<std::string> shown;
+        for (const std::string& line : run.console)
+            if (!startsWith(line, "  ")) shown.push_back(line);
+        ASSERT_EQ(shown.size(), c.console.size()) << testing::PrintToString(run.console);
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            EXPECT_TRUE(startsWith(shown[i], c.console[i])) << shown[i];
+    }
+}
+
 class FlowRunnerRunTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()

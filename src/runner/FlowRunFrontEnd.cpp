@@ -1,7 +1,5 @@
 #include "runner/FlowRunFrontEnd.hpp"
 
-#include <locale.h>
-
 #include <QCoro/QCoroFuture>
 #include <QLocale>
 #include <QPointer>
@@ -19,6 +17,7 @@
 #include "flows/FlowCompiler.hpp"
 #include "flows/FlowEditing.hpp"
 #include "lumisk/flow/FlowOutput.hpp"
+#include "lumisk/text/NumberText.hpp"
 #include "lumisk/text/Text.hpp"
 #include "lumisk/wire/Json.hpp"
 #include "lumisk/wire/WireCoding.hpp"
@@ -55,13 +54,9 @@ std::optional<std::int64_t> readInteger(const std::string& text)
 
 std::optional<double> readDouble(const std::string& text)
 {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
-    char* end = nullptr;
-    const double value = strtod_l(text.c_str(), &end, cLocale);
-    if (end != text.c_str() + text.size()) return std::nullopt;
+    const std::optional<double> value = text::readNumber(text);
     // Infinity and not-a-number can't be written as JSON: they read like other unreadable text.
-    if (!std::isfinite(value)) return std::nullopt;
+    if (!value || !std::isfinite(*value)) return std::nullopt;
     return value;
 }
 

@@ -42,7 +42,7 @@ namespace lumisk::query {
 std::optional<std::size_t> matchPosition(const std::vector<knowledge::SearchHit>& hits,
                                          const std::vector<std::string>& expected);
 
-// Starts an evaluation of the current variant (see above). Returns at once for an asynchronous run.
+// Starts an evaluation of the current variant (see above). Returns at once, before any result is written.
 void runEvaluation(model::AppState& state);
 
 // runEvaluation, returning a task that ends with the run (a ready one when the run was refused).

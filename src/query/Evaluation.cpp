@@ -93,12 +93,9 @@ void finish(AppState& state, const Run& run)
 {
     const RAGIndex* index = state.ragIndex(run.indexID);
     if (!index || run.reciprocalRanks.empty()) return;
-    model::Variant metrics;
-    writeMetrics(*index, run, metrics);
-    if (state.updateVariant(run.indexID, run.variantID, [&](model::Variant& variant) {
-            variant.recallAt5 = metrics.recallAt5;
-            variant.mrr = metrics.mrr;
-        }))
+    // The index is changed in place: `index` stays the one written to.
+    if (state.updateVariant(run.indexID, run.variantID,
+                            [&](model::Variant& variant) { writeMetrics(*index, run, variant); }))
         state.scheduleCheckpoint();
 }
 

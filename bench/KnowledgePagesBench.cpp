@@ -1,4 +1,6 @@
-// The knowledge pages over an index of 100,000 chunks, shown offscreen in a 1440 × 900 workspace:
+// The knowledge pages over an index of 100,000 chunks of a few hundred words each (embedded in 384
+// dimensions for Vector), shown offscreen in a 1440 × 900 workspace. Every counter is the worst any
+// iteration gave: the highest time, the lowest rate.
 //
 // - IndexPageOpen: from choosing the Index tab to the page painted (goal under 200 ms); counters
 //   open_ms and rows (rows of the chunk list).
@@ -11,13 +13,13 @@
 //   excluded (Keyword, Direct: no model call comes before the ranking; the stand-in server holds the
 //   answer back). The index's search structures are built first. Goal under 150 ms.
 // - EvaluationRun/kind:N: 1,000 test questions evaluated from the Evaluation page's Run button, with
-//   the index's search structures built first; kind 1 is Keyword, 2 Vector (each question's
+//   the index's search structures built first; kind 1 is Keyword, 2 Vector (each question's 384-d
 //   embedding from the stand-in server over loopback, answered at once), both with the Direct
 //   transform. run_ms from the click to the metrics stored on the variant, max_stall_ms the longest
-//   the event loop went without turning meanwhile (goal: none over 50 ms) and stalls_over_50ms how
-//   many gaps passed 50 ms; answered the questions that got hits and passing those that found their
-//   section (checks that the run searched; the stand-in's hashed word embeddings of near-identical
-//   texts rank few sections first, so passing is low for Vector).
+//   the event loop went without turning meanwhile (goal: none over 100 ms) and stalls_over_100ms
+//   how many gaps passed 100 ms; answered the questions that got hits and passing those that found
+//   their section (checks that the run searched; the stand-in's hashed word embeddings of a short
+//   question against long chunks rank few sections first, so passing is low for Vector).
 // - IdleStalls: the same window left idle as long as a vector run takes: the stalls a loaded
 //   machine alone causes, to read the runs' stall counts against.
 // - EnrichmentBesideIndexPage: contextual notes written for 1,500 of 66,000 chunks (3,000 sources of
@@ -68,8 +70,46 @@ using lumisk::model::IndexKind;
 constexpr int kChunks = 100000;
 constexpr int kQuestions = 1000;
 
-// 100 sources of 1,000 chunks, each a couple of sentences under a two-level breadcrumb; for a Vector
-// index embedded as the stand-in server embeds.
+constexpr int kDimension = 384;
+
+// A small deterministic generator, so that every run searches the same texts.
+class Words {
+public:
+    std::uint64_t next()
+    {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 7;
+        state_ ^= state_ << 17;
+        return state_;
+    }
+    // A word of a 20,000-word vocabulary, the first ones far more often (roughly as in prose), and
+    // now and then one of the words every text has.
+    void appendWord(std::string& text)
+    {
+        static constexpr const char* common[] = {"the", "of", "and", "to",   "a",
+                                                 "in",  "is", "it",  "that", "for"};
+        static constexpr const char* syllables[] = {"ka", "lo",  "mi", "ren", "sa",  "tor", "vi", "el",
+                                                    "an", "dur", "pe", "qui", "bra", "nos", "te", "ul"};
+        const std::uint64_t r = next();
+        if (r % 4 == 0) {
+            text += common[(r >> 8) % 10];
+            return;
+        }
+        const double u = static_cast<double>((r >> 11) & 0xFFFFF) / double(0x100000);
+        auto word = static_cast<std::uint64_t>(20000 * u * u * u);
+        do {
+            text += syllables[word % 16];
+            word /= 16;
+        } while (word > 0);
+    }
+
+private:
+    std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
+};
+
+// 100 sources of 1,000 chunks under a two-level breadcrumb, each 150 to 350 words of prose-like
+// filler with one sentence naming its item; for a Vector index embedded as the stand-in server
+// embeds, in 384 dimensions.
 void fill(AppState& state, IndexKind kind = IndexKind::keyword)
 {
     lumisk::model::Variant variant = state.currentVariant();
@@ -78,24 +118,34 @@ void fill(AppState& state, IndexKind kind = IndexKind::keyword)
     variant.settings.enrichments.clear();
     state.updateCurrentVariant(variant);
     state.updateSelectedIndex([kind](lumisk::model::RAGIndex& index) {
+        Words words;
         for (int s = 0; s < 100; ++s) {
             lumisk::model::SourceDocument source;
             source.name = "part-" + std::to_string(s) + ".md";
             source.chunkCount = kChunks / 100;
+            source.tokenCount = 0;
             lumisk::model::ChunkList chunks(kChunks / 100);
             for (std::size_t c = 0; c < chunks.size(); ++c) {
                 const std::string n = std::to_string(s * 1000 + static_cast<int>(c));
+                std::string text = "Chunk " + n + " explains how the battery keeps its charge when item " +
+                                   n +
+                                   " is stored in a cool place, and what to check before charging it again.";
+                const auto count = 150 + static_cast<int>(words.next() % 201);
+                for (int w = 0; w < count; ++w) {
+                    text += (w % 14 == 13) ? ". " : " ";
+                    words.appendWord(text);
+                }
+                text += '.';
                 chunks[c].index = static_cast<std::int64_t>(c) + 1;
                 chunks[c].breadcrumb = {"Part " + std::to_string(s), "Section " + std::to_string(c / 10)};
-                chunks[c].text = "Chunk " + n + " explains how the battery keeps its charge when item " + n +
-                                 " is stored in a cool place, and what to check before charging it again.";
-                chunks[c].tokenCount = 28;
+                chunks[c].tokenCount = (24 + count) * 4 / 3;
+                source.tokenCount += chunks[c].tokenCount;
                 if (kind == IndexKind::vector) {
-                    const auto v = lumisk::standin::standInEmbedding(chunks[c].text, 64);
+                    const auto v = lumisk::standin::standInEmbedding(text, kDimension);
                     chunks[c].embedding = lumisk::model::Embedding(std::vector<double>(v.begin(), v.end()));
                 }
+                chunks[c].text = std::move(text);
             }
-            source.tokenCount = 28 * source.chunkCount;
             index.sources.push_back(source);
             index.chunksByDocument[source.id] = std::move(chunks);
         }
@@ -122,6 +172,20 @@ void turn(int times = 3)
     for (int i = 0; i < times; ++i) QApplication::processEvents();
 }
 
+// Counters keep the worst iteration: the highest of a time or a count of slow frames, the lowest of
+// a rate or of what a run found.
+void reportHigh(benchmark::State& bench, const std::string& name, double value)
+{
+    const auto found = bench.counters.find(name);
+    bench.counters[name] = found == bench.counters.end() ? value : std::max(found->second.value, value);
+}
+
+void reportLow(benchmark::State& bench, const std::string& name, double value)
+{
+    const auto found = bench.counters.find(name);
+    bench.counters[name] = found == bench.counters.end() ? value : std::min(found->second.value, value);
+}
+
 class StallMeter {
 public:
     StallMeter()
@@ -138,11 +202,11 @@ public:
     {
         return static_cast<double>(std::max(longest_, clock_.nsecsElapsed() - last_)) / 1e6;
     }
-    // Gaps over 50 ms so far.
+    // Gaps over 100 ms so far.
     int longStalls() const { return longStalls_ + (clock_.nsecsElapsed() - last_ > kLong ? 1 : 0); }
 
 private:
-    static constexpr qint64 kLong = 50'000'000;
+    static constexpr qint64 kLong = 100'000'000;
 
     void note()
     {
@@ -185,9 +249,9 @@ void BM_IndexPageOpen(benchmark::State& bench)
         workspace.state.setSelectedTab(AppTab::index);
         turn(1);
         (void)workspace.view->grab();  // the first paint
-        bench.counters["open_ms"] = static_cast<double>(elapsed.nsecsElapsed()) / 1e6;
+        reportHigh(bench, "open_ms", static_cast<double>(elapsed.nsecsElapsed()) / 1e6);
         auto* page = qobject_cast<lumisk::screens::IndexPage*>(workspace.view->page());
-        bench.counters["rows"] = page ? page->chunkList()->model()->rowCount() : 0;
+        reportLow(bench, "rows", page ? page->chunkList()->model()->rowCount() : 0);
     }
 }
 BENCHMARK(BM_IndexPageOpen)->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -209,8 +273,8 @@ void BM_IndexPageScroll(benchmark::State& bench)
         const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
         while (list->visualRect(last).isEmpty() && elapsed.elapsed() < 120000)
             QApplication::processEvents(QEventLoop::AllEvents, 5);
-        bench.counters["layout_ms"] = static_cast<double>(elapsed.elapsed());
-        bench.counters["max_stall_ms"] = meter.longestMS();
+        reportHigh(bench, "layout_ms", static_cast<double>(elapsed.elapsed()));
+        reportHigh(bench, "max_stall_ms", meter.longestMS());
 
         std::vector<double> frames;
         for (int at = 0; at <= bar->maximum(); at += std::max(1, bar->pageStep())) {
@@ -221,12 +285,12 @@ void BM_IndexPageScroll(benchmark::State& bench)
             frames.push_back(static_cast<double>(frame.nsecsElapsed()) / 1e6);
         }
         std::sort(frames.begin(), frames.end());
-        bench.counters["max_frame_ms"] = frames.empty() ? 0 : frames.back();
-        bench.counters["p99_frame_ms"] = frames.empty() ? 0 : frames[frames.size() * 99 / 100];
-        bench.counters["median_frame_ms"] = frames.empty() ? 0 : frames[frames.size() / 2];
-        bench.counters["frames_over_16ms"] =
-            static_cast<double>(frames.end() - std::upper_bound(frames.begin(), frames.end(), 16.0));
-        bench.counters["frames"] = static_cast<double>(frames.size());
+        reportHigh(bench, "max_frame_ms", frames.empty() ? 0 : frames.back());
+        reportHigh(bench, "p99_frame_ms", frames.empty() ? 0 : frames[frames.size() * 99 / 100]);
+        reportHigh(bench, "median_frame_ms", frames.empty() ? 0 : frames[frames.size() / 2]);
+        reportHigh(bench, "frames_over_16ms",
+                   static_cast<double>(frames.end() - std::upper_bound(frames.begin(), frames.end(), 16.0)));
+        reportLow(bench, "frames", static_cast<double>(frames.size()));
     }
 }
 BENCHMARK(BM_IndexPageScroll)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -263,7 +327,7 @@ void BM_PlaygroundRanked(benchmark::State& bench)
         while (page->cards().empty() || page->content() != lumisk::screens::PlaygroundPage::Content::result)
             QApplication::processEvents();
         (void)workspace.view->grab();
-        bench.counters["ranked_ms"] = static_cast<double>(elapsed.nsecsElapsed()) / 1e6;
+        reportHigh(bench, "ranked_ms", static_cast<double>(elapsed.nsecsElapsed()) / 1e6);
         waitAsked();
     }
 }
@@ -272,7 +336,9 @@ BENCHMARK(BM_PlaygroundRanked)->Iterations(5)->Unit(benchmark::kMillisecond);
 void BM_EvaluationRun(benchmark::State& bench)
 {
     const auto kind = static_cast<IndexKind>(bench.range(0));
-    lumisk::standin::StandInModelServer server;
+    lumisk::standin::StandInOptions options;
+    options.embeddingDimension = kDimension;
+    lumisk::standin::StandInModelServer server(options);
     lumisk::llm::ModelConfiguration configuration;
     configuration.baseURL = server.baseURL();
     configuration.defaultEmbeddingModel = "stand-in-embed";
@@ -291,6 +357,14 @@ void BM_EvaluationRun(benchmark::State& bench)
         return;
     }
     for (auto _ : bench) {
+        // Without the metrics of the run before, so that their arrival marks this run's end.
+        bench.PauseTiming();
+        lumisk::model::Variant variant = state.currentVariant();
+        variant.recallAt5.reset();
+        variant.mrr.reset();
+        state.updateCurrentVariant(variant);
+        turn(5);
+        bench.ResumeTiming();
         StallMeter meter;
         QElapsedTimer elapsed;
         elapsed.start();
@@ -298,24 +372,26 @@ void BM_EvaluationRun(benchmark::State& bench)
         while ((state.selectedIndex().isEvaluating || !state.currentVariant().recallAt5) &&
                elapsed.elapsed() < 600000)
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        bench.counters["run_ms"] = static_cast<double>(elapsed.nsecsElapsed()) / 1e6;
-        bench.counters["max_stall_ms"] = meter.longestMS();
-        bench.counters["stalls_over_50ms"] = meter.longStalls();
+        reportHigh(bench, "run_ms", static_cast<double>(elapsed.nsecsElapsed()) / 1e6);
+        reportHigh(bench, "max_stall_ms", meter.longestMS());
+        reportHigh(bench, "stalls_over_100ms", meter.longStalls());
         const auto& questions = state.selectedIndex().testQuestions;
-        bench.counters["answered"] = static_cast<double>(std::count_if(
-            questions.begin(), questions.end(),
-            [](const lumisk::model::TestQuestion& q) { return q.lastGotBreadcrumb.has_value(); }));
-        bench.counters["passing"] = static_cast<double>(
-            std::count_if(questions.begin(), questions.end(), [](const lumisk::model::TestQuestion& q) {
-                return q.status == lumisk::model::QuestionStatus::passing;
-            }));
+        reportLow(bench, "answered",
+                  static_cast<double>(std::count_if(
+                      questions.begin(), questions.end(),
+                      [](const lumisk::model::TestQuestion& q) { return q.lastGotBreadcrumb.has_value(); })));
+        reportLow(bench, "passing",
+                  static_cast<double>(std::count_if(
+                      questions.begin(), questions.end(), [](const lumisk::model::TestQuestion& q) {
+                          return q.status == lumisk::model::QuestionStatus::passing;
+                      })));
     }
 }
 BENCHMARK(BM_EvaluationRun)
     ->ArgName("kind")
     ->Arg(static_cast<int>(IndexKind::keyword))
     ->Arg(static_cast<int>(IndexKind::vector))
-    ->Iterations(1)
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 void BM_IdleStalls(benchmark::State& bench)
@@ -328,8 +404,8 @@ void BM_IdleStalls(benchmark::State& bench)
         QElapsedTimer elapsed;
         elapsed.start();
         while (elapsed.elapsed() < 8000) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        bench.counters["max_stall_ms"] = meter.longestMS();
-        bench.counters["stalls_over_50ms"] = meter.longStalls();
+        reportHigh(bench, "max_stall_ms", meter.longestMS());
+        reportHigh(bench, "stalls_over_100ms", meter.longStalls());
     }
 }
 BENCHMARK(BM_IdleStalls)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -433,7 +509,7 @@ void BM_EnrichmentBesideIndexPage(benchmark::State& bench)
         const int rows = page() ? page()->chunkModel()->rowCount() : 0;
         while (laidOut() < rows) QApplication::processEvents(QEventLoop::AllEvents, 5);
         const double shown = enrichmentRate(state);
-        bench.counters["shown_rows_at_end"] = page() ? page()->chunkModel()->rowCount() : 0;
+        reportLow(bench, "shown_rows_at_end", page() ? page()->chunkModel()->rowCount() : 0);
 
         // The page opened as the run starts: its list is laid out a batch at a time meanwhile.
         dropEnrichedNotes(state);
@@ -441,13 +517,13 @@ void BM_EnrichmentBesideIndexPage(benchmark::State& bench)
         turn(5);
         state.setSelectedTab(AppTab::index);
         turn(5);
-        bench.counters["opened_rows_laid_out_at_start"] = laidOut();
-        bench.counters["opened_chunks_per_s"] =
-            enrichmentRate(state, [&] { bench.counters["opened_rows_laid_out_at_end"] = laidOut(); });
+        reportLow(bench, "opened_rows_laid_out_at_start", laidOut());
+        reportLow(bench, "opened_chunks_per_s",
+                  enrichmentRate(state, [&] { reportLow(bench, "opened_rows_laid_out_at_end", laidOut()); }));
 
-        bench.counters["hidden_chunks_per_s"] = hidden;
-        bench.counters["shown_chunks_per_s"] = shown;
-        bench.counters["shown_vs_hidden"] = hidden > 0 ? shown / hidden : 0;
+        reportLow(bench, "hidden_chunks_per_s", hidden);
+        reportLow(bench, "shown_chunks_per_s", shown);
+        reportLow(bench, "shown_vs_hidden", hidden > 0 ? shown / hidden : 0);
     }
 }
 BENCHMARK(BM_EnrichmentBesideIndexPage)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,10 +1,14 @@
 #include "query/Evaluation.hpp"
 
+#include <QCoro/QCoroTimer>
 #include <QPointer>
+#include <QThreadPool>
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 
+#include "lumisk/search/WorkPool.hpp"
 #include "model/AppState.hpp"
 #include "query/QueryContext.hpp"
 #include "query/QueryTransforms.hpp"
@@ -47,24 +51,41 @@ std::optional<std::string> questionText(const AppState& state, const Uuid& index
     return std::nullopt;
 }
 
+// Writes one question's result into `index` and returns its reciprocal rank (1 / rank for a match,
+// 0 for a miss); none when the question is gone.
+std::optional<double> score(RAGIndex& index, const Uuid& questionID, const std::vector<SearchHit>& hits)
+{
+    TestQuestion* question = findQuestion(index, questionID);
+    if (!question) return std::nullopt;
+    const std::optional<std::size_t> position = matchPosition(hits, question->expectedBreadcrumb);
+    question->lastGotBreadcrumb =
+        hits.empty() ? std::nullopt : std::optional<std::vector<std::string>>(hits.front().chunk.breadcrumb);
+    question->lastRank =
+        position ? std::optional<std::int64_t>(static_cast<std::int64_t>(*position) + 1) : std::nullopt;
+    question->status = position ? QuestionStatus::passing : QuestionStatus::failing;
+    return position ? 1.0 / static_cast<double>(*position + 1) : 0.0;
+}
+
 // Writes one question's result and notes its reciprocal rank; nothing when the question is gone.
 void record(AppState& state, Run& run, const Uuid& questionID, const std::vector<SearchHit>& hits)
 {
-    bool scored = false;
-    std::optional<std::size_t> position;
-    state.updateRAGIndex(run.indexID, [&](RAGIndex& index) {
-        TestQuestion* question = findQuestion(index, questionID);
-        if (!question) return;
-        position = matchPosition(hits, question->expectedBreadcrumb);
-        question->lastGotBreadcrumb =
-            hits.empty() ? std::nullopt
-                         : std::optional<std::vector<std::string>>(hits.front().chunk.breadcrumb);
-        question->lastRank =
-            position ? std::optional<std::int64_t>(static_cast<std::int64_t>(*position) + 1) : std::nullopt;
-        question->status = position ? QuestionStatus::passing : QuestionStatus::failing;
-        scored = true;
-    });
-    if (scored) run.reciprocalRanks.push_back(position ? 1.0 / static_cast<double>(*position + 1) : 0.0);
+    std::optional<double> rank;
+    state.updateRAGIndex(run.indexID, [&](RAGIndex& index) { rank = score(index, questionID, hits); });
+    if (rank) run.reciprocalRanks.push_back(*rank);
+}
+
+// The run's metrics written to `variant`: the share of the index's questions passing now, and the
+// mean reciprocal rank of the questions the run scored (at least one).
+void writeMetrics(const RAGIndex& index, const Run& run, model::Variant& variant)
+{
+    const auto passing =
+        std::count_if(index.testQuestions.begin(), index.testQuestions.end(),
+                      [](const TestQuestion& q) { return q.status == QuestionStatus::passing; });
+    const auto total = index.testQuestions.size();
+    double sum = 0;
+    for (double rank : run.reciprocalRanks) sum += rank;
+    variant.recallAt5 = total > 0 ? static_cast<double>(passing) / static_cast<double>(total) : 0.0;
+    variant.mrr = sum / static_cast<double>(run.reciprocalRanks.size());
 }
 
 // Stores the metrics on the variant the run started with. Nothing when no question was scored.
@@ -72,19 +93,27 @@ void finish(AppState& state, const Run& run)
 {
     const RAGIndex* index = state.ragIndex(run.indexID);
     if (!index || run.reciprocalRanks.empty()) return;
-    const auto passing =
-        std::count_if(index->testQuestions.begin(), index->testQuestions.end(),
-                      [](const TestQuestion& q) { return q.status == QuestionStatus::passing; });
-    const auto total = index->testQuestions.size();
-    double sum = 0;
-    for (double rank : run.reciprocalRanks) sum += rank;
-    const double recall = total > 0 ? static_cast<double>(passing) / static_cast<double>(total) : 0.0;
-    const double mrr = sum / static_cast<double>(run.reciprocalRanks.size());
-    if (state.updateVariant(run.indexID, run.variantID, [&](model::Variant& variant) {
-            variant.recallAt5 = recall;
-            variant.mrr = mrr;
-        }))
+    // The index is changed in place: `index` stays the one written to.
+    if (state.updateVariant(run.indexID, run.variantID,
+                            [&](model::Variant& variant) { writeMetrics(*index, run, variant); }))
         state.scheduleCheckpoint();
+}
+
+// Every question's result and the metrics written in one change of the index, as a run that happened
+// all at once writes them: one notice, one undo step. Questions removed meanwhile are passed over;
+// nothing is written when the index is gone.
+void recordAll(AppState& state, Run& run, const std::vector<std::vector<SearchHit>>& hits)
+{
+    bool scored = false;
+    state.updateRAGIndex(run.indexID, [&](RAGIndex& index) {
+        for (std::size_t i = 0; i < run.questionIDs.size(); ++i)
+            if (auto rank = score(index, run.questionIDs[i], hits[i])) run.reciprocalRanks.push_back(*rank);
+        if (run.reciprocalRanks.empty()) return;
+        scored = true;
+        for (auto& variant : index.variants)
+            if (variant.id == run.variantID) writeMetrics(index, run, variant);
+    });
+    if (scored) state.scheduleCheckpoint();
 }
 
 void setEvaluating(AppState& state, const Uuid& indexID, bool evaluating, std::optional<Progress> progress)
@@ -124,6 +153,39 @@ QCoro::Task<> runAsynchronously(QPointer<AppState> state, Run run,
     state->scheduleCheckpoint();
 }
 
+// Each text searched with topK, spread over the work pool from a thread of the global pool; nothing
+// more is searched once `cancel` is raised. Not a coroutine: the lambda owns its copies before any
+// frame is involved.
+QCoro::Task<std::vector<std::vector<SearchHit>>> searchEach(
+    std::shared_ptr<const knowledge::CompositeSearcher> searcher, std::vector<std::string> texts,
+    std::int64_t topK, CancelToken cancel)
+{
+    return services::runOnPool(QThreadPool::globalInstance(), [searcher, texts, topK, cancel] {
+        std::vector<std::vector<SearchHit>> found(texts.size());
+        search::WorkPool::shared().run(texts.size(), [&](std::size_t i) {
+            if (!cancel.isCancelled()) found[i] = searcher->search(texts[i], topK);
+        });
+        return found;
+    });
+}
+
+// Direct over Keyword: every question searched on the work pool with the text it had at the start,
+// then all results written at once on the GUI thread. Parameters by value, as above.
+QCoro::Task<> runAllAtOnce(QPointer<AppState> state, Run run, std::vector<std::string> texts,
+                           QCoro::Task<std::shared_ptr<const knowledge::CompositeSearcher>> searcherTask,
+                           std::int64_t topK, CancelToken cancel)
+{
+    const std::shared_ptr<const knowledge::CompositeSearcher> searcher = co_await std::move(searcherTask);
+    if (!state || cancel.isCancelled()) co_return;
+    const std::vector<std::vector<SearchHit>> hits = co_await searchEach(searcher, texts, topK, cancel);
+    // Written on a later turn of the event loop even when the search was over before it was awaited,
+    // so that the results never land before startEvaluation returns.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    // A closed window, or a run started since on the same index, drops these.
+    if (!state || cancel.isCancelled()) co_return;
+    recordAll(*state, run, hits);
+}
+
 }  // namespace
 
 std::optional<std::size_t> matchPosition(const std::vector<SearchHit>& hits,
@@ -148,18 +210,19 @@ QCoro::Task<> startEvaluation(AppState& state)
     Run run{index.id, variant.id, {}, {}};
     for (const auto& question : index.testQuestions) run.questionIDs.push_back(question.id);
     const model::BuildSettings settings = variant.settings;
+    // No other run is under way on this index but a Direct keyword one still searching, which this
+    // one replaces: the results written last are those of the last run started.
+    state.modelRequests().cancel(model::ModelOperation::evaluation, run.indexID);
     CancelToken cancel = state.modelRequests().token(model::ModelOperation::evaluation, run.indexID);
 
     // Only a keyword search is answered without waiting on the model server.
     if (settings.transform == model::QueryTransform::direct && settings.index == model::IndexKind::keyword) {
-        // The index's keyword index from the window's cache; built here when it isn't yet.
-        const auto searcher = indexSearcherNow(state, run.indexID, settings.index, cancel);
-        const std::int64_t topK = wholeTopK(settings);
-        for (const Uuid& questionID : run.questionIDs)
-            if (auto text = questionText(state, run.indexID, questionID))
-                record(state, run, questionID, searcher->search(*text, topK));
-        finish(state, run);
-        return services::nothingStarted();
+        std::vector<std::string> texts;
+        for (const auto& question : index.testQuestions) texts.push_back(question.question);
+        // The index's keyword index from the window's cache, or when its build ends.
+        auto searcher = indexSearcher(state, run.indexID, settings.index, cancel);
+        return runAllAtOnce(QPointer<AppState>(&state), std::move(run), std::move(texts), std::move(searcher),
+                            wholeTopK(settings), std::move(cancel));
     }
 
     setEvaluating(state, run.indexID, true, Progress{0, static_cast<std::int64_t>(run.questionIDs.size())});

@@ -9,8 +9,11 @@
 // already evaluating, or one without chunks. It takes copies of the settings, the chunks and the
 // question ids when it starts, and builds one searcher for the whole run.
 //
-// - Direct transform over a Keyword index: the whole run happens before runEvaluation returns,
-//   without isEvaluating or progress.
+// - Direct transform over a Keyword index: without isEvaluating or progress, every question is
+//   searched on the work pool with the text it had at the start, and all results and the metrics are
+//   written in one change of the index on a later turn of the event loop (one notice, one undo step),
+//   never before runEvaluation returns. The window never waits on the searches. A run started on the
+//   same index meanwhile replaces it: only the last one writes.
 // - Any other transform, and Direct over a Vector or Hybrid index (whose queries are embedded by the
 //   model server, so searching waits on the network): a coroutine with isEvaluating and progress
 //   (k, n) after each question.
@@ -19,7 +22,8 @@
 // result there; a question removed meanwhile is passed over, and writes to a removed index or
 // variant are dropped. It holds the AppState through a QPointer and stops when it is destroyed.
 // Cancelled through modelRequests() (evaluation, the index's id) or by closing the window, it stops
-// before the next question: the question in flight is not scored and no metrics are stored.
+// before the next question: the question in flight is not scored and no metrics are stored (a Direct
+// keyword run writes nothing).
 
 #include <QCoro/QCoroTask>
 #include <optional>
@@ -38,11 +42,11 @@ namespace lumisk::query {
 std::optional<std::size_t> matchPosition(const std::vector<knowledge::SearchHit>& hits,
                                          const std::vector<std::string>& expected);
 
-// Starts an evaluation of the current variant (see above). Returns at once for an asynchronous run.
+// Starts an evaluation of the current variant (see above). Returns at once, before any result is written.
 void runEvaluation(model::AppState& state);
 
-// runEvaluation, returning a task that ends with the run (a ready one when the run was refused or
-// synchronous). Dropping the task doesn't stop the run. What tests await.
+// runEvaluation, returning a task that ends with the run (a ready one when the run was refused).
+// Dropping the task doesn't stop the run. What tests await.
 QCoro::Task<> startEvaluation(model::AppState& state);
 
 // Appends a copy of the current variant named "<name> copy" with a fresh id, no metrics and no

@@ -40,11 +40,6 @@ QCoro::Task<std::shared_ptr<const CompositeSearcher>> indexSearcher(model::AppSt
                                                                     model::IndexKind kind,
                                                                     CancelToken cancel = {});
 
-// The same, waiting on the GUI thread for a structure that isn't built yet: for the operations
-// that answer at once.
-std::shared_ptr<const CompositeSearcher> indexSearcherNow(model::AppState& state, const Uuid& indexID,
-                                                          model::IndexKind kind, CancelToken cancel = {});
-
 // The settings' top-k truncated toward zero; stored values outside 0…1,000,000 (or NaN) are clamped.
 std::int64_t wholeTopK(const model::BuildSettings& settings);
 

@@ -16,6 +16,8 @@
 #include "app/TopBarView.hpp"
 #include "knowledge/SourceOperations.hpp"
 #include "query/Evaluation.hpp"
+#include "query/QueryContext.hpp"
+#include "query/QueryTransforms.hpp"
 #include "query/TestQuestions.hpp"
 #include "screens/knowledge/EvaluationPage.hpp"
 #include "screens/knowledge/EvaluationPageParts.hpp"
@@ -412,6 +414,7 @@ TEST_F(EvaluationPageTest, DirectEvaluationScoresTheQuestionsAndTheDetailExplain
     EXPECT_FALSE(page->noticeLabel()->isVisible());  // keyword: no embeddings notice
     ASSERT_TRUE(page->runButton()->isEnabled());
     QTest::mouseClick(page->runButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(state->currentVariant().recallAt5.has_value(), 10000);
     settle();
 
     EXPECT_FALSE(index().isEvaluating);
@@ -472,6 +475,95 @@ TEST_F(EvaluationPageTest, DirectEvaluationScoresTheQuestionsAndTheDetailExplain
     ASSERT_TRUE(page);
     EXPECT_TRUE(page->detailCard()->isVisible());
     EXPECT_EQ(page->detail()->questionID(), index().testQuestions[0].id);
+}
+
+TEST_F(EvaluationPageTest, DirectRunsMatchTheQuestionsSearchedOneByOneAndCtrlZTakesTheRunBack)
+{
+    EvaluationPage* page = showPage();
+    ASSERT_TRUE(page);
+    // Hits that rank the expected section first, lower down, not at all, or find nothing.
+    const std::vector<std::pair<const char*, Breadcrumb>> asked{
+        {"What does Low Power Mode reduce?", breadcrumbOf("Low Power Mode")},
+        {"your password on this computer", breadcrumbOf("Low Power Mode")},
+        {"photos and documents copied to the archive drive", breadcrumbOf("Nightly backups")},
+        {"your screen and your photos", breadcrumbOf("passkey")},
+        {"zebra quartz", breadcrumbOf("Low Power Mode")},
+        {"battery passkey backups", breadcrumbOf("Nightly backups")},
+    };
+    for (const auto& [question, expected] : asked) query::addTestQuestion(*state, question, expected);
+    settle();
+
+    struct Case {
+        const char* name;
+        IndexKind kind;
+    };
+    for (const Case& c : {Case{"keyword", IndexKind::keyword}, Case{"vector", IndexKind::vector}}) {
+        setVariant(c.kind, QueryTransform::direct);
+        waitForCheckpoint();
+
+        // The results of the questions searched one after another, in order, as the page's run must
+        // give them.
+        const auto searcher = query::makeSearcher(c.kind, state->currentChunks());
+        const std::int64_t topK = query::wholeTopK(state->currentVariant().settings);
+        std::vector<model::TestQuestion> expected = index().testQuestions;
+        double reciprocalRanks = 0;
+        int passing = 0;
+        for (auto& question : expected) {
+            const auto hits = QCoro::waitFor(query::searchOffThread(searcher, question.question, topK));
+            const auto position = query::matchPosition(hits, question.expectedBreadcrumb);
+            question.lastGotBreadcrumb =
+                hits.empty() ? std::nullopt : std::optional<Breadcrumb>(hits.front().chunk.breadcrumb);
+            question.lastRank = position ? std::optional<std::int64_t>(*position + 1) : std::nullopt;
+            question.status = position ? QuestionStatus::passing : QuestionStatus::failing;
+            reciprocalRanks += position ? 1.0 / static_cast<double>(*position + 1) : 0.0;
+            passing += position ? 1 : 0;
+        }
+        ASSERT_GT(passing, 0) << c.name;
+        ASSERT_LT(passing, static_cast<int>(expected.size())) << c.name;
+
+        int notices = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(state, &model::AppState::itemChanged, page, [&] { ++notices; });
+        QTest::mouseClick(page->runButton(), Qt::LeftButton);
+        if (c.kind == IndexKind::keyword) {
+            // Searched off the GUI thread, without progress: nothing is written when the click returns.
+            EXPECT_EQ(index().testQuestions[0].status, QuestionStatus::notEvaluated);
+            EXPECT_FALSE(index().isEvaluating || index().evaluateProgress);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(state->currentVariant().recallAt5.has_value() && !index().isEvaluating,
+                                 20000);
+        settle();
+        QObject::disconnect(counting);
+        // Direct over Keyword writes every result and the metrics in one change.
+        if (c.kind == IndexKind::keyword) {
+            EXPECT_EQ(notices, 1);
+        }
+
+        ASSERT_EQ(index().testQuestions.size(), expected.size()) << c.name;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const model::TestQuestion& got = index().testQuestions[i];
+            EXPECT_EQ(got.id, expected[i].id) << c.name << " " << i;
+            EXPECT_EQ(got.lastRank, expected[i].lastRank) << c.name << " " << got.question;
+            EXPECT_EQ(got.lastGotBreadcrumb, expected[i].lastGotBreadcrumb) << c.name << " " << got.question;
+            EXPECT_EQ(got.status, expected[i].status) << c.name << " " << got.question;
+            EXPECT_EQ(
+                page->questionModel()->index(static_cast<int>(i)).data(QuestionListModel::statusRole).toInt(),
+                static_cast<int>(expected[i].status))
+                << c.name << " " << i;
+        }
+        const auto total = static_cast<double>(expected.size());
+        EXPECT_DOUBLE_EQ(*state->currentVariant().recallAt5, passing / total) << c.name;
+        EXPECT_DOUBLE_EQ(*state->currentVariant().mrr, reciprocalRanks / total) << c.name;
+        EXPECT_EQ(text(page->tile(Tile::recallTile)->valueLabel()), EvaluationTexts::score(passing / total));
+
+        // One Ctrl+Z takes back the whole run: the document's own undo step.
+        QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+        settle();
+        for (const auto& question : index().testQuestions)
+            EXPECT_EQ(question.status, QuestionStatus::notEvaluated) << c.name << " " << question.question;
+        EXPECT_FALSE(state->currentVariant().recallAt5 || state->currentVariant().mrr) << c.name;
+        EXPECT_EQ(state->currentVariant().settings.index, c.kind) << c.name;
+    }
 }
 
 TEST_F(EvaluationPageTest, ModelTransformRunShowsProgressAndTheWindowStaysUsable)
@@ -661,6 +753,7 @@ TEST_F(EvaluationPageTest, DuplicateVariantAddsTheCurrentRowAndARowClickMakesAVa
     ASSERT_TRUE(page);
     addPassingAndFailing();
     QTest::mouseClick(page->runButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(state->currentVariant().recallAt5.has_value(), 10000);
     settle();
     const Uuid original = state->currentVariant().id;
     waitForCheckpoint();
@@ -787,6 +880,7 @@ TEST_F(EvaluationPageTest, ScreenshotsAtMinimumAndLargeSizes)
         i.variants.front().recordedLatencies = {2.4, 1.9, 3.1};
     });
     QTest::mouseClick(page->runButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(state->currentVariant().recallAt5.has_value(), 10000);
     settle();
     studio->commands()->duplicateVariantAction()->trigger();
     settle();

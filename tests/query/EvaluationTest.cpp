@@ -1,5 +1,6 @@
-// Retrieval evaluation: matching, the worked example, refusals, the synchronous Direct run and the
-// asynchronous runs with progress, runs bound to the index they started on; variant operations.
+// Retrieval evaluation: matching, the worked example, refusals, the Direct keyword run written in one
+// step and the asynchronous runs with progress, runs bound to the index they started on; variant
+// operations.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -60,6 +61,21 @@ protected:
         });
         state.checkpoint();
     }
+    // A document of its own, with one chunk and one question "alpha", evaluated by keyword.
+    std::unique_ptr<model::AppState> windowToClose(QueryTransform transform)
+    {
+        auto closing = std::make_unique<model::AppState>();
+        model::ChunkEntry entry;
+        entry.chunk = makeChunk("alpha", {"Doc"});
+        closing->updateSelectedIndex([&](RAGIndex& index) {
+            index.sources.push_back(*entry.document);
+            index.chunksByDocument[entry.document->id] = model::ChunkList{entry.chunk};
+            index.testQuestions.emplace_back().question = "alpha";
+            index.variants[0].settings.transform = transform;
+            index.variants[0].settings.index = IndexKind::keyword;
+        });
+        return closing;
+    }
     std::vector<std::optional<std::int64_t>> ranks() const
     {
         std::vector<std::optional<std::int64_t>> out;
@@ -68,7 +84,7 @@ protected:
     }
 };
 
-TEST_F(EvaluationTest, DirectKeywordRunScoresTheWorkedExampleAtOnce)
+TEST_F(EvaluationTest, DirectKeywordRunScoresTheWorkedExampleInOneStep)
 {
     addCorpus();
     addQuestion("alpha", {"Doc", "Alpha"});
@@ -77,9 +93,16 @@ TEST_F(EvaluationTest, DirectKeywordRunScoresTheWorkedExampleAtOnce)
     addQuestion("nothing matches this", {"Doc", "X"});
     useSettings(IndexKind::keyword, QueryTransform::direct);
     trace(state.selectedIndex().id, &RAGIndex::isEvaluating, &RAGIndex::evaluateProgress);
+    int notices = 0;
+    QObject::connect(&state, &model::AppState::itemChanged, &state, [&] { ++notices; });
 
-    runEvaluation(state);  // not awaited: a Direct keyword run is over when it returns
+    auto run = startEvaluation(state);
+    // Searched off the GUI thread: nothing is written before the event loop turns.
+    EXPECT_EQ(ranks(), (std::vector<std::optional<std::int64_t>>(4)));
+    EXPECT_FALSE(state.currentVariant().recallAt5);
+    wait(std::move(run));
 
+    EXPECT_EQ(notices, 1);  // every result and the metrics in one change
     EXPECT_EQ(ranks(), (std::vector<std::optional<std::int64_t>>{1, 3, std::nullopt, std::nullopt}));
     std::vector<QuestionStatus> statuses;
     for (const auto& q : questions()) statuses.push_back(q.status);
@@ -103,7 +126,7 @@ TEST_F(EvaluationTest, ThreeQuestionsGiveRecallTwoThirdsAndMrrFourNinths)
     addQuestion("gamma", {"Doc", "Z"});
     addQuestion("alpha", {"Doc", "Nowhere"});
     useSettings(IndexKind::keyword, QueryTransform::direct);
-    runEvaluation(state);
+    wait(startEvaluation(state));
     EXPECT_DOUBLE_EQ(*state.currentVariant().recallAt5, 2.0 / 3.0);
     EXPECT_DOUBLE_EQ(*state.currentVariant().mrr, 4.0 / 9.0);
 
@@ -111,14 +134,14 @@ TEST_F(EvaluationTest, ThreeQuestionsGiveRecallTwoThirdsAndMrrFourNinths)
     state.updateSelectedIndex([](RAGIndex& index) {
         for (auto& q : index.testQuestions) q.expectedBreadcrumb = {"Doc", "Nowhere"};
     });
-    runEvaluation(state);
+    wait(startEvaluation(state));
     EXPECT_EQ(*state.currentVariant().recallAt5, 0.0);
     EXPECT_EQ(*state.currentVariant().mrr, 0.0);
     state.updateSelectedIndex([](RAGIndex& index) {
         index.testQuestions[1].question = "alpha";
         for (auto& q : index.testQuestions) q.expectedBreadcrumb = {"Doc", "Alpha"};
     });
-    runEvaluation(state);
+    wait(startEvaluation(state));
     EXPECT_EQ(*state.currentVariant().recallAt5, 1.0);
     EXPECT_EQ(*state.currentVariant().mrr, 1.0);
 }
@@ -154,6 +177,93 @@ TEST_F(EvaluationTest, RefusedRunsChangeNothing)
         EXPECT_EQ(state.selectedIndex().isEvaluating, c.evaluating) << c.name;
         EXPECT_FALSE(state.selectedIndex().evaluateProgress) << c.name;
         EXPECT_FALSE(state.isCheckpointPending()) << c.name;
+    }
+}
+
+TEST_F(EvaluationTest, DirectKeywordRunWritesToTheIndexItStartedOnWhateverChangesMeanwhile)
+{
+    using Ranks = std::vector<std::optional<std::int64_t>>;
+    struct Case {
+        const char* name;
+        // Done after the run started, while it searches.
+        std::function<void(const Uuid& first)> meanwhile;
+        Ranks ranks;  // of the questions of the index the run started on, afterwards
+        std::vector<std::optional<double>> metricsWritten;  // each mrr written to its variant
+    };
+    const std::vector<Case> cases{
+        {"nothing", [](const Uuid&) {}, {1, 3}, {(1 + 1.0 / 3) / 2}},
+        {"a question removed: passed over",
+         [this](const Uuid&) { removeTestQuestion(state, questions()[0].id); },
+         {3},
+         {1.0 / 3}},
+        {"a question added: not scored",
+         [this](const Uuid&) {
+             addQuestion("alpha", {"Doc", "Alpha"});
+         },
+         {1, 3, std::nullopt},
+         {(1 + 1.0 / 3) / 2}},
+        {"another index selected",
+         [this](const Uuid&) {
+             state.addRAGIndex();
+             addCorpus();
+             addQuestion("alpha", {"Doc", "Alpha"});
+         },
+         {1, 3},
+         {(1 + 1.0 / 3) / 2}},
+        {"the index deleted: nothing written",
+         [this](const Uuid& first) {
+             state.addRAGIndex();  // the last index can't be deleted
+             state.deleteRAGIndex(first);
+         },
+         {},
+         {}},
+        {"run again with top-k 2: only the last run writes",
+         [this](const Uuid&) {
+             changeSettings([](model::BuildSettings& s) { s.topK = 2; });
+             (void)startEvaluation(state);
+         },
+         {1, std::nullopt},
+         {0.5}},
+    };
+    for (const Case& c : cases) {
+        model::AppState fresh;
+        state.setRAGIndexes(fresh.ragIndexes());
+        state.setSelectedRAGIndexID(fresh.selectedRAGIndexID());
+        const Uuid first = state.selectedIndex().id;
+        addCorpus();
+        addQuestion("alpha", {"Doc", "Alpha"});
+        addQuestion("gamma", {"Doc", "Z"});
+        useSettings(IndexKind::keyword, QueryTransform::direct);
+        std::vector<std::optional<double>> written;
+        QMetaObject::Connection watch = QObject::connect(
+            &state, &model::AppState::itemChanged, &state, [&](model::AppState::Field, const Uuid& id) {
+                const RAGIndex* index = state.ragIndex(id);
+                if (id != first || !index) return;
+                const auto mrr = index->variants.front().mrr;
+                if (mrr && (written.empty() || written.back() != mrr)) written.push_back(mrr);
+            });
+
+        auto run = startEvaluation(state);
+        c.meanwhile(first);
+        wait(std::move(run));
+        // What a run started meanwhile writes, too.
+        ASSERT_TRUE(test::holdsWithin(std::chrono::seconds(10), [&] {
+            return !state.ragIndex(first) || state.ragIndex(first)->variants.front().mrr;
+        })) << c.name;
+        QObject::disconnect(watch);
+
+        Ranks ranks;
+        if (const RAGIndex* index = state.ragIndex(first))
+            for (const auto& q : index->testQuestions) ranks.push_back(q.lastRank);
+        EXPECT_EQ(ranks, c.ranks) << c.name;
+        EXPECT_EQ(written, c.metricsWritten) << c.name;
+        for (const auto& index : state.ragIndexes()) {
+            EXPECT_FALSE(index.isEvaluating || index.evaluateProgress) << c.name;
+            if (index.id == first) continue;
+            for (const auto& q : index.testQuestions) {
+                EXPECT_EQ(q.status, QuestionStatus::notEvaluated) << c.name;
+            }
+        }
     }
 }
 
@@ -264,16 +374,7 @@ TEST_F(EvaluationTest, AgenticRunScoresWhatTheModelsSearchesFound)
 
 TEST_F(EvaluationTest, ClosingTheWindowMidRunStopsItQuietly)
 {
-    auto closing = std::make_unique<model::AppState>();
-    model::ChunkEntry entry;
-    entry.chunk = makeChunk("alpha", {"Doc"});
-    closing->updateSelectedIndex([&](RAGIndex& index) {
-        index.sources.push_back(*entry.document);
-        index.chunksByDocument[entry.document->id] = model::ChunkList{entry.chunk};
-        index.testQuestions.emplace_back();
-        index.variants[0].settings.transform = QueryTransform::rewrite;
-        index.variants[0].settings.index = IndexKind::keyword;
-    });
+    auto closing = windowToClose(QueryTransform::rewrite);
     ScriptedReply slow = ScriptedReply::text("alpha");
     slow.delaySeconds = 0.2;
     server.enqueue(slow);
@@ -283,6 +384,14 @@ TEST_F(EvaluationTest, ClosingTheWindowMidRunStopsItQuietly)
     closing.reset();
     wait(std::move(run));
     EXPECT_EQ(chatRequests().size(), 1u);
+}
+
+TEST_F(EvaluationTest, ClosingTheWindowWhileADirectKeywordRunSearchesDropsItsResults)
+{
+    auto closing = windowToClose(QueryTransform::direct);
+    auto run = startEvaluation(*closing);
+    closing.reset();
+    wait(std::move(run));
 }
 
 TEST_F(EvaluationTest, DuplicatingAVariantCopiesSettingsOnly)

@@ -62,14 +62,16 @@ ChunkList prepareChunks(ChunkList chunks, const EnrichmentSettings& settings)
     return chunks;
 }
 
-// Whether prepareChunks could change the chunks, seen without copying them: false only when it
-// would certainly leave them as they are (when parents are wanted, only grouping them tells).
-bool mayNeedPreparing(const ChunkList& chunks, const EnrichmentSettings& settings)
+// Whether prepareChunks would change the chunks, seen without copying them.
+bool needsPreparing(const ChunkList& chunks, const EnrichmentSettings& settings)
 {
-    return settings.wantsParents ||
-           std::any_of(chunks.begin(), chunks.end(), [&](const DocumentChunk& chunk) {
-               return chunk.parentText || holdsUnwanted(chunk, settings);
-           });
+    const bool parentsAsWanted =
+        settings.wantsParents ? DocumentIngestion::parentsGrouped(chunks, settings.parentBudget)
+                              : std::none_of(chunks.begin(), chunks.end(),
+                                             [](const DocumentChunk& chunk) { return chunk.parentText; });
+    return !parentsAsWanted || std::any_of(chunks.begin(), chunks.end(), [&](const DocumentChunk& chunk) {
+        return holdsUnwanted(chunk, settings);
+    });
 }
 
 void setChunks(AppState& state, Uuid indexID, Uuid documentID, ChunkList chunks)
@@ -170,12 +172,10 @@ QCoro::Task<> startEnrichments(AppState& state, Uuid indexID)
     // search structures already built.
     std::vector<Uuid> documentIDs;
     for (const auto& [documentID, chunks] : index->chunksByDocument)
-        if (mayNeedPreparing(*chunks, settings)) documentIDs.push_back(documentID);
-    for (const auto& documentID : documentIDs) {
-        const ChunkList& chunks = state.ragIndex(indexID)->chunks(documentID);
-        ChunkList prepared = prepareChunks(chunks, settings);
-        if (prepared != chunks) setChunks(state, indexID, documentID, std::move(prepared));
-    }
+        if (needsPreparing(*chunks, settings)) documentIDs.push_back(documentID);
+    for (const auto& documentID : documentIDs)
+        setChunks(state, indexID, documentID,
+                  prepareChunks(state.ragIndex(indexID)->chunks(documentID), settings));
     index = state.ragIndex(indexID);  // the writes above replaced it
 
     QPointer<AppState> guarded(&state);

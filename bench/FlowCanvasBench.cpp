@@ -8,7 +8,9 @@
 // - PanFrame / ZoomFrame: one step of a pan or a pinch and the frame painted.
 // - Repaint/25, /100, /300: a full-view repaint at zoom 25 %, 100 % and 300 %.
 //
-// Goal: every frame (drag, pan, zoom, repaint) under 16 ms.
+// Goal: every frame (drag, pan, zoom, repaint) under 16 ms. The time shown is the mean; each of these
+// also reports p50_ms, p99_ms and max_ms over its frames, the last two being what the goal is about,
+// over a fixed 300 frames so that p99 is not simply the slowest.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +21,7 @@
 #include <QPainter>
 #include <memory>
 
+#include "FrameTimes.hpp"
 #include "flows/FlowEditing.hpp"
 #include "model/AppState.hpp"
 #include "screens/flows/canvas/FlowCanvasGraphicsView.hpp"
@@ -26,6 +29,8 @@
 #include "screens/flows/canvas/FlowCanvasView.hpp"
 
 namespace {
+
+constexpr int kFrames = 300;
 
 using lumisk::Uuid;
 using lumisk::model::AppState;
@@ -140,13 +145,17 @@ void BM_MoveOneNode(benchmark::State& state)
     Canvas canvas;
     const Uuid id = canvas.flow().nodes[kNodes / 2].id;
     double x = 0;
+    lumisk::bench::FrameTimes frames;
     for (auto _ : state) {
         x += 1;
-        lumisk::flows::moveNode(canvas.document->state, id, canvas.document->flowID, {3000 + x, 1600});
-        canvas.view->scene()->flush();
+        frames.time(state, [&] {
+            lumisk::flows::moveNode(canvas.document->state, id, canvas.document->flowID, {3000 + x, 1600});
+            canvas.view->scene()->flush();
+        });
     }
+    frames.report(state);
 }
-BENCHMARK(BM_MoveOneNode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MoveOneNode)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 void BM_DragFrame(benchmark::State& state)
 {
@@ -154,13 +163,17 @@ void BM_DragFrame(benchmark::State& state)
     canvas.view->setPanOffset({-2400, -1100});
     const Uuid id = canvas.flow().nodes[kNodes / 2].id;
     double step = 0;
+    lumisk::bench::FrameTimes frames;
     for (auto _ : state) {
         step += 1;
-        canvas.view->scene()->nodeDragChanged(id, QPointF(step, step / 2));
-        canvas.paint();
+        frames.time(state, [&] {
+            canvas.view->scene()->nodeDragChanged(id, QPointF(step, step / 2));
+            canvas.paint();
+        });
     }
+    frames.report(state);
 }
-BENCHMARK(BM_DragFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DragFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kFrames);
 
 void BM_PanFrame(benchmark::State& state)
 {
@@ -168,27 +181,35 @@ void BM_PanFrame(benchmark::State& state)
     canvas.view->setZoomScale(0.5);
     canvas.settle();
     double step = 0;
+    lumisk::bench::FrameTimes frames;
     for (auto _ : state) {
         step += 7;
-        canvas.view->graphicsView()->showAt(0.5, QPointF(-step, -step / 2));
-        canvas.paint();
+        frames.time(state, [&] {
+            canvas.view->graphicsView()->showAt(0.5, QPointF(-step, -step / 2));
+            canvas.paint();
+        });
     }
+    frames.report(state);
 }
-BENCHMARK(BM_PanFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PanFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kFrames);
 
 void BM_ZoomFrame(benchmark::State& state)
 {
     Canvas canvas;
     double zoom = 0.5;
     double direction = 1.02;
+    lumisk::bench::FrameTimes frames;
     for (auto _ : state) {
         zoom *= direction;
         if (zoom > 1.5 || zoom < 0.3) direction = 1 / direction;
-        canvas.view->graphicsView()->showAt(zoom, QPointF(-200 * zoom, -100 * zoom));
-        canvas.paint();
+        frames.time(state, [&] {
+            canvas.view->graphicsView()->showAt(zoom, QPointF(-200 * zoom, -100 * zoom));
+            canvas.paint();
+        });
     }
+    frames.report(state);
 }
-BENCHMARK(BM_ZoomFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZoomFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kFrames);
 
 void BM_Repaint(benchmark::State& state)
 {
@@ -202,12 +223,22 @@ void BM_Repaint(benchmark::State& state)
          canvas.view->graphicsView()->items(canvas.view->graphicsView()->viewport()->rect()))
         shown += item->isVisible() ? 1 : 0;
     state.counters["items_shown"] = static_cast<double>(shown);
+    lumisk::bench::FrameTimes frames;
     for (auto _ : state) {
-        canvas.view->graphicsView()->viewport()->update();
-        canvas.paint();
+        frames.time(state, [&] {
+            canvas.view->graphicsView()->viewport()->update();
+            canvas.paint();
+        });
     }
+    frames.report(state);
 }
-BENCHMARK(BM_Repaint)->Arg(25)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Repaint)
+    ->Arg(25)
+    ->Arg(100)
+    ->Arg(300)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(kFrames);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Saving and loading a project of 100,000 chunks with 384-dimension embeddings.
 // The saved file stays at $LUMISK_BENCH_PROJECT_FILE (default /tmp/lumisk-bench-project.lumisk) so
-// other readers can be timed on the same bytes. Runs on the studio's heap, as the studio opens them.
+// other readers can be timed on the same bytes. Runs on the studio's heap (jemalloc with huge pages), as
+// the studio opens them; the run's context line "heap:" says which heap served it.
 //
 // BM_OpenPeakMemory opens projects of 100,000 and 400,000 chunks, each in a fresh process of its own
 // (this program run as "--open FILE"), and weighs the peak resident memory while opening against the
@@ -283,6 +284,7 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--write") == 0) return writeProject(argv[2], std::atoi(argv[3]));
     if (argc == 3 && std::strcmp(argv[1], "--open") == 0) return openAndWeigh(argv[2]);
+    benchmark::AddCustomContext("heap", heap::description());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

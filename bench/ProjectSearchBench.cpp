@@ -16,7 +16,8 @@
 //   - vector top 10 over the cache's block, which reads the embeddings where the records keep them;
 //   - the first question as it was answered before the cache: every chunk copied, an index built.
 // With DIR/lumisk.keyword.topk and DIR/lumisk.vector.topk (PeerCorpusBench --out DIR/lumisk), the
-// top-10 lists are checked against the runtime's indexes over the same corpus.
+// top-10 lists are checked against the runtime's indexes over the same corpus. A HEAP line first says
+// which heap served the run (the studio's is jemalloc).
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -232,6 +233,7 @@ int run(const std::map<std::string, std::string>& args)
     const std::vector<double> queryVectors = readReals(dir / "queries.f64");
     const double baseline = residentMib();
 
+    std::printf("HEAP %s\n", heap::description().c_str());
     std::size_t n = 0;
     const auto result = [&](const std::string& fields) {
         std::printf("RESULT tool=lumisk n=%zu k=%zu %s\n", n, kTopK, fields.c_str());

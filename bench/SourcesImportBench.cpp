@@ -1,12 +1,13 @@
 // A folder of 3,000 generated Markdown files imported from the Sources page of a shown knowledge
-// workspace (offscreen), as "Add Folder…" does: the longest time the GUI thread's event loop went
-// without turning, sampled by a 1 ms timer, while the files are read and until the build that ends
-// the import has finished, and the checkpoint after it. Goal: no stall over 50 ms. Keyword index, no
-// enrichment: no model server is involved, so the figure is the studio's own.
+// workspace (offscreen), as "Add Folder…" does, into an empty index (Arg 0) and into one that already
+// holds 20,000 sources (Arg 20000, read and chunked as an import would have before the page opens): the
+// longest time the GUI thread's event loop went without turning, sampled by a 1 ms timer, while the files are
+// read and until the build that ends the import has finished, and the checkpoint after it. Goal: no stall
+// over 50 ms. Keyword index, no enrichment: no model server is involved, so the figure is the studio's own.
 //
-// Counters: max_stall_ms (the longest gap between two turns), split into read_stall_ms (while files
-// are read) and after_stall_ms (the build and the checkpoint), files, and the time to the end of
-// reading and to the end of the build. On a loaded machine the figure includes the time the GUI
+// Counters: existing (the sources held before), max_stall_ms (the longest gap between two turns), split into
+// read_stall_ms (while files are read) and after_stall_ms (the build and the checkpoint), files, and the time
+// to the end of reading and to the end of the build. On a loaded machine the figure includes the time the GUI
 // thread waited for a core: compare runs on a quiet one.
 
 #include <benchmark/benchmark.h>
@@ -20,6 +21,7 @@
 
 #include "RunBenchmarks.hpp"
 #include "SourceFixtures.hpp"
+#include "knowledge/DocumentIngestion.hpp"
 #include "knowledge/SourceOperations.hpp"
 #include "lumisk/core/Uuid.hpp"
 #include "model/AppState.hpp"
@@ -64,12 +66,36 @@ private:
     qint64 longest_ = 0;
 };
 
+// `count` notes other than the folder's, as sources of the selected index with their chunks, as if
+// imported from files that have since gone.
+void addExistingSources(AppState& state, int count)
+{
+    namespace ingestion = lumisk::knowledge::DocumentIngestion;
+    const auto inputs = ingestion::ChunkingInputs::from(state.currentVariant().settings);
+    state.updateSelectedIndex([&](lumisk::model::RAGIndex& index) {
+        index.sources.reserve(index.sources.size() + static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            lumisk::model::SourceDocument source;
+            source.name = "earlier" + std::to_string(i) + ".md";
+            source.type = lumisk::model::SourceType::markdown;
+            source.fileURL = lumisk::model::fileURLForPath("/home/ada/earlier/" + source.name);
+            lumisk::model::ChunkList chunks =
+                ingestion::chunkText(lumisk::bench::noteText(kFiles + i), source.name, inputs);
+            ingestion::describeTextSource(source, chunks, inputs.targetTokens);
+            index.chunksByDocument[source.id] = lumisk::Shared<lumisk::model::ChunkList>(std::move(chunks));
+            index.sources.push_back(std::move(source));
+        }
+    });
+}
+
 void BM_FolderImportStall(benchmark::State& bench)
 {
     const fs::path folder = lumisk::bench::writeNoteFolder(kFiles);
+    const int existing = static_cast<int>(bench.range(0));
     for (auto _ : bench) {
         AppState state;
         lumisk::bench::searchByKeywordOnly(state);
+        addExistingSources(state, existing);
         lumisk::screens::RagWorkspace workspace(&state, state.selectedIndex().id);
         workspace.resize(1280, 800);
         workspace.show();
@@ -92,10 +118,11 @@ void BM_FolderImportStall(benchmark::State& bench)
         after.start();
         while (after.elapsed() < 1000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 
+        bench.counters["existing"] = existing;
         bench.counters["read_stall_ms"] = readStall;
         bench.counters["after_stall_ms"] = meter.longestMS();
         bench.counters["max_stall_ms"] = std::max(readStall, meter.longestMS());
-        bench.counters["files"] = static_cast<double>(state.selectedIndex().sources.size());
+        bench.counters["files"] = static_cast<double>(state.selectedIndex().sources.size()) - existing;
         bench.counters["read_ms"] = readMS;
         bench.counters["built_ms"] = builtMS;
     }
@@ -103,7 +130,7 @@ void BM_FolderImportStall(benchmark::State& bench)
     fs::remove_all(folder, ignored);
 }
 
-BENCHMARK(BM_FolderImportStall)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FolderImportStall)->Arg(0)->Arg(20'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

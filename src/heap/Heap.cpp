@@ -1,5 +1,8 @@
 #include "heap/Heap.hpp"
 
+#include <cstdint>
+#include <cstdlib>
+
 #ifdef LUMISK_JEMALLOC
 #include <jemalloc/jemalloc.h>
 
@@ -23,6 +26,38 @@ void returnFreedMemory()
 #else
     malloc_trim(0);
 #endif
+}
+
+std::string description()
+{
+#ifdef LUMISK_JEMALLOC
+    // Linked is not enough: malloc must resolve to jemalloc's, so one allocation has to count in
+    // its tally for this thread.
+    std::uint64_t before = 0, after = 0;
+    std::size_t size = sizeof before;
+    if (mallctl("thread.allocated", &before, &size, nullptr, 0) == 0) {
+        static void* volatile probe;
+        probe = std::malloc(4096);
+        size = sizeof after;
+        mallctl("thread.allocated", &after, &size, nullptr, 0);
+        std::free(probe);
+    }
+    if (after > before) {
+        const char* version = "";
+        const char* thp = "";
+        unsigned arenas = 0;
+        size = sizeof version;
+        mallctl("version", &version, &size, nullptr, 0);
+        size = sizeof thp;
+        mallctl("opt.thp", &thp, &size, nullptr, 0);
+        size = sizeof arenas;
+        mallctl("opt.narenas", &arenas, &size, nullptr, 0);
+        const std::string full = version;
+        return "jemalloc " + full.substr(0, full.find('-')) + " (thp:" + thp +
+               ", narenas:" + std::to_string(arenas) + ")";
+    }
+#endif
+    return "the system allocator";
 }
 
 }  // namespace lumisk::heap

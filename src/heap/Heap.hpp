@@ -7,9 +7,15 @@
 // system allocator with jemalloc set to back its memory with huge pages: decoding a project of
 // 100,000 chunks then faults about 6,000 times instead of about 93,000.
 
+#include <string>
+
 namespace lumisk::heap {
 
 // Hands the heap's freed pages back to the system, so that resident memory counts what is held.
 void returnFreedMemory();
+
+// What serves this program's allocations, seen by allocating, for a benchmark to say what its figures
+// were measured on: "jemalloc <version> (thp:<mode>, narenas:<n>)", or "the system allocator".
+std::string description();
 
 }  // namespace lumisk::heap

@@ -112,6 +112,8 @@ void describeTextSource(SourceDocument& document, const ChunkList& chunks, std::
 // Parent sections: runs of neighbouring chunks with one breadcrumb under a token budget; every chunk
 // gets its run's texts joined by a blank line.
 ChunkList groupParents(ChunkList chunks, std::int64_t budget);
+// Whether groupParents would leave the chunks as they are, seen without copying them.
+bool parentsGrouped(const ChunkList& chunks, std::int64_t budget);
 ChunkList clearParents(ChunkList chunks);
 
 // The new chunks, each taking over the note, questions and embedding of the last old chunk with the

@@ -1,6 +1,7 @@
 #include "knowledge/Enrichment.hpp"
 
 #include <QPointer>
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -28,6 +29,16 @@ bool needsQuestions(const DocumentChunk& chunk, std::int64_t questionsPerChunk)
            static_cast<std::int64_t>(chunk.generatedQuestions->size()) < questionsPerChunk;
 }
 
+// Whether the chunk holds a note or questions the settings no longer ask for, or more questions.
+bool holdsUnwanted(const DocumentChunk& chunk, const EnrichmentSettings& settings)
+{
+    const auto& questions = chunk.generatedQuestions;
+    return (!settings.wantsNotes && chunk.contextualNote) ||
+           (!settings.wantsQuestions && questions && !questions->empty()) ||
+           (settings.wantsQuestions && questions &&
+            questions->size() > static_cast<std::size_t>(settings.questionsPerChunk));
+}
+
 // The model-free steps for one source's chunks.
 ChunkList prepareChunks(ChunkList chunks, const EnrichmentSettings& settings)
 {
@@ -49,6 +60,18 @@ ChunkList prepareChunks(ChunkList chunks, const EnrichmentSettings& settings)
         }
     }
     return chunks;
+}
+
+// Whether prepareChunks would change the chunks, seen without copying them.
+bool needsPreparing(const ChunkList& chunks, const EnrichmentSettings& settings)
+{
+    const bool parentsAsWanted =
+        settings.wantsParents ? DocumentIngestion::parentsGrouped(chunks, settings.parentBudget)
+                              : std::none_of(chunks.begin(), chunks.end(),
+                                             [](const DocumentChunk& chunk) { return chunk.parentText; });
+    return !parentsAsWanted || std::any_of(chunks.begin(), chunks.end(), [&](const DocumentChunk& chunk) {
+        return holdsUnwanted(chunk, settings);
+    });
 }
 
 void setChunks(AppState& state, Uuid indexID, Uuid documentID, ChunkList chunks)
@@ -144,8 +167,12 @@ QCoro::Task<> startEnrichments(AppState& state, Uuid indexID)
     if (!index || index->isEnriching) return services::nothingStarted();
     const auto settings = EnrichmentSettings::from(index->currentVariant().settings);
 
+    // Lists left as they were are not written: after an import most sources are unchanged, and
+    // rewriting them all would copy the whole index on the GUI thread and share none of it with the
+    // search structures already built.
     std::vector<Uuid> documentIDs;
-    for (const auto& entry : index->chunksByDocument) documentIDs.push_back(entry.first);
+    for (const auto& [documentID, chunks] : index->chunksByDocument)
+        if (needsPreparing(*chunks, settings)) documentIDs.push_back(documentID);
     for (const auto& documentID : documentIDs)
         setChunks(state, indexID, documentID,
                   prepareChunks(state.ragIndex(indexID)->chunks(documentID), settings));

@@ -31,38 +31,59 @@ bool exceeds(std::int64_t sum, std::int64_t tokens, std::int64_t budget)
     return total > budget;
 }
 
-// Every chunk of [start, end) gets the run's texts joined by a blank line.
-void closeRun(ChunkList& chunks, std::size_t start, std::size_t end)
+// The run's texts joined by a blank line: the parent text of each chunk of [start, end).
+std::string joinedText(const ChunkList& chunks, std::size_t start, std::size_t end)
 {
     std::string joined;
     for (std::size_t i = start; i < end; ++i) {
         if (i > start) joined += "\n\n";
         joined += chunks[i].text;
     }
-    for (std::size_t i = start; i < end; ++i) chunks[i].parentText = joined;
+    return joined;
 }
 
-}  // namespace
-
-ChunkList groupParents(ChunkList chunks, std::int64_t budget)
+// Calls run(start, end) for each run, in order; the runs cover every chunk.
+template <class Run>
+void forEachRun(const ChunkList& chunks, std::int64_t budget, Run&& run)
 {
     std::size_t start = 0;
     std::int64_t sum = 0;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         const std::int64_t tokens = chunks[i].tokenCount;
         if (i > start && !sameBreadcrumb(chunks[i].breadcrumb, chunks[start].breadcrumb)) {
-            closeRun(chunks, start, i);
+            run(start, i);
             start = i;
             sum = 0;
         } else if (i > start && sum >= 1 && exceeds(sum, tokens, budget)) {
-            closeRun(chunks, start, i);
+            run(start, i);
             start = i;
             sum = 0;
         }
         sum = saturatingAdd(sum, tokens);
     }
-    if (!chunks.empty()) closeRun(chunks, start, chunks.size());
+    if (!chunks.empty()) run(start, chunks.size());
+}
+
+}  // namespace
+
+ChunkList groupParents(ChunkList chunks, std::int64_t budget)
+{
+    forEachRun(chunks, budget, [&](std::size_t start, std::size_t end) {
+        const std::string joined = joinedText(chunks, start, end);
+        for (std::size_t i = start; i < end; ++i) chunks[i].parentText = joined;
+    });
     return chunks;
+}
+
+bool parentsGrouped(const ChunkList& chunks, std::int64_t budget)
+{
+    bool grouped = true;
+    forEachRun(chunks, budget, [&](std::size_t start, std::size_t end) {
+        if (!grouped) return;
+        const std::string joined = joinedText(chunks, start, end);
+        for (std::size_t i = start; i < end && grouped; ++i) grouped = chunks[i].parentText == joined;
+    });
+    return grouped;
 }
 
 ChunkList clearParents(ChunkList chunks)

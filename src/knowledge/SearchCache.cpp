@@ -55,18 +55,23 @@ std::optional<SearchCache::Pending> SearchCache::request(const Uuid& indexID, Se
 {
     Entry* entry = entryFor(indexID);
     if (!entry) return std::nullopt;
+    return request(*entry, wanted);
+}
+
+SearchCache::Pending SearchCache::request(Entry& entry, SearchParts wanted)
+{
     QThreadPool* pool = QThreadPool::globalInstance();
-    if (wanted.keyword && !entry->keyword)
-        entry->keyword =
-            QtConcurrent::run(pool, [chunks = entry->chunks] { return buildKeywordIndex(*chunks); });
-    if (wanted.vector && !entry->vector)
-        entry->vector = QtConcurrent::run(pool, [chunks = entry->chunks] {
+    if (wanted.keyword && !entry.keyword)
+        entry.keyword =
+            QtConcurrent::run(pool, [chunks = entry.chunks] { return buildKeywordIndex(*chunks); });
+    if (wanted.vector && !entry.vector)
+        entry.vector = QtConcurrent::run(pool, [chunks = entry.chunks] {
             const model::DocumentChunk* first = chunks->size() > 0 ? &chunks->chunk(0) : nullptr;
             return VectorPart{buildVectorBlock(chunks), queryLanguage(first)};
         });
-    Pending pending{entry->chunks, std::nullopt, std::nullopt};
-    if (wanted.keyword) pending.keyword = entry->keyword;
-    if (wanted.vector) pending.vector = entry->vector;
+    Pending pending{entry.chunks, std::nullopt, std::nullopt};
+    if (wanted.keyword) pending.keyword = entry.keyword;
+    if (wanted.vector) pending.vector = entry.vector;
     return pending;
 }
 
@@ -81,10 +86,11 @@ void SearchCache::prepare(const Uuid& indexID)
         wanted.keyword = wanted.keyword || kind != model::IndexKind::vector;
         wanted.vector = wanted.vector || kind == model::IndexKind::vector || kind == model::IndexKind::hybrid;
     }
-    const std::shared_ptr<const IndexChunks> current = chunks(indexID);
-    if (!current || current->size() == 0) return;
-    if (!current->allEmbedded()) wanted.keyword = true;  // agents then search it by keyword
-    request(indexID, wanted);
+    // One look at the index: comparing it with the entry costs a pass over its sources.
+    Entry* entry = entryFor(indexID);
+    if (!entry || entry->chunks->size() == 0) return;
+    if (!entry->chunks->allEmbedded()) wanted.keyword = true;  // agents then search it by keyword
+    request(*entry, wanted);
 }
 
 void SearchCache::prepareAll()

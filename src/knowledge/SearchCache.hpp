@@ -90,6 +90,8 @@ private:
     // The entry of the index as it is now, made when missing or stale; null when there is no index.
     Entry* entryFor(const Uuid& indexID);
     std::optional<Pending> request(const Uuid& indexID, SearchParts wanted);
+    // Starts the builds wanted that the entry lacks.
+    static Pending request(Entry& entry, SearchParts wanted);
     static QCoro::Task<std::optional<IndexSearchParts>> awaitParts(std::optional<Pending> pending);
     void dropStale();
 

@@ -1,24 +1,48 @@
 #include "knowledge/SearchEntries.hpp"
 
+#include <algorithm>
 #include <span>
+#include <utility>
 
 #include "lumisk/retrieval/SearchKind.hpp"
 #include "lumisk/search/WorkPool.hpp"
 
 namespace lumisk::knowledge {
 
+namespace {
+
+// The chunk list of each source, in the sources' order (null where a source has none). The map is
+// walked once into an array in its own order and searched there: a lookup per source would walk down
+// the tree, missing the cache at almost every node, for each of tens of thousands of sources.
+std::vector<const Shared<model::ChunkList>*> listsBySource(const model::RAGIndex& index)
+{
+    std::vector<std::pair<Uuid, const Shared<model::ChunkList>*>> byID;
+    byID.reserve(index.chunksByDocument.size());
+    for (const auto& [id, list] : index.chunksByDocument) byID.emplace_back(id, &list);
+    std::vector<const Shared<model::ChunkList>*> lists;
+    lists.reserve(index.sources.size());
+    for (const model::SourceDocument& source : index.sources) {
+        const auto found =
+            std::lower_bound(byID.begin(), byID.end(), source.id,
+                             [](const auto& entry, const Uuid& id) { return entry.first < id; });
+        lists.push_back(found != byID.end() && found->first == source.id ? found->second : nullptr);
+    }
+    return lists;
+}
+
+}  // namespace
+
 IndexChunks::IndexChunks(const model::RAGIndex& index) : sources_(index.sources)
 {
     lists_.reserve(sources_.size());
     std::size_t count = 0;
-    for (const model::SourceDocument& source : sources_) {
-        const auto found = index.chunksByDocument.find(source.id);
-        if (found == index.chunksByDocument.end()) {
+    for (const Shared<model::ChunkList>* list : listsBySource(index)) {
+        if (!list) {
             lists_.emplace_back();
             continue;
         }
-        lists_.emplace_back(found->second);
-        count += found->second->size();
+        lists_.emplace_back(*list);
+        count += (*list)->size();
     }
     slots_.reserve(count);
     allEmbedded_ = count > 0;
@@ -35,11 +59,10 @@ bool IndexChunks::sameAs(const model::RAGIndex& index) const
 {
     if (index.sources.size() != sources_.size()) return false;
     // The lists first: an edit of the chunks is by far the commoner change, and cheap to see.
+    const std::vector<const Shared<model::ChunkList>*> lists = listsBySource(index);
     for (std::size_t s = 0; s < sources_.size(); ++s) {
-        const auto found = index.chunksByDocument.find(index.sources[s].id);
-        const bool listed = found != index.chunksByDocument.end();
-        if (listed != lists_[s].has_value()) return false;
-        if (listed && !found->second.sharesWith(*lists_[s])) return false;
+        if ((lists[s] != nullptr) != lists_[s].has_value()) return false;
+        if (lists[s] && !lists[s]->sharesWith(*lists_[s])) return false;
     }
     return index.sources == sources_;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "heap/Heap.hpp"
@@ -33,6 +34,18 @@ TEST(Heap, TheStudiosHeapIsJemallocOnHugePages)
     EXPECT_GE(sallocx(fromNew.get(), 0), std::size_t{1} << 20);
     EXPECT_GE(sallocx(fromMalloc, 0), std::size_t{100});
     std::free(fromMalloc);
+#endif
+}
+
+// The benchmarks label their figures with it: it must name the heap that really serves malloc.
+TEST(Heap, DescriptionNamesTheHeapInUse)
+{
+#ifdef LUMISK_JEMALLOC
+    EXPECT_EQ(lumisk::heap::description().rfind("jemalloc 5.", 0), 0u) << lumisk::heap::description();
+    EXPECT_NE(lumisk::heap::description().find("thp:always, narenas:2"), std::string::npos)
+        << lumisk::heap::description();
+#else
+    EXPECT_EQ(lumisk::heap::description(), "the system allocator");
 #endif
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <set>
 
 #include "EnrichmentFixture.hpp"
 #include "knowledge/Enrichment.hpp"
@@ -158,6 +159,54 @@ TEST_F(EnrichmentTest, FewerQuestionsPerChunkTrimsWithoutAskingTheModel)
     EXPECT_TRUE(server.requests().empty());
     EXPECT_FALSE(state.selectedIndex().isEnriching);
     EXPECT_EQ(state.project().lastBuiltDescription, "Build Succeeded");
+}
+
+// A source whose chunks are already as the settings want them keeps its very list (not a copy):
+// otherwise every import would rewrite the whole index on the GUI thread and leave nothing shared with
+// the search structures built over it. Beside it, a source that needs the step still gets it.
+TEST_F(EnrichmentTest, ListsAlreadyPreparedStaySharedWhileOthersChange)
+{
+    auto grouped = makeChunk("one", {"A"});
+    grouped.parentText = "one";
+    auto enriched = makeChunk("two");
+    enriched.contextualNote = "Noted.";
+    enriched.generatedQuestions = Questions{"1?", "2?"};
+    struct Case {
+        const char* name;
+        std::set<Enrichment> enrichments;
+        model::DocumentChunk prepared;
+    };
+    const Case cases[] = {
+        // First: later settings only take away, so no source of an earlier case asks the model.
+        {"notes and questions, all there",
+         {Enrichment::contextualNotes, Enrichment::generatedQuestions},
+         enriched},
+        {"no enrichments", {}, makeChunk("plain")},
+        {"parents, already grouped", {Enrichment::parentChild}, grouped},
+    };
+    for (const Case& c : cases) {
+        changeSettings([&](model::BuildSettings& s) {
+            s.enrichments = c.enrichments;
+            s.generatedQuestionsPerChunk = 2;
+            s.index = IndexKind::keyword;  // no embeddings written by the build
+        });
+        const Uuid kept = addSource("kept.md", {c.prepared});
+        auto stale = c.prepared;
+        stale.generatedQuestions = Questions{"1?", "2?", "3?"};
+        stale.parentText = stale.parentText ? std::nullopt : std::optional<std::string>("old parent");
+        const Uuid changed = addSource("changed.md", {stale});
+        const auto before = state.selectedIndex().chunksByDocument.at(kept);
+
+        wait(startEnrichments(state));
+
+        EXPECT_TRUE(state.selectedIndex().chunksByDocument.at(kept).sharesWith(before)) << c.name;
+        auto expected = c.prepared;
+        expected.index = 1;  // as addSource numbers it
+        EXPECT_EQ(chunksOf(kept), model::ChunkList{expected}) << c.name;
+        EXPECT_NE(chunksOf(changed)[0], stale) << c.name;
+        EXPECT_EQ(chunksOf(changed)[0].parentText, c.prepared.parentText) << c.name;
+    }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(EnrichmentTest, DoesNothingWhileTheIndexIsEnriching)

@@ -70,8 +70,17 @@ TEST(ParentGroupingTest, GroupsRunsUnderTheBudgetWithinOneBreadcrumb)
             EXPECT_EQ(grouped[i].text, c.pieces[i].text) << c.name;
             EXPECT_EQ(grouped[i].parentText, c.parents[i]) << c.name << " chunk " << i;
         }
+        // Seen as grouped once grouped, and not before or once any one parent text differs.
+        EXPECT_TRUE(DocumentIngestion::parentsGrouped(grouped, c.budget)) << c.name;
+        EXPECT_FALSE(DocumentIngestion::parentsGrouped(chunksOf(c.pieces), c.budget)) << c.name;
+        for (std::size_t i = 0; i < grouped.size(); ++i) {
+            auto changed = grouped;
+            changed[i].parentText = *changed[i].parentText + " ";
+            EXPECT_FALSE(DocumentIngestion::parentsGrouped(changed, c.budget)) << c.name << " chunk " << i;
+        }
     }
     EXPECT_TRUE(DocumentIngestion::groupParents({}, 1600).empty());
+    EXPECT_TRUE(DocumentIngestion::parentsGrouped({}, 1600));
 }
 
 TEST(ParentGroupingTest, ClearParentsRemovesOnlyParentTexts)

@@ -61,7 +61,8 @@ void BM_ExportPackage(benchmark::State& state)
     settings.index = model::IndexKind::hybrid;
     std::uintmax_t bytes = 0;
     for (auto _ : state) {
-        auto written = query::writeRAGPackage("FieldHandbookRAG", folder, settings, chunks, LUMISK_RUNTIME_SOURCE_DIR);
+        auto written =
+            query::writeRAGPackage("FieldHandbookRAG", folder, settings, chunks, LUMISK_RUNTIME_SOURCE_DIR);
         if (!written) {
             state.SkipWithError(written.error().message().c_str());
             break;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "lumisk/core/DeepStack.hpp"
 #include "lumisk/core/Overloaded.hpp"
 #include "lumisk/retrieval/ContextPacking.hpp"
 #include "lumisk/retrieval/SearchKind.hpp"
@@ -322,7 +324,11 @@ FlowSpecBuildResult build(const model::Flow& flow, const std::vector<model::Agen
                           const std::vector<model::RAGIndex>& ragIndexes)
 {
     try {
-        return Compiler(flow, agents, tools, ragIndexes).compile();
+        // The walk recurses a few times per step of the longest path, which is at most one per node.
+        std::optional<wire::WireFlowSpec> spec;
+        withStackFor(4 * std::min(flow.nodes.size(), kMaxPathLength + 1),
+                     [&] { spec = Compiler(flow, agents, tools, ragIndexes).compile(); });
+        return std::move(*spec);
     } catch (const Stop& stop) {
         return stop.error;
     }

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <exception>
 #include <future>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <utility>
 
+#include "lumisk/core/DeepStack.hpp"
 #include "lumisk/search/WorkPool.hpp"
 #include "lumisk/wire/AgentCoding.hpp"
 #include "lumisk/wire/Json.hpp"
@@ -232,9 +234,18 @@ namespace {
 template <class T>
 Result<T> decodeText(std::string_view json)
 {
-    Result<Value> root = parseJson(json, RealArrays::packed);
+    std::size_t depth = 0;
+    Result<Value> root = parseJson(json, RealArrays::packed, &depth);
     if (!root) return root.error();
-    return decodeValue<T>(*root);
+    // Decoding recurses once or twice per level of the text.
+    std::optional<Result<T>> decoded;
+    try {
+        withStackFor(depth, [&] { decoded = decodeValue<T>(*root); });
+    } catch (const std::system_error&) {
+        return Error::badInput("It nests " + std::to_string(depth) +
+                               " levels deep, more than there is memory to read");
+    }
+    return std::move(*decoded);
 }
 
 template <class T>
@@ -280,6 +291,8 @@ Result<WireProjectExportRequest> readProjectExportRequest(const std::filesystem:
 namespace {
 
 constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
+// Levels besides a flow's steps: the request around it and the deepest types it holds.
+constexpr std::size_t kTypeLevels = 256;
 // Bytes gathered before they go to the file.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 // Chunks formatted as one part on the work pool, and the chunk count from which the pool is used.
@@ -329,9 +342,7 @@ public:
     void open(char bracket)
     {
         separate();
-        if (++depth_ > kMaxJsonDepth)
-            fail("The flow is nested deeper than " + std::to_string(kMaxJsonDepth) +
-                 " levels, more than the runner reads \u2014 shorten its longest path from Start.");
+        ++depth_;
         text_ += bracket;
     }
     void close(char bracket)
@@ -490,20 +501,6 @@ requires std::same_as<T, AgentProperty> || std::same_as<T, AgentOutputKind>
 void writeJson(JsonOut& out, const T& value)
 {
     const Value tree = encode(value);
-    std::size_t levels = 0;
-    auto depthOf = [&](auto& self, const Value& v, std::size_t level) -> void {
-        if (v.isObject()) {
-            levels = std::max(levels, level + 1);
-            for (const auto& [key, element] : v.asObject()) self(self, element, level + 1);
-        } else if (v.isArray()) {
-            levels = std::max(levels, level + 1);
-            if (v.type() == Value::Type::array)
-                for (const Value& element : v.asArray()) self(self, element, level + 1);
-        }
-    };
-    depthOf(depthOf, tree, 0);
-    if (out.depth() + levels > kMaxJsonDepth)
-        out.fail("A type is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     out.separate();
     appendJson(out.text(), tree);
     out.done();
@@ -682,12 +679,39 @@ void writeJson(JsonOut& out, const Shared<std::vector<WireRAGChunk>>& chunks)
     out.close(']');
 }
 
+// How deep a record's text nests, about: four levels a step, and room for types and the request.
+std::size_t levelsOf(const WireFlowSpec& spec)
+{
+    return 4 * longestPath(spec) + kTypeLevels;
+}
+std::size_t levelsOf(const WireFlowRunRequest& request)
+{
+    return levelsOf(request.flow);
+}
+std::size_t levelsOf(const WireProjectExportRequest& request)
+{
+    std::size_t levels = 0;
+    for (const WireFlowSpec& flow : request.flows) levels = std::max(levels, levelsOf(flow));
+    return levels;
+}
+
+// Writes a record; writing recurses once or twice per level of the text.
+template <class T>
+void writeRecord(JsonOut& out, const T& record)
+{
+    try {
+        withStackFor(levelsOf(record), [&] { writeJson(out, record); });
+    } catch (const std::system_error&) {
+        throw EncodeFailure("The flow nests too deeply to be written with the memory there is");
+    }
+}
+
 template <class T>
 Result<std::string> encodeText(const T& record)
 {
     try {
         JsonOut out(nullptr, {}, 0);
-        writeJson(out, record);
+        writeRecord(out, record);
         return out.take();
     } catch (const EncodeFailure& failure) {
         return Error::badInput(failure.what());
@@ -703,7 +727,7 @@ Status writeRequest(const std::filesystem::path& path, const T& request, const W
             [&](const BlockSink& sink) {
                 try {
                     JsonOut out(&sink, {}, 0);
-                    writeJson(out, request);
+                    writeRecord(out, request);
                     out.flush();
                 } catch (const SinkClosed&) {
                     // The file writer names the failed write.

@@ -26,11 +26,11 @@ void appendJsonReal(std::string& out, double value);  // null when not finite
 enum class RealArrays { asArrays, packed };
 
 // Parses JSON text into a value tree. Whole numbers become integers (those past the 64-bit range
-// become reals); arrays of numbers stay arrays unless `reals` packs them. Fails with Error::badInput
-// naming the position on malformed text, invalid UTF-8 or nesting deeper than kMaxJsonDepth.
-Result<Value> parseJson(std::string_view text, RealArrays reals = RealArrays::asArrays);
-
-inline constexpr std::size_t kMaxJsonDepth = 1024;
+// become reals); arrays of numbers stay arrays unless `reals` packs them. Any nesting is read: the
+// reader does not recurse. Fails with Error::badInput naming the position on malformed text or invalid
+// UTF-8. `depth`, when given, receives the deepest nesting of containers met.
+Result<Value> parseJson(std::string_view text, RealArrays reals = RealArrays::asArrays,
+                        std::size_t* depth = nullptr);
 
 // Standard base64 (with padding), the JSON form of data.
 std::string encodeBase64(const Bytes& bytes);

@@ -298,6 +298,17 @@ TEST(JsonParse, LargeDocumentsReadAsSmallOnes)
         for (const Value& element : list.asArray()) ASSERT_EQ(element, expected->asObject()[0].second);
         EXPECT_EQ(toJson(read->asObject()[2].second), toJson(expected->asObject()[0].second));
         EXPECT_EQ(read->asObject()[2].second.type(), expected->asObject()[0].second.type());
+
+        // A request file's reading gives its text back as it goes, and reads the same.
+        std::string buffer = large;
+        int reloads = 0;
+        auto released = parseJsonReleasing(buffer, nullptr, [&] {
+            ++reloads;
+            return Result<std::string>(large);
+        });
+        ASSERT_TRUE(released.ok()) << released.error().message();
+        EXPECT_EQ(*released, *read);
+        EXPECT_EQ(reloads, 0);
     }
     // A malformed number in a large document is named where it stands.
     const std::string bad = R"({"pad":")" + padding + R"(","v":[0.5,1.-2]})";
@@ -305,6 +316,16 @@ TEST(JsonParse, LargeDocumentsReadAsSmallOnes)
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message(),
               "Malformed JSON at byte " + std::to_string(bad.find("1.-2")) + ": invalid number");
+    // ... also when part of the text was given back: it is read again whole.
+    std::string buffer = bad;
+    int reloads = 0;
+    auto releasedRefusal = parseJsonReleasing(buffer, nullptr, [&] {
+        ++reloads;
+        return Result<std::string>(bad);
+    });
+    ASSERT_FALSE(releasedRefusal.ok());
+    EXPECT_EQ(releasedRefusal.error().message(), refused.error().message());
+    EXPECT_EQ(reloads, 1);
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include "lumisk/wire/Json.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -373,6 +377,13 @@ int hexDigit(char c)
     return -1;
 }
 
+// Told how many bytes from the start of the text the reader no longer needs.
+using TextRelease = std::function<void(std::size_t)>;
+
+// Deferred arrays converted at once: enough for the work pool to share, few enough that the text they
+// were read from is released soon after.
+constexpr std::size_t kArraysPerBatch = 8192;
+
 class MalformedJson {
 public:
     MalformedJson(std::size_t at, std::string what) : at(at), what(std::move(what)) {}
@@ -382,12 +393,14 @@ public:
 
 class Reader {
 public:
-    // `defer`: arrays of numbers are found but left for finish() to convert side by side.
-    Reader(std::string_view text, RealArrays reals, bool defer)
+    // `defer`: arrays of numbers are found but converted later, a batch at a time side by side;
+    // `release`, when given, is told after each batch how much of the text is no longer needed.
+    Reader(std::string_view text, RealArrays reals, bool defer, const TextRelease* release = nullptr)
         : begin_(text.data()),
           end_(text.data() + text.size()),
           pack_(reals == RealArrays::packed),
-          defer_(defer)
+          defer_(defer),
+          release_(release)
     {
     }
 
@@ -402,7 +415,9 @@ public:
         values_.clear();
         for (const Placed& placed : placed_) jobs_[placed.job].target = &root;
         placed_.clear();
-        if (!finish()) return std::nullopt;
+        convertBatch();
+        if (!converted_) return std::nullopt;
+        for (Job& job : jobs_) *job.target = std::move(job.result);
         return root;
     }
 
@@ -411,11 +426,12 @@ private:
         bool object;
         std::size_t firstValue;  // in values_
     };
-    // An array of numbers left for later, and where its value is to go.
+    // An array of numbers left for later, its value once converted, and where that is to go.
     struct Job {
         const char* first;
         const char* last;
         Value* target = nullptr;
+        Value result;
     };
     // A deferred array's place in values_ until its container closes.
     struct Placed {
@@ -592,9 +608,10 @@ private:
             while (last < end_ && numberByte(*last)) ++last;
             if (last == end_ || *last != ']') return false;
             placed_.push_back({values_.size(), jobs_.size()});
-            jobs_.push_back({q, last});
+            jobs_.push_back({q, last, nullptr, Value()});
             values_.emplace_back();
             p_ = last + 1;
+            if (jobs_.size() - convertedJobs_ >= kArraysPerBatch) convertBatch();
             return true;
         }
         Value array;
@@ -701,23 +718,27 @@ private:
         if (p_ != end_) fail(p_, "text after the value");
     }
 
-    // Converts the deferred arrays on the work pool; false when one of them is not numbers only.
-    bool finish()
+    // Converts the deferred arrays not converted yet on the work pool; converted_ turns false when one
+    // of them is not numbers only. Then the text read so far is no longer needed.
+    void convertBatch()
     {
-        if (jobs_.empty()) return true;
-        constexpr std::size_t kArraysPerPart = 512;
-        const std::size_t parts = (jobs_.size() + kArraysPerPart - 1) / kArraysPerPart;
+        const std::size_t first = convertedJobs_;
+        const std::size_t count = jobs_.size() - first;
+        convertedJobs_ = jobs_.size();
+        if (count == 0 || !converted_) return;
+        constexpr std::size_t kArraysPerPart = 256;
+        const std::size_t parts = (count + kArraysPerPart - 1) / kArraysPerPart;
         std::atomic<bool> ok{true};
         const auto convert = [&](std::size_t part) {
             try {
                 std::vector<double> reals;
-                const std::size_t last = std::min(jobs_.size(), (part + 1) * kArraysPerPart);
-                for (std::size_t j = part * kArraysPerPart; j < last && ok.load(std::memory_order_relaxed);
-                     ++j) {
+                const std::size_t last = first + std::min(count, (part + 1) * kArraysPerPart);
+                for (std::size_t j = first + part * kArraysPerPart;
+                     j < last && ok.load(std::memory_order_relaxed); ++j) {
                     Job& job = jobs_[j];
                     // The text ends at the closing bracket, where numberByte stopped.
-                    if (!readNumberArray(job.first, job.last + 1, reals, *job.target) &&
-                        !readWholeArray(job.first, job.last, *job.target))
+                    if (!readNumberArray(job.first, job.last + 1, reals, job.result) &&
+                        !readWholeArray(job.first, job.last, job.result))
                         ok = false;
                 }
             } catch (const std::bad_alloc&) {
@@ -728,7 +749,8 @@ private:
             convert(0);
         else
             search::WorkPool::shared().run(parts, convert);
-        return ok;
+        converted_ = ok;
+        if (release_ && converted_) (*release_)(static_cast<std::size_t>(p_ - begin_));
     }
 
     // An array of numbers with no fraction among them: each an exact integer where it fits.
@@ -763,7 +785,10 @@ private:
     std::vector<std::string> keys_;
     std::string scratch_;
     std::vector<double> reals_;
+    const TextRelease* const release_;
     std::vector<Job> jobs_;
+    std::size_t convertedJobs_ = 0;
+    bool converted_ = true;
     std::vector<Placed> placed_;
     std::size_t deepest_ = 0;
 };
@@ -829,23 +854,74 @@ void appendJsonReal(std::string& out, double value)
     appendReal(out, value);
 }
 
-Result<Value> parseJson(std::string_view text, RealArrays reals, std::size_t* depth)
+namespace {
+
+template <class T, class F>
+Result<T> reporting(F&& read)
 {
     try {
-        const bool defer = reals == RealArrays::packed && text.size() >= kDeferFromBytes;
-        if (defer) {
-            Reader reader(text, reals, true);
-            if (std::optional<Value> value = reader.read(depth)) return std::move(*value);
-        }
-        Reader reader(text, reals, false);
-        if (std::optional<Value> value = reader.read(depth)) return std::move(*value);
-        return Error::badInput("Malformed JSON");
+        return read();
     } catch (const MalformedJson& malformed) {
         return Error::badInput("Malformed JSON at byte " + std::to_string(malformed.at) + ": " +
                                malformed.what);
     } catch (const std::bad_alloc&) {
         return Error::badInput("Malformed JSON: the document does not fit in memory");
     }
+}
+
+// Reads with `defer` (see Reader): the value, nothing when an array only looked like one of numbers
+// (read again without deferring), or the fault.
+Result<std::optional<Value>> readText(std::string_view text, RealArrays reals, bool defer, std::size_t* depth,
+                                      const TextRelease* release = nullptr)
+{
+    return reporting<std::optional<Value>>([&]() -> Result<std::optional<Value>> {
+        Reader reader(text, reals, defer, release);
+        return reader.read(depth);
+    });
+}
+
+Result<Value> readPlainly(std::string_view text, RealArrays reals, std::size_t* depth)
+{
+    Result<std::optional<Value>> read = readText(text, reals, false, depth);
+    if (!read) return read.error();
+    return std::move(**read);  // nothing is deferred, so there is a value
+}
+
+}  // namespace
+
+Result<Value> parseJson(std::string_view text, RealArrays reals, std::size_t* depth)
+{
+    if (reals == RealArrays::packed && text.size() >= kDeferFromBytes) {
+        Result<std::optional<Value>> read = readText(text, reals, true, depth);
+        if (!read) return read.error();
+        if (*read) return std::move(**read);
+    }
+    return readPlainly(text, reals, depth);
+}
+
+Result<Value> parseJsonReleasing(std::string& text, std::size_t* depth,
+                                 const std::function<Result<std::string>()>& reload)
+{
+    if (text.size() < kDeferFromBytes) return parseJson(text, RealArrays::packed, depth);
+    const long pageBytes = sysconf(_SC_PAGESIZE);
+    const auto page = static_cast<std::uintptr_t>(pageBytes > 0 ? pageBytes : 4096);
+    const auto start = reinterpret_cast<std::uintptr_t>(text.data());
+    std::uintptr_t released = (start + page - 1) / page * page;
+    const TextRelease release = [&](std::size_t upTo) {
+        const std::uintptr_t end = (start + upTo) / page * page;
+        if (end <= released) return;
+        // Only a hint: pages kept cost memory, not correctness.
+        (void)madvise(reinterpret_cast<void*>(released), end - released, MADV_DONTNEED);
+        released = end;
+    };
+    Result<std::optional<Value>> read = readText(text, RealArrays::packed, true, depth, &release);
+    if (!read) return read.error();
+    if (*read) return std::move(**read);
+    // An array only looked like one of numbers, and part of the text is gone: read it all again.
+    Result<std::string> again = reload();
+    if (!again) return again.error();
+    text = std::move(*again);
+    return readPlainly(text, RealArrays::packed, depth);
 }
 
 }  // namespace lumisk::wire

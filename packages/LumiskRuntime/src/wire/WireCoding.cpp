@@ -231,16 +231,16 @@ void decode(const Node& n, WireProjectExportRequest& out)
 
 namespace {
 
+// Decodes a tree read from JSON nesting `depth` levels; strings are moved out of it, not copied.
 template <class T>
-Result<T> decodeText(std::string_view json)
+Result<T> decodeTree(Value& root, std::size_t depth)
 {
-    std::size_t depth = 0;
-    Result<Value> root = parseJson(json, RealArrays::packed, &depth);
-    if (!root) return root.error();
     // Decoding recurses once or twice per level of the text.
     std::optional<Result<T>> decoded;
     try {
-        withStackFor(depth, [&] { decoded = decodeValue<T>(*root); });
+        withStackFor(depth, [&] {
+            decoded = decodeRoot<T>(Node::consuming(root), [](const Node& n, T& out) { decode(n, out); });
+        });
     } catch (const std::system_error&) {
         return Error::badInput("It nests " + std::to_string(depth) +
                                " levels deep, more than there is memory to read");
@@ -249,12 +249,27 @@ Result<T> decodeText(std::string_view json)
 }
 
 template <class T>
+Result<T> decodeText(std::string_view json)
+{
+    std::size_t depth = 0;
+    Result<Value> root = parseJson(json, RealArrays::packed, &depth);
+    if (!root) return root.error();
+    return decodeTree<T>(*root, depth);
+}
+
+template <class T>
 Result<T> readRequest(const std::filesystem::path& path, std::string_view what)
 {
     const std::string name = path.filename().string();
-    Result<std::string> bytes = readRegularFile(path, kMaxRequestFileBytes);
+    const auto readFile = [&] { return readRegularFile(path, kMaxRequestFileBytes); };
+    Result<std::string> bytes = readFile();
     if (!bytes) return bytes.error();
-    Result<T> request = decodeText<T>(*bytes);
+    std::size_t depth = 0;
+    // The file's pages go as they are read, and the file before the records are made: a request of
+    // embeddings is never held as text and values at once.
+    Result<Value> root = parseJsonReleasing(*bytes, &depth, readFile);
+    std::string().swap(*bytes);
+    Result<T> request = root ? decodeTree<T>(*root, depth) : Result<T>(root.error());
     if (!request)
         return Error::badInput("\"" + name + "\" isn't a readable " + std::string(what) + ": " +
                                request.error().message() + " \u2014 start it again from the studio.");

@@ -2,6 +2,7 @@
 // The JSON back end of the value tree: the form of the runner's and exporter's request files.
 // Data travels as base64 text and dates as seconds since 2001-01-01, as in the request files.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,13 @@ enum class RealArrays { asArrays, packed };
 // UTF-8. `depth`, when given, receives the deepest nesting of containers met.
 Result<Value> parseJson(std::string_view text, RealArrays reals = RealArrays::asArrays,
                         std::size_t* depth = nullptr);
+
+// parseJson with packed reals, for a document in a buffer of its own such as a request file read into
+// memory: as the reader goes, it gives the pages of `text` it has read back to the system (they then
+// read as zeros), so that a large document and the values made of it are not both held whole. Should
+// it need the text a second time, it takes `reload()` instead.
+Result<Value> parseJsonReleasing(std::string& text, std::size_t* depth,
+                                 const std::function<Result<std::string>()>& reload);
 
 // Standard base64 (with padding), the JSON form of data.
 std::string encodeBase64(const Bytes& bytes);

@@ -200,7 +200,7 @@ void BM_CompileAndWriteRequest(benchmark::State& state)
 BENCHMARK(BM_CompileAndWriteRequest)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Reading the request back as the runner does: the time, and the peak memory above what the process
-// held before, against the file's size.
+// held before, against the file's size; file_read_ms is the share of reading the file's bytes.
 void BM_ReadRequest(benchmark::State& state)
 {
     const auto path = std::filesystem::temp_directory_path() /
@@ -215,6 +215,7 @@ void BM_ReadRequest(benchmark::State& state)
         }
     }
     double peakExtra = 0;
+    double fileSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         malloc_trim(0);
@@ -228,10 +229,17 @@ void BM_ReadRequest(benchmark::State& state)
         }
         state.PauseTiming();
         if (peakReset) peakExtra = std::max(peakExtra, bench::statusBytes("VmHWM") - before);
+        request = Error::badInput("");
+        // The file's bytes alone, for the reader's share of the time.
+        const auto started = Clock::now();
+        benchmark::DoNotOptimize(readRegularFile(path, wire::kMaxRequestFileBytes));
+        fileSeconds += std::chrono::duration<double>(Clock::now() - started).count();
         state.ResumeTiming();
     }
     const double fileBytes = static_cast<double>(std::filesystem::file_size(path));
     std::filesystem::remove(path);
+    state.counters["file_read_ms"] =
+        benchmark::Counter(fileSeconds * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["file_MB"] = fileBytes / 1e6;
     state.counters["peak_extra_MB"] = peakExtra / 1e6;
     state.counters["peak_per_file"] = peakExtra / fileBytes;

@@ -343,6 +343,19 @@ bool plainWord(std::uint64_t w)
              (w & high));
 }
 
+// Whether the 8 bytes of w all lie in '+' … '9' (digits, '+', ',', '-', '.', and '/', which the
+// conversion refuses): most of an embedding's text, skipped a word at a time.
+bool digitsWord(std::uint64_t w)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    if (w & high) return false;
+    // With no byte at 0x80 or above, adding sets a byte's top bit exactly when it is at least the bound.
+    const std::uint64_t atLeastPlus = w + ones * (0x80 - '+');
+    const std::uint64_t pastNine = w + ones * (0x80 - ('9' + 1));
+    return (atLeastPlus & ~pastNine & high) == high;
+}
+
 // The length of the well-formed UTF-8 sequence at p (a lead byte of 0x80 or more), or 0.
 std::size_t utf8Length(const unsigned char* p, const unsigned char* end)
 {
@@ -605,6 +618,12 @@ private:
         if (defer_) {
             // Characters that may make up numbers and their separators; the conversion checks the rest.
             const char* last = q;
+            while (end_ - last >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, last, 8);
+                if (!digitsWord(w)) break;
+                last += 8;
+            }
             while (last < end_ && numberByte(*last)) ++last;
             if (last == end_ || *last != ']') return false;
             placed_.push_back({values_.size(), jobs_.size()});
@@ -899,7 +918,7 @@ Result<Value> parseJson(std::string_view text, RealArrays reals, std::size_t* de
     return readPlainly(text, reals, depth);
 }
 
-Result<Value> parseJsonReleasing(std::string& text, std::size_t* depth,
+Result<Value> parseJsonReleasing(std::string_view text, std::size_t* depth,
                                  const std::function<Result<std::string>()>& reload)
 {
     if (text.size() < kDeferFromBytes) return parseJson(text, RealArrays::packed, depth);
@@ -920,8 +939,7 @@ Result<Value> parseJsonReleasing(std::string& text, std::size_t* depth,
     // An array only looked like one of numbers, and part of the text is gone: read it all again.
     Result<std::string> again = reload();
     if (!again) return again.error();
-    text = std::move(*again);
-    return readPlainly(text, RealArrays::packed, depth);
+    return readPlainly(*again, RealArrays::packed, depth);
 }
 
 }  // namespace lumisk::wire

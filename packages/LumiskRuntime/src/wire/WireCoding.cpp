@@ -1,5 +1,10 @@
 #include "lumisk/wire/WireCoding.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -257,18 +262,61 @@ Result<T> decodeText(std::string_view json)
     return decodeTree<T>(*root, depth);
 }
 
+// A request file mapped into memory: its pages come from the page cache as they are read, with no
+// copy. The studio writes a request file whole and renames it into place, and no one changes it after.
+class MappedRequest {
+public:
+    explicit MappedRequest(const std::filesystem::path& path)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+            static_cast<std::uintmax_t>(info.st_size) <= kMaxRequestFileBytes) {
+            void* data =
+                ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (data != MAP_FAILED) {
+                data_ = data;
+                size_ = static_cast<std::size_t>(info.st_size);
+                (void)::madvise(data_, size_, MADV_SEQUENTIAL);
+            }
+        }
+        ::close(fd);
+    }
+    ~MappedRequest() { unmap(); }
+    MappedRequest(const MappedRequest&) = delete;
+    MappedRequest& operator=(const MappedRequest&) = delete;
+
+    bool mapped() const { return data_ != nullptr; }
+    std::string_view text() const { return {static_cast<const char*>(data_), size_}; }
+    void unmap()
+    {
+        if (data_) ::munmap(data_, size_);
+        data_ = nullptr;
+    }
+
+private:
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 template <class T>
 Result<T> readRequest(const std::filesystem::path& path, std::string_view what)
 {
     const std::string name = path.filename().string();
     const auto readFile = [&] { return readRegularFile(path, kMaxRequestFileBytes); };
-    Result<std::string> bytes = readFile();
-    if (!bytes) return bytes.error();
     std::size_t depth = 0;
-    // The file's pages go as they are read, and the file before the records are made: a request of
-    // embeddings is never held as text and values at once.
-    Result<Value> root = parseJsonReleasing(*bytes, &depth, readFile);
-    std::string().swap(*bytes);
+    Result<Value> root = Error::badInput("");
+    if (MappedRequest mapped(path); mapped.mapped()) {
+        // The file's pages go as they are read, and the file before the records are made: a request of
+        // embeddings is never held as text and values at once.
+        root = parseJsonReleasing(mapped.text(), &depth, readFile);
+    } else {
+        // Not a file that maps: reading it names the problem.
+        Result<std::string> bytes = readFile();
+        if (!bytes) return bytes.error();
+        root = parseJson(*bytes, RealArrays::packed, &depth);
+    }
     Result<T> request = root ? decodeTree<T>(*root, depth) : Result<T>(root.error());
     if (!request)
         return Error::badInput("\"" + name + "\" isn't a readable " + std::string(what) + ": " +

@@ -33,11 +33,11 @@ enum class RealArrays { asArrays, packed };
 Result<Value> parseJson(std::string_view text, RealArrays reals = RealArrays::asArrays,
                         std::size_t* depth = nullptr);
 
-// parseJson with packed reals, for a document in a buffer of its own such as a request file read into
-// memory: as the reader goes, it gives the pages of `text` it has read back to the system (they then
-// read as zeros), so that a large document and the values made of it are not both held whole. Should
-// it need the text a second time, it takes `reload()` instead.
-Result<Value> parseJsonReleasing(std::string& text, std::size_t* depth,
+// parseJson with packed reals, for a document in memory of its own such as a mapped request file: as
+// the reader goes, it gives the pages of `text` it has read back to the system (a mapped file's pages
+// read from the file again after; a buffer's read as zeros), so that a large document and the values
+// made of it are not both held whole. Should it need the text a second time, it reads `reload()`.
+Result<Value> parseJsonReleasing(std::string_view text, std::size_t* depth,
                                  const std::function<Result<std::string>()>& reload);
 
 // Standard base64 (with padding), the JSON form of data.

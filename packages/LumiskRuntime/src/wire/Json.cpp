@@ -60,6 +60,16 @@ void appendNonAscii(std::string& out, std::string_view s, std::size_t& i)
     out += illFormed ? replacement : s.substr(start, i - start);
 }
 
+// Whether the 8 bytes of w are all plain string bytes: no quote, backslash, control or non-ASCII byte.
+bool plainWord(std::uint64_t w)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    const auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & high; };
+    return !(hasZero(w ^ (ones * '"')) | hasZero(w ^ (ones * '\\')) | ((w - ones * 0x20) & ~w & high) |
+             (w & high));
+}
+
 // Printable ASCII other than the quote and the backslash stands as it is.
 bool plainAscii(unsigned char c)
 {
@@ -73,6 +83,12 @@ void appendString(std::string& out, std::string_view s)
     for (std::size_t i = 0; i < s.size();) {
         // Runs of plain characters go in at once: request files carry megabytes of chunk text.
         std::size_t run = i;
+        while (s.size() - run >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + run, 8);
+            if (!plainWord(w)) break;
+            run += 8;
+        }
         while (run < s.size() && plainAscii(static_cast<unsigned char>(s[run]))) ++run;
         if (run > i) {
             out.append(s.data() + i, run - i);
@@ -331,16 +347,6 @@ const char* readNumberArray(const char* p, const char* end, std::vector<double>&
     if (!sawFraction) return nullptr;
     out = Value(std::make_shared<const RealVector>(reals.begin(), reals.end()));
     return p + 1;
-}
-
-// Whether the 8 bytes of w are all plain string bytes: no quote, backslash, control or non-ASCII byte.
-bool plainWord(std::uint64_t w)
-{
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t high = 0x8080808080808080ULL;
-    const auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & high; };
-    return !(hasZero(w ^ (ones * '"')) | hasZero(w ^ (ones * '\\')) | ((w - ones * 0x20) & ~w & high) |
-             (w & high));
 }
 
 // Whether the 8 bytes of w all lie in '+' … '9' (digits, '+', ',', '-', '.', and '/', which the

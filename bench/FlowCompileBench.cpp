@@ -246,6 +246,40 @@ void BM_ReadRequest(benchmark::State& state)
 }
 BENCHMARK(BM_ReadRequest)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// A chain of 5,000 agents (20,000 levels of nesting in its request): compiled, written and read back.
+void BM_DeepChainRequest(benchmark::State& state)
+{
+    Project p;
+    p.flow = Flow::makeNew("Chain");
+    Uuid previous = p.flow.nodes.front().id;
+    for (int i = 0; i < 5000; ++i) {
+        Agent agent = Agent::makeNew("Agent " + std::to_string(i));
+        p.agents.push_back(agent);
+        p.flow.nodes.push_back(FlowNode{Uuid::make(), AgentNode{agent.id}, {}});
+        p.flow.edges.push_back(FlowEdge{Uuid::make(), previous, std::nullopt, p.flow.nodes.back().id});
+        previous = p.flow.nodes.back().id;
+    }
+    p.flow.nodes.push_back(FlowNode{Uuid::make(), EndNode{"done", true}, {}});
+    p.flow.edges.push_back(FlowEdge{Uuid::make(), previous, std::nullopt, p.flow.nodes.back().id});
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("LumiskRunRequest-bench-" + Uuid::make().toString() + ".json");
+    for (auto _ : state) {
+        auto compiled = flows::FlowSpecBuilder::build(p.flow, p.agents, p.tools, p.indexes);
+        auto* spec = std::get_if<wire::WireFlowSpec>(&compiled);
+        if (!spec || !wire::writeRequestFile(path, {std::move(*spec), "/r", "/p", R"({"request":"hi"})"})) {
+            state.SkipWithError("the chain couldn't be compiled or written");
+            break;
+        }
+        auto request = wire::readFlowRunRequest(path);
+        if (!request) {
+            state.SkipWithError(request.error().message().c_str());
+            break;
+        }
+    }
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_DeepChainRequest)->Unit(benchmark::kMillisecond);
+
 // Compiling alone: the walk, the copies and the chunk texts.
 void BM_CompileOnly(benchmark::State& state)
 {

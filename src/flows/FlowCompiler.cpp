@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -326,8 +327,12 @@ FlowSpecBuildResult build(const model::Flow& flow, const std::vector<model::Agen
     try {
         // The walk recurses a few times per step of the longest path, which is at most one per node.
         std::optional<wire::WireFlowSpec> spec;
-        withStackFor(4 * std::min(flow.nodes.size(), kMaxPathLength + 1),
-                     [&] { spec = Compiler(flow, agents, tools, ragIndexes).compile(); });
+        const auto compile = [&] { spec = Compiler(flow, agents, tools, ragIndexes).compile(); };
+        try {
+            withStackFor(4 * std::min(flow.nodes.size(), kMaxPathLength + 1), compile);
+        } catch (const std::system_error&) {
+            compile();  // no thread to be had: the caller's stack holds any flow of ordinary length
+        }
         return std::move(*spec);
     } catch (const Stop& stop) {
         return stop.error;

@@ -325,11 +325,16 @@ FlowSpecBuildResult build(const model::Flow& flow, const std::vector<model::Agen
                           const std::vector<model::RAGIndex>& ragIndexes)
 {
     try {
-        // The walk recurses a few times per step of the longest path, which is at most one per node.
+        // The walk recurses a few times per step of the longest path, which passes each step node once.
+        const auto steps = static_cast<std::size_t>(
+            std::count_if(flow.nodes.begin(), flow.nodes.end(), [](const model::FlowNode& node) {
+                return !std::holds_alternative<model::StartNode>(node.kind) &&
+                       !std::holds_alternative<model::EndNode>(node.kind);
+            }));
         std::optional<wire::WireFlowSpec> spec;
         const auto compile = [&] { spec = Compiler(flow, agents, tools, ragIndexes).compile(); };
         try {
-            withStackFor(4 * std::min(flow.nodes.size(), kMaxPathLength + 1), compile);
+            withStackFor(4 * std::min(steps, kMaxPathLength + 1), compile);
         } catch (const std::system_error&) {
             compile();  // no thread to be had: the caller's stack holds any flow of ordinary length
         }

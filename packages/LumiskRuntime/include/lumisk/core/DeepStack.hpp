@@ -22,8 +22,10 @@ inline constexpr std::size_t kStackBytesPerLevel = 8 * 1024;
 inline constexpr std::size_t kStackBytesPerLevel = 8 * 1024;
 #endif
 
-// Nesting up to this runs on the caller's own stack.
-inline constexpr std::size_t kShallowLevels = 64;
+// Nesting up to this runs on the caller's own stack, as it always has; deeper work gets a thread of its
+// own (a new thread also means a new malloc arena, whose fresh pages cost a fault each: not for every
+// ordinary flow).
+inline constexpr std::size_t kShallowLevels = 1024;
 
 // Calls `work` for a document nesting `levels` deep: on the calling thread when that is shallow, else
 // on a thread of its own with a stack of about `levels` × kStackBytesPerLevel, waiting for it.

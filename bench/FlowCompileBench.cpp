@@ -200,7 +200,7 @@ void BM_CompileAndWriteRequest(benchmark::State& state)
 BENCHMARK(BM_CompileAndWriteRequest)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Reading the request back as the runner does: the time, and the peak memory above what the process
-// held before, against the file's size.
+// held before, against the file's size; file_read_ms is the share of reading the file's bytes.
 void BM_ReadRequest(benchmark::State& state)
 {
     const auto path = std::filesystem::temp_directory_path() /
@@ -215,6 +215,7 @@ void BM_ReadRequest(benchmark::State& state)
         }
     }
     double peakExtra = 0;
+    double fileSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         malloc_trim(0);
@@ -228,15 +229,56 @@ void BM_ReadRequest(benchmark::State& state)
         }
         state.PauseTiming();
         if (peakReset) peakExtra = std::max(peakExtra, bench::statusBytes("VmHWM") - before);
+        request = Error::badInput("");
+        // The file's bytes alone, for the reader's share of the time.
+        const auto started = Clock::now();
+        benchmark::DoNotOptimize(readRegularFile(path, wire::kMaxRequestFileBytes));
+        fileSeconds += std::chrono::duration<double>(Clock::now() - started).count();
         state.ResumeTiming();
     }
     const double fileBytes = static_cast<double>(std::filesystem::file_size(path));
     std::filesystem::remove(path);
+    state.counters["file_read_ms"] =
+        benchmark::Counter(fileSeconds * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["file_MB"] = fileBytes / 1e6;
     state.counters["peak_extra_MB"] = peakExtra / 1e6;
     state.counters["peak_per_file"] = peakExtra / fileBytes;
 }
 BENCHMARK(BM_ReadRequest)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// A chain of 5,000 agents (20,000 levels of nesting in its request): compiled, written and read back.
+void BM_DeepChainRequest(benchmark::State& state)
+{
+    Project p;
+    p.flow = Flow::makeNew("Chain");
+    Uuid previous = p.flow.nodes.front().id;
+    for (int i = 0; i < 5000; ++i) {
+        Agent agent = Agent::makeNew("Agent " + std::to_string(i));
+        p.agents.push_back(agent);
+        p.flow.nodes.push_back(FlowNode{Uuid::make(), AgentNode{agent.id}, {}});
+        p.flow.edges.push_back(FlowEdge{Uuid::make(), previous, std::nullopt, p.flow.nodes.back().id});
+        previous = p.flow.nodes.back().id;
+    }
+    p.flow.nodes.push_back(FlowNode{Uuid::make(), EndNode{"done", true}, {}});
+    p.flow.edges.push_back(FlowEdge{Uuid::make(), previous, std::nullopt, p.flow.nodes.back().id});
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("LumiskRunRequest-bench-" + Uuid::make().toString() + ".json");
+    for (auto _ : state) {
+        auto compiled = flows::FlowSpecBuilder::build(p.flow, p.agents, p.tools, p.indexes);
+        auto* spec = std::get_if<wire::WireFlowSpec>(&compiled);
+        if (!spec || !wire::writeRequestFile(path, {std::move(*spec), "/r", "/p", R"({"request":"hi"})"})) {
+            state.SkipWithError("the chain couldn't be compiled or written");
+            break;
+        }
+        auto request = wire::readFlowRunRequest(path);
+        if (!request) {
+            state.SkipWithError(request.error().message().c_str());
+            break;
+        }
+    }
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_DeepChainRequest)->Unit(benchmark::kMillisecond);
 
 // Compiling alone: the walk, the copies and the chunk texts.
 void BM_CompileOnly(benchmark::State& state)

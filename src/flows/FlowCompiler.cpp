@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "lumisk/core/DeepStack.hpp"
 #include "lumisk/core/Overloaded.hpp"
 #include "lumisk/retrieval/ContextPacking.hpp"
 #include "lumisk/retrieval/SearchKind.hpp"
@@ -322,7 +325,20 @@ FlowSpecBuildResult build(const model::Flow& flow, const std::vector<model::Agen
                           const std::vector<model::RAGIndex>& ragIndexes)
 {
     try {
-        return Compiler(flow, agents, tools, ragIndexes).compile();
+        // The walk recurses a few times per step of the longest path, which passes each step node once.
+        const auto steps = static_cast<std::size_t>(
+            std::count_if(flow.nodes.begin(), flow.nodes.end(), [](const model::FlowNode& node) {
+                return !std::holds_alternative<model::StartNode>(node.kind) &&
+                       !std::holds_alternative<model::EndNode>(node.kind);
+            }));
+        std::optional<wire::WireFlowSpec> spec;
+        const auto compile = [&] { spec = Compiler(flow, agents, tools, ragIndexes).compile(); };
+        try {
+            withStackFor(4 * std::min(steps, kMaxPathLength + 1), compile);
+        } catch (const std::system_error&) {
+            compile();  // no thread to be had: the caller's stack holds any flow of ordinary length
+        }
+        return std::move(*spec);
     } catch (const Stop& stop) {
         return stop.error;
     }

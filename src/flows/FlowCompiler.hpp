@@ -58,9 +58,11 @@ using FlowSpecBuildResult = std::variant<wire::WireFlowSpec, FlowSpecBuilderErro
 
 namespace FlowSpecBuilder {
 
-// The longest chain of agent, branch and tool steps compiled from Start. A request nests at least
-// two levels per step, so a longer chain could never be read back (kMaxJsonDepth) anyway.
-inline constexpr std::size_t kMaxPathLength = 512;
+// The longest chain of agent, branch and tool steps compiled from Start, which validation also holds
+// a flow to. A request nests about four levels per step (an agent's routing, its case and its next
+// destination); its writer and readers take any nesting, and this bounds what one run or export
+// costs them.
+inline constexpr std::size_t kMaxPathLength = 10'000;
 // The most steps one compilation copies. A flow whose nodes each have one incoming connection copies
 // each node once; only shapes that validation refuses multiply copies.
 inline constexpr std::size_t kMaxCompiledSteps = 100'000;

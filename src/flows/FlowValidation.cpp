@@ -6,6 +6,7 @@
 #include <span>
 #include <unordered_set>
 
+#include "flows/FlowCompiler.hpp"
 #include "lumisk/core/Overloaded.hpp"
 #include "lumisk/text/NumberText.hpp"
 #include "lumisk/text/Text.hpp"
@@ -247,6 +248,7 @@ public:
         for (std::size_t i = 0; i < flow_.nodes.size() && !done_; ++i) judgeNode(i);
         if (!done_) judgeEndNameClashes();
         if (!done_) judgeReachableEnd(start.has_value());
+        if (!done_) judgePathLength();
         return std::move(issues_);
     }
 
@@ -290,17 +292,41 @@ private:
         if (!start) return;
         const std::uint32_t first = graph_.denseOfNode(*start);
         reached_[first] = 1;
-        std::vector<std::uint32_t> stack{first};
+        // With the number of steps (agents, branches, tools) on the path that reached each node: where a
+        // node has one incoming connection, as a runnable flow's nodes do, its only path.
+        std::vector<std::pair<std::uint32_t, std::size_t>> stack{{first, 0}};
         while (!stack.empty()) {
-            const std::uint32_t id = stack.back();
+            const auto [id, steps] = stack.back();
             stack.pop_back();
             for (std::uint32_t edge : graph_.outgoing(id)) {
                 const std::uint32_t target = graph_.edgeTarget(edge);
                 if (reached_[target]) continue;
                 reached_[target] = 1;
-                stack.push_back(target);
+                const FlowNode* node = graph_.node(target);
+                const bool isStep = node && !std::holds_alternative<StartNode>(node->kind) &&
+                                    !std::holds_alternative<EndNode>(node->kind);
+                const std::size_t targetSteps = steps + (isStep ? 1 : 0);
+                if (targetSteps > FlowSpecBuilder::kMaxPathLength && !tooLong_) tooLong_ = node;
+                stack.emplace_back(target, targetSteps);
             }
         }
+    }
+
+    void judgePathLength()
+    {
+        if (!tooLong_) return;
+        add(Severity::error,
+            "This flow runs more than " + groupedCount(FlowSpecBuilder::kMaxPathLength) +
+                " steps one after another from Start, more than a flow can run — split the chain into "
+                "shorter flows.",
+            tooLong_->id);
+    }
+
+    static std::string groupedCount(std::size_t n)
+    {
+        std::string digits = std::to_string(n);
+        for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+        return digits;
     }
 
     bool isReached(std::size_t nodeIndex) const { return reached_[graph_.denseOfNode(nodeIndex)] != 0; }
@@ -433,7 +459,8 @@ private:
     FlowGraph graph_;
     AgentsByID agentsByID_;
     std::unordered_set<Uuid, IdHash, IdEqual> toolIDs_;
-    std::vector<char> reached_;  // by dense id
+    std::vector<char> reached_;          // by dense id
+    const FlowNode* tooLong_ = nullptr;  // the first step found past kMaxPathLength from Start
     std::vector<FlowIssue> issues_;
     bool stopAtError_;
     bool done_ = false;

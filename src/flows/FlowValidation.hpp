@@ -39,7 +39,8 @@ using AgentsByID = std::unordered_map<Uuid, const model::Agent*>;
 AgentsByID makeAgentsByID(const std::vector<model::Agent>& agents);
 
 // The findings of the flow, in rule order: Start nodes, unreachable nodes, several incoming
-// connections, each node in node order, End-name clashes, no reachable End.
+// connections, each node in node order, End-name clashes, no reachable End, a chain of steps longer
+// than a flow can run (FlowSpecBuilder::kMaxPathLength).
 std::vector<FlowIssue> validate(const model::Flow& flow, const std::vector<model::Agent>& agents,
                                 const std::vector<model::ToolDefinition>& tools);
 

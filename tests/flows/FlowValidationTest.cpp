@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "GraphScene.hpp"
+#include "flows/FlowCompiler.hpp"
 #include "lumisk/flow/BranchTest.hpp"
 #include "lumisk/text/NumberText.hpp"
 #include "lumisk/wire/Json.hpp"
@@ -62,6 +63,26 @@ struct Case {
 };
 
 const std::string kNoEnd = "W No End node is reachable from Start — this flow can never finish.";
+
+// Start → `steps` steps (agents, the second a tool) → End.
+void chainOfSteps(GraphScene& s, std::size_t steps)
+{
+    s.addAgent("Writer");
+    s.addTool("Lookup");
+    s.node("start", StartNode{});
+    std::string previous = "start";
+    for (std::size_t i = 1; i <= steps; ++i) {
+        const std::string name = "step " + std::to_string(i);
+        if (i == 2)
+            s.node(name, s.tool("Lookup"));
+        else
+            s.node(name, s.agent("Writer"));
+        s.edge(previous, name);
+        previous = name;
+    }
+    s.node("end", GraphScene::end());
+    s.edge(previous, "end");
+}
 
 std::vector<Case> ruleCases()
 {
@@ -306,6 +327,13 @@ std::vector<Case> ruleCases()
              s.edge("router", "start", "b");
          },
          {"E Start has more than one incoming connection — not supported yet. @start", kNoEnd}},
+        {"a chain of steps as long as a flow can run",
+         [](GraphScene& s) { chainOfSteps(s, FlowSpecBuilder::kMaxPathLength); },
+         {}},
+        {"a chain one step longer, a tool among its agents: the step past the limit is named",
+         [](GraphScene& s) { chainOfSteps(s, FlowSpecBuilder::kMaxPathLength + 1); },
+         {"E This flow runs more than 10,000 steps one after another from Start, more than a flow can run "
+          "— split the chain into shorter flows. @step 10001"}},
     };
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -166,9 +167,9 @@ TEST(JsonParse, PacksArraysOfRealsOnlyWhenAskedAndOnlyWholeNumberArrays)
         EXPECT_EQ(toJson(*plain), toJson(expected)) << text;
         EXPECT_FALSE(plain->type() == Value::Type::realArray) << text;
     }
-    // Malformed text and depth are refused alike.
+    // Malformed text is refused; deep text is read.
     EXPECT_FALSE(parseJson("[0.5,1", RealArrays::packed).ok());
-    EXPECT_FALSE(parseJson(std::string(2000, '[') + std::string(2000, ']'), RealArrays::packed).ok());
+    EXPECT_TRUE(parseJson(std::string(2000, '[') + std::string(2000, ']'), RealArrays::packed).ok());
 }
 
 TEST(JsonParse, DecodesEscapesAndKeepsKeyOrder)
@@ -234,25 +235,97 @@ TEST(JsonParse, RefusesMalformedText)
     }
 }
 
-TEST(JsonParse, BoundsNesting)
+// The reader keeps no fixed depth limit: a long chain of steps nests tens of thousands of levels.
+TEST(JsonParse, ReadsAnyNesting)
 {
     auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     auto objects = [](std::size_t depth) {
         std::string text;
         for (std::size_t i = 0; i < depth; ++i) text += R"({"a":)";
-        text += "0";
+        text += "0.5";
         return text + std::string(depth, '}');
     };
-
-    EXPECT_TRUE(parseJson(arrays(kMaxJsonDepth)).ok());
-    EXPECT_TRUE(parseJson(objects(kMaxJsonDepth)).ok());
-    for (const std::string& text : {arrays(kMaxJsonDepth + 1), arrays(2000), objects(2000)}) {
-        auto result = parseJson(text);
-        ASSERT_FALSE(result.ok());
-        EXPECT_EQ(result.error().message(), "JSON nested deeper than 1024 levels");
+    for (const std::string& text :
+         {arrays(1), arrays(1025), objects(1025), arrays(100'000), objects(100'000)}) {
+        std::size_t depth = 0;
+        auto result = parseJson(text, RealArrays::packed, &depth);
+        ASSERT_TRUE(result.ok()) << result.error().message();
+        EXPECT_EQ(depth, text.front() == '[' ? text.size() / 2 : std::count(text.begin(), text.end(), '{'));
+        EXPECT_EQ(toJson(*result), text);
+        const Value copy = *result;
+        EXPECT_EQ(copy, *result);
     }
-    // Unbalanced deep text is refused the same way, before the parser reaches its end.
-    EXPECT_FALSE(parseJson(std::string(2000, '[')).ok());
+    // Unbalanced deep text is refused, naming where it ends.
+    auto unbalanced = parseJson(std::string(100'000, '['));
+    ASSERT_FALSE(unbalanced.ok());
+    EXPECT_EQ(unbalanced.error().message().rfind("Malformed JSON at byte 100000: ", 0), 0u)
+        << unbalanced.error().message();
+}
+
+// Large documents leave their arrays of numbers to the work pool; what they read must not differ from
+// what a small document reads, and an array that only starts like one of numbers is read as it is.
+TEST(JsonParse, LargeDocumentsReadAsSmallOnes)
+{
+    const std::string padding(std::size_t{1} << 20, 'x');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"reals", "[0.5,-1.25,1e-3,2]"},
+        {"wholes", "[1, 2 ,3]"},
+        {"huge whole", "[18446744073709551616,9223372036854775807]"},
+        {"a string after numbers", R"([1,0.5,"x]"])"},
+        {"a nested array", "[1,[0.5],2]"},
+        {"spaces", "[ 0.25 ,\n 0.75 ]"},
+        {"many", "[" +
+                     [] {
+                         std::string many;
+                         for (int i = 0; i < 200; ++i) many += (i ? "," : "") + std::to_string(i) + ".5";
+                         return many;
+                     }() +
+                     "]"},
+    };
+    for (const auto& [name, array] : cases) {
+        SCOPED_TRACE(name);
+        const std::string small = R"({"v":)" + array + "}";
+        auto expected = parseJson(small, RealArrays::packed);
+        ASSERT_TRUE(expected.ok()) << expected.error().message();
+        std::string large = R"({"pad":")" + padding + R"(","list":[)";
+        // More arrays than the reader converts as one part.
+        for (int i = 0; i < 1100; ++i) large += (i ? "," : "") + array;
+        large += R"(],"v":)" + array + "}";
+        auto read = parseJson(large, RealArrays::packed);
+        ASSERT_TRUE(read.ok()) << read.error().message();
+        const Value& list = read->asObject()[1].second;
+        ASSERT_EQ(list.arraySize(), 1100u);
+        for (const Value& element : list.asArray()) ASSERT_EQ(element, expected->asObject()[0].second);
+        EXPECT_EQ(toJson(read->asObject()[2].second), toJson(expected->asObject()[0].second));
+        EXPECT_EQ(read->asObject()[2].second.type(), expected->asObject()[0].second.type());
+
+        // A request file's reading gives its text back as it goes, and reads the same.
+        std::string buffer = large;
+        int reloads = 0;
+        auto released = parseJsonReleasing(buffer, nullptr, [&] {
+            ++reloads;
+            return Result<std::string>(large);
+        });
+        ASSERT_TRUE(released.ok()) << released.error().message();
+        EXPECT_EQ(*released, *read);
+        EXPECT_EQ(reloads, 0);
+    }
+    // A malformed number in a large document is named where it stands.
+    const std::string bad = R"({"pad":")" + padding + R"(","v":[0.5,1.-2]})";
+    auto refused = parseJson(bad, RealArrays::packed);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(),
+              "Malformed JSON at byte " + std::to_string(bad.find("1.-2")) + ": invalid number");
+    // ... also when part of the text was given back: it is read again whole.
+    std::string buffer = bad;
+    int reloads = 0;
+    auto releasedRefusal = parseJsonReleasing(buffer, nullptr, [&] {
+        ++reloads;
+        return Result<std::string>(bad);
+    });
+    ASSERT_FALSE(releasedRefusal.ok());
+    EXPECT_EQ(releasedRefusal.error().message(), refused.error().message());
+    EXPECT_EQ(reloads, 1);
 }
 
 }  // namespace

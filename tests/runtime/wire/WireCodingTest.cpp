@@ -387,7 +387,8 @@ TEST(WireCoding, BadRequestsFailWithThePlaceAndTheCause)
         {"root that is an array", "[]", "Type mismatch: Expected an object but found an array instead."},
         {"malformed text", R"({"flow":)", "Malformed JSON"},
         {"empty text", "", "Malformed JSON"},
-        {"nesting past the reading limit", std::string(5000, '[') + std::string(5000, ']'), "nested deeper"},
+        {"deep nesting of no request", std::string(5000, '[') + std::string(5000, ']'),
+         "Type mismatch: Expected an object but found an array instead."},
     };
     for (const BadInput& c : cases) {
         SCOPED_TRACE(c.name);
@@ -570,57 +571,45 @@ TEST(WireCoding, UnreadableRequestFilesNameTheFileAndTheCause)
               std::string::npos);
 }
 
-// A request nests deeper with every step of a path; the writer refuses what no reader would read.
-TEST(WireCoding, WriterRefusesNestingTheReaderWouldRefuse)
+// A request nests about four levels deeper with every step of a path: chains of any length a flow may
+// have are written, read back whole, copied, compared and destroyed without running out of stack.
+TEST(WireCoding, ChainsOfAnyLengthRoundTrip)
 {
     auto chainOf = [](std::size_t steps) {
         Destination destination = end("done", true);
-        for (std::size_t i = 0; i < steps; ++i)
-            destination = agentStep(agent("A"), single(std::move(destination)));
+        for (std::size_t i = 0; i < steps; ++i) {
+            WireAgentSpec step = agent("A" + std::to_string(i));
+            destination = agentStep(std::move(step), single(std::move(destination)));
+        }
         WireFlowSpec spec;
         spec.routing = single(std::move(destination));
         return runRequest(std::move(spec));
     };
-    auto depthOf = [](const std::string& text) {
-        std::size_t depth = 0, deepest = 0;
-        bool inString = false;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const char c = text[i];
-            if (inString) {
-                if (c == '\\')
-                    ++i;
-                else if (c == '"')
-                    inString = false;
-            } else if (c == '"') {
-                inString = true;
-            } else if (c == '{' || c == '[') {
-                deepest = std::max(deepest, ++depth);
-            } else if (c == '}' || c == ']') {
-                --depth;
-            }
-        }
-        return deepest;
-    };
-    std::size_t deepestWritten = 0;
-    bool refused = false;
-    for (std::size_t steps = 200; steps < 300 && !refused; ++steps) {
-        auto text = encodeJson(chainOf(steps));
-        if (!text.ok()) {
-            EXPECT_NE(text.error().message().find("nested deeper than 1024 levels"), std::string::npos)
-                << text.error().message();
-            refused = true;
-            const test::TempDir folder;
-            EXPECT_FALSE(writeRequestFile(folder.file("r.json"), chainOf(steps)).ok());
-            EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
-            break;
-        }
-        deepestWritten = depthOf(*text);
+    for (const std::size_t steps : {255, 256, 5000}) {
+        SCOPED_TRACE(std::to_string(steps) + " steps");
+        const WireFlowRunRequest request = chainOf(steps);
+        EXPECT_EQ(longestPath(request.flow), steps + 1);
+        auto text = encodeJson(request);
+        ASSERT_TRUE(text.ok()) << text.error().message();
         auto back = decodeFlowRunRequest(*text);
-        ASSERT_TRUE(back.ok()) << steps << " steps: " << back.error().message();
+        ASSERT_TRUE(back.ok()) << back.error().message();
+        EXPECT_EQ(*back, request);
+
+        const WireFlowRunRequest copy = *back;
+        EXPECT_EQ(copy, request);
+        WireFlowRunRequest changed = copy;
+        const Destination* last = &std::get<WireFlowRouting::Single>(changed.flow.routing.value).destination;
+        while (const auto* step = std::get_if<Destination::Agent>(&last->value))
+            last = &std::get<WireFlowRouting::Single>(step->next->value).destination;
+        const_cast<Destination*>(last)->value = Destination::End{"other", true};
+        EXPECT_FALSE(changed == request) << "the last step differs";
+
+        const test::TempDir folder;
+        ASSERT_TRUE(writeRequestFile(folder.file("r.json"), request).ok());
+        auto read = readFlowRunRequest(folder.file("r.json"));
+        ASSERT_TRUE(read.ok()) << read.error().message();
+        EXPECT_EQ(*read, request);
     }
-    EXPECT_TRUE(refused);
-    EXPECT_GT(deepestWritten, kMaxJsonDepth - 4) << "the writer allows what the reader reads";
-    EXPECT_LE(deepestWritten, kMaxJsonDepth);
 }
 
 // --- the golden request ----------------------------------------------------------------------------

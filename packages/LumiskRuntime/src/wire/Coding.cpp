@@ -89,6 +89,15 @@ const std::string& Node::string() const
     return value().asString();
 }
 
+void Node::readString(std::string& out) const
+{
+    const std::string& text = string();
+    if (consuming_)
+        out = std::move(const_cast<std::string&>(text));  // the tree is not const: consuming() took it
+    else
+        out = text;
+}
+
 std::int64_t Node::integer() const
 {
     if (value().type() == Value::Type::integer) return value().asInteger();

@@ -1,11 +1,17 @@
 #include "lumisk/wire/Json.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <charconv>
 #include <cmath>
-#include <nlohmann/json.hpp>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <vector>
 
+#include "lumisk/search/WorkPool.hpp"
 #include "lumisk/text/Text.hpp"
 
 // GCC 12 reports moved-from std::variant storage as maybe-uninitialized when a Value is moved into
@@ -54,6 +60,16 @@ void appendNonAscii(std::string& out, std::string_view s, std::size_t& i)
     out += illFormed ? replacement : s.substr(start, i - start);
 }
 
+// Whether the 8 bytes of w are all plain string bytes: no quote, backslash, control or non-ASCII byte.
+bool plainWord(std::uint64_t w)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    const auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & high; };
+    return !(hasZero(w ^ (ones * '"')) | hasZero(w ^ (ones * '\\')) | ((w - ones * 0x20) & ~w & high) |
+             (w & high));
+}
+
 // Printable ASCII other than the quote and the backslash stands as it is.
 bool plainAscii(unsigned char c)
 {
@@ -67,6 +83,12 @@ void appendString(std::string& out, std::string_view s)
     for (std::size_t i = 0; i < s.size();) {
         // Runs of plain characters go in at once: request files carry megabytes of chunk text.
         std::size_t run = i;
+        while (s.size() - run >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + run, 8);
+            if (!plainWord(w)) break;
+            run += 8;
+        }
         while (run < s.size() && plainAscii(static_cast<unsigned char>(s[run]))) ++run;
         if (run > i) {
             out.append(s.data() + i, run - i);
@@ -126,7 +148,8 @@ void appendReal(std::string& out, double d)
     out.append(buffer, end);
 }
 
-void write(std::string& out, const Value& v)
+// A scalar, or a container with no elements.
+void writeLeaf(std::string& out, const Value& v)
 {
     switch (v.type()) {
         case Value::Type::null:
@@ -155,17 +178,9 @@ void write(std::string& out, const Value& v)
             appendBase64(out, v.asData());
             out += '"';
             break;
-        case Value::Type::array: {
-            out += '[';
-            bool first = true;
-            for (const auto& element : v.asArray()) {
-                if (!first) out += ',';
-                first = false;
-                write(out, element);
-            }
-            out += ']';
+        case Value::Type::array:
+            out += "[]";
             break;
-        }
         case Value::Type::realArray: {
             out += '[';
             if (v.asRealArray()) {
@@ -179,193 +194,632 @@ void write(std::string& out, const Value& v)
             out += ']';
             break;
         }
-        case Value::Type::object: {
-            out += '{';
-            bool first = true;
-            for (const auto& [key, element] : v.asObject()) {
-                if (!first) out += ',';
-                first = false;
-                appendString(out, key);
-                out += ':';
-                write(out, element);
-            }
-            out += '}';
+        case Value::Type::object:
+            out += "{}";
             break;
+    }
+}
+
+// Containers are written from a stack of those open, not by one call per level.
+void write(std::string& out, const Value& root)
+{
+    struct Open {
+        const Value* container;
+        std::size_t next;
+    };
+    std::vector<Open> open;
+    const Value* v = &root;
+    for (;;) {
+        if (v) {
+            if (v->type() == Value::Type::array && !v->asArray().empty()) {
+                out += '[';
+                open.push_back({v, 0});
+            } else if (v->type() == Value::Type::object && !v->asObject().empty()) {
+                out += '{';
+                open.push_back({v, 0});
+            } else {
+                writeLeaf(out, *v);
+            }
+            v = nullptr;
+        }
+        if (open.empty()) return;
+        Open& top = open.back();
+        if (top.container->isObject()) {
+            const Object& members = top.container->asObject();
+            if (top.next == members.size()) {
+                out += '}';
+                open.pop_back();
+                continue;
+            }
+            if (top.next > 0) out += ',';
+            appendString(out, members[top.next].first);
+            out += ':';
+            v = &members[top.next++].second;
+        } else {
+            const Array& elements = top.container->asArray();
+            if (top.next == elements.size()) {
+                out += ']';
+                open.pop_back();
+                continue;
+            }
+            if (top.next > 0) out += ',';
+            v = &elements[top.next++];
         }
     }
 }
 
-// Builds a Value straight from the parser's events, without an intermediate JSON tree.
-// With packed reals, an array's numbers are gathered as doubles while they come; the array becomes a
-// RealArray when it closes holding only numbers, at least one of them not whole, and an Array of
-// Values again as soon as anything else arrives (whole numbers keep their exact value there).
-class Builder : public nlohmann::json_sax<nlohmann::json> {
+// --- reading --------------------------------------------------------------------------------------
+// A reader of our own rather than a library's: the runtime travels inside exported packages that users
+// build themselves, and request files are hundreds of megabytes of embeddings, so it scans strings a
+// word at a time, converts numbers with from_chars, keeps its state on a heap stack (no recursion, so no
+// nesting is too deep for it) and leaves the arrays of numbers for the work pool to convert.
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// The end of the number that starts at p when it follows JSON's grammar, else nullptr. `whole`: no
+// fraction and no exponent.
+const char* scanNumber(const char* p, const char* end, bool& whole)
+{
+    whole = true;
+    if (p < end && *p == '-') ++p;
+    if (p == end) return nullptr;
+    if (*p == '0') {
+        ++p;
+    } else if (*p >= '1' && *p <= '9') {
+        while (p < end && isDigit(*p)) ++p;
+    } else {
+        return nullptr;
+    }
+    if (p < end && *p == '.') {
+        whole = false;
+        if (++p == end || !isDigit(*p)) return nullptr;
+        while (p < end && isDigit(*p)) ++p;
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        whole = false;
+        if (++p < end && (*p == '+' || *p == '-')) ++p;
+        if (p == end || !isDigit(*p)) return nullptr;
+        while (p < end && isDigit(*p)) ++p;
+    }
+    return p;
+}
+
+// The double nearest to a number's text; false when it is too large for one. Numbers too small for one
+// read as the nearest one there is (zero or a subnormal), as strtod reads them.
+bool readReal(const char* first, const char* last, double& out)
+{
+    const auto [ptr, ec] = std::from_chars(first, last, out);
+    if (ec == std::errc()) return ptr == last;
+    if (ec != std::errc::result_out_of_range) return false;
+    const std::string copy(first, last);
+    out = std::strtod(copy.c_str(), nullptr);
+    return std::isfinite(out);
+}
+
+// A number as the value tree holds it: whole numbers as integers, past the 64-bit range as reals.
+bool readNumber(const char* first, const char* last, bool whole, Value& out)
+{
+    if (whole) {
+        std::int64_t i = 0;
+        const auto [ptr, ec] = std::from_chars(first, last, i);
+        if (ec == std::errc() && ptr == last) {
+            out = Value(i);
+            return true;
+        }
+    }
+    double d = 0;
+    if (!readReal(first, last, d)) return false;
+    out = Value(d);
+    return true;
+}
+
+// Reads "num, num, ... ]" (an array after its '[') into a RealArray when it holds numbers only, at least
+// one of them not whole. Returns the end (after the ']'), else nullptr.
+const char* readNumberArray(const char* p, const char* end, std::vector<double>& reals, Value& out)
+{
+    reals.clear();
+    bool sawFraction = false;
+    for (;;) {
+        while (p < end && isSpace(*p)) ++p;
+        bool whole = false;
+        const char* numberEnd = scanNumber(p, end, whole);
+        if (!numberEnd) return nullptr;
+        double d = 0;
+        if (!readReal(p, numberEnd, d)) return nullptr;
+        reals.push_back(d);
+        sawFraction |= !whole;
+        p = numberEnd;
+        while (p < end && isSpace(*p)) ++p;
+        if (p == end) return nullptr;
+        if (*p == ']') break;
+        if (*p != ',') return nullptr;
+        ++p;
+    }
+    // Whole numbers only keep their exact values: the caller reads them as integers.
+    if (!sawFraction) return nullptr;
+    out = Value(std::make_shared<const RealVector>(reals.begin(), reals.end()));
+    return p + 1;
+}
+
+// Whether the 8 bytes of w all lie in '+' … '9' (digits, '+', ',', '-', '.', and '/', which the
+// conversion refuses): most of an embedding's text, skipped a word at a time.
+bool digitsWord(std::uint64_t w)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    if (w & high) return false;
+    // With no byte at 0x80 or above, adding sets a byte's top bit exactly when it is at least the bound.
+    const std::uint64_t atLeastPlus = w + ones * (0x80 - '+');
+    const std::uint64_t pastNine = w + ones * (0x80 - ('9' + 1));
+    return (atLeastPlus & ~pastNine & high) == high;
+}
+
+// The length of the well-formed UTF-8 sequence at p (a lead byte of 0x80 or more), or 0.
+std::size_t utf8Length(const unsigned char* p, const unsigned char* end)
+{
+    const unsigned char c = p[0];
+    std::size_t n = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (static_cast<std::size_t>(end - p) < n) return 0;
+    if (p[1] < low || p[1] > high) return 0;
+    for (std::size_t i = 2; i < n; ++i)
+        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+    return n;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Told how many bytes from the start of the text the reader no longer needs.
+using TextRelease = std::function<void(std::size_t)>;
+
+// Deferred arrays converted at once: enough for the work pool to share, few enough that the text they
+// were read from is released soon after.
+constexpr std::size_t kArraysPerBatch = 8192;
+
+class MalformedJson {
 public:
-    explicit Builder(RealArrays reals) : packReals_(reals == RealArrays::packed) {}
-
-    bool null() override { return add(Value()); }
-    bool boolean(bool b) override { return add(Value(b)); }
-    bool number_integer(number_integer_t i) override
-    {
-        if (Pending* p = pending()) {
-            p->wholes.emplace_back(p->reals.size(), Value(static_cast<std::int64_t>(i)));
-            p->reals.push_back(static_cast<double>(i));
-            return true;
-        }
-        return add(Value(static_cast<std::int64_t>(i)));
-    }
-    bool number_unsigned(number_unsigned_t u) override
-    {
-        if (u > static_cast<number_unsigned_t>(INT64_MAX)) return number_float(static_cast<double>(u), {});
-        return number_integer(static_cast<number_integer_t>(u));
-    }
-    bool number_float(number_float_t d, const string_t&) override
-    {
-        if (Pending* p = pending()) {
-            p->reals.push_back(d);
-            p->sawFraction = true;
-            return true;
-        }
-        return add(Value(d));
-    }
-    // Copied, not moved: the lexer then keeps its buffer's capacity, instead of growing a new one
-    // character by character for every string.
-    bool string(string_t& s) override { return add(Value(std::string(s))); }
-    bool binary(binary_t&) override { return fail("binary values are not JSON"); }
-    bool start_object(std::size_t) override { return open(Value(Object{}), false); }
-    bool key(string_t& k) override
-    {
-        keys_.push_back(k);
-        return true;
-    }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(Value(Array{}), packReals_); }
-    bool end_array() override { return close(); }
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override
-    {
-        error_ = "Malformed JSON at byte " + std::to_string(position) + ": " + stripPrefix(ex.what());
-        return false;
-    }
-
-    bool failed() const { return !error_.empty(); }
-    const std::string& error() const { return error_; }
-    Value take() { return std::move(root_); }
-
-private:
-    // The numbers of an innermost array that has held nothing else so far.
-    struct Pending {
-        RealVector reals;
-        std::vector<std::pair<std::size_t, Value>> wholes;  // position and exact value of whole numbers
-        bool sawFraction = false;
-    };
-    struct Frame {
-        Value* slot;
-        std::optional<Pending> numbers;
-    };
-
-    static std::string stripPrefix(const std::string& what)
-    {
-        const auto pos = what.find("] ");
-        return pos == std::string::npos ? what : what.substr(pos + 2);
-    }
-
-    bool fail(std::string message)
-    {
-        error_ = std::move(message);
-        return false;
-    }
-
-    Pending* pending()
-    {
-        if (stack_.empty() || !stack_.back().numbers) return nullptr;
-        return &*stack_.back().numbers;
-    }
-
-    // The innermost array's gathered numbers become elements: something else arrived.
-    static void unpack(Frame& frame)
-    {
-        if (!frame.numbers) return;
-        Pending numbers = std::move(*frame.numbers);
-        frame.numbers.reset();
-        Array& array = frame.slot->asArray();
-        array.reserve(numbers.reals.size() + 1);
-        auto whole = numbers.wholes.begin();
-        for (std::size_t i = 0; i < numbers.reals.size(); ++i) {
-            if (whole != numbers.wholes.end() && whole->first == i) {
-                array.push_back(std::move(whole->second));
-                ++whole;
-            } else {
-                array.emplace_back(numbers.reals[i]);
-            }
-        }
-    }
-
-    bool add(Value&& v)
-    {
-        if (stack_.empty()) {
-            root_ = std::move(v);
-            return true;
-        }
-        Frame& frame = stack_.back();
-        unpack(frame);
-        Value& top = *frame.slot;
-        if (top.isObject()) {
-            top.asObject().emplace_back(std::move(keys_.back()), std::move(v));
-            keys_.pop_back();
-        } else {
-            top.asArray().push_back(std::move(v));
-        }
-        return true;
-    }
-
-    bool open(Value&& container, bool gatherNumbers)
-    {
-        if (stack_.size() >= kMaxJsonDepth)
-            return fail("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-        // Add the empty container first, then keep a pointer to where it lives.
-        Value* slot;
-        if (stack_.empty()) {
-            root_ = std::move(container);
-            slot = &root_;
-        } else {
-            Frame& frame = stack_.back();
-            unpack(frame);
-            Value& top = *frame.slot;
-            if (top.isObject()) {
-                top.asObject().emplace_back(std::move(keys_.back()), std::move(container));
-                keys_.pop_back();
-                slot = &top.asObject().back().second;
-            } else {
-                top.asArray().push_back(std::move(container));
-                slot = &top.asArray().back();
-            }
-        }
-        stack_.push_back({slot, gatherNumbers ? std::optional<Pending>(Pending{}) : std::nullopt});
-        return true;
-    }
-
-    bool close()
-    {
-        Frame& frame = stack_.back();
-        if (frame.numbers && frame.numbers->sawFraction) {
-            frame.numbers->reals.shrink_to_fit();
-            *frame.slot = Value(std::make_shared<const RealVector>(std::move(frame.numbers->reals)));
-        } else {
-            unpack(frame);
-        }
-        stack_.pop_back();
-        return true;
-    }
-
-    bool packReals_;
-    Value root_;
-    // Slots stay valid: only the innermost open container grows, and parents are not touched until it
-    // is closed.
-    std::vector<Frame> stack_;
-    std::vector<std::string> keys_;
-    std::string error_;
+    MalformedJson(std::size_t at, std::string what) : at(at), what(std::move(what)) {}
+    std::size_t at;
+    std::string what;
 };
 
+class Reader {
+public:
+    // `defer`: arrays of numbers are found but converted later, a batch at a time side by side;
+    // `release`, when given, is told after each batch how much of the text is no longer needed.
+    Reader(std::string_view text, RealArrays reals, bool defer, const TextRelease* release = nullptr)
+        : begin_(text.data()),
+          end_(text.data() + text.size()),
+          pack_(reals == RealArrays::packed),
+          defer_(defer),
+          release_(release)
+    {
+    }
+
+    // The value tree; nullopt when a deferred array turned out not to be one of numbers only (read
+    // the text again without deferring: that reading names the fault).
+    std::optional<Value> read(std::size_t* depth)
+    {
+        p_ = begin_;
+        readDocument();
+        if (depth) *depth = deepest_;
+        Value root = std::move(values_.back());
+        values_.clear();
+        for (const Placed& placed : placed_) jobs_[placed.job].target = &root;
+        placed_.clear();
+        convertBatch();
+        if (!converted_) return std::nullopt;
+        for (Job& job : jobs_) *job.target = std::move(job.result);
+        return root;
+    }
+
+private:
+    struct Frame {
+        bool object;
+        std::size_t firstValue;  // in values_
+    };
+    // An array of numbers left for later, its value once converted, and where that is to go.
+    struct Job {
+        const char* first;
+        const char* last;
+        Value* target = nullptr;
+        Value result;
+    };
+    // A deferred array's place in values_ until its container closes.
+    struct Placed {
+        std::size_t index;
+        std::size_t job;
+    };
+
+    [[noreturn]] void fail(const char* at, std::string what) const
+    {
+        throw MalformedJson(static_cast<std::size_t>(at - begin_), std::move(what));
+    }
+
+    void skipSpace()
+    {
+        while (p_ < end_ && isSpace(*p_)) ++p_;
+    }
+
+    void expectWord(std::string_view word)
+    {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+            fail(p_, "invalid literal");
+        p_ += word.size();
+    }
+
+    // The string that starts at p_ (its quote), into out.
+    void readString(std::string& out)
+    {
+        const char* const open = p_;
+        ++p_;
+        const char* run = p_;
+        out.clear();
+        for (;;) {
+            while (end_ - p_ >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, p_, 8);
+                if (!plainWord(w)) break;
+                p_ += 8;
+            }
+            if (p_ == end_) fail(open, "unterminated string");
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                out.append(run, p_);
+                ++p_;
+                return;
+            }
+            if (c >= 0x80) {
+                const std::size_t n = utf8Length(reinterpret_cast<const unsigned char*>(p_),
+                                                 reinterpret_cast<const unsigned char*>(end_));
+                if (n == 0) fail(p_, "invalid UTF-8 in a string");
+                p_ += n;
+                continue;
+            }
+            if (c < 0x20) fail(p_, "a control character must be escaped in a string");
+            if (c != '\\') {
+                ++p_;
+                continue;
+            }
+            out.append(run, p_);
+            readEscape(out);
+            run = p_;
+        }
+    }
+
+    unsigned readHex4()
+    {
+        if (end_ - p_ < 4) fail(p_, "incomplete \\u escape");
+        unsigned v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int d = hexDigit(p_[i]);
+            if (d < 0) fail(p_, "invalid \\u escape");
+            v = v << 4 | static_cast<unsigned>(d);
+        }
+        p_ += 4;
+        return v;
+    }
+
+    void readEscape(std::string& out)
+    {
+        const char* const at = p_;
+        if (++p_ == end_) fail(at, "unterminated string");
+        const char e = *p_++;
+        switch (e) {
+            case '"':
+            case '\\':
+            case '/':
+                out += e;
+                return;
+            case 'b':
+                out += '\b';
+                return;
+            case 'f':
+                out += '\f';
+                return;
+            case 'n':
+                out += '\n';
+                return;
+            case 'r':
+                out += '\r';
+                return;
+            case 't':
+                out += '\t';
+                return;
+            case 'u':
+                break;
+            default:
+                fail(at, "invalid escape");
+        }
+        char32_t c = readHex4();
+        if (c >= 0xDC00 && c <= 0xDFFF) fail(at, "a low surrogate without a high one");
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u')
+                fail(at, "a high surrogate without a low one");
+            p_ += 2;
+            const char32_t low = readHex4();
+            if (low < 0xDC00 || low > 0xDFFF) fail(at, "a high surrogate without a low one");
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        }
+        text::appendUtf8(out, c);
+    }
+
+    // A scalar or the opening of a container, at p_.
+    void readValue()
+    {
+        skipSpace();
+        if (p_ == end_) fail(p_, "a value was expected");
+        switch (*p_) {
+            case '{':
+                ++p_;
+                open(true);
+                return;
+            case '[':
+                ++p_;
+                if (pack_ && readNumbers()) return;
+                open(false);
+                return;
+            case '"':
+                readString(scratch_);
+                values_.emplace_back(scratch_);
+                return;
+            case 't':
+                expectWord("true");
+                values_.emplace_back(true);
+                return;
+            case 'f':
+                expectWord("false");
+                values_.emplace_back(false);
+                return;
+            case 'n':
+                expectWord("null");
+                values_.emplace_back();
+                return;
+            default: {
+                bool whole = false;
+                const char* numberEnd = scanNumber(p_, end_, whole);
+                if (!numberEnd) fail(p_, "invalid number");
+                Value number;
+                if (!readNumber(p_, numberEnd, whole, number)) fail(p_, "a number too large for a double");
+                values_.push_back(std::move(number));
+                p_ = numberEnd;
+            }
+        }
+    }
+
+    // An array of numbers only, after its '[': read or deferred whole. False (p_ unmoved) for another
+    // array, which is read element by element.
+    bool readNumbers()
+    {
+        const char* q = p_;
+        while (q < end_ && isSpace(*q)) ++q;
+        if (q == end_ || !(isDigit(*q) || *q == '-')) return false;
+        if (defer_) {
+            // Characters that may make up numbers and their separators; the conversion checks the rest.
+            const char* last = q;
+            while (end_ - last >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, last, 8);
+                if (!digitsWord(w)) break;
+                last += 8;
+            }
+            while (last < end_ && numberByte(*last)) ++last;
+            if (last == end_ || *last != ']') return false;
+            placed_.push_back({values_.size(), jobs_.size()});
+            jobs_.push_back({q, last, nullptr, Value()});
+            values_.emplace_back();
+            p_ = last + 1;
+            if (jobs_.size() - convertedJobs_ >= kArraysPerBatch) convertBatch();
+            return true;
+        }
+        Value array;
+        const char* after = readNumberArray(q, end_, reals_, array);
+        if (!after) return false;
+        values_.push_back(std::move(array));
+        p_ = after;
+        return true;
+    }
+
+    static bool numberByte(char c)
+    {
+        return isDigit(c) || c == ',' || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E' ||
+               isSpace(c);
+    }
+
+    void open(bool object)
+    {
+        frames_.push_back({object, values_.size()});
+        deepest_ = std::max(deepest_, frames_.size());
+    }
+
+    void readKey()
+    {
+        skipSpace();
+        if (p_ == end_ || *p_ != '"') fail(p_, "a key was expected");
+        readString(keys_.emplace_back());
+        skipSpace();
+        if (p_ == end_ || *p_ != ':') fail(p_, "':' was expected after a key");
+        ++p_;
+    }
+
+    // The innermost container is complete: its elements leave the stacks as one value.
+    void close()
+    {
+        const Frame frame = frames_.back();
+        frames_.pop_back();
+        const std::size_t count = values_.size() - frame.firstValue;
+        Value container;
+        if (frame.object) {
+            Object object;
+            object.reserve(count);
+            const std::size_t firstKey = keys_.size() - count;
+            for (std::size_t i = 0; i < count; ++i)
+                object.emplace_back(std::move(keys_[firstKey + i]), std::move(values_[frame.firstValue + i]));
+            keys_.resize(firstKey);
+            container = Value(std::move(object));
+        } else {
+            Array array(
+                std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(frame.firstValue)),
+                std::make_move_iterator(values_.end()));
+            container = Value(std::move(array));
+        }
+        // Deferred arrays among the elements now have their final place.
+        while (!placed_.empty() && placed_.back().index >= frame.firstValue) {
+            const std::size_t i = placed_.back().index - frame.firstValue;
+            jobs_[placed_.back().job].target =
+                frame.object ? &container.asObject()[i].second : &container.asArray()[i];
+            placed_.pop_back();
+        }
+        values_.resize(frame.firstValue);
+        values_.push_back(std::move(container));
+    }
+
+    // One loop over the whole text: a container's elements are read where its opening left off.
+    void readDocument()
+    {
+        bool valueNext = true;
+        for (;;) {
+            if (valueNext) {
+                const std::size_t openBefore = frames_.size();
+                readValue();
+                valueNext = false;
+                if (frames_.size() > openBefore) {
+                    // A container opened: it is empty, or its first element comes.
+                    const bool object = frames_.back().object;
+                    skipSpace();
+                    if (p_ < end_ && *p_ == (object ? '}' : ']')) {
+                        ++p_;
+                        close();
+                    } else {
+                        if (object) readKey();
+                        valueNext = true;
+                    }
+                }
+                continue;
+            }
+            if (frames_.empty()) break;
+            skipSpace();
+            if (p_ == end_) fail(p_, frames_.back().object ? "unclosed object" : "unclosed array");
+            const bool object = frames_.back().object;
+            if (*p_ == ',') {
+                ++p_;
+                if (object) readKey();
+                valueNext = true;
+            } else if (*p_ == (object ? '}' : ']')) {
+                ++p_;
+                close();
+            } else {
+                fail(p_, object ? "',' or '}' was expected" : "',' or ']' was expected");
+            }
+        }
+        skipSpace();
+        if (p_ != end_) fail(p_, "text after the value");
+    }
+
+    // Converts the deferred arrays not converted yet on the work pool; converted_ turns false when one
+    // of them is not numbers only. Then the text read so far is no longer needed.
+    void convertBatch()
+    {
+        const std::size_t first = convertedJobs_;
+        const std::size_t count = jobs_.size() - first;
+        convertedJobs_ = jobs_.size();
+        if (count == 0 || !converted_) return;
+        constexpr std::size_t kArraysPerPart = 256;
+        const std::size_t parts = (count + kArraysPerPart - 1) / kArraysPerPart;
+        std::atomic<bool> ok{true};
+        const auto convert = [&](std::size_t part) {
+            try {
+                std::vector<double> reals;
+                const std::size_t last = first + std::min(count, (part + 1) * kArraysPerPart);
+                for (std::size_t j = first + part * kArraysPerPart;
+                     j < last && ok.load(std::memory_order_relaxed); ++j) {
+                    Job& job = jobs_[j];
+                    // The text ends at the closing bracket, where numberByte stopped.
+                    if (!readNumberArray(job.first, job.last + 1, reals, job.result) &&
+                        !readWholeArray(job.first, job.last, job.result))
+                        ok = false;
+                }
+            } catch (const std::bad_alloc&) {
+                ok = false;  // read again on this thread, which reports it
+            }
+        };
+        if (parts == 1)
+            convert(0);
+        else
+            search::WorkPool::shared().run(parts, convert);
+        converted_ = ok;
+        if (release_ && converted_) (*release_)(static_cast<std::size_t>(p_ - begin_));
+    }
+
+    // An array of numbers with no fraction among them: each an exact integer where it fits.
+    static bool readWholeArray(const char* p, const char* last, Value& out)
+    {
+        Array array;
+        for (;;) {
+            while (p < last && isSpace(*p)) ++p;
+            bool whole = false;
+            const char* numberEnd = scanNumber(p, last, whole);
+            if (!numberEnd) return false;
+            Value number;
+            if (!readNumber(p, numberEnd, whole, number)) return false;
+            array.push_back(std::move(number));
+            p = numberEnd;
+            while (p < last && isSpace(*p)) ++p;
+            if (p == last) break;
+            if (*p != ',') return false;
+            ++p;
+        }
+        out = Value(std::move(array));
+        return true;
+    }
+
+    const char* const begin_;
+    const char* const end_;
+    const char* p_ = nullptr;
+    const bool pack_;
+    const bool defer_;
+    std::vector<Frame> frames_;
+    std::vector<Value> values_;  // the elements of the open containers, then the root
+    std::vector<std::string> keys_;
+    std::string scratch_;
+    std::vector<double> reals_;
+    const TextRelease* const release_;
+    std::vector<Job> jobs_;
+    std::size_t convertedJobs_ = 0;
+    bool converted_ = true;
+    std::vector<Placed> placed_;
+    std::size_t deepest_ = 0;
+};
+
+// Arrays of numbers are left to the work pool only in documents large enough to gain from it.
+constexpr std::size_t kDeferFromBytes = std::size_t{1} << 20;
 }  // namespace
 
 std::string encodeBase64(const Bytes& bytes)
@@ -425,18 +879,73 @@ void appendJsonReal(std::string& out, double value)
     appendReal(out, value);
 }
 
-Result<Value> parseJson(std::string_view text, RealArrays reals)
+namespace {
+
+template <class T, class F>
+Result<T> reporting(F&& read)
 {
-    Builder builder(reals);
-    bool ok = false;
     try {
-        ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
-    } catch (const std::exception& ex) {
-        return Error::badInput(std::string("Malformed JSON: ") + ex.what());
+        return read();
+    } catch (const MalformedJson& malformed) {
+        return Error::badInput("Malformed JSON at byte " + std::to_string(malformed.at) + ": " +
+                               malformed.what);
+    } catch (const std::bad_alloc&) {
+        return Error::badInput("Malformed JSON: the document does not fit in memory");
     }
-    if (!ok || builder.failed())
-        return Error::badInput(builder.failed() ? builder.error() : std::string("Malformed JSON"));
-    return builder.take();
+}
+
+// Reads with `defer` (see Reader): the value, nothing when an array only looked like one of numbers
+// (read again without deferring), or the fault.
+Result<std::optional<Value>> readText(std::string_view text, RealArrays reals, bool defer, std::size_t* depth,
+                                      const TextRelease* release = nullptr)
+{
+    return reporting<std::optional<Value>>([&]() -> Result<std::optional<Value>> {
+        Reader reader(text, reals, defer, release);
+        return reader.read(depth);
+    });
+}
+
+Result<Value> readPlainly(std::string_view text, RealArrays reals, std::size_t* depth)
+{
+    Result<std::optional<Value>> read = readText(text, reals, false, depth);
+    if (!read) return read.error();
+    return std::move(**read);  // nothing is deferred, so there is a value
+}
+
+}  // namespace
+
+Result<Value> parseJson(std::string_view text, RealArrays reals, std::size_t* depth)
+{
+    if (reals == RealArrays::packed && text.size() >= kDeferFromBytes) {
+        Result<std::optional<Value>> read = readText(text, reals, true, depth);
+        if (!read) return read.error();
+        if (*read) return std::move(**read);
+    }
+    return readPlainly(text, reals, depth);
+}
+
+Result<Value> parseJsonReleasing(std::string_view text, std::size_t* depth,
+                                 const std::function<Result<std::string>()>& reload)
+{
+    if (text.size() < kDeferFromBytes) return parseJson(text, RealArrays::packed, depth);
+    const long pageBytes = sysconf(_SC_PAGESIZE);
+    const auto page = static_cast<std::uintptr_t>(pageBytes > 0 ? pageBytes : 4096);
+    const auto start = reinterpret_cast<std::uintptr_t>(text.data());
+    std::uintptr_t released = (start + page - 1) / page * page;
+    const TextRelease release = [&](std::size_t upTo) {
+        const std::uintptr_t end = (start + upTo) / page * page;
+        if (end <= released) return;
+        // Only a hint: pages kept cost memory, not correctness.
+        (void)madvise(reinterpret_cast<void*>(released), end - released, MADV_DONTNEED);
+        released = end;
+    };
+    Result<std::optional<Value>> read = readText(text, RealArrays::packed, true, depth, &release);
+    if (!read) return read.error();
+    if (*read) return std::move(**read);
+    // An array only looked like one of numbers, and part of the text is gone: read it all again.
+    Result<std::string> again = reload();
+    if (!again) return again.error();
+    return readPlainly(*again, RealArrays::packed, depth);
 }
 
 }  // namespace lumisk::wire

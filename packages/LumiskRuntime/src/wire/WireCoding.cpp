@@ -1,15 +1,22 @@
 #include "lumisk/wire/WireCoding.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <exception>
 #include <future>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <utility>
 
+#include "lumisk/core/DeepStack.hpp"
 #include "lumisk/search/WorkPool.hpp"
 #include "lumisk/wire/AgentCoding.hpp"
 #include "lumisk/wire/Json.hpp"
@@ -229,21 +236,88 @@ void decode(const Node& n, WireProjectExportRequest& out)
 
 namespace {
 
+// Decodes a tree read from JSON nesting `depth` levels; strings are moved out of it, not copied.
+template <class T>
+Result<T> decodeTree(Value& root, std::size_t depth)
+{
+    // Decoding recurses once or twice per level of the text.
+    std::optional<Result<T>> decoded;
+    try {
+        withStackFor(depth, [&] {
+            decoded = decodeRoot<T>(Node::consuming(root), [](const Node& n, T& out) { decode(n, out); });
+        });
+    } catch (const std::system_error&) {
+        return Error::badInput("It nests " + std::to_string(depth) +
+                               " levels deep, more than there is memory to read");
+    }
+    return std::move(*decoded);
+}
+
 template <class T>
 Result<T> decodeText(std::string_view json)
 {
-    Result<Value> root = parseJson(json, RealArrays::packed);
+    std::size_t depth = 0;
+    Result<Value> root = parseJson(json, RealArrays::packed, &depth);
     if (!root) return root.error();
-    return decodeValue<T>(*root);
+    return decodeTree<T>(*root, depth);
 }
+
+// A request file mapped into memory: its pages come from the page cache as they are read, with no
+// copy. The studio writes a request file whole and renames it into place, and no one changes it after.
+class MappedRequest {
+public:
+    explicit MappedRequest(const std::filesystem::path& path)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+            static_cast<std::uintmax_t>(info.st_size) <= kMaxRequestFileBytes) {
+            void* data =
+                ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (data != MAP_FAILED) {
+                data_ = data;
+                size_ = static_cast<std::size_t>(info.st_size);
+                (void)::madvise(data_, size_, MADV_SEQUENTIAL);
+            }
+        }
+        ::close(fd);
+    }
+    ~MappedRequest() { unmap(); }
+    MappedRequest(const MappedRequest&) = delete;
+    MappedRequest& operator=(const MappedRequest&) = delete;
+
+    bool mapped() const { return data_ != nullptr; }
+    std::string_view text() const { return {static_cast<const char*>(data_), size_}; }
+    void unmap()
+    {
+        if (data_) ::munmap(data_, size_);
+        data_ = nullptr;
+    }
+
+private:
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 template <class T>
 Result<T> readRequest(const std::filesystem::path& path, std::string_view what)
 {
     const std::string name = path.filename().string();
-    Result<std::string> bytes = readRegularFile(path, kMaxRequestFileBytes);
-    if (!bytes) return bytes.error();
-    Result<T> request = decodeText<T>(*bytes);
+    const auto readFile = [&] { return readRegularFile(path, kMaxRequestFileBytes); };
+    std::size_t depth = 0;
+    Result<Value> root = Error::badInput("");
+    if (MappedRequest mapped(path); mapped.mapped()) {
+        // The file's pages go as they are read, and the file before the records are made: a request of
+        // embeddings is never held as text and values at once.
+        root = parseJsonReleasing(mapped.text(), &depth, readFile);
+    } else {
+        // Not a file that maps: reading it names the problem.
+        Result<std::string> bytes = readFile();
+        if (!bytes) return bytes.error();
+        root = parseJson(*bytes, RealArrays::packed, &depth);
+    }
+    Result<T> request = root ? decodeTree<T>(*root, depth) : Result<T>(root.error());
     if (!request)
         return Error::badInput("\"" + name + "\" isn't a readable " + std::string(what) + ": " +
                                request.error().message() + " \u2014 start it again from the studio.");
@@ -280,6 +354,8 @@ Result<WireProjectExportRequest> readProjectExportRequest(const std::filesystem:
 namespace {
 
 constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
+// Levels besides a flow's steps: the request around it and the deepest types it holds.
+constexpr std::size_t kTypeLevels = 256;
 // Bytes gathered before they go to the file.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 // Chunks formatted as one part on the work pool, and the chunk count from which the pool is used.
@@ -329,9 +405,7 @@ public:
     void open(char bracket)
     {
         separate();
-        if (++depth_ > kMaxJsonDepth)
-            fail("The flow is nested deeper than " + std::to_string(kMaxJsonDepth) +
-                 " levels, more than the runner reads \u2014 shorten its longest path from Start.");
+        ++depth_;
         text_ += bracket;
     }
     void close(char bracket)
@@ -490,20 +564,6 @@ requires std::same_as<T, AgentProperty> || std::same_as<T, AgentOutputKind>
 void writeJson(JsonOut& out, const T& value)
 {
     const Value tree = encode(value);
-    std::size_t levels = 0;
-    auto depthOf = [&](auto& self, const Value& v, std::size_t level) -> void {
-        if (v.isObject()) {
-            levels = std::max(levels, level + 1);
-            for (const auto& [key, element] : v.asObject()) self(self, element, level + 1);
-        } else if (v.isArray()) {
-            levels = std::max(levels, level + 1);
-            if (v.type() == Value::Type::array)
-                for (const Value& element : v.asArray()) self(self, element, level + 1);
-        }
-    };
-    depthOf(depthOf, tree, 0);
-    if (out.depth() + levels > kMaxJsonDepth)
-        out.fail("A type is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     out.separate();
     appendJson(out.text(), tree);
     out.done();
@@ -682,12 +742,39 @@ void writeJson(JsonOut& out, const Shared<std::vector<WireRAGChunk>>& chunks)
     out.close(']');
 }
 
+// How deep a record's text nests, about: four levels a step, and room for types and the request.
+std::size_t levelsOf(const WireFlowSpec& spec)
+{
+    return 4 * longestPath(spec) + kTypeLevels;
+}
+std::size_t levelsOf(const WireFlowRunRequest& request)
+{
+    return levelsOf(request.flow);
+}
+std::size_t levelsOf(const WireProjectExportRequest& request)
+{
+    std::size_t levels = 0;
+    for (const WireFlowSpec& flow : request.flows) levels = std::max(levels, levelsOf(flow));
+    return levels;
+}
+
+// Writes a record; writing recurses once or twice per level of the text.
+template <class T>
+void writeRecord(JsonOut& out, const T& record)
+{
+    try {
+        withStackFor(levelsOf(record), [&] { writeJson(out, record); });
+    } catch (const std::system_error&) {
+        throw EncodeFailure("The flow nests too deeply to be written with the memory there is");
+    }
+}
+
 template <class T>
 Result<std::string> encodeText(const T& record)
 {
     try {
         JsonOut out(nullptr, {}, 0);
-        writeJson(out, record);
+        writeRecord(out, record);
         return out.take();
     } catch (const EncodeFailure& failure) {
         return Error::badInput(failure.what());
@@ -703,7 +790,7 @@ Status writeRequest(const std::filesystem::path& path, const T& request, const W
             [&](const BlockSink& sink) {
                 try {
                     JsonOut out(&sink, {}, 0);
-                    writeJson(out, request);
+                    writeRecord(out, request);
                     out.flush();
                 } catch (const SinkClosed&) {
                     // The file writer names the failed write.

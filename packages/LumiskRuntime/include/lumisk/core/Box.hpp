@@ -22,6 +22,9 @@ public:
     Box& operator=(Box&& other) noexcept = default;
     ~Box() = default;
 
+    // False once moved from.
+    explicit operator bool() const noexcept { return ptr_ != nullptr; }
+
     // REQUIRES: not moved from.
     const T& operator*() const { return *ptr_; }
     T& operator*() { return *ptr_; }

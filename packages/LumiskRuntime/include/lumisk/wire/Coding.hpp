@@ -49,12 +49,20 @@ class Node {
 public:
     explicit Node(const Value& value) : value_(&value) {}
     Node(const Value& value, const Node& parent, std::string_view key)
-        : value_(&value), parent_(&parent), key_(key)
+        : value_(&value), parent_(&parent), key_(key), consuming_(parent.consuming_)
     {
     }
     Node(const Value& value, const Node& parent, std::size_t index)
-        : value_(&value), parent_(&parent), index_(index)
+        : value_(&value), parent_(&parent), index_(index), consuming_(parent.consuming_)
     {
+    }
+    // The root of a tree that is decoded once and then dropped: decoding moves its strings out
+    // instead of copying them (a request's chunk texts are hundreds of megabytes).
+    static Node consuming(Value& root)
+    {
+        Node node(root);
+        node.consuming_ = true;
+        return node;
     }
 
     const Value& value() const { return *value_; }
@@ -67,6 +75,8 @@ public:
     // REQUIRES of the typed readers: nothing; a wrong type throws a type mismatch.
     const Object& object() const;
     const std::string& string() const;
+    // The string, moved out of a consuming tree. REQUIRES: read once.
+    void readString(std::string& out) const;
     std::int64_t integer() const;  // also an integral real
     double real() const;           // also an integer
     bool boolean() const;
@@ -83,6 +93,7 @@ private:
     const Node* parent_ = nullptr;
     std::string_view key_;
     std::size_t index_ = static_cast<std::size_t>(-1);
+    bool consuming_ = false;
 };
 
 // --- primitive coding -------------------------------------------------------------------------
@@ -114,7 +125,7 @@ inline Value encode(const Date& date)
 
 inline void decode(const Node& n, std::string& out)
 {
-    out = n.string();
+    n.readString(out);
 }
 inline void decode(const Node& n, std::int64_t& out)
 {
@@ -354,16 +365,20 @@ CaseChoice chooseCase(const Node& n, std::span<const std::string_view> caseNames
 // Runs a decoding function, turning a DecodeFailure into Error::badInput whose message names the
 // path and the cause.
 template <class T, class F>
-Result<T> decodeRoot(const Value& root, F&& decodeFn)
+Result<T> decodeRoot(const Node& root, F&& decodeFn)
 {
     try {
         T out{};
-        Node node(root);
-        decodeFn(node, out);
+        decodeFn(root, out);
         return out;
     } catch (const DecodeFailure& failure) {
         return Error::badInput(failure.what());
     }
+}
+template <class T, class F>
+Result<T> decodeRoot(const Value& root, F&& decodeFn)
+{
+    return decodeRoot<T>(Node(root), std::forward<F>(decodeFn));
 }
 template <class T>
 Result<T> decodeValue(const Value& root)

@@ -2,6 +2,7 @@
 // The JSON back end of the value tree: the form of the runner's and exporter's request files.
 // Data travels as base64 text and dates as seconds since 2001-01-01, as in the request files.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,11 +27,18 @@ void appendJsonReal(std::string& out, double value);  // null when not finite
 enum class RealArrays { asArrays, packed };
 
 // Parses JSON text into a value tree. Whole numbers become integers (those past the 64-bit range
-// become reals); arrays of numbers stay arrays unless `reals` packs them. Fails with Error::badInput
-// naming the position on malformed text, invalid UTF-8 or nesting deeper than kMaxJsonDepth.
-Result<Value> parseJson(std::string_view text, RealArrays reals = RealArrays::asArrays);
+// become reals); arrays of numbers stay arrays unless `reals` packs them. Any nesting is read: the
+// reader does not recurse. Fails with Error::badInput naming the position on malformed text or invalid
+// UTF-8. `depth`, when given, receives the deepest nesting of containers met.
+Result<Value> parseJson(std::string_view text, RealArrays reals = RealArrays::asArrays,
+                        std::size_t* depth = nullptr);
 
-inline constexpr std::size_t kMaxJsonDepth = 1024;
+// parseJson with packed reals, for a document in memory of its own such as a mapped request file: as
+// the reader goes, it gives the pages of `text` it has read back to the system (a mapped file's pages
+// read from the file again after; a buffer's read as zeros), so that a large document and the values
+// made of it are not both held whole. Should it need the text a second time, it reads `reload()`.
+Result<Value> parseJsonReleasing(std::string_view text, std::size_t* depth,
+                                 const std::function<Result<std::string>()>& reload);
 
 // Standard base64 (with padding), the JSON form of data.
 std::string encodeBase64(const Bytes& bytes);

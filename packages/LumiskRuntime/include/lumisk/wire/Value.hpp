@@ -83,6 +83,17 @@ public:
     Value(Object o) : v_(std::move(o)) {}
     Value(RealArray r) : v_(std::move(r)) {}
 
+    // A deep tree is copied, compared and taken apart level by level in a loop, not by one call per
+    // level: a document may nest tens of thousands of levels.
+    Value(const Value& other);
+    Value(Value&&) = default;
+    Value& operator=(const Value& other);
+    Value& operator=(Value&&) = default;
+    ~Value()
+    {
+        if (type() == Type::array || type() == Type::object) releaseNested();
+    }
+
     Type type() const { return static_cast<Type>(v_.index()); }
     bool isNull() const { return type() == Type::null; }
     bool isBoolean() const { return type() == Type::boolean; }
@@ -123,6 +134,9 @@ public:
     friend bool operator==(const Value& a, const Value& b);
 
 private:
+    void releaseNested() noexcept;
+    void copyNested(const Value& from);
+
     std::variant<std::monostate, bool, std::int64_t, double, std::string, Date, Bytes, Array, Object,
                  RealArray, std::uint64_t>
         v_;

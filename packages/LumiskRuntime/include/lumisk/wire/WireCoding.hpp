@@ -8,7 +8,8 @@
 //
 // Writing streams: a request file is encoded block by block into the file, never held whole in
 // memory, and embeddings are read where they lie. Writing fails, with nothing written, when a real
-// number is not finite or when the document would nest deeper than a reader accepts (kMaxJsonDepth).
+// number is not finite. Any nesting a flow's chain of steps makes is written and read back: both
+// directions run on a stack sized for the document (DeepStack.hpp).
 // Reading names the place of the first problem ("flow.routing.byCase._0.done.end: ...").
 
 #include <filesystem>

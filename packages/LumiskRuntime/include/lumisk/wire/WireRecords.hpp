@@ -8,10 +8,12 @@
 // Plain values, safe to copy and to read from several threads. Chunk lists and embeddings are
 // shared between copies rather than copied, and never changed in place.
 
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -108,7 +110,22 @@ struct WireFlowDestination {
     // nothing further.
     std::variant<Agent, Branch, Tool, End> value = End{};
 
-    friend bool operator==(const WireFlowDestination&, const WireFlowDestination&) = default;
+    WireFlowDestination() = default;
+    template <class Step>
+    requires(!std::same_as<std::remove_cvref_t<Step>, WireFlowDestination> &&
+             std::is_constructible_v<decltype(value), Step&&>) WireFlowDestination(Step&& step)
+        : value(std::forward<Step>(step))
+    {
+    }
+    // A chain of thousands of steps is copied, compared and destroyed step by step in a loop, never by
+    // one nested call per step: the stack would not hold them.
+    WireFlowDestination(const WireFlowDestination& other);
+    WireFlowDestination(WireFlowDestination&&) = default;
+    WireFlowDestination& operator=(const WireFlowDestination& other);
+    WireFlowDestination& operator=(WireFlowDestination&&) = default;
+    ~WireFlowDestination();
+
+    friend bool operator==(const WireFlowDestination&, const WireFlowDestination&);
 };
 
 // Where an agent's output goes.
@@ -143,6 +160,10 @@ struct WireFlowSpec {
 
     friend bool operator==(const WireFlowSpec&, const WireFlowSpec&) = default;
 };
+
+// The most steps on one path through the flow, the first agent included. Each step nests a request
+// a few levels deeper.
+std::size_t longestPath(const WireFlowSpec& spec);
 
 // One run of the flow runner.
 struct WireFlowRunRequest {

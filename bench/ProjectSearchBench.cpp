@@ -11,7 +11,8 @@
 //   - the first keyword question counted from opening the file (reading and decoding it, the
 //     document taking it, the cache starting its build, then the question waiting for that build),
 //     and counted from the moment the document has it;
-//   - repeat keyword questions (a searcher from the cache, then the search), p50 and p95;
+//   - repeat keyword questions (a searcher from the cache, then the search), p50 and p95, and the
+//     index's search scoring every entry it reaches, nothing skipped, whose top 10 must be the same;
 //   - memory: the loaded project, and what the search structures add to it;
 //   - vector top 10 over the cache's block, which reads the embeddings where the records keep them;
 //   - the first question as it was answered before the cache: every chunk copied, an index built.
@@ -38,6 +39,7 @@
 #include "ProcessMemory.hpp"
 #include "heap/Heap.hpp"
 #include "knowledge/SearchCache.hpp"
+#include "lumisk/search/Tokenizer.hpp"
 #include "lumisk/search/WorkPool.hpp"
 #include "model/AppState.hpp"
 #include "model/ProjectFile.hpp"
@@ -264,9 +266,30 @@ int run(const std::map<std::string, std::string>& args)
            " first_after_load_s=" + fixed(firstAfterLoadSeconds, 3) + " p50_ms=" + fixed(keyword.p50, 4) +
            " p95_ms=" + fixed(keyword.p95, 4));
 
-    // Vector top 10 over the cache's block, which reads the embeddings in place.
+    // The same questions with nothing skipped: positions and scores must be those of the pruned search.
     auto& cache = knowledge::SearchCache::of(*state);
     const auto parts = cache.partsNow(state->selectedIndex().id, {true, true});
+    // The index alone, without the searcher around it, for both.
+    std::size_t keywordDiffering = 0;
+    std::vector<double> prunedMs;
+    ms.clear();
+    for (const std::string& question : queries) {
+        const std::vector<std::string> terms = search::queryTerms(question);
+        auto begin = Clock::now();
+        const auto exhaustive = parts->keyword->searchExhaustively(terms, kTopK);
+        ms.push_back(secondsSince(begin) * 1000.0);
+        begin = Clock::now();
+        keywordDiffering += parts->keyword->searchTerms(terms, kTopK) != exhaustive;
+        prunedMs.push_back(secondsSince(begin) * 1000.0);
+    }
+    const Percentiles exhaustive = percentiles(ms), pruned = percentiles(prunedMs);
+    result("kind=project-index queries=" + std::to_string(queries.size()) +
+           " p50_ms=" + fixed(pruned.p50, 4) + " p95_ms=" + fixed(pruned.p95, 4) + " exhaustive_p50_ms=" +
+           fixed(exhaustive.p50, 4) + " exhaustive_p95_ms=" + fixed(exhaustive.p95, 4));
+    std::printf("CHECK lumisk studio project keyword top-10 equal to the exhaustive ranking: %zu of %zu\n",
+                queries.size() - keywordDiffering, queries.size());
+
+    // Vector top 10 over the cache's block, which reads the embeddings in place.
     const std::size_t vectorQueries = std::min(vectorQueryCount, queryVectors.size() / kDimensions);
     std::vector<std::vector<std::size_t>> vectorTop(vectorQueries);
     std::size_t differing = 0;
@@ -364,7 +387,7 @@ int run(const std::map<std::string, std::string>& args)
            " vector_mib=" + fixed(mib(static_cast<double>(built->vectors->bytes())), 1) +
            " table_mib=" + fixed(mib(static_cast<double>(built->chunks->bytes())), 1) +
            " rss_added_mib=" + fixed(rssAdded, 1) + " baseline_mib=" + fixed(baseline, 0));
-    return differing == 0 && sameAsOld ? 0 : 1;
+    return differing == 0 && keywordDiffering == 0 && sameAsOld ? 0 : 1;
 }
 
 }  // namespace

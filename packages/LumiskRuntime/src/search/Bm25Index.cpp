@@ -54,6 +54,15 @@ std::uint64_t postingHead(std::uint32_t gap, std::uint32_t count)
     return (static_cast<std::uint64_t>(gap - 1) << 1) | (count > 1 ? 1 : 0);
 }
 
+// Reads the posting at `in`: moves `entry` on by its gap (from "−1" for a term's first posting) and
+// returns the term's count in it.
+inline std::uint32_t readPosting(const std::uint8_t*& in, std::uint32_t& entry)
+{
+    const std::uint64_t head = readVarint(in);
+    entry += static_cast<std::uint32_t>(head >> 1) + 1;
+    return (head & 1) ? static_cast<std::uint32_t>(readVarint(in)) + 2 : 1;
+}
+
 std::size_t postingSize(std::uint32_t gap, std::uint32_t count)
 {
     return varintSize(postingHead(gap, count)) + (count > 1 ? varintSize(count - 2) : 0);
@@ -406,7 +415,131 @@ Bm25Index Bm25Index::finish(std::vector<Tokenised> parts, WorkPool* pool)
     index.lengthFactor_.reserve(count);
     for (std::uint32_t length : index.lengths_)
         index.lengthFactor_.push_back((static_cast<double>(length) * kB / averageLength + kOneMinusB) * kK1);
+    index.findBounds(pool);
     return index;
+}
+
+// The same expression as the plain formula's term of the sum: the bounds are values it really takes.
+inline double Bm25Index::contribution(std::uint32_t term, std::uint32_t entry, std::uint32_t frequency) const
+{
+    const double tf = static_cast<double>(frequency);
+    return (tf * kK1PlusOne * idf_[term]) / (lengthFactor_[entry] + tf);
+}
+
+// Reads one term's postings in entry order, and skips ahead by whole blocks.
+class Bm25Index::Cursor {
+public:
+    static constexpr std::uint32_t kEnd = 0xFFFFFFFF;  // past the last posting (no entry has this id)
+
+    Cursor(const Bm25Index& index, std::uint32_t term, std::size_t order)
+        : term(term),
+          order(order),
+          bytes_(index.postings_.data()),
+          at_(bytes_ + index.postingStarts_[term]),
+          end_(bytes_ + index.postingStarts_[term + 1]),
+          block_(index.blocks_.data() + index.blockStarts_[term]),
+          blocksEnd_(index.blocks_.data() + index.blockStarts_[term + 1])
+    {
+        next();
+    }
+
+    std::uint32_t entry() const { return entry_; }
+    std::uint32_t frequency() const { return frequency_; }
+
+    void next()
+    {
+        if (at_ == end_) {
+            entry_ = kEnd;
+            return;
+        }
+        frequency_ = readPosting(at_, entry_);
+        if (block_ != blocksEnd_ && entry_ > block_->last) ++block_;
+    }
+
+    // To the first posting at `target` or after it.
+    void seek(std::uint32_t target)
+    {
+        if (entry_ >= target) return;
+        if (block_ != blocksEnd_ && block_->last < target) {
+            const Block* block = block_ + 1;
+            while (block != blocksEnd_ && block->last < target) ++block;
+            if (block == blocksEnd_) {
+                at_ = end_;
+                entry_ = kEnd;
+                return;
+            }
+            at_ = bytes_ + block->offset;
+            entry_ = block[-1].last;
+            block_ = block;
+        }
+        do next();
+        while (entry_ < target);
+    }
+
+    std::uint32_t term;
+    std::size_t order;  // among the query's terms
+
+private:
+    const std::uint8_t* bytes_;
+    const std::uint8_t* at_;
+    const std::uint8_t* end_;
+    const Block* block_;  // the block holding the current posting, when the term has blocks
+    const Block* blocksEnd_;
+    std::uint32_t entry_ = kNoEntry;  // "−1": the first gap counts from before entry 0
+    std::uint32_t frequency_ = 0;
+};
+
+void Bm25Index::findBounds(WorkPool* pool)
+{
+    const std::size_t termCount = terms_.size();
+    blockStarts_.assign(termCount + 1, 0);
+    std::size_t blocks = 0;
+    for (std::size_t term = 0; term < termCount; ++term) {
+        blockStarts_[term] = static_cast<std::uint32_t>(blocks);
+        if (documentFrequency_[term] > kBlock) blocks += (documentFrequency_[term] + kBlock - 1) / kBlock;
+    }
+    blockStarts_[termCount] = static_cast<std::uint32_t>(blocks);
+    blocks_.resize(blocks);
+    best_.assign(termCount, 0.0);
+    // Runs of terms holding about equal shares of the postings.
+    const std::size_t runs =
+        pool && postings_.size() > (1u << 16) ? std::min<std::size_t>(4 * pool->concurrency(), 64) : 1;
+    std::vector<std::size_t> firstTerm(runs + 1, termCount);
+    firstTerm[0] = 0;
+    for (std::size_t run = 1, term = 0; run < runs; ++run) {
+        while (term < termCount && postingStarts_[term] < postings_.size() * run / runs) ++term;
+        firstTerm[run] = term;
+    }
+    const auto bound = [&](std::size_t run) {
+        const std::uint8_t* const bytes = postings_.data();
+        for (std::size_t term = firstTerm[run]; term < firstTerm[run + 1]; ++term) {
+            const auto id = static_cast<std::uint32_t>(term);
+            const bool blocked = blockStarts_[term] != blockStarts_[term + 1];
+            Block* block = blocks_.data() + blockStarts_[term];
+            const std::uint8_t* at = bytes + postingStarts_[term];
+            const std::uint8_t* const end = bytes + postingStarts_[term + 1];
+            std::uint32_t entry = kNoEntry;
+            double best = 0.0;
+            for (std::size_t held = 0; at < end; ++held) {
+                if (blocked && held % kBlock == 0) {
+                    if (held > 0) ++block;
+                    *block = {static_cast<std::size_t>(at - bytes), 0, 0.0};
+                }
+                const std::uint32_t frequency = readPosting(at, entry);
+                const double value = contribution(id, entry, frequency);
+                best = std::max(best, value);
+                if (blocked) {
+                    block->last = entry;
+                    block->best = std::max(block->best, value);
+                }
+            }
+            best_[term] = best;
+        }
+    };
+    if (runs == 1)
+        bound(0);
+    else
+        pool->run(runs, bound);
 }
 
 std::size_t Bm25Index::documentFrequency(std::string_view term) const
@@ -422,7 +555,12 @@ bool operator==(const Bm25Index& a, const Bm25Index& b)
         if (a.terms_.term(id) != b.terms_.term(id)) return false;
     return a.postingStarts_ == b.postingStarts_ && a.postings_ == b.postings_ &&
            a.documentFrequency_ == b.documentFrequency_ && a.idf_ == b.idf_ && a.lengths_ == b.lengths_ &&
-           a.lengthFactor_ == b.lengthFactor_ && a.averageLength_ == b.averageLength_;
+           a.lengthFactor_ == b.lengthFactor_ && a.averageLength_ == b.averageLength_ && a.best_ == b.best_ &&
+           a.blockStarts_ == b.blockStarts_ &&
+           std::equal(a.blocks_.begin(), a.blocks_.end(), b.blocks_.begin(), b.blocks_.end(),
+                      [](const Bm25Index::Block& x, const Bm25Index::Block& y) {
+                          return x.offset == y.offset && x.last == y.last && x.best == y.best;
+                      });
 }
 
 std::size_t Bm25Index::bytes() const
@@ -430,7 +568,8 @@ std::size_t Bm25Index::bytes() const
     std::size_t total = postingStarts_.capacity() * sizeof(std::size_t) + postings_.capacity() +
                         documentFrequency_.capacity() * sizeof(std::uint32_t) +
                         idf_.capacity() * sizeof(double) + lengths_.capacity() * sizeof(std::uint32_t) +
-                        lengthFactor_.capacity() * sizeof(double);
+                        lengthFactor_.capacity() * sizeof(double) + best_.capacity() * sizeof(double) +
+                        blocks_.capacity() * sizeof(Block) + blockStarts_.capacity() * sizeof(std::uint32_t);
     return total + terms_.bytes();
 }
 
@@ -440,15 +579,22 @@ std::vector<Scored> Bm25Index::search(std::string_view query, std::size_t topK) 
     return searchTerms(queryTerms(query), topK);
 }
 
-std::vector<Scored> Bm25Index::searchTerms(const std::vector<std::string>& terms, std::size_t topK) const
+std::vector<std::uint32_t> Bm25Index::termIds(const std::vector<std::string>& terms) const
 {
-    if (size() == 0 || topK == 0) return {};
     std::vector<std::uint32_t> ids;
     std::unordered_set<std::string_view> seen;
     for (const std::string& term : terms) {
         if (!seen.insert(term).second) continue;
         if (const auto id = terms_.find(term)) ids.push_back(*id);
     }
+    return ids;
+}
+
+std::vector<Scored> Bm25Index::searchExhaustively(const std::vector<std::string>& terms,
+                                                  std::size_t topK) const
+{
+    if (size() == 0 || topK == 0) return {};
+    const std::vector<std::uint32_t> ids = termIds(terms);
     if (ids.empty()) return {};
 
     // Each entry's score starts at 0.0 and receives the contributions of the query terms it holds
@@ -464,17 +610,12 @@ std::vector<Scored> Bm25Index::searchTerms(const std::vector<std::string>& terms
     }
     reachedEntries.clear();
     for (std::uint32_t id : ids) {
-        const double idf = idf_[id];
         const std::uint8_t* p = postings_.data() + postingStarts_[id];
         const std::uint8_t* const end = postings_.data() + postingStarts_[id + 1];
-        std::uint32_t entry = kNoEntry;  // "−1": the first gap counts from before entry 0
+        std::uint32_t entry = kNoEntry;
         while (p < end) {
-            const std::uint64_t head = readVarint(p);
-            entry += static_cast<std::uint32_t>(head >> 1) + 1;
-            const std::uint32_t frequency = (head & 1) ? static_cast<std::uint32_t>(readVarint(p)) + 2 : 1;
-            const double tf = static_cast<double>(frequency);
-            const double denominator = lengthFactor_[entry] + tf;
-            scores[entry] += (tf * kK1PlusOne * idf) / denominator;
+            const std::uint32_t frequency = readPosting(p, entry);
+            scores[entry] += contribution(id, entry, frequency);
             if (!reached[entry]) {
                 reached[entry] = 1;
                 reachedEntries.push_back(entry);
@@ -486,6 +627,68 @@ std::vector<Scored> Bm25Index::searchTerms(const std::vector<std::string>& terms
         if (scores[entry] > 0.0) best.offer({entry, scores[entry]});
         scores[entry] = 0.0;
         reached[entry] = 0;
+    }
+    return best.take();
+}
+
+std::vector<Scored> Bm25Index::searchTerms(const std::vector<std::string>& terms, std::size_t topK) const
+{
+    if (size() == 0 || topK == 0) return {};
+    const std::vector<std::uint32_t> ids = termIds(terms);
+    if (ids.empty()) return {};
+
+    // The cursors from the weakest term to the strongest, and what the terms up to each can add at most.
+    std::vector<Cursor> cursors;
+    cursors.reserve(ids.size());
+    for (std::size_t q = 0; q < ids.size(); ++q) cursors.emplace_back(*this, ids[q], q);
+    std::sort(cursors.begin(), cursors.end(),
+              [&](const Cursor& a, const Cursor& b) { return best_[a.term] < best_[b.term]; });
+    std::vector<double> upTo(cursors.size());
+    double sum = 0.0;
+    for (std::size_t i = 0; i < cursors.size(); ++i) upTo[i] = sum += best_[cursors[i].term];
+
+    // A bound summed in another order than the score may round differently: a sum of a few terms is
+    // within a relative 1e-15 of the exact one, so this margin keeps every bound above the score.
+    constexpr double kMargin = 1.0 + 1e-9;
+    BestOf best(topK);
+    double threshold = 0.0;
+    const auto cannotEnter = [&](double bound) { return best.full() && bound * kMargin <= threshold; };
+    // Terms before `essential` cannot bring an entry in on their own: their postings are only
+    // looked up for entries the others found.
+    std::size_t essential = 0;
+    std::vector<double> added(ids.size(), 0.0);  // by query term: its contribution to this entry
+    for (;;) {
+        std::uint32_t entry = Cursor::kEnd;
+        for (std::size_t i = essential; i < cursors.size(); ++i) entry = std::min(entry, cursors[i].entry());
+        if (entry == Cursor::kEnd) break;
+        std::fill(added.begin(), added.end(), 0.0);
+        double bound = 0.0;
+        for (std::size_t i = essential; i < cursors.size(); ++i) {
+            Cursor& cursor = cursors[i];
+            if (cursor.entry() != entry) continue;
+            bound += added[cursor.order] = contribution(cursor.term, entry, cursor.frequency());
+            cursor.next();
+        }
+        bool skipped = false;
+        for (std::size_t i = essential; i-- > 0;) {
+            if (cannotEnter(bound + upTo[i])) {
+                skipped = true;
+                break;
+            }
+            Cursor& cursor = cursors[i];
+            cursor.seek(entry);
+            if (cursor.entry() == entry)
+                bound += added[cursor.order] = contribution(cursor.term, entry, cursor.frequency());
+        }
+        if (skipped) continue;
+        // In query-term order from 0.0, as the plain formula adds them (a missing term adds 0.0).
+        double score = 0.0;
+        for (double value : added) score += value;
+        if (score <= 0.0) continue;
+        best.offer({entry, score});
+        if (!best.full()) continue;
+        threshold = best.worstScore();
+        while (essential < cursors.size() && cannotEnter(upTo[essential])) ++essential;
     }
     return best.take();
 }

@@ -10,6 +10,14 @@
 // ids, idf, each entry's length factor), and finds the entries holding a term through postings
 // instead of scanning every entry.
 //
+// A search goes through the query terms' postings together in entry order and skips the entries
+// that cannot enter the top k (MaxScore): once k entries are held, a term whose best possible
+// contribution, added to those of the terms weaker than it, cannot beat the k-th score only has its
+// postings looked up for entries the other terms found. The bounds are the largest contribution of
+// each term, and of each block of its postings. Entries are met in increasing order, so a later one
+// must score strictly higher to displace a held one: the result is the exhaustive ranking's, ties
+// included, and every returned score is summed in query-term order as the plain formula does.
+//
 // Build with Bm25Index::Builder, or with Bm25Index::build to tokenise on a WorkPool, then search the
 // immutable index. Both give the same index, term ids included. A built index may be searched
 // from several threads at once; each searching thread keeps a scratch buffer of 9 bytes per entry
@@ -144,6 +152,10 @@ public:
     // The same for query terms already tokenised; a repeated term counts once.
     std::vector<Scored> searchTerms(const std::vector<std::string>& terms, std::size_t topK) const;
 
+    // The same ranking found by scoring every entry that holds a query term, nothing skipped: what
+    // searchTerms must agree with, for checks and benchmarks.
+    std::vector<Scored> searchExhaustively(const std::vector<std::string>& terms, std::size_t topK) const;
+
     // Same terms with the same ids, postings, lengths and precomputed factors.
     friend bool operator==(const Bm25Index& a, const Bm25Index& b);
 
@@ -151,7 +163,22 @@ public:
     std::size_t bytes() const;
 
 private:
+    // A run of kBlock postings of one term (the last run may be shorter): where it starts in
+    // postings_, its last entry, and the largest contribution one of its postings adds to a score.
+    struct Block {
+        std::size_t offset;
+        std::uint32_t last;
+        double best;
+    };
+    static constexpr std::size_t kBlock = 128;
+    class Cursor;
+
     static Bm25Index finish(std::vector<Tokenised> parts, WorkPool* pool);
+    // Fills best_, blocks_ and blockStarts_ from the postings and the precomputed factors.
+    void findBounds(WorkPool* pool);
+    // The term ids of the query terms, each once, in order of first appearance; unknown ones left out.
+    std::vector<std::uint32_t> termIds(const std::vector<std::string>& terms) const;
+    double contribution(std::uint32_t term, std::uint32_t entry, std::uint32_t frequency) const;
 
     TermTable terms_;
     // By term id, entries in increasing order, each posting as one varint of (gap − 1) × 2 + (count
@@ -165,6 +192,9 @@ private:
     std::vector<std::uint32_t> lengths_;            // by entry
     std::vector<double> lengthFactor_;              // by entry: (length × 0.75 ÷ avgdl + 0.25) × 1.5
     double averageLength_ = 0.0;
+    std::vector<double> best_;                // by term id: its largest contribution to a score
+    std::vector<Block> blocks_;               // by term id, for terms with more than kBlock postings
+    std::vector<std::uint32_t> blockStarts_;  // by term id: its first block; one more at the end
 };
 
 }  // namespace lumisk::search

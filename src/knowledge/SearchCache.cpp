@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "knowledge/ChunkViews.hpp"
+#include "knowledge/KeywordIndexStore.hpp"
 #include "model/AppState.hpp"
 
 namespace lumisk::knowledge {
@@ -78,7 +79,7 @@ std::optional<SearchCache::Pending> SearchCache::request(const Uuid& indexID, Se
     QThreadPool* pool = QThreadPool::globalInstance();
     if (wanted.keyword && !entry->keyword)
         entry->keyword =
-            QtConcurrent::run(pool, [chunks = entry->chunks] { return buildKeywordIndex(*chunks); });
+            QtConcurrent::run(pool, [chunks = entry->chunks] { return keptKeywordIndex(*chunks); });
     if (wanted.vector && !entry->vector)
         entry->vector = QtConcurrent::run(pool, [chunks = entry->chunks] {
             const model::DocumentChunk* first = chunks->size() > 0 ? &chunks->chunk(0) : nullptr;

@@ -1,8 +1,10 @@
 #include "lumisk/search/Bm25Index.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <unordered_set>
 
 #include "lumisk/search/Tokenizer.hpp"
@@ -61,6 +63,28 @@ inline std::uint32_t readPosting(const std::uint8_t*& in, std::uint32_t& entry)
     const std::uint64_t head = readVarint(in);
     entry += static_cast<std::uint32_t>(head >> 1) + 1;
     return (head & 1) ? static_cast<std::uint32_t>(readVarint(in)) + 2 : 1;
+}
+
+// The same with every byte read checked against `end`, and counts and gaps within 32 bits.
+bool readCheckedPosting(const std::uint8_t*& in, const std::uint8_t* end, std::uint32_t& entry,
+                        std::uint32_t& frequency)
+{
+    const auto read = [&](std::uint64_t& value) {
+        value = 0;
+        for (unsigned shift = 0; shift < 35; shift += 7) {
+            if (in == end) return false;
+            const std::uint64_t byte = *in++;
+            value |= (byte & 0x7F) << shift;
+            if (byte < 0x80) return true;
+        }
+        return false;
+    };
+    std::uint64_t head = 0, count = 0;
+    if (!read(head) || (head >> 1) > 0xFFFFFFFEull) return false;
+    if ((head & 1) && (!read(count) || count > 0xFFFFFFFDull)) return false;
+    entry += static_cast<std::uint32_t>(head >> 1) + 1;
+    frequency = (head & 1) ? static_cast<std::uint32_t>(count) + 2 : 1;
+    return true;
 }
 
 std::size_t postingSize(std::uint32_t gap, std::uint32_t count)
@@ -397,26 +421,36 @@ Bm25Index Bm25Index::finish(std::vector<Tokenised> parts, WorkPool* pool)
     at.clear();
     parts.clear();
 
-    const std::size_t count = index.lengths_.size();
+    const bool sound = index.derive(pool);
+    assert(sound);
+    (void)sound;
+    return index;
+}
+
+bool Bm25Index::derive(WorkPool* pool)
+{
+    const std::size_t count = lengths_.size();
+    const std::size_t termCount = terms_.size();
     double total = 0.0;
-    for (std::uint32_t length : index.lengths_) total += static_cast<double>(length);
-    index.averageLength_ = count == 0 ? 0.0 : total / static_cast<double>(count);
+    for (std::uint32_t length : lengths_) total += static_cast<double>(length);
+    averageLength_ = count == 0 ? 0.0 : total / static_cast<double>(count);
 
     // Everything below is what the formula computes per query, evaluated once with the same
     // operations in the same order, so the scores are unchanged to the last bit.
     const double n = static_cast<double>(count);
-    index.idf_.reserve(termCount);
+    idf_.clear();
+    idf_.reserve(termCount);
     for (std::size_t term = 0; term < termCount; ++term) {
-        const double df = static_cast<double>(index.documentFrequency_[term]);
-        index.idf_.push_back(std::log((n - df + 0.5) / (df + 0.5) + 1.0));
+        const double df = static_cast<double>(documentFrequency_[term]);
+        idf_.push_back(std::log((n - df + 0.5) / (df + 0.5) + 1.0));
     }
     // Raised to 1 so that a corpus of empty or one-term entries never divides by zero.
-    const double averageLength = index.averageLength_ <= 1.0 ? 1.0 : index.averageLength_;
-    index.lengthFactor_.reserve(count);
-    for (std::uint32_t length : index.lengths_)
-        index.lengthFactor_.push_back((static_cast<double>(length) * kB / averageLength + kOneMinusB) * kK1);
-    index.findBounds(pool);
-    return index;
+    const double averageLength = averageLength_ <= 1.0 ? 1.0 : averageLength_;
+    lengthFactor_.clear();
+    lengthFactor_.reserve(count);
+    for (std::uint32_t length : lengths_)
+        lengthFactor_.push_back((static_cast<double>(length) * kB / averageLength + kOneMinusB) * kK1);
+    return findBounds(pool);
 }
 
 // The same expression as the plain formula's term of the sum: the bounds are values it really takes.
@@ -489,7 +523,7 @@ private:
     std::uint32_t frequency_ = 0;
 };
 
-void Bm25Index::findBounds(WorkPool* pool)
+bool Bm25Index::findBounds(WorkPool* pool)
 {
     const std::size_t termCount = terms_.size();
     blockStarts_.assign(termCount + 1, 0);
@@ -510,6 +544,7 @@ void Bm25Index::findBounds(WorkPool* pool)
         while (term < termCount && postingStarts_[term] < postings_.size() * run / runs) ++term;
         firstTerm[run] = term;
     }
+    std::vector<std::uint8_t> sound(runs, 1);
     const auto bound = [&](std::size_t run) {
         const std::uint8_t* const bytes = postings_.data();
         for (std::size_t term = firstTerm[run]; term < firstTerm[run + 1]; ++term) {
@@ -520,12 +555,19 @@ void Bm25Index::findBounds(WorkPool* pool)
             const std::uint8_t* const end = bytes + postingStarts_[term + 1];
             std::uint32_t entry = kNoEntry;
             double best = 0.0;
-            for (std::size_t held = 0; at < end; ++held) {
+            std::size_t held = 0;
+            for (; at < end; ++held) {
+                if (held == documentFrequency_[term]) break;
                 if (blocked && held % kBlock == 0) {
                     if (held > 0) ++block;
                     *block = {static_cast<std::size_t>(at - bytes), 0, 0.0};
                 }
-                const std::uint32_t frequency = readPosting(at, entry);
+                // Read with bounds: an index read back from a file is checked here before it is searched.
+                const std::uint32_t before = entry;
+                std::uint32_t frequency = 0;
+                if (!readCheckedPosting(at, end, entry, frequency) || (held > 0 && entry <= before) ||
+                    entry >= lengths_.size())
+                    break;
                 const double value = contribution(id, entry, frequency);
                 best = std::max(best, value);
                 if (blocked) {
@@ -534,12 +576,115 @@ void Bm25Index::findBounds(WorkPool* pool)
                 }
             }
             best_[term] = best;
+            if (held != documentFrequency_[term] || at != end) {
+                sound[run] = 0;
+                return;
+            }
         }
     };
     if (runs == 1)
         bound(0);
     else
         pool->run(runs, bound);
+    return std::find(sound.begin(), sound.end(), 0) == sound.end();
+}
+
+namespace {
+
+// The layout's name and version: raised whenever the tokeniser, the postings or this layout change.
+constexpr char kFormat[8] = {'L', 'B', 'M', '2', '5', 0, 0, 1};
+
+template <class T>
+void put(std::ostream& out, const T* values, std::size_t count)
+{
+    out.write(reinterpret_cast<const char*>(values), static_cast<std::streamsize>(count * sizeof(T)));
+}
+
+// Reads fixed-size values off the front of the bytes, or fails once, for good, when too few are left.
+class Taker {
+public:
+    explicit Taker(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    template <class T>
+    bool take(T* values, std::size_t count)
+    {
+        if (count > bytes_.size() / sizeof(T)) return ok_ = false;
+        std::memcpy(values, bytes_.data(), count * sizeof(T));
+        bytes_ = bytes_.subspan(count * sizeof(T));
+        return ok_;
+    }
+    // A count of values of T that must all still be there: checked before anything is allocated.
+    template <class T>
+    bool takeCount(std::uint64_t& count)
+    {
+        return take(&count, 1) && (ok_ = count <= bytes_.size() / sizeof(T));
+    }
+    template <class T, class A>
+    bool fill(std::vector<T, A>& values, std::uint64_t count)
+    {
+        if (count > bytes_.size() / sizeof(T)) return ok_ = false;
+        values.resize(count);
+        return take(values.data(), count);
+    }
+    bool done() const { return ok_ && bytes_.empty(); }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    bool ok_ = true;
+};
+
+}  // namespace
+
+void Bm25Index::write(std::ostream& out) const
+{
+    const std::uint64_t counts[] = {lengths_.size(), terms_.size()};
+    put(out, kFormat, sizeof kFormat);
+    put(out, counts, 2);
+    std::vector<std::uint64_t> ends(terms_.size());
+    std::uint64_t end = 0;
+    for (std::uint32_t id = 0; id < terms_.size(); ++id) ends[id] = end += terms_.term(id).size();
+    put(out, ends.data(), ends.size());
+    for (std::uint32_t id = 0; id < terms_.size(); ++id)
+        put(out, terms_.term(id).data(), terms_.term(id).size());
+    put(out, documentFrequency_.data(), documentFrequency_.size());
+    const std::size_t noPostings = 0;  // an index made empty has no starts at all
+    put(out, postingStarts_.empty() ? &noPostings : postingStarts_.data(),
+        postingStarts_.size() + postingStarts_.empty());
+    put(out, postings_.data(), postings_.size());
+    put(out, lengths_.data(), lengths_.size());
+}
+
+std::optional<Bm25Index> Bm25Index::read(std::span<const std::uint8_t> bytes, WorkPool* pool)
+{
+    Taker in(bytes);
+    char format[sizeof kFormat];
+    std::uint64_t entries = 0, termCount = 0;
+    if (!in.take(format, sizeof format) || std::memcmp(format, kFormat, sizeof format) != 0)
+        return std::nullopt;
+    if (!in.takeCount<std::uint32_t>(entries) || !in.takeCount<std::uint64_t>(termCount)) return std::nullopt;
+    if (entries >= kNoEntry || termCount >= kNoEntry) return std::nullopt;
+    std::vector<std::uint64_t> ends;
+    std::vector<char> text;
+    if (!in.fill(ends, termCount) || !in.fill(text, termCount ? ends.back() : 0)) return std::nullopt;
+    Bm25Index index;
+    for (std::uint64_t id = 0, start = 0; id < termCount; start = ends[id++]) {
+        // Each term once, in id order: the table gives back the ids it was written with.
+        if (ends[id] < start || ends[id] > text.size()) return std::nullopt;
+        const std::string_view term(text.data() + start, ends[id] - start);
+        if (index.terms_.idOf(term) != id) return std::nullopt;
+    }
+    if (!in.fill(index.documentFrequency_, termCount) || !in.fill(index.postingStarts_, termCount + 1))
+        return std::nullopt;
+    for (std::uint32_t df : index.documentFrequency_)
+        if (df == 0 || df > entries) return std::nullopt;
+    if (index.postingStarts_.front() != 0) return std::nullopt;
+    for (std::size_t term = 0; term < termCount; ++term)
+        if (index.postingStarts_[term + 1] < index.postingStarts_[term]) return std::nullopt;
+    if (!in.fill(index.postings_, index.postingStarts_.back()) || !in.fill(index.lengths_, entries) ||
+        !in.done())
+        return std::nullopt;
+    if (!index.derive(pool)) return std::nullopt;
+    return index;
 }
 
 std::size_t Bm25Index::documentFrequency(std::string_view term) const

@@ -97,7 +97,12 @@ Content contentOf(const IndexChunks& chunks)
     std::vector<std::uint64_t> bytes(runs);
     pool.run(runs, [&](std::size_t run) {
         for (std::size_t i = chunks.size() * run / runs; i < chunks.size() * (run + 1) / runs; ++i) {
-            const std::string text = chunks.chunk(i).searchText();
+            const model::DocumentChunk& chunk = chunks.chunk(i);
+            // Without a note or questions the search text is the text: hashed where it is.
+            const bool plain =
+                !chunk.contextualNote && (!chunk.generatedQuestions || chunk.generatedQuestions->empty());
+            const std::string joined = plain ? std::string() : chunk.searchText();
+            const std::string_view text = plain ? std::string_view(chunk.text) : std::string_view(joined);
             hashes[i] = TermTable::hashOf(text);
             bytes[run] += text.size();
         }
@@ -127,7 +132,7 @@ std::optional<Bm25Index> readKept(const fs::path& file, const Content& content)
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= off_t{sizeof(Header)} &&
         static_cast<std::uint64_t>(status.st_size) <= most) {
         const auto size = static_cast<std::size_t>(status.st_size);
-        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
         if (mapped != MAP_FAILED) {
             const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(mapped), size);
             Header header{};

@@ -555,11 +555,21 @@ bool Bm25Index::findBounds(WorkPool* pool)
             const std::uint8_t* const end = bytes + postingStarts_[term + 1];
             std::uint32_t entry = kNoEntry;
             double best = 0.0;
+            // A posting of count 1 contributes the more the shorter its entry: of those, only the
+            // shortest entry of each block is scored (most postings are of count 1).
+            constexpr std::uint32_t kNone = 0xFFFFFFFF;
+            std::uint32_t shortestOnce = kNone;
+            const auto closeBlock = [&](double& blockBest) {
+                if (shortestOnce != kNone) blockBest = std::max(blockBest, contribution(id, shortestOnce, 1));
+                shortestOnce = kNone;
+                best = std::max(best, blockBest);
+            };
+            double unblocked = 0.0;
             std::size_t held = 0;
             for (; at < end; ++held) {
                 if (held == documentFrequency_[term]) break;
                 if (blocked && held % kBlock == 0) {
-                    if (held > 0) ++block;
+                    if (held > 0) closeBlock((block++)->best);
                     *block = {static_cast<std::size_t>(at - bytes), 0, 0.0};
                 }
                 // Read with bounds: an index read back from a file is checked here before it is searched.
@@ -568,13 +578,16 @@ bool Bm25Index::findBounds(WorkPool* pool)
                 if (!readCheckedPosting(at, end, entry, frequency) || (held > 0 && entry <= before) ||
                     entry >= lengths_.size())
                     break;
-                const double value = contribution(id, entry, frequency);
-                best = std::max(best, value);
-                if (blocked) {
-                    block->last = entry;
-                    block->best = std::max(block->best, value);
+                double& blockBest = blocked ? block->best : unblocked;
+                if (frequency == 1) {
+                    if (shortestOnce == kNone || lengthFactor_[entry] < lengthFactor_[shortestOnce])
+                        shortestOnce = entry;
+                } else {
+                    blockBest = std::max(blockBest, contribution(id, entry, frequency));
                 }
+                if (blocked) block->last = entry;
             }
+            if (held > 0) closeBlock(blocked ? block->best : unblocked);
             best_[term] = best;
             if (held != documentFrequency_[term] || at != end) {
                 sound[run] = 0;
@@ -623,6 +636,13 @@ public:
     bool fill(std::vector<T, A>& values, std::uint64_t count)
     {
         if (count > bytes_.size() / sizeof(T)) return ok_ = false;
+        if constexpr (sizeof(T) == 1) {
+            // Copied in one pass, not zeroed first: the postings are most of an index.
+            const auto* first = reinterpret_cast<const T*>(bytes_.data());
+            values.assign(first, first + count);
+            bytes_ = bytes_.subspan(count);
+            return ok_;
+        }
         values.resize(count);
         return take(values.data(), count);
     }

@@ -23,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QThreadPool>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -266,7 +267,11 @@ int run(const std::map<std::string, std::string>& args)
         if (std::string(kind) == "project") break;
         result(std::string("kind=") + kind + " load_s=" + fixed(loadSeconds, 3) + " first_question_s=" +
                fixed(firstSeconds, 3) + " first_after_load_s=" + fixed(firstAfterLoadSeconds, 3));
+        // The next opening as in a new session: nothing of this one still running or held.
         knowledge::waitForKeptKeywordIndexes();
+        state.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        heap::returnFreedMemory();
     }
 
     // Repeat questions: a searcher from the cache, then the search, as the playground does.

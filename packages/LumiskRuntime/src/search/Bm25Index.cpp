@@ -490,6 +490,18 @@ public:
         if (block_ != blocksEnd_ && entry_ > block_->last) ++block_;
     }
 
+    // At least what the term adds to the score of entry `target` (no posting there adds 0), read from
+    // the blocks without decoding a posting. REQUIRES: target at or after the entry of the last seek.
+    double bound(std::uint32_t target, double termBest) const
+    {
+        if (entry_ >= target)
+            return entry_ == target ? (block_ != blocksEnd_ ? block_->best : termBest) : 0.0;
+        if (block_ == blocksEnd_) return termBest;  // a term without blocks
+        const Block* block = block_;
+        while (block != blocksEnd_ && block->last < target) ++block;
+        return block == blocksEnd_ ? 0.0 : block->best;
+    }
+
     // To the first posting at `target` or after it.
     void seek(std::uint32_t target)
     {
@@ -836,11 +848,15 @@ std::vector<Scored> Bm25Index::searchTerms(const std::vector<std::string>& terms
         }
         bool skipped = false;
         for (std::size_t i = essential; i-- > 0;) {
-            if (cannotEnter(bound + upTo[i])) {
+            Cursor& cursor = cursors[i];
+            // The weaker terms at their best, first this one at its best, then in the block holding the
+            // entry.
+            const double weaker = i > 0 ? upTo[i - 1] : 0.0;
+            if (cannotEnter(bound + upTo[i]) ||
+                cannotEnter(bound + cursor.bound(entry, best_[cursor.term]) + weaker)) {
                 skipped = true;
                 break;
             }
-            Cursor& cursor = cursors[i];
             cursor.seek(entry);
             if (cursor.entry() == entry)
                 bound += added[cursor.order] = contribution(cursor.term, entry, cursor.frequency());

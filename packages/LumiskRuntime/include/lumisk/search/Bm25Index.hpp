@@ -13,10 +13,11 @@
 // A search goes through the query terms' postings together in entry order and skips the entries
 // that cannot enter the top k (MaxScore): once k entries are held, a term whose best possible
 // contribution, added to those of the terms weaker than it, cannot beat the k-th score only has its
-// postings looked up for entries the other terms found. The bounds are the largest contribution of
-// each term, and of each block of its postings. Entries are met in increasing order, so a later one
-// must score strictly higher to displace a held one: the result is the exhaustive ranking's, ties
-// included, and every returned score is summed in query-term order as the plain formula does.
+// postings looked up for entries the other terms found, and not even then when the largest
+// contribution of the block of its postings that would hold the entry cannot lift it in. Entries are met in
+// increasing order, so a later one must score strictly higher to displace a held one: the result is the
+// exhaustive ranking's, ties included, and every returned score is summed in query-term order as the plain
+// formula does.
 //
 // Build with Bm25Index::Builder, or with Bm25Index::build to tokenise on a WorkPool, then search the
 // immutable index. Both give the same index, term ids included. A built index may be searched

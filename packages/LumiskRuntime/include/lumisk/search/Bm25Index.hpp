@@ -21,8 +21,9 @@
 //
 // Build with Bm25Index::Builder, or with Bm25Index::build to tokenise on a WorkPool, then search the
 // immutable index. Both give the same index, term ids included. A built index may be searched
-// from several threads at once; each searching thread keeps a scratch buffer of 9 bytes per entry
-// of the largest index it has searched. REQUIRES: fewer than 2^32 entries, terms and terms per entry.
+// from several threads at once (an exhaustive search keeps a scratch buffer of 9 bytes per entry of
+// the largest index it has searched on each thread). REQUIRES: fewer than 2^32 entries, terms and
+// terms per entry.
 //
 // Postings are kept compressed, about 1.5 bytes each instead of 8: an index of 100,000 chunks of
 // 300 words holds 24 million of them, and it sits beside the project for as long as it is open.

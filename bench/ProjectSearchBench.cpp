@@ -3,15 +3,18 @@
 // search cache, questions answered by searchers the cache hands out. Prints RESULT lines for
 // bench/peers-compare.
 //
-// ProjectSearchBench --dir DIR [--queries 1000] [--vector-queries 200] [--project FILE]
+// ProjectSearchBench --dir DIR [--queries 1000] [--vector-queries 200] [--project FILE] [--keep FOLDER]
 //
 // DIR is a corpus folder of the peer harness (corpus.jsonl, queries.jsonl, corpus.f64, queries.f64).
 // The project (one index of the corpus's chunks, 50 to a source, with their embeddings) is written
 // to FILE (default DIR/lumisk-project.lumisk) when it is missing or older than the corpus. Measured:
 //   - the first keyword question counted from opening the file (reading and decoding it, the
 //     document taking it, the cache starting its build, then the question waiting for that build),
-//     and counted from the moment the document has it;
-//   - repeat keyword questions (a searcher from the cache, then the search), p50 and p95;
+//     and counted from the moment the document has it: first with no keyword index kept (FOLDER,
+//     default DIR/lumisk-keyword-indexes, emptied; the first opening), then opened again with the
+//     one that opening kept there (every later opening of the unchanged project);
+//   - repeat keyword questions (a searcher from the cache, then the search), p50 and p95, and the
+//     index's search scoring every entry it reaches, nothing skipped, whose top 10 must be the same;
 //   - memory: the loaded project, and what the search structures add to it;
 //   - vector top 10 over the cache's block, which reads the embeddings where the records keep them;
 //   - the first question as it was answered before the cache: every chunk copied, an index built.
@@ -21,6 +24,7 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QThreadPool>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -38,7 +42,9 @@
 
 #include "ProcessMemory.hpp"
 #include "heap/Heap.hpp"
+#include "knowledge/KeywordIndexStore.hpp"
 #include "knowledge/SearchCache.hpp"
+#include "lumisk/search/Tokenizer.hpp"
 #include "lumisk/search/WorkPool.hpp"
 #include "model/AppState.hpp"
 #include "model/ProjectFile.hpp"
@@ -240,16 +246,35 @@ int run(const std::map<std::string, std::string>& args)
         std::fflush(stdout);
     };
 
-    // The first question, as soon as the window has the project.
+    // The first question, as soon as the window has the project: nothing kept, then what that kept.
+    const fs::path keep = arg("keep", (dir / "lumisk-keyword-indexes").string());
+    fs::remove_all(keep);
+    knowledge::setKeywordIndexFolder(keep);
     auto start = Clock::now();
-    Clock::time_point loaded;
-    std::unique_ptr<model::AppState> state = open(file, &loaded);
-    const double loadSeconds = std::chrono::duration<double>(loaded - start).count();
-    const auto firstHits = searcher(*state, model::IndexKind::keyword)->search(queries.front(), kTopK);
-    const double firstSeconds = secondsSince(start);
-    const double firstAfterLoadSeconds = std::chrono::duration<double>(Clock::now() - loaded).count();
-    if (firstHits.empty()) throw std::runtime_error("the first question found nothing");
-    for (const auto& [id, chunks] : state->selectedIndex().chunksByDocument) n += chunks->size();
+    std::unique_ptr<model::AppState> state;
+    std::vector<knowledge::SearchHit> firstHits;
+    double loadSeconds = 0, firstSeconds = 0, firstAfterLoadSeconds = 0;
+    for (const char* kind : {"project-unkept", "project"}) {
+        state.reset();
+        start = Clock::now();
+        Clock::time_point loaded;
+        state = open(file, &loaded);
+        loadSeconds = std::chrono::duration<double>(loaded - start).count();
+        firstHits = searcher(*state, model::IndexKind::keyword)->search(queries.front(), kTopK);
+        firstSeconds = secondsSince(start);
+        firstAfterLoadSeconds = std::chrono::duration<double>(Clock::now() - loaded).count();
+        if (firstHits.empty()) throw std::runtime_error("the first question found nothing");
+        if (n == 0)
+            for (const auto& [id, chunks] : state->selectedIndex().chunksByDocument) n += chunks->size();
+        if (std::string(kind) == "project") break;
+        result(std::string("kind=") + kind + " load_s=" + fixed(loadSeconds, 3) + " first_question_s=" +
+               fixed(firstSeconds, 3) + " first_after_load_s=" + fixed(firstAfterLoadSeconds, 3));
+        // The next opening as in a new session: nothing of this one still running or held.
+        knowledge::waitForKeptKeywordIndexes();
+        state.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        heap::returnFreedMemory();
+    }
 
     // Repeat questions: a searcher from the cache, then the search, as the playground does.
     std::vector<double> ms;
@@ -266,9 +291,30 @@ int run(const std::map<std::string, std::string>& args)
            " first_after_load_s=" + fixed(firstAfterLoadSeconds, 3) + " p50_ms=" + fixed(keyword.p50, 4) +
            " p95_ms=" + fixed(keyword.p95, 4));
 
-    // Vector top 10 over the cache's block, which reads the embeddings in place.
+    // The same questions with nothing skipped: positions and scores must be those of the pruned search.
     auto& cache = knowledge::SearchCache::of(*state);
     const auto parts = cache.partsNow(state->selectedIndex().id, {true, true});
+    // The index alone, without the searcher around it, for both.
+    std::size_t keywordDiffering = 0;
+    std::vector<double> prunedMs;
+    ms.clear();
+    for (const std::string& question : queries) {
+        const std::vector<std::string> terms = search::queryTerms(question);
+        auto begin = Clock::now();
+        const auto exhaustive = parts->keyword->searchExhaustively(terms, kTopK);
+        ms.push_back(secondsSince(begin) * 1000.0);
+        begin = Clock::now();
+        keywordDiffering += parts->keyword->searchTerms(terms, kTopK) != exhaustive;
+        prunedMs.push_back(secondsSince(begin) * 1000.0);
+    }
+    const Percentiles exhaustive = percentiles(ms), pruned = percentiles(prunedMs);
+    result("kind=project-index queries=" + std::to_string(queries.size()) +
+           " p50_ms=" + fixed(pruned.p50, 4) + " p95_ms=" + fixed(pruned.p95, 4) + " exhaustive_p50_ms=" +
+           fixed(exhaustive.p50, 4) + " exhaustive_p95_ms=" + fixed(exhaustive.p95, 4));
+    std::printf("CHECK lumisk studio project keyword top-10 equal to the exhaustive ranking: %zu of %zu\n",
+                queries.size() - keywordDiffering, queries.size());
+
+    // Vector top 10 over the cache's block, which reads the embeddings in place.
     const std::size_t vectorQueries = std::min(vectorQueryCount, queryVectors.size() / kDimensions);
     std::vector<std::vector<std::size_t>> vectorTop(vectorQueries);
     std::size_t differing = 0;
@@ -366,7 +412,7 @@ int run(const std::map<std::string, std::string>& args)
            " vector_mib=" + fixed(mib(static_cast<double>(built->vectors->bytes())), 1) +
            " table_mib=" + fixed(mib(static_cast<double>(built->chunks->bytes())), 1) +
            " rss_added_mib=" + fixed(rssAdded, 1) + " baseline_mib=" + fixed(baseline, 0));
-    return differing == 0 && sameAsOld ? 0 : 1;
+    return differing == 0 && keywordDiffering == 0 && sameAsOld ? 0 : 1;
 }
 
 }  // namespace
@@ -380,7 +426,8 @@ int main(int argc, char** argv)
         if (key.rfind("--", 0) != 0 || i + 1 == argc) {
             std::fprintf(
                 stderr,
-                "usage: ProjectSearchBench --dir DIR [--queries N] [--vector-queries N] [--project FILE]\n");
+                "usage: ProjectSearchBench --dir DIR [--queries N] [--vector-queries N] [--project FILE] "
+                "[--keep FOLDER]\n");
             return 2;
         }
         args[key.substr(2)] = argv[++i];

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "knowledge/ChunkViews.hpp"
+#include "knowledge/KeywordIndexStore.hpp"
 #include "model/AppState.hpp"
 
 namespace lumisk::knowledge {
@@ -21,33 +22,53 @@ SearchCache& SearchCache::of(AppState& state)
 
 SearchCache::SearchCache(AppState& state) : QObject(&state), state_(&state)
 {
+    // Before, during and after every write of the indexes, so that no request in between trusts an entry.
+    connect(&state, &AppState::aboutToChange, this, [this](AppState::Field field) {
+        if (field == AppState::Field::ragIndexes) ++generation_;
+    });
+    connect(&state, &AppState::itemChanged, this, [this](AppState::Field list, const Uuid&) {
+        if (list == AppState::Field::ragIndexes) ++generation_;
+    });
     connect(&state, &AppState::changed, this, [this](AppState::Field field) {
-        if (field == AppState::Field::ragIndexes) dropStale();
+        if (field != AppState::Field::ragIndexes) return;
+        ++generation_;
+        dropStale();
     });
 }
 
 void SearchCache::dropStale()
 {
     if (!state_) return;
-    std::erase_if(entries_, [&](const auto& item) {
-        const RAGIndex* index = state_->ragIndex(item.first);
-        return !index || !item.second.chunks->sameAs(*index);
-    });
+    for (auto item = entries_.begin(); item != entries_.end();) {
+        const RAGIndex* index = state_->ragIndex(item->first);
+        if (!index || !item->second.chunks->sameAs(*index)) {
+            item = entries_.erase(item);
+            continue;
+        }
+        item->second.checked = generation_;
+        ++item;
+    }
 }
 
 SearchCache::Entry* SearchCache::entryFor(const Uuid& indexID)
 {
     if (!state_) return nullptr;
+    auto found = entries_.find(indexID);
+    // Comparing every source and chunk list costs about a millisecond per 10,000 sources: not again
+    // while the indexes are unchanged.
+    if (found != entries_.end() && found->second.checked == generation_) return &found->second;
     const RAGIndex* index = state_->ragIndex(indexID);
     if (!index) {
         entries_.erase(indexID);
         return nullptr;
     }
-    auto found = entries_.find(indexID);
-    if (found != entries_.end() && found->second.chunks->sameAs(*index)) return &found->second;
+    if (found != entries_.end() && found->second.chunks->sameAs(*index)) {
+        found->second.checked = generation_;
+        return &found->second;
+    }
     // A stale entry's builds run on for whoever waits on them; their results go with the last waiter.
     Entry& entry = entries_[indexID];
-    entry = Entry{std::make_shared<const IndexChunks>(*index), std::nullopt, std::nullopt};
+    entry = Entry{std::make_shared<const IndexChunks>(*index), std::nullopt, std::nullopt, generation_};
     return &entry;
 }
 
@@ -61,11 +82,19 @@ std::optional<SearchCache::Pending> SearchCache::request(const Uuid& indexID, Se
 SearchCache::Pending SearchCache::request(Entry& entry, SearchParts wanted)
 {
     QThreadPool* pool = QThreadPool::globalInstance();
+<<<<<<< HEAD
     if (wanted.keyword && !entry.keyword)
         entry.keyword =
             QtConcurrent::run(pool, [chunks = entry.chunks] { return buildKeywordIndex(*chunks); });
     if (wanted.vector && !entry.vector)
         entry.vector = QtConcurrent::run(pool, [chunks = entry.chunks] {
+=======
+    if (wanted.keyword && !entry->keyword)
+        entry->keyword =
+            QtConcurrent::run(pool, [chunks = entry->chunks] { return keptKeywordIndex(*chunks); });
+    if (wanted.vector && !entry->vector)
+        entry->vector = QtConcurrent::run(pool, [chunks = entry->chunks] {
+>>>>>>> keyword
             const model::DocumentChunk* first = chunks->size() > 0 ? &chunks->chunk(0) : nullptr;
             return VectorPart{buildVectorBlock(chunks), queryLanguage(first)};
         });

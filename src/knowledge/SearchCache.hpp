@@ -1,6 +1,7 @@
 #pragma once
 // The search structures of each knowledge index of a window, kept with the index and built again only
-// when its chunks change: the keyword index (BM25 over the search texts) and the vector block (the
+// when its chunks change: the keyword index (BM25 over the search texts; read back from the caches
+// folder when one was kept for the same texts, KeywordIndexStore.hpp) and the vector block (the
 // embeddings, read where the records keep them). The playground, evaluation, agentic search, agent
 // runs and warm-up take what they search from here instead of building it for every question; the
 // hits are those of a searcher built afresh over the same chunks.
@@ -10,7 +11,8 @@
 // redo) gives the index new lists, and a change of its sources is seen by comparing them. An entry
 // that no longer matches its index, or whose index is gone, is dropped at the document's next change
 // notice, so there is at most one entry per index however long the undo history grows. A request
-// for an index whose entry doesn't match makes a new one.
+// for an index whose entry doesn't match makes a new one. An entry found matching is not compared
+// again until the document next notifies a write of its indexes.
 //
 // Threads. The cache belongs to the window's AppState and is used on its (GUI) thread. Structures
 // are built on the global thread pool, spread over the search work pool; a request made while a
@@ -22,6 +24,7 @@
 #include <QObject>
 #include <QPointer>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,6 +80,7 @@ private:
         std::shared_ptr<const IndexChunks> chunks;
         std::optional<QFuture<std::shared_ptr<const search::Bm25Index>>> keyword;
         std::optional<QFuture<VectorPart>> vector;
+        std::uint64_t checked = 0;  // the generation at which it last matched its index
     };
     // What a request waits for.
     struct Pending {
@@ -97,6 +101,8 @@ private:
 
     QPointer<model::AppState> state_;
     std::map<Uuid, Entry> entries_;
+    // Counts the notices of a write of the indexes: an entry checked in this generation still matches.
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace lumisk::knowledge

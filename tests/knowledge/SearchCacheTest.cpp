@@ -250,5 +250,25 @@ TEST_F(SearchCacheTest, StaleEntriesGoAndUndoRedoKeepsOneEntryPerIndex)
     EXPECT_FALSE(test::wait(cache.parts(gone, {true, false})).has_value());
 }
 
+TEST_F(SearchCacheTest, RequestsMadeWhileAnIndexIsWrittenSeeTheWrite)
+{
+    // An entry found matching is trusted until the next write of the indexes: a request made from
+    // a slot before the write, and one made after it but before changed(), must not keep the first.
+    savePastedText(state, "Moths", "Moths fly at night.", std::nullopt);
+    state.checkpoint();
+    SearchCache& cache = SearchCache::of(state);
+    ASSERT_GT(cache.chunks(indexID())->size(), 0u);
+    std::vector<bool> seen;
+    const auto look = [&](AppState::Field field) {
+        if (field == AppState::Field::ragIndexes) seen.push_back(cache.chunks(indexID())->sameAs(index()));
+    };
+    QObject::connect(&state, &AppState::aboutToChange, &cache, look);
+    QObject::connect(&state, &AppState::itemChanged, &cache,
+                     [&](AppState::Field list, const Uuid&) { look(list); });
+    state.updateRAGIndex(indexID(), [](model::RAGIndex& index) { index.sources.front().name = "Noctuids"; });
+    EXPECT_EQ(seen, (std::vector<bool>{true, true}));
+    EXPECT_EQ(cache.chunks(indexID())->document(0).name, "Noctuids");
+}
+
 }  // namespace
 }  // namespace lumisk::knowledge

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 
 #include "lumisk/search/Bm25Index.hpp"
 #include "lumisk/search/Tokenizer.hpp"
@@ -307,6 +308,92 @@ TEST(Bm25Index, PostingsFarApartOrManyTimesInOneEntryKeepTheirScores)
         EXPECT_EQ(pooled.search(query, 12), expected) << query;
     }
     EXPECT_EQ(pooled.search("near filler far", 20001), serial.search("near filler far", 20001));
+}
+
+TEST(Bm25Index, SkippingEntriesKeepsTheExhaustiveRanking)
+{
+    // Zipf-spread words, so that common terms hold many blocks of postings and rare ones a few
+    // postings; runs of identical texts, so that equal scores must keep entry order at the cut; and
+    // lengths from one word to a hundred, so that the length factor moves each term's best posting.
+    std::mt19937 random(11);
+    std::vector<std::string> vocabulary;
+    for (int i = 0; i < 600; ++i) vocabulary.push_back("v" + std::to_string(i));
+    std::vector<double> weights;
+    for (std::size_t i = 0; i < vocabulary.size(); ++i) weights.push_back(1.0 / static_cast<double>(i + 2));
+    std::discrete_distribution<std::size_t> zipf(weights.begin(), weights.end());
+    std::vector<std::string> texts(8000);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i % 50 == 7) {
+            texts[i] = "v3 v40 v41 v590";
+            continue;
+        }
+        for (std::size_t k = 0, n = 1 + random() % 100; k < n; ++k)
+            texts[i] += (k ? " " : "") + vocabulary[zipf(random)];
+    }
+    WorkPool three(3);
+    const Bm25Index index = Bm25Index::build(
+        texts.size(), [&](std::size_t i) { return texts[i]; }, &three);
+    EXPECT_TRUE(index == Bm25Index::build(
+                             texts.size(), [&](std::size_t i) { return texts[i]; }, nullptr));
+
+    std::vector<std::vector<std::string>> queries = {
+        {"v3", "v40", "v41", "v590"}, {"v590", "v3"}, {"v0"}, {"v0", "v1", "v2", "v0"}, {"v599", "unknown"}};
+    for (int q = 0; q < 300; ++q) {
+        std::vector<std::string> terms;
+        for (std::size_t k = 0, n = 1 + random() % 6; k < n; ++k) terms.push_back(vocabulary[zipf(random)]);
+        queries.push_back(terms);
+    }
+    for (const auto& terms : queries) {
+        for (std::size_t topK : {1, 2, 10, 37, 1000, 8000}) {
+            const auto exhaustive = index.searchExhaustively(terms, topK);
+            ASSERT_EQ(index.searchTerms(terms, topK), exhaustive)
+                << testing::PrintToString(terms) << " " << topK;
+        }
+    }
+    // The identical texts tie: the cut keeps the first of them.
+    const auto tied = index.searchTerms({"v590", "v41"}, 3);
+    ASSERT_EQ(tied.size(), 3u);
+    EXPECT_EQ(tied[0].position, 7u);
+    EXPECT_EQ(tied[1].position, 57u);
+    EXPECT_EQ(tied[2].position, 107u);
+}
+
+TEST(Bm25Index, ReadBackIsTheIndexWrittenAndDamagedBytesAreRefused)
+{
+    std::vector<std::string> texts = {"apple banana apple", "", "banana cherry",
+                                      "Caf\u00e9 caf\u00e9 2\u00bd"};
+    for (int i = 0; i < 700; ++i) texts.push_back("filler w" + std::to_string(i % 13) + " far");
+    const auto textOf = [&](std::size_t i) { return texts[i]; };
+    WorkPool three(3);
+    for (const Bm25Index& index :
+         {Bm25Index::Builder().build(), Bm25Index::build(texts.size(), textOf, nullptr)}) {
+        std::ostringstream out;
+        index.write(out);
+        const std::string written = out.str();
+        const auto bytesOf = [](const std::string& text) {
+            return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        };
+        const auto read = Bm25Index::read(bytesOf(written), &three);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_TRUE(*read == index);
+        EXPECT_EQ(read->search("banana far", 5), index.search("banana far", 5));
+        EXPECT_EQ(read->search("banana far", 5).empty(), index.size() == 0);
+
+        // Cut short anywhere, or with bytes after its end: refused.
+        for (std::size_t size = 0; size < written.size(); size += 1 + size / 40)
+            EXPECT_FALSE(Bm25Index::read(bytesOf(written.substr(0, size)))) << size;
+        EXPECT_FALSE(Bm25Index::read(bytesOf(written + '\0')));
+        // A changed byte is refused, or reads as an index that searches within its bounds (the
+        // store's checksum refuses those); only the sanitizers see the difference.
+        std::mt19937 random(3);
+        for (int flip = 0; flip < 300; ++flip) {
+            std::string damaged = written;
+            damaged[random() % damaged.size()] ^= static_cast<char>(1 + random() % 255);
+            if (const auto odd = Bm25Index::read(bytesOf(damaged)))
+                for (const char* query : {"apple", "far banana filler", "w3 w4 cherry"})
+                    odd->search(query, 3);
+        }
+    }
 }
 
 }  // namespace

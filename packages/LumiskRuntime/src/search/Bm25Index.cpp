@@ -1,8 +1,10 @@
 #include "lumisk/search/Bm25Index.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <unordered_set>
 
 #include "lumisk/search/Tokenizer.hpp"
@@ -52,6 +54,37 @@ std::uint64_t readVarint(const std::uint8_t*& in)
 std::uint64_t postingHead(std::uint32_t gap, std::uint32_t count)
 {
     return (static_cast<std::uint64_t>(gap - 1) << 1) | (count > 1 ? 1 : 0);
+}
+
+// Reads the posting at `in`: moves `entry` on by its gap (from "−1" for a term's first posting) and
+// returns the term's count in it.
+inline std::uint32_t readPosting(const std::uint8_t*& in, std::uint32_t& entry)
+{
+    const std::uint64_t head = readVarint(in);
+    entry += static_cast<std::uint32_t>(head >> 1) + 1;
+    return (head & 1) ? static_cast<std::uint32_t>(readVarint(in)) + 2 : 1;
+}
+
+// The same with every byte read checked against `end`, and counts and gaps within 32 bits.
+bool readCheckedPosting(const std::uint8_t*& in, const std::uint8_t* end, std::uint32_t& entry,
+                        std::uint32_t& frequency)
+{
+    const auto read = [&](std::uint64_t& value) {
+        value = 0;
+        for (unsigned shift = 0; shift < 35; shift += 7) {
+            if (in == end) return false;
+            const std::uint64_t byte = *in++;
+            value |= (byte & 0x7F) << shift;
+            if (byte < 0x80) return true;
+        }
+        return false;
+    };
+    std::uint64_t head = 0, count = 0;
+    if (!read(head) || (head >> 1) > 0xFFFFFFFEull) return false;
+    if ((head & 1) && (!read(count) || count > 0xFFFFFFFDull)) return false;
+    entry += static_cast<std::uint32_t>(head >> 1) + 1;
+    frequency = (head & 1) ? static_cast<std::uint32_t>(count) + 2 : 1;
+    return true;
 }
 
 std::size_t postingSize(std::uint32_t gap, std::uint32_t count)
@@ -388,24 +421,301 @@ Bm25Index Bm25Index::finish(std::vector<Tokenised> parts, WorkPool* pool)
     at.clear();
     parts.clear();
 
-    const std::size_t count = index.lengths_.size();
+    const bool sound = index.derive(pool);
+    assert(sound);
+    (void)sound;
+    return index;
+}
+
+bool Bm25Index::derive(WorkPool* pool)
+{
+    const std::size_t count = lengths_.size();
+    const std::size_t termCount = terms_.size();
     double total = 0.0;
-    for (std::uint32_t length : index.lengths_) total += static_cast<double>(length);
-    index.averageLength_ = count == 0 ? 0.0 : total / static_cast<double>(count);
+    for (std::uint32_t length : lengths_) total += static_cast<double>(length);
+    averageLength_ = count == 0 ? 0.0 : total / static_cast<double>(count);
 
     // Everything below is what the formula computes per query, evaluated once with the same
     // operations in the same order, so the scores are unchanged to the last bit.
     const double n = static_cast<double>(count);
-    index.idf_.reserve(termCount);
+    idf_.clear();
+    idf_.reserve(termCount);
     for (std::size_t term = 0; term < termCount; ++term) {
-        const double df = static_cast<double>(index.documentFrequency_[term]);
-        index.idf_.push_back(std::log((n - df + 0.5) / (df + 0.5) + 1.0));
+        const double df = static_cast<double>(documentFrequency_[term]);
+        idf_.push_back(std::log((n - df + 0.5) / (df + 0.5) + 1.0));
     }
     // Raised to 1 so that a corpus of empty or one-term entries never divides by zero.
-    const double averageLength = index.averageLength_ <= 1.0 ? 1.0 : index.averageLength_;
-    index.lengthFactor_.reserve(count);
-    for (std::uint32_t length : index.lengths_)
-        index.lengthFactor_.push_back((static_cast<double>(length) * kB / averageLength + kOneMinusB) * kK1);
+    const double averageLength = averageLength_ <= 1.0 ? 1.0 : averageLength_;
+    lengthFactor_.clear();
+    lengthFactor_.reserve(count);
+    for (std::uint32_t length : lengths_)
+        lengthFactor_.push_back((static_cast<double>(length) * kB / averageLength + kOneMinusB) * kK1);
+    return findBounds(pool);
+}
+
+// The same expression as the plain formula's term of the sum: the bounds are values it really takes.
+inline double Bm25Index::contribution(std::uint32_t term, std::uint32_t entry, std::uint32_t frequency) const
+{
+    const double tf = static_cast<double>(frequency);
+    return (tf * kK1PlusOne * idf_[term]) / (lengthFactor_[entry] + tf);
+}
+
+// Reads one term's postings in entry order, and skips ahead by whole blocks.
+class Bm25Index::Cursor {
+public:
+    static constexpr std::uint32_t kEnd = 0xFFFFFFFF;  // past the last posting (no entry has this id)
+
+    Cursor(const Bm25Index& index, std::uint32_t term, std::size_t order)
+        : term(term),
+          order(order),
+          bytes_(index.postings_.data()),
+          at_(bytes_ + index.postingStarts_[term]),
+          end_(bytes_ + index.postingStarts_[term + 1]),
+          block_(index.blocks_.data() + index.blockStarts_[term]),
+          blocksEnd_(index.blocks_.data() + index.blockStarts_[term + 1])
+    {
+        next();
+    }
+
+    std::uint32_t entry() const { return entry_; }
+    std::uint32_t frequency() const { return frequency_; }
+
+    void next()
+    {
+        if (at_ == end_) {
+            entry_ = kEnd;
+            return;
+        }
+        frequency_ = readPosting(at_, entry_);
+        if (block_ != blocksEnd_ && entry_ > block_->last) ++block_;
+    }
+
+    // At least what the term adds to the score of entry `target` (no posting there adds 0), read from
+    // the blocks without decoding a posting. REQUIRES: target at or after the entry of the last seek.
+    double bound(std::uint32_t target, double termBest) const
+    {
+        if (entry_ >= target)
+            return entry_ == target ? (block_ != blocksEnd_ ? block_->best : termBest) : 0.0;
+        if (block_ == blocksEnd_) return termBest;  // a term without blocks
+        const Block* block = block_;
+        while (block != blocksEnd_ && block->last < target) ++block;
+        return block == blocksEnd_ ? 0.0 : block->best;
+    }
+
+    // To the first posting at `target` or after it.
+    void seek(std::uint32_t target)
+    {
+        if (entry_ >= target) return;
+        if (block_ != blocksEnd_ && block_->last < target) {
+            const Block* block = block_ + 1;
+            while (block != blocksEnd_ && block->last < target) ++block;
+            if (block == blocksEnd_) {
+                at_ = end_;
+                entry_ = kEnd;
+                return;
+            }
+            at_ = bytes_ + block->offset;
+            entry_ = block[-1].last;
+            block_ = block;
+        }
+        do next();
+        while (entry_ < target);
+    }
+
+    std::uint32_t term;
+    std::size_t order;  // among the query's terms
+
+private:
+    const std::uint8_t* bytes_;
+    const std::uint8_t* at_;
+    const std::uint8_t* end_;
+    const Block* block_;  // the block holding the current posting, when the term has blocks
+    const Block* blocksEnd_;
+    std::uint32_t entry_ = kNoEntry;  // "−1": the first gap counts from before entry 0
+    std::uint32_t frequency_ = 0;
+};
+
+bool Bm25Index::findBounds(WorkPool* pool)
+{
+    const std::size_t termCount = terms_.size();
+    blockStarts_.assign(termCount + 1, 0);
+    std::size_t blocks = 0;
+    for (std::size_t term = 0; term < termCount; ++term) {
+        blockStarts_[term] = static_cast<std::uint32_t>(blocks);
+        if (documentFrequency_[term] > kBlock) blocks += (documentFrequency_[term] + kBlock - 1) / kBlock;
+    }
+    blockStarts_[termCount] = static_cast<std::uint32_t>(blocks);
+    blocks_.resize(blocks);
+    best_.assign(termCount, 0.0);
+    // Runs of terms holding about equal shares of the postings.
+    const std::size_t runs =
+        pool && postings_.size() > (1u << 16) ? std::min<std::size_t>(4 * pool->concurrency(), 64) : 1;
+    std::vector<std::size_t> firstTerm(runs + 1, termCount);
+    firstTerm[0] = 0;
+    for (std::size_t run = 1, term = 0; run < runs; ++run) {
+        while (term < termCount && postingStarts_[term] < postings_.size() * run / runs) ++term;
+        firstTerm[run] = term;
+    }
+    std::vector<std::uint8_t> sound(runs, 1);
+    const auto bound = [&](std::size_t run) {
+        const std::uint8_t* const bytes = postings_.data();
+        for (std::size_t term = firstTerm[run]; term < firstTerm[run + 1]; ++term) {
+            const auto id = static_cast<std::uint32_t>(term);
+            const bool blocked = blockStarts_[term] != blockStarts_[term + 1];
+            Block* block = blocks_.data() + blockStarts_[term];
+            const std::uint8_t* at = bytes + postingStarts_[term];
+            const std::uint8_t* const end = bytes + postingStarts_[term + 1];
+            std::uint32_t entry = kNoEntry;
+            double best = 0.0;
+            // A posting of count 1 contributes the more the shorter its entry: of those, only the
+            // shortest entry of each block is scored (most postings are of count 1).
+            constexpr std::uint32_t kNone = 0xFFFFFFFF;
+            std::uint32_t shortestOnce = kNone;
+            const auto closeBlock = [&](double& blockBest) {
+                if (shortestOnce != kNone) blockBest = std::max(blockBest, contribution(id, shortestOnce, 1));
+                shortestOnce = kNone;
+                best = std::max(best, blockBest);
+            };
+            double unblocked = 0.0;
+            std::size_t held = 0;
+            for (; at < end; ++held) {
+                if (held == documentFrequency_[term]) break;
+                if (blocked && held % kBlock == 0) {
+                    if (held > 0) closeBlock((block++)->best);
+                    *block = {static_cast<std::size_t>(at - bytes), 0, 0.0};
+                }
+                // Read with bounds: an index read back from a file is checked here before it is searched.
+                const std::uint32_t before = entry;
+                std::uint32_t frequency = 0;
+                if (!readCheckedPosting(at, end, entry, frequency) || (held > 0 && entry <= before) ||
+                    entry >= lengths_.size())
+                    break;
+                double& blockBest = blocked ? block->best : unblocked;
+                if (frequency == 1) {
+                    if (shortestOnce == kNone || lengthFactor_[entry] < lengthFactor_[shortestOnce])
+                        shortestOnce = entry;
+                } else {
+                    blockBest = std::max(blockBest, contribution(id, entry, frequency));
+                }
+                if (blocked) block->last = entry;
+            }
+            if (held > 0) closeBlock(blocked ? block->best : unblocked);
+            best_[term] = best;
+            if (held != documentFrequency_[term] || at != end) {
+                sound[run] = 0;
+                return;
+            }
+        }
+    };
+    if (runs == 1)
+        bound(0);
+    else
+        pool->run(runs, bound);
+    return std::find(sound.begin(), sound.end(), 0) == sound.end();
+}
+
+namespace {
+
+// The layout's name and version: raised whenever the tokeniser, the postings or this layout change.
+constexpr char kFormat[8] = {'L', 'B', 'M', '2', '5', 0, 0, 1};
+
+template <class T>
+void put(std::ostream& out, const T* values, std::size_t count)
+{
+    out.write(reinterpret_cast<const char*>(values), static_cast<std::streamsize>(count * sizeof(T)));
+}
+
+// Reads fixed-size values off the front of the bytes, or fails once, for good, when too few are left.
+class Taker {
+public:
+    explicit Taker(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    template <class T>
+    bool take(T* values, std::size_t count)
+    {
+        if (count > bytes_.size() / sizeof(T)) return ok_ = false;
+        std::memcpy(values, bytes_.data(), count * sizeof(T));
+        bytes_ = bytes_.subspan(count * sizeof(T));
+        return ok_;
+    }
+    // A count of values of T that must all still be there: checked before anything is allocated.
+    template <class T>
+    bool takeCount(std::uint64_t& count)
+    {
+        return take(&count, 1) && (ok_ = count <= bytes_.size() / sizeof(T));
+    }
+    template <class T, class A>
+    bool fill(std::vector<T, A>& values, std::uint64_t count)
+    {
+        if (count > bytes_.size() / sizeof(T)) return ok_ = false;
+        if constexpr (sizeof(T) == 1) {
+            // Copied in one pass, not zeroed first: the postings are most of an index.
+            const auto* first = reinterpret_cast<const T*>(bytes_.data());
+            values.assign(first, first + count);
+            bytes_ = bytes_.subspan(count);
+            return ok_;
+        }
+        values.resize(count);
+        return take(values.data(), count);
+    }
+    bool done() const { return ok_ && bytes_.empty(); }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    bool ok_ = true;
+};
+
+}  // namespace
+
+void Bm25Index::write(std::ostream& out) const
+{
+    const std::uint64_t counts[] = {lengths_.size(), terms_.size()};
+    put(out, kFormat, sizeof kFormat);
+    put(out, counts, 2);
+    std::vector<std::uint64_t> ends(terms_.size());
+    std::uint64_t end = 0;
+    for (std::uint32_t id = 0; id < terms_.size(); ++id) ends[id] = end += terms_.term(id).size();
+    put(out, ends.data(), ends.size());
+    for (std::uint32_t id = 0; id < terms_.size(); ++id)
+        put(out, terms_.term(id).data(), terms_.term(id).size());
+    put(out, documentFrequency_.data(), documentFrequency_.size());
+    const std::size_t noPostings = 0;  // an index made empty has no starts at all
+    put(out, postingStarts_.empty() ? &noPostings : postingStarts_.data(),
+        postingStarts_.size() + postingStarts_.empty());
+    put(out, postings_.data(), postings_.size());
+    put(out, lengths_.data(), lengths_.size());
+}
+
+std::optional<Bm25Index> Bm25Index::read(std::span<const std::uint8_t> bytes, WorkPool* pool)
+{
+    Taker in(bytes);
+    char format[sizeof kFormat];
+    std::uint64_t entries = 0, termCount = 0;
+    if (!in.take(format, sizeof format) || std::memcmp(format, kFormat, sizeof format) != 0)
+        return std::nullopt;
+    if (!in.takeCount<std::uint32_t>(entries) || !in.takeCount<std::uint64_t>(termCount)) return std::nullopt;
+    if (entries >= kNoEntry || termCount >= kNoEntry) return std::nullopt;
+    std::vector<std::uint64_t> ends;
+    std::vector<char> text;
+    if (!in.fill(ends, termCount) || !in.fill(text, termCount ? ends.back() : 0)) return std::nullopt;
+    Bm25Index index;
+    for (std::uint64_t id = 0, start = 0; id < termCount; start = ends[id++]) {
+        // Each term once, in id order: the table gives back the ids it was written with.
+        if (ends[id] < start || ends[id] > text.size()) return std::nullopt;
+        const std::string_view term(text.data() + start, ends[id] - start);
+        if (index.terms_.idOf(term) != id) return std::nullopt;
+    }
+    if (!in.fill(index.documentFrequency_, termCount) || !in.fill(index.postingStarts_, termCount + 1))
+        return std::nullopt;
+    for (std::uint32_t df : index.documentFrequency_)
+        if (df == 0 || df > entries) return std::nullopt;
+    if (index.postingStarts_.front() != 0) return std::nullopt;
+    for (std::size_t term = 0; term < termCount; ++term)
+        if (index.postingStarts_[term + 1] < index.postingStarts_[term]) return std::nullopt;
+    if (!in.fill(index.postings_, index.postingStarts_.back()) || !in.fill(index.lengths_, entries) ||
+        !in.done())
+        return std::nullopt;
+    if (!index.derive(pool)) return std::nullopt;
     return index;
 }
 
@@ -422,7 +732,12 @@ bool operator==(const Bm25Index& a, const Bm25Index& b)
         if (a.terms_.term(id) != b.terms_.term(id)) return false;
     return a.postingStarts_ == b.postingStarts_ && a.postings_ == b.postings_ &&
            a.documentFrequency_ == b.documentFrequency_ && a.idf_ == b.idf_ && a.lengths_ == b.lengths_ &&
-           a.lengthFactor_ == b.lengthFactor_ && a.averageLength_ == b.averageLength_;
+           a.lengthFactor_ == b.lengthFactor_ && a.averageLength_ == b.averageLength_ && a.best_ == b.best_ &&
+           a.blockStarts_ == b.blockStarts_ &&
+           std::equal(a.blocks_.begin(), a.blocks_.end(), b.blocks_.begin(), b.blocks_.end(),
+                      [](const Bm25Index::Block& x, const Bm25Index::Block& y) {
+                          return x.offset == y.offset && x.last == y.last && x.best == y.best;
+                      });
 }
 
 std::size_t Bm25Index::bytes() const
@@ -430,7 +745,8 @@ std::size_t Bm25Index::bytes() const
     std::size_t total = postingStarts_.capacity() * sizeof(std::size_t) + postings_.capacity() +
                         documentFrequency_.capacity() * sizeof(std::uint32_t) +
                         idf_.capacity() * sizeof(double) + lengths_.capacity() * sizeof(std::uint32_t) +
-                        lengthFactor_.capacity() * sizeof(double);
+                        lengthFactor_.capacity() * sizeof(double) + best_.capacity() * sizeof(double) +
+                        blocks_.capacity() * sizeof(Block) + blockStarts_.capacity() * sizeof(std::uint32_t);
     return total + terms_.bytes();
 }
 
@@ -440,15 +756,22 @@ std::vector<Scored> Bm25Index::search(std::string_view query, std::size_t topK) 
     return searchTerms(queryTerms(query), topK);
 }
 
-std::vector<Scored> Bm25Index::searchTerms(const std::vector<std::string>& terms, std::size_t topK) const
+std::vector<std::uint32_t> Bm25Index::termIds(const std::vector<std::string>& terms) const
 {
-    if (size() == 0 || topK == 0) return {};
     std::vector<std::uint32_t> ids;
     std::unordered_set<std::string_view> seen;
     for (const std::string& term : terms) {
         if (!seen.insert(term).second) continue;
         if (const auto id = terms_.find(term)) ids.push_back(*id);
     }
+    return ids;
+}
+
+std::vector<Scored> Bm25Index::searchExhaustively(const std::vector<std::string>& terms,
+                                                  std::size_t topK) const
+{
+    if (size() == 0 || topK == 0) return {};
+    const std::vector<std::uint32_t> ids = termIds(terms);
     if (ids.empty()) return {};
 
     // Each entry's score starts at 0.0 and receives the contributions of the query terms it holds
@@ -464,17 +787,12 @@ std::vector<Scored> Bm25Index::searchTerms(const std::vector<std::string>& terms
     }
     reachedEntries.clear();
     for (std::uint32_t id : ids) {
-        const double idf = idf_[id];
         const std::uint8_t* p = postings_.data() + postingStarts_[id];
         const std::uint8_t* const end = postings_.data() + postingStarts_[id + 1];
-        std::uint32_t entry = kNoEntry;  // "−1": the first gap counts from before entry 0
+        std::uint32_t entry = kNoEntry;
         while (p < end) {
-            const std::uint64_t head = readVarint(p);
-            entry += static_cast<std::uint32_t>(head >> 1) + 1;
-            const std::uint32_t frequency = (head & 1) ? static_cast<std::uint32_t>(readVarint(p)) + 2 : 1;
-            const double tf = static_cast<double>(frequency);
-            const double denominator = lengthFactor_[entry] + tf;
-            scores[entry] += (tf * kK1PlusOne * idf) / denominator;
+            const std::uint32_t frequency = readPosting(p, entry);
+            scores[entry] += contribution(id, entry, frequency);
             if (!reached[entry]) {
                 reached[entry] = 1;
                 reachedEntries.push_back(entry);
@@ -486,6 +804,72 @@ std::vector<Scored> Bm25Index::searchTerms(const std::vector<std::string>& terms
         if (scores[entry] > 0.0) best.offer({entry, scores[entry]});
         scores[entry] = 0.0;
         reached[entry] = 0;
+    }
+    return best.take();
+}
+
+std::vector<Scored> Bm25Index::searchTerms(const std::vector<std::string>& terms, std::size_t topK) const
+{
+    if (size() == 0 || topK == 0) return {};
+    const std::vector<std::uint32_t> ids = termIds(terms);
+    if (ids.empty()) return {};
+
+    // The cursors from the weakest term to the strongest, and what the terms up to each can add at most.
+    std::vector<Cursor> cursors;
+    cursors.reserve(ids.size());
+    for (std::size_t q = 0; q < ids.size(); ++q) cursors.emplace_back(*this, ids[q], q);
+    std::sort(cursors.begin(), cursors.end(),
+              [&](const Cursor& a, const Cursor& b) { return best_[a.term] < best_[b.term]; });
+    std::vector<double> upTo(cursors.size());
+    double sum = 0.0;
+    for (std::size_t i = 0; i < cursors.size(); ++i) upTo[i] = sum += best_[cursors[i].term];
+
+    // A bound summed in another order than the score may round differently: a sum of a few terms is
+    // within a relative 1e-15 of the exact one, so this margin keeps every bound above the score.
+    constexpr double kMargin = 1.0 + 1e-9;
+    BestOf best(topK);
+    double threshold = 0.0;
+    const auto cannotEnter = [&](double bound) { return best.full() && bound * kMargin <= threshold; };
+    // Terms before `essential` cannot bring an entry in on their own: their postings are only
+    // looked up for entries the others found.
+    std::size_t essential = 0;
+    std::vector<double> added(ids.size(), 0.0);  // by query term: its contribution to this entry
+    for (;;) {
+        std::uint32_t entry = Cursor::kEnd;
+        for (std::size_t i = essential; i < cursors.size(); ++i) entry = std::min(entry, cursors[i].entry());
+        if (entry == Cursor::kEnd) break;
+        std::fill(added.begin(), added.end(), 0.0);
+        double bound = 0.0;
+        for (std::size_t i = essential; i < cursors.size(); ++i) {
+            Cursor& cursor = cursors[i];
+            if (cursor.entry() != entry) continue;
+            bound += added[cursor.order] = contribution(cursor.term, entry, cursor.frequency());
+            cursor.next();
+        }
+        bool skipped = false;
+        for (std::size_t i = essential; i-- > 0;) {
+            Cursor& cursor = cursors[i];
+            // The weaker terms at their best, first this one at its best, then in the block holding the
+            // entry.
+            const double weaker = i > 0 ? upTo[i - 1] : 0.0;
+            if (cannotEnter(bound + upTo[i]) ||
+                cannotEnter(bound + cursor.bound(entry, best_[cursor.term]) + weaker)) {
+                skipped = true;
+                break;
+            }
+            cursor.seek(entry);
+            if (cursor.entry() == entry)
+                bound += added[cursor.order] = contribution(cursor.term, entry, cursor.frequency());
+        }
+        if (skipped) continue;
+        // In query-term order from 0.0, as the plain formula adds them (a missing term adds 0.0).
+        double score = 0.0;
+        for (double value : added) score += value;
+        if (score <= 0.0) continue;
+        best.offer({entry, score});
+        if (!best.full()) continue;
+        threshold = best.worstScore();
+        while (essential < cursors.size() && cannotEnter(upTo[essential])) ++essential;
     }
     return best.take();
 }

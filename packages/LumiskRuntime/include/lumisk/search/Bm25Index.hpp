@@ -10,10 +10,20 @@
 // ids, idf, each entry's length factor), and finds the entries holding a term through postings
 // instead of scanning every entry.
 //
+// A search goes through the query terms' postings together in entry order and skips the entries
+// that cannot enter the top k (MaxScore): once k entries are held, a term whose best possible
+// contribution, added to those of the terms weaker than it, cannot beat the k-th score only has its
+// postings looked up for entries the other terms found, and not even then when the largest
+// contribution of the block of its postings that would hold the entry cannot lift it in. Entries are met in
+// increasing order, so a later one must score strictly higher to displace a held one: the result is the
+// exhaustive ranking's, ties included, and every returned score is summed in query-term order as the plain
+// formula does.
+//
 // Build with Bm25Index::Builder, or with Bm25Index::build to tokenise on a WorkPool, then search the
 // immutable index. Both give the same index, term ids included. A built index may be searched
-// from several threads at once; each searching thread keeps a scratch buffer of 9 bytes per entry
-// of the largest index it has searched. REQUIRES: fewer than 2^32 entries, terms and terms per entry.
+// from several threads at once (an exhaustive search keeps a scratch buffer of 9 bytes per entry of
+// the largest index it has searched on each thread). REQUIRES: fewer than 2^32 entries, terms and
+// terms per entry.
 //
 // Postings are kept compressed, about 1.5 bytes each instead of 8: an index of 100,000 chunks of
 // 300 words holds 24 million of them, and it sits beside the project for as long as it is open.
@@ -21,7 +31,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,6 +156,18 @@ public:
     // The same for query terms already tokenised; a repeated term counts once.
     std::vector<Scored> searchTerms(const std::vector<std::string>& terms, std::size_t topK) const;
 
+    // The same ranking found by scoring every entry that holds a query term, nothing skipped: what
+    // searchTerms must agree with, for checks and benchmarks.
+    std::vector<Scored> searchExhaustively(const std::vector<std::string>& terms, std::size_t topK) const;
+
+    // The index as bytes for read(): its terms, postings, entry lengths and document frequencies (the
+    // rest is derived again when read), in this machine's byte order.
+    void write(std::ostream& out) const;
+
+    // The index write() made of these bytes, checked through before it is searched: nothing when they
+    // are not one (truncated, damaged, another format). Derived parts are computed on the pool.
+    static std::optional<Bm25Index> read(std::span<const std::uint8_t> bytes, WorkPool* pool = nullptr);
+
     // Same terms with the same ids, postings, lengths and precomputed factors.
     friend bool operator==(const Bm25Index& a, const Bm25Index& b);
 
@@ -151,7 +175,27 @@ public:
     std::size_t bytes() const;
 
 private:
+    // A run of kBlock postings of one term (the last run may be shorter): where it starts in
+    // postings_, its last entry, and the largest contribution one of its postings adds to a score.
+    struct Block {
+        std::size_t offset;
+        std::uint32_t last;
+        double best;
+    };
+    static constexpr std::size_t kBlock = 128;
+    class Cursor;
+
     static Bm25Index finish(std::vector<Tokenised> parts, WorkPool* pool);
+    // Computes the average length, idf_, lengthFactor_ and the bounds from the terms, postings,
+    // lengths and document frequencies; false when the postings do not fit those (out of bounds, out
+    // of order, not as many as the document frequency says).
+    bool derive(WorkPool* pool);
+    // Fills best_, blocks_ and blockStarts_ from the postings and the precomputed factors, checking
+    // the postings as derive() says.
+    bool findBounds(WorkPool* pool);
+    // The term ids of the query terms, each once, in order of first appearance; unknown ones left out.
+    std::vector<std::uint32_t> termIds(const std::vector<std::string>& terms) const;
+    double contribution(std::uint32_t term, std::uint32_t entry, std::uint32_t frequency) const;
 
     TermTable terms_;
     // By term id, entries in increasing order, each posting as one varint of (gap − 1) × 2 + (count
@@ -165,6 +209,9 @@ private:
     std::vector<std::uint32_t> lengths_;            // by entry
     std::vector<double> lengthFactor_;              // by entry: (length × 0.75 ÷ avgdl + 0.25) × 1.5
     double averageLength_ = 0.0;
+    std::vector<double> best_;                // by term id: its largest contribution to a score
+    std::vector<Block> blocks_;               // by term id, for terms with more than kBlock postings
+    std::vector<std::uint32_t> blockStarts_;  // by term id: its first block; one more at the end
 };
 
 }  // namespace lumisk::search

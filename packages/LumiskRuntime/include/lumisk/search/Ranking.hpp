@@ -30,6 +30,10 @@ public:
     explicit BestOf(std::size_t topK) : topK_(topK) {}
     void offer(Scored scored);
     std::vector<Scored> take();
+    // Whether topK are held (never for topK 0), and then the worst of them: a position after every
+    // one offered so far enters only with a higher score.
+    bool full() const { return topK_ > 0 && heap_.size() == topK_; }
+    double worstScore() const { return heap_.front().score; }
 
 private:
     std::size_t topK_;

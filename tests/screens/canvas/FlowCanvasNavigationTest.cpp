@@ -104,11 +104,11 @@ TEST_F(CanvasFixture, CtrlWheelPinchesAboutThePointerWithinTheLimits)
 TEST_F(CanvasFixture, CardsArePaintedSharpAgainOnceTheZoomRests)
 {
     FlowNodeItem* card = item(startID());
-    ASSERT_EQ(card->cacheMode(), QGraphicsItem::DeviceCoordinateCache);
+    ASSERT_FALSE(card->isDrawnFromMotionPicture());
     const QPoint pointer(300, 200);
     for (int notch = 0; notch < 3; ++notch) wheel(pointer, {0, 120}, {}, Qt::ControlModifier);
-    EXPECT_EQ(card->cacheMode(), QGraphicsItem::ItemCoordinateCache);
-    QTRY_COMPARE_WITH_TIMEOUT(card->cacheMode(), QGraphicsItem::DeviceCoordinateCache, 2000);
+    EXPECT_TRUE(card->isDrawnFromMotionPicture());
+    QTRY_VERIFY_WITH_TIMEOUT(!card->isDrawnFromMotionPicture(), 2000);
 
     // Once rested, the frame is the one a canvas opened at that zoom shows.
     const double zoom = canvas->zoomScale();
@@ -120,8 +120,7 @@ TEST_F(CanvasFixture, CardsArePaintedSharpAgainOnceTheZoomRests)
     fresh.setPanOffset(pan);
     fresh.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
-    QTRY_COMPARE_WITH_TIMEOUT(fresh.scene()->nodeItem(startID())->cacheMode(),
-                              QGraphicsItem::DeviceCoordinateCache, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!fresh.scene()->nodeItem(startID())->isDrawnFromMotionPicture(), 2000);
     EXPECT_EQ(fresh.graphicsView()->viewport()->grab().toImage(), rested);
 }
 

@@ -83,14 +83,14 @@ void FlowNodeItem::setLook(const FlowNodeLook& look)
     const bool handlesChanged = look.hasPorts != look_.hasPorts;
     look_ = look;
     relayout();
-    if (handlesChanged) update();
+    if (handlesChanged) repaint();
 }
 
 void FlowNodeItem::setCardSelected(bool selected)
 {
     if (selected == isSelected_) return;
     isSelected_ = selected;
-    update();
+    repaint();
 }
 
 void FlowNodeItem::setRunMark(const RunMark& mark)
@@ -102,7 +102,7 @@ void FlowNodeItem::setRunMark(const RunMark& mark)
     if (spinnerChanged)
         relayout();
     else
-        update();
+        repaint();
     updateBubble();
 }
 
@@ -150,7 +150,7 @@ void FlowNodeItem::relayout()
                           card.top() + kPadding + (headerHeight_ - kBadgeSize) / 2);
     }
     updateBubble();
-    update();
+    repaint();
 }
 
 QRectF FlowNodeItem::cardRect() const
@@ -212,7 +212,51 @@ double FlowNodeItem::borderWidth() const
 
 // ---- Painting ----
 
+void FlowNodeItem::repaint(const QRectF& rect)
+{
+    motionPicture_ = QPixmap();
+    update(rect);
+}
+
+void FlowNodeItem::setMotionResolution(double resolution)
+{
+    if (resolution == motionResolution_) return;
+    motionResolution_ = resolution;
+    motionPicture_ = QPixmap();
+    // Qt's device cache would paint the card again at every step of the zoom.
+    setCacheMode(resolution > 0 ? NoCache : DeviceCoordinateCache);
+}
+
 void FlowNodeItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
+{
+    if (motionResolution_ > 0)
+        drawMotionPicture(painter);
+    else
+        paintCard(painter);
+}
+
+void FlowNodeItem::drawMotionPicture(QPainter* painter)
+{
+    const QRectF bounds = boundingRect();
+    if (motionPicture_.isNull()) {
+        motionPicture_ = QPixmap((bounds.size() * motionResolution_).toSize().expandedTo({1, 1}));
+        motionPicture_.fill(Qt::transparent);
+        QPainter picture(&motionPicture_);
+        picture.setRenderHints(painter->renderHints());
+        picture.scale(motionPicture_.width() / bounds.width(), motionPicture_.height() / bounds.height());
+        picture.translate(-bounds.topLeft());
+        paintCard(&picture);
+    }
+    // The picture's edges are clear margin around the card, so they may snap to whole pixels. Drawn
+    // antialiased, each card's rows would be handed out to worker threads and waited for, which over
+    // a large flow costs more than the drawing and stalls whenever the machine is busy.
+    const bool wasAntialiased = painter->testRenderHint(QPainter::Antialiasing);
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->drawPixmap(bounds, motionPicture_, QRectF(motionPicture_.rect()));
+    painter->setRenderHint(QPainter::Antialiasing, wasAntialiased);
+}
+
+void FlowNodeItem::paintCard(QPainter* painter)
 {
     const QRectF card = cardRect();
     painter->setRenderHint(QPainter::Antialiasing);
@@ -301,8 +345,8 @@ void FlowNodeItem::advanceSpinner()
 {
     spinnerStep_ = (spinnerStep_ + 1) % 12;
     const QRectF card = cardRect();
-    update(QRectF(card.right() - kPadding - kSpinnerSize - 1, card.top() + kPadding - 1, kSpinnerSize + 2,
-                  headerHeight_ + 2));
+    repaint(QRectF(card.right() - kPadding - kSpinnerSize - 1, card.top() + kPadding - 1, kSpinnerSize + 2,
+                   headerHeight_ + 2));
 }
 
 void FlowNodeItem::updateBubble()
@@ -322,7 +366,7 @@ void FlowNodeItem::setHovering(bool hovering)
 {
     if (hovering == isHovering_) return;
     isHovering_ = hovering;
-    if (look_.hasPorts) update();
+    if (look_.hasPorts) repaint();
 }
 
 void FlowNodeItem::hoverEnterEvent(QGraphicsSceneHoverEvent*)
@@ -361,7 +405,7 @@ void FlowNodeItem::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
         if (!isDraggingSelf_ && std::hypot(travel.x(), travel.y()) < kDragThreshold) return;
         if (!isDraggingSelf_) {
             isDraggingSelf_ = true;
-            update();  // the handles hide while the card moves
+            repaint();  // the handles hide while the card moves
         }
         canvas_->nodeDragChanged(node_.id, travel);
     }
@@ -377,7 +421,7 @@ void FlowNodeItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
     } else if (press == Press::card) {
         if (isDraggingSelf_) {
             isDraggingSelf_ = false;
-            update();
+            repaint();
             canvas_->nodeDragEnded(node_.id, travel);
         } else {
             canvas_->clickNode(node_.id);

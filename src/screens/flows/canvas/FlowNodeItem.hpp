@@ -10,6 +10,7 @@
 // units: the view's zoom scales the whole scene.
 
 #include <QGraphicsItem>
+#include <QPixmap>
 #include <QStringList>
 #include <optional>
 
@@ -67,6 +68,12 @@ public:
     // Turns the spinner of an active node; the scene ticks it.
     void advanceSpinner();
 
+    // While a zoom moves, the card is drawn from one picture of it made at the resolution (device
+    // pixels per model unit) instead of being painted again at every step; 0 goes back to painting
+    // it once per zoom.
+    void setMotionResolution(double resolution);
+    bool isDrawnFromMotionPicture() const { return motionResolution_ > 0; }
+
 protected:
     void hoverEnterEvent(QGraphicsSceneHoverEvent* event) override;
     void hoverLeaveEvent(QGraphicsSceneHoverEvent* event) override;
@@ -80,6 +87,10 @@ private:
     enum class Press { none, card, handle };
 
     void relayout();
+    // Repaints the card (or part of it) and drops its motion picture, which no longer matches.
+    void repaint(const QRectF& rect = {});
+    void paintCard(QPainter* painter);
+    void drawMotionPicture(QPainter* painter);
     void updateBubble();
     void setHovering(bool hovering);
     std::optional<int> handleAt(QPointF point) const;
@@ -109,6 +120,9 @@ private:
     QPointF pressScenePos_;
     int spinnerStep_ = 0;
     RunValueBubbleItem* bubble_ = nullptr;
+
+    double motionResolution_ = 0;
+    QPixmap motionPicture_;
 };
 
 }  // namespace lumisk::screens

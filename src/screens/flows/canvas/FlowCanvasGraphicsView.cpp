@@ -93,6 +93,7 @@ void FlowCanvasGraphicsView::resizeEvent(QResizeEvent* event)
 
 void FlowCanvasGraphicsView::drawBackground(QPainter* painter, const QRectF&)
 {
+    FlowNodeItem::beginFrame();
     painter->save();
     painter->resetTransform();
     // Everything here is opaque and pixel-aligned, so the raster engine fills it directly: through

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <cmath>
 
 #include "screens/flows/canvas/FlowCanvasScene.hpp"
@@ -60,8 +61,6 @@ FlowNodeItem::FlowNodeItem(FlowCanvasScene* scene, const model::FlowNode& node) 
 {
     setAcceptHoverEvents(true);
     setAcceptedMouseButtons(Qt::LeftButton);
-    // Cards are painted once per zoom and then copied: a pan or a drag paints no text.
-    setCacheMode(QGraphicsItem::DeviceCoordinateCache);
     setPos(node.position.x, node.position.y);
     bubble_ = new RunValueBubbleItem(this);
     bubble_->hide();
@@ -212,48 +211,111 @@ double FlowNodeItem::borderWidth() const
 
 // ---- Painting ----
 
+namespace {
+
+// Pictures a moving zoom may still make again in the frame being painted, beyond those it must.
+constexpr int kRemakesPerFrame = 12;
+int remakesLeft = kRemakesPerFrame;
+
+}  // namespace
+
+void FlowNodeItem::beginFrame()
+{
+    remakesLeft = kRemakesPerFrame;
+}
+
 void FlowNodeItem::repaint(const QRectF& rect)
 {
-    motionPicture_ = QPixmap();
+    dropPicture();
     update(rect);
+}
+
+void FlowNodeItem::dropPicture()
+{
+    QPixmapCache::remove(picture_.key);
+    picture_ = {};
 }
 
 void FlowNodeItem::setMotionResolution(double resolution)
 {
-    if (resolution == motionResolution_) return;
     motionResolution_ = resolution;
-    motionPicture_ = QPixmap();
-    // Qt's device cache would paint the card again at every step of the zoom.
-    setCacheMode(resolution > 0 ? NoCache : DeviceCoordinateCache);
+    update();
 }
 
 void FlowNodeItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
 {
-    if (motionResolution_ > 0)
-        drawMotionPicture(painter);
-    else
-        paintCard(painter);
+    // The view only scales and translates.
+    const QTransform world = painter->worldTransform();
+    const double ratio = painter->device()->devicePixelRatioF();
+    const double resolution = world.m11() * ratio;
+    QPixmap pixmap;
+    const bool found = QPixmapCache::find(picture_.key, &pixmap);
+    if (motionResolution_ > 0) {
+        // A picture within twice the motion's resolution serves; one further off is made again
+        // only as the frame's allowance lets, so that crossing to a new resolution costs no frame
+        // much more than the others.
+        const double off = found ? picture_.resolution / motionResolution_ : 0;
+        const bool serves = off >= 0.5 && off <= 2;
+        if (!found) {
+            // Not drawn since the zoom began (a card coming into view): made no finer than shown.
+            pixmap = makePicture(painter->renderHints(), std::min(motionResolution_, resolution));
+        } else if (!serves && remakesLeft > 0) {
+            --remakesLeft;
+            pixmap = makePicture(painter->renderHints(), motionResolution_);
+        }
+        // The picture's edges are clear margin around the card, so they may snap to whole pixels.
+        // Drawn antialiased, each card's rows would be handed out to worker threads and waited
+        // for, which over a large flow costs more than the drawing and stalls on a busy machine.
+        const bool wasAntialiased = painter->testRenderHint(QPainter::Antialiasing);
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->drawPixmap(picture_.rect, pixmap, QRectF(pixmap.rect()));
+        painter->setRenderHint(QPainter::Antialiasing, wasAntialiased);
+        return;
+    }
+    // At rest, a picture made for this zoom, copied pixel for pixel: a pan or a drag paints no text.
+    const QRectF device = world.mapRect(boundingRect());
+    if (!found || !picture_.isExact || picture_.resolution != resolution) {
+        const QRect pixels = device.toRect().adjusted(-1, -1, 1, 1);
+        pixmap = QPixmap(pixels.size() * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        {
+            QPainter picture(&pixmap);
+            picture.setRenderHints(painter->renderHints());
+            picture.setWorldTransform(world * QTransform::fromTranslate(-pixels.left(), -pixels.top()));
+            paintCard(&picture);
+        }
+        dropPicture();
+        picture_.key = QPixmapCache::insert(pixmap);
+        picture_.resolution = resolution;
+        picture_.isExact = true;
+        picture_.shift = device.topLeft() - QPointF(pixels.topLeft());
+        picture_.rect = world.inverted().mapRect(QRectF(pixels));
+    }
+    const QPointF at = device.topLeft() - picture_.shift;
+    painter->setWorldTransform(QTransform());
+    painter->drawPixmap(QPoint(static_cast<int>(std::lround(at.x())), static_cast<int>(std::lround(at.y()))),
+                        pixmap);
+    painter->setWorldTransform(world);
 }
 
-void FlowNodeItem::drawMotionPicture(QPainter* painter)
+QPixmap FlowNodeItem::makePicture(QPainter::RenderHints hints, double resolution)
 {
     const QRectF bounds = boundingRect();
-    if (motionPicture_.isNull()) {
-        motionPicture_ = QPixmap((bounds.size() * motionResolution_).toSize().expandedTo({1, 1}));
-        motionPicture_.fill(Qt::transparent);
-        QPainter picture(&motionPicture_);
-        picture.setRenderHints(painter->renderHints());
-        picture.scale(motionPicture_.width() / bounds.width(), motionPicture_.height() / bounds.height());
+    QPixmap pixmap((bounds.size() * resolution).toSize().expandedTo({1, 1}));
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter picture(&pixmap);
+        picture.setRenderHints(hints);
+        picture.scale(pixmap.width() / bounds.width(), pixmap.height() / bounds.height());
         picture.translate(-bounds.topLeft());
         paintCard(&picture);
     }
-    // The picture's edges are clear margin around the card, so they may snap to whole pixels. Drawn
-    // antialiased, each card's rows would be handed out to worker threads and waited for, which over
-    // a large flow costs more than the drawing and stalls whenever the machine is busy.
-    const bool wasAntialiased = painter->testRenderHint(QPainter::Antialiasing);
-    painter->setRenderHint(QPainter::Antialiasing, false);
-    painter->drawPixmap(bounds, motionPicture_, QRectF(motionPicture_.rect()));
-    painter->setRenderHint(QPainter::Antialiasing, wasAntialiased);
+    dropPicture();
+    picture_.key = QPixmapCache::insert(pixmap);
+    picture_.resolution = resolution;
+    picture_.rect = bounds;
+    return pixmap;
 }
 
 void FlowNodeItem::paintCard(QPainter* painter)

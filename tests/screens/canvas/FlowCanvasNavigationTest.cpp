@@ -104,11 +104,11 @@ TEST_F(CanvasFixture, CtrlWheelPinchesAboutThePointerWithinTheLimits)
 TEST_F(CanvasFixture, CardsArePaintedSharpAgainOnceTheZoomRests)
 {
     FlowNodeItem* card = item(startID());
-    ASSERT_EQ(card->cacheMode(), QGraphicsItem::DeviceCoordinateCache);
+    ASSERT_FALSE(card->isDrawnFromMotionPicture());
     const QPoint pointer(300, 200);
     for (int notch = 0; notch < 3; ++notch) wheel(pointer, {0, 120}, {}, Qt::ControlModifier);
-    EXPECT_EQ(card->cacheMode(), QGraphicsItem::ItemCoordinateCache);
-    QTRY_COMPARE_WITH_TIMEOUT(card->cacheMode(), QGraphicsItem::DeviceCoordinateCache, 2000);
+    EXPECT_TRUE(card->isDrawnFromMotionPicture());
+    QTRY_VERIFY_WITH_TIMEOUT(!card->isDrawnFromMotionPicture(), 2000);
 
     // Once rested, the frame is the one a canvas opened at that zoom shows.
     const double zoom = canvas->zoomScale();
@@ -120,9 +120,65 @@ TEST_F(CanvasFixture, CardsArePaintedSharpAgainOnceTheZoomRests)
     fresh.setPanOffset(pan);
     fresh.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
-    QTRY_COMPARE_WITH_TIMEOUT(fresh.scene()->nodeItem(startID())->cacheMode(),
-                              QGraphicsItem::DeviceCoordinateCache, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!fresh.scene()->nodeItem(startID())->isDrawnFromMotionPicture(), 2000);
     EXPECT_EQ(fresh.graphicsView()->viewport()->grab().toImage(), rested);
+}
+
+// The largest difference, over any channel, between the means of the two images' 8 × 8 blocks: a
+// card stretched from a picture made at another zoom blurs within a block, one drawn at the wrong
+// size or place changes whole blocks.
+int largestBlockDifference(const QImage& first, const QImage& second)
+{
+    const QImage a = first.convertToFormat(QImage::Format_RGB32);
+    const QImage b = second.convertToFormat(QImage::Format_RGB32);
+    constexpr int kBlock = 8;
+    int largest = 0;
+    for (int top = 0; top + kBlock <= a.height(); top += kBlock) {
+        for (int left = 0; left + kBlock <= a.width(); left += kBlock) {
+            int sums[3] = {};
+            for (int y = top; y < top + kBlock; ++y) {
+                for (int x = left; x < left + kBlock; ++x) {
+                    const QRgb pa = a.pixel(x, y);
+                    const QRgb pb = b.pixel(x, y);
+                    sums[0] += qRed(pa) - qRed(pb);
+                    sums[1] += qGreen(pa) - qGreen(pb);
+                    sums[2] += qBlue(pa) - qBlue(pb);
+                }
+            }
+            for (const int sum : sums) largest = std::max(largest, std::abs(sum) / (kBlock * kBlock));
+        }
+    }
+    return largest;
+}
+
+// While the zoom moves, each card shows where and as large as it will at rest, both for cards on
+// screen as the zoom began (zooming in) and for those coming into view (zooming out).
+TEST_F(CanvasFixture, AMovingZoomShowsTheCardsAsTheRestingZoomDoes)
+{
+    add(model::AgentNode{addAgent("Writer")}, {320, 160});
+    add(model::BranchNode{"score", model::WireBranchOperator::greaterThan, "3"}, {560, 300});
+    add(model::EndNode{"done", true}, {900, 420});
+    add(model::EndNode{"far", false}, {1500, 900});
+    struct Case {
+        double zoom;
+        int notches;
+    };
+    for (const Case& row : {Case{1, 3}, Case{1, -3}, Case{0.6, 3}, Case{0.6, -3}}) {
+        SCOPED_TRACE(testing::Message() << row.zoom << " by " << row.notches);
+        canvas->setZoomScale(row.zoom);
+        canvas->setPanOffset({});
+        QTRY_VERIFY_WITH_TIMEOUT(!item(startID())->isDrawnFromMotionPicture(), 2000);
+        viewport()->grab();
+        for (int notch = 0; notch < std::abs(row.notches); ++notch)
+            wheel({200, 150}, {0, row.notches > 0 ? 120 : -120}, {}, Qt::ControlModifier);
+        ASSERT_TRUE(item(startID())->isDrawnFromMotionPicture());
+        const QImage moving = viewport()->grab().toImage();
+        QTRY_VERIFY_WITH_TIMEOUT(!item(startID())->isDrawnFromMotionPicture(), 2000);
+        const QImage rested = viewport()->grab().toImage();
+        // Blur from a stretched picture stays well under this; a card drawn at another size went
+        // past 45.
+        EXPECT_LT(largestBlockDifference(moving, rested), 40);
+    }
 }
 
 // A touchpad pinch: live while it runs, committed when it ends, pivoting on the last pointer place.

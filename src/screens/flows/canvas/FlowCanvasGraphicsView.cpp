@@ -9,6 +9,7 @@
 #include <QWheelEvent>
 #include <cmath>
 
+#include "screens/flows/canvas/FlowNodeItem.hpp"
 #include "screens/flows/canvas/FlowNodeLook.hpp"
 #include "ui/Colors.hpp"
 
@@ -30,7 +31,9 @@ FlowCanvasGraphicsView::FlowCanvasGraphicsView(QGraphicsScene* scene, QWidget* p
     setViewportUpdateMode(QGraphicsView::BoundingRectViewportUpdate);
     setOptimizationFlags(QGraphicsView::DontSavePainterState | QGraphicsView::DontAdjustForAntialiasing);
     setMouseTracking(true);
-    // Room for every card of a large flow drawn small, twice over while a zoom moves.
+    // The grid paints every pixel of the pane, so the pane's own background fill is never seen.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    // Room for every card of a large flow drawn small.
     if (QPixmapCache::cacheLimit() < 64 * 1024) QPixmapCache::setCacheLimit(64 * 1024);
     zoomRest_.setSingleShot(true);
     zoomRest_.setInterval(150);
@@ -62,13 +65,8 @@ void FlowCanvasGraphicsView::zoomMoved(double from, double to)
     if (isMoving && isNear) return;
     cachedZoom_ = isNear ? base : std::min(to, 1.0);
     const double resolution = cachedZoom_ * devicePixelRatioF();
-    for (QGraphicsItem* item : scene()->items()) {
-        const auto mode = item->cacheMode();
-        if (mode != QGraphicsItem::DeviceCoordinateCache && mode != QGraphicsItem::ItemCoordinateCache)
-            continue;
-        const QSize size = (item->boundingRect().size() * resolution).toSize().expandedTo({1, 1});
-        item->setCacheMode(QGraphicsItem::ItemCoordinateCache, size);
-    }
+    for (QGraphicsItem* item : scene()->items())
+        if (auto* card = qgraphicsitem_cast<FlowNodeItem*>(item)) card->setMotionResolution(resolution);
 }
 
 void FlowCanvasGraphicsView::zoomRested()
@@ -77,8 +75,7 @@ void FlowCanvasGraphicsView::zoomRested()
     cachedZoom_ = 0;
     if (!scene()) return;
     for (QGraphicsItem* item : scene()->items())
-        if (item->cacheMode() == QGraphicsItem::ItemCoordinateCache)
-            item->setCacheMode(QGraphicsItem::DeviceCoordinateCache);
+        if (auto* card = qgraphicsitem_cast<FlowNodeItem*>(item)) card->setMotionResolution(0);
 }
 
 void FlowCanvasGraphicsView::applyScroll()
@@ -96,11 +93,14 @@ void FlowCanvasGraphicsView::resizeEvent(QResizeEvent* event)
 
 void FlowCanvasGraphicsView::drawBackground(QPainter* painter, const QRectF&)
 {
+    FlowNodeItem::beginFrame();
     painter->save();
     painter->resetTransform();
+    // Everything here is opaque and pixel-aligned, so the raster engine fills it directly: through
+    // the antialiasing rasterizer, lines a pane tall are handed out to worker threads row by row,
+    // which costs more than drawing.
+    painter->setRenderHint(QPainter::Antialiasing, false);
     const QRect pane = viewport()->rect();
-    // Everything here is opaque and pixel-aligned, so the raster engine fills it directly: blended
-    // lines a pane tall are handed out to worker threads row by row, which costs more than drawing.
     const QColor paper = canvasPaper();
     painter->fillRect(pane, paper);
     // Lines on model multiples of 24, one point wide whatever the zoom; none when they would crowd.

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <cmath>
 
 #include "screens/flows/canvas/FlowCanvasScene.hpp"
@@ -60,8 +61,6 @@ FlowNodeItem::FlowNodeItem(FlowCanvasScene* scene, const model::FlowNode& node) 
 {
     setAcceptHoverEvents(true);
     setAcceptedMouseButtons(Qt::LeftButton);
-    // Cards are painted once per zoom and then copied: a pan or a drag paints no text.
-    setCacheMode(QGraphicsItem::DeviceCoordinateCache);
     setPos(node.position.x, node.position.y);
     bubble_ = new RunValueBubbleItem(this);
     bubble_->hide();
@@ -83,14 +82,14 @@ void FlowNodeItem::setLook(const FlowNodeLook& look)
     const bool handlesChanged = look.hasPorts != look_.hasPorts;
     look_ = look;
     relayout();
-    if (handlesChanged) update();
+    if (handlesChanged) repaint();
 }
 
 void FlowNodeItem::setCardSelected(bool selected)
 {
     if (selected == isSelected_) return;
     isSelected_ = selected;
-    update();
+    repaint();
 }
 
 void FlowNodeItem::setRunMark(const RunMark& mark)
@@ -102,7 +101,7 @@ void FlowNodeItem::setRunMark(const RunMark& mark)
     if (spinnerChanged)
         relayout();
     else
-        update();
+        repaint();
     updateBubble();
 }
 
@@ -150,7 +149,7 @@ void FlowNodeItem::relayout()
                           card.top() + kPadding + (headerHeight_ - kBadgeSize) / 2);
     }
     updateBubble();
-    update();
+    repaint();
 }
 
 QRectF FlowNodeItem::cardRect() const
@@ -212,7 +211,114 @@ double FlowNodeItem::borderWidth() const
 
 // ---- Painting ----
 
+namespace {
+
+// Pictures a moving zoom may still make again in the frame being painted, beyond those it must.
+constexpr int kRemakesPerFrame = 12;
+int remakesLeft = kRemakesPerFrame;
+
+}  // namespace
+
+void FlowNodeItem::beginFrame()
+{
+    remakesLeft = kRemakesPerFrame;
+}
+
+void FlowNodeItem::repaint(const QRectF& rect)
+{
+    dropPicture();
+    update(rect);
+}
+
+void FlowNodeItem::dropPicture()
+{
+    QPixmapCache::remove(picture_.key);
+    picture_ = {};
+}
+
+void FlowNodeItem::setMotionResolution(double resolution)
+{
+    motionResolution_ = resolution;
+    update();
+}
+
 void FlowNodeItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
+{
+    // The view only scales and translates.
+    const QTransform world = painter->worldTransform();
+    const double ratio = painter->device()->devicePixelRatioF();
+    const double resolution = world.m11() * ratio;
+    QPixmap pixmap;
+    const bool found = QPixmapCache::find(picture_.key, &pixmap);
+    if (motionResolution_ > 0) {
+        // A picture within twice the motion's resolution serves; one further off is made again
+        // only as the frame's allowance lets, so that crossing to a new resolution costs no frame
+        // much more than the others.
+        const double off = found ? picture_.resolution / motionResolution_ : 0;
+        const bool serves = off >= 0.5 && off <= 2;
+        if (!found) {
+            // Not drawn since the zoom began (a card coming into view): made no finer than shown.
+            pixmap = makePicture(painter->renderHints(), std::min(motionResolution_, resolution));
+        } else if (!serves && remakesLeft > 0) {
+            --remakesLeft;
+            pixmap = makePicture(painter->renderHints(), motionResolution_);
+        }
+        // The picture's edges are clear margin around the card, so they may snap to whole pixels.
+        // Drawn antialiased, each card's rows would be handed out to worker threads and waited
+        // for, which over a large flow costs more than the drawing and stalls on a busy machine.
+        const bool wasAntialiased = painter->testRenderHint(QPainter::Antialiasing);
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->drawPixmap(picture_.rect, pixmap, QRectF(pixmap.rect()));
+        painter->setRenderHint(QPainter::Antialiasing, wasAntialiased);
+        return;
+    }
+    // At rest, a picture made for this zoom, copied pixel for pixel: a pan or a drag paints no text.
+    const QRectF device = world.mapRect(boundingRect());
+    if (!found || !picture_.isExact || picture_.resolution != resolution) {
+        const QRect pixels = device.toRect().adjusted(-1, -1, 1, 1);
+        pixmap = QPixmap(pixels.size() * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        {
+            QPainter picture(&pixmap);
+            picture.setRenderHints(painter->renderHints());
+            picture.setWorldTransform(world * QTransform::fromTranslate(-pixels.left(), -pixels.top()));
+            paintCard(&picture);
+        }
+        dropPicture();
+        picture_.key = QPixmapCache::insert(pixmap);
+        picture_.resolution = resolution;
+        picture_.isExact = true;
+        picture_.shift = device.topLeft() - QPointF(pixels.topLeft());
+        picture_.rect = world.inverted().mapRect(QRectF(pixels));
+    }
+    const QPointF at = device.topLeft() - picture_.shift;
+    painter->setWorldTransform(QTransform());
+    painter->drawPixmap(QPoint(static_cast<int>(std::lround(at.x())), static_cast<int>(std::lround(at.y()))),
+                        pixmap);
+    painter->setWorldTransform(world);
+}
+
+QPixmap FlowNodeItem::makePicture(QPainter::RenderHints hints, double resolution)
+{
+    const QRectF bounds = boundingRect();
+    QPixmap pixmap((bounds.size() * resolution).toSize().expandedTo({1, 1}));
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter picture(&pixmap);
+        picture.setRenderHints(hints);
+        picture.scale(pixmap.width() / bounds.width(), pixmap.height() / bounds.height());
+        picture.translate(-bounds.topLeft());
+        paintCard(&picture);
+    }
+    dropPicture();
+    picture_.key = QPixmapCache::insert(pixmap);
+    picture_.resolution = resolution;
+    picture_.rect = bounds;
+    return pixmap;
+}
+
+void FlowNodeItem::paintCard(QPainter* painter)
 {
     const QRectF card = cardRect();
     painter->setRenderHint(QPainter::Antialiasing);
@@ -301,8 +407,8 @@ void FlowNodeItem::advanceSpinner()
 {
     spinnerStep_ = (spinnerStep_ + 1) % 12;
     const QRectF card = cardRect();
-    update(QRectF(card.right() - kPadding - kSpinnerSize - 1, card.top() + kPadding - 1, kSpinnerSize + 2,
-                  headerHeight_ + 2));
+    repaint(QRectF(card.right() - kPadding - kSpinnerSize - 1, card.top() + kPadding - 1, kSpinnerSize + 2,
+                   headerHeight_ + 2));
 }
 
 void FlowNodeItem::updateBubble()
@@ -322,7 +428,7 @@ void FlowNodeItem::setHovering(bool hovering)
 {
     if (hovering == isHovering_) return;
     isHovering_ = hovering;
-    if (look_.hasPorts) update();
+    if (look_.hasPorts) repaint();
 }
 
 void FlowNodeItem::hoverEnterEvent(QGraphicsSceneHoverEvent*)
@@ -361,7 +467,7 @@ void FlowNodeItem::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
         if (!isDraggingSelf_ && std::hypot(travel.x(), travel.y()) < kDragThreshold) return;
         if (!isDraggingSelf_) {
             isDraggingSelf_ = true;
-            update();  // the handles hide while the card moves
+            repaint();  // the handles hide while the card moves
         }
         canvas_->nodeDragChanged(node_.id, travel);
     }
@@ -377,7 +483,7 @@ void FlowNodeItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
     } else if (press == Press::card) {
         if (isDraggingSelf_) {
             isDraggingSelf_ = false;
-            update();
+            repaint();
             canvas_->nodeDragEnded(node_.id, travel);
         } else {
             canvas_->clickNode(node_.id);

@@ -10,6 +10,8 @@
 // units: the view's zoom scales the whole scene.
 
 #include <QGraphicsItem>
+#include <QPainter>
+#include <QPixmapCache>
 #include <QStringList>
 #include <optional>
 
@@ -67,6 +69,15 @@ public:
     // Turns the spinner of an active node; the scene ticks it.
     void advanceSpinner();
 
+    // The card is painted into a picture once per zoom and copied from it. While a zoom moves, a
+    // picture near the resolution (device pixels per model unit) is stretched instead of one being
+    // painted at every step; 0 goes back to one picture per zoom.
+    void setMotionResolution(double resolution);
+    bool isDrawnFromMotionPicture() const { return motionResolution_ > 0; }
+    // Called as the view starts painting a frame: renews how many pictures a moving zoom may make
+    // again in it.
+    static void beginFrame();
+
 protected:
     void hoverEnterEvent(QGraphicsSceneHoverEvent* event) override;
     void hoverLeaveEvent(QGraphicsSceneHoverEvent* event) override;
@@ -80,6 +91,11 @@ private:
     enum class Press { none, card, handle };
 
     void relayout();
+    // Repaints the card (or part of it) and drops its picture, which no longer matches.
+    void repaint(const QRectF& rect = {});
+    void dropPicture();
+    QPixmap makePicture(QPainter::RenderHints hints, double resolution);
+    void paintCard(QPainter* painter);
     void updateBubble();
     void setHovering(bool hovering);
     std::optional<int> handleAt(QPointF point) const;
@@ -109,6 +125,19 @@ private:
     QPointF pressScenePos_;
     int spinnerStep_ = 0;
     RunValueBubbleItem* bubble_ = nullptr;
+
+    double motionResolution_ = 0;
+    struct Picture {
+        QPixmapCache::Key key;
+        double resolution = 0;
+        // Made at rest, for the zoom and the card's place within a pixel.
+        bool isExact = false;
+        // Where its pixels fall in item coordinates, and, made at rest, how far the card's corner
+        // lay past its first pixel.
+        QRectF rect;
+        QPointF shift;
+    };
+    Picture picture_;
 };
 
 }  // namespace lumisk::screens

@@ -30,9 +30,12 @@ void drawRoundedRectInBands(QPainter* painter, const QRectF& rect, qreal radius)
     for (int from = top; from < bottom; from += kBandRows) {
         const int to = std::min(bottom, from + kBandRows);
         QRectF piece = rect;
-        // Moved by whole pixels only: the rows in the band are then those of the whole shape.
-        if (const qreal up = std::floor(from - margin - rect.top()); up > 0) piece.setTop(rect.top() + up);
-        if (const qreal down = std::floor(rect.bottom() - (to + margin)); down > 0)
+        // Moved by whole pixels only, and kept taller than two corners (a shorter one has smaller
+        // corners): the rows in the band are then those of the whole shape.
+        const qreal pieceTop = std::min<qreal>(from - margin, rect.bottom() - 2 * margin);
+        const qreal pieceBottom = std::max<qreal>(to + margin, rect.top() + 2 * margin);
+        if (const qreal up = std::floor(pieceTop - rect.top()); up > 0) piece.setTop(rect.top() + up);
+        if (const qreal down = std::floor(rect.bottom() - pieceBottom); down > 0)
             piece.setBottom(rect.bottom() - down);
         painter->save();
         painter->setClipRect(QRect(left, from, right - left, to - from), Qt::IntersectClip);

@@ -21,7 +21,11 @@ void drawRoundedRectInBands(QPainter* painter, const QRectF& rect, qreal radius)
     const int bottom = static_cast<int>(std::ceil(outer.bottom()));
     const int left = static_cast<int>(std::floor(outer.left()));
     const int right = static_cast<int>(std::ceil(outer.right()));
-    if (bottom - top <= kBandRows || painter->transform().type() > QTransform::TxTranslate) {
+    // Bands are whole device rows only under a move by whole pixels.
+    const QTransform& moved = painter->transform();
+    const bool wholePixels = moved.type() <= QTransform::TxTranslate &&
+                             moved.dx() == std::floor(moved.dx()) && moved.dy() == std::floor(moved.dy());
+    if (bottom - top <= kBandRows || !wholePixels) {
         painter->drawRoundedRect(rect, radius, radius);
         return;
     }

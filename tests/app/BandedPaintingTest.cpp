@@ -18,18 +18,21 @@ struct BandCase {
     QRectF rect;
     qreal radius;
     bool pen;
-    QRect clip;  // the painter's own clip, kept by the bands; none when empty
+    QRect clip;     // the painter's own clip, kept by the bands; none when empty
+    QPointF moved;  // the painter's translation
 };
 
 TEST(BandedPainting, ATallRoundedRectangleComesOutAsOneCallDrawsIt)
 {
     const BandCase cases[] = {
-        {"a card on half pixels", QRectF(10.5, 8.5, 600, 411), 8, true, {}},
-        {"a fill without a border", QRectF(10, 8, 600, 300), 6, false, {}},
-        {"a band's worth and one row", QRectF(4.5, 4.5, 80, 34), 8, true, {}},
-        {"off the pixel grid", QRectF(3.25, 7.75, 200.5, 257.3), 10, true, {}},
-        {"short: one call", QRectF(4.5, 4.5, 80, 20), 8, true, {}},
-        {"within the painter's clip", QRectF(10.5, 8.5, 600, 411), 8, true, QRect(0, 100, 300, 150)},
+        {"a card on half pixels", QRectF(10.5, 8.5, 600, 411), 8, true, {}, {}},
+        {"a fill without a border", QRectF(10, 8, 600, 300), 6, false, {}, {}},
+        {"a band's worth and one row", QRectF(4.5, 4.5, 80, 34), 8, true, {}, {}},
+        {"off the pixel grid", QRectF(3.25, 7.75, 200.5, 257.3), 10, true, {}, {}},
+        {"short: one call", QRectF(4.5, 4.5, 80, 20), 8, true, {}, {}},
+        {"within the painter's clip", QRectF(10.5, 8.5, 600, 411), 8, true, QRect(0, 100, 300, 150), {}},
+        {"moved by whole pixels", QRectF(0.5, 0.5, 600, 300), 8, true, {}, QPointF(10, 7)},
+        {"moved by half a pixel", QRectF(0.5, 0.5, 600, 300), 8, true, {}, QPointF(10.5, 7.5)},
     };
     for (const BandCase& c : cases) {
         QImage whole(640, 440, QImage::Format_ARGB32_Premultiplied);
@@ -41,6 +44,7 @@ TEST(BandedPainting, ATallRoundedRectangleComesOutAsOneCallDrawsIt)
             painter.setPen(c.pen ? QPen(QColor(0, 0, 0, 20), 1) : QPen(Qt::NoPen));
             painter.setBrush(QColor(250, 250, 250));
             if (!c.clip.isEmpty()) painter.setClipRect(c.clip);
+            painter.translate(c.moved);
             if (bands)
                 ui::drawRoundedRectInBands(&painter, c.rect, c.radius);
             else

@@ -19,6 +19,7 @@
 #include "screens/knowledge/IndexPageModel.hpp"
 #include "services/ModelAccess.hpp"
 #include "support/Await.hpp"
+#include "support/Screenshots.hpp"
 #include "support/StandInModelServer.hpp"
 #include "support/WheelGestures.hpp"
 #include "ui/Fonts.hpp"
@@ -548,6 +549,44 @@ TEST_F(IndexPageFixture, ABuildUnderWayShowsItsProgressAndKeepsTheChunksListed)
     EXPECT_TRUE(bar->buildButton()->isEnabled());
     EXPECT_TRUE(query::allChunksHaveEmbeddings(*state));
     EXPECT_EQ(page()->chunkModel()->rowCount(), rows);
+}
+
+// Cards of a few hundred words each, with a note, questions, line breaks and a parent line, at the
+// window's smallest size and at 1440 × 900, written for review.
+TEST_F(IndexPageFixture, ScreenshotsOfLongCards)
+{
+    changeSettings([](model::BuildSettings& s) {
+        s.index = IndexKind::vector;
+        s.enrichments = {Enrichment::contextualNotes, Enrichment::generatedQuestions,
+                         Enrichment::parentChild};
+    });
+    model::SourceDocument source;
+    source.name = "battery-care.md";
+    source.chunkCount = 4;
+    model::ChunkList chunks(4);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        std::string text = "Chunk " + std::to_string(i) + " explains how the battery keeps its charge.";
+        for (std::size_t w = 0; w < 60 + 50 * i; ++w) text += (w % 12 == 11) ? ". Stored" : " cool";
+        if (i == 1) text += "\nA line of its own.\n\nAnd one after a blank line.";
+        chunks[i].index = static_cast<std::int64_t>(i) + 1;
+        chunks[i].breadcrumb = {"Care", "Storage " + std::to_string(i)};
+        chunks[i].tokenCount = static_cast<std::int64_t>(text.size() / 4);
+        chunks[i].text = text;
+        if (i % 2 == 0) chunks[i].contextualNote = "From the storage section of the battery guide.";
+        if (i != 1) chunks[i].generatedQuestions = std::vector<std::string>{"How is it stored?", "When?"};
+        if (i != 2) chunks[i].parentText = text + " And more.";
+        if (i != 3) chunks[i].embedding = model::Embedding(std::vector<double>{0.1, 0.2});
+    }
+    state->updateSelectedIndex([&](model::RAGIndex& index) {
+        index.sources = {source};
+        index.chunksByDocument[source.id] = chunks;
+    });
+    for (const QSize size : {QSize(1100, 659), QSize(1440, 900)}) {
+        window->resize(size);
+        settle();
+        EXPECT_TRUE(window->grab().save(
+            lumisk::test::shotFile(QStringLiteral("index-page-%1x%2").arg(size.width()).arg(size.height()))));
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "screens/knowledge/IndexPage.hpp"
 
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -7,6 +8,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "knowledge/IndexStatistics.hpp"
 #include "lumisk/wire/EnumText.hpp"
@@ -50,8 +52,12 @@ QString kindCaption(IndexKind kind)
     return {};
 }
 
-// The list lays rows out a batch at a time between frames.
-constexpr int kLayoutBatch = 40;
+// The list lays rows out a batch at a time between frames: this many at first, then as many as the
+// rows before them say fit in the budget, a share of a frame, up to the most (larger batches of
+// quick rows would leave less of the event loop to a build writing chunks meanwhile).
+constexpr int kLayoutBatch = 10;
+constexpr int kMostInABatch = 40;
+constexpr qint64 kBatchBudgetNs = 6'000'000;
 
 // The chunk list. Told that some rows changed, it repaints them when they are in sight and leaves
 // placing them again to the page, which lays out only as far as needed: QListView would lay every row
@@ -61,7 +67,27 @@ class ChunkListView : public QListView {
 public:
     using QListView::QListView;
 
+    // Set before the list has a model: batches are sized by what its rows cost to measure.
+    void setCards(const ChunkCardDelegate* cards) { cards_ = cards; }
+
 protected:
+    // A batch of a fixed number of rows took a frame or more once the cards held a few hundred
+    // words each: each batch is sized by what the rows measured before it cost.
+    void timerEvent(QTimerEvent* event) override
+    {
+        if (nsPerRow_ > 0)
+            setBatchSize(static_cast<int>(std::clamp<qint64>(kBatchBudgetNs / nsPerRow_, 1, kMostInABatch)));
+        const long long before = cards_->measuredRows();
+        QElapsedTimer clock;
+        clock.start();
+        QListView::timerEvent(event);
+        if (const long long rows = cards_->measuredRows() - before; rows > 0) {
+            // Quick to grow more careful, slow to grow bolder.
+            const qint64 cost = clock.nsecsElapsed() / rows;
+            nsPerRow_ = std::max(cost, (nsPerRow_ + cost) / 2);
+        }
+    }
+
     void dataChanged(const QModelIndex& first, const QModelIndex& last, const QList<int>& roles) override
     {
         if (first.row() == 0 && last.row() == model()->rowCount() - 1) {
@@ -73,6 +99,10 @@ protected:
         if (!top.isValid() || (last.row() >= top.row() && (!bottom.isValid() || first.row() <= bottom.row())))
             viewport()->update();
     }
+
+private:
+    const ChunkCardDelegate* cards_ = nullptr;
+    qint64 nsPerRow_ = 0;
 };
 
 }  // namespace
@@ -125,10 +155,12 @@ IndexPage::IndexPage(AppState* state, QWidget* parent) : QWidget(parent), state_
     emptyColumn->addStretch(1);
     region_->addWidget(emptyView_);
 
-    list_ = new ChunkListView(region_);
+    auto* list = new ChunkListView(region_);
+    list_ = list;
     model_ = new ChunkBrowserModel(list_);
     delegate_ = new ChunkCardDelegate(
         model_, [this] { return list_->viewport()->width(); }, list_);
+    list->setCards(delegate_);
     list_->setModel(model_);
     list_->setItemDelegate(delegate_);
     list_->setUniformItemSizes(false);

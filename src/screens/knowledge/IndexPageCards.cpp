@@ -10,6 +10,7 @@
 
 #include "lumisk/text/Text.hpp"
 #include "screens/knowledge/IndexPageModel.hpp"
+#include "ui/BandedPainting.hpp"
 #include "ui/ClampedText.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Fonts.hpp"
@@ -356,7 +357,8 @@ void ChunkCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
                                    .adjusted(0.5, 0.5, -0.5, -0.5);
             painter->setPen(QPen(Colors::faded(Colors::primary(), 0.08), 1));
             painter->setBrush(Colors::windowBackground());
-            painter->drawRoundedRect(box, 8, 8);
+            // A card is often taller than a frame's worth of rows for the raster engine's pool.
+            drawRoundedRectInBands(painter, box, 8);
 
             const int left = r.left() + kCardPadding;
             const int right = r.left() + r.width() - kCardPadding;

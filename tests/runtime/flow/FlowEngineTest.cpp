@@ -14,6 +14,18 @@ namespace {
 using test::ScriptedReply;
 using Op = wire::WireBranchOperator;
 
+// A keyword-searchable chunk whose packed text is `packed`, or its text when that is empty.
+wire::WireRAGChunk ragChunk(const char* id, const char* breadcrumb, const std::string& text,
+                            const std::string& packed = {})
+{
+    wire::WireRAGChunk c;
+    c.id = *Uuid::parse(id);
+    c.breadcrumb = breadcrumb;
+    c.searchableText = text;
+    c.packableText = packed.empty() ? text : packed;
+    return c;
+}
+
 class FlowEngineTest : public FlowFixture {
 protected:
     // Classifier (enumeration) → by case: refund → Refund checker (object) → branch amount > 100:
@@ -161,12 +173,7 @@ TEST_F(FlowEngineTest, AgentAfterAnEnumerationAgentReadsWhatThatAgentRead)
     // The specialist's index: searched for the question it finds the chunk on undoing, searched for
     // the case name "git" it would find the one that says git most.
     const auto chunk = [](const char* id, const char* breadcrumb, const char* text) {
-        wire::WireRAGChunk c;
-        c.id = *Uuid::parse(id);
-        c.breadcrumb = breadcrumb;
-        c.searchableText = text;
-        c.packableText = text;
-        return c;
+        return ragChunk(id, breadcrumb, text);
     };
     wire::WireRAGAttachment index;
     index.indexKind = wire::WireRAGIndexKind::keyword;
@@ -254,12 +261,7 @@ TEST_F(FlowEngineTest, ObjectOutputFillsContextFieldsForLaterAgents)
 TEST_F(FlowEngineTest, RetrievalKeepsTheHitsAndPromptOfTheAgentStep)
 {
     auto chunk = [](const char* id, const char* breadcrumb, const char* text) {
-        wire::WireRAGChunk c;
-        c.id = *Uuid::parse(id);
-        c.breadcrumb = breadcrumb;
-        c.searchableText = text;
-        c.packableText = std::string("Packed: ") + text;
-        return c;
+        return ragChunk(id, breadcrumb, text, std::string("Packed: ") + text);
     };
     wire::WireRAGAttachment attachment;
     attachment.indexKind = wire::WireRAGIndexKind::keyword;

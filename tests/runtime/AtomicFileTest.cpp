@@ -15,6 +15,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lumisk/core/AtomicFile.hpp"
@@ -101,6 +102,99 @@ TEST(AtomicFile, AProducerThatThrowsLeavesNoTemporaryFile)
                                                throw std::runtime_error("cut short");
                                            }),
                  std::runtime_error);
+    EXPECT_EQ(test::readFile(path), "old contents");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+// Room reserved for blocks is filled from several threads at once, among blocks appended in order.
+// The file holds every block in its place, and the identity of a small file carries the checksum of
+// what it holds, though its blocks came out of order.
+TEST(AtomicFile, ReservedRoomFilledFromSeveralThreadsHoldsTheBlocksInTheirPlaces)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> blocks;  // the sizes of the blocks written side by side
+    };
+    const std::vector<Case> cases = {
+        {"no room", {}},
+        {"empty blocks", {0, 0}},
+        {"small room", {1, 700, 3, 4096}},
+        {"large room", {std::size_t{1} << 20, 5, 300'001, 0, 77}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> blocks;
+        for (std::size_t k = 0; k < c.blocks.size(); ++k) {
+            std::string block(c.blocks[k], '\0');
+            for (std::size_t i = 0; i < block.size(); ++i)
+                block[i] = static_cast<char>('a' + (i * 7 + k) % 26);
+            blocks.push_back(std::move(block));
+        }
+        std::string expected = "head,";
+        for (const std::string& block : blocks) expected += block;
+        expected += ",middle,";
+        for (const std::string& block : blocks) expected += block;
+        expected += ",tail";
+
+        test::TempDir folder;
+        const auto path = folder.write("out.txt", "old contents");
+        ReplaceOptions options;
+        options.durability = Durability::unsynced;
+        const auto fillSideBySide = [&](const BlockSink& sink) {
+            std::size_t size = 0;
+            for (const std::string& block : blocks) size += block.size();
+            const std::optional<std::uint64_t> room = sink.reserve(size);
+            ASSERT_TRUE(room);
+            std::vector<std::thread> writers;
+            std::uint64_t at = *room;
+            // Backwards, so that no block can land in its place by following the one before.
+            std::vector<std::uint64_t> offsets;
+            for (const std::string& block : blocks) {
+                offsets.push_back(at);
+                at += block.size();
+            }
+            for (std::size_t k = blocks.size(); k-- > 0;)
+                writers.emplace_back([&, k] { EXPECT_TRUE(sink.writeAt(offsets[k], blocks[k])); });
+            for (std::thread& writer : writers) writer.join();
+        };
+        const Replacement replaced = replaceFile(
+            path,
+            [&](const BlockSink& sink) {
+                ASSERT_TRUE(sink("head,"));
+                fillSideBySide(sink);
+                ASSERT_TRUE(sink(",middle,"));
+                fillSideBySide(sink);
+                ASSERT_TRUE(sink(",tail"));
+            },
+            options);
+        ASSERT_TRUE(replaced.status) << replaced.status.error().message();
+        EXPECT_TRUE(test::readFile(path) == expected) << "the blocks are not in their places";
+        EXPECT_EQ(replaced.written.size, expected.size());
+        EXPECT_EQ(replaced.written.checksum, smallFileChecksum(expected));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+    }
+}
+
+// Room that would take the file past a full disk is refused when it is reserved: nothing more is
+// written, the old file stays and no temporary file is left.
+TEST(AtomicFile, RoomPastAFullDiskIsRefusedAndKeepsTheOldFile)
+{
+    test::TempDir folder;
+    const auto path = folder.write("out.txt", "old contents");
+    const WriteFault fault{std::size_t{1} << 20};
+    std::vector<bool> answers;
+    const Status written = writeFileAtomically(
+        path,
+        [&](const BlockSink& sink) {
+            answers.push_back(sink("head"));
+            answers.push_back(sink.reserve(std::size_t{2} << 20).has_value());
+            answers.push_back(sink.writeAt(4, "block"));
+            answers.push_back(sink("tail"));
+        },
+        0666, &fault);
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().message().find("Couldn't save \"out.txt\""), std::string::npos);
+    EXPECT_EQ(answers, (std::vector<bool>{true, false, false, false}));
     EXPECT_EQ(test::readFile(path), "old contents");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -541,6 +543,82 @@ TEST(WireCoding, FailedWriteLeavesNoPartOfTheRequest)
         EXPECT_NE(written.error().message().find("LumiskRunRequest-D.json"), std::string::npos);
         EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
     }
+}
+
+// Chunks of about a kilobyte, of uneven lengths, some without an embedding.
+std::vector<WireRAGChunk> chunksOf(int count)
+{
+    std::vector<WireRAGChunk> chunks;
+    for (int i = 0; i < count; ++i)
+        chunks.push_back(
+            chunk("Chunk " + std::to_string(i) + " \"quoted\"\n" + std::string(400 + i % 37, 'w'),
+                  i % 5 == 0 ? std::nullopt : std::optional(std::vector<double>(i % 16, -1.0 / (i + 3)))));
+    return chunks;
+}
+
+// A request file holds the very text encoded in one piece, however its chunk lists are cut into parts
+// and waves written side by side, and whatever is written before, between and after them.
+TEST(WireCoding, RequestFilesHoldTheTextEncodedInOnePiece)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> lists;  // the chunk counts of the attachments
+    };
+    const std::vector<Case> cases = {
+        {"no chunk lists", {}},
+        {"an empty chunk list", {0}},
+        {"a small list", {3}},
+        {"a list of two parts, the last one short", {300}},
+        {"lists of many waves around a small one", {9001, 2, 5000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WireFlowSpec spec = everyCase();
+        for (const int count : c.lists)
+            spec.firstAgent.ragAttachments.push_back(attachment(WireRAGIndexKind::hybrid, chunksOf(count)));
+        const WireFlowRunRequest request = runRequest(spec);
+        const test::TempDir folder;
+        const auto path = folder.file("LumiskRunRequest-E.json");
+        const Status written = writeRequestFile(path, request);
+        ASSERT_TRUE(written.ok()) << written.error().message();
+        EXPECT_TRUE(test::readFile(path) == encoded(request)) << "the file differs from the encoded text";
+
+        const WireProjectExportRequest exportRequest{{spec, everyCase()}, "Triage", "/tmp/out", "/opt/rt"};
+        const auto exportPath = folder.file("LumiskExportRequest-E.json");
+        ASSERT_TRUE(writeRequestFile(exportPath, exportRequest).ok());
+        EXPECT_TRUE(test::readFile(exportPath) == encoded(exportRequest))
+            << "the file differs from the encoded text";
+    }
+}
+
+// The system refuses a file past a size limit, as it refuses one on a full disk: wherever the request
+// meets it (before, at or inside a wave of parts written side by side), the error names the file and
+// nothing is left in the folder.
+TEST(WireCoding, ASystemWriteFailureLeavesNoPartOfTheRequest)
+{
+    WireFlowSpec spec;
+    spec.firstAgent.ragAttachments = {attachment(WireRAGIndexKind::vector, chunksOf(6000))};
+    const std::size_t size = encoded(runRequest(spec)).size();
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    // Past the limit a write fails with EFBIG instead of ending the process.
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    for (const rlim_t limit : {rlim_t{0}, rlim_t{100}, rlim_t{size / 2}, rlim_t{size - 1}}) {
+        SCOPED_TRACE(limit);
+        const test::TempDir folder;
+        const auto path = folder.file("LumiskRunRequest-F.json");
+        struct rlimit small = before;
+        small.rlim_cur = limit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const Status written = writeRequestFile(path, runRequest(spec));
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+        ASSERT_FALSE(written.ok());
+        EXPECT_EQ(written.error().category(), Error::Category::io);
+        EXPECT_NE(written.error().message().find("LumiskRunRequest-F.json"), std::string::npos)
+            << written.error().message();
+        EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    }
+    std::signal(SIGXFSZ, oldHandler);
 }
 
 TEST(WireCoding, UnreadableRequestFilesNameTheFileAndTheCause)

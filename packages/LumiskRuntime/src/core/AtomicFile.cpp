@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -250,6 +251,113 @@ void keepPermissionsOf(int fd, const struct stat& old)
 
 }  // namespace
 
+// The temporary file a sink writes. Appending and reserving happen on the producer's thread; reserved
+// room may be filled from any thread, so the first failure is kept atomically.
+class BlockSink::Target {
+public:
+    Target(int fd, const WriteFault* fault) : fd_(fd), fault_(fault) {}
+
+    bool append(std::string_view bytes)
+    {
+        // Past the size that carries a checksum, the sum is no longer needed.
+        if (!reserved_ && end_ + bytes.size() <= kChecksummedFileBytes) checksum_.add(bytes);
+        const std::uint64_t at = end_;
+        end_ += bytes.size();
+        return writeAt(at, bytes);
+    }
+
+    std::optional<std::uint64_t> reserve(std::uint64_t size)
+    {
+        if (failed()) return std::nullopt;
+        if (fault_ && end_ + size > fault_->failAfterBytes) {
+            fail(ENOSPC);
+            return std::nullopt;
+        }
+        // The room's disk space is allocated at once: a full disk shows before any block is written,
+        // and blocks copied into allocated space go several times faster than ones whose space is found
+        // as they are written. A file system without fallocate reports a full disk at the write.
+        int result = 0;
+        do {
+            result = size > 0 ? ::fallocate(fd_, 0, static_cast<off_t>(end_), static_cast<off_t>(size)) : 0;
+        } while (result != 0 && errno == EINTR);
+        if (result != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+            fail(errno);
+            return std::nullopt;
+        }
+        reserved_ = true;
+        const std::uint64_t at = end_;
+        end_ += size;
+        return at;
+    }
+
+    bool writeAt(std::uint64_t offset, std::string_view bytes)
+    {
+        std::size_t done = 0;
+        while (!failed() && done < bytes.size()) {
+            std::size_t chunk = bytes.size() - done;
+            const std::uint64_t at = offset + done;
+            if (fault_) {
+                if (at >= fault_->failAfterBytes) {
+                    fail(ENOSPC);
+                    break;
+                }
+                chunk = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, fault_->failAfterBytes - at));
+            }
+            const ssize_t n = ::pwrite(fd_, bytes.data() + done, chunk, static_cast<off_t>(at));
+            if (n < 0) {
+                if (errno != EINTR) fail(errno);
+                continue;
+            }
+            if (n == 0) fail(ENOSPC);
+            done += static_cast<std::size_t>(n);
+        }
+        return !failed();
+    }
+
+    bool failed() const { return error_.load(std::memory_order_relaxed) != 0; }
+    int error() const { return error_.load(); }
+
+    // The contents' checksum for a small file. Blocks written side by side arrive out of order: the
+    // file is read back for it.
+    Result<std::optional<std::uint64_t>> checksum(const std::string& name) const
+    {
+        if (end_ > kChecksummedFileBytes) return std::optional<std::uint64_t>();
+        if (!reserved_) return std::optional<std::uint64_t>(checksum_.value());
+        auto sum = checksumOf(fd_, name);
+        if (!sum) return sum.error();
+        return std::optional<std::uint64_t>(*sum);
+    }
+
+private:
+    void fail(int error)
+    {
+        int none = 0;
+        error_.compare_exchange_strong(none, error);
+    }
+
+    int fd_;
+    const WriteFault* fault_;
+    std::uint64_t end_ = 0;
+    bool reserved_ = false;
+    std::atomic<int> error_{0};
+    ContentChecksum checksum_;
+};
+
+bool BlockSink::operator()(std::string_view block) const
+{
+    return target_.append(block);
+}
+
+std::optional<std::uint64_t> BlockSink::reserve(std::uint64_t size) const
+{
+    return target_.reserve(size);
+}
+
+bool BlockSink::writeAt(std::uint64_t offset, std::string_view bytes) const
+{
+    return target_.writeAt(offset, bytes);
+}
+
 Replacement replaceFile(const std::filesystem::path& path, const BlockProducer& produce,
                         const ReplaceOptions& options)
 {
@@ -284,51 +392,26 @@ Replacement replaceFile(const std::filesystem::path& path, const BlockProducer& 
     struct stat before {};
     if (options.keepPermissions && ::stat(target.c_str(), &before) == 0 && S_ISREG(before.st_mode))
         mode &= S_IRWXU;
+    // Read as well as written: blocks written side by side are read back for the file's checksum.
     Descriptor file;
     // A name already taken (a forked process draws the same ids as its parent) is drawn again.
     for (int attempt = 0; attempt < 8 && file.fd < 0; ++attempt) {
         temp = folder / (tempPrefix(target) + Uuid::make().toString());
-        file.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        file.fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (file.fd < 0 && errno != EEXIST) break;
     }
     if (file.fd < 0)
         return failWith(Error::io("Couldn't save \"" + name + "\": " + describeErrno(errno) +
                                   " \u2014 check that the folder exists and is writable."));
-    std::size_t written = 0;
-    int writeError = 0;  // the first failure; later blocks are dropped
-    ContentChecksum checksum;
-    const WriteFault* fault = options.fault;
-    const BlockSink sink = [&](std::string_view bytes) {
-        std::size_t done = 0;
-        while (writeError == 0 && done < bytes.size()) {
-            std::size_t chunk = bytes.size() - done;
-            if (fault) {
-                if (written >= fault->failAfterBytes) {
-                    writeError = ENOSPC;
-                    break;
-                }
-                chunk = std::min(chunk, fault->failAfterBytes - written);
-            }
-            const ssize_t n = ::write(file.fd, bytes.data() + done, chunk);
-            if (n < 0) {
-                if (errno != EINTR) writeError = errno;
-                continue;
-            }
-            // Past the size that carries a checksum, the sum is no longer needed.
-            if (written + static_cast<std::size_t>(n) <= kChecksummedFileBytes)
-                checksum.add(bytes.substr(done, static_cast<std::size_t>(n)));
-            done += static_cast<std::size_t>(n);
-            written += static_cast<std::size_t>(n);
-        }
-        return writeError == 0;
-    };
+    BlockSink::Target contents(file.fd, options.fault);
+    const BlockSink sink(contents);
     try {
         produce(sink);
     } catch (...) {
         ::unlink(temp.c_str());
         throw;
     }
-    if (writeError != 0) return fail(writeError);
+    if (contents.failed()) return fail(contents.error());
 
     // The file about to be replaced, looked at once the new one is complete: as late as can be.
     if (options.expected || options.keepPermissions) {
@@ -349,7 +432,9 @@ Replacement replaceFile(const std::filesystem::path& path, const BlockProducer& 
     struct stat mine {};
     if (::fstat(file.fd, &mine) != 0) return fail(errno);
     outcome.written = identityOf(mine);
-    if (written <= kChecksummedFileBytes) outcome.written.checksum = checksum.value();
+    auto checksum = contents.checksum(name);
+    if (!checksum) return abandon(checksum.error());
+    outcome.written.checksum = *checksum;
     const int fd = file.fd;
     file.fd = -1;
     if (::close(fd) != 0) return fail(errno);

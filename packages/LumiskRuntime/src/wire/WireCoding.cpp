@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <exception>
@@ -450,15 +451,28 @@ public:
         if (!(*sink_)(text_)) throw SinkClosed{};
         text_.clear();
     }
-    // Text formatted elsewhere, written as it stands.
-    void writeFormatted(const std::string& formatted)
+    // Parts formatted elsewhere, written as they stand one after another. Into a file they go side by
+    // side from the work pool, each into its place in room taken for all of them.
+    void writeFormatted(std::span<const std::string> parts, search::WorkPool& pool)
     {
         if (!sink_) {
-            text_ += formatted;
+            for (const std::string& part : parts) text_ += part;
             return;
         }
         flush();
-        if (!formatted.empty() && !(*sink_)(formatted)) throw SinkClosed{};
+        std::vector<std::uint64_t> offsets(parts.size());
+        std::uint64_t size = 0;
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            offsets[k] = size;
+            size += parts[k].size();
+        }
+        const std::optional<std::uint64_t> room = sink_->reserve(size);
+        if (!room) throw SinkClosed{};
+        std::atomic<bool> written{true};
+        pool.run(parts.size(), [&](std::size_t k) {
+            if (!sink_->writeAt(*room + offsets[k], parts[k])) written = false;
+        });
+        if (!written) throw SinkClosed{};
     }
 
 private:
@@ -660,9 +674,10 @@ std::size_t estimatedBytes(const WireRAGChunk& chunk)
 }
 
 // A chunk list: parts of kChunksPerPart chunks are formatted side by side on the work pool, a wave
-// of them ahead while the wave before goes to the file, so a request with hundreds of thousands of
-// embedded chunks is bound neither by one core's number formatting nor by waiting for the file. Two
-// waves of buffers are held and reused: fresh memory for every part costs a page fault per page.
+// of them ahead while the wave before is copied into the file, its parts side by side too, so a
+// request with hundreds of thousands of embedded chunks is bound neither by one core's number
+// formatting nor by one thread copying into the file. Two waves of buffers are held and reused: fresh
+// memory for every part costs a page fault per page, and the request is never held whole.
 void writeJson(JsonOut& out, const Shared<std::vector<WireRAGChunk>>& chunks)
 {
     const std::vector<WireRAGChunk>& list = *chunks;
@@ -724,10 +739,9 @@ void writeJson(JsonOut& out, const Shared<std::vector<WireRAGChunk>>& chunks)
             }
         }
         try {
-            for (std::size_t k = 0; k < now.count; ++k) {
+            for (std::size_t k = 0; k < now.count; ++k)
                 if (now.failures[k]) std::rethrow_exception(now.failures[k]);
-                out.writeFormatted(now.texts[k]);
-            }
+            out.writeFormatted(std::span(now.texts.data(), now.count), pool);
         } catch (...) {
             if (ahead.valid()) ahead.wait();
             throw;

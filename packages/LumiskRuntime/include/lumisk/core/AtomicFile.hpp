@@ -29,10 +29,29 @@ enum class Durability { synced, unsynced };
 Status writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0666,
                            const WriteFault* fault = nullptr);
 
+// Where the contents of a file being written go. Blocks handed to the call operator follow one
+// another. Blocks formatted side by side need not wait for one another: reserve() takes room for them
+// after everything before, and writeAt() fills it, from several threads at once. Every call answers
+// false once a write has failed (later blocks are dropped).
+class BlockSink {
+public:
+    class Target;  // the file being written
+    explicit BlockSink(Target& target) : target_(target) {}
+
+    bool operator()(std::string_view block) const;
+    // The offset of `size` bytes of room after everything appended or reserved so far; the disk space
+    // is taken now, so a full disk shows here. nullopt once a write has failed.
+    std::optional<std::uint64_t> reserve(std::uint64_t size) const;
+    // Writes into reserved room; safe from any thread, for places that don't overlap.
+    bool writeAt(std::uint64_t offset, std::string_view bytes) const;
+
+private:
+    Target& target_;
+};
+
 // The same for a file too large to hold in memory: `produce` hands the contents to the sink block by
-// block. The sink answers false once a write has failed (later blocks are dropped); the failure is
-// reported when `produce` returns. An exception from `produce` removes the temporary file and passes on.
-using BlockSink = std::function<bool(std::string_view block)>;
+// block; a failed write is reported when `produce` returns. An exception from `produce` removes the
+// temporary file and passes on.
 using BlockProducer = std::function<void(const BlockSink& sink)>;
 Status writeFileAtomically(const std::filesystem::path& path, const BlockProducer& produce,
                            unsigned mode = 0666, const WriteFault* fault = nullptr,

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "knowledge/ChunkViews.hpp"
-#include "knowledge/KeywordIndexStore.hpp"
 #include "model/AppState.hpp"
 
 namespace lumisk::knowledge {
@@ -82,19 +81,11 @@ std::optional<SearchCache::Pending> SearchCache::request(const Uuid& indexID, Se
 SearchCache::Pending SearchCache::request(Entry& entry, SearchParts wanted)
 {
     QThreadPool* pool = QThreadPool::globalInstance();
-<<<<<<< HEAD
     if (wanted.keyword && !entry.keyword)
         entry.keyword =
             QtConcurrent::run(pool, [chunks = entry.chunks] { return buildKeywordIndex(*chunks); });
     if (wanted.vector && !entry.vector)
         entry.vector = QtConcurrent::run(pool, [chunks = entry.chunks] {
-=======
-    if (wanted.keyword && !entry->keyword)
-        entry->keyword =
-            QtConcurrent::run(pool, [chunks = entry->chunks] { return keptKeywordIndex(*chunks); });
-    if (wanted.vector && !entry->vector)
-        entry->vector = QtConcurrent::run(pool, [chunks = entry->chunks] {
->>>>>>> keyword
             const model::DocumentChunk* first = chunks->size() > 0 ? &chunks->chunk(0) : nullptr;
             return VectorPart{buildVectorBlock(chunks), queryLanguage(first)};
         });

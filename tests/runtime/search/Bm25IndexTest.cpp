@@ -8,7 +8,6 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <sstream>
 
 #include "lumisk/search/Bm25Index.hpp"
 #include "lumisk/search/Tokenizer.hpp"
@@ -356,44 +355,6 @@ TEST(Bm25Index, SkippingEntriesKeepsTheExhaustiveRanking)
     EXPECT_EQ(tied[0].position, 7u);
     EXPECT_EQ(tied[1].position, 57u);
     EXPECT_EQ(tied[2].position, 107u);
-}
-
-TEST(Bm25Index, ReadBackIsTheIndexWrittenAndDamagedBytesAreRefused)
-{
-    std::vector<std::string> texts = {"apple banana apple", "", "banana cherry",
-                                      "Caf\u00e9 caf\u00e9 2\u00bd"};
-    for (int i = 0; i < 700; ++i) texts.push_back("filler w" + std::to_string(i % 13) + " far");
-    const auto textOf = [&](std::size_t i) { return texts[i]; };
-    WorkPool three(3);
-    for (const Bm25Index& index :
-         {Bm25Index::Builder().build(), Bm25Index::build(texts.size(), textOf, nullptr)}) {
-        std::ostringstream out;
-        index.write(out);
-        const std::string written = out.str();
-        const auto bytesOf = [](const std::string& text) {
-            return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-        };
-        const auto read = Bm25Index::read(bytesOf(written), &three);
-        ASSERT_TRUE(read.has_value());
-        EXPECT_TRUE(*read == index);
-        EXPECT_EQ(read->search("banana far", 5), index.search("banana far", 5));
-        EXPECT_EQ(read->search("banana far", 5).empty(), index.size() == 0);
-
-        // Cut short anywhere, or with bytes after its end: refused.
-        for (std::size_t size = 0; size < written.size(); size += 1 + size / 40)
-            EXPECT_FALSE(Bm25Index::read(bytesOf(written.substr(0, size)))) << size;
-        EXPECT_FALSE(Bm25Index::read(bytesOf(written + '\0')));
-        // A changed byte is refused, or reads as an index that searches within its bounds (the
-        // store's checksum refuses those); only the sanitizers see the difference.
-        std::mt19937 random(3);
-        for (int flip = 0; flip < 300; ++flip) {
-            std::string damaged = written;
-            damaged[random() % damaged.size()] ^= static_cast<char>(1 + random() % 255);
-            if (const auto odd = Bm25Index::read(bytesOf(damaged)))
-                for (const char* query : {"apple", "far banana filler", "w3 w4 cherry"})
-                    odd->search(query, 3);
-        }
-    }
 }
 
 }  // namespace

@@ -31,9 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -160,14 +158,6 @@ public:
     // searchTerms must agree with, for checks and benchmarks.
     std::vector<Scored> searchExhaustively(const std::vector<std::string>& terms, std::size_t topK) const;
 
-    // The index as bytes for read(): its terms, postings, entry lengths and document frequencies (the
-    // rest is derived again when read), in this machine's byte order.
-    void write(std::ostream& out) const;
-
-    // The index write() made of these bytes, checked through before it is searched: nothing when they
-    // are not one (truncated, damaged, another format). Derived parts are computed on the pool.
-    static std::optional<Bm25Index> read(std::span<const std::uint8_t> bytes, WorkPool* pool = nullptr);
-
     // Same terms with the same ids, postings, lengths and precomputed factors.
     friend bool operator==(const Bm25Index& a, const Bm25Index& b);
 
@@ -187,12 +177,10 @@ private:
 
     static Bm25Index finish(std::vector<Tokenised> parts, WorkPool* pool);
     // Computes the average length, idf_, lengthFactor_ and the bounds from the terms, postings,
-    // lengths and document frequencies; false when the postings do not fit those (out of bounds, out
-    // of order, not as many as the document frequency says).
-    bool derive(WorkPool* pool);
-    // Fills best_, blocks_ and blockStarts_ from the postings and the precomputed factors, checking
-    // the postings as derive() says.
-    bool findBounds(WorkPool* pool);
+    // lengths and document frequencies.
+    void derive(WorkPool* pool);
+    // Fills best_, blocks_ and blockStarts_ from the postings and the precomputed factors.
+    void findBounds(WorkPool* pool);
     // The term ids of the query terms, each once, in order of first appearance; unknown ones left out.
     std::vector<std::uint32_t> termIds(const std::vector<std::string>& terms) const;
     double contribution(std::uint32_t term, std::uint32_t entry, std::uint32_t frequency) const;

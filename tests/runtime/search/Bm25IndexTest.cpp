@@ -275,6 +275,40 @@ TEST(Bm25Index, BuildOnAPoolIsTheSerialIndexToTheLastBit)
     EXPECT_FALSE(Bm25Index::build(3, textOf, &three) == indexOf({texts[0], texts[2], texts[1]}));
 }
 
+TEST(Bm25Index, SearchTextsGivenInPartsIndexAsTheTextsJoinedByLineBreaks)
+{
+    // Parts meeting where a term, a cluster or a case mapping could run across the line break.
+    const std::vector<std::vector<std::string>> shapes = {
+        {"Alpha beta", "GAMMA alpha"}, {"", ""},
+        {"ends with a CR\r", "next"},  {"\u039f\u0394\u039f\u03a3", "\u03a3\u039f\u03a6\u0399\u0391"},
+        {"e", "\u0301x caf\u00e9"},    {"2\u00bd", "don't", "plain ASCII after non-ASCII"},
+        {"word", "word", "WORD"},      {},
+    };
+    // Enough entries for a pooled build to split them into several runs.
+    std::vector<std::vector<std::string>> parts;
+    for (int copy = 0; copy < 120; ++copy)
+        for (const auto& shape : shapes) parts.push_back(shape);
+    parts.push_back({"only once", "at the end"});
+    const auto joined = [&](std::size_t i) {
+        std::string text;
+        for (std::size_t k = 0; k < parts[i].size(); ++k) text += (k > 0 ? "\n" : "") + parts[i][k];
+        return text;
+    };
+    const auto partsOf = [&](std::size_t i, const std::function<void(std::string_view)>& part) {
+        for (const std::string& text : parts[i]) part(text);
+    };
+    const Bm25Index serial = Bm25Index::build(parts.size(), joined, nullptr);
+    WorkPool three(3);
+    for (WorkPool* pool : {static_cast<WorkPool*>(nullptr), &three}) {
+        const Bm25Index fromParts = Bm25Index::buildFromParts(parts.size(), partsOf, pool);
+        EXPECT_TRUE(fromParts == serial) << pool;
+        for (const char* query : {"alpha gamma", "\u03bf\u03b4\u03bf\u03c2", "caf\u00e9 x", "cr next", "end"})
+            EXPECT_EQ(fromParts.search(query, 20), serial.search(query, 20)) << query;
+    }
+    EXPECT_EQ(serial.documentFrequency("cr"), 120u);
+    EXPECT_EQ(serial.documentFrequency("gamma"), 120u);
+}
+
 TEST(Bm25Index, PostingsFarApartOrManyTimesInOneEntryKeepTheirScores)
 {
     // Gaps and counts past one byte of the compressed postings, and across the runs of a pooled build.

@@ -201,17 +201,24 @@ void Bm25Index::Tokenised::addIds()
 {
     const auto entry = static_cast<std::uint32_t>(lengths.size());
     lengths.push_back(static_cast<std::uint32_t>(scratch.size()));
-    if (lastEntry.size() < terms.size()) {
-        lastEntry.resize(terms.size(), kNoEntry);
-        countAt.resize(terms.size());
-    }
+    if (seen.size() < terms.size()) seen.resize(terms.size());
+    distinct.clear();
     for (std::uint32_t id : scratch) {
-        if (lastEntry[id] != entry) {
-            lastEntry[id] = entry;
-            countAt[id] = counts.size();
-            counts.push_back({id, 1});
+        Seen& slot = seen[id];
+        if (slot.entry != entry) {
+            slot = {entry, 1};
+            distinct.push_back(id);
         } else {
-            ++counts[countAt[id]].count;
+            ++slot.count;
+        }
+    }
+    for (std::uint32_t id : distinct) {
+        const std::uint32_t count = seen[id].count;
+        if (count == 1) {
+            counts.push_back(id);
+        } else {
+            counts.push_back(id | kRepeated);
+            counts.push_back(count);
         }
     }
     starts.push_back(counts.size());
@@ -226,10 +233,19 @@ void Bm25Index::Tokenised::expect(std::size_t entries)
     lengths.reserve(entries);
 }
 
+void Bm25Index::Tokenised::addPart(std::string_view part)
+{
+    const auto add = [this](std::string_view term) { scratch.push_back(terms.idOf(term)); };
+    if (isAscii(part))
+        forEachAsciiTerm(part, lowered, add);
+    else
+        forEachTerm(part, add);
+}
+
 void Bm25Index::Tokenised::add(std::string_view searchText)
 {
     scratch.clear();
-    forEachTerm(searchText, [this](std::string_view term) { scratch.push_back(terms.idOf(term)); });
+    addPart(searchText);
     addIds();
 }
 
@@ -261,6 +277,13 @@ Bm25Index Bm25Index::Builder::build()
 Bm25Index Bm25Index::build(std::size_t count, const std::function<std::string(std::size_t)>& searchText,
                            WorkPool* pool)
 {
+    return buildFromParts(
+        count, [&](std::size_t i, const std::function<void(std::string_view)>& part) { part(searchText(i)); },
+        pool);
+}
+
+Bm25Index Bm25Index::buildFromParts(std::size_t count, const Parts& searchParts, WorkPool* pool)
+{
     std::size_t runs = 1;
     if (pool)
         runs = std::clamp<std::size_t>(count / kEntriesPerRun, 1,
@@ -268,10 +291,16 @@ Bm25Index Bm25Index::build(std::size_t count, const std::function<std::string(st
     std::vector<Tokenised> parts(runs);
     const auto tokenise = [&](std::size_t run) {
         const std::size_t begin = count * run / runs, end = count * (run + 1) / runs;
+        Tokenised& part = parts[run];
+        const std::function<void(std::string_view)> addPart = [&](std::string_view text) {
+            part.addPart(text);
+        };
         for (std::size_t i = begin; i < end; ++i) {
-            parts[run].add(searchText(i));
+            part.scratch.clear();
+            searchParts(i, addPart);
+            part.addIds();
             // Sized from a sample instead of doubling: every doubling is new memory and a copy.
-            if (i + 1 - begin == kSampledEntries) parts[run].expect(end - begin);
+            if (i + 1 - begin == kSampledEntries) part.expect(end - begin);
         }
     };
     if (runs == 1)
@@ -327,31 +356,60 @@ Bm25Index Bm25Index::finish(std::vector<Tokenised> parts, WorkPool* pool)
     // bytes are those of one pass over every entry in order.
     // last[run][term]: first the run's last entry holding the term, then the last one in the runs before.
     std::vector<std::vector<std::uint32_t>> last(runs);
-    std::vector<std::vector<std::uint32_t>> held(runs);  // by run and term: the run's postings of it
+    std::vector<std::vector<std::uint32_t>> first(runs);  // by run and term: the run's first entry of it
+    std::vector<std::vector<std::uint32_t>> held(runs);   // by run and term: the run's postings of it
+    // at[run][term]: first the run's bytes of the term, then where they start.
+    std::vector<std::vector<std::size_t>> at(runs);
+    // One pass over each run's counts finds all of these. A run's first posting of a term is sized as if
+    // no run before held the term, and corrected below once the runs before are known.
     eachRun([&](std::size_t run) {
         const Tokenised& part = parts[run];
-        last[run].assign(termCount, kNoEntry);
-        held[run].assign(termCount, 0);
+        std::vector<std::uint32_t>& lastOf = last[run];
+        std::vector<std::uint32_t>& firstOf = first[run];
+        std::vector<std::uint32_t>& heldOf = held[run];
+        std::vector<std::size_t>& bytesOf = at[run];
+        lastOf.assign(termCount, kNoEntry);
+        firstOf.assign(termCount, kNoEntry);
+        heldOf.assign(termCount, 0);
+        bytesOf.assign(termCount, 0);
         for (std::size_t e = 0; e + 1 < part.starts.size(); ++e) {
             const auto entry = static_cast<std::uint32_t>(firstEntry[run] + e);
-            for (std::size_t k = part.starts[e]; k < part.starts[e + 1]; ++k) {
-                const std::uint32_t term = idIn(run, part.counts[k].term);
-                last[run][term] = entry;
-                ++held[run][term];
+            for (std::size_t k = part.starts[e]; k < part.starts[e + 1];) {
+                std::uint32_t count = 0;
+                const std::uint32_t term = idIn(run, part.next(k, count));
+                if (lastOf[term] == kNoEntry) firstOf[term] = entry;
+                // From "−1" for a term's first posting: the unsigned difference is then entry + 1.
+                bytesOf[term] += postingSize(entry - lastOf[term], count);
+                lastOf[term] = entry;
+                ++heldOf[term];
             }
         }
     });
     index.documentFrequency_.assign(termCount, 0);
+    index.postingStarts_.assign(termCount + 1, 0);
+    std::size_t offset = 0;
     for (std::size_t term = 0; term < termCount; ++term) {
+        index.postingStarts_[term] = offset;
         std::uint32_t before = kNoEntry;
         for (std::size_t run = 0; run < runs; ++run) {
             index.documentFrequency_[term] += held[run][term];
             const std::uint32_t mine = last[run][term];
             last[run][term] = before;
-            if (mine != kNoEntry) before = mine;
+            std::size_t bytes = at[run][term];
+            if (mine != kNoEntry) {
+                // The first posting's gap counts from the runs before; the count's part is unchanged.
+                const std::uint32_t entry = first[run][term];
+                bytes = bytes - varintSize(postingHead(entry + 1, 1)) +
+                        varintSize(postingHead(entry - before, 1));
+                before = mine;
+            }
+            at[run][term] = offset;
+            offset += bytes;
         }
     }
+    index.postingStarts_[termCount] = offset;
     held.clear();
+    first.clear();
 
     // Walks a run's postings in entry order, each with the entry before it of the same term.
     const auto walk = [&](std::size_t run, auto&& visit) {
@@ -359,33 +417,15 @@ Bm25Index Bm25Index::finish(std::vector<Tokenised> parts, WorkPool* pool)
         std::vector<std::uint32_t> previous = last[run];
         for (std::size_t e = 0; e + 1 < part.starts.size(); ++e) {
             const auto entry = static_cast<std::uint32_t>(firstEntry[run] + e);
-            for (std::size_t k = part.starts[e]; k < part.starts[e + 1]; ++k) {
-                const std::uint32_t term = idIn(run, part.counts[k].term);
+            for (std::size_t k = part.starts[e]; k < part.starts[e + 1];) {
+                std::uint32_t count = 0;
+                const std::uint32_t term = idIn(run, part.next(k, count));
                 // From "−1" for a term's first posting: the unsigned difference is then entry + 1.
-                visit(term, entry - previous[term], part.counts[k].count);
+                visit(term, entry - previous[term], count);
                 previous[term] = entry;
             }
         }
     };
-    // at[run][term]: first the run's bytes of the term, then where they start.
-    std::vector<std::vector<std::size_t>> at(runs);
-    eachRun([&](std::size_t run) {
-        at[run].assign(termCount, 0);
-        walk(run, [&](std::uint32_t term, std::uint32_t gap, std::uint32_t count) {
-            at[run][term] += postingSize(gap, count);
-        });
-    });
-    index.postingStarts_.assign(termCount + 1, 0);
-    std::size_t offset = 0;
-    for (std::size_t term = 0; term < termCount; ++term) {
-        index.postingStarts_[term] = offset;
-        for (std::size_t run = 0; run < runs; ++run) {
-            const std::size_t mine = at[run][term];
-            at[run][term] = offset;
-            offset += mine;
-        }
-    }
-    index.postingStarts_[termCount] = offset;
     index.postings_.resize(offset);
     eachRun([&](std::size_t run) {
         std::uint8_t* const bytes = index.postings_.data();

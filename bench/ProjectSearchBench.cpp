@@ -3,16 +3,14 @@
 // search cache, questions answered by searchers the cache hands out. Prints RESULT lines for
 // bench/peers-compare.
 //
-// ProjectSearchBench --dir DIR [--queries 1000] [--vector-queries 200] [--project FILE] [--keep FOLDER]
+// ProjectSearchBench --dir DIR [--queries 1000] [--vector-queries 200] [--project FILE]
 //
 // DIR is a corpus folder of the peer harness (corpus.jsonl, queries.jsonl, corpus.f64, queries.f64).
 // The project (one index of the corpus's chunks, 50 to a source, with their embeddings) is written
 // to FILE (default DIR/lumisk-project.lumisk) when it is missing or older than the corpus. Measured:
 //   - the first keyword question counted from opening the file (reading and decoding it, the
 //     document taking it, the cache starting its build, then the question waiting for that build),
-//     and counted from the moment the document has it: first with no keyword index kept (FOLDER,
-//     default DIR/lumisk-keyword-indexes, emptied; the first opening), then opened again with the
-//     one that opening kept there (every later opening of the unchanged project);
+//     and counted from the moment the document has it;
 //   - repeat keyword questions (a searcher from the cache, then the search), p50 and p95, and the
 //     index's search scoring every entry it reaches, nothing skipped, whose top 10 must be the same;
 //   - memory: the loaded project, and what the search structures add to it;
@@ -24,7 +22,6 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
-#include <QThreadPool>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -42,7 +39,6 @@
 
 #include "ProcessMemory.hpp"
 #include "heap/Heap.hpp"
-#include "knowledge/KeywordIndexStore.hpp"
 #include "knowledge/SearchCache.hpp"
 #include "lumisk/search/Tokenizer.hpp"
 #include "lumisk/search/WorkPool.hpp"
@@ -246,35 +242,16 @@ int run(const std::map<std::string, std::string>& args)
         std::fflush(stdout);
     };
 
-    // The first question, as soon as the window has the project: nothing kept, then what that kept.
-    const fs::path keep = arg("keep", (dir / "lumisk-keyword-indexes").string());
-    fs::remove_all(keep);
-    knowledge::setKeywordIndexFolder(keep);
+    // The first question, as soon as the window has the project.
     auto start = Clock::now();
-    std::unique_ptr<model::AppState> state;
-    std::vector<knowledge::SearchHit> firstHits;
-    double loadSeconds = 0, firstSeconds = 0, firstAfterLoadSeconds = 0;
-    for (const char* kind : {"project-unkept", "project"}) {
-        state.reset();
-        start = Clock::now();
-        Clock::time_point loaded;
-        state = open(file, &loaded);
-        loadSeconds = std::chrono::duration<double>(loaded - start).count();
-        firstHits = searcher(*state, model::IndexKind::keyword)->search(queries.front(), kTopK);
-        firstSeconds = secondsSince(start);
-        firstAfterLoadSeconds = std::chrono::duration<double>(Clock::now() - loaded).count();
-        if (firstHits.empty()) throw std::runtime_error("the first question found nothing");
-        if (n == 0)
-            for (const auto& [id, chunks] : state->selectedIndex().chunksByDocument) n += chunks->size();
-        if (std::string(kind) == "project") break;
-        result(std::string("kind=") + kind + " load_s=" + fixed(loadSeconds, 3) + " first_question_s=" +
-               fixed(firstSeconds, 3) + " first_after_load_s=" + fixed(firstAfterLoadSeconds, 3));
-        // The next opening as in a new session: nothing of this one still running or held.
-        knowledge::waitForKeptKeywordIndexes();
-        state.reset();
-        QThreadPool::globalInstance()->waitForDone();
-        heap::returnFreedMemory();
-    }
+    Clock::time_point loaded;
+    std::unique_ptr<model::AppState> state = open(file, &loaded);
+    const double loadSeconds = std::chrono::duration<double>(loaded - start).count();
+    const auto firstHits = searcher(*state, model::IndexKind::keyword)->search(queries.front(), kTopK);
+    const double firstSeconds = secondsSince(start);
+    const double firstAfterLoadSeconds = std::chrono::duration<double>(Clock::now() - loaded).count();
+    if (firstHits.empty()) throw std::runtime_error("the first question found nothing");
+    for (const auto& [id, chunks] : state->selectedIndex().chunksByDocument) n += chunks->size();
 
     // Repeat questions: a searcher from the cache, then the search, as the playground does.
     std::vector<double> ms;
@@ -426,8 +403,7 @@ int main(int argc, char** argv)
         if (key.rfind("--", 0) != 0 || i + 1 == argc) {
             std::fprintf(
                 stderr,
-                "usage: ProjectSearchBench --dir DIR [--queries N] [--vector-queries N] [--project FILE] "
-                "[--keep FOLDER]\n");
+                "usage: ProjectSearchBench --dir DIR [--queries N] [--vector-queries N] [--project FILE]\n");
             return 2;
         }
         args[key.substr(2)] = argv[++i];

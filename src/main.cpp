@@ -7,16 +7,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
-#include <filesystem>
 
 #include "app/DocumentController.hpp"
 #include "app/StudioApplication.hpp"
-#include "knowledge/KeywordIndexStore.hpp"
 #include "runner/FlowRunner.hpp"
 #include "screens/Screens.hpp"
 
@@ -58,11 +54,6 @@ int main(int argc, char** argv)
     QApplication::setApplicationDisplayName(QStringLiteral("Lumisk Studio"));
     QApplication::setApplicationVersion(lumisk::app::StudioApplication::version());
     QGuiApplication::setDesktopFileName(QStringLiteral("lumisk-studio"));
-    // Keyword indexes of large projects are kept between sessions, not built again at each opening.
-    if (const QString caches = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-        !caches.isEmpty())
-        lumisk::knowledge::setKeywordIndexFolder(
-            std::filesystem::path(QFile::encodeName(caches).toStdString()) / "KeywordIndexes");
 
     StartupProbe probe(clock);
     if (qEnvironmentVariableIsSet("LUMISK_STARTUP_PROBE")) application.installEventFilter(&probe);

@@ -11,8 +11,11 @@ KeywordIndex::KeywordIndex(std::vector<Entry> entries) : KeywordIndex(shareEntri
 KeywordIndex::KeywordIndex(SearchEntries entries) : entries_(entries ? std::move(entries) : shareEntries({}))
 {
     // Tokenised on the work pool in runs of chunks, merged in entry order: the index of a serial build.
-    scorer_ = search::Bm25Index::build(
-        entries_->size(), [this](std::size_t i) { return (*entries_)[i].chunk.searchText(); },
+    scorer_ = search::Bm25Index::buildFromParts(
+        entries_->size(),
+        [this](std::size_t i, const std::function<void(std::string_view)>& part) {
+            (*entries_)[i].chunk.forEachSearchTextPart(part);
+        },
         &search::WorkPool::shared());
 }
 

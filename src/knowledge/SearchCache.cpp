@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "knowledge/ChunkViews.hpp"
-#include "knowledge/KeywordIndexStore.hpp"
 #include "model/AppState.hpp"
 
 namespace lumisk::knowledge {

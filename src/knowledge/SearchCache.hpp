@@ -1,7 +1,6 @@
 #pragma once
 // The search structures of each knowledge index of a window, kept with the index and built again only
-// when its chunks change: the keyword index (BM25 over the search texts; read back from the caches
-// folder when one was kept for the same texts, KeywordIndexStore.hpp) and the vector block (the
+// when its chunks change: the keyword index (BM25 over the search texts) and the vector block (the
 // embeddings, read where the records keep them). The playground, evaluation, agentic search, agent
 // runs and warm-up take what they search from here instead of building it for every question; the
 // hits are those of a searcher built afresh over the same chunks.

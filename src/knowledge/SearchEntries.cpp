@@ -108,8 +108,12 @@ model::IndexKind effectiveSearchKind(model::IndexKind configured, const IndexChu
 std::shared_ptr<const search::Bm25Index> buildKeywordIndex(const IndexChunks& chunks)
 {
     // Tokenised on the work pool in runs of chunks, merged in chunk order: the index of a serial build.
-    return std::make_shared<const search::Bm25Index>(search::Bm25Index::build(
-        chunks.size(), [&](std::size_t i) { return chunks.chunk(i).searchText(); },
+    // Each chunk's search text is read where its parts lie, not joined into a copy first.
+    return std::make_shared<const search::Bm25Index>(search::Bm25Index::buildFromParts(
+        chunks.size(),
+        [&](std::size_t i, const std::function<void(std::string_view)>& part) {
+            chunks.chunk(i).forEachSearchTextPart(part);
+        },
         &search::WorkPool::shared()));
 }
 

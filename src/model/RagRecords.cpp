@@ -95,24 +95,16 @@ std::optional<std::string> pathOfFileURL(std::string_view fileURL)
 std::string DocumentChunk::searchText() const
 {
     // Sized once: compiled flows keep one per chunk, and doubling growth would leave half unused.
-    std::size_t size = text.size();
-    if (contextualNote) size += 1 + contextualNote->size();
-    if (generatedQuestions)
-        for (const std::string& question : *generatedQuestions) size += 1 + question.size();
+    std::size_t size = 0, parts = 0;
+    forEachSearchTextPart([&](std::string_view part) { size += (parts++ > 0 ? 1 : 0) + part.size(); });
     std::string result;
     result.reserve(size);
-    result += text;
-    if (contextualNote) {
-        result += '\n';
-        result += *contextualNote;
-    }
-    if (generatedQuestions && !generatedQuestions->empty()) {
-        result += '\n';
-        for (std::size_t i = 0; i < generatedQuestions->size(); ++i) {
-            if (i > 0) result += '\n';
-            result += (*generatedQuestions)[i];
-        }
-    }
+    bool first = true;
+    forEachSearchTextPart([&](std::string_view part) {
+        if (!first) result += '\n';
+        first = false;
+        result += part;
+    });
     return result;
 }
 

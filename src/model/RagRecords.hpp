@@ -110,6 +110,17 @@ struct DocumentChunk {
     // line feeds. Computed on every use.
     std::string searchText() const;
 
+    // The parts searchText() joins, in order, each as a view of where it lies: for reading the search
+    // text without building it.
+    template <class Part>
+    void forEachSearchTextPart(Part&& part) const
+    {
+        part(std::string_view(text));
+        if (contextualNote) part(std::string_view(*contextualNote));
+        if (generatedQuestions)
+            for (const std::string& question : *generatedQuestions) part(std::string_view(question));
+    }
+
     friend bool operator==(const DocumentChunk&, const DocumentChunk&);
 };
 

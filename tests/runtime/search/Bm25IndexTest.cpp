@@ -8,7 +8,6 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <sstream>
 
 #include "lumisk/search/Bm25Index.hpp"
 #include "lumisk/search/Tokenizer.hpp"
@@ -276,6 +275,40 @@ TEST(Bm25Index, BuildOnAPoolIsTheSerialIndexToTheLastBit)
     EXPECT_FALSE(Bm25Index::build(3, textOf, &three) == indexOf({texts[0], texts[2], texts[1]}));
 }
 
+TEST(Bm25Index, SearchTextsGivenInPartsIndexAsTheTextsJoinedByLineBreaks)
+{
+    // Parts meeting where a term, a cluster or a case mapping could run across the line break.
+    const std::vector<std::vector<std::string>> shapes = {
+        {"Alpha beta", "GAMMA alpha"}, {"", ""},
+        {"ends with a CR\r", "next"},  {"\u039f\u0394\u039f\u03a3", "\u03a3\u039f\u03a6\u0399\u0391"},
+        {"e", "\u0301x caf\u00e9"},    {"2\u00bd", "don't", "plain ASCII after non-ASCII"},
+        {"word", "word", "WORD"},      {},
+    };
+    // Enough entries for a pooled build to split them into several runs.
+    std::vector<std::vector<std::string>> parts;
+    for (int copy = 0; copy < 120; ++copy)
+        for (const auto& shape : shapes) parts.push_back(shape);
+    parts.push_back({"only once", "at the end"});
+    const auto joined = [&](std::size_t i) {
+        std::string text;
+        for (std::size_t k = 0; k < parts[i].size(); ++k) text += (k > 0 ? "\n" : "") + parts[i][k];
+        return text;
+    };
+    const auto partsOf = [&](std::size_t i, const std::function<void(std::string_view)>& part) {
+        for (const std::string& text : parts[i]) part(text);
+    };
+    const Bm25Index serial = Bm25Index::build(parts.size(), joined, nullptr);
+    WorkPool three(3);
+    for (WorkPool* pool : {static_cast<WorkPool*>(nullptr), &three}) {
+        const Bm25Index fromParts = Bm25Index::buildFromParts(parts.size(), partsOf, pool);
+        EXPECT_TRUE(fromParts == serial) << pool;
+        for (const char* query : {"alpha gamma", "\u03bf\u03b4\u03bf\u03c2", "caf\u00e9 x", "cr next", "end"})
+            EXPECT_EQ(fromParts.search(query, 20), serial.search(query, 20)) << query;
+    }
+    EXPECT_EQ(serial.documentFrequency("cr"), 120u);
+    EXPECT_EQ(serial.documentFrequency("gamma"), 120u);
+}
+
 TEST(Bm25Index, PostingsFarApartOrManyTimesInOneEntryKeepTheirScores)
 {
     // Gaps and counts past one byte of the compressed postings, and across the runs of a pooled build.
@@ -356,44 +389,6 @@ TEST(Bm25Index, SkippingEntriesKeepsTheExhaustiveRanking)
     EXPECT_EQ(tied[0].position, 7u);
     EXPECT_EQ(tied[1].position, 57u);
     EXPECT_EQ(tied[2].position, 107u);
-}
-
-TEST(Bm25Index, ReadBackIsTheIndexWrittenAndDamagedBytesAreRefused)
-{
-    std::vector<std::string> texts = {"apple banana apple", "", "banana cherry",
-                                      "Caf\u00e9 caf\u00e9 2\u00bd"};
-    for (int i = 0; i < 700; ++i) texts.push_back("filler w" + std::to_string(i % 13) + " far");
-    const auto textOf = [&](std::size_t i) { return texts[i]; };
-    WorkPool three(3);
-    for (const Bm25Index& index :
-         {Bm25Index::Builder().build(), Bm25Index::build(texts.size(), textOf, nullptr)}) {
-        std::ostringstream out;
-        index.write(out);
-        const std::string written = out.str();
-        const auto bytesOf = [](const std::string& text) {
-            return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-        };
-        const auto read = Bm25Index::read(bytesOf(written), &three);
-        ASSERT_TRUE(read.has_value());
-        EXPECT_TRUE(*read == index);
-        EXPECT_EQ(read->search("banana far", 5), index.search("banana far", 5));
-        EXPECT_EQ(read->search("banana far", 5).empty(), index.size() == 0);
-
-        // Cut short anywhere, or with bytes after its end: refused.
-        for (std::size_t size = 0; size < written.size(); size += 1 + size / 40)
-            EXPECT_FALSE(Bm25Index::read(bytesOf(written.substr(0, size)))) << size;
-        EXPECT_FALSE(Bm25Index::read(bytesOf(written + '\0')));
-        // A changed byte is refused, or reads as an index that searches within its bounds (the
-        // store's checksum refuses those); only the sanitizers see the difference.
-        std::mt19937 random(3);
-        for (int flip = 0; flip < 300; ++flip) {
-            std::string damaged = written;
-            damaged[random() % damaged.size()] ^= static_cast<char>(1 + random() % 255);
-            if (const auto odd = Bm25Index::read(bytesOf(damaged)))
-                for (const char* query : {"apple", "far banana filler", "w3 w4 cherry"})
-                    odd->search(query, 3);
-        }
-    }
 }
 
 }  // namespace

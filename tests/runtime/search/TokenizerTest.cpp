@@ -40,6 +40,12 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"greekFinalSigma", "\u039F\u0394\u039F\u03A3", {"\u03BF\u03B4\u03BF\u03C2"}},
         TokenCase{"combiningAccentComposed", "Cafe\u0301 caf\u00E9", {"caf\u00E9", "caf\u00E9"}},
         TokenCase{"accentAfterSeparatorIsNoTerm", "x \u0301y", {"x", "y"}},
+        // Texts are checked for plain ASCII eight bytes at a time: one letter outside it, far in or at
+        // the end, still takes the text through the Unicode rules.
+        TokenCase{"nonAsciiFarIn",
+                  "Sixteen plain bytes \u0130stanbul",
+                  {"sixteen", "plain", "bytes", "i\u0307stanbul"}},
+        TokenCase{"nonAsciiAtTheEnd", "EIGHT CH\u00C9", {"eight", "ch\u00E9"}},
         TokenCase{"cjk",
                   "\u65E5\u672C\u8A9E\u3002\u30C6\u30B9\u30C8",
                   {"\u65E5\u672C\u8A9E", "\u30C6\u30B9\u30C8"}}),

@@ -1,10 +1,8 @@
 #include "lumisk/search/Bm25Index.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstring>
-#include <ostream>
 #include <unordered_set>
 
 #include "lumisk/search/Tokenizer.hpp"
@@ -63,28 +61,6 @@ inline std::uint32_t readPosting(const std::uint8_t*& in, std::uint32_t& entry)
     const std::uint64_t head = readVarint(in);
     entry += static_cast<std::uint32_t>(head >> 1) + 1;
     return (head & 1) ? static_cast<std::uint32_t>(readVarint(in)) + 2 : 1;
-}
-
-// The same with every byte read checked against `end`, and counts and gaps within 32 bits.
-bool readCheckedPosting(const std::uint8_t*& in, const std::uint8_t* end, std::uint32_t& entry,
-                        std::uint32_t& frequency)
-{
-    const auto read = [&](std::uint64_t& value) {
-        value = 0;
-        for (unsigned shift = 0; shift < 35; shift += 7) {
-            if (in == end) return false;
-            const std::uint64_t byte = *in++;
-            value |= (byte & 0x7F) << shift;
-            if (byte < 0x80) return true;
-        }
-        return false;
-    };
-    std::uint64_t head = 0, count = 0;
-    if (!read(head) || (head >> 1) > 0xFFFFFFFEull) return false;
-    if ((head & 1) && (!read(count) || count > 0xFFFFFFFDull)) return false;
-    entry += static_cast<std::uint32_t>(head >> 1) + 1;
-    frequency = (head & 1) ? static_cast<std::uint32_t>(count) + 2 : 1;
-    return true;
 }
 
 std::size_t postingSize(std::uint32_t gap, std::uint32_t count)
@@ -225,17 +201,24 @@ void Bm25Index::Tokenised::addIds()
 {
     const auto entry = static_cast<std::uint32_t>(lengths.size());
     lengths.push_back(static_cast<std::uint32_t>(scratch.size()));
-    if (lastEntry.size() < terms.size()) {
-        lastEntry.resize(terms.size(), kNoEntry);
-        countAt.resize(terms.size());
-    }
+    if (seen.size() < terms.size()) seen.resize(terms.size());
+    distinct.clear();
     for (std::uint32_t id : scratch) {
-        if (lastEntry[id] != entry) {
-            lastEntry[id] = entry;
-            countAt[id] = counts.size();
-            counts.push_back({id, 1});
+        Seen& slot = seen[id];
+        if (slot.entry != entry) {
+            slot = {entry, 1};
+            distinct.push_back(id);
         } else {
-            ++counts[countAt[id]].count;
+            ++slot.count;
+        }
+    }
+    for (std::uint32_t id : distinct) {
+        const std::uint32_t count = seen[id].count;
+        if (count == 1) {
+            counts.push_back(id);
+        } else {
+            counts.push_back(id | kRepeated);
+            counts.push_back(count);
         }
     }
     starts.push_back(counts.size());
@@ -250,10 +233,19 @@ void Bm25Index::Tokenised::expect(std::size_t entries)
     lengths.reserve(entries);
 }
 
+void Bm25Index::Tokenised::addPart(std::string_view part)
+{
+    const auto add = [this](std::string_view term) { scratch.push_back(terms.idOf(term)); };
+    if (isAscii(part))
+        forEachAsciiTerm(part, lowered, add);
+    else
+        forEachTerm(part, add);
+}
+
 void Bm25Index::Tokenised::add(std::string_view searchText)
 {
     scratch.clear();
-    forEachTerm(searchText, [this](std::string_view term) { scratch.push_back(terms.idOf(term)); });
+    addPart(searchText);
     addIds();
 }
 
@@ -285,6 +277,13 @@ Bm25Index Bm25Index::Builder::build()
 Bm25Index Bm25Index::build(std::size_t count, const std::function<std::string(std::size_t)>& searchText,
                            WorkPool* pool)
 {
+    return buildFromParts(
+        count, [&](std::size_t i, const std::function<void(std::string_view)>& part) { part(searchText(i)); },
+        pool);
+}
+
+Bm25Index Bm25Index::buildFromParts(std::size_t count, const Parts& searchParts, WorkPool* pool)
+{
     std::size_t runs = 1;
     if (pool)
         runs = std::clamp<std::size_t>(count / kEntriesPerRun, 1,
@@ -292,10 +291,16 @@ Bm25Index Bm25Index::build(std::size_t count, const std::function<std::string(st
     std::vector<Tokenised> parts(runs);
     const auto tokenise = [&](std::size_t run) {
         const std::size_t begin = count * run / runs, end = count * (run + 1) / runs;
+        Tokenised& part = parts[run];
+        const std::function<void(std::string_view)> addPart = [&](std::string_view text) {
+            part.addPart(text);
+        };
         for (std::size_t i = begin; i < end; ++i) {
-            parts[run].add(searchText(i));
+            part.scratch.clear();
+            searchParts(i, addPart);
+            part.addIds();
             // Sized from a sample instead of doubling: every doubling is new memory and a copy.
-            if (i + 1 - begin == kSampledEntries) parts[run].expect(end - begin);
+            if (i + 1 - begin == kSampledEntries) part.expect(end - begin);
         }
     };
     if (runs == 1)
@@ -351,31 +356,60 @@ Bm25Index Bm25Index::finish(std::vector<Tokenised> parts, WorkPool* pool)
     // bytes are those of one pass over every entry in order.
     // last[run][term]: first the run's last entry holding the term, then the last one in the runs before.
     std::vector<std::vector<std::uint32_t>> last(runs);
-    std::vector<std::vector<std::uint32_t>> held(runs);  // by run and term: the run's postings of it
+    std::vector<std::vector<std::uint32_t>> first(runs);  // by run and term: the run's first entry of it
+    std::vector<std::vector<std::uint32_t>> held(runs);   // by run and term: the run's postings of it
+    // at[run][term]: first the run's bytes of the term, then where they start.
+    std::vector<std::vector<std::size_t>> at(runs);
+    // One pass over each run's counts finds all of these. A run's first posting of a term is sized as if
+    // no run before held the term, and corrected below once the runs before are known.
     eachRun([&](std::size_t run) {
         const Tokenised& part = parts[run];
-        last[run].assign(termCount, kNoEntry);
-        held[run].assign(termCount, 0);
+        std::vector<std::uint32_t>& lastOf = last[run];
+        std::vector<std::uint32_t>& firstOf = first[run];
+        std::vector<std::uint32_t>& heldOf = held[run];
+        std::vector<std::size_t>& bytesOf = at[run];
+        lastOf.assign(termCount, kNoEntry);
+        firstOf.assign(termCount, kNoEntry);
+        heldOf.assign(termCount, 0);
+        bytesOf.assign(termCount, 0);
         for (std::size_t e = 0; e + 1 < part.starts.size(); ++e) {
             const auto entry = static_cast<std::uint32_t>(firstEntry[run] + e);
-            for (std::size_t k = part.starts[e]; k < part.starts[e + 1]; ++k) {
-                const std::uint32_t term = idIn(run, part.counts[k].term);
-                last[run][term] = entry;
-                ++held[run][term];
+            for (std::size_t k = part.starts[e]; k < part.starts[e + 1];) {
+                std::uint32_t count = 0;
+                const std::uint32_t term = idIn(run, part.next(k, count));
+                if (lastOf[term] == kNoEntry) firstOf[term] = entry;
+                // From "−1" for a term's first posting: the unsigned difference is then entry + 1.
+                bytesOf[term] += postingSize(entry - lastOf[term], count);
+                lastOf[term] = entry;
+                ++heldOf[term];
             }
         }
     });
     index.documentFrequency_.assign(termCount, 0);
+    index.postingStarts_.assign(termCount + 1, 0);
+    std::size_t offset = 0;
     for (std::size_t term = 0; term < termCount; ++term) {
+        index.postingStarts_[term] = offset;
         std::uint32_t before = kNoEntry;
         for (std::size_t run = 0; run < runs; ++run) {
             index.documentFrequency_[term] += held[run][term];
             const std::uint32_t mine = last[run][term];
             last[run][term] = before;
-            if (mine != kNoEntry) before = mine;
+            std::size_t bytes = at[run][term];
+            if (mine != kNoEntry) {
+                // The first posting's gap counts from the runs before; the count's part is unchanged.
+                const std::uint32_t entry = first[run][term];
+                bytes = bytes - varintSize(postingHead(entry + 1, 1)) +
+                        varintSize(postingHead(entry - before, 1));
+                before = mine;
+            }
+            at[run][term] = offset;
+            offset += bytes;
         }
     }
+    index.postingStarts_[termCount] = offset;
     held.clear();
+    first.clear();
 
     // Walks a run's postings in entry order, each with the entry before it of the same term.
     const auto walk = [&](std::size_t run, auto&& visit) {
@@ -383,33 +417,15 @@ Bm25Index Bm25Index::finish(std::vector<Tokenised> parts, WorkPool* pool)
         std::vector<std::uint32_t> previous = last[run];
         for (std::size_t e = 0; e + 1 < part.starts.size(); ++e) {
             const auto entry = static_cast<std::uint32_t>(firstEntry[run] + e);
-            for (std::size_t k = part.starts[e]; k < part.starts[e + 1]; ++k) {
-                const std::uint32_t term = idIn(run, part.counts[k].term);
+            for (std::size_t k = part.starts[e]; k < part.starts[e + 1];) {
+                std::uint32_t count = 0;
+                const std::uint32_t term = idIn(run, part.next(k, count));
                 // From "−1" for a term's first posting: the unsigned difference is then entry + 1.
-                visit(term, entry - previous[term], part.counts[k].count);
+                visit(term, entry - previous[term], count);
                 previous[term] = entry;
             }
         }
     };
-    // at[run][term]: first the run's bytes of the term, then where they start.
-    std::vector<std::vector<std::size_t>> at(runs);
-    eachRun([&](std::size_t run) {
-        at[run].assign(termCount, 0);
-        walk(run, [&](std::uint32_t term, std::uint32_t gap, std::uint32_t count) {
-            at[run][term] += postingSize(gap, count);
-        });
-    });
-    index.postingStarts_.assign(termCount + 1, 0);
-    std::size_t offset = 0;
-    for (std::size_t term = 0; term < termCount; ++term) {
-        index.postingStarts_[term] = offset;
-        for (std::size_t run = 0; run < runs; ++run) {
-            const std::size_t mine = at[run][term];
-            at[run][term] = offset;
-            offset += mine;
-        }
-    }
-    index.postingStarts_[termCount] = offset;
     index.postings_.resize(offset);
     eachRun([&](std::size_t run) {
         std::uint8_t* const bytes = index.postings_.data();
@@ -421,13 +437,11 @@ Bm25Index Bm25Index::finish(std::vector<Tokenised> parts, WorkPool* pool)
     at.clear();
     parts.clear();
 
-    const bool sound = index.derive(pool);
-    assert(sound);
-    (void)sound;
+    index.derive(pool);
     return index;
 }
 
-bool Bm25Index::derive(WorkPool* pool)
+void Bm25Index::derive(WorkPool* pool)
 {
     const std::size_t count = lengths_.size();
     const std::size_t termCount = terms_.size();
@@ -450,7 +464,7 @@ bool Bm25Index::derive(WorkPool* pool)
     lengthFactor_.reserve(count);
     for (std::uint32_t length : lengths_)
         lengthFactor_.push_back((static_cast<double>(length) * kB / averageLength + kOneMinusB) * kK1);
-    return findBounds(pool);
+    findBounds(pool);
 }
 
 // The same expression as the plain formula's term of the sum: the bounds are values it really takes.
@@ -535,7 +549,7 @@ private:
     std::uint32_t frequency_ = 0;
 };
 
-bool Bm25Index::findBounds(WorkPool* pool)
+void Bm25Index::findBounds(WorkPool* pool)
 {
     const std::size_t termCount = terms_.size();
     blockStarts_.assign(termCount + 1, 0);
@@ -556,7 +570,6 @@ bool Bm25Index::findBounds(WorkPool* pool)
         while (term < termCount && postingStarts_[term] < postings_.size() * run / runs) ++term;
         firstTerm[run] = term;
     }
-    std::vector<std::uint8_t> sound(runs, 1);
     const auto bound = [&](std::size_t run) {
         const std::uint8_t* const bytes = postings_.data();
         for (std::size_t term = firstTerm[run]; term < firstTerm[run + 1]; ++term) {
@@ -577,19 +590,12 @@ bool Bm25Index::findBounds(WorkPool* pool)
                 best = std::max(best, blockBest);
             };
             double unblocked = 0.0;
-            std::size_t held = 0;
-            for (; at < end; ++held) {
-                if (held == documentFrequency_[term]) break;
+            for (std::size_t held = 0; at < end; ++held) {
                 if (blocked && held % kBlock == 0) {
                     if (held > 0) closeBlock((block++)->best);
                     *block = {static_cast<std::size_t>(at - bytes), 0, 0.0};
                 }
-                // Read with bounds: an index read back from a file is checked here before it is searched.
-                const std::uint32_t before = entry;
-                std::uint32_t frequency = 0;
-                if (!readCheckedPosting(at, end, entry, frequency) || (held > 0 && entry <= before) ||
-                    entry >= lengths_.size())
-                    break;
+                const std::uint32_t frequency = readPosting(at, entry);
                 double& blockBest = blocked ? block->best : unblocked;
                 if (frequency == 1) {
                     if (shortestOnce == kNone || lengthFactor_[entry] < lengthFactor_[shortestOnce])
@@ -599,124 +605,14 @@ bool Bm25Index::findBounds(WorkPool* pool)
                 }
                 if (blocked) block->last = entry;
             }
-            if (held > 0) closeBlock(blocked ? block->best : unblocked);
+            closeBlock(blocked ? block->best : unblocked);
             best_[term] = best;
-            if (held != documentFrequency_[term] || at != end) {
-                sound[run] = 0;
-                return;
-            }
         }
     };
     if (runs == 1)
         bound(0);
     else
         pool->run(runs, bound);
-    return std::find(sound.begin(), sound.end(), 0) == sound.end();
-}
-
-namespace {
-
-// The layout's name and version: raised whenever the tokeniser, the postings or this layout change.
-constexpr char kFormat[8] = {'L', 'B', 'M', '2', '5', 0, 0, 1};
-
-template <class T>
-void put(std::ostream& out, const T* values, std::size_t count)
-{
-    out.write(reinterpret_cast<const char*>(values), static_cast<std::streamsize>(count * sizeof(T)));
-}
-
-// Reads fixed-size values off the front of the bytes, or fails once, for good, when too few are left.
-class Taker {
-public:
-    explicit Taker(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-
-    template <class T>
-    bool take(T* values, std::size_t count)
-    {
-        if (count > bytes_.size() / sizeof(T)) return ok_ = false;
-        std::memcpy(values, bytes_.data(), count * sizeof(T));
-        bytes_ = bytes_.subspan(count * sizeof(T));
-        return ok_;
-    }
-    // A count of values of T that must all still be there: checked before anything is allocated.
-    template <class T>
-    bool takeCount(std::uint64_t& count)
-    {
-        return take(&count, 1) && (ok_ = count <= bytes_.size() / sizeof(T));
-    }
-    template <class T, class A>
-    bool fill(std::vector<T, A>& values, std::uint64_t count)
-    {
-        if (count > bytes_.size() / sizeof(T)) return ok_ = false;
-        if constexpr (sizeof(T) == 1) {
-            // Copied in one pass, not zeroed first: the postings are most of an index.
-            const auto* first = reinterpret_cast<const T*>(bytes_.data());
-            values.assign(first, first + count);
-            bytes_ = bytes_.subspan(count);
-            return ok_;
-        }
-        values.resize(count);
-        return take(values.data(), count);
-    }
-    bool done() const { return ok_ && bytes_.empty(); }
-
-private:
-    std::span<const std::uint8_t> bytes_;
-    bool ok_ = true;
-};
-
-}  // namespace
-
-void Bm25Index::write(std::ostream& out) const
-{
-    const std::uint64_t counts[] = {lengths_.size(), terms_.size()};
-    put(out, kFormat, sizeof kFormat);
-    put(out, counts, 2);
-    std::vector<std::uint64_t> ends(terms_.size());
-    std::uint64_t end = 0;
-    for (std::uint32_t id = 0; id < terms_.size(); ++id) ends[id] = end += terms_.term(id).size();
-    put(out, ends.data(), ends.size());
-    for (std::uint32_t id = 0; id < terms_.size(); ++id)
-        put(out, terms_.term(id).data(), terms_.term(id).size());
-    put(out, documentFrequency_.data(), documentFrequency_.size());
-    const std::size_t noPostings = 0;  // an index made empty has no starts at all
-    put(out, postingStarts_.empty() ? &noPostings : postingStarts_.data(),
-        postingStarts_.size() + postingStarts_.empty());
-    put(out, postings_.data(), postings_.size());
-    put(out, lengths_.data(), lengths_.size());
-}
-
-std::optional<Bm25Index> Bm25Index::read(std::span<const std::uint8_t> bytes, WorkPool* pool)
-{
-    Taker in(bytes);
-    char format[sizeof kFormat];
-    std::uint64_t entries = 0, termCount = 0;
-    if (!in.take(format, sizeof format) || std::memcmp(format, kFormat, sizeof format) != 0)
-        return std::nullopt;
-    if (!in.takeCount<std::uint32_t>(entries) || !in.takeCount<std::uint64_t>(termCount)) return std::nullopt;
-    if (entries >= kNoEntry || termCount >= kNoEntry) return std::nullopt;
-    std::vector<std::uint64_t> ends;
-    std::vector<char> text;
-    if (!in.fill(ends, termCount) || !in.fill(text, termCount ? ends.back() : 0)) return std::nullopt;
-    Bm25Index index;
-    for (std::uint64_t id = 0, start = 0; id < termCount; start = ends[id++]) {
-        // Each term once, in id order: the table gives back the ids it was written with.
-        if (ends[id] < start || ends[id] > text.size()) return std::nullopt;
-        const std::string_view term(text.data() + start, ends[id] - start);
-        if (index.terms_.idOf(term) != id) return std::nullopt;
-    }
-    if (!in.fill(index.documentFrequency_, termCount) || !in.fill(index.postingStarts_, termCount + 1))
-        return std::nullopt;
-    for (std::uint32_t df : index.documentFrequency_)
-        if (df == 0 || df > entries) return std::nullopt;
-    if (index.postingStarts_.front() != 0) return std::nullopt;
-    for (std::size_t term = 0; term < termCount; ++term)
-        if (index.postingStarts_[term + 1] < index.postingStarts_[term]) return std::nullopt;
-    if (!in.fill(index.postings_, index.postingStarts_.back()) || !in.fill(index.lengths_, entries) ||
-        !in.done())
-        return std::nullopt;
-    if (!index.derive(pool)) return std::nullopt;
-    return index;
 }
 
 std::size_t Bm25Index::documentFrequency(std::string_view term) const

@@ -1,62 +1,32 @@
 #include "lumisk/search/Tokenizer.hpp"
 
-#include <algorithm>
-#include <array>
 #include <unordered_set>
 
 #include "lumisk/text/Text.hpp"
 
 namespace lumisk::search {
-namespace {
 
-bool isAscii(std::string_view s)
+// Eight bytes at a time: search texts are long, and nearly all of them plain ASCII.
+bool isAscii(std::string_view text)
 {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// By byte: 0 for a separator, 1 for a lower-case letter or a digit, 2 for a capital.
-constexpr std::array<unsigned char, 256> kAsciiClass = [] {
-    std::array<unsigned char, 256> classes{};
-    for (int c = 'a'; c <= 'z'; ++c) classes[c] = 1;
-    for (int c = '0'; c <= '9'; ++c) classes[c] = 1;
-    for (int c = 'A'; c <= 'Z'; ++c) classes[c] = 2;
-    return classes;
-}();
-
-unsigned char asciiClass(char c)
-{
-    return kAsciiClass[static_cast<unsigned char>(c)];
-}
-
-// Plain ASCII needs none of the Unicode machinery: every ASCII character is its own cluster (CR LF
-// joins two separators), only letters and digits are term characters, and ASCII is already NFC. A
-// term without capitals is handed out as it stands in the text; only one with capitals is copied.
-void forEachAsciiTerm(std::string_view v, const std::function<void(std::string_view)>& term)
-{
-    std::string lowered;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    std::uint64_t any = 0;
     std::size_t i = 0;
-    while (i < v.size()) {
-        while (i < v.size() && asciiClass(v[i]) == 0) ++i;
-        if (i == v.size()) break;
-        const std::size_t start = i;
-        unsigned char seen = 0;
-        for (unsigned char c; i < v.size() && (c = asciiClass(v[i])) != 0; ++i) seen |= c;
-        if (!(seen & 2)) {
-            term(v.substr(start, i - start));
-            continue;
-        }
-        lowered.assign(v.substr(start, i - start));
-        for (char& c : lowered)
-            if (asciiClass(c) == 2) c = static_cast<char>(c - 'A' + 'a');
-        term(lowered);
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        any |= word;
     }
+    for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
+    return (any & kHighBits) == 0;
 }
-
-}  // namespace
 
 void forEachTerm(std::string_view text, const std::function<void(std::string_view)>& term)
 {
-    if (isAscii(text)) return forEachAsciiTerm(text, term);
+    if (isAscii(text)) {
+        std::string lowered;
+        return forEachAsciiTerm(text, lowered, term);
+    }
     const std::string lower = text::lowercased(text);
     for (std::string_view run : text::termRuns(lower)) term(text::toNFC(run));
 }

@@ -22,8 +22,8 @@
 // Build with Bm25Index::Builder, or with Bm25Index::build to tokenise on a WorkPool, then search the
 // immutable index. Both give the same index, term ids included. A built index may be searched
 // from several threads at once (an exhaustive search keeps a scratch buffer of 9 bytes per entry of
-// the largest index it has searched on each thread). REQUIRES: fewer than 2^32 entries, terms and
-// terms per entry.
+// the largest index it has searched on each thread). REQUIRES: fewer than 2^32 entries and terms per
+// entry, fewer than 2^31 terms.
 //
 // Postings are kept compressed, about 1.5 bytes each instead of 8: an index of 100,000 chunks of
 // 300 words holds 24 million of them, and it sits beside the project for as long as it is open.
@@ -31,9 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,26 +85,39 @@ private:
 };
 
 class Bm25Index {
-    // Entries tokenised against one term table: per entry its distinct terms with their counts.
-    struct TermCount {
-        std::uint32_t term;
-        std::uint32_t count;
-    };
+    // Entries tokenised against one term table: per entry its distinct terms in order of first
+    // appearance, each as its id, or when it occurs more than once as its id with kRepeated set
+    // followed by its count. Most terms occur once in an entry: half the memory of a count beside each.
     struct Tokenised {
         void add(std::string_view searchText);
+        // Tokenises a part of the next entry's search text into scratch; addIds() then adds the entry.
+        void addPart(std::string_view part);
         void addTerms(const std::vector<std::string>& termList);
         void addIds();
         // Reserves room for this many entries in all, judged from those added so far.
         void expect(std::size_t entries);
+        // The term at counts[k] with its count, moving k past them.
+        std::uint32_t next(std::size_t& k, std::uint32_t& count) const
+        {
+            const std::uint32_t held = counts[k++];
+            count = (held & kRepeated) ? counts[k++] : 1;
+            return held & ~kRepeated;
+        }
 
-        TermTable terms;
-        std::vector<TermCount, LargeAllocator<TermCount>> counts;  // by entry, in order of first appearance
-        std::vector<std::size_t> starts = {0};  // by entry: its first count; one more at the end
-        std::vector<std::uint32_t> lengths;
-        std::vector<std::uint32_t> scratch;
+        static constexpr std::uint32_t kRepeated = 0x80000000;
         static constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;
-        std::vector<std::uint32_t> lastEntry;  // by term id: the last entry holding it
-        std::vector<std::size_t> countAt;      // by term id: its place in counts for that entry
+        TermTable terms;
+        std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> counts;  // by entry, as above
+        std::vector<std::size_t> starts = {0};  // by entry: its first term in counts; one more at the end
+        std::vector<std::uint32_t> lengths;
+        std::vector<std::uint32_t> scratch;  // the entry's terms, repeats included
+        std::string lowered;
+        struct Seen {
+            std::uint32_t entry = kNoEntry;  // the last entry holding the term
+            std::uint32_t count = 0;         // how often it occurs there
+        };
+        std::vector<Seen> seen;               // by term id
+        std::vector<std::uint32_t> distinct;  // the entry's terms, each once, in order of first appearance
     };
 
 public:
@@ -131,6 +142,12 @@ public:
     // its threads) and merged in entry order; without a pool, all on this thread.
     static Bm25Index build(std::size_t count, const std::function<std::string(std::size_t)>& searchText,
                            WorkPool* pool = nullptr);
+
+    // The same, entry i's search text being the parts searchParts(i, part) hands to `part`, joined by
+    // line breaks. Each part is tokenised where it lies, with no joined copy made: a line break always
+    // separates terms, so the terms are those of the joined text.
+    using Parts = std::function<void(std::size_t, const std::function<void(std::string_view)>&)>;
+    static Bm25Index buildFromParts(std::size_t count, const Parts& searchParts, WorkPool* pool = nullptr);
 
     // An index of no entries: every search finds nothing.
     Bm25Index() = default;
@@ -160,14 +177,6 @@ public:
     // searchTerms must agree with, for checks and benchmarks.
     std::vector<Scored> searchExhaustively(const std::vector<std::string>& terms, std::size_t topK) const;
 
-    // The index as bytes for read(): its terms, postings, entry lengths and document frequencies (the
-    // rest is derived again when read), in this machine's byte order.
-    void write(std::ostream& out) const;
-
-    // The index write() made of these bytes, checked through before it is searched: nothing when they
-    // are not one (truncated, damaged, another format). Derived parts are computed on the pool.
-    static std::optional<Bm25Index> read(std::span<const std::uint8_t> bytes, WorkPool* pool = nullptr);
-
     // Same terms with the same ids, postings, lengths and precomputed factors.
     friend bool operator==(const Bm25Index& a, const Bm25Index& b);
 
@@ -187,12 +196,10 @@ private:
 
     static Bm25Index finish(std::vector<Tokenised> parts, WorkPool* pool);
     // Computes the average length, idf_, lengthFactor_ and the bounds from the terms, postings,
-    // lengths and document frequencies; false when the postings do not fit those (out of bounds, out
-    // of order, not as many as the document frequency says).
-    bool derive(WorkPool* pool);
-    // Fills best_, blocks_ and blockStarts_ from the postings and the precomputed factors, checking
-    // the postings as derive() says.
-    bool findBounds(WorkPool* pool);
+    // lengths and document frequencies.
+    void derive(WorkPool* pool);
+    // Fills best_, blocks_ and blockStarts_ from the postings and the precomputed factors.
+    void findBounds(WorkPool* pool);
     // The term ids of the query terms, each once, in order of first appearance; unknown ones left out.
     std::vector<std::uint32_t> termIds(const std::vector<std::string>& terms) const;
     double contribution(std::uint32_t term, std::uint32_t entry, std::uint32_t frequency) const;

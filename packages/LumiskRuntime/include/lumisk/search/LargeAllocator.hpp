@@ -2,7 +2,7 @@
 // An allocator for the search structures' large arrays (postings, vector blocks): from 4 MiB on, memory
 // is aligned to 2 MiB and offered to the kernel as huge pages where it allows them on request. Filling
 // hundreds of MiB page by page spent most of an index build in page faults; small arrays are allocated
-// as usual.
+// as usual. Elements are default-initialised: resize() leaves plain values to be written.
 
 #include <cstddef>
 #include <cstdlib>
@@ -35,6 +35,13 @@ struct LargeAllocator {
             releaseLarge(p);
         else
             std::allocator<T>().deallocate(p, n);
+    }
+    // Left uninitialised by resize(), not zeroed: the threads that fill such an array touch it first,
+    // instead of one thread clearing hundreds of MiB before them.
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
     }
     template <class U>
     friend bool operator==(const LargeAllocator&, const LargeAllocator<U>&) noexcept

@@ -12,6 +12,9 @@
 // "Heading-aware chunks, version 2.0" → heading, aware, chunks, version, 2, 0; "don't" → don, t.
 // Pure and thread-safe.
 
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,6 +27,49 @@ std::vector<std::string> tokenize(std::string_view text);
 // The same terms handed one by one to `term`, in order; each view is valid only during the call.
 // Saves a string per term when building large indexes.
 void forEachTerm(std::string_view text, const std::function<void(std::string_view)>& term);
+
+// Whether every byte of the text is below 0x80: such a text may take forEachAsciiTerm.
+bool isAscii(std::string_view text);
+
+namespace detail {
+// By byte: 0 for a separator, 1 for a lower-case letter or a digit, 2 for a capital.
+inline constexpr std::array<unsigned char, 256> kAsciiClass = [] {
+    std::array<unsigned char, 256> classes{};
+    for (int c = 'a'; c <= 'z'; ++c) classes[c] = 1;
+    for (int c = '0'; c <= '9'; ++c) classes[c] = 1;
+    for (int c = 'A'; c <= 'Z'; ++c) classes[c] = 2;
+    return classes;
+}();
+}  // namespace detail
+
+// forEachTerm for a text of plain ASCII, which needs none of the Unicode machinery: every ASCII
+// character is its own cluster (CR LF joins two separators), only letters and digits are term
+// characters, and ASCII is already NFC. A term without capitals is handed out where it lies in the
+// text; one with capitals is lowered into `lowered`. Inline, so that a caller tokenising many texts
+// pays no call per term. REQUIRES: isAscii(text).
+template <class Term>
+void forEachAsciiTerm(std::string_view text, std::string& lowered, Term&& term)
+{
+    const auto classOf = [](char c) { return detail::kAsciiClass[static_cast<unsigned char>(c)]; };
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end) {
+        while (p != end && classOf(*p) == 0) ++p;
+        if (p == end) break;
+        const char* const start = p;
+        unsigned char seen = 0;
+        for (unsigned char c; p != end && (c = classOf(*p)) != 0; ++p) seen |= c;
+        const std::string_view found(start, static_cast<std::size_t>(p - start));
+        if (!(seen & 2)) {
+            term(found);
+            continue;
+        }
+        lowered.assign(found);
+        for (char& c : lowered)
+            if (classOf(c) == 2) c = static_cast<char>(c - 'A' + 'a');
+        term(std::string_view(lowered));
+    }
+}
 
 // The terms of a query: tokenize, with repeats dropped (the first occurrence keeps its place).
 std::vector<std::string> queryTerms(std::string_view query);

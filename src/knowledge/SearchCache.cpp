@@ -83,7 +83,7 @@ SearchCache::Pending SearchCache::request(Entry& entry, SearchParts wanted)
     QThreadPool* pool = QThreadPool::globalInstance();
     if (wanted.keyword && !entry.keyword)
         entry.keyword =
-            QtConcurrent::run(pool, [chunks = entry.chunks] { return keptKeywordIndex(*chunks); });
+            QtConcurrent::run(pool, [chunks = entry.chunks] { return buildKeywordIndex(*chunks); });
     if (wanted.vector && !entry.vector)
         entry.vector = QtConcurrent::run(pool, [chunks = entry.chunks] {
             const model::DocumentChunk* first = chunks->size() > 0 ? &chunks->chunk(0) : nullptr;

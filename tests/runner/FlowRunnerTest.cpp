@@ -229,7 +229,10 @@ TEST(FlowRunnerTest, TheBackgroundCheckAnswersTheFirstRun)
         resetPackageLocatorForTesting(std::vector<ProbeCommand>{{c.toolchain ? "true" : "false", {}}});
 
         FlowRunner::checkInBackground();
-        EXPECT_TRUE(FlowRunner::isCheckingInBackground());
+        // A check that builds nothing may already have ended here, its probe being that quick.
+        if (c.checkBuilds > 0) {
+            EXPECT_TRUE(FlowRunner::isCheckingInBackground());
+        }
         if (!c.runWhileGoing) {
             ASSERT_TRUE(test::holdsWithin(std::chrono::minutes(2),
                                           [] { return !FlowRunner::isCheckingInBackground(); }));

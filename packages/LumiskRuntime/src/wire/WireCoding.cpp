@@ -659,9 +659,10 @@ public:
         if (!(*sink_)(text_)) throw SinkClosed{};
         text_.clear();
     }
-    // Parts formatted elsewhere, written as they stand one after another. Into a file they go side by
-    // side from the work pool, each into its place in room taken for all of them.
-    void writeFormatted(std::span<const std::string> parts, search::WorkPool& pool)
+    // Parts formatted elsewhere, written as they stand one after another. Into a file they go from
+    // this thread, in order, into room taken for all of them: writes to one file from several threads
+    // wait for one another on its lock, and then take several times longer than from one.
+    void writeFormatted(std::span<const std::string> parts)
     {
         if (!sink_) {
             for (const std::string& part : parts) text_ += part;
@@ -676,11 +677,8 @@ public:
         }
         const std::optional<std::uint64_t> room = sink_->reserve(size);
         if (!room) throw SinkClosed{};
-        std::atomic<bool> written{true};
-        pool.run(parts.size(), [&](std::size_t k) {
-            if (!sink_->writeAt(*room + offsets[k], parts[k])) written = false;
-        });
-        if (!written) throw SinkClosed{};
+        for (std::size_t k = 0; k < parts.size(); ++k)
+            if (!sink_->writeAt(*room + offsets[k], parts[k])) throw SinkClosed{};
     }
 
 private:
@@ -949,7 +947,7 @@ void writeJson(JsonOut& out, const Shared<std::vector<WireRAGChunk>>& chunks)
         try {
             for (std::size_t k = 0; k < now.count; ++k)
                 if (now.failures[k]) std::rethrow_exception(now.failures[k]);
-            out.writeFormatted(std::span(now.texts.data(), now.count), pool);
+            out.writeFormatted(std::span(now.texts.data(), now.count));
         } catch (...) {
             if (ahead.valid()) ahead.wait();
             throw;

@@ -443,8 +443,9 @@ private:
                 }
             } catch (const JsonReadStopped&) {
                 return;
-            } catch (const std::bad_alloc&) {
-                failed = Error::badInput("The chunk lists don't fit in memory");
+            } catch (...) {
+                // Out of memory or threads: waiting for the list gives the whole reading's error.
+                failed = Error::badInput("The chunk lists couldn't be read");
             }
             std::lock_guard lock(mutex_);
             if (failed) {

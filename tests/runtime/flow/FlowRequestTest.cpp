@@ -110,6 +110,83 @@ TEST_F(FlowRequestTest, ConversationInputMustBeMessages)
     }
 }
 
+// A large request starts running before its chunk lists are read. A list that can't be read ends the
+// run as unreadable, with the error of the whole file, where the run first searches it, and at its End
+// when the run never searched it.
+TEST_F(FlowRequestTest, AChunkListThatCantBeReadEndsTheRunAsUnreadable)
+{
+    // Enough chunks for a file read in stages, with a chunk id that is no UUID in the middle.
+    const auto listOf = [](int count) {
+        std::vector<wire::WireRAGChunk> list;
+        for (int i = 0; i < count; ++i) {
+            wire::WireRAGChunk chunk;
+            chunk.id = Uuid::make();
+            chunk.breadcrumb = "Guide";
+            chunk.searchableText = "Owls hunt at night. " + std::string(600, 'o');
+            chunk.packableText = chunk.searchableText;
+            chunk.embedding = wire::makeRealArray(std::vector<double>(64, 0.0625));
+            list.push_back(std::move(chunk));
+        }
+        return list;
+    };
+    const auto withList = [&](WireAgentSpec agent) {
+        wire::WireRAGAttachment attachment;
+        attachment.indexKind = wire::WireRAGIndexKind::keyword;
+        attachment.topK = 2;
+        attachment.chunks = Shared<std::vector<wire::WireRAGChunk>>(listOf(16000));
+        agent.ragAttachments.push_back(std::move(attachment));
+        return agent;
+    };
+    const auto corrupted = [&](const WireFlowSpec& spec) {
+        Result<std::string> text = wire::encodeJson(runRequest(spec, R"({"q":"Hi"})", "/tmp/lumisk-none"));
+        EXPECT_TRUE(text);
+        std::string bytes = *text;
+        const std::size_t at = bytes.find("\"id\":\"", bytes.size() / 2);
+        bytes.insert(at + 6, "X");
+        return bytes;
+    };
+
+    struct Case {
+        const char* name;
+        WireFlowSpec spec;
+        std::vector<const char*> replies;
+        std::vector<std::string> kinds;
+    };
+    const std::vector<Case> cases = {
+        {"searched by the first agent",
+         flowSpec(withList(agentSpec("Helper", "Help.")), single(endAt("done", true))),
+         {},
+         {"flowStarted", "nodeEntered", "error"}},
+        {"never searched",
+         flowSpec(
+             agentSpec("Router", "Route.", AgentOutputKind::enumeration({enumCase("a"), enumCase("b")})),
+             byCase({{"a", endAt("a", false)},
+                     {"b", agentThen(withList(agentSpec("Helper", "Help.")), single(endAt("b", true)))}})),
+         {R"("a")"},
+         {"flowStarted", "nodeEntered", "promptBuilt", "outputReceived", "routeTaken", "error"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* reply : c.replies) server.enqueue(test::ScriptedReply::text(reply));
+        const auto file = dir.write("request.json", corrupted(c.spec));
+        ASSERT_GT(std::filesystem::file_size(file), std::uintmax_t{16} << 20);
+        const Result<wire::WireFlowRunRequest> whole = wire::readFlowRunRequest(file);
+        ASSERT_FALSE(whole.ok());
+
+        sink = RecordingSink();
+        FlowEngine engine(client(), sink);
+        EXPECT_EQ(engine.runRequestFile(file), RunExit::unreadable);
+        EXPECT_EQ(kinds(), c.kinds);
+        EXPECT_TRUE(results().empty());
+        const std::vector<Event> trace = events();
+        ASSERT_FALSE(trace.empty());
+        EXPECT_EQ(trace.back().detail, whole.error().message());
+        EXPECT_EQ(trace.back().node, std::nullopt);
+        ASSERT_FALSE(sink.console.empty());
+        EXPECT_EQ(sink.console.back(), "\u2717 " + singleLine(whole.error().message()));
+    }
+}
+
 TEST_F(FlowRequestTest, MissingOrSpecialFilesAreUnreadable)
 {
     EXPECT_NE(runUnreadable(dir.path() / "absent.json").find("absent.json"), std::string::npos);

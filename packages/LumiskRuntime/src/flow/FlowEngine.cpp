@@ -28,11 +28,6 @@ using wire::WireFlowDestination;
 using wire::WireFlowRouting;
 using FieldNames = std::set<std::string, std::less<>>;
 
-struct Failure {
-    std::string message;
-    std::optional<std::string> node;
-};
-
 // "%.2f", whatever the process's locale.
 std::string scoreText(double score)
 {
@@ -140,6 +135,8 @@ std::string hopLimitMessage(std::int64_t maxHops)
 }
 
 // One run of the steps, from Start to an End or a failure.
+using Failure = FlowEngine::Failure;
+
 class FlowEngine::Turn {
 public:
     // `input` is what the first agent reads, `inputDetail` what "flowStarted" shows; `history` goes with
@@ -197,6 +194,8 @@ public:
                     continue;
                 }
                 const auto& end = std::get<WireFlowDestination::End>(next->value);
+                // A request that can't be read all through fails even where its run didn't need the rest.
+                if (std::optional<Failure> failed = engine_.awaitChunks(nullptr)) return *failed;
                 std::string result = end.carriesOutput ? outputText(lastOutput_) : "." + end.caseName;
                 out_.trace("flowFinished", std::nullopt, result);
                 out_.result(result);
@@ -231,6 +230,9 @@ private:
         if (std::optional<std::string> unavailable = engine_.modelUnavailable())
             return Failure{*unavailable, agent.name};
         if (engine_.cancel_.isCancelled()) return Failure{kRunStoppedMessage, agent.name};
+        // The lists of a request still being read: those this agent searches, and the ones before them.
+        for (const wire::WireRAGAttachment& attachment : agent.ragAttachments)
+            if (std::optional<Failure> failed = engine_.awaitChunks(&*attachment.chunks)) return failed;
 
         const auto prepared = prepareAttachments(agent);
         const auto embedding = std::make_shared<retrieval::EmbeddingFailure>();
@@ -347,12 +349,27 @@ void FlowEngine::reportFailure(const std::string& message, const std::optional<s
 
 RunExit FlowEngine::runRequestFile(const std::filesystem::path& path)
 {
-    Result<wire::WireFlowRunRequest> request = wire::readFlowRunRequest(path);
+    // The run starts once its flow and input are read; the chunk lists of a large request follow.
+    Result<wire::StagedRunRequest> request = wire::readFlowRunRequestInStages(path);
     if (!request) {
         reportFailure(request.error().message());
         return RunExit::unreadable;
     }
-    return run(*request);
+    pending_ = request->pending.get();
+    unreadable_ = false;
+    RunExit exit = run(request->request);
+    if (unreadable_) exit = RunExit::unreadable;
+    pending_ = nullptr;
+    return exit;
+}
+
+std::optional<FlowEngine::Failure> FlowEngine::awaitChunks(const std::vector<wire::WireRAGChunk>* chunks)
+{
+    if (!pending_) return std::nullopt;
+    const Status read = chunks ? pending_->waitFor(*chunks) : pending_->waitForAll();
+    if (read) return std::nullopt;
+    unreadable_ = true;
+    return Failure{read.error().message(), std::nullopt};
 }
 
 RunExit FlowEngine::run(const wire::WireFlowRunRequest& request)
@@ -425,6 +442,11 @@ RunExit FlowEngine::runConversation(const wire::WireFlowRunRequest& request,
                                     const std::vector<std::string>& messages)
 {
     const wire::WireFlowSpec& spec = request.flow;
+    // A turn is kept under the whole flow, chunk lists and all.
+    if (std::optional<Failure> failed = awaitChunks(nullptr)) {
+        reportFailure(failed->message, failed->node);
+        return RunExit::unreadable;
+    }
 
     std::optional<TurnCache> cache;
     const std::filesystem::path packageDirectory(request.packageDirectory);

@@ -413,13 +413,16 @@ public:
 class Reader {
 public:
     // `defer`: arrays of numbers are found but converted later, a batch at a time side by side;
-    // `release`, when given, is told after each batch how much of the text is no longer needed.
-    Reader(std::string_view text, RealArrays reals, bool defer, const TextRelease* release = nullptr)
+    // `release`, when given, is told after each batch how much of the text is no longer needed;
+    // `leaveOut`, when given, names arrays that are not read (JsonLeftOut).
+    Reader(std::string_view text, RealArrays reals, bool defer, const TextRelease* release = nullptr,
+           JsonLeftOut* leaveOut = nullptr)
         : begin_(text.data()),
           end_(text.data() + text.size()),
           pack_(reals == RealArrays::packed),
           defer_(defer),
-          release_(release)
+          release_(release),
+          leaveOut_(leaveOut)
     {
     }
 
@@ -582,6 +585,7 @@ private:
                 open(true);
                 return;
             case '[':
+                if (leaveOut_ && leftOut()) return;
                 ++p_;
                 if (pack_ && readNumbers()) return;
                 open(false);
@@ -644,6 +648,20 @@ private:
         if (!after) return false;
         values_.push_back(std::move(array));
         p_ = after;
+        return true;
+    }
+
+    // An array under the key that is left out, at p_: a placeholder stands in its place and the reader
+    // goes on after its closing bracket. False when the array isn't one, or its end isn't known.
+    bool leftOut()
+    {
+        if (frames_.empty() || !frames_.back().object || keys_.back() != leaveOut_->key) return false;
+        const char* close = leaveOut_->closing(p_);
+        if (!close || close <= p_ || close >= end_ || *close != ']') return false;
+        const std::size_t first = static_cast<std::size_t>(p_ - begin_);
+        values_.emplace_back(Date{static_cast<double>(leaveOut_->ranges.size())});
+        leaveOut_->ranges.push_back({first, static_cast<std::size_t>(close + 1 - begin_) - first});
+        p_ = close + 1;
         return true;
     }
 
@@ -811,6 +829,7 @@ private:
     std::string scratch_;
     std::vector<double> reals_;
     const TextRelease* const release_;
+    JsonLeftOut* const leaveOut_;
     std::vector<Job> jobs_;
     std::size_t convertedJobs_ = 0;
     bool converted_ = true;
@@ -924,8 +943,18 @@ Result<Value> parseJson(std::string_view text, RealArrays reals, std::size_t* de
     return readPlainly(text, reals, depth);
 }
 
+Result<Value> parseJsonLeavingOut(std::string_view text, JsonLeftOut& leaveOut, std::size_t* depth)
+{
+    leaveOut.ranges.clear();
+    return reporting<Value>([&]() -> Result<Value> {
+        Reader reader(text, RealArrays::packed, false, nullptr, &leaveOut);
+        return std::move(*reader.read(depth));  // nothing is deferred, so there is a value
+    });
+}
+
 Result<Value> parseJsonReleasing(std::string_view text, std::size_t* depth,
-                                 const std::function<Result<std::string>()>& reload)
+                                 const std::function<Result<std::string>()>& reload,
+                                 const std::atomic<bool>* stop)
 {
     if (text.size() < kDeferFromBytes) return parseJson(text, RealArrays::packed, depth);
     const long pageBytes = sysconf(_SC_PAGESIZE);
@@ -933,6 +962,8 @@ Result<Value> parseJsonReleasing(std::string_view text, std::size_t* depth,
     const auto start = reinterpret_cast<std::uintptr_t>(text.data());
     std::uintptr_t released = (start + page - 1) / page * page;
     const TextRelease release = [&](std::size_t upTo) {
+        // Asked between batches, on the reading thread, never from the work pool's parts.
+        if (stop && stop->load(std::memory_order_relaxed)) throw JsonReadStopped{};
         const std::uintptr_t end = (start + upTo) / page * page;
         if (end <= released) return;
         // Only a hint: pages kept cost memory, not correctness.

@@ -10,17 +10,21 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "lumisk/core/DeepStack.hpp"
 #include "lumisk/search/WorkPool.hpp"
 #include "lumisk/wire/AgentCoding.hpp"
 #include "lumisk/wire/Json.hpp"
+#include "wire/ClosingBrackets.hpp"
 
 namespace lumisk::wire {
 
@@ -152,6 +156,46 @@ template <class T>
 static void decode(const Node& n, Box<T>& out)
 {
     decode(n, *out);
+}
+
+// Chunk lists met as placeholders while a request is read in stages (readFlowRunRequestInStages):
+// each one gets an empty list of its own, filled in once it is read. Set on the decoding thread only.
+namespace {
+struct StagedSlot {
+    std::size_t range = 0;                    // which list of the text
+    std::vector<WireRAGChunk>* list;          // what the attachments share, filled in later
+    Shared<std::vector<WireRAGChunk>> owner;  // keeps it alive
+};
+struct StagedSlots {
+    std::size_t ranges = 0;
+    std::vector<StagedSlot> slots;
+    bool misplaced = false;  // a placeholder where no chunk list is read, or one met twice
+};
+thread_local StagedSlots* stagedSlots = nullptr;
+}  // namespace
+
+// A chunk list, or the placeholder of one read later.
+static void decode(const Node& n, Shared<std::vector<WireRAGChunk>>& out)
+{
+    if (stagedSlots && n.value().type() == Value::Type::date) {
+        const double k = n.value().asDate().secondsSinceReferenceDate;
+        const auto range = static_cast<std::size_t>(k);
+        bool seen = false;
+        for (const StagedSlot& slot : stagedSlots->slots) seen |= slot.range == range;
+        if (k < 0 || static_cast<double>(range) != k || range >= stagedSlots->ranges || seen) {
+            stagedSlots->misplaced = true;
+            return;
+        }
+        Shared<std::vector<WireRAGChunk>> list;
+        // Alone with its list: edit() hands out the list itself, which the copies below then share.
+        std::vector<WireRAGChunk>* place = &list.edit();
+        stagedSlots->slots.push_back({range, place, list});
+        out = list;
+        return;
+    }
+    std::vector<WireRAGChunk> list;
+    decode(n, list);
+    out = Shared<std::vector<WireRAGChunk>>(std::move(list));
 }
 
 template <class T>
@@ -325,7 +369,172 @@ Result<T> readRequest(const std::filesystem::path& path, std::string_view what)
     return request;
 }
 
+// Files smaller than this are read whole: the stages would save little.
+constexpr std::uint64_t kStagedFromBytes = std::uint64_t{16} << 20;
+
+// The lists of a staged request being read: the mapped file, the lists' places in it and in the
+// request, and how far the reading thread has got.
+class ChunkListReader final : public PendingChunkLists {
+public:
+    ChunkListReader(std::filesystem::path path, std::unique_ptr<MappedRequest> mapped,
+                    std::vector<std::pair<std::size_t, std::size_t>> ranges, std::vector<StagedSlot> slots)
+        : path_(std::move(path)), mapped_(std::move(mapped)), ranges_(std::move(ranges))
+    {
+        // In the file's order, whatever order the decoding met them in.
+        slots_.resize(ranges_.size());
+        for (StagedSlot& slot : slots) slots_[slot.range] = std::move(slot);
+        thread_ = std::thread([this] { readAll(); });
+    }
+    ~ChunkListReader() override
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+    Status waitFor(const std::vector<WireRAGChunk>& chunks) override
+    {
+        for (std::size_t k = 0; k < slots_.size(); ++k)
+            if (slots_[k].list == &chunks) return waitUntil(k + 1);
+        return Status::success();
+    }
+    Status waitForAll() override { return waitUntil(slots_.size()); }
+
+private:
+    Status waitUntil(std::size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return read_ >= count || failure_; });
+        if (read_ >= count) return Status::success();
+        if (!message_) {
+            // The whole reading names the first problem in the file, as a runner that reads the
+            // request at once reports it.
+            Result<WireFlowRunRequest> whole = readFlowRunRequest(path_);
+            message_ = whole ? failure_->message() : whole.error().message();
+        }
+        return Error::badInput(*message_);
+    }
+
+    void readAll()
+    {
+        const std::string_view text = mapped_->text();
+        for (std::size_t k = 0; k < ranges_.size() && !stop_; ++k) {
+            const std::string_view list = text.substr(ranges_[k].first, ranges_[k].second);
+            std::optional<Error> failed;
+            try {
+                const auto reload = [&]() -> Result<std::string> {
+                    Result<std::string> bytes = readRegularFile(path_, kMaxRequestFileBytes);
+                    if (!bytes) return bytes.error();
+                    if (bytes->size() < ranges_[k].first + ranges_[k].second)
+                        return Error::badInput("The file changed while it was read");
+                    return bytes->substr(ranges_[k].first, ranges_[k].second);
+                };
+                std::size_t depth = 0;
+                Result<Value> root = parseJsonReleasing(list, &depth, reload, &stop_);
+                if (!root) {
+                    failed = root.error();
+                } else {
+                    Result<std::vector<WireRAGChunk>> chunks = decodeRoot<std::vector<WireRAGChunk>>(
+                        Node::consuming(*root),
+                        [](const Node& n, std::vector<WireRAGChunk>& out) { decode(n, out); });
+                    if (chunks)
+                        *slots_[k].list = std::move(*chunks);
+                    else
+                        failed = chunks.error();
+                }
+            } catch (const JsonReadStopped&) {
+                return;
+            } catch (...) {
+                // Out of memory or threads: waiting for the list gives the whole reading's error.
+                failed = Error::badInput("The chunk lists couldn't be read");
+            }
+            std::lock_guard lock(mutex_);
+            if (failed) {
+                failure_ = std::move(failed);
+                changed_.notify_all();
+                return;
+            }
+            read_ = k + 1;
+            changed_.notify_all();
+        }
+        mapped_->unmap();
+    }
+
+    const std::filesystem::path path_;
+    const std::unique_ptr<MappedRequest> mapped_;
+    const std::vector<std::pair<std::size_t, std::size_t>> ranges_;
+    std::vector<StagedSlot> slots_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t read_ = 0;                // lists read, from the first
+    std::optional<Error> failure_;        // why the next one couldn't be
+    std::optional<std::string> message_;  // the file's error, once asked
+    std::thread thread_;
+};
+
+// The request read whole, as a staged request with nothing pending.
+Result<StagedRunRequest> readAtOnce(const std::filesystem::path& path)
+{
+    Result<WireFlowRunRequest> request = readFlowRunRequest(path);
+    if (!request) return request.error();
+    return StagedRunRequest{std::move(*request), nullptr};
+}
+
 }  // namespace
+
+Result<StagedRunRequest> readFlowRunRequestInStages(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) < kStagedFromBytes)
+        return readAtOnce(path);
+    auto mapped = std::make_unique<MappedRequest>(path);
+    if (!mapped->mapped()) return readAtOnce(path);
+    const std::string_view text = mapped->text();
+
+    // The text around the chunk lists: each list is found by its closing bracket and left out.
+    Result<Value> root = Error::badInput("");
+    std::size_t depth = 0;
+    JsonLeftOut leftOut;
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return readAtOnce(path);
+        std::optional<ClosingBrackets> brackets = ClosingBrackets::scan(fd, text.size());
+        if (brackets) {
+            leftOut.key = "chunks";
+            leftOut.closing = [&](const char* open) -> const char* {
+                const std::optional<std::uint64_t> close =
+                    brackets->closing(static_cast<std::uint64_t>(open - text.data()));
+                return close ? text.data() + *close : nullptr;
+            };
+            root = parseJsonLeavingOut(text, leftOut, &depth);
+        }
+        ::close(fd);
+        if (!brackets || !root) return readAtOnce(path);
+    }
+
+    StagedSlots staged;
+    staged.ranges = leftOut.ranges.size();
+    std::optional<Result<WireFlowRunRequest>> decoded;
+    try {
+        withStackFor(depth, [&] {
+            stagedSlots = &staged;
+            decoded = decodeRoot<WireFlowRunRequest>(
+                Node::consuming(*root), [](const Node& n, WireFlowRunRequest& out) { decode(n, out); });
+            stagedSlots = nullptr;
+        });
+    } catch (const std::system_error&) {
+        stagedSlots = nullptr;
+        return readAtOnce(path);
+    }
+    // Anything amiss, and the whole reading tells what.
+    if (!*decoded || staged.misplaced || staged.slots.size() != staged.ranges) return readAtOnce(path);
+    if (staged.ranges == 0) return StagedRunRequest{std::move(**decoded), nullptr};
+    StagedRunRequest request{std::move(**decoded), nullptr};
+    request.pending = std::make_unique<ChunkListReader>(path, std::move(mapped), std::move(leftOut.ranges),
+                                                        std::move(staged.slots));
+    return request;
+}
 
 Result<WireFlowSpec> decodeFlowSpec(std::string_view json)
 {
@@ -451,9 +660,10 @@ public:
         if (!(*sink_)(text_)) throw SinkClosed{};
         text_.clear();
     }
-    // Parts formatted elsewhere, written as they stand one after another. Into a file they go side by
-    // side from the work pool, each into its place in room taken for all of them.
-    void writeFormatted(std::span<const std::string> parts, search::WorkPool& pool)
+    // Parts formatted elsewhere, written as they stand one after another. Into a file they go from
+    // this thread, in order, into room taken for all of them: writes to one file from several threads
+    // wait for one another on its lock, and then take several times longer than from one.
+    void writeFormatted(std::span<const std::string> parts)
     {
         if (!sink_) {
             for (const std::string& part : parts) text_ += part;
@@ -468,11 +678,8 @@ public:
         }
         const std::optional<std::uint64_t> room = sink_->reserve(size);
         if (!room) throw SinkClosed{};
-        std::atomic<bool> written{true};
-        pool.run(parts.size(), [&](std::size_t k) {
-            if (!sink_->writeAt(*room + offsets[k], parts[k])) written = false;
-        });
-        if (!written) throw SinkClosed{};
+        for (std::size_t k = 0; k < parts.size(); ++k)
+            if (!sink_->writeAt(*room + offsets[k], parts[k])) throw SinkClosed{};
     }
 
 private:
@@ -741,7 +948,7 @@ void writeJson(JsonOut& out, const Shared<std::vector<WireRAGChunk>>& chunks)
         try {
             for (std::size_t k = 0; k < now.count; ++k)
                 if (now.failures[k]) std::rethrow_exception(now.failures[k]);
-            out.writeFormatted(std::span(now.texts.data(), now.count), pool);
+            out.writeFormatted(std::span(now.texts.data(), now.count));
         } catch (...) {
             if (ahead.valid()) ahead.wait();
             throw;

@@ -46,6 +46,7 @@
 #include "lumisk/core/CancelToken.hpp"
 #include "lumisk/flow/ConversationHistory.hpp"
 #include "lumisk/flow/FlowOutput.hpp"
+#include "lumisk/wire/WireCoding.hpp"
 #include "lumisk/wire/WireRecords.hpp"
 
 namespace lumisk::llm {
@@ -83,7 +84,10 @@ public:
                Clock::time_point start = Clock::now());
 
     // Reads the request file (wire/WireCoding.hpp) and runs it; `unreadable` when the file can't be
-    // read or decoded.
+    // read or decoded. A large file is read in stages: the run starts once the flow and the input are
+    // read, while the chunk lists are still being read; an agent step waits for the lists it searches,
+    // a conversation (whose turns are kept under the whole flow) and an End wait for all of them, and
+    // a list that can't be read ends the run there as `unreadable`, with the error of the file.
     RunExit runRequestFile(const std::filesystem::path& path);
 
     // Runs a decoded request; `unreadable` when its input JSON doesn't fit the flow's kind.
@@ -104,8 +108,19 @@ public:
 
     FlowOutput& output() { return output_; }
 
+    // Why a run stopped, and where.
+    struct Failure {
+        std::string message;
+        std::optional<std::string> node;
+    };
+
 private:
     class Turn;  // one turn's walk through the flow
+
+    // Waits for the chunk lists of the request being run that are still being read: `chunks` and
+    // those before it, or all of them for nullptr. A list that can't be read fails the run, which then
+    // ends as one whose request can't be read.
+    std::optional<Failure> awaitChunks(const std::vector<wire::WireRAGChunk>* chunks);
 
     RunExit runSingleShot(const wire::WireFlowRunRequest& request, const wire::Value& input);
     RunExit runConversation(const wire::WireFlowRunRequest& request,
@@ -119,6 +134,8 @@ private:
     std::optional<std::string> unavailable_;  // why the model can't be used, once asked
     std::string servedModel_;                 // the model the server said it uses, once asked
     bool availabilityAsked_ = false;
+    wire::PendingChunkLists* pending_ = nullptr;  // of the request file being run
+    bool unreadable_ = false;                     // a chunk list of it couldn't be read
 };
 
 }  // namespace lumisk::flow

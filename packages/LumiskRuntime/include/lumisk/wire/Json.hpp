@@ -2,10 +2,13 @@
 // The JSON back end of the value tree: the form of the runner's and exporter's request files.
 // Data travels as base64 text and dates as seconds since 2001-01-01, as in the request files.
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "lumisk/core/Error.hpp"
 #include "lumisk/wire/Value.hpp"
@@ -37,8 +40,26 @@ Result<Value> parseJson(std::string_view text, RealArrays reals = RealArrays::as
 // the reader goes, it gives the pages of `text` it has read back to the system (a mapped file's pages
 // read from the file again after; a buffer's read as zeros), so that a large document and the values
 // made of it are not both held whole. Should it need the text a second time, it reads `reload()`.
+// When `stop` is given and raised, the reading ends early by throwing JsonReadStopped.
+struct JsonReadStopped {};
 Result<Value> parseJsonReleasing(std::string_view text, std::size_t* depth,
-                                 const std::function<Result<std::string>()>& reload);
+                                 const std::function<Result<std::string>()>& reload,
+                                 const std::atomic<bool>* stop = nullptr);
+
+// Arrays a reader leaves out of the tree, to be read on their own later: those that are the value of
+// a member named `key` and whose closing bracket `closing` finds (given the opening one; nullptr when
+// it can't tell: the array is then read as usual). Each one left out is held in the tree by a
+// placeholder, Value(Date{k}) (a date: no JSON text reads as one), k counting from 0 in the text's
+// order, and `ranges` gets its place in the text (from its '[' to its ']' included).
+struct JsonLeftOut {
+    std::string key;
+    std::function<const char*(const char* open)> closing;
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;  // offset, length
+};
+
+// parseJson with packed reals and the arrays `leaveOut` names left out. The text outside them must be
+// valid JSON; what they hold isn't looked at.
+Result<Value> parseJsonLeavingOut(std::string_view text, JsonLeftOut& leaveOut, std::size_t* depth);
 
 // Standard base64 (with padding), the JSON form of data.
 std::string encodeBase64(const Bytes& bytes);

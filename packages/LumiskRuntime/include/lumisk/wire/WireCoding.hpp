@@ -11,10 +11,14 @@
 // number is not finite. Any nesting a flow's chain of steps makes is written and read back: both
 // directions run on a stack sized for the document (DeepStack.hpp).
 // Reading names the place of the first problem ("flow.routing.byCase._0.done.end: ...").
+// A runner may read a large run request in stages (readFlowRunRequestInStages): its chunk lists,
+// found by their closing brackets without reading them, are read last, on a thread of their own.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lumisk/core/AtomicFile.hpp"
 #include "lumisk/core/Error.hpp"
@@ -48,6 +52,32 @@ inline constexpr std::size_t kMaxRequestFileBytes = std::size_t{8} << 30;
 // Error::badInput when it holds no such request; the message names the file and the cause.
 Result<WireFlowRunRequest> readFlowRunRequest(const std::filesystem::path& path);
 Result<WireProjectExportRequest> readProjectExportRequest(const std::filesystem::path& path);
+
+// The chunk lists of a run request read in stages (below), still being read on a thread of their own
+// in the file's order. Each list is filled in the attachment that holds it once it is read: until
+// waitFor() has said so, the list must not be looked at. Stops reading when destroyed.
+class PendingChunkLists {
+public:
+    virtual ~PendingChunkLists() = default;
+    // Waits until `chunks` (an attachment's list in the request this came with) and every list
+    // before it in the file are read. A list this doesn't know needs no wait. The error is the one
+    // readFlowRunRequest gives for the file, which can't be read after all.
+    virtual Status waitFor(const std::vector<WireRAGChunk>& chunks) = 0;
+    // Waits until every list is read; the same error.
+    virtual Status waitForAll() = 0;
+};
+
+// A run request whose flow and input are read, and whose chunk lists may not be yet.
+struct StagedRunRequest {
+    WireFlowRunRequest request;
+    std::unique_ptr<PendingChunkLists> pending;  // nothing when every list is read already
+};
+
+// readFlowRunRequest for a runner that starts before a large request is all read: the text around
+// the attachments' chunk lists (the flow, its steps, the run's input) is read first, and the lists,
+// most of a request of embeddings, afterwards in the background. A small file, or one that doesn't
+// read that way, is read whole, as readFlowRunRequest reads it, with the same errors.
+Result<StagedRunRequest> readFlowRunRequestInStages(const std::filesystem::path& path);
 
 // --- writing ------------------------------------------------------------------------------------
 

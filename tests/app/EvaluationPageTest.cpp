@@ -130,6 +130,9 @@ protected:
 
     const RAGIndex& index() const { return state->selectedIndex(); }
 
+    // Chat requests the server has had so far, the setup's enrichment among them.
+    std::size_t chatRequestCount() const { return server.requests("/v1/chat/completions").size(); }
+
     void type(QLineEdit* field, const QString& text)
     {
         field->setFocus();
@@ -361,12 +364,14 @@ TEST_F(EvaluationPageTest, DraftQuestionsShowsProgressInPlaceOfTheButtonAndMarks
     ASSERT_TRUE(page);
     const Uuid indexID = index().id;
 
-    // The first draft request hangs: the progress pair stands in for the button meanwhile.
+    // The first draft request hangs: the progress pair stands in for the button meanwhile. The
+    // cancel waits until that request has reached the server: cancelled sooner, the draft never
+    // asks and the hanging reply would be left for the next run.
+    const std::size_t chatsBefore = chatRequestCount();
     server.enqueue(lumisk::test::ScriptedReply::keepAliveOnly());
     QTest::mouseClick(page->draftButton(), Qt::LeftButton);
     ASSERT_TRUE(index().isDrafting);
-    ASSERT_TRUE(
-        lumisk::test::holdsWithin(10s, [&] { return !server.requests("/v1/chat/completions").empty(); }));
+    ASSERT_TRUE(lumisk::test::holdsWithin(10s, [&] { return chatRequestCount() > chatsBefore; }));
     settle();
     const auto total = index().draftProgress->total;
     EXPECT_FALSE(page->draftButton()->isVisible());
@@ -577,12 +582,13 @@ TEST_F(EvaluationPageTest, ModelTransformRunShowsProgressAndTheWindowStaysUsable
     clickRow(page->questionList(), 0);
     const Uuid indexID = index().id;
 
-    // The first rewrite hangs, so the run stays under way while the page is used.
+    // The first rewrite hangs, so the run stays under way while the page is used; the setup's own
+    // chat requests don't count as the run's.
+    const std::size_t chatsBefore = chatRequestCount();
     server.enqueue(lumisk::test::ScriptedReply::keepAliveOnly());
     QTest::mouseClick(page->runButton(), Qt::LeftButton);
     ASSERT_TRUE(index().isEvaluating);
-    ASSERT_TRUE(
-        lumisk::test::holdsWithin(10s, [&] { return !server.requests("/v1/chat/completions").empty(); }));
+    ASSERT_TRUE(lumisk::test::holdsWithin(10s, [&] { return chatRequestCount() > chatsBefore; }));
     settle();
     EXPECT_FALSE(page->runButton()->isVisible());
     EXPECT_TRUE(page->evaluateProgressBar()->isVisible());
@@ -633,7 +639,7 @@ TEST_F(EvaluationPageTest, ModelTransformRunShowsProgressAndTheWindowStaysUsable
                                                                model::Progress{2, 3}, model::Progress{3, 3},
                                                                std::nullopt};
     EXPECT_EQ(seen, expected);
-    EXPECT_GE(server.requests("/v1/chat/completions").size(), 4u);  // a rewrite per question
+    EXPECT_GE(chatRequestCount(), chatsBefore + 4u);  // the hanging one, then a rewrite per question
     for (const auto& question : index().testQuestions)
         EXPECT_NE(question.status, QuestionStatus::notEvaluated);
     ASSERT_TRUE(state->currentVariant().recallAt5);

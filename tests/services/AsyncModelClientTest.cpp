@@ -4,6 +4,10 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "services/AsyncModelClient.hpp"
 #include "support/Await.hpp"
@@ -80,6 +84,50 @@ TEST_F(AsyncModelClientTest, ACancelEndsTheAwaitedCall)
     auto outcome = wait(async.streamResponse("", "x", nullptr, {}, cancel));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().category(), Error::Category::cancelled);
+}
+
+TEST_F(AsyncModelClientTest, ACancelEndsTheRunningCallsOfAFullPoolAndTheOnesQueuedBehindThem)
+{
+    // Every thread of the pool hangs on keep-alives and one more call waits for a thread; one
+    // cancel ends them all, and the waiting one never reaches the server.
+    struct Case {
+        const char* name;
+        ScriptedReply hanging;
+    };
+    const Case cases[] = {
+        {"keep-alives", ScriptedReply::keepAliveOnly()},
+        {"endless text", ScriptedReply::endless()},
+    };
+    constexpr int threads = 2;
+    static QThreadPool* const pool = makeLastingPool(threads);  // as the model pool: never deleted
+    const AsyncModelClient busy(std::make_shared<llm::ModelClient>(test::standInConfiguration(server)), pool);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        for (int i = 0; i < threads; ++i) server.enqueue(c.hanging);
+        const CancelToken cancel = CancelToken::make();
+        auto outcomes = std::make_shared<std::vector<std::optional<Error::Category>>>(threads + 1);
+        std::vector<std::shared_ptr<bool>> done;
+        for (int i = 0; i < threads + 1; ++i)
+            done.push_back(test::whenDone([](const AsyncModelClient& client, CancelToken token, auto outcomes,
+                                             int slot) -> QCoro::Task<> {
+                auto outcome = co_await client.respond("", "x", std::move(token));
+                (*outcomes)[static_cast<std::size_t>(slot)] =
+                    outcome ? std::nullopt : std::optional(outcome.error().category());
+            }(busy, cancel, outcomes, i)));
+        ASSERT_TRUE(test::holdsWithin(std::chrono::seconds(10), [&] {
+            return server.requests("/v1/chat/completions").size() == static_cast<std::size_t>(threads);
+        }));
+        EXPECT_EQ(pool->activeThreadCount(), threads);
+
+        cancel.cancel();
+        for (const auto& flag : done)
+            EXPECT_TRUE(test::holdsWithin(std::chrono::seconds(10), [&] { return *flag; }));
+        for (const auto& outcome : *outcomes) EXPECT_EQ(outcome, Error::Category::cancelled);
+        EXPECT_EQ(server.requests("/v1/chat/completions").size(), static_cast<std::size_t>(threads));
+        EXPECT_TRUE(
+            test::holdsWithin(std::chrono::seconds(10), [&] { return pool->activeThreadCount() == 0; }));
+    }
 }
 
 TEST_F(AsyncModelClientTest, ErrorsComeBackAsValues)

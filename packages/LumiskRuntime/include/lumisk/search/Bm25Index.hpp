@@ -249,8 +249,10 @@ private:
     std::vector<std::uint32_t> lengths_;            // by entry
     std::vector<double> lengthFactor_;              // by entry: (length × 0.75 ÷ avgdl + 0.25) × 1.5
     double averageLength_ = 0.0;
-    std::vector<double> best_;                // by term id: its largest contribution to a score
-    std::vector<Block> blocks_;               // by term id, for terms with more than kBlock postings
+    std::vector<double> best_;  // by term id: its largest contribution to a score
+    // By term id, for terms with more than kBlock postings; left unwritten until each term's bounds are
+    // found, on the threads that find them.
+    std::vector<Block, LargeAllocator<Block>> blocks_;
     std::vector<std::uint32_t> blockStarts_;  // by term id: its first block; one more at the end
 };
 

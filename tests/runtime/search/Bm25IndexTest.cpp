@@ -205,19 +205,14 @@ std::vector<Scored> plainBm25(const std::vector<std::vector<std::string>>& entri
     const double avgdl = average <= 1.0 ? 1.0 : average;
     std::vector<Scored> scored;
     const auto terms = queryTerms(query);
-    std::vector<double> frequencies;  // by query term: its document frequency, counted once
-    for (const std::string& term : terms) {
-        double df = 0;
-        for (const auto& other : entries) df += std::find(other.begin(), other.end(), term) != other.end();
-        frequencies.push_back(df);
-    }
     for (std::size_t e = 0; e < entries.size(); ++e) {
         double score = 0.0;
-        for (std::size_t q = 0; q < terms.size(); ++q) {
-            const std::string& term = terms[q];
+        for (const std::string& term : terms) {
             const auto tf = static_cast<double>(std::count(entries[e].begin(), entries[e].end(), term));
             if (tf == 0) continue;
-            const double df = frequencies[q];
+            double df = 0;
+            for (const auto& other : entries)
+                df += std::find(other.begin(), other.end(), term) != other.end();
             const double idf = std::log((n - df + 0.5) / (df + 0.5) + 1.0);
             const double length = static_cast<double>(entries[e].size());
             score += (tf * 2.5 * idf) / ((length * 0.75 / avgdl + 0.25) * 1.5 + tf);
@@ -394,37 +389,6 @@ TEST(Bm25Index, SkippingEntriesKeepsTheExhaustiveRanking)
     EXPECT_EQ(tied[0].position, 7u);
     EXPECT_EQ(tied[1].position, 57u);
     EXPECT_EQ(tied[2].position, 107u);
-}
-
-TEST(Bm25Index, RunsHoldingManyTermsOrLongPostingListsKeepEveryPosting)
-{
-    // A run keeps each term's postings in its own chain of small blocks: here one run needs more blocks
-    // than fit in its first block array (every one of 70,000 words starts a chain), and common words'
-    // chains run through many blocks, postings crossing from one block into the next.
-    std::vector<std::string> texts(70001);
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        texts[i] = "u" + std::to_string(i) + " common";
-        if (i % 3 == 0) texts[i] += " third third";
-        if (i % 1000 == 7) texts[i] += " rare rare rare";
-    }
-    std::vector<std::vector<std::string>> tokenised;
-    for (const auto& text : texts) tokenised.push_back(tokenize(text));
-    const auto textOf = [&](std::size_t i) { return texts[i]; };
-    const Bm25Index serial = Bm25Index::build(texts.size(), textOf, nullptr);
-    WorkPool three(3);
-    const Bm25Index pooled = Bm25Index::build(texts.size(), textOf, &three);
-    EXPECT_TRUE(pooled == serial);
-    EXPECT_EQ(serial.termCount(), 70001u + 3u);
-    EXPECT_EQ(serial.documentFrequency("common"), 70001u);
-    EXPECT_EQ(serial.documentFrequency("third"), 23334u);
-    EXPECT_EQ(serial.documentFrequency("rare"), 70u);
-    EXPECT_EQ(serial.documentFrequency("u69999"), 1u);
-    for (const std::string query : {"u0", "u65536 common", "u70000 rare", "third rare", "common"}) {
-        const auto expected = plainBm25(tokenised, query, 100);
-        EXPECT_EQ(serial.search(query, 100), expected) << query;
-        EXPECT_EQ(pooled.search(query, 100), expected) << query;
-    }
-    EXPECT_EQ(pooled.searchExhaustively({"third", "rare"}, 70001), serial.search("third rare", 70001));
 }
 
 }  // namespace

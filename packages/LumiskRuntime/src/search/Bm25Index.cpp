@@ -17,6 +17,8 @@ constexpr double kK1PlusOne = 2.5;   // k1 + 1
 
 // Fewer entries than this per run are not worth a thread.
 constexpr std::size_t kEntriesPerRun = 256;
+// A run's first entries, from which its memory is sized.
+constexpr std::size_t kSampledEntries = 32;
 
 constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;
 
@@ -59,6 +61,11 @@ inline std::uint32_t readPosting(const std::uint8_t*& in, std::uint32_t& entry)
     const std::uint64_t head = readVarint(in);
     entry += static_cast<std::uint32_t>(head >> 1) + 1;
     return (head & 1) ? static_cast<std::uint32_t>(readVarint(in)) + 2 : 1;
+}
+
+std::size_t postingSize(std::uint32_t gap, std::uint32_t count)
+{
+    return varintSize(postingHead(gap, count)) + (count > 1 ? varintSize(count - 2) : 0);
 }
 
 std::uint8_t* writePosting(std::uint8_t* out, std::uint32_t gap, std::uint32_t count)
@@ -138,14 +145,9 @@ inline bool TermTable::holds(const Slot& slot, std::string_view term, Key key) c
 
 std::uint32_t TermTable::idOf(std::string_view term, std::uint64_t hash)
 {
-    const Key key = keyOf(term, hash);
-    Slot* front = nullptr;
-    if (!front_.empty()) {
-        front = &front_[(hash >> 32) & (front_.size() - 1)];
-        if (front->id != kFree && holds(*front, term, key)) return front->id;
-    }
     if (slots_.empty()) slots_.resize(1024);
     const std::size_t mask = slots_.size() - 1;
+    const Key key = keyOf(term, hash);
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         Slot& slot = slots_[i];
         if (slot.id == kFree) {
@@ -154,38 +156,23 @@ std::uint32_t TermTable::idOf(std::string_view term, std::uint64_t hash)
             ends_.push_back(text_.size());
             hashes_.push_back(hash);
             slot = {{key.head[0], key.head[1]}, id, key.check};
-            if (front) *front = slot;
             if (hashes_.size() * 2 > slots_.size()) grow();
             return id;
         }
-        if (holds(slot, term, key)) {
-            if (front) *front = slot;
-            return slot.id;
-        }
+        if (holds(slot, term, key)) return slot.id;
     }
-}
-
-void TermTable::keepFront(bool on)
-{
-    // 192 KiB, within a core's own cache beside its other work. Over Zipf-spread words two thirds of
-    // the lookups end there (half with a quarter of it, five sixths with four times as much).
-    constexpr std::size_t kFrontSlots = 8192;
-    if (on)
-        front_.assign(kFrontSlots, Slot());
-    else
-        std::vector<Slot>().swap(front_);
 }
 
 std::size_t TermTable::bytes() const
 {
     return text_.capacity() + ends_.capacity() * sizeof(std::size_t) +
-           hashes_.capacity() * sizeof(std::uint64_t) +
-           (slots_.capacity() + front_.capacity()) * sizeof(Slot);
+           hashes_.capacity() * sizeof(std::uint64_t) + slots_.capacity() * sizeof(Slot);
 }
 
-std::optional<std::uint32_t> TermTable::find(std::string_view term, std::uint64_t hash) const
+std::optional<std::uint32_t> TermTable::find(std::string_view term) const
 {
     if (slots_.empty()) return std::nullopt;
+    const std::uint64_t hash = hashOf(term);
     const std::size_t mask = slots_.size() - 1;
     const Key key = keyOf(term, hash);
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -208,137 +195,42 @@ void TermTable::grow()
     slots_ = std::move(slots);
 }
 
-Bm25Index::Tokenised::Blocks::Blocks(Blocks&& other) noexcept
-    : next(std::move(other.next)),
-      slabs_(std::move(other.slabs_)),
-      firstCapacity_(other.firstCapacity_),
-      size_(other.size_)
-{
-    other.slabs_.clear();
-    other.firstCapacity_ = 0;
-    other.size_ = 0;
-}
-
-Bm25Index::Tokenised::Blocks& Bm25Index::Tokenised::Blocks::operator=(Blocks&& other) noexcept
-{
-    if (this == &other) return *this;
-    release();
-    next = std::move(other.next);
-    slabs_ = std::move(other.slabs_);
-    firstCapacity_ = other.firstCapacity_;
-    size_ = other.size_;
-    other.slabs_.clear();
-    other.firstCapacity_ = 0;
-    other.size_ = 0;
-    return *this;
-}
-
-Bm25Index::Tokenised::Blocks::~Blocks()
-{
-    release();
-}
-
-void Bm25Index::Tokenised::Blocks::release()
-{
-    for (std::size_t k = 0; k < slabs_.size(); ++k)
-        LargeAllocator<Block>().deallocate(slabs_[k], k == 0 ? firstCapacity_ : kSlab);
-    slabs_.clear();
-    next.clear();
-    firstCapacity_ = 0;
-    size_ = 0;
-}
-
-std::uint32_t Bm25Index::Tokenised::Blocks::add()
-{
-    if (size_ < kSlab && size_ == firstCapacity_) {
-        const std::size_t capacity = firstCapacity_ == 0 ? 64 : firstCapacity_ * 2;
-        Block* grown = LargeAllocator<Block>().allocate(capacity);
-        if (slabs_.empty()) {
-            try {
-                slabs_.push_back(grown);
-            } catch (...) {
-                LargeAllocator<Block>().deallocate(grown, capacity);
-                throw;
-            }
-        } else {
-            std::memcpy(static_cast<void*>(grown), slabs_[0], size_ * sizeof(Block));
-            LargeAllocator<Block>().deallocate(slabs_[0], firstCapacity_);
-            slabs_[0] = grown;
-        }
-        firstCapacity_ = capacity;
-    } else if (size_ >= kSlab && (size_ & (kSlab - 1)) == 0) {
-        slabs_.reserve(slabs_.size() + 1);
-        slabs_.push_back(LargeAllocator<Block>().allocate(kSlab));
-    }
-    next.push_back(0);
-    return size_++;
-}
-
-void Bm25Index::Tokenised::append(Term& term, const std::uint8_t* bytes, std::size_t size)
-{
-    std::size_t fill = term.bytes % kBlockBytes;
-    for (;;) {
-        if (fill == 0) {  // no chain yet, or its last block full
-            const std::uint32_t block = blocks.add();
-            if (term.bytes == 0)
-                term.head = block;
-            else
-                blocks.next[term.tail] = block;
-            term.tail = block;
-        }
-        const std::size_t n = std::min(size, kBlockBytes - fill);
-        std::memcpy(blocks[term.tail].bytes + fill, bytes, n);
-        term.bytes += n;
-        bytes += n;
-        size -= n;
-        if (size == 0) return;
-        fill = 0;
-    }
-}
-
-void Bm25Index::Tokenised::copyChain(const Term& term, std::size_t from, std::uint8_t* out) const
-{
-    std::uint32_t block = term.head;
-    std::size_t at = 0;  // where the block starts in the chain
-    for (; at + kBlockBytes <= from; at += kBlockBytes) block = blocks.next[block];
-    while (at < term.bytes) {
-        const std::size_t begin = std::max(from, at) - at;
-        const std::size_t end = std::min<std::size_t>(term.bytes - at, kBlockBytes);
-        std::memcpy(out, blocks[block].bytes + begin, end - begin);
-        out += end - begin;
-        at += kBlockBytes;
-        if (at < term.bytes) block = blocks.next[block];
-    }
-}
-
-// Counts the entry's terms in the order they first appear in it, each in one pass through the term's
-// slot, which remembers the last entry counted (no sort of the entry's terms), then appends a posting
-// to each one's chain.
+// Counts the entry's terms in the order they first appear in it, each in one pass through a slot per
+// term id that remembers the last entry counted (no sort of the entry's terms).
 void Bm25Index::Tokenised::addIds()
 {
-    const auto entry = static_cast<std::uint32_t>(firstEntry + lengths.size());
+    const auto entry = static_cast<std::uint32_t>(lengths.size());
     lengths.push_back(static_cast<std::uint32_t>(scratch.size()));
-    if (perTerm.size() < terms.size()) perTerm.resize(terms.size());
+    if (seen.size() < terms.size()) seen.resize(terms.size());
     distinct.clear();
     for (std::uint32_t id : scratch) {
-        Term& term = perTerm[id];
-        if (term.mark != entry) {
-            term.mark = entry;
-            term.count = 1;
+        Seen& slot = seen[id];
+        if (slot.entry != entry) {
+            slot = {entry, 1};
             distinct.push_back(id);
         } else {
-            ++term.count;
+            ++slot.count;
         }
     }
     for (std::uint32_t id : distinct) {
-        Term& term = perTerm[id];
-        std::uint8_t posting[10];
-        // From "−1" for the run's first posting of the term: the unsigned difference is then entry + 1.
-        const std::uint8_t* const end = writePosting(posting, entry - term.last, term.count);
-        append(term, posting, static_cast<std::size_t>(end - posting));
-        term.last = entry;
-        ++term.held;
+        const std::uint32_t count = seen[id].count;
+        if (count == 1) {
+            counts.push_back(id);
+        } else {
+            counts.push_back(id | kRepeated);
+            counts.push_back(count);
+        }
     }
+    starts.push_back(counts.size());
+}
+
+void Bm25Index::Tokenised::expect(std::size_t entries)
+{
+    const std::size_t added = lengths.size();
+    if (added == 0 || entries <= added) return;
+    counts.reserve(counts.size() / added * entries * 9 / 8);
+    starts.reserve(entries + 1);
+    lengths.reserve(entries);
 }
 
 void Bm25Index::Tokenised::addPart(std::string_view part)
@@ -400,9 +292,6 @@ Bm25Index Bm25Index::buildFromParts(std::size_t count, const Parts& searchParts,
     const auto tokenise = [&](std::size_t run) {
         const std::size_t begin = count * run / runs, end = count * (run + 1) / runs;
         Tokenised& part = parts[run];
-        part.firstEntry = static_cast<std::uint32_t>(begin);
-        part.terms.keepFront(true);
-        part.expect(end - begin);
         const std::function<void(std::string_view)> addPart = [&](std::string_view text) {
             part.addPart(text);
         };
@@ -410,6 +299,8 @@ Bm25Index Bm25Index::buildFromParts(std::size_t count, const Parts& searchParts,
             part.scratch.clear();
             searchParts(i, addPart);
             part.addIds();
+            // Sized from a sample instead of doubling: every doubling is new memory and a copy.
+            if (i + 1 - begin == kSampledEntries) part.expect(end - begin);
         }
     };
     if (runs == 1)
@@ -422,126 +313,135 @@ Bm25Index Bm25Index::buildFromParts(std::size_t count, const Parts& searchParts,
 // Joins runs of entries tokenised on their own into the index a Builder adding every entry in order
 // makes. A run numbers its terms by first appearance in the run, so going through the runs in order
 // and each run's terms by id meets every new term in the order of its first appearance overall: the
-// ids come out as one Builder would give them. A term's postings are then its runs' chains one after
-// the other, each run's first posting taking its gap from the term's last entry in the runs before,
-// so the bytes are those of one pass over every entry in order.
+// ids come out as one Builder would give them. The postings are then written in place: each run's
+// postings of a term go after those of the runs before it.
 Bm25Index Bm25Index::finish(std::vector<Tokenised> parts, WorkPool* pool)
 {
     Bm25Index index;
     const std::size_t runs = parts.size();
-    const auto each = [&](std::size_t count, const std::function<void(std::size_t)>& task) {
-        if (pool && count > 1)
-            pool->run(count, task);
-        else
-            for (std::size_t i = 0; i < count; ++i) task(i);
-    };
-
-    // The first run's ids are the index's. The others' terms are looked up side by side in that table,
-    // then the few it lacks are added run by run, in order.
-    constexpr std::uint32_t kAbsent = 0xFFFFFFFF;
-    const std::size_t firstRunTerms = parts[0].terms.size();
-    index.terms_ = std::move(parts[0].terms);
-    index.terms_.keepFront(false);
-    std::vector<std::vector<std::uint32_t>> globalId(runs);  // by run and its term id
-    each(runs - 1, [&](std::size_t i) {
-        const TermTable& terms = parts[i + 1].terms;
-        std::vector<std::uint32_t>& ids = globalId[i + 1];
-        ids.resize(terms.size());
-        for (std::uint32_t id = 0; id < terms.size(); ++id)
-            ids[id] = index.terms_.find(terms.term(id), terms.hash(id)).value_or(kAbsent);
-    });
-    for (std::size_t run = 1; run < runs; ++run) {
-        const TermTable& terms = parts[run].terms;
-        for (std::uint32_t id = 0; id < terms.size(); ++id)
-            if (globalId[run][id] == kAbsent)
+    std::vector<std::vector<std::uint32_t>> globalId(runs);  // by run and its term id; empty: the same
+    if (runs == 1) {
+        index.terms_ = std::move(parts[0].terms);
+    } else {
+        for (std::size_t run = 0; run < runs; ++run) {
+            const TermTable& terms = parts[run].terms;
+            globalId[run].resize(terms.size());
+            for (std::uint32_t id = 0; id < terms.size(); ++id)
                 globalId[run][id] = index.terms_.idOf(terms.term(id), terms.hash(id));
+        }
     }
+    const auto idIn = [&](std::size_t run, std::uint32_t id) {
+        return globalId[run].empty() ? id : globalId[run][id];
+    };
     const std::size_t termCount = index.terms_.size();
-    std::vector<std::vector<std::uint32_t>> localId(runs);  // by run and term: the run's id of it, or kAbsent
-    each(runs, [&](std::size_t run) {
-        std::vector<std::uint32_t>& local = localId[run];
-        local.assign(termCount, kAbsent);
-        if (run == 0)
-            for (std::uint32_t id = 0; id < firstRunTerms; ++id) local[id] = id;
-        else
-            for (std::uint32_t id = 0; id < globalId[run].size(); ++id) local[globalId[run][id]] = id;
-    });
-    globalId.clear();
 
+    std::vector<std::uint32_t> firstEntry(runs);
     std::size_t entries = 0;
-    for (const Tokenised& part : parts) entries += part.lengths.size();
+    for (std::size_t run = 0; run < runs; ++run) {
+        firstEntry[run] = static_cast<std::uint32_t>(entries);
+        entries += parts[run].lengths.size();
+    }
     index.lengths_.reserve(entries);
     for (const Tokenised& part : parts)
         index.lengths_.insert(index.lengths_.end(), part.lengths.begin(), part.lengths.end());
 
-    // Calls visit(part, term, head, headSize) for each run holding the term, in order: `head` the
-    // varint that opens the run's chain (its first posting's gap from "−1", and whether it repeats).
-    const auto eachChain = [&](std::size_t term, auto&& visit) {
+    const auto eachRun = [&](const std::function<void(std::size_t)>& task) {
+        if (pool && runs > 1)
+            pool->run(runs, task);
+        else
+            for (std::size_t run = 0; run < runs; ++run) task(run);
+    };
+    // Postings are written run by run into the term-major array, each run's postings of a term after
+    // those of the runs before it. A gap is taken from the term's last entry in the runs before, so the
+    // bytes are those of one pass over every entry in order.
+    // last[run][term]: first the run's last entry holding the term, then the last one in the runs before.
+    std::vector<std::vector<std::uint32_t>> last(runs);
+    std::vector<std::vector<std::uint32_t>> first(runs);  // by run and term: the run's first entry of it
+    std::vector<std::vector<std::uint32_t>> held(runs);   // by run and term: the run's postings of it
+    // at[run][term]: first the run's bytes of the term, then where they start.
+    std::vector<std::vector<std::size_t>> at(runs);
+    // One pass over each run's counts finds all of these. A run's first posting of a term is sized as if
+    // no run before held the term, and corrected below once the runs before are known.
+    eachRun([&](std::size_t run) {
+        const Tokenised& part = parts[run];
+        std::vector<std::uint32_t>& lastOf = last[run];
+        std::vector<std::uint32_t>& firstOf = first[run];
+        std::vector<std::uint32_t>& heldOf = held[run];
+        std::vector<std::size_t>& bytesOf = at[run];
+        lastOf.assign(termCount, kNoEntry);
+        firstOf.assign(termCount, kNoEntry);
+        heldOf.assign(termCount, 0);
+        bytesOf.assign(termCount, 0);
+        for (std::size_t e = 0; e + 1 < part.starts.size(); ++e) {
+            const auto entry = static_cast<std::uint32_t>(firstEntry[run] + e);
+            for (std::size_t k = part.starts[e]; k < part.starts[e + 1];) {
+                std::uint32_t count = 0;
+                const std::uint32_t term = idIn(run, part.next(k, count));
+                if (lastOf[term] == kNoEntry) firstOf[term] = entry;
+                // From "−1" for a term's first posting: the unsigned difference is then entry + 1.
+                bytesOf[term] += postingSize(entry - lastOf[term], count);
+                lastOf[term] = entry;
+                ++heldOf[term];
+            }
+        }
+    });
+    index.documentFrequency_.assign(termCount, 0);
+    index.postingStarts_.assign(termCount + 1, 0);
+    std::size_t offset = 0;
+    for (std::size_t term = 0; term < termCount; ++term) {
+        index.postingStarts_[term] = offset;
+        std::uint32_t before = kNoEntry;
         for (std::size_t run = 0; run < runs; ++run) {
-            const std::uint32_t local = localId[run][term];
-            if (local == kAbsent) continue;
-            const Tokenised& part = parts[run];
-            const Tokenised::Term& held = part.perTerm[local];
-            const std::uint8_t* const start = part.blocks[held.head].bytes;
-            const std::uint8_t* at = start;
-            const std::uint64_t head = readVarint(at);
-            visit(part, held, head, static_cast<std::size_t>(at - start));
+            index.documentFrequency_[term] += held[run][term];
+            const std::uint32_t mine = last[run][term];
+            last[run][term] = before;
+            std::size_t bytes = at[run][term];
+            if (mine != kNoEntry) {
+                // The first posting's gap counts from the runs before; the count's part is unchanged.
+                const std::uint32_t entry = first[run][term];
+                bytes = bytes - varintSize(postingHead(entry + 1, 1)) +
+                        varintSize(postingHead(entry - before, 1));
+                before = mine;
+            }
+            at[run][term] = offset;
+            offset += bytes;
+        }
+    }
+    index.postingStarts_[termCount] = offset;
+    held.clear();
+    first.clear();
+
+    // Walks a run's postings in entry order, each with the entry before it of the same term.
+    const auto walk = [&](std::size_t run, auto&& visit) {
+        const Tokenised& part = parts[run];
+        std::vector<std::uint32_t> previous = last[run];
+        for (std::size_t e = 0; e + 1 < part.starts.size(); ++e) {
+            const auto entry = static_cast<std::uint32_t>(firstEntry[run] + e);
+            for (std::size_t k = part.starts[e]; k < part.starts[e + 1];) {
+                std::uint32_t count = 0;
+                const std::uint32_t term = idIn(run, part.next(k, count));
+                // From "−1" for a term's first posting: the unsigned difference is then entry + 1.
+                visit(term, entry - previous[term], count);
+                previous[term] = entry;
+            }
         }
     };
-    // Terms cut into ranges for the threads: by count, then by the share of the postings they hold.
-    const std::size_t ranges =
-        pool && termCount > (1u << 12) ? std::min<std::size_t>(4 * pool->concurrency(), 64) : 1;
-    index.documentFrequency_.resize(termCount);
-    index.postingStarts_.assign(termCount + 1, 0);
-    each(ranges, [&](std::size_t range) {
-        for (std::size_t term = termCount * range / ranges; term < termCount * (range + 1) / ranges; ++term) {
-            std::uint32_t frequency = 0;
-            std::size_t bytes = 0;
-            std::uint32_t before = kNoEntry;
-            eachChain(term, [&](const Tokenised&, const Tokenised::Term& held, std::uint64_t head,
-                                std::size_t headSize) {
-                frequency += held.held;
-                // The first posting's gap counts from the runs before; the count's part is unchanged.
-                const auto entry = static_cast<std::uint32_t>(head >> 1);
-                bytes += held.bytes - headSize + varintSize(postingHead(entry - before, 1));
-                before = held.last;
-            });
-            index.documentFrequency_[term] = frequency;
-            index.postingStarts_[term + 1] = bytes;
-        }
+    index.postings_.resize(offset);
+    eachRun([&](std::size_t run) {
+        std::uint8_t* const bytes = index.postings_.data();
+        walk(run, [&](std::uint32_t term, std::uint32_t gap, std::uint32_t count) {
+            at[run][term] = static_cast<std::size_t>(writePosting(bytes + at[run][term], gap, count) - bytes);
+        });
     });
-    for (std::size_t term = 0; term < termCount; ++term)
-        index.postingStarts_[term + 1] += index.postingStarts_[term];
-    index.postings_.resize(index.postingStarts_[termCount]);
-    index.derive();
+    last.clear();
+    at.clear();
+    parts.clear();
 
-    // Each term's postings are copied in place and its bounds found while they are at hand.
-    std::vector<std::size_t> firstTerm(ranges + 1, termCount);
-    firstTerm[0] = 0;
-    for (std::size_t range = 1, term = 0; range < ranges; ++range) {
-        while (term < termCount && index.postingStarts_[term] < index.postings_.size() * range / ranges)
-            ++term;
-        firstTerm[range] = term;
-    }
-    each(ranges, [&](std::size_t range) {
-        for (std::size_t term = firstTerm[range]; term < firstTerm[range + 1]; ++term) {
-            std::uint8_t* out = index.postings_.data() + index.postingStarts_[term];
-            std::uint32_t before = kNoEntry;
-            eachChain(term, [&](const Tokenised& part, const Tokenised::Term& held, std::uint64_t head,
-                                std::size_t headSize) {
-                const auto entry = static_cast<std::uint32_t>(head >> 1);
-                out = writeVarint(out, (static_cast<std::uint64_t>(entry - before - 1) << 1) | (head & 1));
-                part.copyChain(held, headSize, out);
-                out += held.bytes - headSize;
-                before = held.last;
-            });
-            index.findBounds(static_cast<std::uint32_t>(term));
-        }
-    });
+    index.derive(pool);
     return index;
 }
 
-void Bm25Index::derive()
+void Bm25Index::derive(WorkPool* pool)
 {
     const std::size_t count = lengths_.size();
     const std::size_t termCount = terms_.size();
@@ -564,16 +464,7 @@ void Bm25Index::derive()
     lengthFactor_.reserve(count);
     for (std::uint32_t length : lengths_)
         lengthFactor_.push_back((static_cast<double>(length) * kB / averageLength + kOneMinusB) * kK1);
-
-    blockStarts_.assign(termCount + 1, 0);
-    std::size_t blocks = 0;
-    for (std::size_t term = 0; term < termCount; ++term) {
-        blockStarts_[term] = static_cast<std::uint32_t>(blocks);
-        if (documentFrequency_[term] > kBlock) blocks += (documentFrequency_[term] + kBlock - 1) / kBlock;
-    }
-    blockStarts_[termCount] = static_cast<std::uint32_t>(blocks);
-    blocks_.resize(blocks);
-    best_.assign(termCount, 0.0);
+    findBounds(pool);
 }
 
 // The same expression as the plain formula's term of the sum: the bounds are values it really takes.
@@ -658,42 +549,70 @@ private:
     std::uint32_t frequency_ = 0;
 };
 
-void Bm25Index::findBounds(std::uint32_t term)
+void Bm25Index::findBounds(WorkPool* pool)
 {
-    const std::uint8_t* const bytes = postings_.data();
-    const bool blocked = blockStarts_[term] != blockStarts_[term + 1];
-    Block* block = blocks_.data() + blockStarts_[term];
-    const std::uint8_t* at = bytes + postingStarts_[term];
-    const std::uint8_t* const end = bytes + postingStarts_[term + 1];
-    std::uint32_t entry = kNoEntry;
-    double best = 0.0;
-    // A posting of count 1 contributes the more the shorter its entry: of those, only the shortest
-    // entry of each block is scored (most postings are of count 1).
-    constexpr std::uint32_t kNone = 0xFFFFFFFF;
-    std::uint32_t shortestOnce = kNone;
-    const auto closeBlock = [&](double& blockBest) {
-        if (shortestOnce != kNone) blockBest = std::max(blockBest, contribution(term, shortestOnce, 1));
-        shortestOnce = kNone;
-        best = std::max(best, blockBest);
-    };
-    double unblocked = 0.0;
-    for (std::size_t held = 0; at < end; ++held) {
-        if (blocked && held % kBlock == 0) {
-            if (held > 0) closeBlock((block++)->best);
-            *block = {static_cast<std::size_t>(at - bytes), 0, 0.0};
-        }
-        const std::uint32_t frequency = readPosting(at, entry);
-        double& blockBest = blocked ? block->best : unblocked;
-        if (frequency == 1) {
-            if (shortestOnce == kNone || lengthFactor_[entry] < lengthFactor_[shortestOnce])
-                shortestOnce = entry;
-        } else {
-            blockBest = std::max(blockBest, contribution(term, entry, frequency));
-        }
-        if (blocked) block->last = entry;
+    const std::size_t termCount = terms_.size();
+    blockStarts_.assign(termCount + 1, 0);
+    std::size_t blocks = 0;
+    for (std::size_t term = 0; term < termCount; ++term) {
+        blockStarts_[term] = static_cast<std::uint32_t>(blocks);
+        if (documentFrequency_[term] > kBlock) blocks += (documentFrequency_[term] + kBlock - 1) / kBlock;
     }
-    closeBlock(blocked ? block->best : unblocked);
-    best_[term] = best;
+    blockStarts_[termCount] = static_cast<std::uint32_t>(blocks);
+    blocks_.resize(blocks);
+    best_.assign(termCount, 0.0);
+    // Runs of terms holding about equal shares of the postings.
+    const std::size_t runs =
+        pool && postings_.size() > (1u << 16) ? std::min<std::size_t>(4 * pool->concurrency(), 64) : 1;
+    std::vector<std::size_t> firstTerm(runs + 1, termCount);
+    firstTerm[0] = 0;
+    for (std::size_t run = 1, term = 0; run < runs; ++run) {
+        while (term < termCount && postingStarts_[term] < postings_.size() * run / runs) ++term;
+        firstTerm[run] = term;
+    }
+    const auto bound = [&](std::size_t run) {
+        const std::uint8_t* const bytes = postings_.data();
+        for (std::size_t term = firstTerm[run]; term < firstTerm[run + 1]; ++term) {
+            const auto id = static_cast<std::uint32_t>(term);
+            const bool blocked = blockStarts_[term] != blockStarts_[term + 1];
+            Block* block = blocks_.data() + blockStarts_[term];
+            const std::uint8_t* at = bytes + postingStarts_[term];
+            const std::uint8_t* const end = bytes + postingStarts_[term + 1];
+            std::uint32_t entry = kNoEntry;
+            double best = 0.0;
+            // A posting of count 1 contributes the more the shorter its entry: of those, only the
+            // shortest entry of each block is scored (most postings are of count 1).
+            constexpr std::uint32_t kNone = 0xFFFFFFFF;
+            std::uint32_t shortestOnce = kNone;
+            const auto closeBlock = [&](double& blockBest) {
+                if (shortestOnce != kNone) blockBest = std::max(blockBest, contribution(id, shortestOnce, 1));
+                shortestOnce = kNone;
+                best = std::max(best, blockBest);
+            };
+            double unblocked = 0.0;
+            for (std::size_t held = 0; at < end; ++held) {
+                if (blocked && held % kBlock == 0) {
+                    if (held > 0) closeBlock((block++)->best);
+                    *block = {static_cast<std::size_t>(at - bytes), 0, 0.0};
+                }
+                const std::uint32_t frequency = readPosting(at, entry);
+                double& blockBest = blocked ? block->best : unblocked;
+                if (frequency == 1) {
+                    if (shortestOnce == kNone || lengthFactor_[entry] < lengthFactor_[shortestOnce])
+                        shortestOnce = entry;
+                } else {
+                    blockBest = std::max(blockBest, contribution(id, entry, frequency));
+                }
+                if (blocked) block->last = entry;
+            }
+            closeBlock(blocked ? block->best : unblocked);
+            best_[term] = best;
+        }
+    };
+    if (runs == 1)
+        bound(0);
+    else
+        pool->run(runs, bound);
 }
 
 std::size_t Bm25Index::documentFrequency(std::string_view term) const

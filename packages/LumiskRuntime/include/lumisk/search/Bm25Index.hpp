@@ -55,12 +55,7 @@ public:
     std::uint32_t idOf(std::string_view term) { return idOf(term, hashOf(term)); }
 
     // The id of a term that was added, or nothing.
-    std::optional<std::uint32_t> find(std::string_view term) const { return find(term, hashOf(term)); }
-    std::optional<std::uint32_t> find(std::string_view term, std::uint64_t hash) const;
-
-    // Keeps a small front table of the terms last looked up (on) or none (off): when the table is
-    // too large for the cache, idOf then settles the commonest terms without waiting for memory.
-    void keepFront(bool on);
+    std::optional<std::uint32_t> find(std::string_view term) const;
 
     std::size_t size() const { return hashes_.size(); }
     std::string_view term(std::uint32_t id) const;
@@ -84,73 +79,45 @@ private:
     void grow();
 
     std::vector<Slot> slots_;            // a power of two of them, at most half in use
-    std::vector<Slot> front_;            // by other bits of the hash: the last term looked up there
     std::string text_;                   // the terms back to back, by id
     std::vector<std::size_t> ends_;      // by id: where the term ends in text_
     std::vector<std::uint64_t> hashes_;  // by id
 };
 
 class Bm25Index {
-    // Entries tokenised against one term table, their postings written as each entry is added: per
-    // term id, in entry order, encoded as in postings_, into a chain of fixed blocks. A run's first
-    // posting of a term counts its gap from "−1"; joining runs corrects it.
+    // Entries tokenised against one term table: per entry its distinct terms in order of first
+    // appearance, each as its id, or when it occurs more than once as its id with kRepeated set
+    // followed by its count. Most terms occur once in an entry: half the memory of a count beside each.
     struct Tokenised {
         void add(std::string_view searchText);
         // Tokenises a part of the next entry's search text into scratch; addIds() then adds the entry.
         void addPart(std::string_view part);
         void addTerms(const std::vector<std::string>& termList);
         void addIds();
-        // Reserves room for this many entries in all.
-        void expect(std::size_t entries) { lengths.reserve(entries); }
+        // Reserves room for this many entries in all, judged from those added so far.
+        void expect(std::size_t entries);
+        // The term at counts[k] with its count, moving k past them.
+        std::uint32_t next(std::size_t& k, std::uint32_t& count) const
+        {
+            const std::uint32_t held = counts[k++];
+            count = (held & kRepeated) ? counts[k++] : 1;
+            return held & ~kRepeated;
+        }
 
+        static constexpr std::uint32_t kRepeated = 0x80000000;
         static constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;
-        static constexpr std::size_t kBlockBytes = 64;
-        struct Block {
-            std::uint8_t bytes[kBlockBytes];
-        };
-        struct Term {
-            std::uint32_t mark = kNoEntry;  // the entry being added, once it was met there
-            std::uint32_t count = 0;        // how often it occurs there
-            std::uint32_t last = kNoEntry;  // the last entry with a posting of it
-            std::uint32_t held = 0;         // its postings
-            std::uint32_t head = 0;         // the first block of its chain
-            std::uint32_t tail = 0;         // the last block
-            std::uint64_t bytes = 0;        // its postings' bytes
-        };
-        // Blocks numbered from 0: the first ones in one array grown by doubling (a small index stays
-        // small), then in slabs of kSlab that are never moved.
-        class Blocks {
-        public:
-            Blocks() = default;
-            Blocks(Blocks&&) noexcept;
-            Blocks& operator=(Blocks&&) noexcept;
-            ~Blocks();
-            std::uint32_t add();
-            Block& operator[](std::uint32_t i) { return slabs_[i >> kSlabBits][i & (kSlab - 1)]; }
-            const Block& operator[](std::uint32_t i) const { return slabs_[i >> kSlabBits][i & (kSlab - 1)]; }
-            std::vector<std::uint32_t> next;  // by block: the block after it in its chain
-
-        private:
-            static constexpr unsigned kSlabBits = 16;
-            static constexpr std::uint32_t kSlab = std::uint32_t{1} << kSlabBits;
-            void release();
-            std::vector<Block*> slabs_;
-            std::size_t firstCapacity_ = 0;  // blocks in slabs_[0] while it is the growing array
-            std::uint32_t size_ = 0;
-        };
-        // Appends a posting's bytes to the term's chain.
-        void append(Term& term, const std::uint8_t* bytes, std::size_t size);
-        // Copies the term's chain from byte `from` on to `out`.
-        void copyChain(const Term& term, std::size_t from, std::uint8_t* out) const;
-
         TermTable terms;
-        std::uint32_t firstEntry = 0;  // the number of the run's first entry in the index
+        std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> counts;  // by entry, as above
+        std::vector<std::size_t> starts = {0};  // by entry: its first term in counts; one more at the end
         std::vector<std::uint32_t> lengths;
-        std::vector<Term> perTerm;  // by term id
-        Blocks blocks;
-        std::vector<std::uint32_t> scratch;   // the entry's terms, repeats included
-        std::vector<std::uint32_t> distinct;  // the entry's terms, each once, in order of first appearance
+        std::vector<std::uint32_t> scratch;  // the entry's terms, repeats included
         std::string lowered;
+        struct Seen {
+            std::uint32_t entry = kNoEntry;  // the last entry holding the term
+            std::uint32_t count = 0;         // how often it occurs there
+        };
+        std::vector<Seen> seen;               // by term id
+        std::vector<std::uint32_t> distinct;  // the entry's terms, each once, in order of first appearance
     };
 
 public:
@@ -228,11 +195,11 @@ private:
     class Cursor;
 
     static Bm25Index finish(std::vector<Tokenised> parts, WorkPool* pool);
-    // Computes the average length, idf_ and lengthFactor_ from the lengths and document frequencies,
-    // and sizes best_, blocks_ and blockStarts_.
-    void derive();
-    // Fills the term's best_ and blocks from its postings and the precomputed factors.
-    void findBounds(std::uint32_t term);
+    // Computes the average length, idf_, lengthFactor_ and the bounds from the terms, postings,
+    // lengths and document frequencies.
+    void derive(WorkPool* pool);
+    // Fills best_, blocks_ and blockStarts_ from the postings and the precomputed factors.
+    void findBounds(WorkPool* pool);
     // The term ids of the query terms, each once, in order of first appearance; unknown ones left out.
     std::vector<std::uint32_t> termIds(const std::vector<std::string>& terms) const;
     double contribution(std::uint32_t term, std::uint32_t entry, std::uint32_t frequency) const;
@@ -249,10 +216,8 @@ private:
     std::vector<std::uint32_t> lengths_;            // by entry
     std::vector<double> lengthFactor_;              // by entry: (length × 0.75 ÷ avgdl + 0.25) × 1.5
     double averageLength_ = 0.0;
-    std::vector<double> best_;  // by term id: its largest contribution to a score
-    // By term id, for terms with more than kBlock postings; left unwritten until each term's bounds are
-    // found, on the threads that find them.
-    std::vector<Block, LargeAllocator<Block>> blocks_;
+    std::vector<double> best_;                // by term id: its largest contribution to a score
+    std::vector<Block> blocks_;               // by term id, for terms with more than kBlock postings
     std::vector<std::uint32_t> blockStarts_;  // by term id: its first block; one more at the end
 };
 

@@ -3,14 +3,18 @@
 // search cache, questions answered by searchers the cache hands out. Prints RESULT lines for
 // bench/peers-compare.
 //
-// ProjectSearchBench --dir DIR [--queries 1000] [--vector-queries 200] [--project FILE]
+// ProjectSearchBench --dir DIR [--queries 1000] [--vector-queries 200] [--project FILE] [--prefault-mib N]
 //
 // DIR is a corpus folder of the peer harness (corpus.jsonl, queries.jsonl, corpus.f64, queries.f64).
 // The project (one index of the corpus's chunks, 50 to a source, with their embeddings) is written
 // to FILE (default DIR/lumisk-project.lumisk) when it is missing or older than the corpus. Measured:
 //   - the first keyword question counted from opening the file (reading and decoding it, the
 //     document taking it, the cache starting its build, then the question waiting for that build),
-//     and counted from the moment the document has it;
+//     and counted from the moment the document has it: once with no keyword index kept from an
+//     earlier session (kind=project first_built_s; the index is built, then kept in DIR/cache), then
+//     in a studio started afresh (this program run again with --kept-only 1), as every later opening
+//     of the unchanged project finds it (kind=project-kept); with --prefault-mib N, N MiB of memory
+//     are touched and handed back right before each opening (see touchAndHandBack);
 //   - repeat keyword questions (a searcher from the cache, then the search), p50 and p95, and the
 //     index's search scoring every entry it reaches, nothing skipped, whose top 10 must be the same;
 //   - memory: the loaded project, and what the search structures add to it;
@@ -20,12 +24,20 @@
 // top-10 lists are checked against the runtime's indexes over the same corpus. A HEAP line first says
 // which heap served the run (the studio's is jemalloc).
 
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QThreadPool>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -204,6 +216,20 @@ std::unique_ptr<model::AppState> open(const fs::path& file, Clock::time_point* l
     return state;
 }
 
+// Memory touched and handed back at once. A virtual machine whose host takes back the memory its
+// guest frees makes the first touch of fresh memory cost several times a touch of memory it backs
+// (2.3 GB: 2.9-4.2 s against 0.21 s on the machine this was written on); opening a project right
+// after this measures the studio instead of the host.
+void touchAndHandBack(std::size_t mib)
+{
+    const std::size_t bytes = mib << 20;
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::runtime_error("cannot map memory to touch");
+    madvise(memory, bytes, MADV_HUGEPAGE);
+    std::memset(memory, 1, bytes);
+    munmap(memory, bytes);
+}
+
 std::shared_ptr<const knowledge::CompositeSearcher> searcher(model::AppState& state, model::IndexKind kind)
 {
     std::shared_ptr<const knowledge::CompositeSearcher> made;
@@ -223,7 +249,12 @@ int run(const std::map<std::string, std::string>& args)
     if (dir.empty()) throw std::runtime_error("--dir DIR is required (a corpus folder of the peer harness)");
     const std::size_t queryCount = std::stoul(arg("queries", "1000"));
     const std::size_t vectorQueryCount = std::stoul(arg("vector-queries", "200"));
+    const std::size_t prefaultMib = std::stoul(arg("prefault-mib", "0"));
     const fs::path file = arg("project", (dir / "lumisk-project.lumisk").string());
+    // Keyword indexes are kept in a caches folder of the run's own, empty at the start.
+    const bool keptOnly = args.count("kept-only") > 0;
+    if (!keptOnly) fs::remove_all(dir / "cache");
+    setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
 
     if (!fs::exists(file) || fs::last_write_time(file) < fs::last_write_time(dir / "corpus.jsonl")) {
         const auto start = Clock::now();
@@ -243,15 +274,54 @@ int run(const std::map<std::string, std::string>& args)
     };
 
     // The first question, as soon as the window has the project.
-    auto start = Clock::now();
-    Clock::time_point loaded;
-    std::unique_ptr<model::AppState> state = open(file, &loaded);
-    const double loadSeconds = std::chrono::duration<double>(loaded - start).count();
-    const auto firstHits = searcher(*state, model::IndexKind::keyword)->search(queries.front(), kTopK);
-    const double firstSeconds = secondsSince(start);
-    const double firstAfterLoadSeconds = std::chrono::duration<double>(Clock::now() - loaded).count();
-    if (firstHits.empty()) throw std::runtime_error("the first question found nothing");
-    for (const auto& [id, chunks] : state->selectedIndex().chunksByDocument) n += chunks->size();
+    const auto firstQuestion = [&](std::unique_ptr<model::AppState>& state, double& loadSeconds,
+                                   double& afterLoadSeconds) {
+        if (prefaultMib > 0) touchAndHandBack(prefaultMib);
+        const auto start = Clock::now();
+        Clock::time_point loaded;
+        state = open(file, &loaded);
+        loadSeconds = std::chrono::duration<double>(loaded - start).count();
+        auto hits = searcher(*state, model::IndexKind::keyword)->search(queries.front(), kTopK);
+        afterLoadSeconds = std::chrono::duration<double>(Clock::now() - loaded).count();
+        if (hits.empty()) throw std::runtime_error("the first question found nothing");
+        for (const auto& [id, chunks] : state->selectedIndex().chunksByDocument) n += chunks->size();
+        return std::make_pair(secondsSince(start), hits);
+    };
+    std::unique_ptr<model::AppState> state;
+    double loadSeconds = 0, afterLoadSeconds = 0;
+    if (keptOnly) {
+        const double seconds = firstQuestion(state, loadSeconds, afterLoadSeconds).first;
+        result("kind=project-kept load_s=" + fixed(loadSeconds, 3) + " first_question_s=" +
+               fixed(seconds, 3) + " first_after_load_s=" + fixed(afterLoadSeconds, 3));
+        return 0;
+    }
+    // First with no keyword index kept from an earlier session: it is built, then kept.
+    const auto [builtSeconds, firstHits] = firstQuestion(state, loadSeconds, afterLoadSeconds);
+    QThreadPool::globalInstance()->waitForDone();
+    // Then the same in a studio started afresh, which finds the kept index.
+    {
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        std::vector<std::string> words = {self,
+                                          "--dir",
+                                          dir.string(),
+                                          "--project",
+                                          file.string(),
+                                          "--queries",
+                                          "1",
+                                          "--prefault-mib",
+                                          std::to_string(prefaultMib),
+                                          "--kept-only",
+                                          "1"};
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        pid_t child = 0;
+        int status = 0;
+        std::fflush(stdout);
+        if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0 ||
+            waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            throw std::runtime_error("the opening with the kept index failed");
+    }
 
     // Repeat questions: a searcher from the cache, then the search, as the playground does.
     std::vector<double> ms;
@@ -263,10 +333,9 @@ int run(const std::map<std::string, std::string>& args)
         for (const auto& hit : hits) keywordTop[q].push_back(corpusID(hit.chunk));
     }
     const Percentiles keyword = percentiles(ms);
-    result("kind=project queries=" + std::to_string(queries.size()) + " load_s=" + fixed(loadSeconds, 3) +
-           " first_question_s=" + fixed(firstSeconds, 3) +
-           " first_after_load_s=" + fixed(firstAfterLoadSeconds, 3) + " p50_ms=" + fixed(keyword.p50, 4) +
-           " p95_ms=" + fixed(keyword.p95, 4));
+    result("kind=project queries=" + std::to_string(queries.size()) +
+           " first_built_s=" + fixed(builtSeconds, 3) + " first_built_load_s=" + fixed(loadSeconds, 3) +
+           " p50_ms=" + fixed(keyword.p50, 4) + " p95_ms=" + fixed(keyword.p95, 4));
 
     // The same questions with nothing skipped: positions and scores must be those of the pruned search.
     auto& cache = knowledge::SearchCache::of(*state);
@@ -358,7 +427,7 @@ int run(const std::map<std::string, std::string>& args)
                 differing == 0 ? "yes" : "NO");
 
     // Before the cache: each question copied every chunk and built its index.
-    start = Clock::now();
+    const auto start = Clock::now();
     const auto old = query::makeSearcher(model::IndexKind::keyword, state->selectedIndex().currentChunks())
                          ->search(queries.front(), kTopK);
     const double oldSeconds = secondsSince(start);
@@ -403,7 +472,8 @@ int main(int argc, char** argv)
         if (key.rfind("--", 0) != 0 || i + 1 == argc) {
             std::fprintf(
                 stderr,
-                "usage: ProjectSearchBench --dir DIR [--queries N] [--vector-queries N] [--project FILE]\n");
+                "usage: ProjectSearchBench --dir DIR [--queries N] [--vector-queries N] [--project FILE] "
+                "[--prefault-mib N]\n");
             return 2;
         }
         args[key.substr(2)] = argv[++i];

@@ -19,7 +19,10 @@ SearchCache& SearchCache::of(AppState& state)
     return *new SearchCache(state);
 }
 
-SearchCache::SearchCache(AppState& state) : QObject(&state), state_(&state)
+SearchCache::SearchCache(AppState& state)
+    : QObject(&state),
+      state_(&state),
+      keywordStore_(std::make_shared<const KeywordIndexStore>(KeywordIndexStore::inCachesFolder()))
 {
     // Before, during and after every write of the indexes, so that no request in between trusts an entry.
     connect(&state, &AppState::aboutToChange, this, [this](AppState::Field field) {
@@ -78,12 +81,12 @@ std::optional<SearchCache::Pending> SearchCache::request(const Uuid& indexID, Se
     return request(*entry, wanted);
 }
 
-SearchCache::Pending SearchCache::request(Entry& entry, SearchParts wanted)
+SearchCache::Pending SearchCache::request(Entry& entry, SearchParts wanted) const
 {
     QThreadPool* pool = QThreadPool::globalInstance();
     if (wanted.keyword && !entry.keyword)
-        entry.keyword =
-            QtConcurrent::run(pool, [chunks = entry.chunks] { return buildKeywordIndex(*chunks); });
+        entry.keyword = QtConcurrent::run(
+            pool, [chunks = entry.chunks, store = keywordStore_] { return store->indexFor(*chunks); });
     if (wanted.vector && !entry.vector)
         entry.vector = QtConcurrent::run(pool, [chunks = entry.chunks] {
             const model::DocumentChunk* first = chunks->size() > 0 ? &chunks->chunk(0) : nullptr;

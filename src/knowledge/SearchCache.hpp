@@ -13,6 +13,9 @@
 // for an index whose entry doesn't match makes a new one. An entry found matching is not compared
 // again until the document next notifies a write of its indexes.
 //
+// Keyword indexes of large indexes are also kept between sessions (KeywordIndexStore, in the caches
+// folder): the first request after opening a project reads the index stored for the same chunks.
+//
 // Threads. The cache belongs to the window's AppState and is used on its (GUI) thread. Structures
 // are built on the global thread pool, spread over the search work pool; a request made while a
 // build of the same version runs waits for that build and never starts a second one. What it hands
@@ -28,6 +31,7 @@
 #include <memory>
 #include <optional>
 
+#include "knowledge/KeywordIndexStore.hpp"
 #include "knowledge/SearchEntries.hpp"
 #include "lumisk/core/Uuid.hpp"
 
@@ -70,6 +74,9 @@ public:
     std::size_t entryCount() const { return entries_.size(); }
     std::size_t bytes() const;
 
+    // Where keyword indexes are kept between sessions; KeywordIndexStore::inCachesFolder() unless set.
+    void useKeywordStore(std::shared_ptr<const KeywordIndexStore> store) { keywordStore_ = std::move(store); }
+
 private:
     struct VectorPart {
         std::shared_ptr<const search::VectorBlock> block;
@@ -94,7 +101,7 @@ private:
     Entry* entryFor(const Uuid& indexID);
     std::optional<Pending> request(const Uuid& indexID, SearchParts wanted);
     // Starts the builds wanted that the entry lacks.
-    static Pending request(Entry& entry, SearchParts wanted);
+    Pending request(Entry& entry, SearchParts wanted) const;
     static QCoro::Task<std::optional<IndexSearchParts>> awaitParts(std::optional<Pending> pending);
     void dropStale();
 
@@ -102,6 +109,7 @@ private:
     std::map<Uuid, Entry> entries_;
     // Counts the notices of a write of the indexes: an entry checked in this generation still matches.
     std::uint64_t generation_ = 0;
+    std::shared_ptr<const KeywordIndexStore> keywordStore_;
 };
 
 }  // namespace lumisk::knowledge

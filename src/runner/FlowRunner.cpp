@@ -20,6 +20,7 @@
 
 #include "lumisk/text/Text.hpp"
 #include "lumisk/wire/Json.hpp"
+#include "model/CachesFolder.hpp"
 #include "runner/ChildProcess.hpp"
 #include "runner/PackageLocator.hpp"
 #include "runner/StreamingLineCollector.hpp"
@@ -185,17 +186,7 @@ FlowRunOutcome outcomeOf(int exitStatus, const std::string& standardOutput, cons
 
 fs::path packageDirectory(const Uuid& flowID)
 {
-    fs::path caches;
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && fs::path(xdg).is_absolute())
-        caches = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        caches = fs::path(home) / ".cache";
-    else {
-        std::error_code error;
-        caches = fs::temp_directory_path(error);
-        if (error) caches = "/tmp";
-    }
-    return caches / "Lumisk" / "Builds" / flowID.toString();
+    return model::cachesFolder() / "Builds" / flowID.toString();
 }
 
 void removeFile(const fs::path& path)

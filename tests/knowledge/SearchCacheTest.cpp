@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "EnrichmentFixture.hpp"
 #include "knowledge/CompositeSearcher.hpp"
 #include "knowledge/Enrichment.hpp"
 #include "knowledge/SearchCache.hpp"
@@ -27,15 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using model::AppState;
 using model::IndexKind;
-
-void ensureApplication()
-{
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "knowledge_tests";
-    static char* argv[] = {name, nullptr};
-    new QCoreApplication(argc, argv);  // lives for the whole program, as an application does
-}
 
 const IndexKind kKinds[] = {IndexKind::keyword, IndexKind::vector, IndexKind::hybrid};
 const char* const kQueries[] = {"owls hunt at night", "the barn owl", "moths", "hawk wings", "nothing here"};
@@ -58,7 +50,7 @@ std::string described(const SearchHit& hit)
 
 class SearchCacheTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ensureApplication(); }
+    static void SetUpTestSuite() { testing::ensureApplication(); }
 
     SearchCacheTest()
     {

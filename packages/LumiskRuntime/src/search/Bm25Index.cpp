@@ -549,6 +549,20 @@ private:
     std::uint32_t frequency_ = 0;
 };
 
+std::vector<std::size_t> Bm25Index::termRuns(WorkPool* pool) const
+{
+    const std::size_t termCount = postingStarts_.empty() ? 0 : postingStarts_.size() - 1;
+    const std::size_t runs =
+        pool && postings_.size() > (1u << 16) ? std::min<std::size_t>(4 * pool->concurrency(), 64) : 1;
+    std::vector<std::size_t> firstTerm(runs + 1, termCount);
+    firstTerm[0] = 0;
+    for (std::size_t run = 1, term = 0; run < runs; ++run) {
+        while (term < termCount && postingStarts_[term] < postings_.size() * run / runs) ++term;
+        firstTerm[run] = term;
+    }
+    return firstTerm;
+}
+
 void Bm25Index::findBounds(WorkPool* pool)
 {
     const std::size_t termCount = terms_.size();
@@ -561,15 +575,8 @@ void Bm25Index::findBounds(WorkPool* pool)
     blockStarts_[termCount] = static_cast<std::uint32_t>(blocks);
     blocks_.resize(blocks);
     best_.assign(termCount, 0.0);
-    // Runs of terms holding about equal shares of the postings.
-    const std::size_t runs =
-        pool && postings_.size() > (1u << 16) ? std::min<std::size_t>(4 * pool->concurrency(), 64) : 1;
-    std::vector<std::size_t> firstTerm(runs + 1, termCount);
-    firstTerm[0] = 0;
-    for (std::size_t run = 1, term = 0; run < runs; ++run) {
-        while (term < termCount && postingStarts_[term] < postings_.size() * run / runs) ++term;
-        firstTerm[run] = term;
-    }
+    const std::vector<std::size_t> firstTerm = termRuns(pool);
+    const std::size_t runs = firstTerm.size() - 1;
     const auto bound = [&](std::size_t run) {
         const std::uint8_t* const bytes = postings_.data();
         for (std::size_t term = firstTerm[run]; term < firstTerm[run + 1]; ++term) {

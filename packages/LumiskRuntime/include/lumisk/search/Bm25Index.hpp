@@ -36,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lumisk/core/Error.hpp"
 #include "lumisk/search/LargeAllocator.hpp"
 #include "lumisk/search/Ranking.hpp"
 #include "lumisk/search/WorkPool.hpp"
@@ -77,6 +78,7 @@ private:
     static inline Key keyOf(std::string_view term, std::uint64_t hash);
     inline bool holds(const Slot& slot, std::string_view term, Key key) const;
     void grow();
+    friend class Bm25Index;  // writes and reads the terms as bytes
 
     std::vector<Slot> slots_;            // a power of two of them, at most half in use
     std::string text_;                   // the terms back to back, by id
@@ -183,6 +185,21 @@ public:
     // Memory held, roughly.
     std::size_t bytes() const;
 
+    // The index as bytes that fromBytes reads back, handed to `write` piece by piece: the terms, the
+    // postings, the document frequencies and the entry lengths, in the machine's byte order. What
+    // is derived from them is not written.
+    void toBytes(const std::function<void(std::string_view)>& write) const;
+
+    // The index `bytes` hold. Everything is checked, so that any bytes give either an index that is
+    // safe to search or an error naming what is wrong; the derived factors are computed again (on
+    // the pool when given), so an index read back equals the one written.
+    static Result<Bm25Index> fromBytes(std::string_view bytes, WorkPool* pool = nullptr);
+
+    // The same for `size` bytes read in order from a source: read(into, count) fills `into` with the
+    // next count bytes, or answers false when it can't. Each part is read straight where it is kept.
+    using ByteSource = std::function<bool(char* into, std::size_t count)>;
+    static Result<Bm25Index> fromBytes(std::uint64_t size, const ByteSource& read, WorkPool* pool = nullptr);
+
 private:
     // A run of kBlock postings of one term (the last run may be shorter): where it starts in
     // postings_, its last entry, and the largest contribution one of its postings adds to a score.
@@ -200,6 +217,9 @@ private:
     void derive(WorkPool* pool);
     // Fills best_, blocks_ and blockStarts_ from the postings and the precomputed factors.
     void findBounds(WorkPool* pool);
+    // Runs of terms holding about equal shares of the postings, for the pool: run r is the terms from
+    // the r-th value to the next. One run without a pool or with few postings.
+    std::vector<std::size_t> termRuns(WorkPool* pool) const;
     // The term ids of the query terms, each once, in order of first appearance; unknown ones left out.
     std::vector<std::uint32_t> termIds(const std::vector<std::string>& terms) const;
     double contribution(std::uint32_t term, std::uint32_t entry, std::uint32_t frequency) const;

@@ -5,7 +5,6 @@
 // a chunk edit in a different source before each checkpoint.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <QCoreApplication>
 #include <chrono>
@@ -15,6 +14,7 @@
 
 #include "ProcessMemory.hpp"
 #include "RunBenchmarks.hpp"
+#include "heap/Heap.hpp"
 #include "model/AppState.hpp"
 
 namespace {
@@ -107,7 +107,7 @@ void runCheckpoints(benchmark::State& bench, bool editChunks)
         bench.counters["worst_ms"] = worstMS;
         state.reset();
         stack.reset();
-        malloc_trim(0);  // so the next run measures from a clean start
+        heap::returnFreedMemory();  // so the next run measures from a clean start
     }
 }
 

@@ -11,7 +11,6 @@
 // arg 1: every number at full double precision (17 digits written, the worst case).
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <charconv>
 #include <chrono>
@@ -24,6 +23,7 @@
 
 #include "ProcessMemory.hpp"
 #include "flows/FlowCompiler.hpp"
+#include "heap/Heap.hpp"
 #include "lumisk/wire/WireCoding.hpp"
 
 namespace {
@@ -160,7 +160,7 @@ void BM_CompileAndWriteRequest(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         std::filesystem::remove(path);
-        malloc_trim(0);  // freed heap pages would hide the next iteration's growth
+        heap::returnFreedMemory();  // freed heap pages would hide the next iteration's growth
         const bool peakReset = resetPeak();
         const double before = bench::statusBytes("VmRSS");
         state.ResumeTiming();
@@ -218,7 +218,7 @@ void BM_ReadRequest(benchmark::State& state)
     double fileSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        malloc_trim(0);
+        heap::returnFreedMemory();
         const bool peakReset = resetPeak();
         const double before = bench::statusBytes("VmRSS");
         state.ResumeTiming();

@@ -50,6 +50,7 @@ public:
     void array(Vector& out, std::size_t count)
     {
         out.resize(count);
+        if (count == 0) return;
         char* const bytes = reinterpret_cast<char*>(out.data());
         const std::size_t size = count * sizeof(typename Vector::value_type);
         // Pages are faulted in here first: a read that faults them in from inside the kernel took

@@ -8,6 +8,7 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -73,14 +74,6 @@ struct OpenFile {
     }
 };
 
-std::string hex(std::uint64_t value)
-{
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text(16, '0');
-    for (int i = 15; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = kDigits[value & 15];
-    return text;
-}
-
 }  // namespace
 
 KeywordIndexStore::KeywordIndexStore(fs::path folder, std::size_t minimumEntries, std::uint64_t keptBytes)
@@ -95,7 +88,9 @@ KeywordIndexStore KeywordIndexStore::inCachesFolder()
 
 fs::path KeywordIndexStore::pathOf(std::uint64_t key) const
 {
-    return folder_ / (hex(key) + kSuffix);
+    char name[17];
+    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(key));
+    return folder_ / (name + std::string(kSuffix));
 }
 
 std::uint64_t KeywordIndexStore::keyOf(const IndexChunks& chunks)

@@ -19,6 +19,7 @@ namespace lumisk::search {
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "index bytes are written little-endian");
+static_assert(sizeof(std::size_t) == sizeof(std::uint64_t), "offsets are written and read as they are held");
 
 constexpr char kIndexMagic[8] = {'L', 'M', 'K', 'B', 'M', '2', '5', 1};
 constexpr std::size_t kIndexHeaderBytes = sizeof kIndexMagic + 4 * sizeof(std::uint64_t);
@@ -118,7 +119,6 @@ void Bm25Index::toBytes(const std::function<void(std::string_view)>& write) cons
     write(bytesOf(header, 4));
     write(bytesOf(lengths_.data(), lengths_.size()));
     write(bytesOf(documentFrequency_.data(), documentFrequency_.size()));
-    static_assert(sizeof(std::size_t) == sizeof(std::uint64_t));
     write(bytesOf(terms_.ends_.data(), terms_.ends_.size()));
     const std::uint64_t noPostings = 0;  // an index never built has no starts at all
     write(postingStarts_.empty() ? bytesOf(&noPostings, 1)
@@ -155,7 +155,7 @@ Result<Bm25Index> Bm25Index::fromBytes(std::uint64_t size, const ByteSource& rea
     const auto postingBytes = reader.number<std::uint64_t>();
     if (entries > kMostEntries || termCount >= kMostTerms)
         return indexError("it holds too many entries or terms");
-    // Each count is at most the length of the whole, so these sums can't overflow.
+    // The counts are bounded just above and the byte counts by the length: the sum can't overflow.
     const std::uint64_t body = size - kIndexHeaderBytes;
     if (textBytes > body || postingBytes > body ||
         entries * 4 + termCount * (4 + 8 + 8) + 8 + textBytes + postingBytes != body)
@@ -166,8 +166,8 @@ Result<Bm25Index> Bm25Index::fromBytes(std::uint64_t size, const ByteSource& rea
     reader.array(index.documentFrequency_, termCount);
     std::vector<std::uint64_t> ends;
     reader.array(ends, termCount);
-    std::vector<std::uint64_t> starts;
-    reader.array(starts, termCount + 1);
+    reader.array(index.postingStarts_, termCount + 1);
+    const std::vector<std::size_t>& starts = index.postingStarts_;
     std::string textBuffer;
     reader.array(textBuffer, textBytes);
     const std::string_view text = textBuffer;
@@ -188,7 +188,6 @@ Result<Bm25Index> Bm25Index::fromBytes(std::uint64_t size, const ByteSource& rea
         if (starts[term + 1] < starts[term] || index.documentFrequency_[term] == 0)
             return indexError("a term's postings are out of place");
     // Every term's postings decoded once, in runs of terms, before the bounds read them unchecked.
-    index.postingStarts_.assign(starts.begin(), starts.end());
     const std::vector<std::size_t> firstTerm = index.termRuns(pool);
     std::atomic<bool> sound = true;
     const auto check = [&](std::size_t run) {

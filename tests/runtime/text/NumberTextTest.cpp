@@ -2,12 +2,18 @@
 // whole numbers. The one reading of a text as a number: strtod's in the C locale, over the whole text.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
+#include <string_view>
 
 #include "lumisk/text/NumberText.hpp"
 
@@ -61,6 +67,109 @@ TEST(DecimalText, WritesTheShortestFormThatReadsBack)
         EXPECT_EQ(std::signbit(back), std::signbit(c.value)) << text;
         EXPECT_NE(text.find_first_of(".e"), std::string::npos) << text;
     }
+}
+
+// The faster writer must give std::to_chars's text exactly: request files are compared byte for byte.
+std::string_view shortest(char (&buffer)[kShortestRoom], double value)
+{
+    // Filled beforehand so that characters written past the end can't pass for the text.
+    std::memset(buffer, '#', sizeof buffer);
+    return {buffer, writeShortest(buffer, value)};
+}
+
+std::string_view library(char (&buffer)[32], double value)
+{
+    return {buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr};
+}
+
+double read(std::string_view text)
+{
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+TEST(WriteShortest, WritesWhatToCharsWrites)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.1, "0.1"},
+        {-0.0123, "-0.0123"},
+        {0.001, "0.001"},      // fixed and exponent forms as long: fixed
+        {0.0001, "1e-04"},     // the exponent form is shorter
+        {0.00012, "0.00012"},  // a tie again
+        {1.5e-5, "1.5e-05"},
+        {1234500, "1234500"},
+        {1e4, "10000"},  // a tie
+        {1e5, "1e+05"},
+        {1e6, "1e+06"},
+        {123456789012345.0, "123456789012345"},
+        {999999999999999.9, "999999999999999.9"},  // 16 digits: the library's part
+        {0.30000000000000004, "0.30000000000000004"},
+        {1.0 / 3.0, "0.3333333333333333"},
+        {static_cast<double>(0.1f), "0.10000000149011612"},
+        {1e-8, "1e-08"},
+        {9.99999999999999e-9, "9.99999999999999e-09"},
+        {1e22, "1e+22"},
+        {0.0, "0"},
+        {-0.0, "-0"},
+        {5e-324, "5e-324"},
+        {std::numeric_limits<double>::min(), "2.2250738585072014e-308"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+        {inf, "inf"},
+        {-inf, "-inf"},
+    };
+    char buffer[kShortestRoom];
+    for (const Case& c : cases) EXPECT_EQ(shortest(buffer, c.value), c.text) << c.text;
+}
+
+TEST(WriteShortest, MatchesToCharsOnEmbeddingsDecimalsAndEveryBitPattern)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    std::mt19937_64 random(7);
+    char ours[kShortestRoom];
+    char theirs[32];
+    int mismatches = 0;
+    auto check = [&](double value) {
+        if (shortest(ours, value) == library(theirs, value) || ++mismatches > 10) return;
+        ADD_FAILURE() << "for " << library(theirs, value) << " wrote " << shortest(ours, value);
+    };
+    // Floats as a model server sends them, read as doubles, and the same values at full precision.
+    std::normal_distribution<float> component(0.0f, 0.05f);
+    for (int i = 0; i < 300'000; ++i) {
+        const float f = component(random);
+        char text[32];
+        const double sent = read({text, std::to_chars(text, text + sizeof text, f).ptr});
+        check(sent);
+        check(static_cast<double>(f));
+        check(std::nextafter(sent, 1.0));
+    }
+    // Decimals of 1 to 17 digits over the range the quick path takes and past both of its ends, with
+    // their neighbours; powers of ten with theirs.
+    std::uniform_int_distribution<int> digitCount(1, 17);
+    std::uniform_int_distribution<int> exponent(-30, 24);
+    for (int i = 0; i < 300'000; ++i) {
+        const int digits = digitCount(random);
+        std::uint64_t mantissa = random() % 100'000'000'000'000'000;
+        for (int d = digits; d < 17; ++d) mantissa /= 10;
+        const double value = read(std::to_string(mantissa) + "e" + std::to_string(exponent(random)));
+        for (const double v : {value, -value, std::nextafter(value, 0.0), std::nextafter(value, inf)})
+            check(v);
+    }
+    for (int e = -30; e <= 24; ++e) {
+        const double power = read("1e" + std::to_string(e));
+        for (const double v : {power, std::nextafter(power, 0.0), std::nextafter(power, inf)}) check(v);
+    }
+    // Any bits at all, and the whole exponent range with short mantissas.
+    for (int i = 0; i < 300'000; ++i) {
+        check(std::bit_cast<double>(random()));
+        check(std::bit_cast<double>(random() & 0xFFF0'0000'0000'0000));
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(ReadNumber, ReadsTheWholeTextAsStrtodDoesInTheCLocale)

@@ -3,10 +3,147 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace lumisk::text {
+
+namespace {
+
+__extension__ using Wide = unsigned __int128;
+
+constexpr int kMaxPower = 22;  // 10^22 is the largest power of ten a double holds exactly
+
+constexpr auto kPowersOfFive = [] {
+    std::array<std::uint64_t, kMaxPower + 1> powers{};
+    powers[0] = 1;
+    for (int i = 1; i <= kMaxPower; ++i) powers[i] = powers[i - 1] * 5;
+    return powers;
+}();
+
+// 10^k for k from kFirstDecade to 15, near enough to tell a magnitude's decade in one comparison.
+constexpr int kFirstDecade = -kMaxPower;
+constexpr auto kDecadeStarts = [] {
+    std::array<double, 15 - kFirstDecade + 1> starts{};
+    double up = 1;
+    for (int k = 0; k <= 15; ++k, up *= 10) starts[k - kFirstDecade] = up;
+    double down = 1;
+    for (int k = 1; - k >= kFirstDecade; ++k) starts[-k - kFirstDecade] = 1 / (down *= 10);
+    return starts;
+}();
+
+constexpr std::uint64_t kTenToFourteen = 100'000'000'000'000;
+constexpr std::uint64_t kTenToFifteen = 1'000'000'000'000'000;
+
+// The eight decimal digits of `value` (below 10^8) as bytes 0–9, the first digit in the lowest byte:
+// each step halves the width of the numbers in every lane at once.
+std::uint64_t eightDigits(std::uint64_t value)
+{
+    const std::uint64_t halves = value / 10'000 | (value % 10'000) << 32;
+    const std::uint64_t hundreds = ((halves * 10'486) >> 20) & 0x0000'007F'0000'007F;  // / 100 below 10^4
+    const std::uint64_t quarters = (halves - 100 * hundreds) << 16 | hundreds;
+    const std::uint64_t tens = ((quarters * 103) >> 10) & 0x000F'000F'000F'000F;  // / 10 below 100
+    return (quarters - 10 * tens) << 8 | tens;
+}
+
+// Writes a positive, finite `magnitude` that some decimal of at most 15 significant digits reads as,
+// in the form std::to_chars gives it; nullptr for any other. Decimals of at most 15 digits read as
+// distinct doubles, so the one found is the only one that short, hence the shortest. Writes up to 32
+// bytes, some past the returned end.
+char* writeShortDecimal(char* out, double magnitude)
+{
+    const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+    const int biased = static_cast<int>(bits >> 52);
+    if (biased == 0 || biased >= 0x7ff) return nullptr;
+    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+    const std::uint64_t mantissa = fraction | (std::uint64_t{1} << 52);
+    const int binaryExponent = biased - 1075;
+    // floor(log10(2^(e + 52))) is floor(log10(magnitude)) or one less.
+    int decade = ((binaryExponent + 52) * 315653) >> 20;
+    if (decade < kFirstDecade || decade >= 15) return nullptr;
+    if (magnitude >= kDecadeStarts[decade + 1 - kFirstDecade]) ++decade;
+    const int power = 14 - decade;  // magnitude · 10^power has 15 digits before the point
+    if (power < 0 || power > kMaxPower) return nullptr;
+
+    // magnitude · 10^power · 2^shift, exactly, rounded to 15 digits, ties to even.
+    const Wide fiveToPower = kPowersOfFive[power];
+    const Wide exact = Wide{mantissa} * fiveToPower;  // at most 53 + 52 bits
+    const int shift = -(binaryExponent + power);
+    if (shift <= 0 || shift >= 72) return nullptr;
+    std::uint64_t rounded = static_cast<std::uint64_t>(exact >> shift);
+    const Wide remainder = exact & ((Wide{1} << shift) - 1);
+    const Wide half = Wide{1} << (shift - 1);
+    const bool up = remainder > half || (remainder == half && (rounded & 1) != 0);
+    rounded += up ? 1 : 0;
+    if (rounded < kTenToFourteen || rounded > kTenToFifteen) return nullptr;  // decade misjudged
+
+    // It reads back as `magnitude` when nearer to it than half the gap to the neighbouring double (a
+    // quarter below a power of two, where the gap below halves). In the units of `exact` the gap above
+    // is 5^power: odd, so never exactly twice (or four times) an integer distance.
+    const Wide distance = up ? (Wide{rounded} << shift) - exact : remainder;
+    const bool narrowBelow = !up && fraction == 0 && biased > 1;
+    if ((distance << (narrowBelow ? 2 : 1)) > fiveToPower) return nullptr;
+
+    // The 15 digits (a carry to 10^15 is 1 and zeros alike), their count without trailing zeros, and
+    // where the point goes: value = d.ddd × 10^scientific.
+    int scientific = decade;
+    if (rounded == kTenToFifteen) {
+        rounded = kTenToFourteen;
+        ++scientific;
+    }
+    const std::uint64_t low = eightDigits(rounded % 100'000'000);
+    const std::uint64_t high = eightDigits(rounded / 100'000'000);  // below 10^7: a leading 0
+    const int zeros = low != 0 ? std::countl_zero(low) / 8 : 8 + std::countl_zero(high) / 8;
+    const int count = 15 - zeros;
+    // The 15 digits as text in memory order and a 16th '0'; digits past `count` are '0' too.
+    constexpr Wide kZeros = Wide{0x3030'3030'3030'3030} << 64 | 0x3030'3030'3030'3030;
+    const Wide digits = (Wide{low} << 56 | high >> 8) | kZeros;
+
+    // std::to_chars takes the shorter of the fixed and exponent forms, the fixed one on a tie.
+    const int absolute = scientific < 0 ? -scientific : scientific;
+    const int scientificLength = count + (count > 1 ? 1 : 0) + 4;  // two exponent digits here
+    const int fixedLength = scientific < 0 ? 1 - scientific + count : std::max(scientific + 1, count + 1);
+    char* p = out;
+    if (fixedLength <= scientificLength) {
+        if (scientific < 0) {
+            std::memcpy(p, "0.00000000", 10);
+            p += 1 - scientific;
+            std::memcpy(p, &digits, 16);
+            return p + count;
+        }
+        std::memcpy(p, &digits, 16);
+        if (count <= scientific + 1) return p + scientific + 1;  // its trailing zeros are in `digits`
+        p += scientific + 1;
+        *p++ = '.';
+        const Wide rest = digits >> (8 * (scientific + 1)) | kZeros << (8 * (15 - scientific));
+        std::memcpy(p, &rest, 16);
+        return p + count - scientific - 1;
+    }
+    p[0] = static_cast<char>(digits);
+    p[1] = '.';
+    const Wide rest = digits >> 8 | Wide{'0'} << 120;
+    std::memcpy(p + 2, &rest, 16);
+    p += count > 1 ? count + 1 : 1;
+    p[0] = 'e';
+    p[1] = scientific < 0 ? '-' : '+';
+    p[2] = static_cast<char>('0' + absolute / 10);
+    p[3] = static_cast<char>('0' + absolute % 10);
+    return p + 4;
+}
+
+}  // namespace
+
+char* writeShortest(char* out, double value)
+{
+    char* p = out;
+    if (std::signbit(value)) *p++ = '-';
+    if (char* end = writeShortDecimal(p, std::fabs(value))) return end;
+    return std::to_chars(out, out + 24, value).ptr;
+}
 
 std::string decimalText(double value)
 {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lumisk/search/WorkPool.hpp"
+#include "lumisk/text/NumberText.hpp"
 #include "lumisk/text/Text.hpp"
 
 // GCC 12 reports moved-from std::variant storage as maybe-uninitialized when a Value is moved into
@@ -142,10 +143,8 @@ void appendReal(std::string& out, double d)
         out += "null";
         return;
     }
-    char buffer[32];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
-    (void)ec;
-    out.append(buffer, end);
+    char buffer[text::kShortestRoom];
+    out.append(buffer, text::writeShortest(buffer, d));
 }
 
 // A scalar, or a container with no elements.

@@ -22,6 +22,7 @@
 
 #include "lumisk/core/DeepStack.hpp"
 #include "lumisk/search/WorkPool.hpp"
+#include "lumisk/text/NumberText.hpp"
 #include "lumisk/wire/AgentCoding.hpp"
 #include "lumisk/wire/Json.hpp"
 #include "wire/ClosingBrackets.hpp"
@@ -707,14 +708,14 @@ void writeJson(JsonOut& out, std::int64_t value)
 }
 
 // The shortest text that reads back to the same bits. Negative zero keeps a fraction: "-0" would
-// read back as the integer 0.
-char* writeReal(char* p, char* end, double value)
+// read back as the integer 0. Needs room for text::kShortestRoom characters.
+char* writeReal(char* p, double value)
 {
     if (value == 0 && std::signbit(value)) {
         for (const char c : std::string_view("-0.0")) *p++ = c;
         return p;
     }
-    return std::to_chars(p, end, value).ptr;
+    return text::writeShortest(p, value);
 }
 
 void writeJson(JsonOut& out, double value)
@@ -722,8 +723,8 @@ void writeJson(JsonOut& out, double value)
     if (!std::isfinite(value))
         out.fail("A number isn't finite (" + std::to_string(value) + ") and can't be written");
     out.separate();
-    char buffer[32];
-    out.text().append(buffer, writeReal(buffer, buffer + sizeof buffer, value));
+    char buffer[text::kShortestRoom];
+    out.text().append(buffer, writeReal(buffer, value));
     out.done();
 }
 
@@ -760,11 +761,12 @@ void writeJson(JsonOut& out, const RealArray& values)
 {
     out.open('[');
     std::string& text = out.text();
-    char buffer[64 * 26];
+    constexpr std::size_t kPerBlock = 64;
+    char buffer[kPerBlock * 25 + text::kShortestRoom];  // at most 24 characters and a comma a number
     const RealVector& reals = *values;
-    for (std::size_t first = 0; first < reals.size(); first += 64) {
+    for (std::size_t first = 0; first < reals.size(); first += kPerBlock) {
         char* p = buffer;
-        const std::size_t last = std::min(reals.size(), first + 64);
+        const std::size_t last = std::min(reals.size(), first + kPerBlock);
         for (std::size_t i = first; i < last; ++i) {
             const double d = reals[i];
             if (!std::isfinite(d)) {
@@ -772,7 +774,7 @@ void writeJson(JsonOut& out, const RealArray& values)
                 out.fail("An embedding holds a number that isn't finite");
             }
             if (i > 0) *p++ = ',';
-            p = writeReal(p, buffer + sizeof buffer, d);
+            p = writeReal(p, d);
         }
         text.append(buffer, p);
     }

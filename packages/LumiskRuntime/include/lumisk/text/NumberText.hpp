@@ -6,6 +6,7 @@
 //
 // Threads: pure; may be called from any number of threads at once.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,15 @@ namespace lumisk::text {
 // zeros, the shortest exponent form: "1e-07", "2.5e-05", "1e+16". Not-a-number and the infinities give
 // "nan" ("-nan" with the sign bit set), "inf" and "-inf"; callers that write JSON turn those into null.
 std::string decimalText(double value);
+
+// Writes what std::to_chars(out, out + 24, value) writes, character for character (the shortest
+// text that reads back as the same double, in the fixed or the exponent form, whichever is shorter),
+// and returns the end. Faster for the numbers embeddings hold: a value that a decimal
+// of at most 15 significant digits reads as (every float a model server sends) is rounded once and
+// the rounding checked exactly; any other value goes to std::to_chars. `out` needs room for
+// kShortestRoom characters; those past the returned end may be overwritten.
+inline constexpr std::size_t kShortestRoom = 32;
+char* writeShortest(char* out, double value);
 
 // The number the whole text reads as by strtod's rules in the C locale, whatever the process's locale:
 // an optional sign, then decimal digits with an optional exponent, hexadecimal digits after "0x" with

@@ -41,7 +41,7 @@ constexpr std::uint64_t kTenToFifteen = 1'000'000'000'000'000;
 
 // The eight decimal digits of `value` (below 10^8) as bytes 0–9, the first digit in the lowest byte:
 // each step halves the width of the numbers in every lane at once.
-std::uint64_t eightDigits(std::uint64_t value)
+[[gnu::always_inline]] inline std::uint64_t eightDigits(std::uint64_t value)
 {
     const std::uint64_t halves = value / 10'000 | (value % 10'000) << 32;
     const std::uint64_t hundreds = ((halves * 10'486) >> 20) & 0x0000'007F'0000'007F;  // / 100 below 10^4
@@ -50,54 +50,67 @@ std::uint64_t eightDigits(std::uint64_t value)
     return (quarters - 10 * tens) << 8 | tens;
 }
 
-// Writes a positive, finite `magnitude` that some decimal of at most 15 significant digits reads as,
-// in the form std::to_chars gives it; nullptr for any other. Decimals of at most 15 digits read as
-// distinct doubles, so the one found is the only one that short, hence the shortest. Writes up to 32
-// bytes, some past the returned end.
-char* writeShortDecimal(char* out, double magnitude)
+// A value's decimal of at most 15 significant digits: digits · 10^(scientific − 14), the digits from
+// 10^14 to 10^15. No digits (0) where the value has no such decimal.
+struct ShortDecimal {
+    std::uint64_t digits = 0;
+    int scientific = 0;
+};
+
+// The decimal of at most 15 significant digits that a positive `magnitude` reads back from, if any.
+// Decimals of at most 15 digits read as distinct doubles, so the one found is the only one that short,
+// hence the shortest.
+ShortDecimal findShortDecimal(double magnitude)
 {
     const auto bits = std::bit_cast<std::uint64_t>(magnitude);
     const int biased = static_cast<int>(bits >> 52);
-    if (biased == 0 || biased >= 0x7ff) return nullptr;
+    if (biased == 0 || biased >= 0x7ff) return {};
     const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
     const std::uint64_t mantissa = fraction | (std::uint64_t{1} << 52);
     const int binaryExponent = biased - 1075;
     // floor(log10(2^(e + 52))) is floor(log10(magnitude)) or one less.
     int decade = ((binaryExponent + 52) * 315653) >> 20;
-    if (decade < kFirstDecade || decade >= 15) return nullptr;
+    if (decade < kFirstDecade || decade >= 15) return {};
     if (magnitude >= kDecadeStarts[decade + 1 - kFirstDecade]) ++decade;
     const int power = 14 - decade;  // magnitude · 10^power has 15 digits before the point
-    if (power < 0 || power > kMaxPower) return nullptr;
+    if (power < 0 || power > kMaxPower) return {};
 
-    // magnitude · 10^power · 2^shift, exactly, rounded to 15 digits, ties to even.
+    // magnitude · 10^power · 2^shift, exactly, rounded to 15 digits. Branches here follow the data and
+    // would be mispredicted half the time, so choices are made by arithmetic where they can be.
     const Wide fiveToPower = kPowersOfFive[power];
     const Wide exact = Wide{mantissa} * fiveToPower;  // at most 53 + 52 bits
     const int shift = -(binaryExponent + power);
-    if (shift <= 0 || shift >= 72) return nullptr;
-    std::uint64_t rounded = static_cast<std::uint64_t>(exact >> shift);
-    const Wide remainder = exact & ((Wide{1} << shift) - 1);
-    const Wide half = Wide{1} << (shift - 1);
-    const bool up = remainder > half || (remainder == half && (rounded & 1) != 0);
-    rounded += up ? 1 : 0;
-    if (rounded < kTenToFourteen || rounded > kTenToFifteen) return nullptr;  // decade misjudged
+    if (shift <= 0 || shift >= 72) return {};
+    // A half rounds up: then both neighbours would be as near, and two decimals of 15 digits never
+    // read as one double, so neither reads back.
+    auto rounded = static_cast<std::uint64_t>((exact + (Wide{1} << (shift - 1))) >> shift);
+    if (rounded < kTenToFourteen || rounded > kTenToFifteen) return {};  // decade misjudged
 
     // It reads back as `magnitude` when nearer to it than half the gap to the neighbouring double (a
     // quarter below a power of two, where the gap below halves). In the units of `exact` the gap above
     // is 5^power: odd, so never exactly twice (or four times) an integer distance.
-    const Wide distance = up ? (Wide{rounded} << shift) - exact : remainder;
-    const bool narrowBelow = !up && fraction == 0 && biased > 1;
-    if ((distance << (narrowBelow ? 2 : 1)) > fiveToPower) return nullptr;
+    const Wide candidate = Wide{rounded} << shift;
+    const bool below = candidate < exact;
+    const Wide distance = below ? exact - candidate : candidate - exact;
+    if ((distance << 1) > fiveToPower) return {};
+    if (fraction == 0 && below && biased > 1 && (distance << 2) > fiveToPower) return {};
+    // A carry to 10^15 is 1 and zeros alike.
+    if (rounded == kTenToFifteen) return {kTenToFourteen, decade + 1};
+    return {rounded, decade};
+}
 
-    // The 15 digits (a carry to 10^15 is 1 and zeros alike), their count without trailing zeros, and
-    // where the point goes: value = d.ddd × 10^scientific.
-    int scientific = decade;
-    if (rounded == kTenToFifteen) {
-        rounded = kTenToFourteen;
-        ++scientific;
-    }
+// Writes a decimal found above in the form std::to_chars gives it. Writes up to 32 bytes, some past
+// the returned end.
+char* writeShortDecimal(char* out, ShortDecimal decimal)
+{
+    // The 15 digits, their count without trailing zeros, and where the point goes:
+    // value = d.ddd × 10^scientific.
+    const std::uint64_t rounded = decimal.digits;
+    const int scientific = decimal.scientific;
     const std::uint64_t low = eightDigits(rounded % 100'000'000);
     const std::uint64_t high = eightDigits(rounded / 100'000'000);  // below 10^7: a leading 0
-    const int zeros = low != 0 ? std::countl_zero(low) / 8 : 8 + std::countl_zero(high) / 8;
+    const int lowZeros = std::countl_zero(low);                     // 64 when the last eight digits are all 0
+    const int zeros = (lowZeros + (lowZeros >> 6) * std::countl_zero(high)) / 8;
     const int count = 15 - zeros;
     // The 15 digits as text in memory order and a 16th '0'; digits past `count` are '0' too.
     constexpr Wide kZeros = Wide{0x3030'3030'3030'3030} << 64 | 0x3030'3030'3030'3030;
@@ -139,10 +152,10 @@ char* writeShortDecimal(char* out, double magnitude)
 
 char* writeShortest(char* out, double value)
 {
-    char* p = out;
-    if (std::signbit(value)) *p++ = '-';
-    if (char* end = writeShortDecimal(p, std::fabs(value))) return end;
-    return std::to_chars(out, out + 24, value).ptr;
+    *out = '-';
+    char* const p = out + (std::signbit(value) ? 1 : 0);
+    const ShortDecimal decimal = findShortDecimal(std::fabs(value));
+    return decimal.digits != 0 ? writeShortDecimal(p, decimal) : std::to_chars(out, out + 24, value).ptr;
 }
 
 std::string decimalText(double value)

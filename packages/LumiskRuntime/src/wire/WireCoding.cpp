@@ -12,7 +12,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <exception>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -883,10 +882,12 @@ std::size_t estimatedBytes(const WireRAGChunk& chunk)
 }
 
 // A chunk list: parts of kChunksPerPart chunks are formatted side by side on the work pool, a wave
-// of them ahead while the wave before is copied into the file, its parts side by side too, so a
-// request with hundreds of thousands of embedded chunks is bound neither by one core's number
-// formatting nor by one thread copying into the file. Two waves of buffers are held and reused: fresh
-// memory for every part costs a page fault per page, and the request is never held whole.
+// of them ahead while the wave before is copied into the file, so a request with hundreds of
+// thousands of embedded chunks is bound neither by one core's number formatting nor by waiting for
+// the copy. The copy is one part of the same pool run as the formatting: a writer beside a pool that
+// keeps every core busy gets a share of a core and becomes the slowest step. Two waves of buffers are
+// held and reused: fresh memory for every part costs a page fault per page, and the request is never
+// held whole.
 void writeJson(JsonOut& out, const Shared<std::vector<WireRAGChunk>>& chunks)
 {
     const std::vector<WireRAGChunk>& list = *chunks;
@@ -903,64 +904,55 @@ void writeJson(JsonOut& out, const Shared<std::vector<WireRAGChunk>>& chunks)
         std::vector<std::string> texts;
         std::vector<std::exception_ptr> failures;
     };
-    auto format = [&](Wave& wave) {
-        pool.run(wave.count, [&](std::size_t k) {
-            try {
-                const std::size_t part = wave.firstPart + k;
-                JsonOut partOut(nullptr, out.path(), out.depth(), std::move(wave.texts[k]));
-                if (part > 0) partOut.continueAfterEarlierElements();
-                const std::size_t end = std::min(list.size(), (part + 1) * kChunksPerPart);
-                std::size_t estimate = 0;
-                for (std::size_t i = part * kChunksPerPart; i < end; ++i) estimate += estimatedBytes(list[i]);
-                partOut.text().reserve(estimate);
-                for (std::size_t i = part * kChunksPerPart; i < end; ++i) {
-                    partOut.push(i);
-                    writeJson(partOut, list[i]);
-                    partOut.pop();
-                }
-                wave.texts[k] = partOut.take();
-            } catch (...) {
-                wave.failures[k] = std::current_exception();
+    out.open('[');
+    const std::vector<PathStep> path = out.path();
+    const std::size_t depth = out.depth();
+    auto formatPart = [&](Wave& wave, std::size_t k) {
+        try {
+            const std::size_t part = wave.firstPart + k;
+            JsonOut partOut(nullptr, path, depth, std::move(wave.texts[k]));
+            if (part > 0) partOut.continueAfterEarlierElements();
+            const std::size_t end = std::min(list.size(), (part + 1) * kChunksPerPart);
+            std::size_t estimate = 0;
+            for (std::size_t i = part * kChunksPerPart; i < end; ++i) estimate += estimatedBytes(list[i]);
+            partOut.text().reserve(estimate);
+            for (std::size_t i = part * kChunksPerPart; i < end; ++i) {
+                partOut.push(i);
+                writeJson(partOut, list[i]);
+                partOut.pop();
             }
-        });
+            wave.texts[k] = partOut.take();
+        } catch (...) {
+            wave.failures[k] = std::current_exception();
+        }
     };
 
-    out.open('[');
     Wave waves[2];
     for (Wave& wave : waves) {
         wave.texts.resize(perWave);
         wave.failures.resize(perWave);
     }
     waves[0].count = std::min(perWave, parts);
-    format(waves[0]);
+    pool.run(waves[0].count, [&](std::size_t k) { formatPart(waves[0], k); });
     for (std::size_t current = 0;; current = 1 - current) {
         Wave& now = waves[current];
         Wave& next = waves[1 - current];
+        for (std::size_t k = 0; k < now.count; ++k)
+            if (now.failures[k]) std::rethrow_exception(now.failures[k]);
         next.firstPart = now.firstPart + now.count;
         next.count = std::min(perWave, parts - next.firstPart);
         std::fill(next.failures.begin(), next.failures.end(), nullptr);
-        std::future<void> ahead;
-        if (next.count > 0) {
+        std::exception_ptr writeFailure;
+        pool.run(next.count + 1, [&](std::size_t k) {
+            if (k > 0) return formatPart(next, k - 1);
             try {
-                ahead = std::async(std::launch::async, [&] { format(next); });
-            } catch (const std::system_error&) {
-                // No thread to spare: the next wave is formatted after this one is written.
+                out.writeFormatted(std::span(now.texts.data(), now.count));
+            } catch (...) {
+                writeFailure = std::current_exception();
             }
-        }
-        try {
-            for (std::size_t k = 0; k < now.count; ++k)
-                if (now.failures[k]) std::rethrow_exception(now.failures[k]);
-            out.writeFormatted(std::span(now.texts.data(), now.count));
-        } catch (...) {
-            if (ahead.valid()) ahead.wait();
-            throw;
-        }
+        });
+        if (writeFailure) std::rethrow_exception(writeFailure);
         if (next.count == 0) break;
-        if (ahead.valid()) {
-            ahead.get();
-        } else {
-            format(next);
-        }
     }
     out.close(']');
 }

@@ -18,10 +18,10 @@ __extension__ using Wide = unsigned __int128;
 
 constexpr int kMaxPower = 22;  // 10^22 is the largest power of ten a double holds exactly
 
-constexpr auto kPowersOfFive = [] {
-    std::array<std::uint64_t, kMaxPower + 1> powers{};
+constexpr auto kPowersOfTen = [] {
+    std::array<double, kMaxPower + 1> powers{};
     powers[0] = 1;
-    for (int i = 1; i <= kMaxPower; ++i) powers[i] = powers[i - 1] * 5;
+    for (int i = 1; i <= kMaxPower; ++i) powers[i] = powers[i - 1] * 10;
     return powers;
 }();
 
@@ -29,10 +29,8 @@ constexpr auto kPowersOfFive = [] {
 constexpr int kFirstDecade = -kMaxPower;
 constexpr auto kDecadeStarts = [] {
     std::array<double, 15 - kFirstDecade + 1> starts{};
-    double up = 1;
-    for (int k = 0; k <= 15; ++k, up *= 10) starts[k - kFirstDecade] = up;
-    double down = 1;
-    for (int k = 1; - k >= kFirstDecade; ++k) starts[-k - kFirstDecade] = 1 / (down *= 10);
+    for (int k = kFirstDecade; k <= 15; ++k)
+        starts[k - kFirstDecade] = k < 0 ? 1 / kPowersOfTen[-k] : kPowersOfTen[k];
     return starts;
 }();
 
@@ -62,38 +60,25 @@ struct ShortDecimal {
 // hence the shortest.
 ShortDecimal findShortDecimal(double magnitude)
 {
-    const auto bits = std::bit_cast<std::uint64_t>(magnitude);
-    const int biased = static_cast<int>(bits >> 52);
-    if (biased == 0 || biased >= 0x7ff) return {};
-    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-    const std::uint64_t mantissa = fraction | (std::uint64_t{1} << 52);
-    const int binaryExponent = biased - 1075;
-    // floor(log10(2^(e + 52))) is floor(log10(magnitude)) or one less.
-    int decade = ((binaryExponent + 52) * 315653) >> 20;
+    // floor(log10(2^e)) is floor(log10(magnitude)) or one less. Zero, subnormals, the infinities and
+    // not-a-number fall outside the range taken here.
+    const auto biased = static_cast<int>(std::bit_cast<std::uint64_t>(magnitude) >> 52);
+    int decade = ((biased - 1023) * 315653) >> 20;
     if (decade < kFirstDecade || decade >= 15) return {};
-    if (magnitude >= kDecadeStarts[decade + 1 - kFirstDecade]) ++decade;
+    decade += magnitude >= kDecadeStarts[decade + 1 - kFirstDecade] ? 1 : 0;
     const int power = 14 - decade;  // magnitude · 10^power has 15 digits before the point
     if (power < 0 || power > kMaxPower) return {};
 
-    // magnitude · 10^power · 2^shift, exactly, rounded to 15 digits. Branches here follow the data and
-    // would be mispredicted half the time, so choices are made by arithmetic where they can be.
-    const Wide fiveToPower = kPowersOfFive[power];
-    const Wide exact = Wide{mantissa} * fiveToPower;  // at most 53 + 52 bits
-    const int shift = -(binaryExponent + power);
-    if (shift <= 0 || shift >= 72) return {};
-    // A half rounds up: then both neighbours would be as near, and two decimals of 15 digits never
-    // read as one double, so neither reads back.
-    auto rounded = static_cast<std::uint64_t>((exact + (Wide{1} << (shift - 1))) >> shift);
+    // The nearest integer to magnitude · 10^power. The product may be half a unit in its last place
+    // off, which turns the rounding only for values that lie far from any short decimal; the check
+    // below refuses those. Adding 2^52 rounds to a whole number (the product is below 2^50).
+    constexpr double kTwoToFiftyTwo = 4503599627370496.0;
+    const double whole = (magnitude * kPowersOfTen[power] + kTwoToFiftyTwo) - kTwoToFiftyTwo;
+    const auto rounded = static_cast<std::uint64_t>(whole);
     if (rounded < kTenToFourteen || rounded > kTenToFifteen) return {};  // decade misjudged
-
-    // It reads back as `magnitude` when nearer to it than half the gap to the neighbouring double (a
-    // quarter below a power of two, where the gap below halves). In the units of `exact` the gap above
-    // is 5^power: odd, so never exactly twice (or four times) an integer distance.
-    const Wide candidate = Wide{rounded} << shift;
-    const bool below = candidate < exact;
-    const Wide distance = below ? exact - candidate : candidate - exact;
-    if ((distance << 1) > fiveToPower) return {};
-    if (fraction == 0 && below && biased > 1 && (distance << 2) > fiveToPower) return {};
+    // It is the decimal when it reads back as `magnitude`: both operands are exact, so the division
+    // rounds as reading the decimal does.
+    if (whole / kPowersOfTen[power] != magnitude) return {};
     // A carry to 10^15 is 1 and zeros alike.
     if (rounded == kTenToFifteen) return {kTenToFourteen, decade + 1};
     return {rounded, decade};

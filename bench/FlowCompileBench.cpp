@@ -24,6 +24,7 @@
 #include "ProcessMemory.hpp"
 #include "flows/FlowCompiler.hpp"
 #include "heap/Heap.hpp"
+#include "lumisk/text/NumberText.hpp"
 #include "lumisk/wire/WireCoding.hpp"
 
 namespace {
@@ -290,6 +291,35 @@ void BM_CompileOnly(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CompileOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One thread writing embedding numbers, the request's hot loop: arg 0 std::to_chars, arg 1 the
+// studio's writer (the same text); arg 2 and 3 the same at full double precision.
+void BM_WriteEmbeddingNumbers(benchmark::State& state)
+{
+    const bool fullPrecision = state.range(0) >= 2;
+    const bool ours = state.range(0) % 2 == 1;
+    std::mt19937_64 random(7);
+    std::normal_distribution<double> component(0.0, 0.05);
+    std::vector<double> numbers(1 << 20);
+    for (double& x : numbers) {
+        const double d = component(random);
+        x = fullPrecision ? d : serverNumber(static_cast<float>(d));
+    }
+    std::vector<char> text(numbers.size() * 25 + text::kShortestRoom);
+    for (auto _ : state) {
+        char* p = text.data();
+        if (ours) {
+            for (const double x : numbers) p = text::writeShortest(p, x);
+        } else {
+            for (const double x : numbers) p = std::to_chars(p, p + 24, x).ptr;
+        }
+        benchmark::DoNotOptimize(p);
+    }
+    state.counters["s_per_number"] =
+        benchmark::Counter(static_cast<double>(numbers.size()),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WriteEmbeddingNumbers)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

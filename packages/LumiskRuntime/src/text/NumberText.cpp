@@ -37,6 +37,9 @@ constexpr auto kDecadeStarts = [] {
 constexpr std::uint64_t kTenToFourteen = 100'000'000'000'000;
 constexpr std::uint64_t kTenToFifteen = 1'000'000'000'000'000;
 
+// Digits are gathered in registers and stored whole, the first digit at the lowest address.
+static_assert(std::endian::native == std::endian::little);
+
 // The eight decimal digits of `value` (below 10^8) as bytes 0–9, the first digit in the lowest byte:
 // each step halves the width of the numbers in every lane at once.
 [[gnu::always_inline]] inline std::uint64_t eightDigits(std::uint64_t value)
@@ -94,7 +97,8 @@ char* writeShortDecimal(char* out, ShortDecimal decimal)
     const int scientific = decimal.scientific;
     const std::uint64_t low = eightDigits(rounded % 100'000'000);
     const std::uint64_t high = eightDigits(rounded / 100'000'000);  // below 10^7: a leading 0
-    const int lowZeros = std::countl_zero(low);                     // 64 when the last eight digits are all 0
+    // Trailing zeros, from the top bytes down; 64 bits when the last eight digits are all 0.
+    const int lowZeros = std::countl_zero(low);
     const int zeros = (lowZeros + (lowZeros >> 6) * std::countl_zero(high)) / 8;
     const int count = 15 - zeros;
     // The 15 digits as text in memory order and a 16th '0'; digits past `count` are '0' too.

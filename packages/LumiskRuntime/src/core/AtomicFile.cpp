@@ -251,8 +251,9 @@ void keepPermissionsOf(int fd, const struct stat& old)
 
 }  // namespace
 
-// The temporary file a sink writes. Appending and reserving happen on the producer's thread; reserved
-// room may be filled from any thread, so the first failure is kept atomically.
+// The temporary file a sink writes. Appending and reserving happen one at a time, on the producer's
+// thread or on one it waits for; reserved room may be filled from any thread, so the first failure is
+// kept atomically.
 class BlockSink::Target {
 public:
     Target(int fd, const WriteFault* fault) : fd_(fd), fault_(fault) {}

@@ -281,7 +281,7 @@ void BM_DeepChainRequest(benchmark::State& state)
 }
 BENCHMARK(BM_DeepChainRequest)->Unit(benchmark::kMillisecond);
 
-// Compiling alone: the walk, the copies and the chunk texts.
+// Compiling alone: the walk and the copies (chunk texts are composed as they are written).
 void BM_CompileOnly(benchmark::State& state)
 {
     const Project p = makeProject(false);

@@ -70,53 +70,56 @@ wire::WireRAGIndexKind wireKind(retrieval::SearchKind kind)
     return wire::WireRAGIndexKind::keyword;
 }
 
-constexpr std::size_t kChunksPerPart = 1024;
+// An index's chunks as a compiled flow carries them: composed from the project's chunks as they are
+// written, which the composer keeps alive and unchanged by sharing their lists.
+class IndexChunks final : public wire::WireRAGChunks::Composer {
+public:
+    explicit IndexChunks(const model::RAGIndex& index)
+    {
+        for (const model::SourceDocument& source : index.sources) {
+            const auto found = index.chunksByDocument.find(source.id);
+            if (found == index.chunksByDocument.end()) continue;
+            lists_.push_back(found->second);
+            for (const model::DocumentChunk& chunk : *found->second) chunks_.push_back(&chunk);
+        }
+    }
+
+    const std::vector<const model::DocumentChunk*>& chunks() const { return chunks_; }
+
+    std::size_t size() const override { return chunks_.size(); }
+
+    void compose(std::size_t i, wire::WireRAGChunk& out) const override
+    {
+        const model::DocumentChunk& chunk = *chunks_[i];
+        out.id = chunk.id;
+        retrieval::joinBreadcrumbInto(out.breadcrumb, chunk.breadcrumb);
+        chunk.searchTextInto(out.searchableText);
+        out.packableText.assign(chunk.parentText ? *chunk.parentText : chunk.text);
+        // Carried whenever the chunk has one, whatever the kind: the request records the index as it is.
+        if (chunk.embedding)
+            out.embedding = chunk.embedding->shared();
+        else
+            out.embedding.reset();
+    }
+
+private:
+    std::vector<Shared<model::ChunkList>> lists_;
+    std::vector<const model::DocumentChunk*> chunks_;
+};
 
 // An index as every attachment of it in one compilation carries it.
 struct CompiledIndex {
     wire::WireRAGIndexKind kind = wire::WireRAGIndexKind::keyword;
-    Shared<std::vector<wire::WireRAGChunk>> chunks;
+    wire::WireRAGChunks chunks;
 };
 
 CompiledIndex compileIndex(const model::RAGIndex& index)
 {
-    std::vector<const model::DocumentChunk*> pairs;
-    for (const model::SourceDocument& source : index.sources) {
-        const auto found = index.chunksByDocument.find(source.id);
-        if (found == index.chunksByDocument.end()) continue;
-        for (const model::DocumentChunk& chunk : *found->second) pairs.push_back(&chunk);
-    }
+    auto chunks = std::make_shared<const IndexChunks>(index);
     const retrieval::SearchKind kind = retrieval::effectiveSearchKind(
-        index.activeSettings().index, pairs,
+        index.activeSettings().index, chunks->chunks(),
         [](const model::DocumentChunk* chunk) { return chunk->embedding.has_value(); });
-
-    // Chunks are composed side by side on the work pool: an index may hold hundreds of thousands.
-    std::vector<wire::WireRAGChunk> chunks(pairs.size());
-    const std::size_t parts = (pairs.size() + kChunksPerPart - 1) / kChunksPerPart;
-    std::vector<std::exception_ptr> failures(parts);  // a part must not throw on the pool
-    search::WorkPool::shared().run(parts, [&](std::size_t part) {
-        try {
-            std::vector<std::string_view> crumbs;
-            const std::size_t end = std::min(pairs.size(), (part + 1) * kChunksPerPart);
-            for (std::size_t i = part * kChunksPerPart; i < end; ++i) {
-                const model::DocumentChunk& chunk = *pairs[i];
-                wire::WireRAGChunk& out = chunks[i];
-                out.id = chunk.id;
-                crumbs.assign(chunk.breadcrumb.begin(), chunk.breadcrumb.end());
-                out.breadcrumb = retrieval::joinedBreadcrumb(crumbs);
-                out.searchableText = chunk.searchText();
-                out.packableText = chunk.parentText.value_or(chunk.text);
-                // Carried whenever the chunk has one, whatever the kind: the request records the index as it
-                // is.
-                if (chunk.embedding) out.embedding = chunk.embedding->shared();
-            }
-        } catch (...) {
-            failures[part] = std::current_exception();
-        }
-    });
-    for (const std::exception_ptr& failure : failures)
-        if (failure) std::rethrow_exception(failure);
-    return {wireKind(kind), Shared<std::vector<wire::WireRAGChunk>>(std::move(chunks))};
+    return {wireKind(kind), wire::WireRAGChunks(std::move(chunks))};
 }
 
 class Compiler {

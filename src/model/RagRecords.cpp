@@ -94,18 +94,24 @@ std::optional<std::string> pathOfFileURL(std::string_view fileURL)
 
 std::string DocumentChunk::searchText() const
 {
-    // Sized once: compiled flows keep one per chunk, and doubling growth would leave half unused.
+    std::string result;
+    searchTextInto(result);
+    return result;
+}
+
+void DocumentChunk::searchTextInto(std::string& out) const
+{
+    // Sized once: doubling growth would leave half unused.
     std::size_t size = 0, parts = 0;
     forEachSearchTextPart([&](std::string_view part) { size += (parts++ > 0 ? 1 : 0) + part.size(); });
-    std::string result;
-    result.reserve(size);
+    out.clear();
+    out.reserve(size);
     bool first = true;
     forEachSearchTextPart([&](std::string_view part) {
-        if (!first) result += '\n';
+        if (!first) out += '\n';
         first = false;
-        result += part;
+        out += part;
     });
-    return result;
 }
 
 bool operator==(const DocumentChunk& a, const DocumentChunk& b)

@@ -109,6 +109,8 @@ struct DocumentChunk {
     // The text, the note when present (even empty) and the questions when there are any, joined by
     // line feeds. Computed on every use.
     std::string searchText() const;
+    // The same written into `out`, whose storage is reused.
+    void searchTextInto(std::string& out) const;
 
     // The parts searchText() joins, in order, each as a view of where it lies: for reading the search
     // text without building it.

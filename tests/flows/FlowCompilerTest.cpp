@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -584,7 +585,7 @@ TEST(FlowSpecBuilder, ChunksCarryTheirComposedTexts)
     ASSERT_EQ(attachments.size(), 1u);
     EXPECT_EQ(attachments[0].topK, 7);
     EXPECT_EQ(attachments[0].threshold, 0.25);
-    const std::vector<wire::WireRAGChunk>& chunks = *attachments[0].chunks;
+    const std::vector<wire::WireRAGChunk> chunks = attachments[0].chunks.all();
     ASSERT_EQ(chunks.size(), 3u);
     EXPECT_EQ(chunks[0].id, noted.id);
     EXPECT_EQ(chunks[0].breadcrumb, "Guide > Setup > Wi-Fi");
@@ -608,8 +609,51 @@ TEST(FlowSpecBuilder, ChunksFollowSourceOrderAndSkipUnlistedSources)
 
     const auto attachments = compiledAttachments({help}, {attach(help)});
     std::vector<std::string> texts;
-    for (const auto& c : *attachments[0].chunks) texts.push_back(c.packableText);
+    for (const auto& c : attachments[0].chunks.all()) texts.push_back(c.packableText);
     EXPECT_EQ(texts, (std::vector<std::string>{"b1", "a1", "a2"}));
+}
+
+// Compiled chunks are composed from the project's as they are written: what is written is what the
+// index held when compiled, whatever happens to the project after, and a list long enough to be
+// written in parts on the pool reads as the chunks written one by one.
+TEST(FlowSpecBuilder, CompiledChunksAreTheIndexAsCompiled)
+{
+    std::vector<ChunkList> sources(3);
+    for (int i = 0; i < 700; ++i) {
+        DocumentChunk c = chunk({"Guide", "Part " + std::to_string(i)}, "Text \"" + std::to_string(i) + "\"",
+                                std::vector<double>{0.1 * i, -0.5, 1e-7});
+        c.contextualNote = "Note " + std::to_string(i);
+        if (i % 3 == 0) c.parentText = "Section " + std::to_string(i / 3);
+        sources[i % 3].push_back(std::move(c));
+    }
+    auto help = std::make_unique<RAGIndex>(index(IndexKind::hybrid, std::move(sources)));
+    Project p;
+    Agent& agent = p.addAgent("A");
+    agent.ragAttachments = {attach(*help)};
+    p.indexes = {*help};
+    const Uuid node = p.agentNode(agent);
+    p.connect(p.start(), node);
+    p.connect(node, p.endNode("e", true));
+    const wire::WireFlowSpec compiled = spec(p.build());
+    const std::vector<wire::WireRAGChunk> expected = compiled.firstAgent.ragAttachments[0].chunks.all();
+    ASSERT_EQ(expected.size(), 700u);
+    EXPECT_EQ(expected[3].packableText, "Section 3");  // the fourth of the first source: 9
+    EXPECT_EQ(expected[3].searchableText, "Text \"9\"\nNote 9");
+
+    // The project changes and goes away.
+    const std::string before = encoded(compiled);
+    help->chunksByDocument.begin()->second.edit().front().text = "Changed";
+    p = Project();
+    help.reset();
+    EXPECT_EQ(encoded(compiled), before);
+
+    wire::WireFlowSpec held = compiled;
+    held.firstAgent.ragAttachments[0].chunks = expected;
+    EXPECT_EQ(encoded(held), before);
+    EXPECT_EQ(held, compiled);
+    auto read = wire::decodeFlowSpec(before);
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    EXPECT_EQ(*read, compiled);
 }
 
 TEST(FlowSpecBuilder, EachAttachmentSearchesByTheEffectiveKind)
@@ -658,9 +702,10 @@ TEST(FlowSpecBuilder, EachAttachmentSearchesByTheEffectiveKind)
         std::vector<const DocumentChunk*> stored;
         for (const auto& source : help.sources)
             for (const auto& c : *help.chunksByDocument.at(source.id)) stored.push_back(&c);
-        ASSERT_EQ(attachments[0].chunks->size(), stored.size());
+        const std::vector<wire::WireRAGChunk> chunks = attachments[0].chunks.all();
+        ASSERT_EQ(chunks.size(), stored.size());
         for (std::size_t i = 0; i < stored.size(); ++i) {
-            const auto& compiled = (*attachments[0].chunks)[i];
+            const auto& compiled = chunks[i];
             ASSERT_EQ(compiled.embedding.has_value(), stored[i]->embedding.has_value()) << i;
             if (compiled.embedding) {
                 EXPECT_EQ(compiled.embedding->get(), stored[i]->embedding->shared().get()) << i;
@@ -693,7 +738,7 @@ TEST(FlowSpecBuilder, DeletedIndexesAreLeftOutAndSharedIndexesCarriedByEach)
     ASSERT_EQ(attachments.size(), 3u);
     EXPECT_EQ(attachments[0].topK, 2);
     EXPECT_EQ(attachments[1].indexKind, wire::WireRAGIndexKind::keyword);
-    EXPECT_TRUE(attachments[1].chunks->empty());
+    EXPECT_TRUE(attachments[1].chunks.empty());
     EXPECT_EQ(attachments[2].topK, 5);
     const auto& secondAttachments =
         std::get<WireFlowDestination::Agent>(

@@ -22,10 +22,7 @@ std::string joinedBlocks(std::span<const std::string> blocks)
 std::string joinedBreadcrumb(std::span<const std::string_view> breadcrumb)
 {
     std::string out;
-    for (std::size_t i = 0; i < breadcrumb.size(); ++i) {
-        if (i > 0) out += " > ";
-        out += breadcrumb[i];
-    }
+    joinBreadcrumbInto(out, breadcrumb);
     return out;
 }
 

@@ -198,6 +198,13 @@ static void decode(const Node& n, Shared<std::vector<WireRAGChunk>>& out)
     out = Shared<std::vector<WireRAGChunk>>(std::move(list));
 }
 
+static void decode(const Node& n, WireRAGChunks& out)
+{
+    Shared<std::vector<WireRAGChunk>> held;
+    decode(n, held);
+    out = WireRAGChunks(std::move(held));
+}
+
 template <class T>
 static void decode(const Node& n, Shared<std::vector<T>>& out)
 {
@@ -822,7 +829,7 @@ void writeJson(JsonOut& out, const std::map<std::string, T>& map)
     out.close('}');
 }
 
-void writeJson(JsonOut& out, const Shared<std::vector<WireRAGChunk>>& chunks);
+void writeJson(JsonOut& out, const WireRAGChunks& chunks);
 
 // The writing side of a field list.
 class JsonFieldWriter {
@@ -873,12 +880,29 @@ void writeJson(JsonOut& out, const U& value)
 }
 
 // About the length of a chunk's text: its texts' lengths (more where they need escapes) and up to
-// 24 characters a number. Parts are sized by it, so they don't grow by copying themselves.
+// 24 characters a number.
 std::size_t estimatedBytes(const WireRAGChunk& chunk)
 {
     const std::size_t numbers = chunk.embedding ? (*chunk.embedding)->size() : 0;
     return 256 + chunk.breadcrumb.size() + chunk.searchableText.size() + chunk.packableText.size() +
            numbers * 24;
+}
+
+// Chunks [from, to) of a list, as elements of the array `out` is in. The text's room is taken for
+// all of them at once, judged by the chunk at hand, so that it doesn't grow by copying itself.
+void writeChunks(JsonOut& out, const WireRAGChunks& chunks, std::size_t from, std::size_t to)
+{
+    WireRAGChunk scratch;
+    std::string& text = out.text();
+    for (std::size_t i = from; i < to; ++i) {
+        const WireRAGChunk& chunk = chunks.at(i, scratch);
+        const std::size_t room = estimatedBytes(chunk);
+        if (text.capacity() - text.size() < room) text.reserve(text.size() + room * (to - i));
+        out.push(i);
+        writeJson(out, chunk);
+        out.pop();
+        out.flushIfFull();
+    }
 }
 
 // A chunk list: parts of kChunksPerPart chunks are formatted side by side on the work pool, a wave
@@ -887,13 +911,15 @@ std::size_t estimatedBytes(const WireRAGChunk& chunk)
 // the copy. The copy is one part of the same pool run as the formatting: a writer beside a pool that
 // keeps every core busy gets a share of a core and becomes the slowest step. Two waves of buffers are
 // held and reused: fresh memory for every part costs a page fault per page, and the request is never
-// held whole.
-void writeJson(JsonOut& out, const Shared<std::vector<WireRAGChunk>>& chunks)
+// held whole. Composed chunks are made as their part is formatted.
+void writeJson(JsonOut& out, const WireRAGChunks& chunks)
 {
-    const std::vector<WireRAGChunk>& list = *chunks;
-    const std::size_t parts = (list.size() + kChunksPerPart - 1) / kChunksPerPart;
+    const std::size_t size = chunks.size();
+    const std::size_t parts = (size + kChunksPerPart - 1) / kChunksPerPart;
+    out.open('[');
     if (parts < 2) {
-        writeJson(out, list);
+        writeChunks(out, chunks, 0, size);
+        out.close(']');
         return;
     }
     search::WorkPool& pool = search::WorkPool::shared();
@@ -904,7 +930,6 @@ void writeJson(JsonOut& out, const Shared<std::vector<WireRAGChunk>>& chunks)
         std::vector<std::string> texts;
         std::vector<std::exception_ptr> failures;
     };
-    out.open('[');
     const std::vector<PathStep> path = out.path();
     const std::size_t depth = out.depth();
     auto formatPart = [&](Wave& wave, std::size_t k) {
@@ -912,15 +937,7 @@ void writeJson(JsonOut& out, const Shared<std::vector<WireRAGChunk>>& chunks)
             const std::size_t part = wave.firstPart + k;
             JsonOut partOut(nullptr, path, depth, std::move(wave.texts[k]));
             if (part > 0) partOut.continueAfterEarlierElements();
-            const std::size_t end = std::min(list.size(), (part + 1) * kChunksPerPart);
-            std::size_t estimate = 0;
-            for (std::size_t i = part * kChunksPerPart; i < end; ++i) estimate += estimatedBytes(list[i]);
-            partOut.text().reserve(estimate);
-            for (std::size_t i = part * kChunksPerPart; i < end; ++i) {
-                partOut.push(i);
-                writeJson(partOut, list[i]);
-                partOut.pop();
-            }
+            writeChunks(partOut, chunks, part * kChunksPerPart, std::min(size, (part + 1) * kChunksPerPart));
             wave.texts[k] = partOut.take();
         } catch (...) {
             wave.failures[k] = std::current_exception();

@@ -1,6 +1,7 @@
 #include "lumisk/wire/WireRecords.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <new>
 #include <utility>
 #include <vector>
@@ -179,6 +180,37 @@ bool operator==(const WireRAGChunk& a, const WireRAGChunk& b)
         a.packableText != b.packableText || a.embedding.has_value() != b.embedding.has_value())
         return false;
     return !a.embedding || *a.embedding == *b.embedding || **a.embedding == **b.embedding;
+}
+
+const WireRAGChunk& WireRAGChunks::at(std::size_t i, WireRAGChunk& scratch) const
+{
+    if (!composer_) return (*held_)[i];
+    composer_->compose(i, scratch);
+    return scratch;
+}
+
+std::vector<WireRAGChunk> WireRAGChunks::all() const
+{
+    if (!composer_) return *held_;
+    std::vector<WireRAGChunk> chunks(composer_->size());
+    for (std::size_t i = 0; i < chunks.size(); ++i) composer_->compose(i, chunks[i]);
+    return chunks;
+}
+
+const std::vector<WireRAGChunk>& WireRAGChunks::operator*() const
+{
+    assert(!composer_);
+    return *held_;
+}
+
+bool operator==(const WireRAGChunks& a, const WireRAGChunks& b)
+{
+    if (a.sharesWith(b)) return true;
+    if (a.size() != b.size()) return false;
+    WireRAGChunk left, right;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!(a.at(i, left) == b.at(i, right))) return false;
+    return true;
 }
 
 bool operator==(const WireFlowDestination::Agent& a, const WireFlowDestination::Agent& b)

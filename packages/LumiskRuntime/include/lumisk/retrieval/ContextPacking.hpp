@@ -23,6 +23,18 @@ inline constexpr std::int64_t kAnswerReserveTokens = 800;  // kept free for the 
 
 // A breadcrumb as shown: its parts joined with " > ".
 std::string joinedBreadcrumb(std::span<const std::string_view> breadcrumb);
+// The same written into `out`, whose storage is reused.
+template <class Parts>
+void joinBreadcrumbInto(std::string& out, const Parts& breadcrumb)
+{
+    out.clear();
+    bool first = true;
+    for (const auto& part : breadcrumb) {
+        if (!first) out += " > ";
+        first = false;
+        out += part;
+    }
+}
 
 // "[" number "] " breadcrumb ": " text. An empty breadcrumb leaves "[n] : text".
 std::string contextBlock(std::int64_t number, std::string_view breadcrumb, std::string_view text);

@@ -11,6 +11,7 @@
 #include <concepts>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -42,6 +43,51 @@ struct WireRAGChunk {
     friend bool operator==(const WireRAGChunk&, const WireRAGChunk&);
 };
 
+// The chunks of one index: held, as a request read back holds them, or composed one at a time as
+// they are written, so that compiling a flow over a large index copies none of its texts.
+class WireRAGChunks {
+public:
+    // Makes the chunks of a composed list; called from several threads at once.
+    class Composer {
+    public:
+        virtual ~Composer() = default;
+        virtual std::size_t size() const = 0;
+        // Chunk `i` into `out`, reusing the storage of its strings.
+        virtual void compose(std::size_t i, WireRAGChunk& out) const = 0;
+    };
+
+    WireRAGChunks() = default;
+    WireRAGChunks(std::vector<WireRAGChunk> held) : held_(std::move(held)) {}
+    WireRAGChunks(Shared<std::vector<WireRAGChunk>> held) : held_(std::move(held)) {}
+    // REQUIRES: composer not null.
+    explicit WireRAGChunks(std::shared_ptr<const Composer> composer) : composer_(std::move(composer)) {}
+
+    std::size_t size() const { return composer_ ? composer_->size() : held_->size(); }
+    bool empty() const { return size() == 0; }
+    bool composed() const { return composer_ != nullptr; }
+
+    // Chunk `i`: the one held, or one composed into `scratch`.
+    const WireRAGChunk& at(std::size_t i, WireRAGChunk& scratch) const;
+    // Every chunk; composing them copies all their texts.
+    std::vector<WireRAGChunk> all() const;
+
+    // The chunks held. REQUIRES: !composed().
+    const std::vector<WireRAGChunk>& operator*() const;
+    const std::vector<WireRAGChunk>* operator->() const { return &**this; }
+
+    // True when both share one list or one composer.
+    bool sharesWith(const WireRAGChunks& other) const
+    {
+        return composer_ ? composer_ == other.composer_ : !other.composer_ && held_.sharesWith(other.held_);
+    }
+    // Equal when shared, else by their chunks.
+    friend bool operator==(const WireRAGChunks&, const WireRAGChunks&);
+
+private:
+    Shared<std::vector<WireRAGChunk>> held_;
+    std::shared_ptr<const Composer> composer_;
+};
+
 // One index attached to an agent, with every chunk it searches.
 struct WireRAGAttachment {
     WireRAGIndexKind indexKind = WireRAGIndexKind::keyword;
@@ -49,7 +95,7 @@ struct WireRAGAttachment {
     double threshold = 0;  // the lowest fused score kept
     // For each source of the index in order, its chunks in stored order. Shared by every attachment
     // of one index in one compiled flow.
-    Shared<std::vector<WireRAGChunk>> chunks;
+    WireRAGChunks chunks;
 
     friend bool operator==(const WireRAGAttachment&, const WireRAGAttachment&) = default;
 };

@@ -293,11 +293,12 @@ void BM_CompileOnly(benchmark::State& state)
 BENCHMARK(BM_CompileOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One thread writing embedding numbers, the request's hot loop: arg 0 std::to_chars, arg 1 the
-// studio's writer (the same text); arg 2 and 3 the same at full double precision.
+// studio's writer (the same text); arg 2 and 3 the same at full double precision; arg 4 and 5 the
+// list writer (the same texts with commas between) on server floats and at full precision.
 void BM_WriteEmbeddingNumbers(benchmark::State& state)
 {
-    const bool fullPrecision = state.range(0) >= 2;
-    const bool ours = state.range(0) % 2 == 1;
+    const auto arg = state.range(0);
+    const bool fullPrecision = arg == 2 || arg == 3 || arg == 5;
     std::mt19937_64 random(7);
     std::normal_distribution<double> component(0.0, 0.05);
     std::vector<double> numbers(1 << 20);
@@ -308,7 +309,9 @@ void BM_WriteEmbeddingNumbers(benchmark::State& state)
     std::vector<char> text(numbers.size() * 25 + text::kShortestRoom);
     for (auto _ : state) {
         char* p = text.data();
-        if (ours) {
+        if (arg >= 4) {
+            p = text::writeShortestList(p, numbers.data(), numbers.size());
+        } else if (arg % 2 == 1) {
             for (const double x : numbers) p = text::writeShortest(p, x);
         } else {
             for (const double x : numbers) p = std::to_chars(p, p + 24, x).ptr;
@@ -319,7 +322,7 @@ void BM_WriteEmbeddingNumbers(benchmark::State& state)
         benchmark::Counter(static_cast<double>(numbers.size()),
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_WriteEmbeddingNumbers)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteEmbeddingNumbers)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

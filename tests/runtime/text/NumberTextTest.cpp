@@ -12,8 +12,10 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lumisk/text/NumberText.hpp"
 
@@ -127,26 +129,21 @@ TEST(WriteShortest, WritesWhatToCharsWrites)
     for (const Case& c : cases) EXPECT_EQ(shortest(buffer, c.value), c.text) << c.text;
 }
 
-TEST(WriteShortest, MatchesToCharsOnEmbeddingsDecimalsAndEveryBitPattern)
+// Calls `use` on each value of a sweep meant to find where the writer's quick path goes wrong.
+template <typename Use>
+void sweep(Use&& use)
 {
     constexpr double inf = std::numeric_limits<double>::infinity();
     std::mt19937_64 random(7);
-    char ours[kShortestRoom];
-    char theirs[32];
-    int mismatches = 0;
-    auto check = [&](double value) {
-        if (shortest(ours, value) == library(theirs, value) || ++mismatches > 10) return;
-        ADD_FAILURE() << "for " << library(theirs, value) << " wrote " << shortest(ours, value);
-    };
     // Floats as a model server sends them, read as doubles, and the same values at full precision.
     std::normal_distribution<float> component(0.0f, 0.05f);
     for (int i = 0; i < 300'000; ++i) {
         const float f = component(random);
         char text[32];
         const double sent = read({text, std::to_chars(text, text + sizeof text, f).ptr});
-        check(sent);
-        check(static_cast<double>(f));
-        check(std::nextafter(sent, 1.0));
+        use(sent);
+        use(static_cast<double>(f));
+        use(std::nextafter(sent, 1.0));
     }
     // Decimals of 1 to 17 digits over the range the quick path takes and past both of its ends, with
     // their neighbours; powers of ten with theirs.
@@ -157,19 +154,189 @@ TEST(WriteShortest, MatchesToCharsOnEmbeddingsDecimalsAndEveryBitPattern)
         std::uint64_t mantissa = random() % 100'000'000'000'000'000;
         for (int d = digits; d < 17; ++d) mantissa /= 10;
         const double value = read(std::to_string(mantissa) + "e" + std::to_string(exponent(random)));
-        for (const double v : {value, -value, std::nextafter(value, 0.0), std::nextafter(value, inf)})
-            check(v);
+        for (const double v : {value, -value, std::nextafter(value, 0.0), std::nextafter(value, inf)}) use(v);
     }
     for (int e = -30; e <= 24; ++e) {
         const double power = read("1e" + std::to_string(e));
-        for (const double v : {power, std::nextafter(power, 0.0), std::nextafter(power, inf)}) check(v);
+        for (const double v : {power, std::nextafter(power, 0.0), std::nextafter(power, inf)}) use(v);
     }
     // Any bits at all, and the whole exponent range with short mantissas.
     for (int i = 0; i < 300'000; ++i) {
-        check(std::bit_cast<double>(random()));
-        check(std::bit_cast<double>(random() & 0xFFF0'0000'0000'0000));
+        use(std::bit_cast<double>(random()));
+        use(std::bit_cast<double>(random() & 0xFFF0'0000'0000'0000));
     }
+}
+
+TEST(WriteShortest, MatchesToCharsOnEmbeddingsDecimalsAndEveryBitPattern)
+{
+    char ours[kShortestRoom];
+    char theirs[32];
+    int mismatches = 0;
+    sweep([&](double value) {
+        if (shortest(ours, value) == library(theirs, value) || ++mismatches > 10) return;
+        ADD_FAILURE() << "for " << library(theirs, value) << " wrote " << shortest(ours, value);
+    });
     EXPECT_EQ(mismatches, 0);
+}
+
+// The list writer must give the texts writeShortest gives, joined by commas, on every path this
+// processor can run: lanes of a vector path that its quick check refuses go another way, and a list's
+// tail fills only part of a vector.
+std::vector<detail::ListPath> listPaths()
+{
+    std::vector<detail::ListPath> paths;
+    for (const auto path : {detail::ListPath::automatic, detail::ListPath::scalar, detail::ListPath::avx512})
+        if (detail::listPathAvailable(path)) paths.push_back(path);
+    return paths;
+}
+
+std::string joined(std::span<const double> values)
+{
+    std::string text;
+    char buffer[kShortestRoom];
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) text += ',';
+        text += shortest(buffer, values[i]);
+    }
+    return text;
+}
+
+// Writes the list `offset` characters into a buffer of just the room it asks for, filled beforehand so
+// that characters written past the end can't pass for the text.
+std::string listed(detail::ListPath path, std::span<const double> values, std::size_t offset)
+{
+    std::vector<char> buffer(offset + values.size() * 25 + kShortestRoom, '#');
+    char* const out = buffer.data() + offset;
+    const char* const end = detail::writeShortestList(path, out, values.data(), values.size());
+    EXPECT_GE(end, out);
+    EXPECT_LE(end, buffer.data() + buffer.size());
+    return std::string(static_cast<const char*>(out), end);
+}
+
+const char* pathName(detail::ListPath path)
+{
+    switch (path) {
+        case detail::ListPath::automatic:
+            return "automatic";
+        case detail::ListPath::scalar:
+            return "scalar";
+        case detail::ListPath::avx512:
+            return "avx512";
+    }
+    return "?";
+}
+
+TEST(WriteShortestList, JoinsTheSweepsTextsWithCommasOnEveryPath)
+{
+    std::vector<double> values;
+    sweep([&](double value) { values.push_back(value); });
+    // Lists of lengths around the vector width, starting at every alignment of the values.
+    constexpr std::size_t kLengths[] = {0, 1, 7, 8, 9, 63, 64, 65, 2, 15, 16, 17, 3, 1000};
+    for (const auto path : listPaths()) {
+        SCOPED_TRACE(pathName(path));
+        int mismatches = 0;
+        std::size_t at = 0;
+        for (std::size_t n = 0; at < values.size() && mismatches <= 10; ++n) {
+            const std::size_t length = std::min(kLengths[n % std::size(kLengths)], values.size() - at);
+            const std::span<const double> list(values.data() + at, length);
+            at += length;
+            const std::string expected = joined(list);
+            const std::string written = listed(path, list, n % 7);
+            if (written != expected && ++mismatches <= 10)
+                ADD_FAILURE() << "wrote " << written << "\nfor   " << expected;
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
+TEST(WriteShortestList, WritesEveryKindOfValueInEveryLane)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double tiny = std::numeric_limits<double>::denorm_min();
+    constexpr double smallest = std::numeric_limits<double>::min();
+    constexpr double largest = std::numeric_limits<double>::max();
+    // Zeros, subnormals, the infinities and not-a-number, the ends of the quick path's range and their
+    // neighbours, 17-digit doubles, and values where the fixed and exponent forms tie.
+    const double specials[] = {0.0,
+                               -0.0,
+                               tiny,
+                               -tiny,
+                               std::nextafter(smallest, 0.0),
+                               smallest,
+                               -smallest,
+                               largest,
+                               -largest,
+                               inf,
+                               -inf,
+                               nan,
+                               -nan,
+                               1e15,
+                               -1e15,
+                               9.999999999999999e14,
+                               999999999999999.9,
+                               std::nextafter(1e15, inf),
+                               1e16,
+                               1e14,
+                               99999999999999.98,
+                               1e-8,
+                               std::nextafter(1e-8, 0.0),
+                               std::nextafter(1e-8, inf),
+                               9.99999999999999e-9,
+                               1.00000000000001e-8,
+                               1e-9,
+                               1e-7,
+                               1e-5,
+                               1.5e-5,
+                               0.0001,
+                               0.00012,
+                               0.001,
+                               0.0123,
+                               1e4,
+                               1e5,
+                               1234500,
+                               123456789012345.0,
+                               0.30000000000000004,
+                               1.0 / 3.0,
+                               static_cast<double>(0.1f),
+                               1e22,
+                               1e23,
+                               1e-22,
+                               2.5,
+                               -0.05};
+    std::mt19937_64 random(11);
+    std::normal_distribution<double> component(0.0, 0.05);
+    auto serverNumber = [&] {
+        char text[32];
+        return read(
+            {text, std::to_chars(text, text + sizeof text, static_cast<float>(component(random))).ptr});
+    };
+    for (const auto path : listPaths()) {
+        SCOPED_TRACE(pathName(path));
+        EXPECT_EQ(listed(path, std::vector{0.1, -0.0, inf, 1e-5, nan, -2.0}, 0), "0.1,-0,inf,1e-05,nan,-2");
+        EXPECT_EQ(listed(path, {}, 3), "");
+        // Each special value alone and in each lane of lists of server floats.
+        for (const double special : specials) {
+            SCOPED_TRACE(special);
+            for (const std::size_t length : {1, 2, 7, 8, 9, 16, 17}) {
+                for (std::size_t lane = 0; lane < length; ++lane) {
+                    std::vector<double> list(length);
+                    for (double& x : list) x = serverNumber();
+                    list[lane] = special;
+                    EXPECT_EQ(listed(path, list, lane % 3), joined(list));
+                }
+            }
+        }
+        // Lists of nothing but special values, every run of them and from every start.
+        for (std::size_t first = 0; first < std::size(specials); ++first) {
+            for (const std::size_t length : {1, 8, 9, 24}) {
+                std::vector<double> list;
+                for (std::size_t i = 0; i < length; ++i)
+                    list.push_back(specials[(first + i) % std::size(specials)]);
+                EXPECT_EQ(listed(path, list, first % 5), joined(list));
+            }
+        }
+    }
 }
 
 TEST(ReadNumber, ReadsTheWholeTextAsStrtodDoesInTheCLocale)

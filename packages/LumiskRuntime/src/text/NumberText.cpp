@@ -10,6 +10,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define LUMISK_NUMBER_X86 1
+#endif
+
 namespace lumisk::text {
 
 namespace {
@@ -39,6 +44,9 @@ constexpr std::uint64_t kTenToFifteen = 1'000'000'000'000'000;
 
 // Digits are gathered in registers and stored whole, the first digit at the lowest address.
 static_assert(std::endian::native == std::endian::little);
+
+// Sixteen '0' characters: ORed onto digits 0–9 they give their text.
+constexpr Wide kZeroDigits = Wide{0x3030'3030'3030'3030} << 64 | 0x3030'3030'3030'3030;
 
 // The eight decimal digits of `value` (below 10^8) as bytes 0–9, the first digit in the lowest byte:
 // each step halves the width of the numbers in every lane at once.
@@ -87,24 +95,27 @@ ShortDecimal findShortDecimal(double magnitude)
     return {rounded, decade};
 }
 
-// Writes a decimal found above in the form std::to_chars gives it. Writes up to 32 bytes, some past
-// the returned end.
-char* writeShortDecimal(char* out, ShortDecimal decimal)
+// A decimal's 15 digits as text, the first digit at the lowest address, with a 16th '0', and how
+// many of them are left without trailing zeros.
+struct DigitText {
+    Wide text;
+    int count;
+};
+
+DigitText digitTextOf(std::uint64_t digits)
 {
-    // The 15 digits, their count without trailing zeros, and where the point goes:
-    // value = d.ddd × 10^scientific.
-    const std::uint64_t rounded = decimal.digits;
-    const int scientific = decimal.scientific;
-    const std::uint64_t low = eightDigits(rounded % 100'000'000);
-    const std::uint64_t high = eightDigits(rounded / 100'000'000);  // below 10^7: a leading 0
+    const std::uint64_t low = eightDigits(digits % 100'000'000);
+    const std::uint64_t high = eightDigits(digits / 100'000'000);  // below 10^7: a leading 0
     // Trailing zeros, from the top bytes down; 64 bits when the last eight digits are all 0.
     const int lowZeros = std::countl_zero(low);
     const int zeros = (lowZeros + (lowZeros >> 6) * std::countl_zero(high)) / 8;
-    const int count = 15 - zeros;
-    // The 15 digits as text in memory order and a 16th '0'; digits past `count` are '0' too.
-    constexpr Wide kZeros = Wide{0x3030'3030'3030'3030} << 64 | 0x3030'3030'3030'3030;
-    const Wide digits = (Wide{low} << 56 | high >> 8) | kZeros;
+    return {(Wide{low} << 56 | high >> 8) | kZeroDigits, 15 - zeros};
+}
 
+// Writes a decimal, value = d.ddd × 10^scientific with `count` digits of `digits` (the text above), in
+// the form std::to_chars gives it. Writes up to 32 bytes, some past the returned end.
+[[gnu::always_inline]] inline char* writeDigits(char* out, Wide digits, int count, int scientific)
+{
     // std::to_chars takes the shorter of the fixed and exponent forms, the fixed one on a tie.
     const int absolute = scientific < 0 ? -scientific : scientific;
     const int scientificLength = count + (count > 1 ? 1 : 0) + 4;  // two exponent digits here
@@ -121,7 +132,7 @@ char* writeShortDecimal(char* out, ShortDecimal decimal)
         if (count <= scientific + 1) return p + scientific + 1;  // its trailing zeros are in `digits`
         p += scientific + 1;
         *p++ = '.';
-        const Wide rest = digits >> (8 * (scientific + 1)) | kZeros << (8 * (15 - scientific));
+        const Wide rest = digits >> (8 * (scientific + 1)) | kZeroDigits << (8 * (15 - scientific));
         std::memcpy(p, &rest, 16);
         return p + count - scientific - 1;
     }
@@ -137,6 +148,157 @@ char* writeShortDecimal(char* out, ShortDecimal decimal)
     return p + 4;
 }
 
+// A list one value after another, each followed by a comma; the last comma is dropped.
+char* scalarList(char* out, const double* values, std::size_t count)
+{
+    char* p = out;
+    for (std::size_t i = 0; i < count; ++i) {
+        p = writeShortest(p, values[i]);
+        *p++ = ',';
+    }
+    return count == 0 ? out : p - 1;
+}
+
+#ifdef LUMISK_NUMBER_X86
+
+// Eight values at a time: findShortDecimal and digitTextOf in every lane at once, the same steps and
+// checks, so that a lane either holds the very decimal the scalar code finds or is refused.
+#define LUMISK_AVX512 __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx512cd")))
+
+// GCC 12's AVX-512 intrinsics start from an undefined vector, which its uninitialized-use check
+// reports once they are inlined here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+struct EightDecimals {
+    alignas(64) Wide text[8];
+    alignas(64) std::int64_t count[8];
+    alignas(64) std::int64_t scientific[8];
+    unsigned found = 0;  // bit j: lane j has a short decimal
+};
+
+// eightDigits in each 64-bit lane, the halving steps in 32- and then 16-bit lanes.
+LUMISK_AVX512 inline __m512i eightDigitsEach(__m512i value)
+{
+    const __m512i high =
+        _mm512_srli_epi64(_mm512_mul_epu32(value, _mm512_set1_epi64(109'951'163)), 40);  // / 10^4
+    const __m512i low = _mm512_sub_epi64(value, _mm512_mul_epu32(high, _mm512_set1_epi64(10'000)));
+    const __m512i halves = _mm512_or_si512(high, _mm512_slli_epi64(low, 32));
+    const __m512i hundreds = _mm512_srli_epi32(_mm512_mullo_epi32(halves, _mm512_set1_epi32(10'486)), 20);
+    const __m512i quarters = _mm512_or_si512(
+        _mm512_slli_epi32(_mm512_sub_epi32(halves, _mm512_mullo_epi32(hundreds, _mm512_set1_epi32(100))), 16),
+        hundreds);
+    const __m512i tens = _mm512_srli_epi16(_mm512_mullo_epi16(quarters, _mm512_set1_epi16(103)), 10);
+    return _mm512_or_si512(
+        _mm512_slli_epi16(_mm512_sub_epi16(quarters, _mm512_mullo_epi16(tens, _mm512_set1_epi16(10))), 8),
+        tens);
+}
+
+LUMISK_AVX512 void findEight(const double* values, std::size_t n, EightDecimals& out)
+{
+    const auto lanes = static_cast<__mmask8>((1u << n) - 1);
+    const __m512i bits = _mm512_maskz_loadu_epi64(lanes, values);
+    const __m512d magnitude =
+        _mm512_castsi512_pd(_mm512_and_si512(bits, _mm512_set1_epi64(0x7FFF'FFFF'FFFF'FFFF)));
+    const __m512d one = _mm512_set1_pd(1);
+
+    // The decade as findShortDecimal judges it; only 10^-8 to 10^15 have their power of ten exact, and
+    // the estimate may be one below.
+    const __m512i biased = _mm512_srli_epi64(_mm512_castpd_si512(magnitude), 52);
+    __m512i decade = _mm512_srai_epi64(
+        _mm512_mul_epi32(_mm512_sub_epi64(biased, _mm512_set1_epi64(1023)), _mm512_set1_epi64(315'653)), 20);
+    __mmask8 found = lanes & _mm512_cmpge_epi64_mask(decade, _mm512_set1_epi64(14 - kMaxPower - 1)) &
+                     _mm512_cmple_epi64_mask(decade, _mm512_set1_epi64(14));
+    const __m512d start = _mm512_mask_i64gather_pd(
+        one, found, _mm512_add_epi64(decade, _mm512_set1_epi64(1 - kFirstDecade)), kDecadeStarts.data(), 8);
+    decade = _mm512_mask_add_epi64(decade, _mm512_mask_cmp_pd_mask(found, magnitude, start, _CMP_GE_OQ),
+                                   decade, _mm512_set1_epi64(1));
+    found &= _mm512_cmpge_epi64_mask(decade, _mm512_set1_epi64(14 - kMaxPower)) &
+             _mm512_cmple_epi64_mask(decade, _mm512_set1_epi64(14));
+    const __m512d power = _mm512_mask_i64gather_pd(
+        one, found, _mm512_sub_epi64(_mm512_set1_epi64(14), decade), kPowersOfTen.data(), 8);
+
+    // Rounded by adding 2^52, whose bits then hold the whole number below it. Fused into one rounding
+    // or not, the check below decides.
+    const __m512d twoToFiftyTwo = _mm512_set1_pd(4503599627370496.0);
+    const __m512d shifted = _mm512_add_pd(_mm512_mul_pd(magnitude, power), twoToFiftyTwo);
+    const __m512d whole = _mm512_sub_pd(shifted, twoToFiftyTwo);
+    const __m512i rounded =
+        _mm512_sub_epi64(_mm512_castpd_si512(shifted), _mm512_castpd_si512(twoToFiftyTwo));
+    // A carry to 10^15 would read back as 10^(decade + 1), the decade start `magnitude` lies below, so
+    // it never passes the check: refused here with the rest.
+    found &= _mm512_cmpge_epu64_mask(rounded, _mm512_set1_epi64(kTenToFourteen)) &
+             _mm512_cmplt_epu64_mask(rounded, _mm512_set1_epi64(kTenToFifteen));
+    found &= _mm512_mask_cmp_pd_mask(found, _mm512_div_pd(whole, power), magnitude, _CMP_EQ_OQ);
+
+    // The digits split at 10^8 in doubles: every quantity here is a whole number below 2^53, and the
+    // quotient's rounding can't reach the next whole number.
+    const __m512d highDigits = _mm512_roundscale_pd(_mm512_div_pd(whole, _mm512_set1_pd(1e8)),
+                                                    _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512d lowDigits = _mm512_sub_pd(whole, _mm512_mul_pd(highDigits, _mm512_set1_pd(1e8)));
+    const __m512i high = eightDigitsEach(_mm512_cvttpd_epu64(highDigits));
+    const __m512i low = eightDigitsEach(_mm512_cvttpd_epu64(lowDigits));
+
+    // Trailing zeros as in digitTextOf, and the text: bytes 0–7 then 8–15 of each lane's 16.
+    const __m512i lowZeros = _mm512_lzcnt_epi64(low);
+    const __m512i zeros =
+        _mm512_mask_add_epi64(lowZeros, _mm512_cmpeq_epi64_mask(lowZeros, _mm512_set1_epi64(64)), lowZeros,
+                              _mm512_lzcnt_epi64(high));
+    const __m512i count = _mm512_sub_epi64(_mm512_set1_epi64(15), _mm512_srli_epi64(zeros, 3));
+    const __m512i zeroDigits = _mm512_set1_epi8('0');
+    const __m512i first =
+        _mm512_or_si512(_mm512_or_si512(_mm512_srli_epi64(high, 8), _mm512_slli_epi64(low, 56)), zeroDigits);
+    const __m512i second = _mm512_or_si512(_mm512_srli_epi64(low, 8), zeroDigits);
+    auto* text = reinterpret_cast<char*>(out.text);
+    _mm512_store_si512(text,
+                       _mm512_permutex2var_epi64(first, _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0), second));
+    _mm512_store_si512(
+        text + 64, _mm512_permutex2var_epi64(first, _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4), second));
+    _mm512_store_si512(out.count, count);
+    _mm512_store_si512(out.scientific, decade);
+    out.found = found;
+}
+
+// Lanes without a short decimal are the ones writeShortest leaves to std::to_chars.
+LUMISK_AVX512 char* avx512List(char* out, const double* values, std::size_t count)
+{
+    char* p = out;
+    EightDecimals eight;
+    for (std::size_t i = 0; i < count; i += 8) {
+        const std::size_t n = std::min<std::size_t>(8, count - i);
+        findEight(values + i, n, eight);
+        for (std::size_t j = 0; j < n; ++j) {
+            const double value = values[i + j];
+            if (eight.found >> j & 1) {
+                *p = '-';
+                p += std::signbit(value) ? 1 : 0;
+                p = writeDigits(p, eight.text[j], static_cast<int>(eight.count[j]),
+                                static_cast<int>(eight.scientific[j]));
+            } else {
+                p = std::to_chars(p, p + 24, value).ptr;
+            }
+            *p++ = ',';
+        }
+    }
+    return count == 0 ? out : p - 1;
+}
+
+bool hasAvx512()
+{
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+                            __builtin_cpu_supports("avx512cd");
+    return has;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+#endif
+
 }  // namespace
 
 char* writeShortest(char* out, double value)
@@ -144,8 +306,45 @@ char* writeShortest(char* out, double value)
     *out = '-';
     char* const p = out + (std::signbit(value) ? 1 : 0);
     const ShortDecimal decimal = findShortDecimal(std::fabs(value));
-    return decimal.digits != 0 ? writeShortDecimal(p, decimal) : std::to_chars(out, out + 24, value).ptr;
+    if (decimal.digits == 0) return std::to_chars(out, out + 24, value).ptr;
+    const DigitText text = digitTextOf(decimal.digits);
+    return writeDigits(p, text.text, text.count, decimal.scientific);
 }
+
+char* writeShortestList(char* out, const double* values, std::size_t count)
+{
+    return detail::writeShortestList(detail::ListPath::automatic, out, values, count);
+}
+
+namespace detail {
+
+bool listPathAvailable(ListPath path)
+{
+    switch (path) {
+        case ListPath::automatic:
+        case ListPath::scalar:
+            return true;
+        case ListPath::avx512:
+#ifdef LUMISK_NUMBER_X86
+            return hasAvx512();
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+char* writeShortestList(ListPath path, char* out, const double* values, std::size_t count)
+{
+    if (!listPathAvailable(path)) path = ListPath::automatic;
+#ifdef LUMISK_NUMBER_X86
+    if (path == ListPath::automatic) path = hasAvx512() ? ListPath::avx512 : ListPath::scalar;
+    if (path == ListPath::avx512) return avx512List(out, values, count);
+#endif
+    return scalarList(out, values, count);
+}
+
+}  // namespace detail
 
 std::string decimalText(double value)
 {

@@ -30,6 +30,19 @@ std::string decimalText(double value);
 inline constexpr std::size_t kShortestRoom = 32;
 char* writeShortest(char* out, double value);
 
+// Writes values[0..count) as writeShortest writes each, separated by ',' (no leading or trailing
+// comma), and returns the end. Several values at once where the processor allows (AVX-512).
+// `out` needs room for count * 25 + kShortestRoom characters.
+char* writeShortestList(char* out, const double* values, std::size_t count);
+
+namespace detail {
+// The ways writeShortestList runs, so that tests can try each one the processor has. An unavailable
+// one falls back to automatic, the fastest available.
+enum class ListPath { automatic, scalar, avx512 };
+bool listPathAvailable(ListPath path);
+char* writeShortestList(ListPath path, char* out, const double* values, std::size_t count);
+}  // namespace detail
+
 // The number the whole text reads as by strtod's rules in the C locale, whatever the process's locale:
 // an optional sign, then decimal digits with an optional exponent, hexadecimal digits after "0x" with
 // an optional binary exponent, "inf", "infinity" or "nan" in any case. Nothing may be left over,

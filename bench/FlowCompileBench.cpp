@@ -294,11 +294,17 @@ BENCHMARK(BM_CompileOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One thread writing embedding numbers, the request's hot loop: arg 0 std::to_chars, arg 1 the
 // studio's writer (the same text); arg 2 and 3 the same at full double precision; arg 4 and 5 the
-// list writer (the same texts with commas between) on server floats and at full precision.
+// list writer (the same texts with commas between) on server floats and at full precision, as it runs
+// here; arg 6 and 7 its AVX2 path, which it doesn't take on its own.
 void BM_WriteEmbeddingNumbers(benchmark::State& state)
 {
     const auto arg = state.range(0);
-    const bool fullPrecision = arg == 2 || arg == 3 || arg == 5;
+    const bool fullPrecision = arg < 4 ? arg >= 2 : arg % 2 == 1;
+    const auto listPath = arg >= 6 ? text::detail::ListPath::avx2 : text::detail::ListPath::automatic;
+    if (!text::detail::listPathAvailable(listPath)) {
+        state.SkipWithError("this processor lacks AVX2");
+        return;
+    }
     std::mt19937_64 random(7);
     std::normal_distribution<double> component(0.0, 0.05);
     std::vector<double> numbers(1 << 20);
@@ -310,7 +316,7 @@ void BM_WriteEmbeddingNumbers(benchmark::State& state)
     for (auto _ : state) {
         char* p = text.data();
         if (arg >= 4) {
-            p = text::writeShortestList(p, numbers.data(), numbers.size());
+            p = text::detail::writeShortestList(listPath, p, numbers.data(), numbers.size());
         } else if (arg % 2 == 1) {
             for (const double x : numbers) p = text::writeShortest(p, x);
         } else {
@@ -322,7 +328,7 @@ void BM_WriteEmbeddingNumbers(benchmark::State& state)
         benchmark::Counter(static_cast<double>(numbers.size()),
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_WriteEmbeddingNumbers)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteEmbeddingNumbers)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -185,7 +185,8 @@ TEST(WriteShortest, MatchesToCharsOnEmbeddingsDecimalsAndEveryBitPattern)
 std::vector<detail::ListPath> listPaths()
 {
     std::vector<detail::ListPath> paths;
-    for (const auto path : {detail::ListPath::automatic, detail::ListPath::scalar, detail::ListPath::avx512})
+    for (const auto path : {detail::ListPath::automatic, detail::ListPath::scalar, detail::ListPath::avx2,
+                            detail::ListPath::avx512})
         if (detail::listPathAvailable(path)) paths.push_back(path);
     return paths;
 }
@@ -220,6 +221,8 @@ const char* pathName(detail::ListPath path)
             return "automatic";
         case detail::ListPath::scalar:
             return "scalar";
+        case detail::ListPath::avx2:
+            return "avx2";
         case detail::ListPath::avx512:
             return "avx512";
     }

@@ -161,23 +161,52 @@ char* scalarList(char* out, const double* values, std::size_t count)
 
 #ifdef LUMISK_NUMBER_X86
 
-// Eight values at a time: findShortDecimal and digitTextOf in every lane at once, the same steps and
+// Several values at a time: findShortDecimal and digitTextOf in every lane at once, the same steps and
 // checks, so that a lane either holds the very decimal the scalar code finds or is refused.
 #define LUMISK_AVX512 __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx512cd")))
+#define LUMISK_AVX2 __attribute__((target("avx2")))
 
-// GCC 12's AVX-512 intrinsics start from an undefined vector, which its uninitialized-use check
-// reports once they are inlined here.
+// GCC 12's AVX-512 intrinsics start from an undefined vector, which its uninitialized-use checks
+// report once they are inlined here.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-struct EightDecimals {
+// What a vector path found for up to eight values.
+struct LaneDecimals {
     alignas(64) Wide text[8];
     alignas(64) std::int64_t count[8];
     alignas(64) std::int64_t scientific[8];
     unsigned found = 0;  // bit j: lane j has a short decimal
 };
+using FindLanes = void (*)(const double* values, std::size_t n, LaneDecimals& out);
+
+// Lanes without a short decimal are the ones writeShortest leaves to std::to_chars.
+template <std::size_t kLanes, FindLanes find>
+char* vectorList(char* out, const double* values, std::size_t count)
+{
+    char* p = out;
+    LaneDecimals lanes;
+    for (std::size_t i = 0; i < count; i += kLanes) {
+        const std::size_t n = std::min(kLanes, count - i);
+        find(values + i, n, lanes);
+        for (std::size_t j = 0; j < n; ++j) {
+            const double value = values[i + j];
+            if (lanes.found >> j & 1) {
+                *p = '-';
+                p += std::signbit(value) ? 1 : 0;
+                p = writeDigits(p, lanes.text[j], static_cast<int>(lanes.count[j]),
+                                static_cast<int>(lanes.scientific[j]));
+            } else {
+                p = std::to_chars(p, p + 24, value).ptr;
+            }
+            *p++ = ',';
+        }
+    }
+    return count == 0 ? out : p - 1;
+}
 
 // eightDigits in each 64-bit lane, the halving steps in 32- and then 16-bit lanes.
 LUMISK_AVX512 inline __m512i eightDigitsEach(__m512i value)
@@ -196,7 +225,7 @@ LUMISK_AVX512 inline __m512i eightDigitsEach(__m512i value)
         tens);
 }
 
-LUMISK_AVX512 void findEight(const double* values, std::size_t n, EightDecimals& out)
+LUMISK_AVX512 void findEight(const double* values, std::size_t n, LaneDecimals& out)
 {
     const auto lanes = static_cast<__mmask8>((1u << n) - 1);
     const __m512i bits = _mm512_maskz_loadu_epi64(lanes, values);
@@ -261,28 +290,97 @@ LUMISK_AVX512 void findEight(const double* values, std::size_t n, EightDecimals&
     out.found = found;
 }
 
-// Lanes without a short decimal are the ones writeShortest leaves to std::to_chars.
-LUMISK_AVX512 char* avx512List(char* out, const double* values, std::size_t count)
+// eightDigits in each 64-bit lane, as eightDigitsEach.
+LUMISK_AVX2 inline __m256i eightDigitsEach(__m256i value)
 {
-    char* p = out;
-    EightDecimals eight;
-    for (std::size_t i = 0; i < count; i += 8) {
-        const std::size_t n = std::min<std::size_t>(8, count - i);
-        findEight(values + i, n, eight);
-        for (std::size_t j = 0; j < n; ++j) {
-            const double value = values[i + j];
-            if (eight.found >> j & 1) {
-                *p = '-';
-                p += std::signbit(value) ? 1 : 0;
-                p = writeDigits(p, eight.text[j], static_cast<int>(eight.count[j]),
-                                static_cast<int>(eight.scientific[j]));
-            } else {
-                p = std::to_chars(p, p + 24, value).ptr;
-            }
-            *p++ = ',';
-        }
+    const __m256i high = _mm256_srli_epi64(_mm256_mul_epu32(value, _mm256_set1_epi64x(109'951'163)), 40);
+    const __m256i low = _mm256_sub_epi64(value, _mm256_mul_epu32(high, _mm256_set1_epi64x(10'000)));
+    const __m256i halves = _mm256_or_si256(high, _mm256_slli_epi64(low, 32));
+    const __m256i hundreds = _mm256_srli_epi32(_mm256_mullo_epi32(halves, _mm256_set1_epi32(10'486)), 20);
+    const __m256i quarters = _mm256_or_si256(
+        _mm256_slli_epi32(_mm256_sub_epi32(halves, _mm256_mullo_epi32(hundreds, _mm256_set1_epi32(100))), 16),
+        hundreds);
+    const __m256i tens = _mm256_srli_epi16(_mm256_mullo_epi16(quarters, _mm256_set1_epi16(103)), 10);
+    return _mm256_or_si256(
+        _mm256_slli_epi16(_mm256_sub_epi16(quarters, _mm256_mullo_epi16(tens, _mm256_set1_epi16(10))), 8),
+        tens);
+}
+
+LUMISK_AVX2 inline __m256i all(std::int64_t x)
+{
+    return _mm256_set1_epi64x(x);
+}
+
+// All ones in the lanes from `low` to `high`.
+LUMISK_AVX2 inline __m256i within(__m256i x, std::int64_t low, std::int64_t high)
+{
+    return _mm256_and_si256(_mm256_cmpgt_epi64(x, all(low - 1)), _mm256_cmpgt_epi64(all(high + 1), x));
+}
+
+// The whole number below 2^52 that `shifted` − 2^52 is.
+LUMISK_AVX2 inline __m256i wholeBelow(__m256d shifted)
+{
+    return _mm256_sub_epi64(_mm256_castpd_si256(shifted),
+                            _mm256_castpd_si256(_mm256_set1_pd(4503599627370496.0)));
+}
+
+// findEight's steps four lanes at a time, with what AVX2 lacks done otherwise: lane masks are vectors,
+// whole numbers leave doubles by the 2^52 addition, and trailing zeros are counted per lane.
+LUMISK_AVX2 void findFour(const double* values, std::size_t n, LaneDecimals& out)
+{
+    const __m256i lanes =
+        _mm256_cmpgt_epi64(all(static_cast<std::int64_t>(n)), _mm256_set_epi64x(3, 2, 1, 0));
+    const __m256i bits = _mm256_maskload_epi64(reinterpret_cast<const long long*>(values), lanes);
+    const __m256i magnitudeBits = _mm256_and_si256(bits, all(0x7FFF'FFFF'FFFF'FFFF));
+    const __m256d magnitude = _mm256_castsi256_pd(magnitudeBits);
+    const __m256d one = _mm256_set1_pd(1);
+
+    // The product fits 32 bits, its upper half all sign: a 32-bit arithmetic shift shifts all 64.
+    __m256i decade = _mm256_srai_epi32(
+        _mm256_mul_epi32(_mm256_sub_epi64(_mm256_srli_epi64(magnitudeBits, 52), all(1023)), all(315'653)),
+        20);
+    __m256i found = _mm256_and_si256(lanes, within(decade, 14 - kMaxPower - 1, 14));
+    const __m256d start =
+        _mm256_mask_i64gather_pd(one, kDecadeStarts.data(), _mm256_add_epi64(decade, all(1 - kFirstDecade)),
+                                 _mm256_castsi256_pd(found), 8);
+    const __m256d next =
+        _mm256_and_pd(_mm256_castsi256_pd(found), _mm256_cmp_pd(magnitude, start, _CMP_GE_OQ));
+    decade = _mm256_sub_epi64(decade, _mm256_castpd_si256(next));  // a true lane is -1
+    found = _mm256_and_si256(found, within(decade, 14 - kMaxPower, 14));
+    const __m256d power = _mm256_mask_i64gather_pd(
+        one, kPowersOfTen.data(), _mm256_sub_epi64(all(14), decade), _mm256_castsi256_pd(found), 8);
+
+    const __m256d twoToFiftyTwo = _mm256_set1_pd(4503599627370496.0);
+    const __m256d shifted = _mm256_add_pd(_mm256_mul_pd(magnitude, power), twoToFiftyTwo);
+    const __m256d whole = _mm256_sub_pd(shifted, twoToFiftyTwo);
+    const __m256i rounded = wholeBelow(shifted);
+    found = _mm256_and_si256(found, within(rounded, kTenToFourteen, kTenToFifteen - 1));
+    found = _mm256_and_si256(
+        found, _mm256_castpd_si256(_mm256_cmp_pd(_mm256_div_pd(whole, power), magnitude, _CMP_EQ_OQ)));
+
+    const __m256d highDigits = _mm256_floor_pd(_mm256_div_pd(whole, _mm256_set1_pd(1e8)));
+    const __m256d lowDigits = _mm256_sub_pd(whole, _mm256_mul_pd(highDigits, _mm256_set1_pd(1e8)));
+    const __m256i high = eightDigitsEach(wholeBelow(_mm256_add_pd(highDigits, twoToFiftyTwo)));
+    const __m256i low = eightDigitsEach(wholeBelow(_mm256_add_pd(lowDigits, twoToFiftyTwo)));
+
+    const __m256i zeroDigits = _mm256_set1_epi8('0');
+    const __m256i first =
+        _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi64(high, 8), _mm256_slli_epi64(low, 56)), zeroDigits);
+    const __m256i second = _mm256_or_si256(_mm256_srli_epi64(low, 8), zeroDigits);
+    const __m256i even = _mm256_unpacklo_epi64(first, second);  // lanes 0 and 2
+    const __m256i odd = _mm256_unpackhi_epi64(first, second);   // lanes 1 and 3
+    auto* text = reinterpret_cast<char*>(out.text);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(text), _mm256_permute2x128_si256(even, odd, 0x20));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(text + 32), _mm256_permute2x128_si256(even, odd, 0x31));
+    alignas(32) std::uint64_t lowWords[4], highWords[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lowWords), low);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(highWords), high);
+    for (int j = 0; j < 4; ++j) {
+        const int lowZeros = std::countl_zero(lowWords[j]);
+        out.count[j] = 15 - (lowZeros + (lowZeros >> 6) * std::countl_zero(highWords[j])) / 8;
     }
-    return count == 0 ? out : p - 1;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out.scientific), decade);
+    out.found = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(found)));
 }
 
 bool hasAvx512()
@@ -290,6 +388,12 @@ bool hasAvx512()
     static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
                             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
                             __builtin_cpu_supports("avx512cd");
+    return has;
+}
+
+bool hasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
     return has;
 }
 
@@ -330,6 +434,12 @@ bool listPathAvailable(ListPath path)
 #else
             return false;
 #endif
+        case ListPath::avx2:
+#ifdef LUMISK_NUMBER_X86
+            return hasAvx2();
+#else
+            return false;
+#endif
     }
     return false;
 }
@@ -338,8 +448,11 @@ char* writeShortestList(ListPath path, char* out, const double* values, std::siz
 {
     if (!listPathAvailable(path)) path = ListPath::automatic;
 #ifdef LUMISK_NUMBER_X86
+    // Not AVX2 on its own: it writes server floats about a third faster than the scalar path but
+    // full-precision doubles about a fifth slower, its four-lane check costing more than it saves.
     if (path == ListPath::automatic) path = hasAvx512() ? ListPath::avx512 : ListPath::scalar;
-    if (path == ListPath::avx512) return avx512List(out, values, count);
+    if (path == ListPath::avx512) return vectorList<8, findEight>(out, values, count);
+    if (path == ListPath::avx2) return vectorList<4, findFour>(out, values, count);
 #endif
     return scalarList(out, values, count);
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -225,6 +226,32 @@ TEST(WireCoding, RealsReadBackToTheSameBits)
     EXPECT_TRUE(std::ranges::equal(read, reals));
 }
 
+// Embeddings are written in blocks: a negative zero or an odd value in any block, at any place,
+// writes as it would alone.
+TEST(WireCoding, LongEmbeddingsWriteEachNumberAsAlone)
+{
+    std::vector<double> reals;
+    std::string expected = "[";
+    for (int i = 0; i < 200; ++i) {
+        double value = (i % 7 - 3) * 0.0123456789 + i * 1e-9;
+        if (i == 70) value = -0.0;
+        if (i == 64 || i == 199) value = 5e-324;
+        if (i == 128) value = 1e21;
+        reals.push_back(value);
+        char text[32];
+        expected += (i > 0 ? "," : "") + (i == 70 ? std::string("-0.0")
+                                                   : std::string(text, std::to_chars(text, text + 32, value).ptr));
+    }
+    expected += "]";
+    WireFlowSpec spec;
+    spec.firstAgent.ragAttachments = {attachment(WireRAGIndexKind::vector, {chunk("c", reals)})};
+    const std::string text = encoded(spec);
+    EXPECT_NE(text.find("\"embedding\":" + expected), std::string::npos) << text;
+    auto back = decodeFlowSpec(text);
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    EXPECT_EQ(*back, spec);
+}
+
 // --- written forms -------------------------------------------------------------------------------
 
 TEST(WireCoding, WrittenFormFollowsTheRecordRules)
@@ -443,6 +470,14 @@ TEST(WireCoding, NumbersThatAreNotFiniteAreRefusedWithTheirPlace)
             attachment(WireRAGIndexKind::vector, {chunk("a", std::vector<double>{1, 2, -inf})})};
         cases.push_back(
             {"embedding", spec, "(at routing.single._0.agent._0.ragAttachments[0].chunks[0].embedding[2])"});
+    }
+    {
+        std::vector<double> long_(150, 0.125);
+        long_[130] = nan;
+        WireFlowSpec spec;
+        spec.firstAgent.ragAttachments = {attachment(WireRAGIndexKind::vector, {chunk("a", long_)})};
+        cases.push_back({"embedding past its first block", spec,
+                         "(at firstAgent.ragAttachments[0].chunks[0].embedding[130])"});
     }
     {
         // Past the size where chunk lists are written in parts on the work pool.

@@ -448,9 +448,10 @@ char* writeShortestList(ListPath path, char* out, const double* values, std::siz
 {
     if (!listPathAvailable(path)) path = ListPath::automatic;
 #ifdef LUMISK_NUMBER_X86
-    // Not AVX2 on its own: it writes server floats about a third faster than the scalar path but
-    // full-precision doubles about a fifth slower, its four-lane check costing more than it saves.
-    if (path == ListPath::automatic) path = hasAvx512() ? ListPath::avx512 : ListPath::scalar;
+    // AVX2 writes the floats model servers send about a third faster than the scalar path, and
+    // full-precision doubles (which embeddings don't hold) about a fifth slower.
+    if (path == ListPath::automatic)
+        path = hasAvx512() ? ListPath::avx512 : hasAvx2() ? ListPath::avx2 : ListPath::scalar;
     if (path == ListPath::avx512) return vectorList<8, findEight>(out, values, count);
     if (path == ListPath::avx2) return vectorList<4, findFour>(out, values, count);
 #endif

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -762,25 +763,38 @@ void writeJson(JsonOut& out, E value)
     out.done();
 }
 
-// An embedding: the hot loop of a large request.
+// An embedding: the hot loop of a large request. Blocks with neither a negative zero nor a number
+// that can't be written, nearly all, go to the list writer whole.
 void writeJson(JsonOut& out, const RealArray& values)
 {
     out.open('[');
     std::string& text = out.text();
     constexpr std::size_t kPerBlock = 64;
-    char buffer[kPerBlock * 25 + text::kShortestRoom];  // at most 24 characters and a comma a number
+    // A comma, then at most 24 characters and a comma a number.
+    char buffer[1 + kPerBlock * 25 + text::kShortestRoom];
+    constexpr std::uint64_t kExponent = 0x7FF0'0000'0000'0000, kNegativeZero = 0x8000'0000'0000'0000;
     const RealVector& reals = *values;
     for (std::size_t first = 0; first < reals.size(); first += kPerBlock) {
         char* p = buffer;
         const std::size_t last = std::min(reals.size(), first + kPerBlock);
+        if (first > 0) *p++ = ',';
+        bool plain = true;
         for (std::size_t i = first; i < last; ++i) {
-            const double d = reals[i];
-            if (!std::isfinite(d)) {
-                out.push(i);
-                out.fail("An embedding holds a number that isn't finite");
+            const auto bits = std::bit_cast<std::uint64_t>(reals[i]);
+            plain &= ((bits & kExponent) != kExponent) & (bits != kNegativeZero);
+        }
+        if (plain) {
+            p = text::writeShortestList(p, reals.data() + first, last - first);
+        } else {
+            for (std::size_t i = first; i < last; ++i) {
+                const double d = reals[i];
+                if (!std::isfinite(d)) {
+                    out.push(i);
+                    out.fail("An embedding holds a number that isn't finite");
+                }
+                if (i > first) *p++ = ',';
+                p = writeReal(p, d);
             }
-            if (i > 0) *p++ = ',';
-            p = writeReal(p, d);
         }
         text.append(buffer, p);
     }

@@ -239,8 +239,9 @@ TEST(WireCoding, LongEmbeddingsWriteEachNumberAsAlone)
         if (i == 128) value = 1e21;
         reals.push_back(value);
         char text[32];
-        expected += (i > 0 ? "," : "") + (i == 70 ? std::string("-0.0")
-                                                   : std::string(text, std::to_chars(text, text + 32, value).ptr));
+        expected +=
+            (i > 0 ? "," : "") +
+            (i == 70 ? std::string("-0.0") : std::string(text, std::to_chars(text, text + 32, value).ptr));
     }
     expected += "]";
     WireFlowSpec spec;

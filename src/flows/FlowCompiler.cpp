@@ -1,7 +1,7 @@
 #include "flows/FlowCompiler.hpp"
 
 #include <algorithm>
-#include <exception>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -13,7 +13,6 @@
 #include "lumisk/core/Overloaded.hpp"
 #include "lumisk/retrieval/ContextPacking.hpp"
 #include "lumisk/retrieval/SearchKind.hpp"
-#include "lumisk/search/WorkPool.hpp"
 
 namespace lumisk::flows {
 

@@ -68,9 +68,9 @@ inline constexpr std::size_t kMaxPathLength = 10'000;
 inline constexpr std::size_t kMaxCompiledSteps = 100'000;
 
 // Compiles `flow`. Agents and tools are found by id (the first of a repeated id); an attachment of
-// an index that no longer exists is left out. Chunk texts are copied and embeddings shared with the
-// indexes' records (reference counted: the compiled flow stays whole when the records change or go).
-// Embeddings are carried only by attachments searched by vector or hybrid, the kinds that read them.
+// an index that no longer exists is left out. An index's chunks are composed from its chunk lists when
+// the flow is written, embeddings included whenever a chunk has one; the lists are shared with the
+// records (reference counted: the compiled flow stays whole when the records change or go).
 FlowSpecBuildResult build(const model::Flow& flow, const std::vector<model::Agent>& agents,
                           const std::vector<model::ToolDefinition>& tools,
                           const std::vector<model::RAGIndex>& ragIndexes);

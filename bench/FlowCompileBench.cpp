@@ -295,7 +295,7 @@ BENCHMARK(BM_CompileOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 // One thread writing embedding numbers, the request's hot loop: arg 0 std::to_chars, arg 1 the
 // studio's writer (the same text); arg 2 and 3 the same at full double precision; arg 4 and 5 the
 // list writer (the same texts with commas between) on server floats and at full precision, as it runs
-// here; arg 6 and 7 its AVX2 path, which it doesn't take on its own.
+// here; arg 6 and 7 its AVX2 path, which it takes where AVX-512 is missing.
 void BM_WriteEmbeddingNumbers(benchmark::State& state)
 {
     const auto arg = state.range(0);

@@ -176,7 +176,7 @@ thread_local StagedSlots* stagedSlots = nullptr;
 }  // namespace
 
 // A chunk list, or the placeholder of one read later.
-static void decode(const Node& n, Shared<std::vector<WireRAGChunk>>& out)
+static void decode(const Node& n, WireRAGChunks& out)
 {
     if (stagedSlots && n.value().type() == Value::Type::date) {
         const double k = n.value().asDate().secondsSinceReferenceDate;
@@ -196,14 +196,7 @@ static void decode(const Node& n, Shared<std::vector<WireRAGChunk>>& out)
     }
     std::vector<WireRAGChunk> list;
     decode(n, list);
-    out = Shared<std::vector<WireRAGChunk>>(std::move(list));
-}
-
-static void decode(const Node& n, WireRAGChunks& out)
-{
-    Shared<std::vector<WireRAGChunk>> held;
-    decode(n, held);
-    out = WireRAGChunks(std::move(held));
+    out = std::move(list);
 }
 
 template <class T>

@@ -31,14 +31,14 @@ inline constexpr std::size_t kShortestRoom = 32;
 char* writeShortest(char* out, double value);
 
 // Writes values[0..count) as writeShortest writes each, separated by ',' (no leading or trailing
-// comma), and returns the end. Eight values at once where the processor has AVX-512.
+// comma), and returns the end. Eight values at once where the processor has AVX-512, four with AVX2.
 // `out` needs room for count * 25 + kShortestRoom characters; those past the returned end may be
 // overwritten.
 char* writeShortestList(char* out, const double* values, std::size_t count);
 
 namespace detail {
 // The ways writeShortestList runs, so that tests and benchmarks can try each one the processor has.
-// Automatic takes AVX-512 or else the scalar path; an unavailable one falls back to automatic.
+// Automatic takes AVX-512, else AVX2, else the scalar path; an unavailable one falls back to automatic.
 enum class ListPath { automatic, scalar, avx2, avx512 };
 bool listPathAvailable(ListPath path);
 char* writeShortestList(ListPath path, char* out, const double* values, std::size_t count);

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "lumisk/core/AtomicFile.hpp"
+#include "lumisk/core/MappedFile.hpp"
 #include "lumisk/text/Text.hpp"
-#include "model/MappedFile.hpp"
 #include "model/PropertyList.hpp"
 #include "model/RecordCoding.hpp"
 

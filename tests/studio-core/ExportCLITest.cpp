@@ -334,6 +334,24 @@ TEST_F(ExportedPackageTest, SingleShotFailureComesBackWithItsError)
     EXPECT_TRUE(server.requests().empty());
 }
 
+// The package's runtime writes values as the runner does: an input of 100,000 nested arrays runs, and
+// the text the model reads grows with the input's size, not with the square of its depth.
+TEST_F(ExportedPackageTest, DeeplyNestedInputRunsWithTextLinearInItsSize)
+{
+    const std::size_t levels = 100'000;
+    const std::string input = R"({"request":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    const TempDir folder;
+    server.enqueue(ScriptedReply::text(R"("other")"));
+    const std::vector<Run> runs = consumer({"triage", "@" + folder.write("deep.json", input).string()});
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].status, "ok") << runs[0].error;
+    EXPECT_EQ(runs[0].result, ".other");
+    const std::vector<std::vector<std::string>> asked = chatMessages();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_LT(asked[0].back().size(), input.size() + 1000);
+    EXPECT_NE(asked[0].back().find(std::string(levels - 20, '[')), std::string::npos);
+}
+
 TEST_F(ExportedPackageTest, ConversationalClassKeepsTrimsAndResetsItsHistory)
 {
     for (const char* reply : {"Hi!", "Sorry.", "Tomorrow.", "Hello again."})

@@ -329,6 +329,82 @@ TEST_F(StudioCLITest, UnreadableRequestExitsWithTwo)
     EXPECT_TRUE(server.requests().empty());
 }
 
+// An input of 100,000 nested arrays (a 200 KB request) runs: values are written without recursion,
+// and compactly past a few levels, so what the runner prints and sends grows with the input's size,
+// not with the square of its depth.
+TEST_F(StudioCLITest, DeeplyNestedInputRunsWithOutputLinearInItsSize)
+{
+    const std::size_t levels = 100'000;
+    const std::string input = R"({"request":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    server.enqueue(ScriptedReply::text(R"("other")"));
+    auto runner = start({writeRequest(triage().compile(), input).string()});
+    ASSERT_EQ(runner->finish(), 0) << ::testing::PrintToString(runner->consoleLines);
+    EXPECT_EQ(results(*runner), std::vector<std::string>{"RESULT: .other"});
+    std::size_t printed = 0;
+    for (const auto* lines : {&runner->outputLines, &runner->consoleLines})
+        for (const std::string& line : *lines) printed += line.size() + 1;
+    EXPECT_LT(printed, 8 * input.size());
+
+    const auto chats = server.requests("/v1/chat/completions");
+    ASSERT_EQ(chats.size(), 1u);
+    const std::string prompt = chats[0].json["messages"].back()["content"].get<std::string>();
+    EXPECT_LT(prompt.size(), input.size() + 1000);
+    EXPECT_NE(prompt.find(std::string(levels - wire::kIndentedLevels, '[')), std::string::npos);
+}
+
+// Another program cutting a large request short while the runner reads it ends the run with the
+// unreadable-request error, not with SIGBUS. The chunk lists of a large request are read after the
+// run has started, so a cut made at its first trace line lands while they are read; should the
+// reading be done first all the same, the run ends as usual and the cut is made again on a new copy.
+TEST_F(StudioCLITest, RequestCutShortWhileReadEndsAsUnreadable)
+{
+    Project p;
+    const Uuid helper = p.agent("Helper", "Answer from the context.");
+    p.connect(p.start(), helper);
+    p.connect(helper, p.end("done", true));
+    wire::WireFlowSpec spec = p.compile();
+    std::vector<wire::WireRAGChunk> chunks(4000);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        chunks[i].id = Uuid::make();
+        chunks[i].breadcrumb = "Note " + std::to_string(i);
+        chunks[i].searchableText = chunks[i].packableText =
+            "Parcels travel by train, note " + std::to_string(i);
+        std::vector<double> embedding(384);
+        for (std::size_t j = 0; j < embedding.size(); ++j)
+            embedding[j] = static_cast<double>((i * 7919 + j * 104729) % 100'003) / 100'003.0;
+        chunks[i].embedding = wire::makeRealArray(embedding);
+    }
+    wire::WireRAGAttachment attachment;
+    attachment.indexKind = wire::WireRAGIndexKind::keyword;
+    attachment.topK = 2;
+    attachment.chunks = std::move(chunks);
+    spec.firstAgent.ragAttachments = {attachment};
+    const std::filesystem::path written = writeRequest(spec, R"({"request":"How do parcels travel?"})");
+    const auto size = std::filesystem::file_size(written);
+    ASSERT_GE(size, std::uintmax_t{16} << 20);  // read in stages
+
+    bool cutWhileRead = false;
+    for (int attempt = 0; attempt < 5 && !cutWhileRead; ++attempt) {
+        const std::filesystem::path request =
+            dir.path() / ("LumiskRunRequest-cut-" + std::to_string(attempt) + ".json");
+        std::filesystem::copy_file(written, request);
+        server.enqueue(ScriptedReply::text("By train."));
+        auto runner = start({request.string()});
+        ASSERT_TRUE(runner->nextOutputLine());
+        std::filesystem::resize_file(request, size / 2);
+        const int status = runner->finish();
+        ASSERT_TRUE(status == 0 || status == 2) << status << ::testing::PrintToString(runner->consoleLines);
+        if (status == 0) continue;
+        cutWhileRead = true;
+        expectFailure(
+            *runner, std::nullopt,
+            "\"" + request.filename().string() +
+                "\" isn't a readable run request: it changed while it was read \u2014 start it again "
+                "from the studio.");
+    }
+    EXPECT_TRUE(cutWhileRead);
+}
+
 TEST_F(StudioCLITest, ModelDownExitsWithOne)
 {
     auto runner = start({writeRequest(triage().compile(), R"({"request":"Hi"})").string()}, closedPortURL());

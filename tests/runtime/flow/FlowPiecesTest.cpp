@@ -134,6 +134,29 @@ TEST(FlowValuesTest, RunInputAndOutputsReadAsAgentsSeeThem)
     EXPECT_EQ(toolResponseText("{broken"), "{broken");
 }
 
+// Indenting every line by its depth would make a deep value's text grow with the square of its depth:
+// past wire::kIndentedLevels levels a value is written compactly on its line.
+TEST(FlowValuesTest, DeepValuesAreIndentedToALimitThenWrittenCompactly)
+{
+    const auto nested = [](std::size_t levels, std::string_view inner) {
+        return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+    };
+    const std::size_t limit = wire::kIndentedLevels;
+    std::string expected;
+    for (std::size_t level = 0; level < limit; ++level) expected += "[\n" + std::string((level + 1) * 2, ' ');
+    expected += nested(2, "1,{\"a\":[]}");
+    for (std::size_t level = limit; level-- > 0;) expected += "\n" + std::string(level * 2, ' ') + "]";
+    EXPECT_EQ(prettyJson(json(nested(limit + 2, R"(1,{"a":[]})"))), expected);
+
+    for (const std::size_t levels : {std::size_t{20'000}, std::size_t{100'000}}) {
+        SCOPED_TRACE(levels);
+        const std::string text = nested(levels, R"({"deepest":[1.5,2]})");
+        const std::string pretty = runInputText(json(text));
+        EXPECT_LT(pretty.size(), text.size() + limit * limit * 4);
+        EXPECT_EQ(pretty.substr(pretty.size() - 6), "\n  ]\n]");
+    }
+}
+
 TEST(FlowValuesTest, ContextPlaceholdersFillKnownFieldsOnly)
 {
     const std::set<std::string, std::less<>> known{"tier", "count", "missing", "nested", "nothing"};
@@ -229,13 +252,19 @@ TEST(FlowOutputTest, ConsoleLinesReadBackAsTheyWereWritten)
         {{ConsoleKind::output, "\u25B8x"}, "\u25B8x"},
         {{ConsoleKind::output, " \u2717 indented"}, " \u2717 indented"},
         {{ConsoleKind::output, "a\n\u25B8 b"}, "a\u2028\u25B8 b"},
+        // Control characters in names and output are shown, not obeyed; a tab stays.
+        {{ConsoleKind::step, std::string("Running \u201CA\0B\u201D\u2026", 20)},
+         "\u25B8 Running \u201CA\u2400B\u201D\u2026"},
+        {{ConsoleKind::failure, "\x1B[2Jcleared\x7F"}, "\u2717 \u241B[2Jcleared\u2421"},
+        {{ConsoleKind::output, "next\u0085line \u009B1m\tcell"}, "next\uFFFDline \uFFFD1m\tcell"},
+        {{ConsoleKind::output, "\x01\u25B8 b"}, "\u2401\u25B8 b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.written);
         EXPECT_EQ(consoleText(c.line), c.written);
         ConsoleLine read = readConsoleLine(c.written);
         EXPECT_EQ(read.kind, c.line.kind);
-        EXPECT_EQ(read.text, singleLine(c.line.text));
+        EXPECT_EQ(read.text, consoleLineText(c.line.text));
     }
 }
 

@@ -225,6 +225,7 @@ TEST(JsonParse, RefusesMalformedText)
         {"overlong slash", "\"\xc0\xaf\""},
         {"encoded surrogate", "\"\xed\xa0\x80\""},
         {"invalid byte in key", "{\"\xfe\":1}"},
+        {"byte order mark", "\xEF\xBB\xBF{\"a\":1}"},
     };
     for (const auto& [name, text] : cases) {
         auto result = parseJson(text);
@@ -233,6 +234,9 @@ TEST(JsonParse, RefusesMalformedText)
         EXPECT_EQ(result.error().message().rfind("Malformed JSON", 0), 0u)
             << name << ": " << result.error().message();
     }
+    EXPECT_EQ(parseJson("\xEF\xBB\xBF{}").error().message(),
+              "Malformed JSON at byte 0: the text starts with a UTF-8 byte order mark, which JSON doesn't "
+              "allow; save it as UTF-8 without one");
 }
 
 // The reader keeps no fixed depth limit: a long chain of steps nests tens of thousands of levels.

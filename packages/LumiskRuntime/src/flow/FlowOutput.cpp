@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "lumisk/text/Text.hpp"
@@ -54,10 +55,32 @@ std::string singleLine(std::string_view text)
     return out;
 }
 
+std::string consoleLineText(std::string_view text)
+{
+    std::string out = singleLine(text);
+    const auto isControl = [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F || c == 0xC2; };
+    if (std::none_of(out.begin(), out.end(), isControl)) return out;
+    std::string shown;
+    shown.reserve(out.size() + 16);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto c = static_cast<unsigned char>(out[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            text::appendUtf8(shown, c == 0x7F ? 0x2421 : 0x2400 + c);
+        } else if (c == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) < 0xA0) {
+            // U+0080 to U+009F (the text is valid UTF-8: the next byte continues this one).
+            shown += "\uFFFD";
+            ++i;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
 std::string consoleText(const ConsoleLine& line)
 {
     std::string marker;
-    std::string text = singleLine(line.text);
+    std::string text = consoleLineText(line.text);
     switch (line.kind) {
         case ConsoleKind::step:
             marker = kStepMarker;

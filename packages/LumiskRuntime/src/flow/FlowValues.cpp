@@ -5,67 +5,6 @@
 namespace lumisk::flow {
 namespace {
 
-void newline(std::string& out, int depth)
-{
-    out += '\n';
-    out.append(static_cast<std::size_t>(depth) * 2, ' ');
-}
-
-void appendPretty(std::string& out, const wire::Value& value, int depth)
-{
-    if (value.type() == wire::Value::Type::object) {
-        const wire::Object& members = value.asObject();
-        if (members.empty()) {
-            out += "{}";
-            return;
-        }
-        out += '{';
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            if (i > 0) out += ',';
-            newline(out, depth + 1);
-            wire::appendJsonString(out, members[i].first);
-            out += ": ";
-            appendPretty(out, members[i].second, depth + 1);
-        }
-        newline(out, depth);
-        out += '}';
-        return;
-    }
-    if (value.type() == wire::Value::Type::array) {
-        const wire::Array& elements = value.asArray();
-        if (elements.empty()) {
-            out += "[]";
-            return;
-        }
-        out += '[';
-        for (std::size_t i = 0; i < elements.size(); ++i) {
-            if (i > 0) out += ',';
-            newline(out, depth + 1);
-            appendPretty(out, elements[i], depth + 1);
-        }
-        newline(out, depth);
-        out += ']';
-        return;
-    }
-    if (value.type() == wire::Value::Type::realArray) {
-        const wire::RealVector* reals = value.asRealArray().get();
-        if (!reals || reals->empty()) {
-            out += "[]";
-            return;
-        }
-        out += '[';
-        for (std::size_t i = 0; i < reals->size(); ++i) {
-            if (i > 0) out += ',';
-            newline(out, depth + 1);
-            wire::appendJsonReal(out, (*reals)[i]);
-        }
-        newline(out, depth);
-        out += ']';
-        return;
-    }
-    wire::appendJson(out, value);
-}
-
 constexpr std::string_view kPlaceholderOpening = "{{context.";
 constexpr std::string_view kPlaceholderClosing = "}}";
 
@@ -73,9 +12,7 @@ constexpr std::string_view kPlaceholderClosing = "}}";
 
 std::string prettyJson(const wire::Value& value)
 {
-    std::string out;
-    appendPretty(out, value, 0);
-    return out;
+    return wire::toIndentedJson(value);
 }
 
 std::string outputText(const wire::Value& value)

@@ -199,23 +199,40 @@ void writeLeaf(std::string& out, const Value& v)
     }
 }
 
-// Containers are written from a stack of those open, not by one call per level.
-void write(std::string& out, const Value& root)
+// Containers are written from a stack of those open, not by one call per level. The elements of the
+// first `indentedLevels` levels go on lines of their own, indented two spaces a level, keys followed
+// by ": "; deeper containers are written compactly on their line.
+void write(std::string& out, const Value& root, std::size_t indentedLevels = 0)
 {
     struct Open {
         const Value* container;
         std::size_t next;
+        bool indented;
     };
     std::vector<Open> open;
+    const auto newLine = [&out](std::size_t level) {
+        out += '\n';
+        out.append(level * 2, ' ');
+    };
     const Value* v = &root;
     for (;;) {
         if (v) {
+            const bool indented = open.size() < indentedLevels;
             if (v->type() == Value::Type::array && !v->asArray().empty()) {
                 out += '[';
-                open.push_back({v, 0});
+                open.push_back({v, 0, indented});
             } else if (v->type() == Value::Type::object && !v->asObject().empty()) {
                 out += '{';
-                open.push_back({v, 0});
+                open.push_back({v, 0, indented});
+            } else if (indented && v->type() == Value::Type::realArray && v->arraySize() > 0) {
+                out += '[';
+                for (std::size_t i = 0; i < v->arraySize(); ++i) {
+                    if (i > 0) out += ',';
+                    newLine(open.size() + 1);
+                    appendReal(out, (*v->asRealArray())[i]);
+                }
+                newLine(open.size());
+                out += ']';
             } else {
                 writeLeaf(out, *v);
             }
@@ -223,26 +240,25 @@ void write(std::string& out, const Value& root)
         }
         if (open.empty()) return;
         Open& top = open.back();
-        if (top.container->isObject()) {
-            const Object& members = top.container->asObject();
-            if (top.next == members.size()) {
-                out += '}';
-                open.pop_back();
-                continue;
-            }
-            if (top.next > 0) out += ',';
-            appendString(out, members[top.next].first);
-            out += ':';
-            v = &members[top.next++].second;
+        const std::size_t level = open.size();  // of the elements of `top`
+        const bool isObject = top.container->isObject();
+        const std::size_t count =
+            isObject ? top.container->asObject().size() : top.container->asArray().size();
+        if (top.next == count) {
+            if (top.indented) newLine(level - 1);
+            out += isObject ? '}' : ']';
+            open.pop_back();
+            continue;
+        }
+        if (top.next > 0) out += ',';
+        if (top.indented) newLine(level);
+        if (isObject) {
+            const auto& [key, element] = top.container->asObject()[top.next++];
+            appendString(out, key);
+            out += top.indented ? ": " : ":";
+            v = &element;
         } else {
-            const Array& elements = top.container->asArray();
-            if (top.next == elements.size()) {
-                out += ']';
-                open.pop_back();
-                continue;
-            }
-            if (top.next > 0) out += ',';
-            v = &elements[top.next++];
+            v = &top.container->asArray()[top.next++];
         }
     }
 }
@@ -608,6 +624,11 @@ private:
             default: {
                 bool whole = false;
                 const char* numberEnd = scanNumber(p_, end_, whole);
+                // Editors on some systems save UTF-8 with a byte order mark, which JSON text can't have.
+                if (!numberEnd && p_ == begin_ && std::string_view(p_, end_ - p_).starts_with("\xEF\xBB\xBF"))
+                    fail(p_,
+                         "the text starts with a UTF-8 byte order mark, which JSON doesn't allow; save it "
+                         "as UTF-8 without one");
                 if (!numberEnd) fail(p_, "invalid number");
                 Value number;
                 if (!readNumber(p_, numberEnd, whole, number)) fail(p_, "a number too large for a double");
@@ -887,6 +908,13 @@ std::string toJson(const Value& value)
 void appendJson(std::string& out, const Value& value)
 {
     write(out, value);
+}
+
+std::string toIndentedJson(const Value& value)
+{
+    std::string out;
+    write(out, value, kIndentedLevels);
+    return out;
 }
 void appendJsonString(std::string& out, std::string_view text)
 {

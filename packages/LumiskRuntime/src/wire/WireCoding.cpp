@@ -1,7 +1,6 @@
 #include "lumisk/wire/WireCoding.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <utility>
 
 #include "lumisk/core/DeepStack.hpp"
+#include "lumisk/core/MappedFile.hpp"
 #include "lumisk/search/WorkPool.hpp"
 #include "lumisk/text/NumberText.hpp"
 #include "lumisk/wire/AgentCoding.hpp"
@@ -309,42 +309,33 @@ Result<T> decodeText(std::string_view json)
 }
 
 // A request file mapped into memory: its pages come from the page cache as they are read, with no
-// copy. The studio writes a request file whole and renames it into place, and no one changes it after.
+// copy. The studio writes a request file whole and renames it into place; should another program cut
+// it short all the same, a page past its new end reads as zeros rather than ending the runner with
+// SIGBUS, and changed() says so (core/MappedFile.hpp).
 class MappedRequest {
 public:
     explicit MappedRequest(const std::filesystem::path& path)
     {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-            static_cast<std::uintmax_t>(info.st_size) <= kMaxRequestFileBytes) {
-            void* data =
-                ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-            if (data != MAP_FAILED) {
-                data_ = data;
-                size_ = static_cast<std::size_t>(info.st_size);
-                (void)::madvise(data_, size_, MADV_SEQUENTIAL);
-            }
-        }
-        ::close(fd);
+        Result<MappedFile> file = MappedFile::open(path, kMaxRequestFileBytes);
+        if (file && !file->bytes().empty()) file_.emplace(std::move(*file));
     }
-    ~MappedRequest() { unmap(); }
-    MappedRequest(const MappedRequest&) = delete;
-    MappedRequest& operator=(const MappedRequest&) = delete;
 
-    bool mapped() const { return data_ != nullptr; }
-    std::string_view text() const { return {static_cast<const char*>(data_), size_}; }
-    void unmap()
-    {
-        if (data_) ::munmap(data_, size_);
-        data_ = nullptr;
-    }
+    bool mapped() const { return file_.has_value(); }
+    std::string_view text() const { return file_->bytes(); }
+    // The bytes read are no consistent copy of the file: it was cut short or written meanwhile.
+    bool changed() const { return file_ && file_->changed(); }
+    void unmap() { file_.reset(); }
 
 private:
-    void* data_ = nullptr;
-    std::size_t size_ = 0;
+    std::optional<MappedFile> file_;
 };
+
+// The error of a request file that changed while it was read.
+Error changedWhileRead(const std::filesystem::path& path, std::string_view what)
+{
+    return Error::badInput("\"" + path.filename().string() + "\" isn't a readable " + std::string(what) +
+                           ": it changed while it was read \u2014 start it again from the studio.");
+}
 
 template <class T>
 Result<T> readRequest(const std::filesystem::path& path, std::string_view what)
@@ -357,6 +348,7 @@ Result<T> readRequest(const std::filesystem::path& path, std::string_view what)
         // The file's pages go as they are read, and the file before the records are made: a request of
         // embeddings is never held as text and values at once.
         root = parseJsonReleasing(mapped.text(), &depth, readFile);
+        if (mapped.changed()) return changedWhileRead(path, what);
     } else {
         // Not a file that maps: reading it names the problem.
         Result<std::string> bytes = readFile();
@@ -406,6 +398,7 @@ private:
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return read_ >= count || failure_; });
         if (read_ >= count) return Status::success();
+        if (!message_ && changedWhileRead_) message_ = failure_->message();
         if (!message_) {
             // The whole reading names the first problem in the file, as a runner that reads the
             // request at once reports it.
@@ -431,7 +424,10 @@ private:
                 };
                 std::size_t depth = 0;
                 Result<Value> root = parseJsonReleasing(list, &depth, reload, &stop_);
-                if (!root) {
+                if (mapped_->changed()) {
+                    changedWhileRead_ = true;
+                    failed = changedWhileRead(path_, "run request");
+                } else if (!root) {
                     failed = root.error();
                 } else {
                     Result<std::vector<WireRAGChunk>> chunks = decodeRoot<std::vector<WireRAGChunk>>(
@@ -469,6 +465,7 @@ private:
     std::condition_variable changed_;
     std::size_t read_ = 0;                // lists read, from the first
     std::optional<Error> failure_;        // why the next one couldn't be
+    bool changedWhileRead_ = false;       // the failure: the file changed under the reading
     std::optional<std::string> message_;  // the file's error, once asked
     std::thread thread_;
 };
@@ -511,6 +508,7 @@ Result<StagedRunRequest> readFlowRunRequestInStages(const std::filesystem::path&
             root = parseJsonLeavingOut(text, leftOut, &depth);
         }
         ::close(fd);
+        if (mapped->changed()) return changedWhileRead(path, "run request");
         if (!brackets || !root) return readAtOnce(path);
     }
 

@@ -51,12 +51,17 @@ std::string traceLine(const TraceEvent& event);
 // by U+FFFD.
 std::string singleLine(std::string_view text);
 
+// The text of a console line: singleLine's, with the other control characters shown rather than
+// obeyed (a terminal acts on ESC, a reader in C stops at NUL): a C0 control or DEL as its Control
+// Picture (U+2400 + the code, U+2421), a C1 control as U+FFFD. Tabs stay.
+std::string consoleLineText(std::string_view text);
+
 inline constexpr std::string_view kStepMarker = "\u25B8 ";
 inline constexpr std::string_view kFailureMarker = "\u2717 ";
 inline constexpr std::string_view kOutputEscape = "\u2060";
 
 // The console line with its marker: "▸ " for a step, "✗ " for a failure, nothing for output (with
-// the escape in front when the text begins with a marker or the escape); its text as singleLine
+// the escape in front when the text begins with a marker or the escape); its text as consoleLineText
 // writes it.
 std::string consoleText(const ConsoleLine& line);
 

@@ -17,7 +17,8 @@ namespace lumisk::flow {
 using FlowContext = std::map<std::string, wire::Value, std::less<>>;
 
 // JSON text indented by two spaces per level, one member or element per line ("key": value), keys
-// in their order; scalars as wire::toJson writes them; empty objects and arrays as {} and [].
+// in their order; scalars as wire::toJson writes them; empty objects and arrays as {} and []; past
+// wire::kIndentedLevels levels compact (wire::toIndentedJson).
 std::string prettyJson(const wire::Value& value);
 
 // The compact text of an output: a string as it is, anything else as compact JSON.

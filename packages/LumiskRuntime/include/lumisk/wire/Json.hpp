@@ -19,6 +19,16 @@ namespace lumisk::wire {
 // UTF-8 sequence in a string or key is written as U+FFFD, so the text is always valid JSON.
 std::string toJson(const Value& value);
 
+// Levels of a value that toIndentedJson lays out on lines of their own.
+inline constexpr std::size_t kIndentedLevels = 10;
+
+// JSON text for people and models to read: two spaces a level, one member or element a line, ": "
+// after a key, empty containers as {} and []. Containers nested deeper than kIndentedLevels are
+// written compactly on their line: indenting each line by its depth would make the text grow with
+// the square of the depth, and this way it stays within a dozen times the compact text, however deep.
+// Written without recursion.
+std::string toIndentedJson(const Value& value);
+
 // The pieces of toJson, appended to `out`: for writers that stream a large document block by block.
 void appendJson(std::string& out, const Value& value);
 void appendJsonString(std::string& out, std::string_view text);

@@ -17,7 +17,7 @@
 #include "lumisk/core/AtomicFile.hpp"
 #include "lumisk/core/Error.hpp"
 
-namespace lumisk::model {
+namespace lumisk {
 
 class MappedFile {
 public:
@@ -73,4 +73,4 @@ private:
     std::string copy_;  // the bytes, where the file system can't map the file
 };
 
-}  // namespace lumisk::model
+}  // namespace lumisk

@@ -1,4 +1,4 @@
-#include "model/MappedFile.hpp"
+#include "lumisk/core/MappedFile.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <utility>
 
-namespace lumisk::model {
+namespace lumisk {
 namespace {
 
 // The mappings being read, for the SIGBUS handler: a fixed table, read without locks.
@@ -217,4 +217,4 @@ Error MappedFile::changedError(const std::filesystem::path& path)
                      "it is done.");
 }
 
-}  // namespace lumisk::model
+}  // namespace lumisk

@@ -22,18 +22,22 @@
 #include "app/NavigatorView.hpp"
 #include "lumisk/wire/EnumText.hpp"
 #include "screens/agents/AgentCards.hpp"
+#include "screens/agents/GenerableImportSheet.hpp"
 #include "screens/agents/OutputEditorSheet.hpp"
 #include "screens/agents/OutputKindEditor.hpp"
 #include "screens/agents/OutputPropertyEditors.hpp"
+#include "screens/agents/OutputViews.hpp"
 #include "screens/agents/PropertyListEditor.hpp"
 #include "screens/knowledge/PipelineRecipe.hpp"
 #include "screens/knowledge/SettingsPage.hpp"
 #include "screens/knowledge/SettingsPageControls.hpp"
 #include "screens/knowledge/SourcesPage.hpp"
 #include "support/LayoutChecks.hpp"
+#include "support/WheelGestures.hpp"
 #include "ui/BreakAnywhere.hpp"
 #include "ui/LabeledSlider.hpp"
 #include "ui/SectionCard.hpp"
+#include "ui/SidewaysScroll.hpp"
 
 namespace lumisk::app::test {
 namespace {
@@ -213,6 +217,192 @@ TEST_F(LayoutHoldsTest, EveryControlOfTheAgentFormAndItsSheetIsReachableAtAnyDep
             settle();
         }
     }
+}
+
+// The nested lists under `root`, outermost first.
+std::vector<RuledColumn*> nestedLists(QWidget* root)
+{
+    std::vector<std::pair<int, RuledColumn*>> found;
+    for (RuledColumn* list : root->findChildren<RuledColumn*>()) {
+        if (!list->isVisibleTo(root)) continue;
+        int depth = 0;
+        for (QWidget* above = list->parentWidget(); above && above != root; above = above->parentWidget())
+            depth += qobject_cast<RuledColumn*>(above) ? 1 : 0;
+        found.push_back({depth, list});
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<RuledColumn*> lists;
+    for (const auto& [depth, list] : found) lists.push_back(list);
+    return lists;
+}
+
+// Where `widget` starts across, in its window.
+int leftIn(QWidget* widget)
+{
+    return widget->mapTo(widget->window(), QPoint(0, 0)).x();
+}
+
+// Each list draws its rule along its leading edge and nothing else before its indent.
+void expectRuled(const std::vector<RuledColumn*>& lists)
+{
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        RuledColumn* list = lists[i];
+        QImage drawn(list->size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        list->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+        const int middle = list->height() / 2;
+        EXPECT_GT(qAlpha(drawn.pixel(0, middle)), 0) << "no rule at level " << i + 1;
+        EXPECT_EQ(qAlpha(drawn.pixel(list->ruleWidth(), middle)), 0) << "level " << i + 1;
+    }
+}
+
+// Thirty @Generable structures, each holding the next; the last holds a plain one.
+QString thirtyLevelDeclaration()
+{
+    QString source;
+    for (int level = 1; level <= 30; ++level)
+        source += QStringLiteral(
+                      "@Generable\nstruct Level%1 {\n    @Guide(description: \"Level %1\")\n    var "
+                      "next: %2\n}\n\n")
+                      .arg(level)
+                      .arg(level < 30 ? QStringLiteral("Level%1").arg(level + 1) : QStringLiteral("Deepest"));
+    return source + QStringLiteral("@Generable\nstruct Deepest {\n    var value: String\n}\n");
+}
+
+// Thirty levels at the window's smallest size: in the output summary, the editor sheet and the type
+// import sheet's preview, each level stands one indent right of its parent with its rule, and the
+// nested part scrolls sideways within its card, so the deepest member and every control of every
+// card are reached; the wheel over the nested part scrolls the page, not sideways, and edits nothing.
+TEST_F(LayoutHoldsTest, NestingIsDrawnAtEveryDepth)
+{
+    open();
+    fillAgent(nested(30));
+    window->resize(1100, 659);
+    settle();
+    const QString size = QStringLiteral("%1x%2").arg(window->width()).arg(window->height());
+
+    // The summary: an indent of 14 per level.
+    OutputKindEditor* output = page->outputSection()->outputEditor();
+    std::vector<RuledColumn*> lists = nestedLists(output->summary());
+    ASSERT_EQ(lists.size(), 30u);
+    for (std::size_t i = 1; i < lists.size(); ++i)
+        EXPECT_EQ(leftIn(lists[i]) - leftIn(lists[i - 1]), 14) << "summary level " << i + 1;
+    expectRuled(lists);
+    auto strips = output->summaryCard()->findChildren<SidewaysScrollArea*>();
+    ASSERT_EQ(strips.size(), 1);
+    EXPECT_TRUE(strips.front()->scrolls());
+    EXPECT_LE(output->summaryCard()->width(), page->formScroll()->viewport()->width());
+    Controls names;
+    for (QLabel* label : output->summary()->findChildren<QLabel*>())
+        if (label->text().startsWith(QStringLiteral("level")) ||
+            label->text().startsWith(QStringLiteral("deepest")))
+            names.push_back({utf8(label->text().left(12)), label});
+    ASSERT_EQ(names.size(), 31u);
+    EXPECT_EQ(unreachableControls(names), std::vector<std::string>{});
+    // However deep, a name keeps its first characters in sight.
+    for (const auto& [name, widget] : names) {
+        auto* label = qobject_cast<QLabel*>(widget);
+        const QFontMetrics metrics(label->font());
+        EXPECT_GE(label->width(), std::min(metrics.horizontalAdvance(label->text()),
+                                           metrics.horizontalAdvance(label->text().left(8) + QChar(0x2026))))
+            << name;
+    }
+    scrollTo(output->summaryCard());
+    strips.front()->horizontalScrollBar()->setValue(0);
+    save(window, QStringLiteral("nesting-summary-") + size);
+    scrollTo(names.back().second);
+    save(window, QStringLiteral("nesting-summary-deepest-") + size);
+
+    // The wheel turned over the nested part scrolls the form, not the strip.
+    QWidget* fourth = names[4].second;
+    scrollTo(fourth);
+    const int across = strips.front()->horizontalScrollBar()->value();
+    const int down = page->formScroll()->verticalScrollBar()->value();
+    ASSERT_TRUE(lumisk::test::turnWheelOver(fourth, -1));
+    EXPECT_NE(page->formScroll()->verticalScrollBar()->value(), down);
+    EXPECT_EQ(strips.front()->horizontalScrollBar()->value(), across);
+
+    // The editor sheet, as large as the window: each card stands its margin and the section's
+    // indent, 14 + 16, right of its parent's; every control of every card can be reached.
+    click(output->editButton());
+    OutputEditorSheet* sheet = output->editorSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->resize(window->size());
+    settle();
+    auto* top = sheet->kindContent()->findChild<OutputPropertyListEditor*>();
+    ASSERT_NE(top, nullptr);
+    std::vector<OutputPropertyCard*> cards = {qobject_cast<OutputPropertyCard*>(top->row(0))};
+    std::vector<OutputPropertyListEditor*> editors = {top};
+    while (cards.back()->nestedProperties() && cards.back()->nestedProperties()->rowCount() > 0) {
+        editors.push_back(cards.back()->nestedProperties());
+        cards.push_back(qobject_cast<OutputPropertyCard*>(editors.back()->row(0)));
+    }
+    ASSERT_EQ(cards.size(), 31u);
+    Controls controls = {{"Save", sheet->saveButton()}, {"Cancel", sheet->cancelButton()}};
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        const std::string n = std::to_string(i);
+        if (i > 0) EXPECT_EQ(leftIn(cards[i]) - leftIn(cards[i - 1]), 14 + 16) << "card " << n;
+        EXPECT_GT(leftIn(editors[i]->addButton()), i > 0 ? leftIn(editors[i - 1]->addButton()) : -1) << n;
+        controls.push_back({"name " + n, cards[i]->nameField()});
+        controls.push_back({"type " + n, cards[i]->typePicker()});
+        controls.push_back({"optional " + n, cards[i]->optionalBox()});
+        controls.push_back({"delete " + n, cards[i]->deleteButton()});
+        controls.push_back({"description " + n, cards[i]->descriptionField()});
+        controls.push_back({"Add Property " + n, editors[i]->addButton()});
+    }
+    EXPECT_EQ(unreachableControls(controls), std::vector<std::string>{});
+    lists = nestedLists(sheet->kindContent());
+    ASSERT_EQ(lists.size(), 30u);
+    expectRuled(lists);
+    auto* strip = cards.front()->findChild<SidewaysScrollArea*>();
+    ASSERT_NE(strip, nullptr);
+    EXPECT_TRUE(strip->scrolls());
+    strip->horizontalScrollBar()->setValue(0);
+    scrollTo(cards[1]->nameField());
+    save(sheet, QStringLiteral("nesting-editor-") + size);
+    scrollTo(cards.back()->nameField());
+    save(sheet, QStringLiteral("nesting-editor-deepest-") + size);
+    scrollTo(editors.front()->addButton());
+    save(sheet, QStringLiteral("nesting-editor-end-") + size);
+
+    // The wheel over a deep card's type picker scrolls the sheet and changes no type.
+    const auto kinds = [&] {
+        std::string labels;
+        for (const auto* properties = sheet->draft().objectProperties(); properties && !properties->empty();
+             properties = properties->front().kind.objectProperties())
+            labels += properties->front().kind.typeLabel() + ";";
+        return labels;
+    };
+    const std::string before = kinds();
+    scrollTo(cards[6]->typePicker());
+    lumisk::test::expectWheelScrollsThePageUnlessFocused(
+        cards[6]->typePicker(), [&] { return kinds() == before; }, [&] { return kinds() != before; });
+    click(sheet->cancelButton());
+    settle();
+
+    // The type import sheet's preview: an indent of 14 per level.
+    GenerableImportSheet import({}, window);
+    import.resize(window->size());
+    import.show();
+    import.editor()->setPlainText(thirtyLevelDeclaration());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !import.isBusy(); }, 30000));
+    settle();
+    lists = nestedLists(import.preview());
+    ASSERT_EQ(lists.size(), 30u);
+    for (std::size_t i = 1; i < lists.size(); ++i)
+        EXPECT_EQ(leftIn(lists[i]) - leftIn(lists[i - 1]), 14) << "preview level " << i + 1;
+    expectRuled(lists);
+    names.clear();
+    for (QLabel* label : import.preview()->findChildren<QLabel*>())
+        if (label->text() == QStringLiteral("next") || label->text() == QStringLiteral("value"))
+            names.push_back({utf8(label->text()) + std::to_string(names.size()), label});
+    ASSERT_EQ(names.size(), 31u);
+    EXPECT_EQ(unreachableControls(names), std::vector<std::string>{});
+    scrollTo(import.preview()->findChild<QLabel*>());
+    save(&import, QStringLiteral("nesting-preview-") + size);
+    scrollTo(names.back().second);
+    save(&import, QStringLiteral("nesting-preview-deepest-") + size);
 }
 
 // A run of two long flow-context names beside the field and its button stays within the form.

@@ -185,17 +185,17 @@ inline std::vector<std::string> textPastRightEdge(QWidget* root)
     return found;
 }
 
-// Scrolls every scroll area around `control` to it, the way a user reaches it.
+// Scrolls every scroll area around `control` to it, the way a user reaches it: the innermost first,
+// and each one around it to the control itself (not to the whole of an inner area, which may be
+// taller than the view).
 inline void scrollTo(QWidget* control)
 {
-    QWidget* inner = control;
     for (QWidget* above = control->parentWidget(); above; above = above->parentWidget()) {
         if (auto* area = qobject_cast<QScrollArea*>(above);
-            area && area->widget() && area->widget()->isAncestorOf(inner)) {
+            area && area->widget() && area->widget()->isAncestorOf(control)) {
             // The whole widget, not only a field's cursor as ensureWidgetVisible would.
-            const QRect at(inner->mapTo(area->widget(), QPoint(0, 0)), inner->size());
+            const QRect at(control->mapTo(area->widget(), QPoint(0, 0)), control->size());
             area->ensureVisible(at.center().x(), at.center().y(), at.width() / 2 + 1, at.height() / 2 + 1);
-            inner = area;
         }
     }
 }

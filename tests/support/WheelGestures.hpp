@@ -35,11 +35,14 @@ inline bool turnWheelOver(QWidget* widget, int notches)
     return under == widget || widget->isAncestorOf(under);
 }
 
-// The nearest scroll area that holds `widget`, or null.
+// The nearest scroll area that holds `widget` and scrolls up and down, or null (a strip that only
+// scrolls sideways passes the wheel on).
 inline QScrollArea* pageOf(QWidget* widget)
 {
     for (QWidget* parent = widget->parentWidget(); parent; parent = parent->parentWidget())
-        if (auto* page = qobject_cast<QScrollArea*>(parent)) return page;
+        if (auto* page = qobject_cast<QScrollArea*>(parent);
+            page && page->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
+            return page;
     return nullptr;
 }
 

@@ -1,6 +1,5 @@
 #include "screens/agents/AgentCards.hpp"
 
-#include <QModelIndex>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -33,13 +32,6 @@ void CardFrame::mouseDoubleClickEvent(QMouseEvent* event)
     QWidget::mouseDoubleClickEvent(event);
 }
 
-int nestingDepth(const QModelIndex& index)
-{
-    int depth = 0;
-    for (QModelIndex above = index.parent(); above.isValid(); above = above.parent()) ++depth;
-    return depth;
-}
-
 RuledColumn::RuledColumn(int indent, int ruleWidth, QColor rule, int spacing, QWidget* parent)
     : QWidget(parent), indent_(indent), ruleWidth_(ruleWidth), rule_(rule)
 {
@@ -48,17 +40,8 @@ RuledColumn::RuledColumn(int indent, int ruleWidth, QColor rule, int spacing, QW
     content_->setSpacing(spacing);
 }
 
-void RuledColumn::setIndented(bool indented)
-{
-    if (indented == indented_) return;
-    indented_ = indented;
-    content_->setContentsMargins(indented ? indent_ : 0, 0, 0, 0);
-    update();
-}
-
 void RuledColumn::paintEvent(QPaintEvent*)
 {
-    if (!indented_) return;
     QPainter painter(this);
     painter.fillRect(QRect(0, 0, ruleWidth_, height()), rule_);
 }

@@ -8,7 +8,6 @@
 #include <QWidget>
 
 class QBoxLayout;
-class QModelIndex;
 class QVBoxLayout;
 
 namespace lumisk::screens {
@@ -34,23 +33,16 @@ private:
     QVBoxLayout* content_;
 };
 
-// Members nested deeper than this many levels line up with their parent's: a definition of any
-// depth then keeps a bounded width, and every control of it stays on screen.
-constexpr int kIndentedLevels = 4;
-
-// How many levels an item of an output type lies below the top level.
-int nestingDepth(const QModelIndex& index);
-
-// A column indented by `indent` with a rule `ruleWidth` wide in `rule` along its leading edge. A
-// column that is not indented draws no rule either.
+// A column indented by `indent` with a rule `ruleWidth` wide in `rule` along its leading edge: how
+// nested members are set off from their parent, at every depth.
 class RuledColumn : public QWidget {
     Q_OBJECT
 
 public:
     RuledColumn(int indent, int ruleWidth, QColor rule, int spacing, QWidget* parent = nullptr);
     QVBoxLayout* contentLayout() const { return content_; }
-    void setIndented(bool indented);
-    bool isIndented() const { return indented_; }
+    int indent() const { return indent_; }
+    int ruleWidth() const { return ruleWidth_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -59,7 +51,6 @@ private:
     int indent_;
     int ruleWidth_;
     QColor rule_;
-    bool indented_ = true;
     QVBoxLayout* content_;
 };
 

@@ -61,6 +61,8 @@ public:
     QModelIndex parentIndex() const { return parent_; }
     OutputTypeModel* model() const { return model_; }
     Members members() const { return members_; }
+    // Whether the editor lists the members of another item rather than the top level.
+    bool isNested() const { return nested_; }
     int rowCount() const { return static_cast<int>(rows_.size()); }
     ModelItemRow* row(int i) const { return rows_.at(static_cast<std::size_t>(i)); }
 

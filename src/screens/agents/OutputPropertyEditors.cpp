@@ -12,6 +12,7 @@
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
+#include "ui/SidewaysScroll.hpp"
 
 namespace lumisk::screens {
 
@@ -58,13 +59,13 @@ OutputPropertyListEditor::OutputPropertyListEditor(OutputTypeModel* model, QWidg
 
 ModelItemRow* OutputPropertyListEditor::makeRow()
 {
-    return new OutputPropertyCard(model(), this);
+    return new OutputPropertyCard(model(), !isNested(), this);
 }
 
 // ---- Property card ----
 
-OutputPropertyCard::OutputPropertyCard(OutputTypeModel* model, QWidget* parent)
-    : PropertyItemRow(model, true, parent)
+OutputPropertyCard::OutputPropertyCard(OutputTypeModel* model, bool topLevel, QWidget* parent)
+    : PropertyItemRow(model, true, parent), topLevel_(topLevel)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 14);
@@ -72,6 +73,9 @@ OutputPropertyCard::OutputPropertyCard(OutputTypeModel* model, QWidget* parent)
 
     auto* name = roundedField(tr("propertyName"), Fonts::systemFont(15, QFont::Medium, true), this);
     name->setMinimumWidth(160);
+    // A nested card may be as wide as its deepest member needs: its name keeps its own width, so the
+    // type beside it stays in sight.
+    if (!topLevel) name->setSizePolicy(QSizePolicy::Fixed, name->sizePolicy().verticalPolicy());
     makeKindControls(110, false, Fonts::bodyText());
     auto* remove = trashButton(tr("Delete property"), this);
     auto* description = roundedField(tr("Description \u2014 tells the model what to put here (optional)"),
@@ -82,9 +86,13 @@ OutputPropertyCard::OutputPropertyCard(OutputTypeModel* model, QWidget* parent)
     sectionTitle_ = secondaryLabel({}, Fonts::systemFont(13, QFont::Medium), section_);
     sectionTitle_->setTextFormat(Qt::PlainText);
     section_->contentLayout()->addWidget(sectionTitle_);
+    // Each level is set off from its parent by the indent and the rule, to any depth; the nested
+    // part of a top-level card scrolls sideways in it where the sheet's width runs out, so every
+    // control stays reachable. Deeper cards lie in that same strip.
+    sectionBox_ = topLevel ? new SidewaysScrollArea(section_, this) : static_cast<QWidget*>(section_);
     auto* sectionSpace = new QVBoxLayout;
     sectionSpace->setContentsMargins(0, 2, 0, 0);
-    sectionSpace->addWidget(section_);
+    sectionSpace->addWidget(sectionBox_);
     column->addLayout(sectionSpace);
 }
 
@@ -100,11 +108,12 @@ OutputEnumCaseEditor* OutputPropertyCard::nestedCases() const
 
 void OutputPropertyCard::paintEvent(QPaintEvent*)
 {
-    if (flat_) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(Colors::faded(Colors::primary(), 0.08), 1));
-    painter.setBrush(Colors::faded(Colors::primary(), 0.035));
+    // A nested card lies on its parent's fill: filled again at every level, thirty levels would
+    // darken to where its text no longer reads.
+    painter.setBrush(topLevel_ ? QBrush(Colors::faded(Colors::primary(), 0.035)) : QBrush(Qt::NoBrush));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 }
 
@@ -116,14 +125,6 @@ ModelListEditor* OutputPropertyCard::makeNestedEditor(Members members, QWidget* 
 
 void OutputPropertyCard::refreshMembers()
 {
-    // Deep members line up with their parents, so the sheet keeps its width at any depth.
-    const int depth = nestingDepth(index());
-    section_->setIndented(depth < kIndentedLevels);
-    if (flat_ != (depth > kIndentedLevels)) {
-        flat_ = depth > kIndentedLevels;
-        layout()->setContentsMargins(flat_ ? 0 : 14, 14, flat_ ? 0 : 14, 14);
-        update();
-    }
     const Members members = model()->membersOf(index());
     keepNestedEditor(members, section_, section_->contentLayout());
     const QString name = index().data(OutputTypeModel::NameRole).toString();
@@ -132,7 +133,7 @@ void OutputPropertyCard::refreshMembers()
                           : members == Members::cases    ? tr("Cases of ") + subject
                                                          : QString();
     setTextIfChanged(sectionTitle_, title);
-    section_->setVisible(members != Members::none);
+    sectionBox_->setVisible(members != Members::none);
 }
 
 // ---- Case list ----

@@ -31,7 +31,8 @@ class OutputPropertyCard : public PropertyItemRow {
     Q_OBJECT
 
 public:
-    explicit OutputPropertyCard(OutputTypeModel* model, QWidget* parent = nullptr);
+    // `topLevel`: a card of the sheet's own list, whose nested part scrolls sideways when it must.
+    OutputPropertyCard(OutputTypeModel* model, bool topLevel, QWidget* parent = nullptr);
 
     QLabel* sectionTitle() const { return sectionTitle_; }
     OutputPropertyListEditor* nestedProperties() const;
@@ -44,8 +45,9 @@ protected:
 
 private:
     RuledColumn* section_;
+    QWidget* sectionBox_;  // the section, or the sideways strip holding it
     QLabel* sectionTitle_;
-    bool flat_ = false;  // lined up with its parent's card: no frame, no side margins
+    bool topLevel_;
 };
 
 class OutputEnumCaseEditor : public ModelListEditor {

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "screens/agents/AgentCards.hpp"
 #include "screens/agents/ExampleOutput.hpp"
@@ -16,6 +17,7 @@
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
 #include "ui/SectionTitle.hpp"
+#include "ui/SidewaysScroll.hpp"
 #include "ui/Text.hpp"
 
 namespace lumisk::screens {
@@ -24,10 +26,22 @@ using namespace lumisk::ui;
 
 namespace {
 
+// A name, a type or a description keeps this much of its text in sight however deep it lies: the
+// nested part scrolls sideways rather than squeezing it further.
+void keepReadable(QLabel* label, const QString& text, const QFont& font)
+{
+    constexpr int kReadableCharacters = 12;
+    const QFontMetrics metrics(font);
+    label->setMinimumWidth(
+        std::min(metrics.horizontalAdvance(singleLine(text)),
+                 metrics.horizontalAdvance(QString(kReadableCharacters, QLatin1Char('m')))));
+}
+
 QLabel* descriptionLabel(const std::string& text, const MemberListLook& look)
 {
     auto* label = new BreakAnywhereLabel(qs(text));
     label->setFont(look.descriptionFont);
+    keepReadable(label, qs(text), look.descriptionFont);
     setTextColor(label, Colors::secondary());
     if (look.descriptionLines > 0)
         label->setMaximumHeight(QFontMetrics(look.descriptionFont).lineSpacing() * look.descriptionLines);
@@ -42,6 +56,7 @@ QLabel* memberText(const QString& text, const QFont& font, const QColor& color)
     label->setFont(font);
     setTextColor(label, color);
     label->setToolTip(plainToolTip(text));
+    keepReadable(label, text, font);
     return label;
 }
 
@@ -66,7 +81,6 @@ void addNested(QVBoxLayout* column, const wire::PropertyKind& kind, const Member
     auto* ruled = new RuledColumn(14, 1, Colors::faded(Colors::secondary(), look.ruleOpacity), 0);
     MemberListLook inner = look;
     ++inner.depth;
-    ruled->setIndented(inner.depth <= kIndentedLevels);
     if (const auto* properties = nested->objectProperties()) {
         ruled->contentLayout()->setSpacing(look.listSpacing);
         addPropertyRows(ruled->contentLayout(), *properties, inner, budget);
@@ -77,7 +91,12 @@ void addNested(QVBoxLayout* column, const wire::PropertyKind& kind, const Member
     auto* space = new QVBoxLayout;
     space->setContentsMargins(
         0, look.nestedAbove - look.rowSpacing > 0 ? look.nestedAbove - look.rowSpacing : 0, 0, 0);
-    space->addWidget(ruled);
+    // Under a top-level member the nested part scrolls sideways when the width runs out; deeper
+    // lists lie in that same strip.
+    if (look.depth == 0)
+        space->addWidget(new SidewaysScrollArea(ruled));
+    else
+        space->addWidget(ruled);
     column->addLayout(space);
 }
 

@@ -38,8 +38,9 @@ struct MemberListLook {
 
 // Adds the rows of the properties (or cases) to `column`. At most `budget` rows are drawn in all;
 // past it one "…" line says how many were left out, so a huge definition can't stall the window.
-// Names and types give up width with an ellipsis and long descriptions wrap anywhere, so the rows
-// fit any width at any depth.
+// Each nested list is indented with a rule along it, at every depth. Names and types keep their
+// first few characters and give up the rest with an ellipsis, long descriptions wrap anywhere, and
+// the nested part of a top-level member scrolls sideways where the width runs out.
 void addPropertyRows(QVBoxLayout* column, const std::vector<wire::AgentProperty>& properties,
                      const MemberListLook& look, int& budget);
 void addCaseRows(QVBoxLayout* column, const std::vector<wire::AgentEnumCase>& cases,

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "knowledge/PDFTextFraming.hpp"
 #include "lumisk/core/Error.hpp"
 #include "lumisk/core/Uuid.hpp"
 #include "model/RagRecords.hpp"
@@ -101,10 +102,18 @@ std::string fileDisplayName(const std::string& path);
 // is read by its real path (any bytes); its name and title are displayText and its fileURL is
 // model::fileURLForPath. A PDF is read in a child process (PDFTextReader.hpp), so this can take up
 // to the PDF time limit: call it off the GUI thread. Any failure to read a PDF (missing, not a
-// regular file, damaged, locked, without pages, past a limit) is the unreadable-PDF error. Fails
+// regular file, damaged, locked, without pages, past a limit) is the unreadable-PDF error; a page it
+// couldn't fetch only adds nothing (pdfSource). Fails
 // with a readable description (the caller puts "Couldn't read <name>: " in front).
 Result<Ingested> ingestFile(const std::string& path, const std::optional<Uuid>& existingID,
                             const ChunkingInputs& inputs);
+
+// A PDF's source from the pages its reader gave (at least one counted): each page's text trimmed
+// and cut with the breadcrumb [title, "Page k"], chunk numbers running on across pages. A blank page
+// counts as empty; a page the reader couldn't fetch adds nothing and isn't counted. Status: oversized
+// chunks, else the empty pages, else, without chunks, max(page count, 1) empty pages, else ready.
+Ingested pdfSource(const PDFTextFraming::Pages& pages, SourceDocument document, const std::string& title,
+                   const ChunkingInputs& inputs);
 
 // Fills a source's counts and status from its chunks: oversized beats an empty page.
 void describeTextSource(SourceDocument& document, const ChunkList& chunks, std::int64_t targetTokens);

@@ -79,47 +79,11 @@ Result<Ingested> ingestPDF(const fs::path& path, SourceDocument document, const 
     if (read.end == PDFReadEnd::notStarted)
         return Error::io("The PDF reader couldn't be started (" + read.detail +
                          "). Reinstall Lumisk Studio so that lumisk-pdf-text is next to it.");
-    // A document without pages, or with a page the reader couldn't fetch, is damaged, not an empty
-    // success.
-    const auto unfetched = [](const std::optional<std::string>& page) { return !page; };
-    if (read.end != PDFReadEnd::read || read.pages.pageCount == 0 ||
-        std::ranges::any_of(read.pages.pages, unfetched))
-        return unreadablePDF();
+    // A document without pages is damaged, not an empty success. A page the reader couldn't fetch
+    // only adds nothing: the other pages are still worth importing.
+    if (read.end != PDFReadEnd::read || read.pages.pageCount == 0) return unreadablePDF();
 
-    ChunkList chunks;
-    std::int64_t emptyPages = 0;
-    std::int64_t running = 0;
-    for (std::size_t k = 1; k <= read.pages.pages.size(); ++k) {
-        const std::string pageText = displayText(*read.pages.pages[k - 1]);
-        // Trim with line breaks included (U+2028/2029 are separators, so white space covers them).
-        const std::string_view trimmed = text::trimWhitespace(pageText);
-        if (trimmed.empty()) {
-            ++emptyPages;
-            continue;
-        }
-        const std::vector<std::string> breadcrumb{title, "Page " + std::to_string(k)};
-        NumberedChunks cut =
-            inputs.strategy == ChunkingStrategy::fixed
-                ? fixedChunks(trimmed, breadcrumb, inputs.targetTokens, inputs.overlapPercent, running)
-                : paragraphChunks(trimmed, breadcrumb, inputs.targetTokens, inputs.overlapPercent, running);
-        running = cut.lastIndex;
-        for (DocumentChunk& chunk : cut.chunks) chunks.push_back(std::move(chunk));
-    }
-
-    const auto pageCount = static_cast<std::int64_t>(read.pages.pageCount);
-    document.type = model::SourceType::pdf;
-    document.pageCount = pageCount;
-    document.chunkCount = static_cast<std::int64_t>(chunks.size());
-    document.tokenCount = tokenSum(chunks);
-    if (const std::int64_t n = oversizedCount(chunks, inputs.targetTokens); n > 0)
-        document.status = model::SourceStatus::oversized(n);
-    else if (emptyPages > 0)
-        document.status = model::SourceStatus::emptyPage(emptyPages);
-    else if (chunks.empty())
-        document.status = model::SourceStatus::emptyPage(std::max<std::int64_t>(pageCount, 1));
-    else
-        document.status = model::SourceStatus::ready();
-    return Ingested{std::move(document), std::move(chunks)};
+    return pdfSource(read.pages, std::move(document), title, inputs);
 }
 
 Result<Ingested> ingestText(const fs::path& path, SourceDocument document, const std::string& title,
@@ -211,6 +175,47 @@ void describeTextSource(SourceDocument& document, const ChunkList& chunks, std::
         document.status = model::SourceStatus::emptyPage(1);
     else
         document.status = model::SourceStatus::ready();
+}
+
+Ingested pdfSource(const PDFTextFraming::Pages& pages, SourceDocument document, const std::string& title,
+                   const ChunkingInputs& inputs)
+{
+    ChunkList chunks;
+    std::int64_t emptyPages = 0;
+    std::int64_t running = 0;
+    for (std::size_t k = 1; k <= pages.pages.size(); ++k) {
+        // Neither text nor an empty page.
+        if (!pages.pages[k - 1]) continue;
+        const std::string pageText = displayText(*pages.pages[k - 1]);
+        // Trim with line breaks included (U+2028/2029 are separators, so white space covers them).
+        const std::string_view trimmed = text::trimWhitespace(pageText);
+        if (trimmed.empty()) {
+            ++emptyPages;
+            continue;
+        }
+        const std::vector<std::string> breadcrumb{title, "Page " + std::to_string(k)};
+        NumberedChunks cut =
+            inputs.strategy == ChunkingStrategy::fixed
+                ? fixedChunks(trimmed, breadcrumb, inputs.targetTokens, inputs.overlapPercent, running)
+                : paragraphChunks(trimmed, breadcrumb, inputs.targetTokens, inputs.overlapPercent, running);
+        running = cut.lastIndex;
+        for (DocumentChunk& chunk : cut.chunks) chunks.push_back(std::move(chunk));
+    }
+
+    const auto pageCount = static_cast<std::int64_t>(pages.pageCount);
+    document.type = model::SourceType::pdf;
+    document.pageCount = pageCount;
+    document.chunkCount = static_cast<std::int64_t>(chunks.size());
+    document.tokenCount = tokenSum(chunks);
+    if (const std::int64_t n = oversizedCount(chunks, inputs.targetTokens); n > 0)
+        document.status = model::SourceStatus::oversized(n);
+    else if (emptyPages > 0)
+        document.status = model::SourceStatus::emptyPage(emptyPages);
+    else if (chunks.empty())
+        document.status = model::SourceStatus::emptyPage(std::max<std::int64_t>(pageCount, 1));
+    else
+        document.status = model::SourceStatus::ready();
+    return Ingested{std::move(document), std::move(chunks)};
 }
 
 Result<Ingested> ingestFile(const std::string& path, const std::optional<Uuid>& existingID,

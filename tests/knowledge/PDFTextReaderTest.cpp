@@ -103,6 +103,7 @@ TEST_F(PDFTextReaderTest, EachKindOfFileEndsAsItShould)
     folder.write("-dash.pdf", test::pagelessPdfBytes());            // not taken for an option
     folder.write("unfetchable.pdf", test::unfetchablePagePdfBytes());
     folder.write("missing-second.pdf", test::missingSecondPagePdfBytes());
+    folder.write("broken-middle.pdf", test::brokenMiddlePagePdfBytes("One", "Three"));
 
     struct Case {
         const char* file;
@@ -122,6 +123,7 @@ TEST_F(PDFTextReaderTest, EachKindOfFileEndsAsItShould)
         // Opened with pages counted that aren't there: reported as pages it couldn't fetch.
         {"unfetchable.pdf", PDFReadEnd::read, 1, {false}},
         {"missing-second.pdf", PDFReadEnd::read, 2, {true, false}},
+        {"broken-middle.pdf", PDFReadEnd::read, 3, {true, true, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -102,6 +102,28 @@ inline std::string missingSecondPagePdfBytes()
                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"});
 }
 
+// A three-page PDF whose second page is a number, not a page dictionary. The PDF library passes over
+// it, so the reader fetches the first and third pages as pages 1 and 2 and can't fetch a third. The
+// texts (plain words: no parentheses or backslashes) are shown in a standard font; an empty text
+// leaves the page blank.
+inline std::string brokenMiddlePagePdfBytes(const std::string& first, const std::string& third)
+{
+    const auto page = [](const std::string& text, int contents) {
+        std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792]";
+        if (!text.empty())
+            page += " /Resources << /Font << /F1 8 0 R >> >> /Contents " + std::to_string(contents) + " 0 R";
+        return page + " >>";
+    };
+    const auto stream = [](const std::string& text) {
+        const std::string body = "BT /F1 12 Tf 72 720 Td (" + text + ") Tj ET";
+        return "<< /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream";
+    };
+    return handWrittenPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                           "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>", page(first, 6), "42",
+                           page(third, 7), stream(first), stream(third),
+                           "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+}
+
 // Deflates `input` into a zlib stream (the whole of it, or up to a full flush that leaves the
 // stream open); `z` is an initialised deflate stream.
 inline std::string deflateSome(z_stream& z, std::string_view input, int flush)

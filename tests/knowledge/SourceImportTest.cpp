@@ -192,6 +192,78 @@ TEST_F(SourceImportTest, PdfChunkNumbersRunOnAcrossPages)
     EXPECT_EQ(chunks[2].breadcrumb, (std::vector<std::string>{"Two", "Page 3"}));
 }
 
+// A page the reader can't fetch adds nothing and isn't an empty page: the other pages give their
+// chunks, and the status counts only the pages that were there and blank.
+TEST_F(SourceImportTest, APageThatCantBeFetchedAddsNothing)
+{
+    using Pages = std::vector<std::optional<std::string>>;
+    const std::optional<std::string> missing;
+    struct Case {
+        const char* name;
+        Pages pages;
+        std::vector<std::vector<std::string>> breadcrumbs;
+        SourceStatus status;
+    };
+    const std::vector<Case> cases{
+        {"the middle one",
+         {"First page words", missing, "Third page words"},
+         {{"M", "Page 1"}, {"M", "Page 3"}},
+         SourceStatus::ready()},
+        {"beside blank ones", {"", missing, " \n"}, {}, SourceStatus::emptyPage(2)},
+        {"beside a blank one and text",
+         {"Words", missing, ""},
+         {{"M", "Page 1"}},
+         SourceStatus::emptyPage(1)},
+        // Nothing fetched and no empty page: a page count's worth of empty pages.
+        {"the only one", {missing}, {}, SourceStatus::emptyPage(1)},
+        {"every one", {missing, missing, missing}, {}, SourceStatus::emptyPage(3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PDFTextFraming::Pages pages;
+        pages.pageCount = static_cast<std::uint32_t>(c.pages.size());
+        pages.pages = c.pages;
+        const DocumentIngestion::Ingested ingested = DocumentIngestion::pdfSource(
+            pages, SourceDocument{}, "M",
+            DocumentIngestion::ChunkingInputs::from(index().currentVariant().settings));
+        EXPECT_EQ(breadcrumbs(ingested.chunks), c.breadcrumbs);
+        EXPECT_EQ(ingested.document.status, c.status);
+        EXPECT_EQ(ingested.document.pageCount, static_cast<std::int64_t>(c.pages.size()));
+        EXPECT_EQ(ingested.document.chunkCount, static_cast<std::int64_t>(c.breadcrumbs.size()));
+        for (std::size_t i = 0; i < ingested.chunks.size(); ++i)
+            EXPECT_EQ(ingested.chunks[i].index, static_cast<std::int64_t>(i) + 1);
+    }
+
+    // Real files. In a three-page PDF whose second page is no page object, the reader passes over it
+    // and can't fetch a third: both pages with text are imported. A one-page PDF whose page can't be
+    // fetched imports as one empty page, on import and on re-scan.
+    const fs::path middle =
+        write("Middle.pdf", test::brokenMiddlePagePdfBytes("First page words", "Third page words"));
+    test::wait(importFiles(state, {middle.string()}));
+    EXPECT_FALSE(index().importError.has_value()) << index().importError.value_or("");
+    ASSERT_NE(source("Middle.pdf"), nullptr);
+    EXPECT_EQ(source("Middle.pdf")->pageCount, 3);
+    EXPECT_EQ(source("Middle.pdf")->status, SourceStatus::ready());
+    std::vector<std::string> texts;
+    for (const auto& chunk : chunksOf("Middle.pdf")) texts.push_back(chunk.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"First page words", "Third page words"}));
+
+    const fs::path paper = folder.file("Paper.pdf");
+    test::writePdf(paper, {"Words"});
+    test::wait(importFiles(state, {paper.string()}));
+    write("Paper.pdf", test::unfetchablePagePdfBytes());
+    test::wait(rescanSources(state));
+    EXPECT_FALSE(index().importError.has_value()) << index().importError.value_or("");
+    ASSERT_NE(source("Paper.pdf"), nullptr);
+    EXPECT_EQ(source("Paper.pdf")->status, SourceStatus::emptyPage(1));
+    EXPECT_TRUE(chunksOf("Paper.pdf").empty());
+    const fs::path again = write("Again.pdf", test::unfetchablePagePdfBytes());
+    test::wait(importFiles(state, {again.string()}));
+    ASSERT_NE(source("Again.pdf"), nullptr);
+    EXPECT_EQ(source("Again.pdf")->status, SourceStatus::emptyPage(1));
+    EXPECT_EQ(source("Again.pdf")->pageCount, 1);
+}
+
 TEST_F(SourceImportTest, UnreadableFilesAreReportedAndPassedOver)
 {
     struct Case {
@@ -206,10 +278,6 @@ TEST_F(SourceImportTest, UnreadableFilesAreReportedAndPassedOver)
         // Opened, but without a page: damaged, not an empty success.
         {"Pageless.pdf", test::pagelessPdfBytes(), "Couldn't read Pageless.pdf: " + kUnreadable},
         {"Treeless.pdf", test::treelessPdfBytes(), "Couldn't read Treeless.pdf: " + kUnreadable},
-        // A page the reader couldn't fetch: damaged too, not an empty page, even beside a good one.
-        {"Unfetchable.pdf", test::unfetchablePagePdfBytes(), "Couldn't read Unfetchable.pdf: " + kUnreadable},
-        {"MissingSecond.pdf", test::missingSecondPagePdfBytes(),
-         "Couldn't read MissingSecond.pdf: " + kUnreadable},
         {"Latin1.txt", "caf\xE9",
          "Couldn't read Latin1.txt: It isn't valid UTF-8 text (invalid byte at offset 3). "
          "Save it as UTF-8 and import it again."},
@@ -407,8 +475,6 @@ TEST_F(SourceImportTest, APdfThatCanNoLongerBeReadIsReportedAsUnreadable)
          }},
         {"no pages now",
          [&](const fs::path& path) { write(path.filename().string(), test::pagelessPdfBytes()); }},
-        {"a page it can't fetch now",
-         [&](const fs::path& path) { write(path.filename().string(), test::unfetchablePagePdfBytes()); }},
         {"a pipe now",
          [](const fs::path& path) {
              fs::remove(path);

@@ -480,21 +480,25 @@ TEST_F(KnowledgePageFixture, ImportProgressShowsOnThePageWhileFilesAreRead)
     chosen = {qpath(folder.file("many"))};
     SourcesPage* page = sourcesPage();
     ASSERT_NE(page, nullptr);
-    QTest::mouseClick(page->addFolderButton(), Qt::LeftButton);
-    // The import started at once and runs off the GUI thread: the page says so while it runs.
-    page->flush();
-    ASSERT_TRUE(state->selectedIndex().isReadingSources);
-    EXPECT_TRUE(page->readingRow()->isVisible());
-    // After each file the document changes; the page, brought up to date then, counts the files.
+    // After each change of the index the page, brought up to date then, says that files are read and
+    // counts them. Watched from before the click: on a busy machine the first files may be read
+    // before the click returns.
     QStringList seen;
+    int hiddenWhileReading = 0;
     const QMetaObject::Connection watching =
         QObject::connect(state, &model::AppState::changed, page, [&](model::AppState::Field field) {
-            if (field != model::AppState::Field::ragIndexes) return;
+            if (field != model::AppState::Field::ragIndexes || !state->selectedIndex().isReadingSources)
+                return;
             page->flush();
-            if (page->readingRow()->isVisible()) seen << page->readingLabel()->text();
+            if (!page->readingRow()->isVisible()) ++hiddenWhileReading;
+            seen << page->readingLabel()->text();
         });
-    QTRY_VERIFY_WITH_TIMEOUT(!state->selectedIndex().isReadingSources, 20000);
+    QTest::mouseClick(page->addFolderButton(), Qt::LeftButton);
+    // The import runs off the GUI thread; it has ended once every file is stored and the flag is down.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !state->selectedIndex().isReadingSources && state->selectedIndex().sources.size() == 40u, 120000);
     QObject::disconnect(watching);
+    EXPECT_EQ(hiddenWhileReading, 0);
     const bool sawCount = std::any_of(seen.begin(), seen.end(), [](const QString& text) {
         return text.startsWith(QStringLiteral("Reading sources \u2014 ")) &&
                text.endsWith(QStringLiteral(" of 40")) &&

@@ -10,10 +10,8 @@
 // BM_FirstRunOfSession: every iteration is a new session, with the toolchain probe, the package paths
 // and the built runner forgotten, so that the run pays the first run's toolchain and up-to-date check
 // on the studio's own build of the real packages (installed and built once into a folder of the
-// build tree, as the studio does for its user). The first argument says when the check is made:
-//   0: by the Run itself (no project window started it);
-//   1: by the window as it opened, ended before Run (the user looked at the project first);
-//   2: by the window as it opened, with Run pressed at once (the run joins the check).
+// build tree, as the studio does for its user). Nothing is prepared before the Run: opening a project
+// starts no check.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -42,8 +40,6 @@ using namespace lumisk;
 constexpr int kIndexChunks = 100'000;
 constexpr int kChunksPerSource = 100;
 constexpr int kDimensions = 384;
-
-enum class CheckAt { run = 0, windowBeforeRun = 1, windowWithRun = 2 };
 
 // One index of kIndexChunks chunks of about 700 bytes, each with a unit-length random embedding.
 model::RAGIndex largeIndex()
@@ -99,8 +95,7 @@ Uuid makeFlow(model::AppState& state, bool withIndex)
 
 // One Run and its wait; the nanoseconds to the first trace line, or nothing when the run failed.
 std::optional<qint64> runToEnd(model::AppState& state, const Uuid& flowID,
-                               standin::StandInModelServer& server,
-                               const std::function<void()>& beforeRun = {})
+                               standin::StandInModelServer& server)
 {
     server.enqueue(standin::ScriptedReply::text("ok"));
     QElapsedTimer timer;
@@ -111,7 +106,6 @@ std::optional<qint64> runToEnd(model::AppState& state, const Uuid& flowID,
             firstLine = timer.nsecsElapsed();
     });
     timer.start();
-    if (beforeRun) beforeRun();
     runner::runFlow(state, flowID);
     while (state.isRunningFlow()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     QObject::disconnect(connection);
@@ -198,26 +192,18 @@ void newSession()
 
 void BM_FirstRunOfSession(benchmark::State& st)
 {
-    const auto checkAt = static_cast<CheckAt>(st.range(0));
     standin::StandInModelServer server(serverOptions());
     pointAtServer(server);
     enterStudioHome();
     model::AppState state;
-    const Uuid flowID = makeFlow(state, st.range(1) != 0);
+    const Uuid flowID = makeFlow(state, st.range(0) != 0);
     // The first session ever installs the packages and builds the runner (minutes); not measured.
     newSession();
     if (!runToEnd(state, flowID, server)) st.SkipWithError("the run failed");
 
     for (auto _ : st) {
         newSession();
-        if (checkAt == CheckAt::windowBeforeRun) {
-            runner::FlowRunner::checkInBackground();
-            while (runner::FlowRunner::isCheckingInBackground())
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        }
-        const auto firstLine = runToEnd(state, flowID, server, [&] {
-            if (checkAt == CheckAt::windowWithRun) runner::FlowRunner::checkInBackground();
-        });
+        const auto firstLine = runToEnd(state, flowID, server);
         if (!firstLine) {
             st.SkipWithError("the run failed");
             break;
@@ -227,17 +213,14 @@ void BM_FirstRunOfSession(benchmark::State& st)
     newSession();
 }
 BENCHMARK(BM_FirstRunOfSession)
-    ->ArgNames({"checkAt", "index"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({2, 0})
+    ->ArgName("index")
+    ->Arg(0)
     ->Iterations(10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstRunOfSession)
-    ->ArgNames({"checkAt", "index"})
-    ->Args({0, 1})
-    ->Args({1, 1})
+    ->ArgName("index")
+    ->Arg(1)
     ->Iterations(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -1,6 +1,6 @@
 // Lumisk Studio: hands control to the application's event loop. Project files named on the command
-// line open in their own windows. Each project window that opens starts the runner's background
-// check.
+// line open in their own windows. Nothing of the flow runner is prepared here: the first Run or
+// export of the session finds the packages, probes the toolchain and builds.
 //
 // LUMISK_STARTUP_PROBE=1 prints the milliseconds from process start until the first window is
 // exposed, then quits: how the launch time is measured.
@@ -11,9 +11,7 @@
 #include <QWindow>
 #include <cstdio>
 
-#include "app/DocumentController.hpp"
 #include "app/StudioApplication.hpp"
-#include "runner/FlowRunner.hpp"
 #include "screens/Screens.hpp"
 
 namespace {
@@ -60,10 +58,6 @@ int main(int argc, char** argv)
 
     lumisk::screens::registerAllScreens();
     lumisk::app::StudioApplication studio;
-    // The toolchain and up-to-date check of the session's first Run starts as a project opens, so
-    // that Run only waits for its answer.
-    QObject::connect(studio.documents(), &lumisk::app::DocumentController::documentOpened, &studio,
-                     [] { lumisk::runner::FlowRunner::checkInBackground(); });
     studio.launch(QApplication::arguments().mid(1));
     return QApplication::exec();
 }

@@ -304,96 +304,11 @@ QCoro::Task<PreparedProduct> buildRunner(std::string packagePath, ConsoleCallbac
     co_return built;
 }
 
-// The check a project window starts: its console lines so far and, once it has ended, its answer
-// (nothing when it built nothing). GUI thread.
-class BackgroundCheck : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    static QPointer<BackgroundCheck>& current()
-    {
-        static QPointer<BackgroundCheck> check;
-        return check;
-    }
-    std::vector<std::string> lines;
-    bool ended = false;
-    std::optional<PreparedProduct> answer;
-
-    void add(const std::string& line)
-    {
-        lines.push_back(line);
-        emit lineAdded(line);
-    }
-    void end(std::optional<PreparedProduct> value)
-    {
-        answer = std::move(value);
-        ended = true;
-        emit finished();
-        deleteLater();
-    }
-
-    // While the check goes: waits for its end, giving `onConsole` its lines as if this were the
-    // caller's own build; its answer, or nothing when it built nothing.
-    QCoro::Task<std::optional<PreparedProduct>> join(ConsoleCallback onConsole)
-    {
-        QPointer<BackgroundCheck> self(this);
-        for (const std::string& line : lines) onConsole(line);
-        QObject relay;
-        connect(this, &BackgroundCheck::lineAdded, &relay,
-                [&onConsole](const std::string& line) { onConsole(line); });
-        auto ending = qCoro(this, &BackgroundCheck::finished);
-        co_await ending;
-        co_return self ? answer : std::nullopt;
-    }
-
-signals:
-    void lineAdded(const std::string& line);
-    void finished();
-};
-
-// What the pool answers before the background check builds: the readiness message, else the
-// studio-core package and whether a runner is built there.
-struct Readiness {
-    std::optional<std::string> message;
-    std::string packagePath;
-    bool runnerBuilt = false;
-};
-
-QCoro::Task<> runBackgroundCheck(QPointer<BackgroundCheck> check)
-{
-    QFuture<Readiness> asking = QtConcurrent::run([] {
-        Readiness readiness{readinessCheck(), {}, false};
-        if (!readiness.message) {
-            readiness.packagePath = studioCorePackagePath();
-            readiness.runnerBuilt = fileExists(productLocation(readiness.packagePath, kRunnerProduct));
-        }
-        return readiness;
-    });
-    const Readiness readiness = co_await asking;
-    if (!check) co_return;
-    std::optional<PreparedProduct> answer;
-    if (!readiness.message && readiness.runnerBuilt) {
-        auto building = buildRunner(readiness.packagePath, [check](const std::string& line) {
-            if (check) check->add(line);
-        });
-        answer = co_await std::move(building);
-    }
-    if (check) check->end(std::move(answer));
-}
-
 }  // namespace
 
 QCoro::Task<PreparedProduct> prepareCLI(ConsoleCallback onConsole)
 {
     if (auto cached = cachedRunner(); cached && fileExists(*cached)) co_return *cached;
-
-    // The check a window started and still going: its answer is this run's, unless it built nothing.
-    // Once it has ended, its success is in the cache and a failure is tried again here.
-    if (QPointer<BackgroundCheck> check = BackgroundCheck::current(); check && !check->ended) {
-        auto joining = check->join(onConsole);
-        if (std::optional<PreparedProduct> answer = co_await std::move(joining)) co_return std::move(*answer);
-        if (auto cached = cachedRunner(); cached && fileExists(*cached)) co_return *cached;
-    }
 
     // Another run may be building it right now: wait for that build, then look again.
     while (BuildGate::instance().busy) {
@@ -404,20 +319,6 @@ QCoro::Task<PreparedProduct> prepareCLI(ConsoleCallback onConsole)
 
     auto building = buildRunner(studioCorePackagePath(), onConsole);
     co_return co_await std::move(building);
-}
-
-bool isCheckingInBackground()
-{
-    return !BackgroundCheck::current().isNull() && !BackgroundCheck::current()->ended;
-}
-
-void checkInBackground()
-{
-    if (isCheckingInBackground()) return;
-    if (auto cached = cachedRunner(); cached) return;
-    auto* check = new BackgroundCheck(QCoreApplication::instance());
-    BackgroundCheck::current() = check;
-    runBackgroundCheck(check);
 }
 
 QCoro::Task<FlowRunOutcome> run(fs::path requestFile, ConsoleCallback onConsole, TraceCallback onTrace)

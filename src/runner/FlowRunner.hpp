@@ -85,17 +85,9 @@ QCoro::Task<PreparedProduct> buildProduct(std::string packagePath, std::string r
 
 // Makes sure the runner is built: at once when this process built it and the file is still there;
 // else builds it with its console lines ("▸ Checking…" or "▸ Building…", the indented build output,
-// "▸ Build tools ready in N.N s" or "✗ …didn't compile…"). While the background check builds, it
-// waits for that build instead, passing on its lines (those already written first).
+// "▸ Build tools ready in N.N s" or "✗ …didn't compile…"). Nothing is prepared before the first run
+// or export of the session asks for it.
 QCoro::Task<PreparedProduct> prepareCLI(ConsoleCallback onConsole);
-
-// The readiness check on the pool and, when it passes and a runner is already built, the
-// up-to-date check of prepareCLI with its lines kept for a run that joins. A runner not built yet is
-// left to the first run, whose console shows the build. Nothing when the runner is known or a check
-// is already going. Returns at once.
-void checkInBackground();
-// Whether the background check is still going.
-bool isCheckingInBackground();
 
 // Runs the runner on the request file and waits for its end.
 QCoro::Task<FlowRunOutcome> run(std::filesystem::path requestFile, ConsoleCallback onConsole,

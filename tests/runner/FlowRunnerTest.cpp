@@ -186,8 +186,9 @@ TEST(FlowRunnerTest, AFailingBuildReportsItsOutput)
     EXPECT_TRUE(r.outcome.trace.empty());
 }
 
-// The check a project window starts: what the first run of the session then shows and builds.
-TEST(FlowRunnerTest, TheBackgroundCheckAnswersTheFirstRun)
+// The first run of a session prepares the runner itself: it checks an earlier session's build, or
+// builds, and a build that failed is tried again by the next run.
+TEST(FlowRunnerTest, TheFirstRunOfASessionPreparesTheRunner)
 {
     const std::string checking = "▸ Checking Lumisk's build tools are up to date…";
     const std::string building = "▸ Building Lumisk's build tools";
@@ -196,21 +197,14 @@ TEST(FlowRunnerTest, TheBackgroundCheckAnswersTheFirstRun)
     struct Case {
         const char* name;
         bool built;                        // a runner was built by an earlier session
-        bool toolchain;                    // the probe finds the tools
         bool breaks;                       // the package no longer builds
-        bool runWhileGoing;                // Run comes before the check has ended
-        int checkBuilds;                   // builds the check made by the time it ended
-        int builds;                        // builds (or attempts) after the run
-        std::vector<std::string> console;  // the run's lines, by prefix
-        bool succeeds;
+        std::vector<std::string> console;  // the first run's lines, by prefix
+        int builds;                        // builds (or attempts) after two runs
     };
     const Case cases[] = {
-        {"checked before Run", true, true, false, false, 1, 1, {}, true},
-        {"Run joins the check", true, true, false, true, 1, 1, {checking, ready}, true},
-        {"no runner yet: Run builds it", false, true, false, false, 0, 1, {building, ready}, true},
-        {"no toolchain: nothing built", true, false, false, false, 0, 1, {checking, ready}, true},
-        {"Run joins a failing check", true, true, true, true, 1, 1, {checking, broken}, false},
-        {"a failed check is tried again", true, true, true, false, 1, 2, {checking, broken}, false},
+        {"built earlier: checked", true, false, {checking, ready}, 1},
+        {"no runner yet: built", false, false, {building, ready}, 1},
+        {"no longer builds: tried by each run", true, true, {checking, broken}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,31 +220,17 @@ TEST(FlowRunnerTest, TheBackgroundCheckAnswersTheFirstRun)
                        "cmake_minimum_required(VERSION 3.25)\nproject(Broken NONE)\n"
                        "file(APPEND \"${CMAKE_SOURCE_DIR}/builds.log\" \"built\\n\")\n"
                        "message(FATAL_ERROR \"no compiler here\")\n");
-        resetPackageLocatorForTesting(std::vector<ProbeCommand>{{c.toolchain ? "true" : "false", {}}});
-
-        FlowRunner::checkInBackground();
-        // A check that builds nothing may already have ended here, its probe being that quick.
-        if (c.checkBuilds > 0) {
-            EXPECT_TRUE(FlowRunner::isCheckingInBackground());
-        }
-        if (!c.runWhileGoing) {
-            ASSERT_TRUE(test::holdsWithin(std::chrono::minutes(2),
-                                          [] { return !FlowRunner::isCheckingInBackground(); }));
-            EXPECT_EQ(core.builds() - earlier, c.checkBuilds);
-        }
-        // The tools are there by the time of Run.
-        resetPackageLocatorForTesting(std::vector<ProbeCommand>{{"true", {}}});
-        const RunRecord run = runScript(core, "echo 'RESULT: now'\n");
-        EXPECT_FALSE(FlowRunner::isCheckingInBackground());
-        EXPECT_EQ(core.builds() - earlier, c.builds);
-        EXPECT_EQ(run.outcome.errorMessage.has_value(), !c.succeeds) << run.outcome.rawOutput;
+        const RunRecord first = runScript(core, "echo 'RESULT: now'\n");
+        EXPECT_EQ(first.outcome.errorMessage.has_value(), c.breaks) << first.outcome.rawOutput;
         // The build output between the first and the last line is indented.
         std::vector<std::string> shown;
-        for (const std::string& line : run.console)
+        for (const std::string& line : first.console)
             if (!startsWith(line, "  ")) shown.push_back(line);
-        ASSERT_EQ(shown.size(), c.console.size()) << testing::PrintToString(run.console);
+        ASSERT_EQ(shown.size(), c.console.size()) << testing::PrintToString(first.console);
         for (std::size_t i = 0; i < shown.size(); ++i)
             EXPECT_TRUE(startsWith(shown[i], c.console[i])) << shown[i];
+        runScript(core, "echo 'RESULT: again'\n");
+        EXPECT_EQ(core.builds() - earlier, c.builds);
     }
 }
 

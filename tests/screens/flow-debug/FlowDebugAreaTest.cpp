@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "app/FlowEditorFixture.hpp"
+#include "runner/ChildProcess.hpp"
 #include "runner/FakeStudioCore.hpp"
 #include "runner/FlowRunFrontEnd.hpp"
 #include "screens/flows/PaneResizeHandle.hpp"
@@ -292,6 +293,44 @@ TEST_F(FlowDebugAreaTest, ARunFromTheRunBarIsFollowedLiveAndReadBackOnTheTrace)
 
 // The trace's node names: the first node whose display name matches exactly; none for a name in
 // another case, for a missing node, or for an event without a node.
+// Opening a project prepares nothing of the runner; the session's first Run probes the toolchain
+// and checks or builds the runner, on the Console, and a later Run does neither.
+TEST_F(FlowDebugAreaTest, TheFirstRunOfTheSessionPrepares)
+{
+    const fs::path probes = scripts.file("probes.log");
+    runner::resetPackageLocatorForTesting(
+        std::vector<runner::ProbeCommand>{{"sh", {"-c", "echo probed >> '" + probes.string() + "'"}}});
+    runner::FlowRunner::forgetPreparedCLIForTesting();
+    open();
+    chain({"Writer"});
+    EXPECT_FALSE(fs::exists(probes));
+    EXPECT_EQ(runner::childProcessCount(), 0);
+
+    useScript(event("flowStarted", "", "{}") + "echo 'RESULT: done'\n");
+    auto steps = [&] {
+        std::vector<std::string> texts;
+        for (const model::FlowConsoleLine& line : state->flowConsoleLines())
+            if (line.kind == model::FlowConsoleLine::Kind::step) texts.push_back(line.text);
+        return texts;
+    };
+    QTest::mouseClick(area()->runBar()->runButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(state->lastFlowRunOutcome()->errorMessage, std::nullopt);
+    EXPECT_EQ(lumisk::test::readFile(probes), "probed\n");
+    const std::vector<std::string> first = steps();
+    ASSERT_EQ(first.size(), 2u) << testing::PrintToString(first);
+    EXPECT_TRUE(first[0].rfind("Checking Lumisk's build tools", 0) == 0 ||
+                first[0].rfind("Building Lumisk's build tools", 0) == 0)
+        << first[0];
+    EXPECT_EQ(first[1].rfind("Build tools ready in ", 0), 0u) << first[1];
+
+    QTest::mouseClick(area()->runBar()->runButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(lumisk::test::readFile(probes), "probed\n");
+    EXPECT_TRUE(steps().empty());
+    runner::resetPackageLocatorForTesting(std::vector<runner::ProbeCommand>{{"true", {}}});
+}
+
 TEST_F(FlowDebugAreaTest, ATraceEventSelectsTheFirstNodeOfItsName)
 {
     open();

@@ -1,11 +1,12 @@
 #pragma once
 // Child processes of the studio (runner builds, runs, exports): started from argument lists with
 // standard input from /dev/null and awaited on the GUI thread without blocking it. The studio never
-// ends one: each runs until it exits by itself.
+// ends one while it runs: each runs until it exits by itself.
 //
 // A child's QProcess belongs to a keeper object of the application, not to a window: a window that
-// closes leaves its child running and the keeper reaps it; when the application object goes, every
-// child still running is killed with it. No child outlives the studio.
+// closes leaves its child running and the keeper reaps it. When the application object goes, a
+// child that outlives the studio (a runner) is let go and runs on; any other child still running
+// (a build, an export) is ended with the studio.
 //
 // GUI thread only.
 
@@ -13,6 +14,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,13 +30,24 @@ struct ProcessEnd {
     int exitStatus = 0;
 };
 
+// How a child is started.
+struct ChildOptions {
+    // Runs on when the studio quits; else it is ended with the studio.
+    bool outlivesStudio = false;
+    // A file handed to the child for good (lumisk/core/HandedFile.hpp): the child alone inherits an
+    // open descriptor on it. The studio's own descriptor is closed once the child is started.
+    std::optional<std::filesystem::path> handedFile;
+};
+
 // A new process owned by the keeper, standard input from /dev/null.
-QProcess* newChildProcess(const std::string& program, const std::vector<std::string>& arguments);
+QProcess* newChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                          const ChildOptions& options = {});
 
 // Starts the process and waits, without blocking the thread's event loop, until it has ended and
 // its output channels have been read to their end (collectors drained on it before this call see
-// every byte before it returns). The process is deleted later, once it has ended.
-QCoro::Task<ProcessEnd> runToEnd(QPointer<QProcess> process);
+// every byte before it returns). `onStarted` is called once the child exists (it may still fail to
+// run its program), before the wait. The process is deleted later, once it has ended.
+QCoro::Task<ProcessEnd> runToEnd(QPointer<QProcess> process, std::function<void()> onStarted = {});
 
 // The number of children the keeper still holds (running or not yet reaped); for tests.
 int childProcessCount();

@@ -13,6 +13,7 @@
 #include "runner/ChildProcess.hpp"
 #include "runner/FlowRunner.hpp"
 #include "runner/PackageLocator.hpp"
+#include "runner/RequestFiles.hpp"
 #include "runner/StreamingLineCollector.hpp"
 
 namespace lumisk::runner {
@@ -26,15 +27,13 @@ ExportOutcome failure(std::string message, std::string rawOutput = {})
     return {false, std::move(message), std::move(rawOutput)};
 }
 
-// What the request step leaves: the file and the skipped flows' names, or the message that ends the
-// export.
+// What the request step leaves: the skipped flows' names, or the message that ends the export.
 struct PreparedRequest {
-    std::optional<fs::path> file;
     std::vector<std::string> skipped;
     std::optional<std::string> message;
 };
 
-PreparedRequest writeExportRequest(const std::vector<model::Flow>& flows,
+PreparedRequest writeExportRequest(const fs::path& file, const std::vector<model::Flow>& flows,
                                    const std::vector<model::Agent>& agents,
                                    const std::vector<model::ToolDefinition>& tools,
                                    const std::vector<model::RAGIndex>& ragIndexes,
@@ -65,16 +64,11 @@ PreparedRequest writeExportRequest(const std::vector<model::Flow>& flows,
     request.packageName = packageName;
     request.destinationDirectory = destination.string();
     request.runtimeSourcePath = runtimePath;
-    std::error_code error;
-    fs::path folder = fs::temp_directory_path(error);
-    if (error) folder = "/tmp";
-    const fs::path file = folder / ("LumiskExportRequest-" + Uuid::make().toString() + ".json");
     const Status written = wire::writeRequestFile(file, request);
     if (!written) {
         prepared.message = "Couldn't encode the export request: " + written.error().message();
         return prepared;
     }
-    prepared.file = file;
     return prepared;
 }
 
@@ -142,21 +136,24 @@ QCoro::Task<ExportOutcome> exportFlows(std::vector<model::Flow> flows, std::vect
     auto checking = checkReadiness();
     if (std::optional<std::string> message = co_await std::move(checking)) co_return failure(*message);
 
-    QFuture<PreparedRequest> writing =
-        QtConcurrent::run([flows = std::move(flows), agents = std::move(agents), tools = std::move(tools),
-                           ragIndexes = std::move(ragIndexes), packageName, destination] {
-            return writeExportRequest(flows, agents, tools, ragIndexes, packageName, destination,
+    const fs::path file = RequestFiles::name(RequestFiles::kExportPrefix);
+    QFuture<PreparedRequest> writing = QtConcurrent::run(
+        [file, flows = std::move(flows), agents = std::move(agents), tools = std::move(tools),
+         ragIndexes = std::move(ragIndexes), packageName, destination] {
+            return writeExportRequest(file, flows, agents, tools, ragIndexes, packageName, destination,
                                       runtimePackagePath());
         });
     PreparedRequest prepared = co_await writing;
-    if (prepared.message) co_return failure(*prepared.message);
+    if (prepared.message) {
+        RequestFiles::remove(file);
+        co_return failure(*prepared.message);
+    }
 
-    auto running = runExportCLI(*prepared.file);
+    auto running = runExportCLI(file);
     ExportOutcome outcome = co_await std::move(running);
     if (!prepared.skipped.empty())
         outcome.message += " (skipped, had errors: " + text::joined(prepared.skipped, ", ") + ")";
-    [[maybe_unused]] auto removing =
-        QtConcurrent::run([file = *prepared.file] { FlowRunner::removeFile(file); });
+    [[maybe_unused]] auto removing = QtConcurrent::run([file] { RequestFiles::remove(file); });
     co_return outcome;
 }
 

@@ -23,6 +23,7 @@
 #include "lumisk/wire/WireCoding.hpp"
 #include "runner/FlowRunner.hpp"
 #include "runner/PackageLocator.hpp"
+#include "runner/RequestFiles.hpp"
 
 namespace lumisk::runner {
 
@@ -88,12 +89,13 @@ FlowRunOutcome failedOutcome(std::string message)
     return outcome;
 }
 
-// The request file's path, or the message that ends the run. Runs on the pool: compiling copies
-// every chunk of the flow's indexes and the file can be large.
-std::variant<fs::path, std::string> writeRunRequest(const Flow& flow, const std::vector<model::Agent>& agents,
-                                                    const std::vector<model::ToolDefinition>& tools,
-                                                    const std::vector<model::RAGIndex>& ragIndexes,
-                                                    const std::string& input, const std::string& runtimePath)
+// Writes the request file; the message that ends the run when it can't. Runs on the pool: compiling
+// copies every chunk of the flow's indexes and the file can be large.
+std::optional<std::string> writeRunRequest(const fs::path& file, const Flow& flow,
+                                           const std::vector<model::Agent>& agents,
+                                           const std::vector<model::ToolDefinition>& tools,
+                                           const std::vector<model::RAGIndex>& ragIndexes,
+                                           const std::string& input, const std::string& runtimePath)
 {
     auto compiled = flows::FlowSpecBuilder::build(flow, agents, tools, ragIndexes);
     if (auto* error = std::get_if<flows::FlowSpecBuilderError>(&compiled)) return error->description();
@@ -102,13 +104,9 @@ std::variant<fs::path, std::string> writeRunRequest(const Flow& flow, const std:
     request.runtimePath = runtimePath;
     request.packageDirectory = FlowRunner::packageDirectory(flow.id).string();
     request.inputJSON = input;
-    std::error_code error;
-    fs::path folder = fs::temp_directory_path(error);
-    if (error) folder = "/tmp";
-    const fs::path file = folder / ("LumiskRunRequest-" + Uuid::make().toString() + ".json");
     const Status written = wire::writeRequestFile(file, request);
     if (!written) return "Couldn't encode the run request: " + written.error().message();
-    return file;
+    return std::nullopt;
 }
 
 QCoro::Task<> runTask(QPointer<AppState> state, Flow flow, std::vector<model::Agent> agents,
@@ -119,16 +117,17 @@ QCoro::Task<> runTask(QPointer<AppState> state, Flow flow, std::vector<model::Ag
     std::optional<std::string> message = co_await std::move(checking);
     std::optional<fs::path> requestFile;
     if (!message) {
-        QFuture<std::variant<fs::path, std::string>> writing =
-            QtConcurrent::run([flow = std::move(flow), agents = std::move(agents), tools = std::move(tools),
-                               ragIndexes = std::move(ragIndexes), input = std::move(input)] {
-                return writeRunRequest(flow, agents, tools, ragIndexes, input, runtimePackagePath());
+        const fs::path file = RequestFiles::name(RequestFiles::kRunPrefix);
+        QFuture<std::optional<std::string>> writing = QtConcurrent::run(
+            [file, flow = std::move(flow), agents = std::move(agents), tools = std::move(tools),
+             ragIndexes = std::move(ragIndexes), input = std::move(input)] {
+                return writeRunRequest(file, flow, agents, tools, ragIndexes, input, runtimePackagePath());
             });
-        auto written = co_await writing;
-        if (auto* failure = std::get_if<std::string>(&written))
-            message = *failure;
+        message = co_await writing;
+        if (message)
+            RequestFiles::remove(file);
         else
-            requestFile = std::get<fs::path>(written);
+            requestFile = file;
     }
 
     FlowRunOutcome outcome;
@@ -151,7 +150,7 @@ QCoro::Task<> runTask(QPointer<AppState> state, Flow flow, std::vector<model::Ag
         outcome = co_await std::move(running);
         // The request file is removed off the GUI thread; nobody waits for it.
         [[maybe_unused]] auto removing =
-            QtConcurrent::run([file = *requestFile] { FlowRunner::removeFile(file); });
+            QtConcurrent::run([file = *requestFile] { RequestFiles::remove(file); });
     }
     if (state) finishFlowRun(*state, std::move(outcome), resultPlace);
 }

@@ -23,6 +23,7 @@
 #include "model/CachesFolder.hpp"
 #include "runner/ChildProcess.hpp"
 #include "runner/PackageLocator.hpp"
+#include "runner/RequestFiles.hpp"
 #include "runner/StreamingLineCollector.hpp"
 
 namespace lumisk::runner {
@@ -337,10 +338,12 @@ QCoro::Task<FlowRunOutcome> run(fs::path requestFile, ConsoleCallback onConsole,
         if (auto event = parseTraceEvent(line)) onTrace(*event);
     });
     auto console = std::make_shared<StreamingLineCollector>(onConsole);
-    QPointer<QProcess> process = newChildProcess(runner.string(), {requestFile.string()});
+    // The runner may outlive the studio: it is handed its request, which it removes when it ends.
+    QPointer<QProcess> process = newChildProcess(runner.string(), {requestFile.string()},
+                                                 {.outlivesStudio = true, .handedFile = requestFile});
     output->drain(*process, QProcess::StandardOutput);
     console->drain(*process, QProcess::StandardError);
-    auto ending = runToEnd(process);
+    auto ending = runToEnd(process, [requestFile] { RequestFiles::handOver(requestFile); });
     const ProcessEnd end = co_await std::move(ending);
     if (!end.launched) {
         FlowRunOutcome outcome;

@@ -223,6 +223,7 @@ struct StandInModelServer::Impl {
     mutable std::mutex mutex;
     std::condition_variable stopped;
     bool stopping = false;
+    bool released = false;
     std::map<std::string, std::deque<ScriptedReply>> scripts;
     std::vector<RecordedRequest> recorded;
 
@@ -231,6 +232,14 @@ struct StandInModelServer::Impl {
     {
         std::unique_lock lock(mutex);
         return !stopped.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return stopping; });
+    }
+
+    // Waits for release() unless the server stops first; false when it stopped.
+    bool awaitRelease()
+    {
+        std::unique_lock lock(mutex);
+        stopped.wait(lock, [&] { return released || stopping; });
+        return !stopping;
     }
 
     std::optional<ScriptedReply> next(const std::string& path)
@@ -313,6 +322,7 @@ struct StandInModelServer::Impl {
         const Json request = Json::parse(req.body, nullptr, false);
         std::optional<ScriptedReply> scripted = next(kChatPath);
         ScriptedReply reply = scripted ? *scripted : canned(request);
+        if (reply.waitsForRelease && !awaitRelease()) return;
         if (reply.delaySeconds > 0 && !pause(reply.delaySeconds)) return;
         if (sendSpecial(reply, res)) return;
 
@@ -579,6 +589,15 @@ void StandInModelServer::clearRequests()
 {
     std::lock_guard lock(impl_->mutex);
     impl_->recorded.clear();
+}
+
+void StandInModelServer::release()
+{
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->released = true;
+    }
+    impl_->stopped.notify_all();
 }
 
 void StandInModelServer::stop()

@@ -55,9 +55,10 @@ struct ScriptedReply {
     std::string contentType = "application/json";  // status: the Content-Type
     std::size_t hugeBytes = 0;                     // huge: bytes of filler sent with status 200
 
-    double delaySeconds = 0;    // wait this long before answering
-    int dropAfterPieces = -1;   // stream: close the connection after this many pieces, without [DONE]
-    int stallAfterPieces = -1;  // stream: after this many pieces send nothing for stallSeconds
+    double delaySeconds = 0;       // wait this long before answering
+    bool waitsForRelease = false;  // chat: answer only once release() was called (or the server stops)
+    int dropAfterPieces = -1;      // stream: close the connection after this many pieces, without [DONE]
+    int stallAfterPieces = -1;     // stream: after this many pieces send nothing for stallSeconds
     double stallSeconds = 0;
     int resetAfterPieces = -1;      // stream: after this many pieces abort the connection (a TCP reset)
     double dripSeconds = 0;         // text, embeddings: send the reply one byte at a time, this long apart
@@ -100,6 +101,9 @@ public:
     void enqueue(ScriptedReply reply);
     // Queues the answer to the next request on a path ("/v1/models", "/v1/embeddings", …).
     void enqueue(const std::string& path, ScriptedReply reply);
+
+    // Lets every reply that waits for release answer, now and from now on.
+    void release();
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(const std::string& path) const;

@@ -87,9 +87,9 @@ AgentEvaluationCard::AgentEvaluationCard(model::AppState& state, Uuid agentID, c
 
     if (QWidget* expected = buildExpected(agent)) top->addWidget(expected, 1);
 
+    // At the top of the row, beside the labels, however tall the expected values make the card.
     auto* buttons = new QVBoxLayout();
     buttons->setSpacing(6);
-    buttons->addStretch(1);
     run_ = new QToolButton(this);
     run_->setIcon(Icons::icon(QStringLiteral("play.fill"), Colors::primary()));
     run_->setToolTip(QStringLiteral("Run this case"));

@@ -54,18 +54,20 @@ QWidget* valueCell(const AgentOutputField& field, QWidget* parent)
                 text->setToolTip(plainToolTip(qs(value.text)));
                 row->addWidget(text, 1);
             } else if constexpr (std::is_same_v<V, agents::AgentOutputFieldValue::EnumCase>) {
-                // Beside the pill rather than under it: a row is 30 points high.
-                row->addWidget(new Pill(qs(value.name), Colors::accent(), {}, cell));
+                // The pill over its description, centred in the row.
+                auto* column = new QVBoxLayout;
+                column->setSpacing(2);
+                column->addStretch(1);
+                column->addWidget(new Pill(qs(value.name), Colors::accent(), {}, cell), 0, Qt::AlignLeft);
                 if (value.description) {
                     auto* description = new ClampedLabel(2, cell);
                     description->setFont(Fonts::caption2());
                     setTextColor(description, Colors::secondary());
-                    description->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
                     description->setText(qs(*value.description));
-                    row->addWidget(description, 1);
-                } else {
-                    row->addStretch(1);
+                    column->addWidget(description);
                 }
+                column->addStretch(1);
+                row->addLayout(column, 1);
             } else {
                 row->addWidget(secondaryLabel(QStringLiteral("—"), Fonts::systemFont(12), cell));
                 row->addStretch(1);
@@ -180,6 +182,11 @@ void AgentPlaygroundTab::build()
     table_->setStyleSheet(QStringLiteral("QTableWidget { border: 1px solid %1; border-radius: 8px; }")
                               .arg(Colors::css(Colors::faded(Colors::primary(), 0.08))));
     table_->setMinimumWidth(90 + 56 + 160);
+    // A value takes up to two lines at the column's width: its row grows to them.
+    connect(table_->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int logicalIndex, int, int) {
+                if (logicalIndex == 2) fitRows();
+            });
     column->addWidget(table_);
 
     context_ = new QWidget(content);
@@ -333,7 +340,22 @@ void AgentPlaygroundTab::fillTable(const AgentRunResult& result)
         table_->setCellWidget(row, 2, valueCell(field, table_));
         ++row;
     }
-    table_->setFixedHeight(std::max(row, 1) * kRowHeight + kHeaderHeight);
+    fitRows();
+}
+
+void AgentPlaygroundTab::fitRows()
+{
+    // A cell is its row and column less the grid line.
+    const int grid = table_->showGrid() ? 1 : 0;
+    const int width = table_->columnWidth(2) - grid;
+    int height = kHeaderHeight;
+    for (int row = 0; row < table_->rowCount(); ++row) {
+        QWidget* value = table_->cellWidget(row, 2);
+        const int rowHeight = std::max(kRowHeight, value ? value->heightForWidth(width) + grid : 0);
+        if (table_->rowHeight(row) != rowHeight) table_->setRowHeight(row, rowHeight);
+        height += rowHeight;
+    }
+    table_->setFixedHeight(std::max(height, kHeaderHeight + kRowHeight));
 }
 
 void AgentPlaygroundTab::fillContext(const AgentRunResult& result)

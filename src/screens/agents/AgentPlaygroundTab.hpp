@@ -84,6 +84,8 @@ private:
     void refreshRunRow();
     void showResult();
     void fillTable(const agents::AgentRunResult& result);
+    // Each row as tall as its value needs at the value column's width, at least the row height.
+    void fitRows();
     void fillContext(const agents::AgentRunResult& result);
 
     std::map<Uuid, AgentSlot> slots_;

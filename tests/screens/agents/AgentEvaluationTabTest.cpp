@@ -116,6 +116,30 @@ protected:
     std::optional<AgentEvaluationTab> tab;
 };
 
+// However tall two hundred expected values make a card, its Run and Remove stand at the top of its
+// row, level with the INPUT label, one above the other.
+TEST_F(AgentEvaluationTabTest, RunAndRemoveStandAtTheTopOfATallCard)
+{
+    std::vector<AgentProperty> properties;
+    for (int i = 0; i < 200; ++i) properties.push_back(prop("field" + std::to_string(i)));
+    setOutput(AgentOutputKind::object(properties));
+    AgentEvaluationCase only;
+    only.input = "Where is the Louvre?";
+    storeCases({only}, agentID);
+    ASSERT_EQ(tab->cards().size(), 1u);
+    AgentEvaluationCard* card = tab->cards().front();
+    QLabel* input = nullptr;
+    for (QLabel* label : card->findChildren<QLabel*>())
+        if (label->text() == QStringLiteral("INPUT")) input = label;
+    ASSERT_NE(input, nullptr);
+    const auto top = [&](QWidget* widget) { return widget->mapTo(card, QPoint(0, 0)).y(); };
+    EXPECT_EQ(top(input), 10);
+    EXPECT_EQ(top(card->runButton()), top(input));
+    EXPECT_EQ(top(card->removeButton()), top(card->runButton()) + card->runButton()->height() + 6);
+    // The card is many times taller than the buttons: centred, they would stand far lower.
+    EXPECT_GT(card->height(), 10 * (card->runButton()->height() + card->removeButton()->height()));
+}
+
 TEST_F(AgentEvaluationTabTest, AddingEditingAndRemovingAreUndoableSteps)
 {
     EXPECT_TRUE(tab->emptyLabel()->isVisible());

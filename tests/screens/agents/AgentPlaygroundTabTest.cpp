@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
+#include <cmath>
 #include <map>
 
 #include "AgentTabsFixture.hpp"
@@ -53,8 +54,8 @@ protected:
 };
 
 // Chunk text and table values keep their line breaks within their lines: three for a chunk sent as
-// context, two (or as many as the row holds) for a value, the last ending in "…" when text is left
-// out. Nothing is drawn past a label's own height.
+// context, two for a value, the last ending in "…" when text is left out. Nothing is drawn past a label's own
+// height.
 TEST_F(AgentPlaygroundTabTest, ChunksAndValuesKeepLineBreaksWithinTheirLines)
 {
     attachChunkIndex("Produce", "fruit.md",
@@ -83,11 +84,37 @@ TEST_F(AgentPlaygroundTabTest, ChunksAndValuesKeepLineBreaksWithinTheirLines)
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->text(), QStringLiteral("First line\nsecond line\nthird line"));
     const ui::ClampedText shown = value->shown();
-    ASSERT_GE(shown.lineCount(), 1);
-    EXPECT_LE(shown.lineCount(), 2);
-    EXPECT_TRUE(shown.lines().first().startsWith(QStringLiteral("First line")));
-    EXPECT_TRUE(shown.lines().last().endsWith(QStringLiteral("\u2026")));
+    EXPECT_EQ(shown.lines(),
+              (QStringList{QStringLiteral("First line"), QStringLiteral("second line\u2026")}));
     EXPECT_LE(shown.height(), value->contentsRect().height());
+}
+
+// A value shows at most two lines, the second ending in "…" when text is left out, and its row grows
+// to hold both, however tall the font's lines are; a one-line value keeps the 30-high row.
+TEST_F(AgentPlaygroundTabTest, AValueTakesTwoLinesAndItsRowGrowsToThem)
+{
+    setOutput(AgentOutputKind::object({prop("reply"), prop("policy")}));
+    server.enqueue(ScriptedReply::text(
+        R"({"reply":"We are sorry.\nYour refund is on its way.\nIt takes three days.","policy":"Refunds"})"));
+    typeText(tab->sampleEditor(), QStringLiteral("refund"));
+    click(tab->runButton());
+    ASSERT_TRUE(finished(agentID));
+    ASSERT_FALSE(tab->runResult()->isError) << tab->runResult()->outputText;
+    settle();
+    QTableWidget* table = tab->fieldTable();
+    auto* reply = table->cellWidget(0, 2)->findChild<ui::ClampedLabel*>();
+    ASSERT_NE(reply, nullptr);
+    const ui::ClampedText shown = reply->shown();
+    EXPECT_EQ(shown.lines(), (QStringList{QStringLiteral("We are sorry."),
+                                          QStringLiteral("Your refund is on its way.\u2026")}));
+    const int lineHeight = static_cast<int>(std::ceil(QFontMetricsF(reply->font()).height()));
+    EXPECT_GE(reply->contentsRect().height(), 2 * lineHeight);
+    EXPECT_GE(table->rowHeight(0), 2 + 2 * lineHeight + 2);
+    // The label lies wholly within its row.
+    const QRect row(0, table->rowViewportPosition(0), table->viewport()->width(), table->rowHeight(0));
+    EXPECT_TRUE(row.contains(QRect(reply->mapTo(table->viewport(), QPoint(0, 0)), reply->size())));
+    EXPECT_EQ(table->rowHeight(1), 30);
+    EXPECT_EQ(table->height(), 28 + table->rowHeight(0) + 30);
 }
 
 TEST_F(AgentPlaygroundTabTest, RunButtonNeedsSomethingBesidesWhiteSpace)
@@ -147,7 +174,15 @@ TEST_F(AgentPlaygroundTabTest, ObjectOutputShowsItsFieldsAsATable)
     QTableWidget* table = tab->fieldTable();
     ASSERT_TRUE(table->isVisible());
     ASSERT_EQ(table->rowCount(), 4);
-    EXPECT_EQ(table->height(), 4 * 30 + 28);
+    // Rows of one-line values are 30 high; the case's pill stands over its description, and its row
+    // grows to hold both. The table is as tall as its header and rows.
+    for (int row : {0, 2, 3}) EXPECT_EQ(table->rowHeight(row), 30) << row;
+    auto* pill = table->cellWidget(1, 2)->findChild<ui::Pill*>();
+    auto* description = table->cellWidget(1, 2)->findChild<ui::ClampedLabel*>();
+    ASSERT_TRUE(pill && description);
+    EXPECT_LT(pill->geometry().bottom(), description->geometry().top());
+    EXPECT_GE(table->rowHeight(1), 2 + pill->height() + 2 + QFontMetrics(description->font()).height() + 2);
+    EXPECT_EQ(table->height(), 28 + table->rowHeight(0) + table->rowHeight(1) + 30 + 30);
     EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("title"));
     EXPECT_EQ(table->item(2, 0)->text(), QStringLiteral("count"));
     auto cellTexts = [&](int row) {

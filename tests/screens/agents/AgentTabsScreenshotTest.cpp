@@ -128,6 +128,42 @@ TEST_F(AgentTabsScreenshotTest, MultiLineChunks)
     shootLaidOut(&evaluation, QStringLiteral("evaluation-multiline-min"), kSmallestTab);
 }
 
+// The Playground's value column with values of two lines and more, one-line values and a case with
+// its description; and the Evaluation card of an agent with two hundred output properties.
+TEST_F(AgentTabsScreenshotTest, ValueColumnAndATallEvaluationCard)
+{
+    AgentEnumCase damaged = enumCase("damaged");
+    damaged.description = "The goods arrived broken or unusable, so the refund rule for damage applies.";
+    state.updateAgent(agentID, [&](model::Agent& agent) {
+        agent.name = "Refund desk";
+        agent.output = AgentOutputKind::object(
+            {prop("reply"), prop("reason", PropertyKind::enumeration({damaged, enumCase("late")})),
+             prop("days", PropertyKind::int_()), prop("note")});
+    });
+    AgentPlaygroundTab tab(state, agentID);
+    show(&tab, kSmallestTab);
+    typeText(tab.sampleEditor(), QStringLiteral("My refund: the goods arrived damaged."));
+    server.enqueue(ScriptedReply::text(
+        R"({"reply":"We are sorry that your order arrived damaged. Your refund of the full price is on its way and reaches your account within three working days.","reason":"damaged","days":3,"note":"Line one\nLine two\nLine three"})"));
+    tab.runAgent();
+    ASSERT_TRUE(eventually([&] { return !tab.isRunning(); }));
+    shootLaidOut(&tab, QStringLiteral("playground-values-min"), kSmallestTab);
+    shootLaidOut(&tab, QStringLiteral("playground-values-1440"), {1440, 900});
+
+    std::vector<AgentProperty> properties;
+    for (int i = 0; i < 200; ++i) properties.push_back(prop("field" + std::to_string(i)));
+    state.updateAgent(agentID, [&](model::Agent& agent) {
+        agent.output = AgentOutputKind::object(properties);
+        model::AgentEvaluationCase c;
+        c.input = "Where is the Louvre?";
+        c.expectedObjectFields = {{"field0", "Paris"}};
+        agent.evaluationCases = {c};
+    });
+    AgentEvaluationTab evaluation(state, agentID);
+    shootLaidOut(&evaluation, QStringLiteral("evaluation-200-properties-min"), kSmallestTab);
+    shootLaidOut(&evaluation, QStringLiteral("evaluation-200-properties-1440"), {1440, 900});
+}
+
 TEST_F(AgentTabsScreenshotTest, Evaluation)
 {
     state.updateAgent(agentID, [&](model::Agent& agent) {

@@ -2,14 +2,19 @@
 // while the export runs, and the outcome alert. The export tool is the stand-in studio-core
 // package's, which keeps the request it is given and runs a script the test writes.
 
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <cstdlib>
+#include <fstream>
 
 #include "FlowEditorFixture.hpp"
+#include "app/NavigatorView.hpp"
 #include "lumisk/wire/WireCoding.hpp"
 #include "runner/FakeStudioCore.hpp"
 #include "runner/FlowExport.hpp"
+#include "runner/RequestFiles.hpp"
+#include "support/Await.hpp"
 
 namespace lumisk::app::test {
 namespace {
@@ -160,6 +165,60 @@ TEST_F(FlowExportFixture, FailuresReachTheAlertWithTheToolsOutput)
         << utf8(alerts[1].informativeText);
     EXPECT_TRUE(alerts[1].informativeText.contains(QStringLiteral("cannot write here")));
     EXPECT_TRUE(editor->exportButton()->isEnabled());
+}
+
+// Choosing another flow in the navigator while an export runs shows that flow with no export running
+// and no outcome; the export runs on to its end unseen, and the flow shown exports on its own.
+TEST_F(FlowExportFixture, ChoosingAnotherFlowShowsNoExportWhileTheRunningOneFinishesUnseen)
+{
+    open();
+    const Uuid first = flowID;
+    makeReady(first);
+    const Uuid second = state->addFlow();
+    state->selectItem(NavigatorSelection::flow(first));
+    settle();
+    ASSERT_EQ(editor->flowID(), first);
+
+    const fs::path go = scripts.file("go"), finished = scripts.file("finished");
+    succeedWith("while [ ! -e '" + go.string() + "' ]; do sleep 0.05; done\n" + "echo EXPORT_SUCCEEDED\n" +
+                "touch '" + finished.string() + "'\n");
+    QTest::mouseClick(editor->exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(editor->isExporting());
+    ASSERT_TRUE(editor->exportProgress()->isVisible());
+
+    NavigatorView* navigator = window->content()->navigator();
+    const auto& rows = navigator->keptItems();
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const NavigatorItem& item) {
+        return item.selection == NavigatorSelection::flow(second);
+    });
+    ASSERT_NE(row, rows.end());
+    QListWidget* list = navigator->list();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(static_cast<int>(row - rows.begin()))).center());
+    settle();
+    ASSERT_EQ(window->content()->detail(), editor);
+    ASSERT_EQ(editor->flowID(), second);
+    EXPECT_FALSE(editor->isExporting());
+    EXPECT_FALSE(editor->exportProgress()->isVisible());
+    EXPECT_TRUE(editor->exportButton()->isVisible());
+    EXPECT_TRUE(editor->exportButton()->isEnabled());
+    EXPECT_TRUE(alerts.empty());
+
+    // The export started on the first flow runs to its end; its outcome is shown nowhere.
+    std::ofstream(go.string()) << "";
+    ASSERT_TRUE(lumisk::test::holdsWithin(std::chrono::minutes(2), [&] {
+        return fs::exists(finished) && runner::RequestFiles::held().empty();
+    }));
+    settle();
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_FALSE(editor->isExporting());
+    EXPECT_TRUE(editor->exportButton()->isVisible());
+
+    // The flow shown exports as its own, with its own outcome.
+    succeedWith("echo EXPORT_SUCCEEDED\n");
+    exportNow();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].text, QStringLiteral("Export Succeeded"));
 }
 
 }  // namespace

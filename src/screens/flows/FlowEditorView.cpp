@@ -182,6 +182,9 @@ void FlowEditorView::showItem(const Uuid& id)
 {
     if (id == flowID_) return;
     flowID_ = id;
+    // No export running and no outcome for the flow now shown; one that runs ends unseen.
+    ++shownCount_;
+    setExporting(false);
     // As a new editor: zoom 1 and no pan, and the stored height and expansion as they are now (an
     // editor in another window may have changed them).
     canvasState_ = {};
@@ -372,7 +375,8 @@ void FlowEditorView::startExport(const QString& folder)
     (void)exportInto(QPointer<FlowEditorView>(this), state_->flows(), state_->agents(), state_->tools(),
                      state_->ragIndexes(), runner::flowPackageName(state_->project().name),
                      std::filesystem::path(QFile::encodeName(folder).toStdString()),
-                     [](FlowEditorView* editor, const runner::ExportOutcome& outcome) {
+                     [shown = shownCount_](FlowEditorView* editor, const runner::ExportOutcome& outcome) {
+                         if (editor->shownCount_ != shown) return;
                          editor->setExporting(false);
                          editor->showExportOutcome(outcome.isSuccess, qs(outcome.message),
                                                    qs(outcome.rawOutput));

@@ -9,8 +9,9 @@
 // settings that every editor in every window shares. The canvas and the debug area plug into their
 // slots (setCanvas, setDebugArea).
 //
-// The export runs while the editor lives: its outcome is shown in an alert once it ends, whatever
-// flow is shown by then.
+// An export belongs to the flow shown when it started: showing another flow shows no export running
+// and no outcome, as a new editor would, while the export runs on to its end unseen. Otherwise its
+// outcome is shown in an alert once it ends.
 
 #include <QPointF>
 #include <QPointer>
@@ -142,6 +143,8 @@ private:
     bool isDebugAreaExpanded_ = true;
 
     bool isExporting_ = false;
+    // Counts the flows shown: an export whose count is no longer current shows nothing.
+    int shownCount_ = 0;
 };
 
 }  // namespace lumisk::screens

@@ -215,6 +215,47 @@ TEST_F(FlowConversationTest, ChangedFlowOrEditedMessageIsAnsweredAgain)
     EXPECT_EQ(chats().size(), 1u);
 }
 
+// A request file's turns are kept under the digest its reading takes of the flow's text and of its
+// chunk lists' bytes: the same flow replays, and a chunk changed in the index is asked again.
+TEST_F(FlowConversationTest, TurnsOfARequestFileAreKeptUnderItsChunkListsToo)
+{
+    WireFlowSpec spec = chat();
+    wire::WireRAGAttachment attachment;
+    attachment.topK = 1;
+    std::vector<wire::WireRAGChunk> chunks(3);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        chunks[i].id = Uuid::make();
+        chunks[i].breadcrumb = "Note " + std::to_string(i);
+        chunks[i].searchableText = chunks[i].packableText = "Parcels leave on day " + std::to_string(i);
+    }
+    attachment.chunks = chunks;
+    spec.firstAgent.ragAttachments = {attachment};
+    const auto sendFile = [&](const std::vector<std::string>& messages, const WireFlowSpec& flow) {
+        server.clearRequests();
+        sink = RecordingSink();
+        const std::filesystem::path path = packages.path() / "LumiskRunRequest.json";
+        EXPECT_TRUE(
+            wire::writeRequestFile(path, runRequest(flow, conversation(messages), packages.path().string())));
+        FlowEngine engine(client(test::standInConfiguration(server)), sink);
+        return engine.runRequestFile(path);
+    };
+
+    server.enqueue(ScriptedReply::text(r1));
+    ASSERT_EQ(sendFile({m1}, spec), RunExit::completed);
+    server.enqueue(ScriptedReply::text(r2));
+    ASSERT_EQ(sendFile({m1, m2}, spec), RunExit::completed);
+    EXPECT_EQ(results(), (std::vector<std::string>{r1, r2}));
+    EXPECT_EQ(chats().size(), 1u);
+
+    chunks[1].packableText = "Parcels leave on Mondays";
+    spec.firstAgent.ragAttachments[0].chunks = chunks;
+    server.enqueue(ScriptedReply::text("Another first reply."));
+    server.enqueue(ScriptedReply::text("Another second reply."));
+    ASSERT_EQ(sendFile({m1, m2}, spec), RunExit::completed);
+    EXPECT_EQ(results(), (std::vector<std::string>{"Another first reply.", "Another second reply."}));
+    EXPECT_EQ(chats().size(), 2u);
+}
+
 TEST_F(FlowConversationTest, AnotherServerOrModelAnswersAgain)
 {
     test::StandInModelServer other{
@@ -295,7 +336,7 @@ TEST_F(FlowConversationTest, DamagedKeptTurnIsAnsweredAgain)
     Result<std::string> specJson = wire::encodeJson(chat());
     ASSERT_TRUE(specJson);
     // The stand-in serves one model, which names the configuration when none is set.
-    const TurnCache cache(packages.path(), *specJson,
+    const TurnCache cache(packages.path(), sha256Hex(*specJson),
                           modelSettingText(test::standInConfiguration(server), "stand-in"));
     const fs::path kept = cache.fileOf(cache.key(std::vector<std::string>{m1}, ""));
     ASSERT_TRUE(fs::exists(kept));

@@ -356,10 +356,12 @@ RunExit FlowEngine::runRequestFile(const std::filesystem::path& path)
         return RunExit::unreadable;
     }
     pending_ = request->pending.get();
+    flowDigest_ = std::move(request->flowDigest);
     unreadable_ = false;
     RunExit exit = run(request->request);
     if (unreadable_) exit = RunExit::unreadable;
     pending_ = nullptr;
+    flowDigest_.clear();
     return exit;
 }
 
@@ -442,23 +444,30 @@ RunExit FlowEngine::runConversation(const wire::WireFlowRunRequest& request,
                                     const std::vector<std::string>& messages)
 {
     const wire::WireFlowSpec& spec = request.flow;
-    // A turn is kept under the whole flow, chunk lists and all.
-    if (std::optional<Failure> failed = awaitChunks(nullptr)) {
-        reportFailure(failed->message, failed->node);
-        return RunExit::unreadable;
-    }
-
     std::optional<TurnCache> cache;
     const std::filesystem::path packageDirectory(request.packageDirectory);
     if (!packageDirectory.is_absolute()) {
         output_.output("Answers aren't kept between runs: the request names no package folder.");
-    } else if (Result<std::string> specJson = wire::encodeJson(spec)) {
-        // A kept answer is the answer of one model: without a configured one, the server names it.
-        std::string chatModel = client_.configuration().model;
-        if (chatModel.empty() && !modelUnavailable()) chatModel = servedModel_;
-        cache.emplace(packageDirectory, *specJson, modelSettingText(client_.configuration(), chatModel));
     } else {
-        output_.output("Answers aren't kept between runs: " + specJson.error().message());
+        // A turn is kept under the whole flow, chunk lists and all: the digest the file's reading took
+        // of it, or else of the flow encoded again once its lists are read.
+        std::string digest = flowDigest_;
+        if (digest.empty()) {
+            if (std::optional<Failure> failed = awaitChunks(nullptr)) {
+                reportFailure(failed->message, failed->node);
+                return RunExit::unreadable;
+            }
+            if (Result<std::string> specJson = wire::encodeJson(spec))
+                digest = sha256Hex(*specJson);
+            else
+                output_.output("Answers aren't kept between runs: " + specJson.error().message());
+        }
+        if (!digest.empty()) {
+            // A kept answer is the answer of one model: without a configured one, the server names it.
+            std::string chatModel = client_.configuration().model;
+            if (chatModel.empty() && !modelUnavailable()) chatModel = servedModel_;
+            cache.emplace(packageDirectory, digest, modelSettingText(client_.configuration(), chatModel));
+        }
     }
 
     // The chat sends the whole conversation, and "Clear conversation" empties it: a conversation of

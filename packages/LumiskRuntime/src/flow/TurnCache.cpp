@@ -4,7 +4,7 @@
 #include <system_error>
 #include <vector>
 
-#include "flow/Sha256.hpp"
+#include "core/Sha256.hpp"
 #include "lumisk/core/AtomicFile.hpp"
 #include "lumisk/wire/Json.hpp"
 
@@ -144,7 +144,7 @@ struct TurnReader {
 
 std::string sha256Hex(std::string_view bytes)
 {
-    detail::Sha256 hash;
+    lumisk::detail::Sha256 hash;
     hash.add(bytes);
     return hash.hexDigest();
 }
@@ -163,10 +163,10 @@ std::string modelSettingText(const llm::ModelConfiguration& configuration, std::
                                      {"embeddingModels", std::move(byLanguage)}});
 }
 
-TurnCache::TurnCache(std::filesystem::path packageDirectory, std::string_view specJson,
+TurnCache::TurnCache(std::filesystem::path packageDirectory, std::string_view flowDigest,
                      std::string_view modelSetting, TurnCacheLimits limits)
     : folder_(std::move(packageDirectory) / "turns"),
-      specDigest_(sha256Hex(specJson)),
+      specDigest_(flowDigest),
       settingDigest_(sha256Hex(modelSetting)),
       limits_(limits)
 {
@@ -175,8 +175,8 @@ TurnCache::TurnCache(std::filesystem::path packageDirectory, std::string_view sp
 std::string TurnCache::key(std::span<const std::string> messages, std::string_view conversation) const
 {
     // Each text goes in with its length, so that no two conversations hash the same bytes.
-    detail::Sha256 hash;
-    hash.add("lumisk turn 2\n");
+    lumisk::detail::Sha256 hash;
+    hash.add("lumisk turn 3\n");
     hash.add(specDigest_);
     hash.add(settingDigest_);
     hash.add("\n" + std::to_string(conversation.size()) + ":");

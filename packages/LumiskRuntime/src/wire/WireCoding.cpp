@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/Sha256.hpp"
 #include "lumisk/core/DeepStack.hpp"
 #include "lumisk/core/MappedFile.hpp"
 #include "lumisk/search/WorkPool.hpp"
@@ -324,6 +326,8 @@ public:
     std::string_view text() const { return file_->bytes(); }
     // The bytes read are no consistent copy of the file: it was cut short or written meanwhile.
     bool changed() const { return file_ && file_->changed(); }
+    // The pages wholly inside a range read are handed back (MappedFile::doneWith).
+    void doneWith(std::size_t offset, std::size_t size) const { file_->doneWith(offset, size); }
     void unmap() { file_.reset(); }
 
 private:
@@ -362,8 +366,58 @@ Result<T> readRequest(const std::filesystem::path& path, std::string_view what)
     return request;
 }
 
-// Files smaller than this are read whole: the stages would save little.
-constexpr std::uint64_t kStagedFromBytes = std::uint64_t{16} << 20;
+// The digest that a conversation's kept turns are keyed by, of its flow as the file holds it: the
+// text around the chunk lists as read (written compactly, each list left as its placeholder), and a
+// checksum of each list's bytes a piece at a time, side by side on the work pool. The lists are most
+// of a request of hundreds of megabytes: encoding them again, hashing them with SHA-256, or waiting
+// until they are read would each hold back the first turn many times over. The checksums tell a list
+// that changed (an edited chunk, embeddings of another model) from the one a turn was answered with;
+// the folder of kept turns is the user's own, so nothing is made to collide on purpose.
+std::string flowDigest(const Value& flow, int fd,
+                       const std::vector<std::pair<std::size_t, std::size_t>>& lists)
+{
+    constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
+    struct Piece {
+        std::size_t offset;
+        std::size_t size;
+    };
+    std::vector<Piece> pieces;
+    for (const auto& [offset, size] : lists)
+        for (std::size_t at = 0; at < size; at += kPieceBytes)
+            pieces.push_back({offset + at, std::min(kPieceBytes, size - at)});
+    std::vector<std::uint64_t> checksums(pieces.size());
+    search::WorkPool::shared().run(pieces.size(), [&](std::size_t i) {
+        // Copied in small blocks rather than touched through the mapping: faulting in hundreds of
+        // megabytes of pages costs several times more than reading them.
+        thread_local std::string block(std::size_t{256} << 10, '\0');
+        ContentChecksum checksum;
+        for (std::size_t at = 0; at < pieces[i].size;) {
+            const std::size_t want = std::min(block.size(), pieces[i].size - at);
+            const ssize_t n = ::pread(fd, block.data(), want, static_cast<off_t>(pieces[i].offset + at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // cut short: the mapping's reading finds the change
+            checksum.add(std::string_view(block.data(), static_cast<std::size_t>(n)));
+            at += static_cast<std::size_t>(n);
+        }
+        checksums[i] = checksum.value();
+    });
+    detail::Sha256 hash;
+    hash.add("lumisk flow 1\n");
+    hash.add(toJson(flow));
+    std::size_t piece = 0;
+    for (const auto& list : lists) {
+        hash.add("\n" + std::to_string(list.second) + ":");
+        for (std::size_t at = 0; at < list.second; at += kPieceBytes, ++piece)
+            hash.add(" " + std::to_string(checksums[piece]));
+    }
+    return hash.hexDigest();
+}
+
+bool isConversational(const Value& flow)
+{
+    const Value* kind = flow.find("kind");
+    return kind && kind->isString() && kind->asString() == textOf(FlowKind::conversational);
+}
 
 // The lists of a staged request being read: the mapped file, the lists' places in it and in the
 // request, and how far the reading thread has got.
@@ -483,9 +537,7 @@ Result<StagedRunRequest> readAtOnce(const std::filesystem::path& path)
 Result<StagedRunRequest> readFlowRunRequestInStages(const std::filesystem::path& path)
 {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) < kStagedFromBytes)
-        return readAtOnce(path);
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return readAtOnce(path);
     auto mapped = std::make_unique<MappedRequest>(path);
     if (!mapped->mapped()) return readAtOnce(path);
     const std::string_view text = mapped->text();
@@ -494,6 +546,7 @@ Result<StagedRunRequest> readFlowRunRequestInStages(const std::filesystem::path&
     Result<Value> root = Error::badInput("");
     std::size_t depth = 0;
     JsonLeftOut leftOut;
+    std::string digestOfFlow;
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return readAtOnce(path);
@@ -507,6 +560,9 @@ Result<StagedRunRequest> readFlowRunRequestInStages(const std::filesystem::path&
             };
             root = parseJsonLeavingOut(text, leftOut, &depth);
         }
+        if (brackets && root)
+            if (const Value* flow = root->find("flow"); flow && isConversational(*flow))
+                digestOfFlow = flowDigest(*flow, fd, leftOut.ranges);
         ::close(fd);
         if (mapped->changed()) return changedWhileRead(path, "run request");
         if (!brackets || !root) return readAtOnce(path);
@@ -528,8 +584,8 @@ Result<StagedRunRequest> readFlowRunRequestInStages(const std::filesystem::path&
     }
     // Anything amiss, and the whole reading tells what.
     if (!*decoded || staged.misplaced || staged.slots.size() != staged.ranges) return readAtOnce(path);
-    if (staged.ranges == 0) return StagedRunRequest{std::move(**decoded), nullptr};
-    StagedRunRequest request{std::move(**decoded), nullptr};
+    StagedRunRequest request{std::move(**decoded), nullptr, std::move(digestOfFlow)};
+    if (staged.ranges == 0) return request;
     request.pending = std::make_unique<ChunkListReader>(path, std::move(mapped), std::move(leftOut.ranges),
                                                         std::move(staged.slots));
     return request;

@@ -84,10 +84,11 @@ public:
                Clock::time_point start = Clock::now());
 
     // Reads the request file (wire/WireCoding.hpp) and runs it; `unreadable` when the file can't be
-    // read or decoded. A large file is read in stages: the run starts once the flow and the input are
+    // read or decoded. The file is read in stages: the run starts once the flow and the input are
     // read, while the chunk lists are still being read; an agent step waits for the lists it searches,
-    // a conversation (whose turns are kept under the whole flow) and an End wait for all of them, and
-    // a list that can't be read ends the run there as `unreadable`, with the error of the file.
+    // an End waits for all of them, and a list that can't be read ends the run there as `unreadable`,
+    // with the error of the file. A conversation's kept turns are found by the digest the reading
+    // took of the flow's text, chunk lists included, so a replayed turn waits for no list.
     RunExit runRequestFile(const std::filesystem::path& path);
 
     // Runs a decoded request; `unreadable` when its input JSON doesn't fit the flow's kind.
@@ -135,6 +136,7 @@ private:
     std::string servedModel_;                 // the model the server said it uses, once asked
     bool availabilityAsked_ = false;
     wire::PendingChunkLists* pending_ = nullptr;  // of the request file being run
+    std::string flowDigest_;                      // of its flow, when its reading took one
     bool unreadable_ = false;                     // a chunk list of it couldn't be read
 };
 

@@ -55,9 +55,10 @@ std::string sha256Hex(std::string_view bytes);
 
 class TurnCache {
 public:
-    // The cache of the flow whose compiled flow encodes to `specJson`, in `packageDirectory`, for the
-    // model configuration that `modelSetting` names (modelSettingText).
-    TurnCache(std::filesystem::path packageDirectory, std::string_view specJson,
+    // The cache of the flow whose compiled flow `flowDigest` names (a digest of its whole text, chunk
+    // lists included), in `packageDirectory`, for the model configuration that `modelSetting` names
+    // (modelSettingText).
+    TurnCache(std::filesystem::path packageDirectory, std::string_view flowDigest,
               std::string_view modelSetting, TurnCacheLimits limits = {});
 
     // The key of the turn that answers the last of `messages` after the ones before it, in the

@@ -71,12 +71,16 @@ public:
 struct StagedRunRequest {
     WireFlowRunRequest request;
     std::unique_ptr<PendingChunkLists> pending;  // nothing when every list is read already
+    // For a conversational flow, the digest of the flow as the file holds it (its text around the
+    // chunk lists, and the lists' bytes), which its kept turns are keyed by; empty otherwise, and for
+    // a file read whole.
+    std::string flowDigest;
 };
 
 // readFlowRunRequest for a runner that starts before a large request is all read: the text around
 // the attachments' chunk lists (the flow, its steps, the run's input) is read first, and the lists,
-// most of a request of embeddings, afterwards in the background. A small file, or one that doesn't
-// read that way, is read whole, as readFlowRunRequest reads it, with the same errors.
+// most of a request of embeddings, afterwards in the background. A file that doesn't read that way is
+// read whole, as readFlowRunRequest reads it, with the same errors.
 Result<StagedRunRequest> readFlowRunRequestInStages(const std::filesystem::path& path);
 
 // --- writing ------------------------------------------------------------------------------------

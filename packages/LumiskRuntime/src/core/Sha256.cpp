@@ -1,9 +1,9 @@
-#include "flow/Sha256.hpp"
+#include "core/Sha256.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-namespace lumisk::flow::detail {
+namespace lumisk::detail {
 namespace {
 
 constexpr std::array<std::uint32_t, 64> kRounds = {
@@ -106,4 +106,4 @@ std::string Sha256::hexDigest()
     return out;
 }
 
-}  // namespace lumisk::flow::detail
+}  // namespace lumisk::detail

@@ -1,13 +1,13 @@
 #pragma once
 // SHA-256, for the keys of the turn cache: a key names the flow and the conversation up to a turn,
-// and a reply must never be replayed for another conversation.
+// and a reply must never be replayed for another conversation; and a digest of a request's flow.
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace lumisk::flow::detail {
+namespace lumisk::detail {
 
 class Sha256 {
 public:
@@ -25,4 +25,4 @@ private:
     std::uint64_t length_ = 0;  // bytes added
 };
 
-}  // namespace lumisk::flow::detail
+}  // namespace lumisk::detail

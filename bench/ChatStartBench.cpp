@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "RandomEmbedding.hpp"
 #include "lumisk/core/Uuid.hpp"
 #include "lumisk/wire/WireCoding.hpp"
 #include "stand-in-model/StandInModelServer.hpp"
@@ -40,7 +41,6 @@ constexpr int kDimensions = 384;
 std::vector<wire::WireRAGChunk> largeIndex()
 {
     std::mt19937_64 random(7);
-    std::normal_distribution<double> component(0.0, 1.0);
     std::vector<wire::WireRAGChunk> chunks(kChunks);
     for (int i = 0; i < kChunks; ++i) {
         wire::WireRAGChunk& chunk = chunks[static_cast<std::size_t>(i)];
@@ -51,14 +51,7 @@ std::vector<wire::WireRAGChunk> largeIndex()
             text += "Note " + std::to_string(i) + " says the parcel leaves the depot on weekday mornings. ";
         chunk.searchableText = text;
         chunk.packableText = std::move(text);
-        std::vector<double> embedding(kDimensions);
-        double length = 0;
-        for (double& x : embedding) {
-            x = component(random);
-            length += x * x;
-        }
-        for (double& x : embedding) x /= std::sqrt(length);
-        chunk.embedding = wire::makeRealArray(embedding);
+        chunk.embedding = wire::makeRealArray(bench::randomUnitEmbedding(random, kDimensions));
     }
     return chunks;
 }

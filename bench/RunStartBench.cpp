@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <random>
 
+#include "RandomEmbedding.hpp"
 #include "RunBenchmarks.hpp"
 #include "SourceFixtures.hpp"
 #include "model/AppState.hpp"
@@ -45,7 +46,6 @@ constexpr int kDimensions = 384;
 model::RAGIndex largeIndex()
 {
     std::mt19937_64 random(7);
-    std::normal_distribution<float> component(0.0f, 1.0f);
     model::RAGIndex index(Uuid::make(), "Handbook");
     index.variants.front().settings.index = model::IndexKind::hybrid;
     for (int s = 0; s < kIndexChunks / kChunksPerSource; ++s) {
@@ -56,14 +56,7 @@ model::RAGIndex largeIndex()
             model::DocumentChunk& chunk = chunks[c];
             chunk.breadcrumb = {source.name, "Details"};
             chunk.text = bench::noteText(s * kChunksPerSource + c);
-            std::vector<double> embedding(kDimensions);
-            double length = 0;
-            for (double& x : embedding) {
-                x = component(random);
-                length += x * x;
-            }
-            for (double& x : embedding) x /= std::sqrt(length);
-            chunk.embedding = model::Embedding(std::move(embedding));
+            chunk.embedding = model::Embedding(bench::randomUnitEmbedding(random, kDimensions));
         }
         index.chunksByDocument[source.id] = Shared<model::ChunkList>(std::move(chunks));
         index.sources.push_back(std::move(source));

@@ -148,6 +148,27 @@ Project helperChat()
     return p;
 }
 
+// Start → Helper → End "done" (carries).
+Project helperAnswering()
+{
+    Project p;
+    const Uuid helper = p.agent("Helper", "Answer from the context.");
+    p.connect(p.start(), helper);
+    p.connect(helper, p.end("done", true));
+    return p;
+}
+
+wire::WireRAGChunk chunkOf(std::string breadcrumb, std::string text, const std::vector<double>& embedding)
+{
+    wire::WireRAGChunk c;
+    c.id = Uuid::make();
+    c.breadcrumb = std::move(breadcrumb);
+    c.searchableText = text;
+    c.packableText = std::move(text);
+    c.embedding = wire::makeRealArray(embedding);
+    return c;
+}
+
 // Start → Sorter (enumeration a / b) → by case: a → Writer → End "done" (carries); b → End "b".
 Project sorterThenWriter()
 {
@@ -358,21 +379,14 @@ TEST_F(StudioCLITest, DeeplyNestedInputRunsWithOutputLinearInItsSize)
 // reading be done first all the same, the run ends as usual and the cut is made again on a new copy.
 TEST_F(StudioCLITest, RequestCutShortWhileReadEndsAsUnreadable)
 {
-    Project p;
-    const Uuid helper = p.agent("Helper", "Answer from the context.");
-    p.connect(p.start(), helper);
-    p.connect(helper, p.end("done", true));
-    wire::WireFlowSpec spec = p.compile();
-    std::vector<wire::WireRAGChunk> chunks(4000);
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        chunks[i].id = Uuid::make();
-        chunks[i].breadcrumb = "Note " + std::to_string(i);
-        chunks[i].searchableText = chunks[i].packableText =
-            "Parcels travel by train, note " + std::to_string(i);
+    wire::WireFlowSpec spec = helperAnswering().compile();
+    std::vector<wire::WireRAGChunk> chunks;
+    for (std::size_t i = 0; i < 4000; ++i) {
         std::vector<double> embedding(384);
         for (std::size_t j = 0; j < embedding.size(); ++j)
             embedding[j] = static_cast<double>((i * 7919 + j * 104729) % 100'003) / 100'003.0;
-        chunks[i].embedding = wire::makeRealArray(embedding);
+        chunks.push_back(chunkOf("Note " + std::to_string(i),
+                                 "Parcels travel by train, note " + std::to_string(i), embedding));
     }
     wire::WireRAGAttachment attachment;
     attachment.indexKind = wire::WireRAGIndexKind::keyword;
@@ -469,20 +483,9 @@ TEST_F(StudioCLITest, RepliesThatLookLikeStepsOrFailuresStayOutput)
 
 TEST_F(StudioCLITest, FailedQueryEmbeddingIsNamedAndTheAgentAnswersWithKeywordHits)
 {
-    Project p;
-    const Uuid helper = p.agent("Helper", "Answer from the context.");
-    p.connect(p.start(), helper);
-    p.connect(helper, p.end("done", true));
-    wire::WireFlowSpec spec = p.compile();
+    wire::WireFlowSpec spec = helperAnswering().compile();
     const auto chunk = [](std::string breadcrumb, std::string text) {
-        wire::WireRAGChunk c;
-        c.id = Uuid::make();
-        c.breadcrumb = std::move(breadcrumb);
-        c.searchableText = text;
-        c.packableText = std::move(text);
-        const std::vector<double> embedding(64, 0.125);
-        c.embedding = wire::makeRealArray(embedding);
-        return c;
+        return chunkOf(std::move(breadcrumb), std::move(text), std::vector<double>(64, 0.125));
     };
     wire::WireRAGAttachment attachment;
     attachment.indexKind = wire::WireRAGIndexKind::hybrid;

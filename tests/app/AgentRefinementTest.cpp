@@ -38,11 +38,15 @@ protected:
         ASSERT_TRUE(instructions->refineButton()->isEnabled());
         QTest::mouseClick(instructions->refineButton(), Qt::LeftButton);
         // While it runs: a spinner in place of the label, the button disabled, the text still editable.
-        EXPECT_TRUE(instructions->refinement().isRefining);
-        EXPECT_FALSE(instructions->refineButton()->isEnabled());
-        EXPECT_TRUE(instructions->refineButton()->text().isEmpty());
-        EXPECT_FALSE(instructions->editor()->isReadOnly());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() > 0; }, 30000));
+        // A refused connection may have ended it by the time the click returns.
+        if (finished.count() == 0) {
+            EXPECT_TRUE(instructions->refinement().isRefining);
+            EXPECT_FALSE(instructions->refineButton()->isEnabled());
+            EXPECT_TRUE(instructions->refineButton()->text().isEmpty());
+            EXPECT_FALSE(instructions->editor()->isReadOnly());
+        }
+        // The signal is what is waited for; the bound only keeps a hang from lasting.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() > 0; }, 180000));
         settle();
     }
 
@@ -112,9 +116,15 @@ TEST_F(AgentRefinementTest, PressingAgainTakesTheOfferAwayAtOnce)
 }
 
 // A server that is down or stalls ends in its message beside the enabled button; the next press
-// against a working server gives a rewrite. The API key appears in no message.
+// against a working server gives a rewrite. The API key appears in no message. Only the stalled
+// reply is a matter of time, and it never comes: the working server's timeouts are roomy, so a busy
+// machine's slow answers are no failures.
 TEST_F(AgentRefinementTest, ADownOrSlowServerGivesItsMessageAndTheNextTryWorks)
 {
+    llm::ModelConfiguration roomy = configuration;
+    roomy.connectTimeoutSeconds = 60;
+    roomy.availabilityTimeoutSeconds = 60;
+    roomy.idleTimeoutSeconds = 60;
     struct Case {
         const char* name;
         std::function<void()> breakIt;
@@ -123,7 +133,7 @@ TEST_F(AgentRefinementTest, ADownOrSlowServerGivesItsMessageAndTheNextTryWorks)
     const Case cases[] = {
         {"down",
          [&] {
-             auto down = configuration;
+             auto down = roomy;
              down.baseURL = lumisk::test::closedPortURL();
              useConfiguration(down);
          },
@@ -131,9 +141,13 @@ TEST_F(AgentRefinementTest, ADownOrSlowServerGivesItsMessageAndTheNextTryWorks)
              "On-device model unavailable \u2014 start the local model server to refine instructions.")},
         {"slow",
          [&] {
-             auto slow = ScriptedReply::text(kRewrite);
-             slow.delaySeconds = configuration.idleTimeoutSeconds + 5;
-             server.enqueue(slow);
+             auto impatient = roomy;
+             impatient.idleTimeoutSeconds = 1;
+             useConfiguration(impatient);
+             // Held until the server stops at the end of the test.
+             auto stalled = ScriptedReply::text(kRewrite);
+             stalled.delaySeconds = 3600;
+             server.enqueue(stalled);
          },
          QStringLiteral("The model server at ")},
     };
@@ -150,7 +164,7 @@ TEST_F(AgentRefinementTest, ADownOrSlowServerGivesItsMessageAndTheNextTryWorks)
         EXPECT_TRUE(instructions->refineButton()->isEnabled());
         EXPECT_EQ(stored(), before);
 
-        useConfiguration(configuration);
+        useConfiguration(roomy);
         server.enqueue(ScriptedReply::text(kRewrite));
         refine();
         EXPECT_FALSE(instructions->errorLabel()->isVisible());

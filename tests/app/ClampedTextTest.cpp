@@ -31,6 +31,25 @@ int charactersWide(int characters)
         std::ceil(characters * QFontMetricsF(mono()).horizontalAdvance(QLatin1Char('x'))));
 }
 
+// A line of `text` cut to end in "…" within `characters`: as much of its start as fits beside the
+// ellipsis in the font the test gets (whose ellipsis may be wider than a character, or come from
+// another font).
+QString endingIn(const QString& text, int characters)
+{
+    const QString ellipsis = QStringLiteral("\u2026");
+    const QFontMetricsF metrics(mono());
+    QString start = text;
+    while (!start.isEmpty() && metrics.horizontalAdvance(start + ellipsis) > charactersWide(characters))
+        start.chop(1);
+    return start + ellipsis;
+}
+
+// Each line takes the font's height, rounded up to whole pixels.
+int lineHeight()
+{
+    return static_cast<int>(std::ceil(QFontMetricsF(mono()).height()));
+}
+
 struct ClampCase {
     const char* name;
     QString text;
@@ -66,13 +85,14 @@ TEST(ClampedTextTest, LaysOutTextAsWrittenWithinItsLines)
          QStringLiteral("alpha beta gamma delta"),
          10,
          2,
-         {QStringLiteral("alpha beta"), QStringLiteral("gamma\u2026")},
+         {QStringLiteral("alpha beta"), endingIn(QStringLiteral("gamma"), 10)},
          true},
         {"breaks and wrapping together",
          QStringLiteral("first line\nsecond is long and wraps"),
          10,
          3,
-         {QStringLiteral("first line"), QStringLiteral("second is"), QStringLiteral("long and\u2026")},
+         {QStringLiteral("first line"), QStringLiteral("second is"),
+          endingIn(QStringLiteral("long and"), 10)},
          true},
         {"exactly the limit has no ellipsis",
          QStringLiteral("a\nb"),
@@ -90,19 +110,19 @@ TEST(ClampedTextTest, LaysOutTextAsWrittenWithinItsLines)
          QStringLiteral("abcdefghij\nmore"),
          10,
          1,
-         {QStringLiteral("abcdefghi\u2026")},
+         {endingIn(QStringLiteral("abcdefghij"), 10)},
          true},
         {"blank lines before the cut give way to the ellipsis",
          QStringLiteral("Refunds\n\n\nStore credit"),
          40,
          3,
-         {QStringLiteral("Refunds\u2026")},
+         {endingIn(QStringLiteral("Refunds"), 40)},
          true},
         {"a cut at a line break keeps the shown line whole",
          QStringLiteral("Refunds\nCustomers may ask"),
          40,
          1,
-         {QStringLiteral("Refunds\u2026")},
+         {endingIn(QStringLiteral("Refunds"), 40)},
          true},
         {"the whole text when nothing limits it",
          QStringLiteral("alpha beta gamma delta"),
@@ -121,17 +141,16 @@ TEST(ClampedTextTest, LaysOutTextAsWrittenWithinItsLines)
          x25,
          10,
          2,
-         {x25.left(10), x25.left(9) + QStringLiteral("\u2026")},
+         {x25.left(10), endingIn(x25.left(10), 10)},
          true},
     };
-    const qreal lineHeight = QFontMetricsF(mono()).height();
     for (const ClampCase& c : cases) {
         const ClampedText text(c.text, mono(), charactersWide(c.width), c.maxLines);
         EXPECT_EQ(text.lines(), c.lines) << c.name << ": " << ui::utf8(text.lines().join(QLatin1Char('|')));
         EXPECT_EQ(text.isCut(), c.cut) << c.name;
         EXPECT_EQ(text.lineCount(), c.lines.size()) << c.name;
         EXPECT_EQ(text.text(), c.text) << c.name;
-        EXPECT_NEAR(text.height(), c.lines.size() * lineHeight, 1.0) << c.name;
+        EXPECT_EQ(text.height(), c.lines.size() * lineHeight()) << c.name;
         EXPECT_LE(text.naturalWidth(), charactersWide(c.width)) << c.name;
     }
 }
@@ -151,10 +170,9 @@ TEST(ClampedTextTest, ALabelTakesTheHeightOfItsLinesAndGivesUpLinesWhenShort)
 
     // The text stays as given; three lines show, the last cut.
     EXPECT_EQ(label->text(), QStringLiteral("one\ntwo\nthree\nfour"));
-    EXPECT_EQ(label->shown().lines(),
-              (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three\u2026")}));
-    const int lineHeight = static_cast<int>(std::ceil(QFontMetricsF(mono()).height()));
-    EXPECT_NEAR(label->height(), 3 * lineHeight, 2);
+    EXPECT_EQ(label->shown().lines(), (QStringList{QStringLiteral("one"), QStringLiteral("two"),
+                                                   endingIn(QStringLiteral("three"), 30)}));
+    EXPECT_EQ(label->height(), 3 * lineHeight());
 
     // A narrower label wraps, and wrapped lines count.
     label->setText(QStringLiteral("alpha beta gamma delta"));
@@ -166,12 +184,13 @@ TEST(ClampedTextTest, ALabelTakesTheHeightOfItsLinesAndGivesUpLinesWhenShort)
     // Held lower than its lines (a table row, say), it shows the lines that fit, the last cut.
     label->setText(QStringLiteral("one\ntwo\nthree"));
     column->setSizeConstraint(QLayout::SetNoConstraint);
-    label->setFixedHeight(2 * lineHeight + 1);
+    label->setFixedHeight(2 * lineHeight() + 1);
     settle();
-    EXPECT_EQ(label->shown().lines(), (QStringList{QStringLiteral("one"), QStringLiteral("two\u2026")}));
-    label->setFixedHeight(lineHeight / 2);
+    EXPECT_EQ(label->shown().lines(),
+              (QStringList{QStringLiteral("one"), endingIn(QStringLiteral("two"), 10)}));
+    label->setFixedHeight(lineHeight() / 2);
     settle();
-    EXPECT_EQ(label->shown().lines(), QStringList{QStringLiteral("one\u2026")});
+    EXPECT_EQ(label->shown().lines(), QStringList{endingIn(QStringLiteral("one"), 10)});
 }
 
 }  // namespace

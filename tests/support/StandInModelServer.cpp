@@ -1,5 +1,10 @@
 #include "StandInModelServer.hpp"
 
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <regex>
 #include <set>
 
@@ -19,12 +24,17 @@ llm::ModelConfiguration standInConfiguration(const StandInModelServer& server)
 
 std::string closedPortURL()
 {
-    int port = 0;
-    {
-        StandInModelServer probe;
-        port = probe.port();
-    }
-    return "http://127.0.0.1:" + std::to_string(port) + "/v1";
+    // A port held bound without listening: a connection to it is refused, and no other program (a
+    // test running beside this one) can take it meanwhile. Held until the process ends.
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (socket < 0 || ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        ADD_FAILURE() << "couldn't hold a closed port";
+    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v1";
 }
 
 namespace {

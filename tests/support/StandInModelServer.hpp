@@ -22,7 +22,7 @@ inline constexpr const char* kTestApiKey = "sk-lumisk-test-Zq7Xw2Secret";
 // A configuration for `server` with the test key and timeouts of a few seconds.
 llm::ModelConfiguration standInConfiguration(const StandInModelServer& server);
 
-// A base URL on 127.0.0.1 where nothing listens (a port that was just free).
+// A base URL on 127.0.0.1 where nothing listens (a port this process holds and never listens on).
 std::string closedPortURL();
 
 // Checks a recorded request body against the OpenAI request shapes for its path (field names and

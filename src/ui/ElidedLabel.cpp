@@ -23,11 +23,14 @@ QSize ElidedLabel::sizeHint() const
 {
     const QString line = singleLine(text());
     if (line == text()) return QLabel::sizeHint();
-    // QLabel would size the text as several lines.
+    // QLabel would size the text as several lines. As wide as QLabel measures one line (its text's
+    // bounds, rounded up), so the text with a space in place of the break gets the same width.
     const QFontMetrics metrics(font());
     const QMargins margins = contentsMargins();
     const int frame = 2 * margin();
-    return {metrics.horizontalAdvance(line) + margins.left() + margins.right() + frame,
+    const QRect bounds = metrics.boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX),
+                                              static_cast<int>(alignment()), line);
+    return {bounds.width() + margins.left() + margins.right() + frame,
             metrics.height() + margins.top() + margins.bottom() + frame};
 }
 

@@ -9,10 +9,11 @@
 // or "the Chat tab"). A refused start (a run already going in the document, no such flow, a flow
 // with an error finding, an empty message) changes nothing at all.
 //
-// The studio never stops a runner or a build. Closing the window (the AppState going) lets its run
-// go on to its end: the callbacks and the closing step hold the document weakly and then do nothing,
-// and the request file is still removed. Two windows may run the same flow at once, each with its
-// own run state.
+// The studio never stops a runner. Closing the window (the AppState going) lets its run go on to its
+// end: the callbacks and the closing step hold the document weakly and then do nothing, and the
+// request file is still removed. Quitting the studio lets the runner run on too; it removes the
+// request file it was handed when it ends (RequestFiles.hpp). Two windows may run the same flow at
+// once, each with its own run state.
 //
 // GUI thread only; nothing here waits on a file, a process or the model server.
 

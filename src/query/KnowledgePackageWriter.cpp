@@ -193,7 +193,7 @@ std::string chunksPrologue(std::string_view name)
            "// searchText folds in any Contextual notes / Generated questions enrichment so this\n"
            "// package's recall matches what you saw in Playground. packText is the parent section\n"
            "// under Parent–child (falls back to text otherwise) — what actually gets sent to the model.\n"
-           "// embedding is the precomputed sentence embeddings sentence vector for Vector/Hybrid search —\n"
+           "// embedding is the precomputed sentence-embedding vector for Vector/Hybrid search —\n"
            "// empty if this chunk was never built with one of those index kinds selected.\n"
            "\n"
            "#include <initializer_list>\n"

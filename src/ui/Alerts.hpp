@@ -7,7 +7,11 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
+#include <vector>
 
+class QMessageBox;
+class QPushButton;
 class QWidget;
 
 namespace lumisk::ui {
@@ -40,6 +44,12 @@ public:
 
     // Replaces the message box, until reset with an empty responder. Tests only.
     static void setResponder(AlertResponder responder);
+
+    // The message box run() shows, not yet shown, with `buttons` in the spec's order. Shown, it is
+    // as wide as its longest line of text (so a path stays on one line where it fits), at least
+    // wide enough for its title, and no wider than the parent's window (or the screen).
+    static std::unique_ptr<QMessageBox> makeBox(const AlertSpec& spec, QWidget* parent,
+                                                std::vector<QPushButton*>& buttons);
 };
 
 }  // namespace lumisk::ui

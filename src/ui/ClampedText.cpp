@@ -60,7 +60,8 @@ struct ClampedText::Laid {
     int naturalWidth = 0;
 };
 
-ClampedText::ClampedText(const QString& text, const QFont& font, int width, int maxLines)
+ClampedText::ClampedText(const QString& text, const QFont& font, int width, int maxLines,
+                         Qt::Alignment horizontal)
 {
     auto laid = std::make_shared<Laid>();
     laid->text = text;
@@ -73,6 +74,7 @@ ClampedText::ClampedText(const QString& text, const QFont& font, int width, int 
     layout.setFont(font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setAlignment(horizontal & Qt::AlignHorizontal_Mask);
     layout.setTextOption(option);
     layout.setCacheEnabled(true);
     layout.beginLayout();
@@ -110,6 +112,7 @@ ClampedText::ClampedText(const QString& text, const QFont& font, int width, int 
         QTextLayout& tail = laid->tail.emplace(ending, font);
         QTextOption single;
         single.setWrapMode(QTextOption::NoWrap);
+        single.setAlignment(horizontal & Qt::AlignHorizontal_Mask);
         tail.setTextOption(single);
         tail.beginLayout();
         QTextLine tailLine = tail.createLine();
@@ -189,10 +192,11 @@ ClampedLabel::ClampedLabel(const QString& text, int maxLines, QWidget* parent)
 ClampedText ClampedLabel::laidOut(int width, int maxLines) const
 {
     if (lastLines_ != maxLines || last_.width() != std::max(1, width) || last_.text() != text() ||
-        lastFont_ != font()) {
-        last_ = ClampedText(text(), font(), width, maxLines);
+        lastFont_ != font() || lastAlignment_ != horizontal()) {
+        last_ = ClampedText(text(), font(), width, maxLines, horizontal());
         lastLines_ = maxLines;
         lastFont_ = font();
+        lastAlignment_ = horizontal();
     }
     return last_;
 }
@@ -211,7 +215,7 @@ int ClampedLabel::heightForWidth(int width) const
 {
     const int extraWidth = this->width() - contentsRect().width();
     const int extraHeight = height() - contentsRect().height();
-    return ClampedText(text(), font(), width - extraWidth, maxLines_).height() + extraHeight;
+    return ClampedText(text(), font(), width - extraWidth, maxLines_, horizontal()).height() + extraHeight;
 }
 
 QSize ClampedLabel::sizeHint() const

@@ -2,8 +2,9 @@
 // Plain text laid out as it was written, within a number of lines. Each line break (\n, \r\n or a
 // lone \r) starts a new line; a line wider than the width wraps at word boundaries, or anywhere in a
 // word wider than the line. When more rendered lines would follow than the limit lets through, the
-// last shown line ends in "…". ClampedText is the layout, for rows painted by hand; ClampedLabel
-// draws one in a widget layout. GUI thread.
+// last shown line ends in "…". Lines sit at the leading edge, or at the trailing edge or the centre
+// of the width when asked. ClampedText is the layout, for rows painted by hand; ClampedLabel draws
+// one in a widget layout. GUI thread.
 
 #include <QLabel>
 #include <QStringList>
@@ -18,8 +19,10 @@ public:
     static constexpr int kAllLines = 0;
 
     ClampedText() = default;
-    // `maxLines` of kAllLines (or below) shows the whole text.
-    ClampedText(const QString& text, const QFont& font, int width, int maxLines = kAllLines);
+    // `maxLines` of kAllLines (or below) shows the whole text; `horizontal` places the lines (left,
+    // right or centre).
+    ClampedText(const QString& text, const QFont& font, int width, int maxLines = kAllLines,
+                Qt::Alignment horizontal = Qt::AlignLeft);
 
     const QString& text() const;  // as given
     int width() const;            // the width it was laid out for
@@ -44,6 +47,7 @@ private:
 // A plain-text label that shows at most `maxLines` lines of its text at its width (kAllLines: all of
 // them), and no more lines than its height holds, the last ending in "…" when text is left out.
 // text() stays the text as given; the label is as tall as its lines at the width a layout gives it.
+// Its alignment's horizontal part places the lines; the vertical part places the block of them.
 class ClampedLabel : public QLabel {
     Q_OBJECT
 
@@ -65,12 +69,14 @@ protected:
 
 private:
     ClampedText laidOut(int width, int maxLines) const;
+    Qt::Alignment horizontal() const { return alignment() & Qt::AlignHorizontal_Mask; }
 
     int maxLines_;
-    // The most recent layout, reused while the text, font, width and line limit stay.
+    // The most recent layout, reused while the text, font, width, line limit and alignment stay.
     mutable ClampedText last_;
     mutable QFont lastFont_;
     mutable int lastLines_ = -1;
+    mutable Qt::Alignment lastAlignment_;
 };
 
 }  // namespace lumisk::ui

@@ -67,7 +67,10 @@ void Pill::paintEvent(QPaintEvent*)
         x += side + kSpacing;
     }
     painter.setPen(tint_);
-    painter.drawText(QRect(x, 0, width() - x - kPadX + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text_);
+    // Given less than its width, the text ends in "…" rather than being cut mid-letter.
+    const QRect area(x, 0, width() - x - kPadX + 1, height());
+    painter.drawText(area, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                     metrics.elidedText(text_, Qt::ElideRight, area.width()));
 }
 
 }  // namespace lumisk::ui

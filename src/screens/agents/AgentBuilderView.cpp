@@ -23,6 +23,7 @@
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
+#include "ui/NameField.hpp"
 #include "ui/Text.hpp"
 
 namespace lumisk::screens {
@@ -83,7 +84,7 @@ QWidget* emptyState(const QString& symbol, const QString& title, const QString& 
 // A borderless one-line field on the page's background.
 QLineEdit* headerField(const QString& placeholder, const QFont& font, QWidget* parent)
 {
-    auto* field = new QLineEdit(parent);
+    auto* field = new NameField(parent);
     field->setPlaceholderText(placeholder);
     field->setFrame(false);
     field->setFont(font);

@@ -250,13 +250,17 @@ GenerableImportSheet::GenerableImportSheet(ImportAction onImport, QWidget* paren
     errorRow->setSpacing(6);
     auto* errorIcon = new QLabel(fileErrorRow_);
     errorIcon->setPixmap(Icons::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 12, Colors::red()));
-    fileErrorText_ = coloredLabel({}, Fonts::captionText(), Colors::red(), fileErrorRow_);
-    fileErrorText_->setWordWrap(true);
+    // The message names the file: a long name without spaces wraps at the pane's edge.
+    fileErrorText_ = new BreakAnywhereLabel({}, fileErrorRow_);
+    fileErrorText_->setFont(Fonts::captionText());
+    setTextColor(fileErrorText_, Colors::red());
     errorRow->addWidget(errorIcon, 0, Qt::AlignTop);
     errorRow->addWidget(fileErrorText_, 1);
     fileErrorRow_->hide();
     source->addWidget(fileErrorRow_);
-    readingLabel_ = secondaryLabel({}, Fonts::captionText(), sourcePane);
+    readingLabel_ = new BreakAnywhereLabel({}, sourcePane);
+    readingLabel_->setFont(Fonts::captionText());
+    setTextColor(readingLabel_, Colors::secondary());
     readingLabel_->hide();
     source->addWidget(readingLabel_);
 
@@ -386,7 +390,7 @@ void GenerableImportSheet::loadSource(const QString& path)
 {
     const QString name = QFileInfo(path).fileName();
     isReading_ = true;
-    readingLabel_->setText(tr("Reading %1\u2026").arg(name));
+    readingLabel_->setPlainText(tr("Reading %1\u2026").arg(name));
     readingLabel_->show();
     refreshImportEnabled();
     auto* watcher = new QFutureWatcher<FileText>(this);
@@ -415,7 +419,7 @@ void GenerableImportSheet::fileRead(const QString& name, const QString& text, co
 void GenerableImportSheet::setFileError(std::optional<QString> error)
 {
     fileError_ = std::move(error);
-    if (fileError_) setTextIfChanged(fileErrorText_, *fileError_);
+    if (fileError_ && fileErrorText_->plainText() != *fileError_) fileErrorText_->setPlainText(*fileError_);
     fileErrorRow_->setVisible(fileError_.has_value());
 }
 

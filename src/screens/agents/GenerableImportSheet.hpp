@@ -29,6 +29,10 @@ class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 
+namespace lumisk::ui {
+class BreakAnywhereLabel;
+}
+
 namespace lumisk::screens {
 
 namespace GenerableImporter = agents::GenerableImporter;
@@ -85,7 +89,7 @@ public:
     QPushButton* importButton() const { return import_; }
     QPushButton* cancelButton() const { return cancel_; }
     QComboBox* typePicker() const { return picker_; }
-    QLabel* fileErrorLabel() const { return fileErrorText_; }
+    ui::BreakAnywhereLabel* fileErrorLabel() const { return fileErrorText_; }
     QLabel* messageLabel() const { return message_; }
     QWidget* preview() const { return previewContent_; }
     QFrame* editorBox() const { return box_; }
@@ -118,8 +122,8 @@ private:
     QFrame* box_;
     QPushButton* open_;
     QWidget* fileErrorRow_;
-    QLabel* fileErrorText_;
-    QLabel* readingLabel_;
+    ui::BreakAnywhereLabel* fileErrorText_;
+    ui::BreakAnywhereLabel* readingLabel_;
     QLabel* message_;
     QLabel* pickerLabel_;
     QComboBox* picker_;

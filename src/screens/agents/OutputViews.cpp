@@ -10,6 +10,7 @@
 #include "screens/agents/OutputTypeModel.hpp"
 #include "screens/agents/PropertyKinds.hpp"
 #include "ui/BreakAnywhere.hpp"
+#include "ui/ClampedText.hpp"
 #include "ui/CodeBlock.hpp"
 #include "ui/Colors.hpp"
 #include "ui/ElidedLabel.hpp"
@@ -37,14 +38,15 @@ void keepReadable(QLabel* label, const QString& text, const QFont& font)
                  metrics.horizontalAdvance(QString(kReadableCharacters, QLatin1Char('m')))));
 }
 
+// Within its line limit, the last line shown ends in "…" when more is left; a long run without spaces
+// wraps anywhere.
 QLabel* descriptionLabel(const std::string& text, const MemberListLook& look)
 {
-    auto* label = new BreakAnywhereLabel(qs(text));
+    auto* label = new ClampedLabel(
+        qs(text), look.descriptionLines > 0 ? look.descriptionLines : ClampedText::kAllLines);
     label->setFont(look.descriptionFont);
     keepReadable(label, qs(text), look.descriptionFont);
     setTextColor(label, Colors::secondary());
-    if (look.descriptionLines > 0)
-        label->setMaximumHeight(QFontMetrics(look.descriptionFont).lineSpacing() * look.descriptionLines);
     return label;
 }
 

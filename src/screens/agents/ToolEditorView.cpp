@@ -20,6 +20,7 @@
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
+#include "ui/NameField.hpp"
 #include "ui/Text.hpp"
 
 namespace lumisk::screens {
@@ -108,7 +109,7 @@ void ToolEditorView::build()
         0, Qt::AlignTop);
     auto* titles = new QVBoxLayout();
     titles->setSpacing(4);
-    name_ = new QLineEdit(editor_);
+    name_ = new ui::NameField(editor_);
     name_->setFrame(false);
     name_->setPlaceholderText(QStringLiteral("toolName"));
     name_->setFont(Fonts::systemFont(20, QFont::Bold));

@@ -12,10 +12,12 @@
 #include "screens/flows/FlowNodeDetails.hpp"
 #include "screens/flows/FlowPropertyListEditor.hpp"
 #include "screens/flows/FlowStepper.hpp"
+#include "ui/BreakAnywhere.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
+#include "ui/NameField.hpp"
 #include "ui/Text.hpp"
 
 namespace lumisk::screens {
@@ -92,7 +94,7 @@ void FlowDetailsView::buildFlowSection()
 
     column->addWidget(sectionTitle(QStringLiteral("FLOW"), flowSection_));
 
-    name_ = new QLineEdit(flowSection_);
+    name_ = new ui::NameField(flowSection_);
     name_->setPlaceholderText(QStringLiteral("Flow name"));
     name_->setFrame(false);
     name_->setFont(Fonts::headline());
@@ -267,8 +269,10 @@ void FlowDetailsView::syncIssues()
         auto* icon = new QLabel(rowWidget);
         icon->setPixmap(Icons::pixmap(symbol, 12, color));
         row->addWidget(icon, 0, Qt::AlignTop);
-        auto* message = coloredLabel(qs(issue.message), Fonts::caption(), color, rowWidget);
-        message->setWordWrap(true);
+        // Messages name agents, tools and fields: a long name wraps at the edge.
+        auto* message = new BreakAnywhereLabel(qs(issue.message), rowWidget);
+        message->setFont(Fonts::caption());
+        setTextColor(message, color);
         row->addWidget(message, 1);
         issuesColumn_->addWidget(rowWidget);
         issueWidgets_.push_back(rowWidget);

@@ -26,6 +26,7 @@
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
+#include "ui/NameField.hpp"
 #include "ui/Text.hpp"
 
 namespace lumisk::screens {
@@ -132,7 +133,7 @@ void FlowEditorView::buildHeader(QVBoxLayout* column)
         Icons::pixmap(QStringLiteral("point.3.connected.trianglepath.dotted"), 14, Colors::secondary()));
     row->addWidget(symbol);
 
-    name_ = new QLineEdit(header_);
+    name_ = new ui::NameField(header_);
     name_->setPlaceholderText(QStringLiteral("Flow name"));
     name_->setFrame(false);
     name_->setFont(Fonts::withWeight(Fonts::systemFont(13), QFont::DemiBold));

@@ -475,10 +475,6 @@ void PlaygroundPage::showResult(const PlaygroundResult& result)
                                      : QString::number(ms[i]) + QStringLiteral(" ms");
         setTextIfChanged(stageValues_[QString::fromLatin1(kStageLabels[i])], value);
     }
-    // Segments leave room for their gaps, so the bar ends where the page does.
-    const double room = std::max(1.0, static_cast<double>(stageBar_->width() - 3)) /
-                        std::max(1.0, static_cast<double>(stageBar_->width()));
-    for (auto& segment : segments) segment.share *= room;
     stageBar_->setSegments(std::move(segments));
     const double totalSeconds =
         static_cast<double>(result.rewriteMS + result.searchMS + result.packMS) / 1000.0 +

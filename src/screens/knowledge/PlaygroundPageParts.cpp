@@ -39,14 +39,29 @@ void SegmentBar::paintEvent(QPaintEvent*)
     clip.addRoundedRect(QRectF(rect()), 4, 4);
     painter.setClipPath(clip);
     painter.setPen(Qt::NoPen);
+    const std::vector<QRectF> rects = segmentRects();
+    for (std::size_t i = 0; i < segments_.size(); ++i) {
+        painter.setBrush(segments_[i].color);
+        if (rects[i].width() > 0) painter.drawRect(rects[i]);
+    }
+}
+
+std::vector<QRectF> SegmentBar::segmentRects() const
+{
+    // Shares of the width at paint time: the bar follows every resize of the page.
+    const qreal gaps =
+        segments_.empty() ? 0.0 : static_cast<qreal>(gap_) * static_cast<qreal>(segments_.size() - 1);
+    const qreal room = std::max<qreal>(0, width() - gaps);
+    std::vector<QRectF> rects;
+    rects.reserve(segments_.size());
     qreal x = 0;
     for (std::size_t i = 0; i < segments_.size(); ++i) {
         if (i > 0) x += gap_;
-        const qreal w = std::max(0.0, segments_[i].share) * width();
-        painter.setBrush(segments_[i].color);
-        if (w > 0) painter.drawRect(QRectF(x, 0, w, height()));
+        const qreal w = std::max(0.0, segments_[i].share) * room;
+        rects.emplace_back(x, 0, w, height());
         x += w;
     }
+    return rects;
 }
 
 QWidget* colorDot(const QColor& color, QWidget* parent)

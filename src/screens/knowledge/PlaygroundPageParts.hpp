@@ -15,8 +15,9 @@ class QLabel;
 namespace lumisk::screens {
 
 // A 10-point bar of segments side by side, clipped together to a rounded rectangle (radius 4).
-// Each segment is `share` of the bar's width (never below 0; shares are not rescaled, so they may
-// leave the end empty or run past it), with `gap` points between neighbours.
+// Each segment is `share` of the bar's width less its gaps (never below 0; shares are not rescaled,
+// so they may leave the end empty or run past it), with `gap` points between neighbours: shares
+// summing to 1 fill the bar at whatever width it is given.
 class SegmentBar : public QWidget {
     Q_OBJECT
 
@@ -29,6 +30,8 @@ public:
     explicit SegmentBar(int gap = 0, QWidget* parent = nullptr);
     void setSegments(std::vector<Segment> segments);
     const std::vector<Segment>& segments() const { return segments_; }
+    // Where each segment is drawn at the bar's current width.
+    std::vector<QRectF> segmentRects() const;
 
     QSize sizeHint() const override { return {100, 10}; }
     QSize minimumSizeHint() const override { return {10, 10}; }

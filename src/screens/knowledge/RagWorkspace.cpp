@@ -13,6 +13,7 @@
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
+#include "ui/NameField.hpp"
 #include "ui/Text.hpp"
 
 namespace lumisk::screens {
@@ -45,7 +46,7 @@ RagWorkspace::RagWorkspace(AppState* state, const Uuid& indexID, QWidget* parent
     auto* symbol = new QLabel(header_);
     symbol->setPixmap(Icons::pixmap(QStringLiteral("books.vertical"), 14, Colors::secondary()));
     row->addWidget(symbol);
-    name_ = new QLineEdit(header_);
+    name_ = new ui::NameField(header_);
     name_->setPlaceholderText(QStringLiteral("RAG name"));
     name_->setFrame(false);
     name_->setFont(Fonts::withWeight(Fonts::systemFont(13), QFont::DemiBold));

@@ -172,6 +172,7 @@ const QFont& headerFont()
 
 struct Columns {
     QRect document, type, chunks, tokens, status;
+    QRect statusRoom;  // the status column and the flexible space before it
 };
 
 Columns columns(const QRect& row)
@@ -189,6 +190,7 @@ Columns columns(const QRect& row)
     x += D::kTokensWidth + D::kColumnGap;
     const int statusLeft = std::max(x, row.right() + 1 - D::kPadX - D::kStatusWidth);
     c.status = QRect(statusLeft, row.top(), D::kStatusWidth, row.height());
+    c.statusRoom = QRect(x, row.top(), c.status.right() + 1 - x, row.height());
     return c;
 }
 
@@ -204,8 +206,21 @@ SourceRowDelegate::~SourceRowDelegate() = default;
 
 int SourceRowDelegate::minimumRowWidth()
 {
-    return 2 * kPadX + kDocumentWidth + kTypeWidth + kChunksWidth + kTokensWidth + kStatusWidth +
+    return 2 * kPadX + kDocumentWidth + kTypeWidth + kChunksWidth + kTokensWidth + statusWidth() +
            4 * kColumnGap;
+}
+
+int SourceRowDelegate::statusWidth()
+{
+    // Room for the longest labels a source has, in the font the badge gets.
+    static const int widest = [] {
+        int width = kStatusWidth;
+        for (const model::SourceStatus& status :
+             {model::SourceStatus::emptyPage(9999), model::SourceStatus::oversized(9999)})
+            width = std::max(width, StatusBadge(status).sizeHint().width());
+        return width;
+    }();
+    return widest;
 }
 
 // One height for the header and the rows, so the view lays out thousands of rows without asking
@@ -265,7 +280,9 @@ void SourceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     badge_->setTint(index.data(SourceTableModel::StatusRole).toString() == QStringLiteral("Ready")
                         ? Colors::green()
                         : Colors::orange());
-    const QSize badgeSize = badge_->sizeHint().boundedTo(QSize(c.status.width(), row.height()));
+    // The column's width is the badge's least room: a longer label ("14 empty pages") takes the
+    // flexible space before it, and only past the tokens column is it cut, with "…".
+    const QSize badgeSize = badge_->sizeHint().boundedTo(c.statusRoom.size());
     badge_->resize(badgeSize);
     const QPoint badgeAt(c.status.right() + 1 - badgeSize.width(),
                          row.top() + (row.height() - badgeSize.height()) / 2);

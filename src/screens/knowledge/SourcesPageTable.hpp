@@ -59,7 +59,8 @@ private:
 };
 
 // Draws the header row and the source rows in fixed columns: DOCUMENT 180 (elided), TYPE 70,
-// CHUNKS 60 and TOKENS 70 right-aligned, a flexible gap, STATUS 90 with the status badge.
+// CHUNKS 60 and TOKENS 70 right-aligned, a flexible gap, STATUS 90 with the status badge, which
+// takes the gap before it when its label is longer.
 class SourceRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 
@@ -75,8 +76,10 @@ public:
     static constexpr int kColumnGap = 8;
     static constexpr int kPadX = 10;
 
-    // The narrowest a row can be without overlapping columns.
+    // The narrowest a row can be without overlapping columns or cutting a status badge.
     static int minimumRowWidth();
+    // The room the longest status badge takes, at least kStatusWidth.
+    static int statusWidth();
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;

@@ -13,6 +13,7 @@
 #include "ui/Divider.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Labels.hpp"
+#include "ui/NameField.hpp"
 #include "ui/PageHeader.hpp"
 #include "ui/RelativeDate.hpp"
 #include "ui/SectionCard.hpp"
@@ -70,7 +71,7 @@ QWidget* ProjectView::buildIdentity()
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
     column->addWidget(secondaryLabel(QStringLiteral("NAME"), Fonts::labelText(), card));
-    name_ = new QLineEdit(card);
+    name_ = new ui::NameField(card);
     name_->setPlaceholderText(QStringLiteral("Project name"));
     connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (!state_) return;

@@ -17,8 +17,10 @@
 #include <atomic>
 
 #include "ScreenFixture.hpp"
+#include "Shots.hpp"
 #include "screens/agents/GenerableImportSheet.hpp"
 #include "support/TempDir.hpp"
+#include "ui/BreakAnywhere.hpp"
 
 namespace lumisk::screens::test {
 namespace {
@@ -265,6 +267,35 @@ TEST_F(ImportSheetTest, ClosingWhileAFileIsReadDropsTheResult)
     QThreadPool::globalInstance()->waitForDone(60000);
     settle();
     EXPECT_TRUE(imported.empty());
+}
+
+// A file whose name is 241 characters long without a space is named whole in the error, wrapped at
+// the pane's edge on as many lines as it takes, at the sheet's smallest size and at 1440 x 900.
+TEST_F(ImportSheetTest, ALongFileNameInTheErrorWrapsAtThePanesEdge)
+{
+    std::string name = "Generated-Output-Types-For-The-Support-Flow-";
+    while (name.size() < 235) name += "Nested-Record-";
+    name.resize(235);
+    name += ".swift";
+    ASSERT_EQ(name.size(), 241u);
+    chosen = path(name.c_str(), "struct Caf\xE9 { var a: Int }");
+    click(sheet->openButton());
+    waitIdle();
+    ASSERT_TRUE(sheet->fileError());
+    ui::BreakAnywhereLabel* label = sheet->fileErrorLabel();
+    EXPECT_EQ(label->plainText(), *sheet->fileError());
+    EXPECT_TRUE(label->plainText().contains(qs(name)));
+    const int line = QFontMetrics(label->font()).lineSpacing();
+    for (const QSize size : {sheet->minimumSizeHint().expandedTo(sheet->minimumSize()), QSize(1440, 900)}) {
+        SCOPED_TRACE(size.width());
+        shoot(sheet, QStringLiteral("import-sheet-long-file-name-%1").arg(size.width()), size);
+        EXPECT_EQ(lumisk::test::textPastRightEdge(sheet), std::vector<std::string>{});
+        // All of its lines are shown: the label is as tall as its text at its width, and within the pane.
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        EXPECT_GE(label->height(), 2 * line);
+        const QRect inSheet(label->mapTo(sheet, QPoint(0, 0)), label->size());
+        EXPECT_TRUE(sheet->rect().contains(inSheet));
+    }
 }
 
 }  // namespace

@@ -149,6 +149,51 @@ TEST_F(RunFixture, ALiveRunThenItsPathAndValues)
     EXPECT_EQ(styleOf(edgeFrom(startID())), FlowEdgeItem::Style::plain);
 }
 
+// A bubble that shrinks (three lines of input while its node runs, then one line) leaves nothing of
+// itself on screen: where the taller bubble was, the window shows what a fresh drawing of the canvas
+// shows. Once as the run goes on (the card changes with it), once for the bubble alone.
+TEST_F(RunFixture, AShrinkingBubbleLeavesNoTraceOnTheCanvas)
+{
+    const std::string longInput =
+        "input: pyenv local does not switch the interpreter when the shell has not been set up for it, "
+        "so the old version keeps answering every call";
+    const auto windowPixels = [&](const QRect& area, bool fresh) {
+        const QPoint at = viewport()->mapTo(canvas.get(), area.topLeft());
+        const qreal ratio = canvas->devicePixelRatioF();
+        const QImage image =
+            fresh ? canvas->grab().toImage() : canvas->screen()->grabWindow(canvas->winId()).toImage();
+        return image.copy(QRect(at * ratio, area.size() * ratio)).convertToFormat(QImage::Format_RGB32);
+    };
+    RunValueBubbleItem* bubble = item(writer)->bubble();
+    const auto shrinks = [&](const std::function<void()>& shrink) {
+        ASSERT_TRUE(bubble->isVisible());
+        ASSERT_EQ(bubble->textLines().size(), 3);
+        const QRect tall = view()->mapFromScene(bubble->sceneBoundingRect()).boundingRect();
+        QTRY_VERIFY(!canvas->screen()->grabWindow(canvas->winId()).isNull());
+        shrink();
+        settle();
+        ASSERT_EQ(bubble->textLines().size(), 1);
+        const QRect small = view()->mapFromScene(bubble->sceneBoundingRect()).boundingRect();
+        ASSERT_LT(small.bottom() + 2, tall.bottom());
+        // The band the tall bubble covered below the small one.
+        const QRect left(tall.left(), small.bottom() + 2, tall.width(), tall.bottom() - small.bottom() - 2);
+        EXPECT_TRUE(windowPixels(left, false) == windowPixels(left, true));
+    };
+
+    startRun({});
+    play({event("flowStarted", {}, "{\"request\":\"hi\"}"), event("nodeEntered", "Writer", longInput)});
+    shrinks([&] {
+        play({event("promptBuilt", {}, "Instructions", 512), event("outputReceived", {}, "draft")});
+    });
+
+    model::FlowNodeRunValue value = *item(writer)->runMark().value;
+    value.input = longInput;
+    bubble->setValue(value, model::AgentNode{}, true);
+    settle();
+    value.input = "input: hello";
+    shrinks([&] { bubble->setValue(value, model::AgentNode{}, true); });
+}
+
 TEST_F(RunFixture, AFailedRunMarksTheNodeThatFailed)
 {
     startRun({event("flowStarted"), event("nodeEntered", "Writer", "input: hello"),

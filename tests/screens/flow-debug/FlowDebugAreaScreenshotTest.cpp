@@ -10,6 +10,8 @@
 #include "support/LayoutChecks.hpp"
 #include "support/Screenshots.hpp"
 #include "ui/BreakAnywhere.hpp"
+#include "ui/ClampedText.hpp"
+#include "ui/Fonts.hpp"
 
 namespace lumisk::app::test {
 namespace {
@@ -133,6 +135,56 @@ TEST_F(FlowEditorFixture, TheTraceWrapsLongPathsAtItsEdge)
                                                      {"first row", view->traceList()->rows().front()}}),
                   std::vector<std::string>{});
         save(window, name + QStringLiteral("-trace-long-paths"));
+    }
+}
+
+// Details of two lines show both whole, longer ones end their second line in "…", and a node name of
+// several lines shows every line: each row is as tall as its tallest column, by the fonts' metrics.
+TEST_F(FlowEditorFixture, TheTraceShowsTwoLinesOfDetailAndWholeNodeNames)
+{
+    open();
+    std::string longDetail;
+    for (int i = 0; longDetail.size() < 900; ++i)
+        longDetail += "retrieved chunk " + std::to_string(i) + " of the handbook, ";
+    model::FlowRunOutcome outcome;
+    outcome.trace = {
+        traceEvent(2, "nodeEntered", "Helper", "input: Where is my order?\nSecond line of the input"),
+        traceEvent(3, "promptBuilt", "Helper", longDetail, 182),
+        traceEvent(9, "nodeEntered", "Order lookup\nwith carrier\nand warehouse", "input: 42"),
+        traceEvent(912, "outputReceived", "Helper", "It left the warehouse this morning.")};
+    state->setLastFlowRunOutcome(outcome);
+    auto* view = qobject_cast<FlowDebugAreaView*>(editor->debugArea());
+    ASSERT_NE(view, nullptr);
+    view->pressTab(Tab::trace);
+    const auto columns = [](QWidget* row) { return row->findChildren<ui::ClampedLabel*>(); };
+    const int captionLine = QFontMetrics(ui::Fonts::caption()).height();
+    for (const auto& [size, name] : lumisk::test::reviewSizes(window)) {
+        SCOPED_TRACE(utf8(name));
+        window->resize(size);
+        settle();
+        const auto& rows = view->traceList()->rows();
+        ASSERT_EQ(rows.size(), 4u);
+        for (QWidget* row : rows) {
+            // Every column's lines fit the row: nothing is cut at its bottom.
+            for (ui::ClampedLabel* column : columns(row)) {
+                EXPECT_LE(column->shown().height(), column->contentsRect().height()) << utf8(column->text());
+                EXPECT_LE(column->geometry().bottom(), row->rect().bottom()) << utf8(column->text());
+            }
+        }
+        const ui::ClampedText twoLines = columns(rows[0]).back()->shown();
+        EXPECT_EQ(twoLines.lines(), (QStringList{"input: Where is my order?", "Second line of the input"}));
+        EXPECT_FALSE(twoLines.isCut());
+        EXPECT_GE(rows[0]->height(), 2 * captionLine);
+        const ui::ClampedText cut = columns(rows[1]).back()->shown();
+        EXPECT_EQ(cut.lineCount(), 2);
+        EXPECT_TRUE(cut.isCut());
+        EXPECT_TRUE(cut.lines().back().endsWith(QStringLiteral("\u2026")));
+        const ui::ClampedText node = columns(rows[2])[2]->shown();
+        EXPECT_FALSE(node.isCut());
+        EXPECT_GE(node.lineCount(), 3);
+        EXPECT_GE(rows[2]->height(), node.height());
+        EXPECT_EQ(lumisk::test::overlappingNeighbours(view), std::vector<std::string>{});
+        save(window, name + QStringLiteral("-trace-two-line-details"));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "runner/FlowRunFrontEnd.hpp"
 #include "screens/flows/debug/DebugBusyIndicator.hpp"
 #include "screens/flows/debug/FlowDebugReading.hpp"
+#include "ui/BreakAnywhere.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
@@ -199,9 +200,10 @@ QWidget* FlowChatTranscript::contextDisclosure(int turn, const model::FlowTraceE
     shown.contextTitle = text;
 
     if (open) {
-        QLabel* detail = plainLabel(qs(event.detail), Fonts::systemFont(11, QFont::Normal, true),
-                                    Colors::secondary(), box);
-        detail->setWordWrap(true);
+        // A prompt holds paths and URLs: they wrap anywhere rather than run past the edge.
+        auto* detail = new BreakAnywhereLabel(qs(event.detail), box);
+        detail->setFont(Fonts::systemFont(11, QFont::Normal, true));
+        setTextColor(detail, Colors::secondary());
         detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
         detail->setStyleSheet(
             QStringLiteral("QLabel { color: %1; background: %2; border-radius: 6px; padding: 8px; }")
@@ -248,8 +250,10 @@ void FlowChatTranscript::rebuild()
         turns_.push_back(shown);
     }
     if (shownOutcome_ && shownOutcome_->errorMessage) {
-        error_ = plainLabel(qs(*shownOutcome_->errorMessage), Fonts::callout(), Colors::red(), this);
-        error_->setWordWrap(true);
+        auto* error = new BreakAnywhereLabel(qs(*shownOutcome_->errorMessage), this);
+        error->setFont(Fonts::callout());
+        setTextColor(error, Colors::red());
+        error_ = error;
         error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         column_->addWidget(error_);
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "screens/flows/debug/DebugClickableRow.hpp"
+#include "ui/BreakAnywhere.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
@@ -64,9 +65,10 @@ void FlowIssuesList::setIssues(const std::vector<flows::FlowIssue>& issues)
             isError ? QStringLiteral("xmark.octagon.fill") : QStringLiteral("exclamationmark.triangle.fill"),
             12, tint));
         symbol->setAccessibleName(isError ? QStringLiteral("error") : QStringLiteral("warning"));
-        QLabel* message = coloredLabel(qs(issue.message), Fonts::caption(), tint, row);
-        message->setTextFormat(Qt::PlainText);
-        message->setWordWrap(true);
+        // Messages name agents, tools and fields: a long name wraps at the edge.
+        auto* message = new BreakAnywhereLabel(qs(issue.message), row);
+        message->setFont(Fonts::caption());
+        setTextColor(message, tint);
         line->addWidget(symbol, 0, Qt::AlignTop);
         line->addWidget(message, 1);
         // A finding about the whole flow has no node to go to; a node's id is used as stored.

@@ -6,6 +6,7 @@
 
 #include "screens/flows/debug/DebugClickableRow.hpp"
 #include "ui/BreakAnywhere.hpp"
+#include "ui/ClampedText.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Labels.hpp"
@@ -33,33 +34,40 @@ BreakAnywhereLabel* runText(const QString& text, const QFont& font, const QColor
     return label;
 }
 
+// A column of the row: its text wraps within the column's width, whole unless `maxLines` limits it,
+// and the row grows to its lines.
+ClampedLabel* columnText(const QString& text, int maxLines, const QFont& font, const QColor& color,
+                         QWidget* parent)
+{
+    auto* label = new ClampedLabel(text, maxLines, parent);
+    label->setFont(font);
+    setTextColor(label, color);
+    return label;
+}
+
 DebugClickableRow* traceRow(const model::FlowTraceEvent& event, QWidget* parent)
 {
     auto* row = new DebugClickableRow(parent);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
-    QLabel* time =
-        plainLabel(QString::number(static_cast<long long>(event.elapsedMS)) + QStringLiteral(" ms"),
-                   Fonts::caption2(), Colors::secondary(), row);
+    ClampedLabel* time =
+        columnText(QString::number(static_cast<long long>(event.elapsedMS)) + QStringLiteral(" ms"),
+                   ClampedText::kAllLines, Fonts::caption2(), Colors::secondary(), row);
     time->setFixedWidth(55);
     time->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    QLabel* kind =
-        plainLabel(qs(event.kind), Fonts::withWeight(Fonts::caption(), QFont::Bold), Colors::primary(), row);
+    ClampedLabel* kind = columnText(qs(event.kind), ClampedText::kAllLines,
+                                    Fonts::withWeight(Fonts::caption(), QFont::Bold), Colors::primary(), row);
     kind->setFixedWidth(100);
-    kind->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QLabel* node =
-        plainLabel(qs(event.node.value_or(std::string())), Fonts::caption(), Colors::secondary(), row);
+    ClampedLabel* node = columnText(qs(event.node.value_or(std::string())), ClampedText::kAllLines,
+                                    Fonts::caption(), Colors::secondary(), row);
     node->setFixedWidth(90);
-    node->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QLabel* detail = runText(qs(event.detail), Fonts::caption(), Colors::primary(), row);
-    detail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // At most two lines of the detail.
-    detail->setMaximumHeight(2 * QFontMetrics(Fonts::caption()).lineSpacing());
-    detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    for (QLabel* label : {time, kind, node}) {
-        line->addWidget(label, 0, Qt::AlignTop);
-    }
+    // At most two lines of the detail, the second ending in "…" when more is left.
+    ClampedLabel* detail = columnText(qs(event.detail), 2, Fonts::caption(), Colors::primary(), row);
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    detail->setSizePolicy(policy);
+    for (ClampedLabel* label : {time, kind, node}) line->addWidget(label, 0, Qt::AlignTop);
     line->addWidget(detail, 1, Qt::AlignTop);
     row->setAccessibleName(qs(event.kind));
     return row;

@@ -7,15 +7,29 @@
 // model server's port is closed, so every note request fails at once and the run goes straight on to
 // the build. Counters in MB: paste_peak, file_peak, idle_peak (the same child doing nothing), and
 // paste_over_file.
+//
+// BM_PasteThroughTheSheet takes the path a user takes: the text pasted into the paste sheet's text box
+// (a widget on the offscreen platform), Add pressed, the build and checkpoint waited for. Counters:
+// sheet_peak, and box (what the filled text box added to the resident size before Add).
+//
+// BM_ProjectSavePeak: after such a paste has settled, the project saved to a file as the window saves it
+// (a snapshot written on the calling thread). Counters: before (resident size before the save), peak
+// (the highest resident size during it, the peak being reset first) and peak_over_before; goal: within
+// 1.2.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +38,8 @@
 #include "SourceFixtures.hpp"
 #include "knowledge/SourceOperations.hpp"
 #include "model/AppState.hpp"
+#include "model/ProjectFile.hpp"
+#include "screens/knowledge/PasteTextSheet.hpp"
 #include "services/ModelAccess.hpp"
 #include "stand-in-model/StandInModelServer.hpp"
 
@@ -37,19 +53,31 @@ using lumisk::model::AppState;
 constexpr const char* kChildFlag = "--paste-memory-child";
 constexpr std::size_t kMB = 1024 * 1024;
 
-// Ends the child: its peak resident size in bytes written to `out`.
-int reportPeak(const char* out, bool done)
+// Ends the child: its peak resident size in bytes written to `out`, then `more` figures.
+int reportPeak(const char* out, bool done, const std::vector<double>& more = {})
 {
-    std::ofstream(out) << lumisk::bench::statusBytes("VmHWM");
+    std::ofstream file(out);
+    file << lumisk::bench::statusBytes("VmHWM");
+    for (double figure : more) file << ' ' << figure;
     return done ? 0 : 1;
 }
 
-// The child: "<out> paste <MB>", "<out> file <path>" or "<out> idle".
+// Starts the peak resident size again from the current size.
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// The child: "<out> paste <MB>", "<out> sheet <MB>", "<out> save <MB>", "<out> file <path>" or
+// "<out> idle".
 int runChild(int argc, char** argv)
 {
     if (argc < 4) return 2;
-    QCoreApplication app(argc, argv);
     const std::string mode = argv[3];
+    if (mode == "sheet" && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> app = mode == "sheet" ? std::make_unique<QApplication>(argc, argv)
+                                                            : std::make_unique<QCoreApplication>(argc, argv);
     if (mode == "idle") return reportPeak(argv[2], true);
     if (argc < 5) return 2;
 
@@ -68,9 +96,27 @@ int runChild(int argc, char** argv)
     bool enriched = false;  // the chunks were handed to enrichment, the step that copied the text
     QObject::connect(&state, &AppState::itemChanged,
                      [&] { enriched = enriched || state.selectedIndex().isEnriching; });
-    if (mode == "paste") {
+    double box = 0;
+    if (mode == "paste" || mode == "save") {
         const std::string text = lumisk::bench::notesOfSize(std::stoul(argv[4]) * kMB);
         lumisk::knowledge::savePastedText(state, "Pasted notes", text, std::nullopt);
+    } else if (mode == "sheet") {
+        auto sheet = std::make_unique<lumisk::screens::PasteTextSheet>(
+            &state, lumisk::screens::PasteSheetTarget::makeNew());
+        sheet->show();
+        QCoreApplication::processEvents();
+        sheet->titleField()->setText(QStringLiteral("Pasted notes"));
+        {
+            const std::string text = lumisk::bench::notesOfSize(std::stoul(argv[4]) * kMB);
+            const double before = lumisk::bench::statusBytes("VmRSS");
+            // What a paste inserts: the clipboard's text at the cursor, one undo step.
+            sheet->textEditor()->insertPlainText(
+                QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+            QCoreApplication::processEvents();
+            box = lumisk::bench::statusBytes("VmRSS") - before;
+        }
+        sheet->saveButton()->click();
+        sheet.reset();
     } else {
         lumisk::knowledge::importFiles(state, {argv[4]});
     }
@@ -78,12 +124,23 @@ int runChild(int argc, char** argv)
     while (!state.project().lastBuildFinishedAt || state.selectedIndex().isBuildUnderWay() ||
            state.isCheckpointPending())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    return reportPeak(argv[2], enriched && state.selectedIndex().sources.size() == 1);
+    const bool done = enriched && state.selectedIndex().sources.size() == 1;
+    if (mode == "sheet") return reportPeak(argv[2], done, {box});
+    if (mode != "save") return reportPeak(argv[2], done);
+
+    const fs::path project =
+        fs::temp_directory_path() / ("lumisk-paste-bench-" + lumisk::Uuid::make().toString() + ".lumisk");
+    const double before = lumisk::bench::statusBytes("VmRSS");
+    resetPeak();
+    const bool saved =
+        lumisk::model::saveProjectFile(project, state.makeSnapshot(), std::nullopt).status.ok();
+    std::error_code ignored;
+    fs::remove(project, ignored);
+    return reportPeak(argv[2], done && saved, {before});
 }
 
-// The peak resident size of this program started as a child with the arguments, in MB; negative
-// when it failed.
-double childPeakMB(std::vector<std::string> arguments)
+// The figures a child reported (its peak resident size first), in MB; empty when it failed.
+std::vector<double> childFiguresMB(std::vector<std::string> arguments)
 {
     const fs::path out =
         fs::temp_directory_path() / ("lumisk-paste-bench-peak-" + lumisk::Uuid::make().toString());
@@ -92,14 +149,22 @@ double childPeakMB(std::vector<std::string> arguments)
     for (std::string& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) return {};
     int status = 0;
     const bool ended = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    double peak = -1;
-    std::ifstream(out) >> peak;
+    std::vector<double> figures;
+    std::ifstream read(out);
+    for (double figure = 0; read >> figure;) figures.push_back(figure / static_cast<double>(kMB));
     std::error_code ignored;
     fs::remove(out, ignored);
-    return ended && peak > 0 ? peak / static_cast<double>(kMB) : -1;
+    if (!ended || figures.empty() || figures.front() <= 0) return {};
+    return figures;
+}
+
+double childPeakMB(std::vector<std::string> arguments)
+{
+    const std::vector<double> figures = childFiguresMB(std::move(arguments));
+    return figures.empty() ? -1 : figures.front();
 }
 
 void BM_PastePeakMemory(benchmark::State& bench)
@@ -130,6 +195,41 @@ BENCHMARK(BM_PastePeakMemory)
     ->Arg(20)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// Runs a child in `mode` on a paste of the benchmark's size; its two figures (its peak, then the one it
+// adds) in MB, or nothing when it failed.
+std::optional<std::pair<double, double>> pasteChild(benchmark::State& bench, const char* mode)
+{
+    const std::vector<double> figures = childFiguresMB({mode, std::to_string(bench.range(0))});
+    if (figures.size() >= 2) return std::pair{figures[0], figures[1]};
+    bench.SkipWithError("the child failed");
+    return std::nullopt;
+}
+
+void BM_PasteThroughTheSheet(benchmark::State& bench)
+{
+    for (auto _ : bench) {
+        if (const auto figures = pasteChild(bench, "sheet")) {
+            bench.counters["sheet_peak"] = figures->first;
+            bench.counters["box"] = figures->second;
+        }
+    }
+}
+
+BENCHMARK(BM_PasteThroughTheSheet)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_ProjectSavePeak(benchmark::State& bench)
+{
+    for (auto _ : bench) {
+        if (const auto figures = pasteChild(bench, "save")) {
+            bench.counters["before"] = figures->second;
+            bench.counters["peak"] = figures->first;
+            bench.counters["peak_over_before"] = figures->first / figures->second;
+        }
+    }
+}
+
+BENCHMARK(BM_ProjectSavePeak)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -293,18 +293,127 @@ Result<PersistedProject> readProjectFile(const std::filesystem::path& path, cons
     return std::move(read->project);
 }
 
+namespace {
+
+// The project's tree for writing, with its large texts left in the records (see BorrowedTexts): the
+// pasted texts of sources and the texts, notes and parent texts of chunks. Everything else is encoded
+// as encode() does, field for field, so the file's bytes are the same.
+
+Value* fieldOf(Value& object, std::string_view key)
+{
+    for (auto& [name, value] : object.asObject())
+        if (name == key) return &value;
+    return nullptr;
+}
+
+void borrow(Value* field, std::string_view text, BorrowedTexts& borrowed)
+{
+    if (!field || text.empty()) return;
+    *field = Value(std::string());  // an element of its object's list: its address stays
+    borrowed[field] = text;
+}
+
+Value encodeBorrowing(const PersistedSourceDocument& source, BorrowedTexts& borrowed);
+Value encodeBorrowing(const PersistedRAGIndex& index, BorrowedTexts& borrowed);
+
+// A list of records, each encoded borrowing its texts.
+template <class Item>
+Value encodeEachBorrowing(const std::vector<Item>& items, BorrowedTexts& borrowed)
+{
+    wire::Array array;
+    array.reserve(items.size());
+    for (const Item& item : items) array.push_back(encodeBorrowing(item, borrowed));
+    return Value(std::move(array));
+}
+
+Value encodeBorrowing(const PersistedSourceDocument& source, BorrowedTexts& borrowed)
+{
+    if (!source.pastedText) return encode(source);
+    PersistedSourceDocument light;  // all but the pasted text, which may be megabytes
+    light.id = source.id;
+    light.name = source.name;
+    light.type = source.type;
+    light.pageCount = source.pageCount;
+    light.chunkCount = source.chunkCount;
+    light.tokenCount = source.tokenCount;
+    light.status = source.status;
+    light.bookmarkData = source.bookmarkData;
+    light.pastedText = std::string();
+    Value value = encode(light);
+    borrow(fieldOf(value, "pastedText"), *source.pastedText, borrowed);
+    return value;
+}
+
+Value encodeBorrowing(const ChunkList& chunks, BorrowedTexts& borrowed)
+{
+    wire::Array array;
+    array.reserve(chunks.size());
+    for (const DocumentChunk& chunk : chunks) {
+        Value value = encode(chunk);  // one chunk's texts copied for a moment
+        borrow(fieldOf(value, "text"), chunk.text, borrowed);
+        if (chunk.contextualNote) borrow(fieldOf(value, "contextualNote"), *chunk.contextualNote, borrowed);
+        if (chunk.parentText) borrow(fieldOf(value, "parentText"), *chunk.parentText, borrowed);
+        array.push_back(std::move(value));
+    }
+    return Value(std::move(array));
+}
+
+Value encodeBorrowing(const PersistedRAGIndex& index, BorrowedTexts& borrowed)
+{
+    PersistedRAGIndex light;  // all but the sources and chunk lists, put in below
+    light.id = index.id;
+    light.name = index.name;
+    light.variants = index.variants;
+    light.selectedVariantID = index.selectedVariantID;
+    light.selectedSourceID = index.selectedSourceID;
+    light.testQuestions = index.testQuestions;
+    light.playgroundQuestion = index.playgroundQuestion;
+    Value value = encode(light);
+    *fieldOf(value, "sources") = encodeEachBorrowing(index.sources, borrowed);
+    wire::Object lists;
+    lists.reserve(index.chunksByDocument.size());
+    for (const auto& [id, chunks] : index.chunksByDocument)
+        lists.emplace_back(id.toString(), encodeBorrowing(chunks.get(), borrowed));
+    *fieldOf(value, "chunksByDocument") = Value(std::move(lists));
+    return value;
+}
+
+Value encodeBorrowing(const PersistedProject& project, BorrowedTexts& borrowed)
+{
+    PersistedProject light;  // all but the indexes, put in below
+    light.formatVersion = project.formatVersion;
+    light.project = project.project;
+    light.selectedRAGIndexID = project.selectedRAGIndexID;
+    light.agents = project.agents;
+    light.tools = project.tools;
+    light.selectedNavigatorItem = project.selectedNavigatorItem;
+    light.flows = project.flows;
+    Value value = encode(light);
+    *fieldOf(value, "ragIndexes") = encodeEachBorrowing(project.ragIndexes, borrowed);
+    return value;
+}
+
+}  // namespace
+
 Replacement saveProjectFile(const std::filesystem::path& path, const PersistedProject& project,
                             std::optional<FileIdentity> expected, const WriteFault* fault)
 {
-    auto bytes = encodeProjectFile(project);
-    if (!bytes) return Replacement{Status(bytes.error()), {}, {}};
+    // Written from the records as they are: the tree borrows their large texts and the bytes go to
+    // the file a block at a time, so a save holds no second copy of the project's texts nor the file.
+    BorrowedTexts borrowed;
+    const Value root = encodeBorrowing(project, borrowed);
+    PropertyListWriter writer;
+    if (Status prepared = writer.prepare(root, &borrowed); !prepared.ok())
+        return Replacement{prepared, {}, {}};
     ReplaceOptions options;
     options.throughLinks = true;
     options.keepPermissions = true;
     options.expected = std::move(expected);
     options.fault = fault;
     return replaceFile(
-        path, [&](const BlockSink& sink) { sink(*bytes); }, options);
+        path,
+        [&](const BlockSink& sink) { writer.writeTo([&](std::string_view block) { return sink(block); }); },
+        options);
 }
 
 Status writeProjectFile(const std::filesystem::path& path, const PersistedProject& project,

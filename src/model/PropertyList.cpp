@@ -125,20 +125,84 @@ bool nextCodePoint(const unsigned char*& p, const unsigned char* end, char32_t& 
 
 // ---------------------------------------------------------------------------------------------------
 // Writing: one pass flattens the tree into a list of objects in index order (strings and integers
-// uniqued), counting bytes; a second pass writes every object into one buffer of the exact size.
+// uniqued), counting bytes; a second pass writes every object, into one buffer of the exact size or
+// a block at a time, and then the offset table, whose offsets are counted again from the objects'
+// sizes rather than kept (a project's embeddings are tens of millions of objects).
 
 enum class Kind : std::uint8_t { boolean, integer, real, date, data, ascii, utf16, array, dict, realArray };
 
 struct Entry {
     Kind kind;
     const Value* value = nullptr;  // every kind but strings
-    std::string_view text;         // strings, from values and from keys
+    std::string_view text;         // strings, from values, keys and borrowed texts
     std::uint64_t aux = 0;         // arrays and dictionaries: first slot in refs_; utf16: code units
+    std::uint64_t bytes = 0;       // the object's size apart from its references (a RealArray's reals)
 };
 
-class Writer {
+// Where the bytes go: into one buffer of the whole size, or into a block handed on whenever it fills.
+class Out {
 public:
-    Result<std::string> write(const Value& root);
+    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+
+    explicit Out(unsigned char* whole) : p_(whole) {}
+    explicit Out(const std::function<bool(std::string_view)>& sink)
+        : sink_(&sink), block_(kBlock), p_(block_.data()), end_(p_ + kBlock)
+    {
+    }
+
+    // Room for `n` bytes (at most kBlock) at the current place; advance() past what was written.
+    unsigned char* room(std::size_t n)
+    {
+        if (end_ && p_ + n > end_) flush();
+        return p_;
+    }
+    void advance(unsigned char* to) { p_ = to; }
+    // A run of bytes; a long one is handed on as it is rather than copied into a block.
+    void bytes(const void* data, std::size_t n)
+    {
+        if (n == 0) return;
+        if (end_ && n > kBlock / 4) {
+            flush();
+            ok_ = ok_ && (*sink_)(std::string_view(static_cast<const char*>(data), n));
+            return;
+        }
+        std::memcpy(room(n), data, n);
+        p_ += n;
+    }
+    bool ok() const { return ok_; }
+    bool finish()
+    {
+        if (end_) flush();
+        return ok_;
+    }
+    unsigned char* position() const { return p_; }
+
+private:
+    void flush()
+    {
+        const auto n = static_cast<std::size_t>(p_ - block_.data());
+        if (n > 0) ok_ = ok_ && (*sink_)(std::string_view(reinterpret_cast<const char*>(block_.data()), n));
+        p_ = block_.data();
+    }
+
+    const std::function<bool(std::string_view)>* sink_ = nullptr;
+    std::vector<unsigned char> block_;
+    unsigned char* p_ = nullptr;
+    unsigned char* end_ = nullptr;  // none when writing into one buffer
+    bool ok_ = true;
+};
+
+}  // namespace
+
+class PropertyListEncoder {
+public:
+    explicit PropertyListEncoder(const BorrowedTexts* borrowed) : borrowed_(borrowed) {}
+
+    bool prepare(const Value& root);
+    const Error& error() const { return *error_; }
+    std::uint64_t size() const { return total_; }
+    // Writes the whole list; false once the output has refused a block.
+    bool writeTo(Out& out) const;
 
 private:
     bool fail(std::string message)
@@ -149,6 +213,7 @@ private:
     std::uint64_t add(const Entry& entry, std::uint64_t bytes)
     {
         entries_.push_back(entry);
+        entries_.back().bytes = bytes;
         payload_ += bytes;
         lastBytes_ = bytes;
         lastRefs_ = 0;
@@ -156,9 +221,11 @@ private:
     }
     bool flatten(const Value& value, int depth, std::uint64_t& index);
     bool addString(std::string_view text, std::uint64_t& index);
-    void emit(const Entry& entry, unsigned char*& p) const;
-    void putRef(unsigned char*& p, std::uint64_t ref) const;
+    std::uint64_t refsOf(const Entry& e) const;
+    void emit(const Entry& entry, Out& out) const;
+    void putRefs(Out& out, std::uint64_t n, const std::function<std::uint64_t(std::uint64_t)>& ref) const;
 
+    const BorrowedTexts* borrowed_;
     std::vector<Entry> entries_;
     std::vector<std::uint64_t> refs_;
     std::unordered_map<std::string_view, std::uint64_t> strings_;
@@ -169,9 +236,15 @@ private:
     std::uint64_t refCount_ = 0;   // references in arrays and dictionaries
     std::uint64_t lastBytes_ = 0;  // the last object's size apart from its references,
     std::uint64_t lastRefs_ = 0;   // and its references: so its offset is known before writing
+    std::uint64_t top_ = 0;
+    std::uint64_t tableStart_ = 0;
+    std::uint64_t total_ = 0;
     int refSize_ = 1;
+    int offsetSize_ = 1;
     std::optional<Error> error_;
 };
+
+namespace {
 
 template <int Width>
 void putFixed(unsigned char*& p, std::uint64_t v)
@@ -217,12 +290,17 @@ void putDouble(unsigned char*& p, unsigned marker, double d)
     putFixed<8>(p, bits);
 }
 
-void Writer::putRef(unsigned char*& p, std::uint64_t ref) const
+// A count header (at most 10 bytes) through `out`.
+void putCountHeader(Out& out, unsigned marker, std::uint64_t n)
 {
-    putBE(p, ref, refSize_);
+    unsigned char* p = out.room(10);
+    putCountHeader(p, marker, n);
+    out.advance(p);
 }
 
-bool Writer::addString(std::string_view text, std::uint64_t& index)
+}  // namespace
+
+bool PropertyListEncoder::addString(std::string_view text, std::uint64_t& index)
 {
     const auto [it, fresh] = strings_.try_emplace(text, count_);
     index = it->second;
@@ -245,7 +323,7 @@ bool Writer::addString(std::string_view text, std::uint64_t& index)
     return true;
 }
 
-bool Writer::flatten(const Value& value, int depth, std::uint64_t& index)
+bool PropertyListEncoder::flatten(const Value& value, int depth, std::uint64_t& index)
 {
     switch (value.type()) {
         case Value::Type::null:
@@ -276,14 +354,21 @@ bool Writer::flatten(const Value& value, int depth, std::uint64_t& index)
             index = add({Kind::data, &value, {}, 0}, countHeaderSize(n) + n);
             return true;
         }
-        case Value::Type::string:
-            return addString(value.asString(), index);
+        case Value::Type::string: {
+            const std::string& text = value.asString();
+            if (text.empty() && borrowed_) {
+                const auto found = borrowed_->find(&value);
+                if (found != borrowed_->end()) return addString(found->second, index);
+            }
+            return addString(text, index);
+        }
         case Value::Type::realArray: {
             if (depth >= kPropertyListMaxDepth) return fail(kTooDeep);
             const auto& reals = value.asRealArray();
             const std::uint64_t n = reals ? reals->size() : 0;
             // The reals take the indices right after the array's own: no entry or reference list for them.
-            index = add({Kind::realArray, &value, {}, 0}, countHeaderSize(n) + 9 * n);
+            index = add({Kind::realArray, &value, {}, 0}, countHeaderSize(n));
+            payload_ += 9 * n;
             if (n > 0) lastBytes_ = 9;
             count_ += n;
             refCount_ += n;
@@ -326,70 +411,168 @@ bool Writer::flatten(const Value& value, int depth, std::uint64_t& index)
     return fail("Unknown value type");
 }
 
-void Writer::emit(const Entry& e, unsigned char*& p) const
+std::uint64_t PropertyListEncoder::refsOf(const Entry& e) const
 {
     switch (e.kind) {
-        case Kind::boolean:
+        case Kind::array:
+            return e.value->asArray().size();
+        case Kind::dict:
+            return 2 * e.value->asObject().size();
+        case Kind::realArray:
+            return e.value->asRealArray() ? e.value->asRealArray()->size() : 0;
+        default:
+            return 0;
+    }
+}
+
+void PropertyListEncoder::putRefs(Out& out, std::uint64_t n,
+                                  const std::function<std::uint64_t(std::uint64_t)>& ref) const
+{
+    constexpr std::uint64_t kRun = 4096;
+    for (std::uint64_t from = 0; from < n; from += kRun) {
+        const std::uint64_t to = std::min(n, from + kRun);
+        unsigned char* p = out.room(static_cast<std::size_t>((to - from) * 8));
+        for (std::uint64_t i = from; i < to; ++i) putBE(p, ref(i), refSize_);
+        out.advance(p);
+    }
+}
+
+void PropertyListEncoder::emit(const Entry& e, Out& out) const
+{
+    switch (e.kind) {
+        case Kind::boolean: {
+            unsigned char* p = out.room(1);
             *p++ = e.value->asBool() ? 0x09 : 0x08;
+            out.advance(p);
             break;
+        }
         case Kind::integer: {
             const std::int64_t i = e.value->asInteger();
             const int width = static_cast<int>(integerSize(i)) - 1;
+            unsigned char* p = out.room(9);
             *p++ = static_cast<unsigned char>(0x10 | widthLog2(width));
             putBE(p, static_cast<std::uint64_t>(i), width);
+            out.advance(p);
             break;
         }
         case Kind::real:
-            putDouble(p, 0x23, e.value->asReal());
+        case Kind::date: {
+            unsigned char* p = out.room(9);
+            if (e.kind == Kind::real)
+                putDouble(p, 0x23, e.value->asReal());
+            else
+                putDouble(p, 0x33, e.value->asDate().secondsSinceReferenceDate);
+            out.advance(p);
             break;
-        case Kind::date:
-            putDouble(p, 0x33, e.value->asDate().secondsSinceReferenceDate);
-            break;
+        }
         case Kind::data: {
             const wire::Bytes& bytes = e.value->asData();
-            putCountHeader(p, 0x40, bytes.size());
-            if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
-            p += bytes.size();
+            putCountHeader(out, 0x40, bytes.size());
+            out.bytes(bytes.data(), bytes.size());
             break;
         }
         case Kind::ascii:
-            putCountHeader(p, 0x50, e.text.size());
-            if (!e.text.empty()) std::memcpy(p, e.text.data(), e.text.size());
-            p += e.text.size();
+            putCountHeader(out, 0x50, e.text.size());
+            out.bytes(e.text.data(), e.text.size());
             break;
         case Kind::utf16: {
-            putCountHeader(p, 0x60, e.aux);
+            putCountHeader(out, 0x60, e.aux);
             const auto* q = reinterpret_cast<const unsigned char*>(e.text.data());
             const auto* end = q + e.text.size();
             while (q < end) {
-                char32_t cp = 0;
-                nextCodePoint(q, end, cp);  // validated while flattening
-                if (cp > 0xFFFF) {
-                    cp -= 0x10000;
-                    putBE(p, 0xD800 + (cp >> 10), 2);
-                    putBE(p, 0xDC00 + (cp & 0x3FF), 2);
-                } else {
-                    putBE(p, cp, 2);
+                unsigned char* p = out.room(4096);
+                unsigned char* const last = p + 4096 - 4;
+                while (q < end && p <= last) {
+                    char32_t cp = 0;
+                    nextCodePoint(q, end, cp);  // validated while flattening
+                    if (cp > 0xFFFF) {
+                        cp -= 0x10000;
+                        putBE(p, 0xD800 + (cp >> 10), 2);
+                        putBE(p, 0xDC00 + (cp & 0x3FF), 2);
+                    } else {
+                        putBE(p, cp, 2);
+                    }
                 }
+                out.advance(p);
             }
             break;
         }
-        case Kind::array: {
-            const std::uint64_t n = e.value->asArray().size();
-            putCountHeader(p, 0xA0, n);
-            for (std::uint64_t i = 0; i < n; ++i) putRef(p, refs_[e.aux + i]);
-            break;
-        }
+        case Kind::array:
         case Kind::dict: {
-            const std::uint64_t n = e.value->asObject().size();
-            putCountHeader(p, 0xD0, n);
-            for (std::uint64_t i = 0; i < 2 * n; ++i) putRef(p, refs_[e.aux + i]);
+            const std::uint64_t n = refsOf(e);
+            putCountHeader(out, e.kind == Kind::array ? 0xA0 : 0xD0, e.kind == Kind::array ? n : n / 2);
+            putRefs(out, n, [&](std::uint64_t i) { return refs_[e.aux + i]; });
             break;
         }
         case Kind::realArray:
-            break;  // written by write(), which knows the indices
+            break;  // written by writeTo(), which knows the indices
     }
 }
+
+bool PropertyListEncoder::prepare(const Value& root)
+{
+    if (!flatten(root, 0, top_)) return false;
+    refSize_ = byteWidth(count_ - 1);
+    const std::uint64_t objectBytes = payload_ + refCount_ * static_cast<std::uint64_t>(refSize_);
+    tableStart_ = kHeaderSize + objectBytes;
+    const auto lastOffset = tableStart_ - lastBytes_ - lastRefs_ * static_cast<std::uint64_t>(refSize_);
+    offsetSize_ = byteWidth(lastOffset);
+    total_ = tableStart_ + count_ * static_cast<std::uint64_t>(offsetSize_) + kTrailerSize;
+    return true;
+}
+
+bool PropertyListEncoder::writeTo(Out& out) const
+{
+    out.bytes(kMagic.data(), kHeaderSize);
+    std::uint64_t index = 0;
+    for (const Entry& e : entries_) {
+        ++index;
+        if (e.kind != Kind::realArray) {
+            emit(e, out);
+            if (!out.ok()) return false;
+            continue;
+        }
+        const auto& reals = e.value->asRealArray();
+        const std::uint64_t n = reals ? reals->size() : 0;
+        const std::uint64_t first = index;
+        putCountHeader(out, 0xA0, n);
+        putRefs(out, n, [&](std::uint64_t i) { return first + i; });
+        for (std::uint64_t i = 0; i < n; ++i) {
+            unsigned char* p = out.room(9);
+            putDouble(p, 0x23, (*reals)[i]);
+            out.advance(p);
+        }
+        index += n;
+    }
+    assert(index == count_);
+    // The offset table, counted again from the objects' sizes.
+    const auto putOffset = [&](std::uint64_t offset) {
+        unsigned char* p = out.room(8);
+        putBE(p, offset, offsetSize_);
+        out.advance(p);
+    };
+    std::uint64_t offset = kHeaderSize;
+    for (const Entry& e : entries_) {
+        putOffset(offset);
+        offset += e.bytes + refsOf(e) * static_cast<std::uint64_t>(refSize_);
+        if (e.kind != Kind::realArray) continue;
+        const std::uint64_t n = refsOf(e);
+        for (std::uint64_t i = 0; i < n; ++i, offset += 9) putOffset(offset);
+    }
+    assert(offset == tableStart_);
+    unsigned char* q = out.room(kTrailerSize);
+    std::memset(q, 0, 6);
+    q += 6;
+    *q++ = static_cast<unsigned char>(offsetSize_);
+    *q++ = static_cast<unsigned char>(refSize_);
+    putBE(q, count_, 8);
+    putBE(q, top_, 8);
+    putBE(q, tableStart_, 8);
+    out.advance(q);
+    return out.finish();
+}
+
+namespace {
 
 // A project file of 100k chunks is close to a gigabyte, written once front to back; with 4 KiB pages,
 // faulting it in costs more than encoding it. Huge pages, where the system offers them, cut that cost.
@@ -408,55 +591,50 @@ void adviseHugePages(char* data, std::uint64_t size)
 #endif
 }
 
-Result<std::string> Writer::write(const Value& root)
-{
-    std::uint64_t top;
-    if (!flatten(root, 0, top)) return *error_;
-    refSize_ = byteWidth(count_ - 1);
-    const std::uint64_t objectBytes = payload_ + refCount_ * static_cast<std::uint64_t>(refSize_);
-    const std::uint64_t tableStart = kHeaderSize + objectBytes;
+}  // namespace
 
-    const auto lastOffset = tableStart - lastBytes_ - lastRefs_ * static_cast<std::uint64_t>(refSize_);
-    const int offsetSize = byteWidth(lastOffset);
-    const std::uint64_t total = tableStart + count_ * static_cast<std::uint64_t>(offsetSize) + kTrailerSize;
+PropertyListWriter::PropertyListWriter() = default;
+PropertyListWriter::~PropertyListWriter() = default;
+PropertyListWriter::PropertyListWriter(PropertyListWriter&&) noexcept = default;
+PropertyListWriter& PropertyListWriter::operator=(PropertyListWriter&&) noexcept = default;
+
+Status PropertyListWriter::prepare(const wire::Value& root, const BorrowedTexts* borrowed)
+{
+    encoder_ = std::make_unique<PropertyListEncoder>(borrowed);
+    if (encoder_->prepare(root)) return {};
+    Error error = encoder_->error();
+    encoder_.reset();
+    return error;
+}
+
+std::uint64_t PropertyListWriter::size() const
+{
+    return encoder_ ? encoder_->size() : 0;
+}
+
+bool PropertyListWriter::writeTo(const std::function<bool(std::string_view)>& sink) const
+{
+    if (!encoder_) return false;
+    Out out(sink);
+    return encoder_->writeTo(out);
+}
+
+Result<std::string> writePropertyList(const Value& root)
+{
+    PropertyListEncoder encoder(nullptr);
+    if (!encoder.prepare(root)) return encoder.error();
+    const std::uint64_t total = encoder.size();
     std::string out;
     out.reserve(total);
     adviseHugePages(out.data(), total);
     out.resize(total);
-    auto* base = reinterpret_cast<unsigned char*>(out.data());
-    std::memcpy(base, kMagic.data(), kHeaderSize);
-    unsigned char* p = base + kHeaderSize;
-    unsigned char* q = base + tableStart;  // the offset table, filled as objects are written
-    std::uint64_t index = 0;
-    for (const Entry& e : entries_) {
-        putBE(q, static_cast<std::uint64_t>(p - base), offsetSize);
-        ++index;
-        if (e.kind != Kind::realArray) {
-            emit(e, p);
-            continue;
-        }
-        const auto& reals = e.value->asRealArray();
-        const std::uint64_t n = reals ? reals->size() : 0;
-        const std::uint64_t first = index;
-        putCountHeader(p, 0xA0, n);
-        for (std::uint64_t i = 0; i < n; ++i) putRef(p, first + i);
-        for (std::uint64_t i = 0; i < n; ++i) {
-            putBE(q, static_cast<std::uint64_t>(p - base), offsetSize);
-            putDouble(p, 0x23, (*reals)[i]);
-        }
-        index += n;
-    }
-    assert(p == base + tableStart && index == count_);
-    std::memset(q, 0, 6);
-    q += 6;
-    *q++ = static_cast<unsigned char>(offsetSize);
-    *q++ = static_cast<unsigned char>(refSize_);
-    putBE(q, count_, 8);
-    putBE(q, top, 8);
-    putBE(q, tableStart, 8);
-    out.resize(static_cast<std::size_t>(q - base));
+    Out whole(reinterpret_cast<unsigned char*>(out.data()));
+    encoder.writeTo(whole);
+    assert(whole.position() == reinterpret_cast<unsigned char*>(out.data()) + total);
     return out;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------------
 // Reading: every position is checked against the object area [8, offset table) before it is read.
@@ -1208,11 +1386,6 @@ bool Reader::decode(std::uint64_t ref, std::uint64_t refPos, int depth, Value& o
 }
 
 }  // namespace
-
-Result<std::string> writePropertyList(const wire::Value& root)
-{
-    return Writer().write(root);
-}
 
 Result<wire::Value> readPropertyList(std::string_view bytes)
 {

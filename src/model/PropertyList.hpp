@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "lumisk/core/Error.hpp"
 #include "lumisk/search/WorkPool.hpp"
@@ -27,6 +29,33 @@ inline constexpr int kPropertyListMaxDepth = 1024;
 // REQUIRES: no null values inside, valid UTF-8 in strings and keys, nesting at most
 // kPropertyListMaxDepth. Breaking one of these yields Error::badInput naming it, not undefined behaviour.
 Result<std::string> writePropertyList(const wire::Value& root);
+
+// Texts held outside a value tree: an empty string in the tree at a listed address stands for the
+// text listed with it, so that a tree made only to be written need not copy its large texts.
+using BorrowedTexts = std::unordered_map<const wire::Value*, std::string_view>;
+
+class PropertyListEncoder;
+
+// The same bytes as writePropertyList, handed on a block at a time (about a megabyte, or a long text
+// as it lies), so that a large file is never held in memory whole. prepare() checks and measures the
+// tree first, failing as writePropertyList does, before a byte is written. The tree and the
+// borrowed texts must stay unchanged until writing has ended.
+class PropertyListWriter {
+public:
+    PropertyListWriter();
+    ~PropertyListWriter();
+    PropertyListWriter(PropertyListWriter&&) noexcept;
+    PropertyListWriter& operator=(PropertyListWriter&&) noexcept;
+
+    Status prepare(const wire::Value& root, const BorrowedTexts* borrowed = nullptr);
+    // The bytes writeTo hands on, in all; 0 before a prepare that succeeded.
+    std::uint64_t size() const;
+    // Hands the bytes on in order; stops at the first block `sink` answers false to, and answers false.
+    bool writeTo(const std::function<bool(std::string_view)>& sink) const;
+
+private:
+    std::unique_ptr<PropertyListEncoder> encoder_;
+};
 
 // Decodes a binary property list. Never reads outside `bytes`, whatever they hold.
 // An array whose elements are all reals comes back as a RealArray; an empty array as an Array. A null

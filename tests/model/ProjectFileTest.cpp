@@ -382,6 +382,41 @@ TEST(ProjectFile, AFailedWriteLeavesTheOldFileWhole)
     EXPECT_EQ(read->project.name, "Renamed");
 }
 
+// A save writes from the records, leaving their large texts where they are and handing the bytes
+// to the file a block at a time: the file holds exactly what encodeProjectFile gives, with texts
+// longer than a block (one of them not ASCII), a text that two chunks share, and an invalid one
+// refused before anything is written.
+TEST(ProjectFile, ASaveWritesWhatTheEncodingGives)
+{
+    lumisk::test::TempDir dir;
+    const auto path = dir.file("project.lumisk");
+    PersistedProject project = makeSampleProject();
+    PersistedRAGIndex& index = project.ragIndexes.front();
+    ASSERT_FALSE(index.sources.empty());
+    std::string pasted;
+    while (pasted.size() < (std::size_t{3} << 20))
+        pasted += "Caf\u00E9 au lait, line " + std::to_string(pasted.size()) + "\n";
+    index.sources.front().pastedText = pasted;
+    const auto listed = std::find_if(index.chunksByDocument.begin(), index.chunksByDocument.end(),
+                                     [](const auto& entry) { return !entry.second->empty(); });
+    ASSERT_NE(listed, index.chunksByDocument.end());
+    ChunkList& chunks = listed->second.edit();
+    chunks.front().text = std::string(std::size_t{2} << 20, 'x');
+    chunks.front().contextualNote = "A note on the chunk.";
+    chunks.push_back(chunks.front());
+    chunks.back().id = Uuid::make();
+    ASSERT_TRUE(writeProjectFile(path, project));
+    EXPECT_EQ(lumisk::test::readFile(path), *encodeProjectFile(project));
+
+    const std::string before = lumisk::test::readFile(path);
+    chunks.back().parentText = std::string("\xFF\xFE not UTF-8");
+    const Status refused = writeProjectFile(path, project);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("Invalid UTF-8"), std::string::npos)
+        << refused.error().message();
+    EXPECT_EQ(lumisk::test::readFile(path), before);
+}
+
 // The identity a save reports is the one reading the file finds: a window's next save never takes
 // its own file for another program's.
 TEST(ProjectFile, ReadingFindsTheIdentityTheSaveReported)

@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QTextBlock>
 #include <QVBoxLayout>
 
 #include "knowledge/SourceOperations.hpp"
@@ -86,15 +88,33 @@ PasteTextSheet::PasteTextSheet(model::AppState* state, PasteSheetTarget target, 
 
 void PasteTextSheet::refreshSaveButton()
 {
-    save_->setEnabled(!text_->toPlainText().trimmed().isEmpty());
+    // Block by block, stopping at the first with text: a pasted text of megabytes isn't copied at
+    // every keystroke to find out.
+    bool hasText = false;
+    for (QTextBlock block = text_->document()->begin(); block.isValid() && !hasText; block = block.next())
+        hasText = !block.text().trimmed().isEmpty();
+    save_->setEnabled(hasText);
 }
 
 void PasteTextSheet::save()
 {
     if (!save_->isEnabled()) return;
-    if (state_)
-        (void)knowledge::savePastedText(*state_, utf8(title_->text()), utf8(text_->toPlainText()),
-                                        target_.editing);
+    // Block by block into UTF-8, as toPlainText() gives it (a no-break space as a space, a line or
+    // paragraph separator as a line break), without its copy of the whole text in UTF-16.
+    std::string text;
+    for (QTextBlock block = text_->document()->begin(); block.isValid(); block = block.next()) {
+        QString line = block.text();
+        line.replace(QChar::Nbsp, QLatin1Char(' '));
+        for (const char16_t separator : {u'\u2028', u'\u2029', u'\ufdd0', u'\ufdd1'})
+            line.replace(QChar(separator), QLatin1Char('\n'));
+        if (block != text_->document()->begin()) text += '\n';
+        text += utf8(line);
+    }
+    // The text box's document is many times the text's size (its layout, its undo record): it goes
+    // before the text is chunked rather than after, so a large paste doesn't hold both.
+    const QSignalBlocker quiet(text_);
+    text_->clear();
+    if (state_) (void)knowledge::savePastedText(*state_, utf8(title_->text()), text, target_.editing);
     accept();
 }
 

@@ -346,7 +346,7 @@ void BM_EvaluationRun(benchmark::State& bench)
 
     Workspace workspace(kind, true);
     AppState& state = workspace.state;
-    // Built before the run, as a project open for a while has them.
+    // Built before the run, as an earlier question of the session left them.
     (void)lumisk::knowledge::SearchCache::of(state).partsNow(state.selectedIndex().id,
                                                              lumisk::knowledge::partsFor(kind));
     state.setSelectedTab(AppTab::evaluation);

@@ -1,7 +1,7 @@
 // Searching a loaded studio project of the peer harness's corpus the way the studio does: opened
-// from its project file, its index's search structures built in the background by the window's
-// search cache, questions answered by searchers the cache hands out. Prints RESULT lines for
-// bench/peers-compare.
+// from its project file, its index's search structures built by the window's search cache when the
+// first question needs them, questions answered by searchers the cache hands out. Prints RESULT lines
+// for bench/peers-compare.
 //
 // ProjectSearchBench --dir DIR [--queries 1000] [--vector-queries 200] [--project FILE] [--prefault-mib N]
 //
@@ -9,12 +9,14 @@
 // The project (one index of the corpus's chunks, 50 to a source, with their embeddings) is written
 // to FILE (default DIR/lumisk-project.lumisk) when it is missing or older than the corpus. Measured:
 //   - the first keyword question counted from opening the file (reading and decoding it, the
-//     document taking it, the cache starting its build, then the question waiting for that build),
-//     and counted from the moment the document has it: once with no keyword index kept from an
-//     earlier session (kind=project first_built_s; the index is built, then kept in DIR/cache), then
-//     in a studio started afresh (this program run again with --kept-only 1), as every later opening
-//     of the unchanged project finds it (kind=project-kept); with --prefault-mib N, N MiB of memory
-//     are touched and handed back right before each opening (see touchAndHandBack);
+//     document taking it, then the question building the keyword index and searching it), and
+//     counted from the moment the document has it, each in a studio started afresh (this program run
+//     again with --first-only cold|warm): cold, with the project file dropped from the page cache
+//     first (posix_fadvise DONTNEED after its dirty pages are written; the share of it still cached
+//     is reported), as after a reboot or a day's other work; warm, with the file read through first,
+//     as right after saving it (kind=project-first cache=cold|warm). Then once more in this process
+//     (kind=project first_question_s), warm. With --prefault-mib N, N MiB of memory are touched and
+//     handed back right before each opening (see touchAndHandBack);
 //   - repeat keyword questions (a searcher from the cache, then the search), p50 and p95, and the
 //     index's search scoring every entry it reaches, nothing skipped, whose top 10 must be the same;
 //   - memory: the loaded project, and what the search structures add to it;
@@ -24,8 +26,10 @@
 // top-10 lists are checked against the runtime's indexes over the same corpus. A HEAP line first says
 // which heap served the run (the studio's is jemalloc).
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,8 +205,8 @@ std::map<std::size_t, std::string> readTopK(const fs::path& file)
     return lines;
 }
 
-// Opens the project as the studio does: read and decode the file, the document takes it, the cache
-// starts building every index's search structures.
+// Opens the project as the studio does: read and decode the file, the document takes it. Nothing is
+// built until a question asks.
 std::unique_ptr<model::AppState> open(const fs::path& file, Clock::time_point* loaded = nullptr)
 {
     auto state = std::make_unique<model::AppState>();
@@ -212,8 +216,48 @@ std::unique_ptr<model::AppState> open(const fs::path& file, Clock::time_point* l
         state->apply(read.value(), nullptr);
     }
     if (loaded) *loaded = Clock::now();
-    knowledge::SearchCache::of(*state).prepareAll();
     return state;
+}
+
+// The share of the file's pages in the page cache, in percent.
+double cachedPercent(const fs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + file.string());
+    struct stat info {};
+    ::fstat(fd, &info);
+    const auto bytes = static_cast<std::size_t>(info.st_size);
+    void* mapped = bytes > 0 ? mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    ::close(fd);
+    if (mapped == MAP_FAILED) return 0;
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((bytes + page - 1) / page);
+    double percent = 0;
+    if (mincore(mapped, bytes, resident.data()) == 0) {
+        const auto held =
+            std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
+        percent = 100.0 * static_cast<double>(held) / static_cast<double>(resident.size());
+    }
+    munmap(mapped, bytes);
+    return percent;
+}
+
+// Cold: the file's pages leave the page cache (written first, since dirty pages stay). Warm: the
+// file is read through, so that every page is cached. The share cached afterwards.
+double setPageCache(const fs::path& file, bool cold)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + file.string());
+    if (cold) {
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    } else {
+        std::vector<char> buffer(std::size_t{8} << 20);
+        while (::read(fd, buffer.data(), buffer.size()) > 0) {
+        }
+    }
+    ::close(fd);
+    return cachedPercent(file);
 }
 
 // Memory touched and handed back at once. A virtual machine whose host takes back the memory its
@@ -251,10 +295,9 @@ int run(const std::map<std::string, std::string>& args)
     const std::size_t vectorQueryCount = std::stoul(arg("vector-queries", "200"));
     const std::size_t prefaultMib = std::stoul(arg("prefault-mib", "0"));
     const fs::path file = arg("project", (dir / "lumisk-project.lumisk").string());
-    // Keyword indexes are kept in a caches folder of the run's own, empty at the start.
-    const bool keptOnly = args.count("kept-only") > 0;
-    if (!keptOnly) fs::remove_all(dir / "cache");
-    setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    const std::string firstOnly = arg("first-only", "");
+    if (!firstOnly.empty() && firstOnly != "cold" && firstOnly != "warm")
+        throw std::runtime_error("--first-only takes cold or warm");
 
     if (!fs::exists(file) || fs::last_write_time(file) < fs::last_write_time(dir / "corpus.jsonl")) {
         const auto start = Clock::now();
@@ -289,17 +332,16 @@ int run(const std::map<std::string, std::string>& args)
     };
     std::unique_ptr<model::AppState> state;
     double loadSeconds = 0, afterLoadSeconds = 0;
-    if (keptOnly) {
+    if (!firstOnly.empty()) {
+        const double cached = setPageCache(file, firstOnly == "cold");
         const double seconds = firstQuestion(state, loadSeconds, afterLoadSeconds).first;
-        result("kind=project-kept load_s=" + fixed(loadSeconds, 3) + " first_question_s=" +
-               fixed(seconds, 3) + " first_after_load_s=" + fixed(afterLoadSeconds, 3));
+        result("kind=project-first cache=" + firstOnly + " cached_pct=" + fixed(cached, 1) +
+               " load_s=" + fixed(loadSeconds, 3) + " first_question_s=" + fixed(seconds, 3) +
+               " first_after_load_s=" + fixed(afterLoadSeconds, 3));
         return 0;
     }
-    // First with no keyword index kept from an earlier session: it is built, then kept.
-    const auto [builtSeconds, firstHits] = firstQuestion(state, loadSeconds, afterLoadSeconds);
-    QThreadPool::globalInstance()->waitForDone();
-    // Then the same in a studio started afresh, which finds the kept index.
-    {
+    // The first question in studios started afresh: the file cold, then warm.
+    for (const char* cache : {"cold", "warm"}) {
         const std::string self = fs::read_symlink("/proc/self/exe").string();
         std::vector<std::string> words = {self,
                                           "--dir",
@@ -310,8 +352,8 @@ int run(const std::map<std::string, std::string>& args)
                                           "1",
                                           "--prefault-mib",
                                           std::to_string(prefaultMib),
-                                          "--kept-only",
-                                          "1"};
+                                          "--first-only",
+                                          cache};
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
@@ -320,8 +362,10 @@ int run(const std::map<std::string, std::string>& args)
         std::fflush(stdout);
         if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0 ||
             waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            throw std::runtime_error("the opening with the kept index failed");
+            throw std::runtime_error(std::string("the ") + cache + " first question failed");
     }
+    // Then here, warm, for the rankings below.
+    const auto [builtSeconds, firstHits] = firstQuestion(state, loadSeconds, afterLoadSeconds);
 
     // Repeat questions: a searcher from the cache, then the search, as the playground does.
     std::vector<double> ms;
@@ -334,7 +378,7 @@ int run(const std::map<std::string, std::string>& args)
     }
     const Percentiles keyword = percentiles(ms);
     result("kind=project queries=" + std::to_string(queries.size()) +
-           " first_built_s=" + fixed(builtSeconds, 3) + " first_built_load_s=" + fixed(loadSeconds, 3) +
+           " first_question_s=" + fixed(builtSeconds, 3) + " first_load_s=" + fixed(loadSeconds, 3) +
            " p50_ms=" + fixed(keyword.p50, 4) + " p95_ms=" + fixed(keyword.p95, 4));
 
     // The same questions with nothing skipped: positions and scores must be those of the pruned search.
@@ -449,7 +493,6 @@ int run(const std::map<std::string, std::string>& args)
     // The file's mapping is taken down on a thread of its own; its pages are no part of the project.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double loadedMib = residentMib() - before;
-    knowledge::SearchCache::of(*state).prepareAll();
     const auto built = knowledge::SearchCache::of(*state).partsNow(state->selectedIndex().id, {true, true});
     const double rssAdded = residentMib() - before - loadedMib;
     result("kind=project-memory loaded_mib=" + fixed(loadedMib, 1) +
@@ -473,7 +516,7 @@ int main(int argc, char** argv)
             std::fprintf(
                 stderr,
                 "usage: ProjectSearchBench --dir DIR [--queries N] [--vector-queries N] [--project FILE] "
-                "[--prefault-mib N]\n");
+                "[--prefault-mib N] [--first-only cold|warm]\n");
             return 2;
         }
         args[key.substr(2)] = argv[++i];

@@ -10,7 +10,6 @@
 #include "app/ProjectWindow.hpp"
 #include "app/RecentProjects.hpp"
 #include "app/StudioApplication.hpp"
-#include "knowledge/SearchCache.hpp"
 #include "model/ProjectFile.hpp"
 #include "ui/Alerts.hpp"
 #include "ui/Text.hpp"
@@ -124,8 +123,6 @@ void showFromDisk(ProjectWindow* window, const QString& path, const model::Proje
         window->appState()->revert(read.project);
     else
         window->appState()->apply(read.project, nullptr);  // the snapshot becomes the undo baseline
-    // The indexes' search structures, in the background: the first question need not wait for them.
-    knowledge::SearchCache::of(*window->appState()).prepareAll();
     window->markSaved(path, window->changeMark(), read.identity);
 }
 

@@ -7,12 +7,14 @@
 #include <QSettings>
 #include <QTimer>
 #include <QWindow>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "app/AppCommands.hpp"
 #include "app/DocumentController.hpp"
 #include "app/FileManager.hpp"
 #include "app/RecentProjects.hpp"
 #include "knowledge/SourceOperations.hpp"
+#include "model/CachesFolder.hpp"
 
 namespace lumisk::app {
 
@@ -33,6 +35,11 @@ QString StudioApplication::version()
 StudioApplication::StudioApplication(QObject* parent) : QObject(parent)
 {
     theApplication = this;
+    leftoversRemoved_ = QtConcurrent::run([caches = model::cachesFolder()] {
+        if (const std::error_code error = model::removeLeftoversOfEarlierVersions(caches))
+            qWarning("Couldn't remove what an earlier version left in %s: %s", caches.c_str(),
+                     error.message().c_str());
+    });
     knowledge::setFileOpener(openWithDefaultApplication);
     // Windows come and go; quitting is decided here (quitIfNothingLeft).
     QApplication::setQuitOnLastWindowClosed(false);

@@ -7,9 +7,11 @@
 // when the application is reopened with nothing to show. The welcome window leaves when a project
 // window is shown and comes back 0.3 s after a project window closes if none is left. With no dock
 // to come back from, the studio quits when its last window is closed and no project window remains.
+// At start, what earlier versions left in the caches folder is removed, off the GUI thread.
 // GUI thread; one per process.
 
 #include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -71,6 +73,9 @@ public:
     // The project window, welcome window or none that the focus is in (ignoring dialogs and popups).
     ProjectWindow* focusedProjectWindow() const;
 
+    // Finished once the leftovers of earlier versions are gone from the caches folder.
+    QFuture<void> leftoversRemoved() const { return leftoversRemoved_; }
+
 private:
     void createActions();
     void focusMoved();
@@ -85,6 +90,7 @@ private:
     QPointer<QObject> focused_;
     bool quitting_ = false;
     std::function<void()> quitHandler_;
+    QFuture<void> leftoversRemoved_;
     QAction* newProject_ = nullptr;
     QAction* openProject_ = nullptr;
     QAction* quit_ = nullptr;

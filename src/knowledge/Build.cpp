@@ -8,7 +8,6 @@
 
 #include "knowledge/IndexBusyFlag.hpp"
 #include "knowledge/LanguageRecognizer.hpp"
-#include "knowledge/SearchCache.hpp"
 #include "model/AppState.hpp"
 #include "services/ModelAccess.hpp"
 
@@ -150,8 +149,6 @@ QCoro::Task<> build(QPointer<AppState> state, Uuid indexID)
     if (!state || cancel.isCancelled() || !state->ragIndex(indexID)) co_return;
     recordBuild(*state, settings);
     building.clear();
-    // The built index's search structures, in the background: its first question need not wait.
-    SearchCache::of(*state).prepare(indexID);
 }
 
 QCoro::Task<> build(AppState& state)

@@ -19,10 +19,7 @@ SearchCache& SearchCache::of(AppState& state)
     return *new SearchCache(state);
 }
 
-SearchCache::SearchCache(AppState& state)
-    : QObject(&state),
-      state_(&state),
-      keywordStore_(std::make_shared<const KeywordIndexStore>(KeywordIndexStore::inCachesFolder()))
+SearchCache::SearchCache(AppState& state) : QObject(&state), state_(&state)
 {
     // Before, during and after every write of the indexes, so that no request in between trusts an entry.
     connect(&state, &AppState::aboutToChange, this, [this](AppState::Field field) {
@@ -85,8 +82,8 @@ SearchCache::Pending SearchCache::request(Entry& entry, SearchParts wanted) cons
 {
     QThreadPool* pool = QThreadPool::globalInstance();
     if (wanted.keyword && !entry.keyword)
-        entry.keyword = QtConcurrent::run(
-            pool, [chunks = entry.chunks, store = keywordStore_] { return store->indexFor(*chunks); });
+        entry.keyword =
+            QtConcurrent::run(pool, [chunks = entry.chunks] { return buildKeywordIndex(*chunks); });
     if (wanted.vector && !entry.vector)
         entry.vector = QtConcurrent::run(pool, [chunks = entry.chunks] {
             const model::DocumentChunk* first = chunks->size() > 0 ? &chunks->chunk(0) : nullptr;
@@ -96,34 +93,6 @@ SearchCache::Pending SearchCache::request(Entry& entry, SearchParts wanted) cons
     if (wanted.keyword) pending.keyword = entry.keyword;
     if (wanted.vector) pending.vector = entry.vector;
     return pending;
-}
-
-void SearchCache::prepare(const Uuid& indexID)
-{
-    if (!state_) return;
-    const RAGIndex* index = state_->ragIndex(indexID);
-    if (!index) return;
-    SearchParts wanted;
-    for (const model::Variant& variant : index->variants) {
-        const model::IndexKind kind = variant.settings.index;
-        wanted.keyword = wanted.keyword || kind != model::IndexKind::vector;
-        wanted.vector = wanted.vector || kind == model::IndexKind::vector || kind == model::IndexKind::hybrid;
-    }
-    // One look at the index: comparing it with the entry costs a pass over its sources.
-    Entry* entry = entryFor(indexID);
-    if (!entry || entry->chunks->size() == 0) return;
-    if (!entry->chunks->allEmbedded()) wanted.keyword = true;  // agents then search it by keyword
-    request(*entry, wanted);
-}
-
-void SearchCache::prepareAll()
-{
-    if (!state_) return;
-    // The selected index first: its question is the likeliest to come soon.
-    const Uuid selected = state_->selectedIndex().id;
-    prepare(selected);
-    for (const RAGIndex& index : state_->ragIndexes())
-        if (index.id != selected) prepare(index.id);
 }
 
 std::shared_ptr<const IndexChunks> SearchCache::chunks(const Uuid& indexID)

@@ -1,9 +1,11 @@
 #pragma once
-// The search structures of each knowledge index of a window, kept with the index and built again only
-// when its chunks change: the keyword index (BM25 over the search texts) and the vector block (the
-// embeddings, read where the records keep them). The playground, evaluation, agentic search, agent
-// runs and warm-up take what they search from here instead of building it for every question; the
-// hits are those of a searcher built afresh over the same chunks.
+// The search structures of each knowledge index of a window, built when a request first needs them
+// and kept in memory while the index's chunks are unchanged: the keyword index (BM25 over the search
+// texts) and the vector block (the embeddings, read where the records keep them). The playground,
+// evaluation, agentic search and agent runs take what they search from here instead of building it
+// for every question; the hits are those of a searcher built afresh over the same chunks. Nothing is
+// built before a request asks (not when a project opens, after a build or at warm-up), and nothing
+// is written to disk.
 //
 // Versions. An entry holds the index's own chunk lists (IndexChunks), which the records share
 // copy-on-write: any change of a list (import, re-scan, removal, enrichment, an embedding, undo,
@@ -13,13 +15,10 @@
 // for an index whose entry doesn't match makes a new one. An entry found matching is not compared
 // again until the document next notifies a write of its indexes.
 //
-// Keyword indexes of large indexes are also kept between sessions (KeywordIndexStore, in the caches
-// folder): the first request after opening a project reads the index stored for the same chunks.
-//
 // Threads. The cache belongs to the window's AppState and is used on its (GUI) thread. Structures
-// are built on the global thread pool, spread over the search work pool; a request made while a
-// build of the same version runs waits for that build and never starts a second one. What it hands
-// out is immutable and may be read from any thread.
+// are built on the global thread pool, spread over the search work pool, or on the asking thread by
+// partsNow; a request made while a build of the same version runs waits for that build and never
+// starts a second one. What it hands out is immutable and may be read from any thread.
 
 #include <QCoro/QCoroTask>
 #include <QFuture>
@@ -31,7 +30,6 @@
 #include <memory>
 #include <optional>
 
-#include "knowledge/KeywordIndexStore.hpp"
 #include "knowledge/SearchEntries.hpp"
 #include "lumisk/core/Uuid.hpp"
 
@@ -47,14 +45,6 @@ class SearchCache : public QObject {
 public:
     // The cache of the window whose document is `state`, made on first use; it ends with the state.
     static SearchCache& of(model::AppState& state);
-
-    // Starts building, off the GUI thread, what searches of the index are likely to read: the keyword
-    // index unless every variant is Vector and every chunk is embedded (agents search an index by
-    // keyword otherwise), the vector block when some variant is Vector or Hybrid. Nothing for an
-    // index without chunks, or what is built or being built already.
-    void prepare(const Uuid& indexID);
-    // The same for every index, the selected one first: when a project opens.
-    void prepareAll();
 
     // The structures of the index `indexID` as its chunks are now, with at least `wanted` built: at
     // once when they are, after the build under way, else after one started now. Nothing when there
@@ -73,9 +63,6 @@ public:
     // (not the shared chunk lists and embeddings).
     std::size_t entryCount() const { return entries_.size(); }
     std::size_t bytes() const;
-
-    // Where keyword indexes are kept between sessions; KeywordIndexStore::inCachesFolder() unless set.
-    void useKeywordStore(std::shared_ptr<const KeywordIndexStore> store) { keywordStore_ = std::move(store); }
 
 private:
     struct VectorPart {
@@ -109,7 +96,6 @@ private:
     std::map<Uuid, Entry> entries_;
     // Counts the notices of a write of the indexes: an entry checked in this generation still matches.
     std::uint64_t generation_ = 0;
-    std::shared_ptr<const KeywordIndexStore> keywordStore_;
 };
 
 }  // namespace lumisk::knowledge

@@ -21,4 +21,11 @@ fs::path cachesFolder()
     return caches / "Lumisk";
 }
 
+std::error_code removeLeftoversOfEarlierVersions(const fs::path& caches)
+{
+    std::error_code error;
+    fs::remove_all(caches / "KeywordIndexes", error);
+    return error;
+}
+
 }  // namespace lumisk::model

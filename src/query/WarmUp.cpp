@@ -5,7 +5,6 @@
 #include <chrono>
 #include <utility>
 
-#include "knowledge/SearchCache.hpp"
 #include "model/AppState.hpp"
 #include "query/ContextPacking.hpp"
 #include "services/AsyncModelClient.hpp"
@@ -71,8 +70,6 @@ QCoro::Task<> startWarmUp(AppState& state)
 {
     if (state.selectedIndex().isWarmingUp) return services::nothingStarted();
     const Uuid indexID = state.selectedIndex().id;
-    // The index's search structures too, in the background, so the next question finds them built.
-    knowledge::SearchCache::of(state).prepare(indexID);
     state.updateRAGIndex(indexID, [](RAGIndex& index) {
         index.isWarmingUp = true;
         index.warmUpStatus.reset();

@@ -1,10 +1,11 @@
 // The window's search cache: after every kind of change to an index's chunks, made through the real
 // operations, a searcher over the cached structures finds exactly what a searcher built afresh over
-// the index's chunks finds; a version's structures are built once and shared; stale entries go.
+// the index's chunks finds; a version's structures are built once, when first asked for, and shared;
+// stale entries go. The waits are for the events checked, never for a time.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <chrono>
+#include <QThreadPool>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -25,7 +26,6 @@
 namespace lumisk::knowledge {
 namespace {
 
-using namespace std::chrono_literals;
 using model::AppState;
 using model::IndexKind;
 
@@ -82,13 +82,13 @@ protected:
     // Until reading, enrichment and the build have ended and every chunk is embedded.
     void settle()
     {
-        ASSERT_TRUE(test::holdsWithin(20s, [&] {
+        test::waitUntil([&] {
             if (index().isReadingSources || index().isEnriching) return false;
             for (const auto& source : index().sources)
                 for (const auto& chunk : index().chunks(source.id))
                     if (!chunk.embedding) return false;
             return true;
-        }));
+        });
         state.checkpoint();  // one undo step per operation
     }
 
@@ -181,9 +181,9 @@ TEST_F(SearchCacheTest, AVersionIsBuiltOnceAndRequestsDuringItsBuildWaitForIt)
     settle();
 
     SearchCache& cache = SearchCache::of(state);
-    EXPECT_EQ(&SearchCache::of(state), &cache);  // one per window
-    cache.prepare(indexID());                    // as when a project opens: a build starts
-    auto first = cache.parts(indexID(), {true, true});
+    EXPECT_EQ(&SearchCache::of(state), &cache);           // one per window
+    EXPECT_EQ(cache.entryCount(), 0u);                    // nothing built before a request asks
+    auto first = cache.parts(indexID(), {true, true});    // the first question: a build starts
     auto second = cache.parts(indexID(), {true, false});  // while it runs
     const auto a = test::wait(std::move(first));
     const auto b = test::wait(std::move(second));
@@ -223,7 +223,8 @@ TEST_F(SearchCacheTest, StaleEntriesGoAndUndoRedoKeepsOneEntryPerIndex)
     EXPECT_TRUE(watchedChunks.expired());
     EXPECT_FALSE(watched.expired());  // only what is still held here
     // The pool lets go of a finished build's task a moment after its result is ready.
-    EXPECT_TRUE(test::holdsWithin(5s, [&] { return watched.use_count() == 1; })) << watched.use_count();
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(watched.use_count(), 1);
     const model::PersistedProject later = state.snapshot();
     for (int round = 0; round < 5; ++round) {
         state.undo();

@@ -1,6 +1,6 @@
 #pragma once
 // Runs a coroutine to its end on the test's event loop and hands back its result; or runs the loop
-// until a condition holds, within a generous bound, for work that must end but is not awaited.
+// until a condition holds, for work that must end but is not awaited.
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -41,6 +41,17 @@ inline bool holdsWithin(std::chrono::milliseconds bound, const std::function<boo
         QThread::msleep(5);
     }
     return true;
+}
+
+// Runs the event loop until `holds()`, however long that takes: for work that ends with an event on
+// this thread (a result or a change notice), so that a busy machine only makes the wait longer. The
+// test program's own time limit stops a wait that never ends.
+inline void waitUntil(const std::function<bool()>& holds)
+{
+    while (!holds()) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!holds()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
 }
 
 // Starts awaiting `task` and returns a flag raised when it has ended, so that a test can go on while

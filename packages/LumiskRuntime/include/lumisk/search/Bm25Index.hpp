@@ -36,7 +36,6 @@
 #include <string_view>
 #include <vector>
 
-#include "lumisk/core/Error.hpp"
 #include "lumisk/search/LargeAllocator.hpp"
 #include "lumisk/search/Ranking.hpp"
 #include "lumisk/search/WorkPool.hpp"
@@ -78,7 +77,6 @@ private:
     static inline Key keyOf(std::string_view term, std::uint64_t hash);
     inline bool holds(const Slot& slot, std::string_view term, Key key) const;
     void grow();
-    friend class Bm25Index;  // writes and reads the terms as bytes
 
     std::vector<Slot> slots_;            // a power of two of them, at most half in use
     std::string text_;                   // the terms back to back, by id
@@ -184,21 +182,6 @@ public:
 
     // Memory held, roughly.
     std::size_t bytes() const;
-
-    // The index as bytes that fromBytes reads back, handed to `write` piece by piece: the terms, the
-    // postings, the document frequencies and the entry lengths, in the machine's byte order. What
-    // is derived from them is not written.
-    void toBytes(const std::function<void(std::string_view)>& write) const;
-
-    // The index `bytes` hold. Everything is checked, so that any bytes give either an index that is
-    // safe to search or an error naming what is wrong; the derived factors are computed again (on
-    // the pool when given), so an index read back equals the one written.
-    static Result<Bm25Index> fromBytes(std::string_view bytes, WorkPool* pool = nullptr);
-
-    // The same for `size` bytes read in order from a source: read(into, count) fills `into` with the
-    // next count bytes, or answers false when it can't. Each part is read straight where it is kept.
-    using ByteSource = std::function<bool(char* into, std::size_t count)>;
-    static Result<Bm25Index> fromBytes(std::uint64_t size, const ByteSource& read, WorkPool* pool = nullptr);
 
 private:
     // A run of kBlock postings of one term (the last run may be shorter): where it starts in

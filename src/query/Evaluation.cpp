@@ -1,10 +1,7 @@
 #include "query/Evaluation.hpp"
 
-#include <QCoro/QCoroTimer>
 #include <QPointer>
-#include <QThreadPool>
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -153,37 +150,17 @@ QCoro::Task<> runAsynchronously(QPointer<AppState> state, Run run,
     state->scheduleCheckpoint();
 }
 
-// Each text searched with topK, spread over the work pool from a thread of the global pool; nothing
-// more is searched once `cancel` is raised. Not a coroutine: the lambda owns its copies before any
-// frame is involved.
-QCoro::Task<std::vector<std::vector<SearchHit>>> searchEach(
-    std::shared_ptr<const knowledge::CompositeSearcher> searcher, std::vector<std::string> texts,
-    std::int64_t topK, CancelToken cancel)
+// Direct over Keyword: every question searched now with the text it has, spread over the work pool
+// while this thread waits, and all results and the metrics written in one change before the run's
+// start returns. The keyword index is the one an earlier request built, else built here.
+void runAllAtOnce(AppState& state, Run run, const std::vector<std::string>& texts, std::int64_t topK)
 {
-    return services::runOnPool(QThreadPool::globalInstance(), [searcher, texts, topK, cancel] {
-        std::vector<std::vector<SearchHit>> found(texts.size());
-        search::WorkPool::shared().run(texts.size(), [&](std::size_t i) {
-            if (!cancel.isCancelled()) found[i] = searcher->search(texts[i], topK);
-        });
-        return found;
-    });
-}
-
-// Direct over Keyword: every question searched on the work pool with the text it had at the start,
-// then all results written at once on the GUI thread. Parameters by value, as above.
-QCoro::Task<> runAllAtOnce(QPointer<AppState> state, Run run, std::vector<std::string> texts,
-                           QCoro::Task<std::shared_ptr<const knowledge::CompositeSearcher>> searcherTask,
-                           std::int64_t topK, CancelToken cancel)
-{
-    const std::shared_ptr<const knowledge::CompositeSearcher> searcher = co_await std::move(searcherTask);
-    if (!state || cancel.isCancelled()) co_return;
-    const std::vector<std::vector<SearchHit>> hits = co_await searchEach(searcher, texts, topK, cancel);
-    // Written on a later turn of the event loop even when the search was over before it was awaited,
-    // so that the results never land before startEvaluation returns.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    // A closed window, or a run started since on the same index, drops these.
-    if (!state || cancel.isCancelled()) co_return;
-    recordAll(*state, run, hits);
+    const std::shared_ptr<const knowledge::CompositeSearcher> searcher =
+        indexSearcherNow(state, run.indexID, model::IndexKind::keyword);
+    std::vector<std::vector<SearchHit>> hits(texts.size());
+    search::WorkPool::shared().run(texts.size(),
+                                   [&](std::size_t i) { hits[i] = searcher->search(texts[i], topK); });
+    recordAll(state, run, hits);
 }
 
 }  // namespace
@@ -210,21 +187,16 @@ QCoro::Task<> startEvaluation(AppState& state)
     Run run{index.id, variant.id, {}, {}};
     for (const auto& question : index.testQuestions) run.questionIDs.push_back(question.id);
     const model::BuildSettings settings = variant.settings;
-    // No other run is under way on this index but a Direct keyword one still searching, which this
-    // one replaces: the results written last are those of the last run started.
-    state.modelRequests().cancel(model::ModelOperation::evaluation, run.indexID);
-    CancelToken cancel = state.modelRequests().token(model::ModelOperation::evaluation, run.indexID);
 
     // Only a keyword search is answered without waiting on the model server.
     if (settings.transform == model::QueryTransform::direct && settings.index == model::IndexKind::keyword) {
         std::vector<std::string> texts;
         for (const auto& question : index.testQuestions) texts.push_back(question.question);
-        // The index's keyword index from the window's cache, or when its build ends.
-        auto searcher = indexSearcher(state, run.indexID, settings.index, cancel);
-        return runAllAtOnce(QPointer<AppState>(&state), std::move(run), std::move(texts), std::move(searcher),
-                            wholeTopK(settings), std::move(cancel));
+        runAllAtOnce(state, std::move(run), texts, wholeTopK(settings));
+        return services::nothingStarted();
     }
 
+    CancelToken cancel = state.modelRequests().token(model::ModelOperation::evaluation, run.indexID);
     setEvaluating(state, run.indexID, true, Progress{0, static_cast<std::int64_t>(run.questionIDs.size())});
     auto searcher = indexSearcher(state, run.indexID, settings.index, cancel);
     return runAsynchronously(QPointer<AppState>(&state), std::move(run), std::move(searcher), settings,

@@ -9,11 +9,10 @@
 // already evaluating, or one without chunks. It takes copies of the settings, the chunks and the
 // question ids when it starts, and builds one searcher for the whole run.
 //
-// - Direct transform over a Keyword index: without isEvaluating or progress, every question is
-//   searched on the work pool with the text it had at the start, and all results and the metrics are
-//   written in one change of the index on a later turn of the event loop (one notice, one undo step),
-//   never before runEvaluation returns. The window never waits on the searches. A run started on the
-//   same index meanwhile replaces it: only the last one writes.
+// - Direct transform over a Keyword index: at once, before runEvaluation returns, without
+//   isEvaluating or progress. Every question is searched (spread over the work pool while the GUI
+//   thread waits; a keyword search never waits on the model server), and all results and the metrics
+//   are written in one change of the index (one notice, one undo step).
 // - Any other transform, and Direct over a Vector or Hybrid index (whose queries are embedded by the
 //   model server, so searching waits on the network): a coroutine with isEvaluating and progress
 //   (k, n) after each question.
@@ -22,8 +21,7 @@
 // result there; a question removed meanwhile is passed over, and writes to a removed index or
 // variant are dropped. It holds the AppState through a QPointer and stops when it is destroyed.
 // Cancelled through modelRequests() (evaluation, the index's id) or by closing the window, it stops
-// before the next question: the question in flight is not scored and no metrics are stored (a Direct
-// keyword run writes nothing).
+// before the next question: the question in flight is not scored and no metrics are stored.
 
 #include <QCoro/QCoroTask>
 #include <optional>
@@ -42,7 +40,8 @@ namespace lumisk::query {
 std::optional<std::size_t> matchPosition(const std::vector<knowledge::SearchHit>& hits,
                                          const std::vector<std::string>& expected);
 
-// Starts an evaluation of the current variant (see above). Returns at once, before any result is written.
+// Starts an evaluation of the current variant (see above). Returns at once: after a Direct keyword
+// run has written its results, before any result of another run is written.
 void runEvaluation(model::AppState& state);
 
 // runEvaluation, returning a task that ends with the run (a ready one when the run was refused).

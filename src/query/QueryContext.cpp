@@ -54,6 +54,13 @@ QCoro::Task<std::shared_ptr<const CompositeSearcher>> indexSearcher(model::AppSt
     return searcherWhenBuilt(kind, std::move(parts), NotingEmbedder(std::move(cancel)));
 }
 
+std::shared_ptr<const CompositeSearcher> indexSearcherNow(model::AppState& state, const Uuid& indexID,
+                                                          model::IndexKind kind, CancelToken cancel)
+{
+    return searcherOver(kind, knowledge::SearchCache::of(state).partsNow(indexID, knowledge::partsFor(kind)),
+                        NotingEmbedder(std::move(cancel)));
+}
+
 std::int64_t wholeTopK(const model::BuildSettings& settings)
 {
     return model::truncatedSetting(settings.topK, 0, 1'000'000);

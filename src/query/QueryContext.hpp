@@ -40,6 +40,11 @@ QCoro::Task<std::shared_ptr<const CompositeSearcher>> indexSearcher(model::AppSt
                                                                     model::IndexKind kind,
                                                                     CancelToken cancel = {});
 
+// The same, with what isn't built yet built on this thread (or the build under way awaited): for
+// the operations that answer at once.
+std::shared_ptr<const CompositeSearcher> indexSearcherNow(model::AppState& state, const Uuid& indexID,
+                                                          model::IndexKind kind, CancelToken cancel = {});
+
 // The settings' top-k truncated toward zero; stored values outside 0…1,000,000 (or NaN) are clamped.
 std::int64_t wholeTopK(const model::BuildSettings& settings);
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -72,12 +73,13 @@ protected:
         state = window->appState();
         for (const auto& [title, text] : kSources) {
             (void)knowledge::savePastedText(*state, title, text, std::nullopt);
-            QTRY_VERIFY_WITH_TIMEOUT(
-                !state->selectedIndex().isEnriching && !state->selectedIndex().isReadingSources, 20000);
+            lumisk::test::waitUntil([&] {
+                return !state->selectedIndex().isEnriching && !state->selectedIndex().isReadingSources;
+            });
         }
-        QTRY_VERIFY_WITH_TIMEOUT(
-            state->currentChunks().size() >= 3u && query::allChunksHaveEmbeddings(*state), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!state->selectedIndex().isEnriching, 20000);
+        lumisk::test::waitUntil(
+            [&] { return state->currentChunks().size() >= 3u && query::allChunksHaveEmbeddings(*state); });
+        lumisk::test::waitUntil([&] { return !state->selectedIndex().isEnriching; });
     }
 
     void TearDown() override
@@ -354,7 +356,13 @@ TEST_F(EvaluationPageTest, ImportGoesToTheIndexItStartedOnWhenTheSelectionMoves)
     EXPECT_TRUE(page->isImportPending());
     const Uuid second = state->addRAGIndex();
     ASSERT_EQ(index().id, second);
-    QTRY_VERIFY_WITH_TIMEOUT(state->ragIndex(first)->testQuestions.size() == 2u, 10000);
+    // Until the import has written (or, on a page still shown, has ended): the page may go with the
+    // selection.
+    const QPointer<EvaluationPage> started(page);
+    lumisk::test::waitUntil([&] {
+        return !state->ragIndex(first)->testQuestions.empty() || (started && !started->isImportPending());
+    });
+    EXPECT_EQ(state->ragIndex(first)->testQuestions.size(), 2u);
     EXPECT_TRUE(state->ragIndex(second)->testQuestions.empty());
 }
 
@@ -419,7 +427,8 @@ TEST_F(EvaluationPageTest, DirectEvaluationScoresTheQuestionsAndTheDetailExplain
     EXPECT_FALSE(page->noticeLabel()->isVisible());  // keyword: no embeddings notice
     ASSERT_TRUE(page->runButton()->isEnabled());
     QTest::mouseClick(page->runButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(state->currentVariant().recallAt5.has_value(), 10000);
+    // A Direct keyword run is over when the click returns.
+    ASSERT_TRUE(state->currentVariant().recallAt5.has_value());
     settle();
 
     EXPECT_FALSE(index().isEvaluating);
@@ -531,12 +540,13 @@ TEST_F(EvaluationPageTest, DirectRunsMatchTheQuestionsSearchedOneByOneAndCtrlZTa
             QObject::connect(state, &model::AppState::itemChanged, page, [&] { ++notices; });
         QTest::mouseClick(page->runButton(), Qt::LeftButton);
         if (c.kind == IndexKind::keyword) {
-            // Searched off the GUI thread, without progress: nothing is written when the click returns.
-            EXPECT_EQ(index().testQuestions[0].status, QuestionStatus::notEvaluated);
+            // At once, without progress: everything is written when the click returns.
+            EXPECT_TRUE(state->currentVariant().recallAt5.has_value());
+            EXPECT_NE(index().testQuestions[0].status, QuestionStatus::notEvaluated);
             EXPECT_FALSE(index().isEvaluating || index().evaluateProgress);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(state->currentVariant().recallAt5.has_value() && !index().isEvaluating,
-                                 20000);
+        lumisk::test::waitUntil(
+            [&] { return state->currentVariant().recallAt5.has_value() && !index().isEvaluating; });
         settle();
         QObject::disconnect(counting);
         // Direct over Keyword writes every result and the metrics in one change.

@@ -1,12 +1,13 @@
-// Retrieval evaluation: matching, the worked example, refusals, the Direct keyword run written in one
-// step and the asynchronous runs with progress, runs bound to the index they started on; variant
-// operations.
+// Retrieval evaluation: matching, the worked example, refusals, the Direct keyword run done at once
+// in one step and the asynchronous runs with progress, runs bound to the index they started on;
+// variant operations.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
 
 #include "EvaluationFixture.hpp"
+#include "knowledge/SearchCache.hpp"
 #include "query/Evaluation.hpp"
 #include "query/TestQuestions.hpp"
 #include "support/Await.hpp"
@@ -96,11 +97,10 @@ TEST_F(EvaluationTest, DirectKeywordRunScoresTheWorkedExampleInOneStep)
     int notices = 0;
     QObject::connect(&state, &model::AppState::itemChanged, &state, [&] { ++notices; });
 
-    auto run = startEvaluation(state);
-    // Searched off the GUI thread: nothing is written before the event loop turns.
-    EXPECT_EQ(ranks(), (std::vector<std::optional<std::int64_t>>(4)));
-    EXPECT_FALSE(state.currentVariant().recallAt5);
-    wait(std::move(run));
+    // At once, before the call returns and with no turn of the event loop, the keyword index built
+    // for it since no question has asked for one yet.
+    ASSERT_EQ(knowledge::SearchCache::of(state).entryCount(), 0u);
+    runEvaluation(state);
 
     EXPECT_EQ(notices, 1);  // every result and the metrics in one change
     EXPECT_EQ(ranks(), (std::vector<std::optional<std::int64_t>>{1, 3, std::nullopt, std::nullopt}));
@@ -177,93 +177,6 @@ TEST_F(EvaluationTest, RefusedRunsChangeNothing)
         EXPECT_EQ(state.selectedIndex().isEvaluating, c.evaluating) << c.name;
         EXPECT_FALSE(state.selectedIndex().evaluateProgress) << c.name;
         EXPECT_FALSE(state.isCheckpointPending()) << c.name;
-    }
-}
-
-TEST_F(EvaluationTest, DirectKeywordRunWritesToTheIndexItStartedOnWhateverChangesMeanwhile)
-{
-    using Ranks = std::vector<std::optional<std::int64_t>>;
-    struct Case {
-        const char* name;
-        // Done after the run started, while it searches.
-        std::function<void(const Uuid& first)> meanwhile;
-        Ranks ranks;  // of the questions of the index the run started on, afterwards
-        std::vector<std::optional<double>> metricsWritten;  // each mrr written to its variant
-    };
-    const std::vector<Case> cases{
-        {"nothing", [](const Uuid&) {}, {1, 3}, {(1 + 1.0 / 3) / 2}},
-        {"a question removed: passed over",
-         [this](const Uuid&) { removeTestQuestion(state, questions()[0].id); },
-         {3},
-         {1.0 / 3}},
-        {"a question added: not scored",
-         [this](const Uuid&) {
-             addQuestion("alpha", {"Doc", "Alpha"});
-         },
-         {1, 3, std::nullopt},
-         {(1 + 1.0 / 3) / 2}},
-        {"another index selected",
-         [this](const Uuid&) {
-             state.addRAGIndex();
-             addCorpus();
-             addQuestion("alpha", {"Doc", "Alpha"});
-         },
-         {1, 3},
-         {(1 + 1.0 / 3) / 2}},
-        {"the index deleted: nothing written",
-         [this](const Uuid& first) {
-             state.addRAGIndex();  // the last index can't be deleted
-             state.deleteRAGIndex(first);
-         },
-         {},
-         {}},
-        {"run again with top-k 2: only the last run writes",
-         [this](const Uuid&) {
-             changeSettings([](model::BuildSettings& s) { s.topK = 2; });
-             (void)startEvaluation(state);
-         },
-         {1, std::nullopt},
-         {0.5}},
-    };
-    for (const Case& c : cases) {
-        model::AppState fresh;
-        state.setRAGIndexes(fresh.ragIndexes());
-        state.setSelectedRAGIndexID(fresh.selectedRAGIndexID());
-        const Uuid first = state.selectedIndex().id;
-        addCorpus();
-        addQuestion("alpha", {"Doc", "Alpha"});
-        addQuestion("gamma", {"Doc", "Z"});
-        useSettings(IndexKind::keyword, QueryTransform::direct);
-        std::vector<std::optional<double>> written;
-        QMetaObject::Connection watch = QObject::connect(
-            &state, &model::AppState::itemChanged, &state, [&](model::AppState::Field, const Uuid& id) {
-                const RAGIndex* index = state.ragIndex(id);
-                if (id != first || !index) return;
-                const auto mrr = index->variants.front().mrr;
-                if (mrr && (written.empty() || written.back() != mrr)) written.push_back(mrr);
-            });
-
-        auto run = startEvaluation(state);
-        c.meanwhile(first);
-        wait(std::move(run));
-        // What a run started meanwhile writes, too.
-        ASSERT_TRUE(test::holdsWithin(std::chrono::seconds(10), [&] {
-            return !state.ragIndex(first) || state.ragIndex(first)->variants.front().mrr;
-        })) << c.name;
-        QObject::disconnect(watch);
-
-        Ranks ranks;
-        if (const RAGIndex* index = state.ragIndex(first))
-            for (const auto& q : index->testQuestions) ranks.push_back(q.lastRank);
-        EXPECT_EQ(ranks, c.ranks) << c.name;
-        EXPECT_EQ(written, c.metricsWritten) << c.name;
-        for (const auto& index : state.ragIndexes()) {
-            EXPECT_FALSE(index.isEvaluating || index.evaluateProgress) << c.name;
-            if (index.id == first) continue;
-            for (const auto& q : index.testQuestions) {
-                EXPECT_EQ(q.status, QuestionStatus::notEvaluated) << c.name;
-            }
-        }
     }
 }
 
@@ -384,14 +297,6 @@ TEST_F(EvaluationTest, ClosingTheWindowMidRunStopsItQuietly)
     closing.reset();
     wait(std::move(run));
     EXPECT_EQ(chatRequests().size(), 1u);
-}
-
-TEST_F(EvaluationTest, ClosingTheWindowWhileADirectKeywordRunSearchesDropsItsResults)
-{
-    auto closing = windowToClose(QueryTransform::direct);
-    auto run = startEvaluation(*closing);
-    closing.reset();
-    wait(std::move(run));
 }
 
 TEST_F(EvaluationTest, DuplicatingAVariantCopiesSettingsOnly)

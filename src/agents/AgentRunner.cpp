@@ -1,6 +1,7 @@
 #include "agents/AgentRunner.hpp"
 
 #include <QPointer>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,7 @@ namespace {
 using model::Agent;
 using model::AppState;
 using model::RAGIndex;
+using Clock = std::chrono::steady_clock;
 
 const RAGIndex* findIndex(const std::vector<RAGIndex>& indexes, const Uuid& id)
 {
@@ -92,27 +94,27 @@ std::unique_ptr<PreparedStep> prepareCachedStep(const Agent& agent,
 }
 
 QCoro::Task<AgentRunResult> runCachedAgent(Agent agent, std::vector<CachedAttachment> attachments,
-                                           std::string input, CancelToken cancel)
+                                           std::string input, CancelToken cancel, Clock::time_point start)
 {
     // A plain function, not a coroutine: the job owns its copies before any frame is involved.
     return services::runOnPool(
         services::modelThreadPool(),
         [agent = std::move(agent), attachments = std::move(attachments), input = std::move(input),
-         cancel = std::move(cancel), client = services::modelClient()->client()] {
+         cancel = std::move(cancel), client = services::modelClient()->client(), start] {
             const auto prepared = prepareCachedStep(agent, attachments);
-            return agent::runAgentStep(prepared->step, input, *client, cancel);
+            return agent::runAgentStep(prepared->step, input, *client, cancel, start);
         });
 }
 
 QCoro::Task<std::optional<AgentRunResult>> boundRun(QPointer<AppState> state, Uuid agentID, Agent agent,
                                                     std::vector<CachedAttachment> attachments,
                                                     std::vector<PendingParts> pending, std::string input,
-                                                    CancelToken cancel)
+                                                    CancelToken cancel, Clock::time_point start)
 {
     for (std::size_t i = 0; i < attachments.size(); ++i)
         if (pending[i]) attachments[i].parts = co_await std::move(*pending[i]);
     AgentRunResult result =
-        co_await runCachedAgent(std::move(agent), std::move(attachments), std::move(input), cancel);
+        co_await runCachedAgent(std::move(agent), std::move(attachments), std::move(input), cancel, start);
     // A cancelled run's failure is the cancellation, not the agent's: nothing to show or store.
     if (!state || cancel.isCancelled() || !state->agent(agentID)) co_return std::nullopt;
     co_return result;
@@ -148,12 +150,12 @@ QCoro::Task<AgentRunResult> runAgent(Agent agent, std::vector<RAGIndex> ragIndex
     return services::runOnPool(
         services::modelThreadPool(),
         [agent = std::move(agent), ragIndexes = std::move(ragIndexes), input = std::move(input),
-         cancel = std::move(cancel), client = services::modelClient()->client()] {
+         cancel = std::move(cancel), client = services::modelClient()->client(), start = Clock::now()] {
             // The chunks are copied only when there is something to search.
             static const std::vector<RAGIndex> none;
             const bool searches = !agent.ragAttachments.empty() && !text::trimWhitespace(input).empty();
             const auto prepared = prepareStep(agent, searches ? ragIndexes : none);
-            return agent::runAgentStep(prepared->step, input, *client, cancel);
+            return agent::runAgentStep(prepared->step, input, *client, cancel, start);
         });
 }
 
@@ -166,6 +168,8 @@ QCoro::Task<std::optional<AgentRunResult>> runAgent(AppState& state, Uuid agentI
 QCoro::Task<std::optional<AgentRunResult>> runAgent(AppState& state, Uuid agentID, std::string input,
                                                     CancelToken cancel)
 {
+    // The run's duration counts from here, the waiting for the attachments' search structures included.
+    const Clock::time_point start = Clock::now();
     const Agent* agent = state.agent(agentID);
     if (!agent) return noRun();
     // The attached indexes as they are now, searched through the window's search cache; nothing is
@@ -190,7 +194,7 @@ QCoro::Task<std::optional<AgentRunResult>> runAgent(AppState& state, Uuid agentI
                             knowledge::partsFor(knowledge::effectiveSearchKind(cached.indexKind, *chunks)));
     }
     return boundRun(QPointer<AppState>(&state), agentID, *agent, std::move(attachments), std::move(pending),
-                    std::move(input), std::move(cancel));
+                    std::move(input), std::move(cancel), start);
 }
 
 }  // namespace lumisk::agents

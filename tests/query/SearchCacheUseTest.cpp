@@ -3,6 +3,11 @@
 // afresh over the index's chunks finds.
 #include <gtest/gtest.h>
 
+#include <QSemaphore>
+#include <QThreadPool>
+#include <chrono>
+#include <thread>
+
 #include "PlaygroundFixture.hpp"
 #include "agents/AgentRunner.hpp"
 #include "knowledge/SearchCache.hpp"
@@ -72,13 +77,20 @@ protected:
         return state.selectedIndex().testQuestions.front().lastGotBreadcrumb;
     }
 
-    // An agent attached to the index, run on the input: the breadcrumbs of its kept context.
-    std::vector<std::vector<std::string>> runAgentOn(const std::string& input)
+    // An agent attached to the index.
+    Uuid attachedAgent()
     {
         const Uuid agentID = state.addAgent();
         state.updateAgent(agentID, [&](model::Agent& agent) {
             agent.ragAttachments = {model::AgentRAGAttachment{Uuid::make(), indexID(), 2, 0.0}};
         });
+        return agentID;
+    }
+
+    // An agent attached to the index, run on the input: the breadcrumbs of its kept context.
+    std::vector<std::vector<std::string>> runAgentOn(const std::string& input)
+    {
+        const Uuid agentID = attachedAgent();
         server.enqueue(test::ScriptedReply::text("done"));
         const auto run = wait(agents::runAgent(state, agentID, input));
         std::vector<std::vector<std::string>> kept;
@@ -123,6 +135,37 @@ TEST_F(SearchCacheUseTest, TheyShareOneKeywordIndexUntilTheChunksChange)
     EXPECT_EQ(ask("hunt moths at night"), freshBreadcrumbs("hunt moths at night"));
     EXPECT_NE(cachedKeyword(), built);
     EXPECT_EQ(SearchCache::of(state).entryCount(), 1u);
+}
+
+// An agent run's duration counts from its start, the wait for its index's keyword index included:
+// the pool that builds it is held busy for a while after the run has started.
+TEST_F(SearchCacheUseTest, AnAgentRunsDurationIncludesTheWaitForTheSearchStructures)
+{
+    const Uuid agentID = attachedAgent();
+    server.enqueue(test::ScriptedReply::text("done"));
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    const int threads = pool.maxThreadCount();
+    QSemaphore running, release;
+    for (int i = 0; i < threads; ++i)
+        pool.start([&] {
+            running.release();
+            release.acquire();
+        });
+    running.acquire(threads);
+
+    auto run = agents::runAgent(state, agentID, "hunt at night");
+    const auto started = std::chrono::steady_clock::now();
+    // Not a wait for an event: a delay the run's duration must hold whatever the machine's load.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    release.release(threads);
+    const auto result = wait(std::move(run));
+
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(result->isError) << result->outputText;
+    ASSERT_EQ(result->retrievedContext.size(), 1u);
+    EXPECT_FALSE(result->retrievedContext[0].chunks.empty());
+    EXPECT_GE(result->durationSeconds, held);
 }
 
 }  // namespace

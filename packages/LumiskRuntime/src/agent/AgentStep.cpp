@@ -88,9 +88,8 @@ std::string composeInstructions(const std::string& instructions,
 }
 
 AgentRunResult runAgentStep(const AgentStep& step, const std::string& input, const llm::ModelClient& client,
-                            const CancelToken& cancel)
+                            const CancelToken& cancel, Clock::time_point start)
 {
-    const Clock::time_point start = Clock::now();
     const llm::Availability availability = client.availability();
     if (!availability.isAvailable()) return failure(kAgentModelUnavailableMessage, 0, {});
 

@@ -8,6 +8,7 @@
 // placeholders are sent as written (a flow fills them before). It BLOCKS on the model server: callers
 // run it off any thread that must stay responsive.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -117,8 +118,10 @@ std::string composeInstructions(const std::string& instructions,
 //   the schema can't be built, the request fails, or the reply doesn't fit the output type
 //                                    → kModelFailedPrefix + the error's message, elapsed duration
 // An object output without properties still runs (with an empty object schema). A raised `cancel`
-// ends the model requests soon after.
+// ends the model requests soon after. Durations count from `start`, the moment the run began (a
+// caller that waited for the attachments' search structures began before that wait).
 AgentRunResult runAgentStep(const AgentStep& step, const std::string& input, const llm::ModelClient& client,
-                            const CancelToken& cancel = {});
+                            const CancelToken& cancel = {},
+                            std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now());
 
 }  // namespace lumisk::agent

@@ -220,11 +220,11 @@ TEST_F(SearchCacheTest, StaleEntriesGoAndUndoRedoKeepsOneEntryPerIndex)
     EXPECT_EQ(cache.entryCount(), 0u);
     const auto oldKeyword = before->keyword;
     before.reset();
-    EXPECT_TRUE(watchedChunks.expired());
-    EXPECT_FALSE(watched.expired());  // only what is still held here
-    // The pool lets go of a finished build's task a moment after its result is ready.
+    // The pool lets go of a finished build's task, and what it captured, a moment after its result
+    // is ready.
     QThreadPool::globalInstance()->waitForDone();
-    EXPECT_EQ(watched.use_count(), 1);
+    EXPECT_TRUE(watchedChunks.expired());
+    EXPECT_EQ(watched.use_count(), 1);  // only what is still held here
     const model::PersistedProject later = state.snapshot();
     for (int round = 0; round < 5; ++round) {
         state.undo();

@@ -221,12 +221,16 @@ TEST_F(AgentPlaygroundTabTest, TextOutputShowsTheAnswerAndTheContextSent)
     EXPECT_TRUE(texts.contains(QStringLiteral("Produce")));
     EXPECT_TRUE(texts.contains(QStringLiteral("Fruit > Banana")));
 
-    // The next click clears the last result at once.
-    server.enqueue(ScriptedReply::text("Again."));
+    // The next click clears the last result at once; the answer is held so that a fast machine can't
+    // show it before the check.
+    ScriptedReply again = ScriptedReply::text("Again.");
+    again.waitsForRelease = true;
+    server.enqueue(again);
     click(tab->runButton());
     EXPECT_FALSE(tab->outputBlock()->isVisible());
     EXPECT_FALSE(tab->statusLabel()->isVisible());
     EXPECT_FALSE(tab->contextSection()->isVisible());
+    server.release();
     ASSERT_TRUE(finished(agentID));
     EXPECT_EQ(tab->outputLabel()->text(), QStringLiteral("Again."));
 }

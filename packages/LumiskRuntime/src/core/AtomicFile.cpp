@@ -35,7 +35,10 @@ const std::filesystem::file_time_type processStart = std::filesystem::file_time_
 
 std::string tempPrefix(const std::filesystem::path& path)
 {
-    return "." + path.filename().string() + ".saving-";
+    std::string prefix = ".";
+    prefix += path.filename().string();
+    prefix += ".saving-";
+    return prefix;
 }
 
 // A save cut short (the process killed mid-write) leaves its temporary file behind, as large as the

@@ -108,8 +108,13 @@ std::string retrievalDetail(const std::vector<agent::AgentRetrievedContext>& con
     for (const agent::AgentRetrievedContext& entry : context)
         for (const agent::RetrievedContextChunk& chunk : entry.chunks) {
             if (number > 0) detail += '\n';
-            detail += "[" + std::to_string(++number) + "] " + chunk.breadcrumb + " (score " +
-                      scoreText(chunk.score) + ")";
+            detail += '[';
+            detail += std::to_string(++number);
+            detail += "] ";
+            detail += chunk.breadcrumb;
+            detail += " (score ";
+            detail += scoreText(chunk.score);
+            detail += ')';
         }
     if (number == 0) detail += "No chunk passed the threshold.";
     return detail;

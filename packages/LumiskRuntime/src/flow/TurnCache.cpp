@@ -179,10 +179,12 @@ std::string TurnCache::key(std::span<const std::string> messages, std::string_vi
     hash.add("lumisk turn 3\n");
     hash.add(specDigest_);
     hash.add(settingDigest_);
-    hash.add("\n" + std::to_string(conversation.size()) + ":");
+    hash.add("\n");
+    hash.add(std::to_string(conversation.size()) + ":");
     hash.add(conversation);
     for (const std::string& message : messages) {
-        hash.add("\n" + std::to_string(message.size()) + ":");
+        hash.add("\n");
+        hash.add(std::to_string(message.size()) + ":");
         hash.add(message);
     }
     return hash.hexDigest();

@@ -28,7 +28,9 @@ std::string joinedBreadcrumb(std::span<const std::string_view> breadcrumb)
 
 std::string contextBlock(std::int64_t number, std::string_view breadcrumb, std::string_view text)
 {
-    std::string block = "[" + std::to_string(number) + "] ";
+    std::string block = "[";
+    block += std::to_string(number);
+    block += "] ";
     block += breadcrumb;
     block += ": ";
     block += text;

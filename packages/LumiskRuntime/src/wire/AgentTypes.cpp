@@ -83,8 +83,12 @@ std::string PropertyKind::typeLabel() const
             return "Object";
         case BaseKind::enumeration:
             return "Enum";
-        case BaseKind::array:
-            return "[" + arrayElement()->typeLabel() + "]";
+        case BaseKind::array: {
+            std::string label = "[";
+            label += arrayElement()->typeLabel();
+            label += ']';
+            return label;
+        }
     }
     return {};
 }

@@ -50,7 +50,9 @@ std::string Node::path() const
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         const Node* n = *it;
         if (n->index_ != static_cast<std::size_t>(-1)) {
-            text += "[" + std::to_string(n->index_) + "]";
+            text += '[';
+            text += std::to_string(n->index_);
+            text += ']';
         } else {
             if (!text.empty()) text += ".";
             text += n->key_;

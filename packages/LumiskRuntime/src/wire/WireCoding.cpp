@@ -695,7 +695,9 @@ public:
         std::string place;
         for (const PathStep& step : path_) {
             if (step.index != kNoIndex) {
-                place += "[" + std::to_string(step.index) + "]";
+                place += '[';
+                place += std::to_string(step.index);
+                place += ']';
             } else {
                 if (!place.empty()) place += '.';
                 place += step.key;

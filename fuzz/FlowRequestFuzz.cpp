@@ -47,7 +47,9 @@ void packageFiles(std::string_view input)
     const auto read = lumisk::wire::decodeProjectExportRequest(input);
     if (!read.ok()) return;
     const FlowPackageNames names = flowPackageNames(read->packageName, read->flows);
-    if (!isIdentifier(names.identifier) || names.classNames.size() != read->flows.size()) __builtin_trap();
+    if (!isIdentifier(names.identifier) || names.identifier.size() > kMaxFileStemBytes ||
+        names.identifier.find("__") != std::string::npos || names.classNames.size() != read->flows.size())
+        __builtin_trap();
     for (const std::string& name : names.classNames)
         if (!isIdentifier(name)) __builtin_trap();
     const std::string sources[] = {flowPackageManifest(names), flowPackageHeader(names, read->flows),
@@ -55,7 +57,7 @@ void packageFiles(std::string_view input)
     for (const std::string& source : sources)
         if (!isAscii(source)) __builtin_trap();
     for (std::size_t i = 0; i < read->flows.size(); ++i)
-        if (!isAscii(flowSpecSource(names, names.classNames[i], read->flows[i].name))) __builtin_trap();
+        if (!isAscii(flowSpecSource(names, i))) __builtin_trap();
     (void)flowPackageReadme(names, read->flows);
 }
 

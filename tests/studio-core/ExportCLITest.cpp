@@ -16,7 +16,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -134,21 +133,6 @@ std::set<std::string> runtimeSourceFiles(const fs::path& folder)
         if (it->is_regular_file()) files.insert(fs::relative(it->path(), folder).string());
     }
     return files;
-}
-
-// The bytes of the array in a generated spec source.
-std::string arrayBytes(const std::string& source)
-{
-    const std::size_t open = source.find("= {\n");
-    const std::size_t close = source.find("};", open);
-    std::string bytes;
-    std::istringstream in(source.substr(open + 4, close - open - 4));
-    for (std::string element; std::getline(in, element, ',');) {
-        const auto first = element.find_first_not_of(" \n");
-        if (first == std::string::npos) continue;
-        bytes += static_cast<char>(std::stoi(element.substr(first)));
-    }
-    return bytes;
 }
 
 // One exported package, built for the whole suite with this build's CMake and compiler: a consumer
@@ -375,7 +359,7 @@ TEST_F(ExportedPackageTest, ConversationalClassKeepsTrimsAndResetsItsHistory)
     EXPECT_EQ(chatMessages(), expected);
 }
 
-TEST_F(ExportedPackageTest, PackageCarriesTheFlowsAsBytesTheRuntimeAndAReadme)
+TEST_F(ExportedPackageTest, PackageCarriesTheFlowsAsDataTheRuntimeAndAReadme)
 {
     EXPECT_EQ(suite->exported.out, std::vector<std::string>{"EXPORT_SUCCEEDED"});
     for (const std::string& line : suite->exported.err) EXPECT_EQ(line.rfind("\u25B8 ", 0), 0u) << line;
@@ -384,7 +368,7 @@ TEST_F(ExportedPackageTest, PackageCarriesTheFlowsAsBytesTheRuntimeAndAReadme)
     for (const char* file :
          {"CMakeLists.txt", "README.md", ".lumisk-flow-package", "include/Caf_u00E9Flows/Caf_u00E9Flows.hpp",
           "src/Caf_u00E9Flows.cpp", "src/FlowSpecs.hpp", "src/specs/SupportTriage.cpp",
-          "src/specs/Caf_u00E9Chat.cpp"})
+          "src/specs/SupportTriage.json", "src/specs/Caf_u00E9Chat.cpp", "src/specs/Caf_u00E9Chat.json"})
         EXPECT_TRUE(fs::is_regular_file(root / file)) << file;
     EXPECT_EQ(entries(suite->work / "packages"), std::set<std::string>{kPackageName});
 
@@ -392,11 +376,12 @@ TEST_F(ExportedPackageTest, PackageCarriesTheFlowsAsBytesTheRuntimeAndAReadme)
     EXPECT_EQ(runtimeSourceFiles(root / "LumiskRuntime"), runtimeSourceFiles(kRuntimeSource));
     EXPECT_FALSE(fs::exists(root / "LumiskRuntime" / ".build"));
 
-    // The sources are ASCII and hold no text of the project; the flows are their bytes.
+    // The sources are ASCII and hold no text of the project; the flows are data files beside them.
     const std::vector<std::string> projectTexts{"Support triage", "Caf\u00E9 chat", "Sort the request.",
                                                 "Refund checker", "Be brief.",      "ticket"};
     for (const auto& [relative, text] : tree(root)) {
-        if (relative.rfind("LumiskRuntime", 0) == 0 || relative == "README.md" || text == "<folder>")
+        if (relative.rfind("LumiskRuntime", 0) == 0 || relative == "README.md" || text == "<folder>" ||
+            fs::path(relative).extension() == ".json")
             continue;
         SCOPED_TRACE(relative);
         EXPECT_TRUE(std::all_of(text.begin(), text.end(),
@@ -404,10 +389,9 @@ TEST_F(ExportedPackageTest, PackageCarriesTheFlowsAsBytesTheRuntimeAndAReadme)
         for (const std::string& projectText : projectTexts)
             EXPECT_EQ(text.find(projectText), std::string::npos);
     }
-    const char* specs[] = {"SupportTriage.cpp", "Caf_u00E9Chat.cpp"};
+    const char* specs[] = {"SupportTriage.json", "Caf_u00E9Chat.json"};
     for (std::size_t i = 0; i < 2; ++i) {
-        Result<wire::WireFlowSpec> read =
-            wire::decodeFlowSpec(arrayBytes(readFile(root / "src" / "specs" / specs[i])));
+        Result<wire::WireFlowSpec> read = wire::decodeFlowSpec(readFile(root / "src" / "specs" / specs[i]));
         ASSERT_TRUE(read) << read.error().message();
         EXPECT_EQ(*read, suite->flows[i]);
     }
@@ -661,7 +645,8 @@ TEST(FlowExportNamesTest, LongNamesExportWhole)
         EXPECT_TRUE(fs::exists(*written / "include" / names.fileStem / (names.fileStem + ".hpp")));
         EXPECT_TRUE(fs::exists(*written / "src" / (names.fileStem + ".cpp")));
         for (const std::string& stem : names.specStems)
-            EXPECT_TRUE(fs::exists(*written / "src" / "specs" / (stem + ".cpp"))) << stem;
+            for (const char* extension : {".cpp", ".json"})
+                EXPECT_TRUE(fs::exists(*written / "src" / "specs" / (stem + extension))) << stem;
         const std::string header =
             readFile(*written / "include" / names.fileStem / (names.fileStem + ".hpp"));
         EXPECT_NE(header.find("class C" + repeated("c", 299) + " {"), std::string::npos);
@@ -756,8 +741,9 @@ TEST(FlowExportFaultTest, FailureAtAnyFileLeavesTheDestinationAsItWas)
         }
         const std::map<std::string, std::string> before = tree(out);
         const wire::WireProjectExportRequest request = exportRequest(twoFlows(), out, kPackageName, runtime);
-        // 2 runtime files, 2 specs, 5 package files and the marker (10 in all); 0 is the final rename.
-        for (const long failAt : {1L, 2L, 3L, 4L, 5L, 9L, 10L, 0L}) {
+        // 2 runtime files, 2 specs of 2 files each, 5 package files and the marker (12 in all); 0 is
+        // the final rename.
+        for (const long failAt : {1L, 2L, 3L, 4L, 5L, 6L, 7L, 11L, 12L, 0L}) {
             SCOPED_TRACE(std::string(earlier ? "over an earlier export" : "into an empty folder") +
                          ", failing at " + std::to_string(failAt));
             const flow::ExportFault fault{failAt};
@@ -766,7 +752,7 @@ TEST(FlowExportFaultTest, FailureAtAnyFileLeavesTheDestinationAsItWas)
             EXPECT_EQ(tree(out), before);
         }
         // Without the fault the same request goes through: the table above counted every file.
-        const flow::ExportFault past{11};
+        const flow::ExportFault past{13};
         EXPECT_TRUE(flow::exportFlowPackage(request, quiet, {}, &past));
     }
 }

@@ -1,8 +1,7 @@
-// Names and data that exported packages carry into their C++ sources: ASCII identifiers that C++ and
-// CMake accept, UpperCamel class names made unique, and byte arrays that hold any bytes.
+// Names that exported packages carry into their C++ sources: ASCII identifiers that C++ and CMake
+// accept, UpperCamel class names made unique, and templates filled with them.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,7 +61,8 @@ TEST(CppSourceTest, ClassNamesAreUpperCamelAndUnique)
                                         "Flow", "Flow2", "FlowRun2", "Caf_u00E9"}));
 }
 
-TEST(CppSourceTest, GlobalNamesStayClearOfWhatCAndCMakeKeep)
+// Only a name that really clashes gets "_"; any other keeps its spelling, whatever its case.
+TEST(CppSourceTest, GlobalNamesGetAnUnderscoreOnlyWhereTheyClash)
 {
     struct Case {
         const char* name;
@@ -73,13 +73,23 @@ TEST(CppSourceTest, GlobalNamesStayClearOfWhatCAndCMakeKeep)
         {"Caf\u00E9Flows", "Caf_u00E9Flows"},
         {"2024Plan", "P2024Plan"},
         {"\u4E2D\u6587", "P_u4E2D_u6587"},
+        {"notes", "notes"},
+        {"faq", "faq"},
+        {"docs", "docs"},
+        {"Notes", "Notes"},
+        {"FAQ", "FAQ"},
+        {"DOCS", "DOCS"},
+        {"2024", "P2024"},
+        {"Int", "Int"},
+        {"Test", "Test"},
         // C++ keywords and alternative tokens.
         {"int", "int_"},
         {"class", "class_"},
         {"new", "new_"},
         {"and", "and_"},
         {"module", "module_"},
-        // Targets CMake, CTest and CPack keep for themselves, in any generator.
+        // Targets CMake, CTest and CPack keep for themselves, in any generator, and the prefix of
+        // CMake's own variables.
         {"all", "all_"},
         {"test", "test_"},
         {"install", "install_"},
@@ -89,31 +99,56 @@ TEST(CppSourceTest, GlobalNamesStayClearOfWhatCAndCMakeKeep)
         {"INSTALL", "INSTALL_"},
         {"Nightly", "Nightly_"},
         {"ExperimentalBuild", "ExperimentalBuild_"},
-        // Macros of the compiler in GNU mode and of the C headers; functions and types of the C
-        // library, and namespaces of the runtime's own, all in one case.
+        {"CMAKE", "CMAKE_"},
+        // Macros of the compiler in GNU mode and of the headers; functions, variables, types and
+        // namespaces they declare at global scope.
         {"linux", "linux_"},
         {"NULL", "NULL_"},
         {"EOF", "EOF_"},
+        {"EINTR", "EINTR_"},
         {"free", "free_"},
         {"time", "time_"},
+        {"environ", "environ_"},
         {"FILE", "FILE_"},
+        {"daylight", "daylight_"},
         {"std", "std_"},
         {"lumisk", "lumisk_"},
-        {"2024", "P2024_"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(globalIdentifier(c.name, 'P'), c.identifier);
+        EXPECT_EQ(globalIdentifier(c.name, 'P', 200), c.identifier);
+        EXPECT_EQ(isReservedName(c.name), c.identifier != cppIdentifier(c.name, 'P'));
     }
-    for (const char* reserved :
-         {"int", "all", "test", "NULL", "EOF", "EINTR", "WEXITSTATUS", "unix", "Nightly"})
-        EXPECT_TRUE(isReservedName(reserved)) << reserved;
-    for (const char* usable : {"Int", "Test", "Triage", "MyKit", "Eof"})
-        EXPECT_FALSE(isReservedName(usable)) << usable;
 
     // A flow class is declared inside the package's namespace: only macros and keywords are in its way.
-    EXPECT_EQ(uniqueClassNames({"NULL", "EOF", "int", "test", "EINTR"}),
-              (std::vector<std::string>{"NULL2", "EOF2", "Int", "Test", "EINTR2"}));
+    EXPECT_EQ(uniqueClassNames({"NULL", "EOF", "int", "test", "EINTR", "FILE", "Nightly"}),
+              (std::vector<std::string>{"NULL2", "EOF2", "Int", "Test", "EINTR2", "FILE", "Nightly"}));
+}
+
+// Identifiers are bounded as file stems are: a long one keeps its start, "_" and a hash, never "__".
+TEST(CppSourceTest, LongGlobalNamesAreBoundedIdentifiers)
+{
+    const auto repeated = [](std::string_view piece, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    for (const std::string& name :
+         {repeated("\u65E5", 42), repeated("\u00E9", 42), repeated("\U0001D400", 26), repeated("\u6587", 66),
+          "bb" + repeated("\u00E9", 40)}) {  // cut after a "_"
+        SCOPED_TRACE(name);
+        const std::string id = globalIdentifier(name, 'P', 200);
+        const std::string full = cppIdentifier(name, 'P');
+        ASSERT_GT(full.size(), 200u);
+        EXPECT_LE(id.size(), 200u);
+        EXPECT_GE(id.size(), 199u);
+        EXPECT_EQ(full.rfind(id.substr(0, id.size() - 17), 0), 0u);
+        EXPECT_EQ(id[id.size() - 17], '_');
+        EXPECT_EQ(id.find("__"), std::string::npos);
+        EXPECT_EQ(id, globalIdentifier(name, 'P', 200));
+        EXPECT_NE(id, globalIdentifier(name + "x", 'P', 200));
+    }
+    EXPECT_EQ(globalIdentifier(std::string(199, 'a'), 'P', 200), std::string(199, 'a'));
 }
 
 TEST(CppSourceTest, LongNamesGetShortStableDistinctFileStems)
@@ -130,25 +165,6 @@ TEST(CppSourceTest, LongNamesGetShortStableDistinctFileStems)
     EXPECT_EQ(fileStem(longer, 200), stem);  // the same each export
     EXPECT_NE(fileStem(longerOther, 200), stem);
     EXPECT_NE(fileStem(fits + "A", 200), fileStem(fits + "B", 200));
-}
-
-TEST(CppSourceTest, ByteArraysHoldEveryByte)
-{
-    std::string bytes;
-    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
-    bytes += "\"*/ \\\n";
-    std::string source;
-    appendByteArrayElements(source, bytes.substr(0, 100));
-    appendByteArrayElements(source, bytes.substr(100));  // written in two blocks
-    std::string read;
-    std::istringstream in(source);
-    for (std::string element; std::getline(in, element, ',');)
-        if (element.find_first_not_of(" \n") != std::string::npos)
-            read += static_cast<char>(std::stoi(element));
-    EXPECT_EQ(read, bytes);
-    for (const char c : source) EXPECT_TRUE(c == ',' || c == ' ' || c == '\n' || (c >= '0' && c <= '9')) << c;
-    std::istringstream lines(source);
-    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 110u);
 }
 
 TEST(CppSourceTest, TemplatesFillEachPlaceholderOnce)

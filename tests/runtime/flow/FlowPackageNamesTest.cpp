@@ -37,11 +37,13 @@ bool hasLine(const std::string& text, const std::string& line)
 
 TEST(FlowPackageNamesTest, PackageNamesGiveANamespaceAndTargetThatBuild)
 {
-    const std::string cjk34 = repeated("\u4E2D", 34);  // 102 bytes
-    const std::string cjk66 = repeated("\u6587", 66);  // 198 bytes
+    const std::string cjk33 = repeated("\u4E2D", 33);  // an identifier of 199 bytes
+    const std::string cjk34 = repeated("\u4E2D", 34);  // 205, bounded
+    const std::string cjk66 = repeated("\u6587", 66);  // 397, bounded
     struct Case {
         std::string packageName;
-        std::string identifier;
+        std::string identifier;  // its start when bounded
+        bool bounded = false;
     };
     const std::vector<Case> cases = {
         {"DraftingKit", "DraftingKit"},
@@ -55,28 +57,35 @@ TEST(FlowPackageNamesTest, PackageNamesGiveANamespaceAndTargetThatBuild)
         {"help", "help_"},
         {"linux", "linux_"},
         {"NULL", "NULL_"},
-        {cjk34, "P" + repeated("_u4E2D", 34)},
-        {cjk66, "P" + repeated("_u6587", 66)},
-        {std::string(199, 'a'), std::string(199, 'a') + "_"},
+        {"notes", "notes"},
+        {"FAQ", "FAQ"},
+        {cjk33, "P" + repeated("_u4E2D", 33)},
+        {cjk34, "P" + repeated("_u4E2D", 30) + "_u", true},
+        {cjk66, "P" + repeated("_u6587", 30) + "_u", true},
+        {std::string(199, 'a'), std::string(199, 'a')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.packageName);
         const FlowPackageNames names = flowPackageNames(c.packageName, {namedFlow("Triage")});
         EXPECT_EQ(names.packageName, c.packageName);
-        EXPECT_EQ(names.identifier, c.identifier);
-        EXPECT_LE(names.fileStem.size(), kMaxFileStemBytes);
-        EXPECT_EQ(names.fileStem == names.identifier, names.identifier.size() <= kMaxFileStemBytes);
+        if (c.bounded) {
+            EXPECT_EQ(names.identifier.substr(0, c.identifier.size() + 1), c.identifier + "_");
+            EXPECT_EQ(names.identifier.size(), kMaxFileStemBytes);
+        } else {
+            EXPECT_EQ(names.identifier, c.identifier);
+        }
+        EXPECT_EQ(names.fileStem, names.identifier);
 
         const std::string manifest = flowPackageManifest(names);
-        EXPECT_TRUE(hasLine(manifest, "project(" + c.identifier + " LANGUAGES CXX)")) << manifest;
-        EXPECT_TRUE(hasLine(manifest, "add_library(" + c.identifier + " STATIC")) << manifest;
+        EXPECT_TRUE(hasLine(manifest, "project(" + names.identifier + " LANGUAGES CXX)")) << manifest;
+        EXPECT_TRUE(hasLine(manifest, "add_library(" + names.identifier + " STATIC")) << manifest;
         EXPECT_TRUE(hasLine(manifest, "  include/" + names.fileStem + "/" + names.fileStem + ".hpp"));
         EXPECT_TRUE(hasLine(manifest, "  src/" + names.fileStem + ".cpp"));
         EXPECT_TRUE(
-            hasLine(flowPackageHeader(names, {namedFlow("Triage")}), "namespace " + c.identifier + " {"));
+            hasLine(flowPackageHeader(names, {namedFlow("Triage")}), "namespace " + names.identifier + " {"));
         const std::string source = flowPackageSource(names, {namedFlow("Triage")});
         EXPECT_TRUE(hasLine(source, "#include \"" + names.fileStem + "/" + names.fileStem + ".hpp\""));
-        EXPECT_TRUE(hasLine(source, "namespace " + c.identifier + " {"));
+        EXPECT_TRUE(hasLine(source, "namespace " + names.identifier + " {"));
         EXPECT_NE(flowPackageReadme(names, {namedFlow("Triage")})
                       .find("#include \"" + names.fileStem + "/" + names.fileStem + ".hpp\""),
                   std::string::npos);
@@ -125,9 +134,9 @@ TEST(FlowPackageNamesTest, LongFlowNamesKeepTheirClassNamesInFilesThatFit)
         }
         EXPECT_TRUE(hasLine(manifest, "  src/specs/" + stem + ".cpp"));
         EXPECT_TRUE(hasLine(specsHeader, "std::string_view " + names.classNames[i] + "();"));
-        EXPECT_NE(flowSpecSource(names, names.classNames[i], "{}")
-                      .find("std::string_view " + names.classNames[i] + "()"),
-                  std::string::npos);
+        const std::string source = flowSpecSource(names, i);
+        EXPECT_NE(source.find("std::string_view " + names.classNames[i] + "()"), std::string::npos);
+        EXPECT_NE(source.find(".incbin \\\"" + stem + ".json\\\""), std::string::npos) << source;
     }
     // Exported again, the files have the same names.
     EXPECT_EQ(flowPackageNames("int", flows).specStems, names.specStems);

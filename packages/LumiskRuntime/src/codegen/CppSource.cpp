@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
+#include <initializer_list>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -20,12 +21,9 @@ void appendHex(std::string& out, std::uint32_t value, int digits)
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHexDigits[(value >> shift) & 0xF];
 }
 
-// The names isReservedName refuses. The macros are those without an underscore that the runtime's
-// headers bring in on Debian (g++ -dM -E in GNU mode), where a generated class of that name would be
-// rewritten by the preprocessor.
+// C++ keywords and alternative tokens, with import and module, which start declarations.
 // clang-format off
-constexpr std::string_view kReservedNames[] = {
-    // C++ keywords and alternative tokens, with import and module, which start declarations.
+constexpr std::string_view kKeywords[] = {
     "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case", "catch",
     "char", "char8_t", "char16_t", "char32_t", "class", "compl", "concept", "const", "consteval", "constexpr",
     "constinit", "const_cast", "continue", "co_await", "co_return", "co_yield", "decltype", "default",
@@ -36,29 +34,12 @@ constexpr std::string_view kReservedNames[] = {
     "static", "static_assert", "static_cast", "struct", "switch", "template", "this", "thread_local", "throw",
     "true", "try", "typedef", "typeid", "typename", "union", "unsigned", "using", "virtual", "void",
     "volatile", "wchar_t", "while", "xor", "xor_eq",
-    // Macros.
-    "BUFSIZ", "CSIGNAL", "E2BIG", "EACCES", "EADDRINUSE", "EADDRNOTAVAIL", "EADV", "EAFNOSUPPORT", "EAGAIN",
-    "EALREADY", "EBADE", "EBADF", "EBADFD", "EBADMSG", "EBADR", "EBADRQC", "EBADSLT", "EBFONT", "EBUSY",
-    "ECANCELED", "ECHILD", "ECHRNG", "ECOMM", "ECONNABORTED", "ECONNREFUSED", "ECONNRESET", "EDEADLK",
-    "EDEADLOCK", "EDESTADDRREQ", "EDOM", "EDOTDOT", "EDQUOT", "EEXIST", "EFAULT", "EFBIG", "EHOSTDOWN",
-    "EHOSTUNREACH", "EHWPOISON", "EIDRM", "EILSEQ", "EINPROGRESS", "EINTR", "EINVAL", "EIO", "EISCONN",
-    "EISDIR", "EISNAM", "EKEYEXPIRED", "EKEYREJECTED", "EKEYREVOKED", "EL2HLT", "EL2NSYNC", "EL3HLT",
-    "EL3RST", "ELIBACC", "ELIBBAD", "ELIBEXEC", "ELIBMAX", "ELIBSCN", "ELNRNG", "ELOOP", "EMEDIUMTYPE",
-    "EMFILE", "EMLINK", "EMSGSIZE", "EMULTIHOP", "ENAMETOOLONG", "ENAVAIL", "ENETDOWN", "ENETRESET",
-    "ENETUNREACH", "ENFILE", "ENOANO", "ENOBUFS", "ENOCSI", "ENODATA", "ENODEV", "ENOENT", "ENOEXEC",
-    "ENOKEY", "ENOLCK", "ENOLINK", "ENOMEDIUM", "ENOMEM", "ENOMSG", "ENONET", "ENOPKG", "ENOPROTOOPT",
-    "ENOSPC", "ENOSR", "ENOSTR", "ENOSYS", "ENOTBLK", "ENOTCONN", "ENOTDIR", "ENOTEMPTY", "ENOTNAM",
-    "ENOTRECOVERABLE", "ENOTSOCK", "ENOTSUP", "ENOTTY", "ENOTUNIQ", "ENXIO", "EOF", "EOPNOTSUPP", "EOVERFLOW",
-    "EOWNERDEAD", "EPERM", "EPFNOSUPPORT", "EPIPE", "EPROTO", "EPROTONOSUPPORT", "EPROTOTYPE", "ERANGE",
-    "EREMCHG", "EREMOTE", "EREMOTEIO", "ERESTART", "ERFKILL", "EROFS", "ESHUTDOWN", "ESOCKTNOSUPPORT",
-    "ESPIPE", "ESRCH", "ESRMNT", "ESTALE", "ESTRPIPE", "ETIME", "ETIMEDOUT", "ETOOMANYREFS", "ETXTBSY",
-    "EUCLEAN", "EUNATCH", "EUSERS", "EWOULDBLOCK", "EXDEV", "EXFULL", "NFDBITS", "NULL", "NZERO",
-    "WCONTINUED", "WEOF", "WEXITED", "WEXITSTATUS", "WIFCONTINUED", "WIFEXITED", "WIFSIGNALED", "WIFSTOPPED",
-    "WNOHANG", "WNOWAIT", "WSTOPPED", "WSTOPSIG", "WTERMSIG", "WUNTRACED", "alloca", "be16toh", "be32toh",
-    "be64toh", "errno", "htobe16", "htobe32", "htobe64", "htole16", "htole32", "htole64", "le16toh",
-    "le32toh", "le64toh", "linux", "offsetof", "stderr", "stdin", "stdout", "unix", "i386", "assert",
-    // CMake's own targets, the generators', CTest's and CPack's.
-    "all", "clean", "depend", "edit_cache", "help", "install", "install/local", "install/strip",
+};
+
+// Target names that CMake, its generators, CTest and CPack keep for themselves, and the prefixes of
+// the variables they keep (a project of that name would set CMAKE_VERSION and the like).
+constexpr std::string_view kCMakeNames[] = {
+    "all", "clean", "codegen", "depend", "edit_cache", "help", "install", "install/local", "install/strip",
     "list_install_components", "package", "package_source", "preinstall", "rebuild_cache", "test",
     "ALL_BUILD", "INSTALL", "PACKAGE", "RUN_TESTS", "ZERO_CHECK", "NightlyMemoryCheck", "Continuous",
     "ContinuousBuild", "ContinuousConfigure", "ContinuousCoverage", "ContinuousMemCheck", "ContinuousStart",
@@ -66,9 +47,30 @@ constexpr std::string_view kReservedNames[] = {
     "ExperimentalConfigure", "ExperimentalCoverage", "ExperimentalMemCheck", "ExperimentalStart",
     "ExperimentalSubmit", "ExperimentalTest", "ExperimentalUpdate", "Nightly", "NightlyBuild",
     "NightlyConfigure", "NightlyCoverage", "NightlyMemCheck", "NightlyStart", "NightlySubmit", "NightlyTest",
-    "NightlyUpdate",
+    "NightlyUpdate", "CMAKE", "CPACK", "CTEST",
 };
 // clang-format on
+
+// kHeaderMacros and kHeaderDeclarations: what the C, POSIX and C++ headers that a package includes
+// define and declare at global scope on Debian 12, listed by scripts/header-names.
+#include "HeaderNames.inc"
+
+using NameSet = std::unordered_set<std::string_view>;
+
+NameSet nameSet(std::initializer_list<std::span<const std::string_view>> lists)
+{
+    NameSet names;
+    for (const std::span<const std::string_view> list : lists) names.insert(list.begin(), list.end());
+    return names;
+}
+
+// What a class inside the package's namespace must not be named: the preprocessor or the language
+// would take it.
+bool isKeywordOrMacro(std::string_view id)
+{
+    static const NameSet names = nameSet({kKeywords, kHeaderMacros});
+    return names.count(id) != 0;
+}
 
 bool isAsciiAlphanumeric(char32_t c)
 {
@@ -132,30 +134,30 @@ std::string upperCamelName(std::string_view name)
 
 bool isReservedName(std::string_view id)
 {
-    static const std::unordered_set<std::string_view> names(std::begin(kReservedNames),
-                                                            std::end(kReservedNames));
+    static const NameSet names = nameSet({kKeywords, kHeaderMacros, kHeaderDeclarations, kCMakeNames});
     return names.count(id) != 0;
 }
 
-std::string globalIdentifier(std::string_view name, char letter)
+std::string globalIdentifier(std::string_view name, char letter, std::size_t maxBytes)
 {
-    std::string id = cppIdentifier(name, letter);
-    const bool lower = std::any_of(id.begin(), id.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-    const bool upper = std::any_of(id.begin(), id.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-    if (!(lower && upper) || isReservedName(id)) id += '_';
+    std::string id = fileStem(cppIdentifier(name, letter), maxBytes);
+    if (isReservedName(id)) id += '_';
     return id;
 }
 
 std::string fileStem(std::string_view name, std::size_t maxBytes)
 {
     if (name.size() <= maxBytes) return std::string(name);
+    // A cut right after an escape's "_" would make "__", which C++ keeps for itself.
+    std::string_view start = name.substr(0, maxBytes - 17);
+    if (!start.empty() && start.back() == '_') start.remove_suffix(1);
     // FNV-1a: fixed across builds and machines, so an export names its files the same each time.
     std::uint64_t hash = 0xcbf29ce484222325ULL;
     for (const char c : name) {
         hash ^= static_cast<unsigned char>(c);
         hash *= 0x100000001b3ULL;
     }
-    std::string stem(name.substr(0, maxBytes - 17));
+    std::string stem(start);
     stem += '_';
     appendHex(stem, static_cast<std::uint32_t>(hash >> 32), 8);
     appendHex(stem, static_cast<std::uint32_t>(hash), 8);
@@ -175,38 +177,12 @@ std::vector<std::string> uniqueClassNames(const std::vector<std::string>& names,
         const std::string base = camel.empty() ? std::string("Flow") : cppIdentifier(camel, 'F');
         std::string candidate = base;
         int& number = nextNumber.try_emplace(base, 2).first->second;
-        while (used.count(candidate) || isReservedName(candidate))
+        while (used.count(candidate) || isKeywordOrMacro(candidate))
             candidate = base + std::to_string(number++);
         used.insert(candidate);
         out.push_back(std::move(candidate));
     }
     return out;
-}
-
-void appendByteArrayElements(std::string& out, std::string_view bytes, int indent)
-{
-    constexpr std::size_t kColumns = 100;
-    const std::string lead(static_cast<std::size_t>(std::max(indent, 0)), ' ');
-    std::size_t lineStart = out.size();
-    out += lead;
-    static const std::vector<std::string> kDecimal = [] {
-        std::vector<std::string> texts;
-        for (int b = 0; b < 256; ++b) texts.push_back(std::to_string(b));
-        return texts;
-    }();
-    out.reserve(out.size() + bytes.size() * 5 + bytes.size() / 20 * (lead.size() + 1));
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        out += kDecimal[static_cast<unsigned char>(bytes[i])];
-        out += ',';
-        if (out.size() - lineStart >= kColumns && i + 1 < bytes.size()) {
-            out += '\n';
-            lineStart = out.size();
-            out += lead;
-        } else if (i + 1 < bytes.size()) {
-            out += ' ';
-        }
-    }
-    out += '\n';
 }
 
 std::string fillTemplate(std::string_view text, const TemplateFills& fills)

@@ -10,7 +10,6 @@
 #include <system_error>
 #include <vector>
 
-#include "lumisk/codegen/CppSource.hpp"
 #include "lumisk/core/AtomicFile.hpp"
 #include "lumisk/core/Uuid.hpp"
 #include "lumisk/flow/FlowPackage.hpp"
@@ -21,9 +20,6 @@ namespace lumisk::flow {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Compiled flows are streamed into their byte arrays this many JSON bytes at a time.
-constexpr std::size_t kSpecBlockBytes = std::size_t{1} << 20;
 
 // A staging folder is "." + the package name + kStagingInfix + a UUID.
 constexpr std::string_view kStagingInfix = ".exporting-";
@@ -132,28 +128,15 @@ public:
         return {};
     }
 
-    // A compiled flow's source: its JSON streamed into the byte array block by block.
-    Status writeSpec(const fs::path& path, const FlowPackageNames& names, const std::string& className,
-                     const wire::WireFlowSpec& flow)
+    // A compiled flow's JSON, the data file its source embeds.
+    Status writeSpec(const fs::path& path, const wire::WireFlowSpec& flow)
     {
         if (Status ready = beforeFile(path); !ready) return ready;
         Result<std::string> json = wire::encodeJson(flow);
         if (!json)
             return json.error().withContext("The flow " + text::curlyQuoted(flow.name) + " can't be written");
-        const std::string_view bytes = *json;
         return writeFileAtomically(
-            path,
-            [&](const BlockSink& sink) {
-                std::string block = flowSpecPrologue(names, className);
-                for (std::size_t at = 0; at < bytes.size(); at += kSpecBlockBytes) {
-                    codegen::appendByteArrayElements(block, bytes.substr(at, kSpecBlockBytes));
-                    if (!sink(block)) return;
-                    block.clear();  // keeps its capacity for the next block
-                }
-                block += flowSpecEpilogue(names, className);
-                sink(block);
-            },
-            0666, nullptr, Durability::unsynced);
+            path, [&json](const BlockSink& sink) { sink(*json); }, 0666, nullptr, Durability::unsynced);
     }
 
     Status copyRuntime(const fs::path& from, const fs::path& to)
@@ -236,10 +219,9 @@ Status writePackage(PackageWriter& writer, const wire::WireProjectExportRequest&
         const std::string& className = names.classNames[i];
         progress("Writing the flow " + text::curlyQuoted(request.flows[i].name) + " as the class " +
                  className);
-        if (Status ok = writer.writeSpec(sources / "specs" / (names.specStems[i] + ".cpp"), names, className,
-                                         request.flows[i]);
-            !ok)
-            return ok;
+        const fs::path spec = sources / "specs" / names.specStems[i];
+        if (Status ok = writer.writeSpec(fs::path(spec).concat(".json"), request.flows[i]); !ok) return ok;
+        if (Status ok = writer.write(fs::path(spec).concat(".cpp"), flowSpecSource(names, i)); !ok) return ok;
     }
     progress("Writing CMakeLists.txt, the header, the sources and README.md");
     const std::pair<fs::path, std::string> files[] = {

@@ -3,17 +3,18 @@
 // them through this runtime (FlowSession.hpp), with no studio in sight.
 //
 // Layout inside the package folder, NAME being the package name and ID its C++ and CMake spelling
-// (codegen::globalIdentifier: ASCII only, a letter before a leading digit, "_" after a name that C,
-// C++ or CMake keep for themselves), FILE and STEM the file name stems of ID and of a class name
-// (codegen::fileStem, at most kMaxFileStemBytes):
+// (codegen::globalIdentifier: ASCII only, a letter before a leading digit, at most kMaxFileStemBytes,
+// "_" after a name that C, C++ or CMake keep for themselves), FILE and STEM the file name stems of ID
+// and of a class name (codegen::fileStem, at most kMaxFileStemBytes):
 //   CMakeLists.txt            library target ID (C++20), linking the runtime copy beside it
 //   LumiskRuntime/            the runtime's source files (copied by the export, FlowExport.hpp)
 //   include/FILE/FILE.hpp     namespace ID, one class per flow: run(input JSON) for a single-shot
 //                             flow, send(message) and reset() for a conversational one
 //   src/FILE.cpp              the classes over FlowSession
 //   src/FlowSpecs.hpp         one accessor per flow for its compiled flow
-//   src/specs/STEM.cpp        a compiled flow's JSON as a byte array: user text never appears in
-//                             the C++ sources as a literal or a comment, only as bytes
+//   src/specs/STEM.json       a compiled flow's JSON, as data: user text never appears in the C++
+//                             sources, and the compiler never parses it, however large the flow
+//   src/specs/STEM.cpp        the accessor of one flow's JSON, which the assembler embeds (.incbin)
 //   README.md                 each flow with its input and its End cases, and how to point the
 //                             classes at a model server
 // Class names are UpperCamel forms of the flow names, ASCII, made unique (codegen::uniqueClassNames).
@@ -29,8 +30,10 @@
 
 namespace lumisk::flow {
 
-// Longest stem of a generated file's name, in bytes: with its extension, and with the prefix and
-// suffix of the temporary name it is first written under, it stays within a file name's 255 bytes.
+// Longest stem of a generated file's name, and longest package identifier, in bytes: with its
+// extension, and with the prefix and suffix of the temporary name it is first written under, a file
+// name stays within a file system's 255 bytes, and so do the names CMake makes of the target
+// (lib<ID>.a, CMakeFiles/<ID>.dir, <ID>_autogen).
 inline constexpr std::size_t kMaxFileStemBytes = 200;
 
 // Names a package's files are made with.
@@ -61,12 +64,8 @@ std::string flowPackageSource(const FlowPackageNames& names, const std::vector<w
 std::string flowSpecsHeader(const FlowPackageNames& names);
 std::string flowPackageReadme(const FlowPackageNames& names, const std::vector<wire::WireFlowSpec>& flows);
 
-// The source of src/specs/STEM.cpp: the accessor `className` of namespace ID::specs over the bytes
-// of `specJson`. A writer may stream it as the prologue, the elements of the bytes
-// (codegen::appendByteArrayElements, in blocks), and the epilogue.
-std::string flowSpecSource(const FlowPackageNames& names, std::string_view className,
-                           std::string_view specJson);
-std::string flowSpecPrologue(const FlowPackageNames& names, std::string_view className);
-std::string flowSpecEpilogue(const FlowPackageNames& names, std::string_view className);
+// The source of src/specs/STEM.cpp for flow number `flow`: the accessor `className` of namespace
+// ID::specs over the bytes of src/specs/STEM.json, which the assembler embeds.
+std::string flowSpecSource(const FlowPackageNames& names, std::size_t flow);
 
 }  // namespace lumisk::flow

@@ -99,15 +99,21 @@ struct ProgramOutcome {
     std::string output;
 };
 
-inline ProgramOutcome runCMake(const QStringList& arguments)
+// Runs `program` to its end in this process's environment; its standard output and error, merged.
+inline ProgramOutcome runProgram(const std::string& program, const QStringList& arguments)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
-    process.start("cmake", arguments);
+    process.start(QString::fromStdString(program), arguments);
     process.waitForFinished(-1);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             process.readAll().toStdString()};
+}
+
+inline ProgramOutcome runCMake(const QStringList& arguments)
+{
+    return runProgram("cmake", arguments);
 }
 
 // Every file of a folder (but its build folder) by path relative to it, with its bytes.
@@ -159,6 +165,24 @@ inline std::string buildLibraryOnly(const std::filesystem::path& source, const s
     if (built.exitCode != 0) return "build failed:\n" + built.output;
     if (built.output.find("lumisk_runtime") != std::string::npos)
         return "the runtime copy was built again:\n" + built.output;
+    return {};
+}
+
+// Configures `source` in `build` for release, for Ninja, with every warning of -Wall -Wextra an error,
+// and builds all of it. Returns the failure's output, or what CMake or the compiler warned of, or
+// nothing when it built cleanly.
+inline std::string buildForRelease(const std::filesystem::path& source, const std::filesystem::path& build)
+{
+    std::filesystem::remove_all(build);
+    const ProgramOutcome configured =
+        runCMake({"-S", QString::fromStdString(source.string()), "-B", QString::fromStdString(build.string()),
+                  "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror"});
+    if (configured.exitCode != 0) return "configure failed:\n" + configured.output;
+    if (configured.output.find("CMake Warning") != std::string::npos)
+        return "CMake warned:\n" + configured.output;
+    const ProgramOutcome built = runCMake({"--build", QString::fromStdString(build.string())});
+    if (built.exitCode != 0) return "build failed:\n" + built.output;
+    if (built.output.find("warning") != std::string::npos) return "the build warned:\n" + built.output;
     return {};
 }
 

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "EndToEndHome.hpp"
 #include "lumisk/core/Uuid.hpp"
+#include "lumisk/flow/FlowExport.hpp"
+#include "lumisk/flow/FlowPackage.hpp"
 #include "runner/ChildProcess.hpp"
 #include "runner/FlowExport.hpp"
 #include "runner/FlowRunFrontEnd.hpp"
@@ -238,17 +242,53 @@ TEST_F(EndToEndTest, TheExportWritesAPackageThatBuilds)
         "");
 }
 
-// Package and flow names that C++, CMake or the file system would not take as they are. One consumer
-// project takes in a package for each reserved name, with CTest and CPack on (they keep "test" and
-// "package" for themselves): it configures, so no target name was refused. The package named after a
-// keyword carries the flows with the long and the reserved names, and it builds.
-TEST_F(EndToEndTest, PackagesWithReservedAndLongNamesConfigureAndBuild)
+std::string repeated(std::string_view piece, int times)
 {
-    const auto repeated = [](std::string_view piece, int times) {
-        std::string out;
-        for (int i = 0; i < times; ++i) out += piece;
-        return out;
-    };
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// An index of `count` chunks with 384-dimension unit embeddings; chunk `count / 2` alone says hello.
+model::RAGIndex harbourLog(int count)
+{
+    std::mt19937_64 random(11);
+    std::normal_distribution<double> component(0.0, 1.0);
+    model::RAGIndex index(Uuid::make(), "Harbour log");
+    model::SourceDocument source;
+    source.name = "Harbour log.md";
+    model::ChunkList chunks(static_cast<std::size_t>(count));
+    for (int c = 0; c < count; ++c) {
+        model::DocumentChunk& chunk = chunks[static_cast<std::size_t>(c)];
+        chunk.index = c;
+        chunk.breadcrumb = {source.name, "Day " + std::to_string(c)};
+        chunk.text = c == count / 2
+                         ? "Say hello to the lighthouse keeper of pier " + std::to_string(c) + "."
+                         : "Day " + std::to_string(c) + ": tides, wind and the boats that came in.";
+        std::vector<double> embedding(384);
+        double length = 0;
+        for (double& x : embedding) {
+            x = component(random);
+            length += x * x;
+        }
+        for (double& x : embedding) x /= std::sqrt(length);
+        chunk.embedding = model::Embedding(embedding);
+    }
+    index.chunksByDocument[source.id] = Shared<model::ChunkList>(std::move(chunks));
+    index.sources.push_back(std::move(source));
+    return index;
+}
+
+// One consumer project, built for release as its user would build it (-O3, -Wall -Wextra as errors,
+// CTest and CPack on: they keep "test" and "package" for themselves), takes in a package for each
+// name: names in one case that clash with nothing and keep their spelling, a name of each reserved
+// kind, and the longest names that export, in scripts of one to four bytes a letter. The package
+// named after a keyword carries the flows with long and reserved names. The package "notes" carries
+// a flow over an index of 3,000 chunks with their embeddings, and the consumer's program runs it
+// against the stand-in server: the runtime copy builds without a warning, and the flow's data that
+// the assembler embedded reads back whole.
+TEST_F(EndToEndTest, OneConsumerBuildsPackagesOfEveryNameAndOneCarryingAnIndex)
+{
     std::vector<model::Flow> flows;
     for (const std::string& name :
          {std::string("Drafting"), repeated("a", 210), repeated("\u4E2D", 35), repeated("b", 255),
@@ -258,28 +298,94 @@ TEST_F(EndToEndTest, PackagesWithReservedAndLongNamesConfigureAndBuild)
         flow.name = name;
         flows.push_back(flow);
     }
+    model::RAGIndex index = harbourLog(3000);
+    model::Agent reader = state.agents().front();
+    reader.ragAttachments = {model::AgentRAGAttachment{Uuid::make(), index.id, 3, 0.01}};
+
+    struct Package {
+        std::string name;
+        std::string target;  // empty for a long name: a bounded identifier
+    };
+    const std::vector<Package> packages = {
+        {"int", "int_"},  // a keyword: first, it carries the long and the reserved flow names
+        {"notes", "notes"},
+        {"faq", "faq"},
+        {"docs", "docs"},
+        {"Notes", "Notes"},
+        {"FAQ", "FAQ"},
+        {"test", "test_"},  // a CMake target
+        {"all", "all_"},
+        {"install", "install_"},
+        {"package", "package_"},
+        {"CMAKE", "CMAKE_"},  // the prefix of CMake's variables
+        {"NULL", "NULL_"},    // a macro of the C headers
+        {"free", "free_"},    // a function they declare
+        {"std", "std_"},      // a namespace
+        // The longest names in each width of letter, and those that once exported without building.
+        {std::string(flow::kMaxPackageNameBytes, 'a'), std::string(flow::kMaxPackageNameBytes, 'a')},
+        {repeated("\u6587", 66), ""},
+        {repeated("\u00E9", 99), ""},
+        {repeated("\U0001D400", 49), ""},
+        {repeated("\u65E5", 42), ""},
+        {repeated("\u00E9", 42), ""},
+        {repeated("\U0001D400", 26), ""},
+    };
     const fs::path destination = test::EndToEndHome::emptyFolder("names");
-    const std::string keyword = "int";
-    const std::vector<std::string> reserved = {
-        "all", "test", "install", "clean", "help", "package", repeated("\u4E2D", 34)};
     std::string consumer =
         "cmake_minimum_required(VERSION 3.25)\nproject(NamesConsumer LANGUAGES CXX)\nenable_testing()\n"
         "include(CPack)\n";
-    for (std::size_t i = 0; i <= reserved.size(); ++i) {
-        const std::string& packageName = i == 0 ? keyword : reserved[i - 1];
+    for (std::size_t i = 0; i < packages.size(); ++i) {
+        const std::string& packageName = packages[i].name;
         SCOPED_TRACE(packageName);
-        const ExportOutcome outcome =
-            test::wait(exportFlows(i == 0 ? flows : std::vector<model::Flow>{flows.front()}, state.agents(),
-                                   {}, {}, packageName, destination));
+        const bool carriesIndex = packageName == "notes";
+        const ExportOutcome outcome = test::wait(
+            exportFlows(i == 0 ? flows : std::vector<model::Flow>{flows.front()},
+                        carriesIndex ? std::vector<model::Agent>{reader} : state.agents(), {},
+                        carriesIndex ? std::vector<model::RAGIndex>{index} : std::vector<model::RAGIndex>{},
+                        packageName, destination));
         ASSERT_TRUE(outcome.isSuccess) << outcome.rawOutput;
         ASSERT_TRUE(fs::exists(destination / packageName / "CMakeLists.txt"));
         consumer += "add_subdirectory(\"" + (destination / packageName).string() + "\" package" +
                     std::to_string(i) + ")\n";
     }
-    EXPECT_EQ(test::carriedRuntimeDiffers(destination / keyword), "");
+    EXPECT_EQ(test::carriedRuntimeDiffers(destination / "notes"), "");
+    EXPECT_GT(fs::file_size(destination / "notes" / "src" / "specs" / "Drafting.json"), 3000u * 384u * 4u);
+    consumer +=
+        "add_executable(consumer main.cpp)\n"
+        "target_link_libraries(consumer PRIVATE notes)\n";
     const fs::path project = test::EndToEndHome::emptyFolder("names-consumer");
     std::ofstream(project / "CMakeLists.txt") << consumer;
-    EXPECT_EQ(test::buildLibraryOnly(project, "int_", test::EndToEndHome::emptyFolder("names-build")), "");
+    std::ofstream(project / "main.cpp") << R"cpp(#include <iostream>
+
+#include "notes/notes.hpp"
+
+                                                 int main()
+                                                 {
+                                                     notes::Drafting flow;
+                                                     const notes::FlowRun run = flow.run(R"({"request": "Say hello"})");
+                                                     std::cout << (run.ok() ? "ok: " + run.result : "failed: " + run.error) << '\n';
+                                                     return run.ok() ? 0 : 1;
+                                                 }
+    )cpp";
+    const fs::path build = test::EndToEndHome::emptyFolder("names-build");
+    ASSERT_EQ(test::buildForRelease(project, build), "");
+    for (std::size_t i = 0; i < packages.size(); ++i) {
+        SCOPED_TRACE(packages[i].name);
+        std::vector<std::string> libraries;
+        for (const auto& entry : fs::directory_iterator(build / ("package" + std::to_string(i))))
+            if (entry.path().extension() == ".a") libraries.push_back(entry.path().filename().string());
+        ASSERT_EQ(libraries.size(), 1u);
+        if (!packages[i].target.empty()) EXPECT_EQ(libraries[0], "lib" + packages[i].target + ".a");
+        EXPECT_LE(libraries[0].size(), 3 + flow::kMaxFileStemBytes + 2);
+    }
+
+    server.enqueue(ScriptedReply::text("Hello, keeper."));
+    const test::ProgramOutcome ran = test::runProgram((build / "consumer").string(), {});
+    EXPECT_EQ(ran.exitCode, 0) << ran.output;
+    EXPECT_EQ(ran.output, "ok: Hello, keeper.\n");
+    const auto asked = server.requests("/v1/chat/completions");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].body.find("lighthouse keeper of pier 1500"), std::string::npos) << asked[0].body;
 }
 
 }  // namespace

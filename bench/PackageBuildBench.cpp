@@ -1,0 +1,178 @@
+// Configuring and building an exported flow package whose flow searches an index of 1,000, 10,000
+// or 100,000 chunks of about 700 bytes with 384-dimension embeddings (float-precision decimals, as a
+// model server sends them). The package is written once per size by the export, in this process;
+// each iteration configures it afresh for release and builds its library with CMake and Ninja, as a
+// project that links it would, without a compiler cache. The runtime copy the package carries is the
+// same for every size and is not built: the library target alone is (a static library needs no other
+// library built first, CMAKE_OPTIMIZE_DEPENDENCIES).
+//
+// Counters: the flow's JSON in MB; configure and build seconds; the peak memory of the largest
+// process of each (the compiler or the assembler when building) and of the export, from wait4's
+// resource usage.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lumisk/flow/FlowExport.hpp"
+#include "lumisk/flow/FlowPackage.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lumisk;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDimensions = 384;
+constexpr const char* kPackageName = "HarbourLog";
+
+// A number as a model server writes a float and JSON reads it back.
+double serverNumber(float value)
+{
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    double read = 0;
+    std::from_chars(text, end, read);
+    return read;
+}
+
+// One flow: an agent that searches `chunks` chunks by keyword, then an End.
+wire::WireFlowSpec searchingFlow(int chunks)
+{
+    std::mt19937_64 random(5);
+    std::normal_distribution<float> component(0.0f, 1.0f);
+    std::vector<wire::WireRAGChunk> list(static_cast<std::size_t>(chunks));
+    std::vector<double> embedding(kDimensions);
+    for (int c = 0; c < chunks; ++c) {
+        wire::WireRAGChunk& chunk = list[static_cast<std::size_t>(c)];
+        chunk.breadcrumb = "Harbour log > Day " + std::to_string(c);
+        for (int p = 0; p < 6; ++p)
+            chunk.searchableText += "Paragraph " + std::to_string(p) + " of day " + std::to_string(c) +
+                                    " records the tides, the wind and the boats that came in. ";
+        chunk.packableText = chunk.searchableText;
+        float length = 0;
+        std::vector<float> raw(kDimensions);
+        for (float& x : raw) {
+            x = component(random);
+            length += x * x;
+        }
+        for (int d = 0; d < kDimensions; ++d) embedding[d] = serverNumber(raw[d] / std::sqrt(length));
+        chunk.embedding = wire::makeRealArray(embedding);
+    }
+    wire::WireAgentSpec agent;
+    agent.name = "Reader";
+    agent.instructions = "Answer from the harbour log.";
+    agent.ragAttachments = {wire::WireRAGAttachment{wire::WireRAGIndexKind::keyword, 6, 0.01,
+                                                    wire::WireRAGChunks(std::move(list))}};
+    wire::WireFlowSpec flow;
+    flow.name = "Search";
+    flow.firstAgent = std::move(agent);
+    flow.routing = {wire::WireFlowRouting::Single{wire::WireFlowDestination::End{"done", true}}};
+    return flow;
+}
+
+struct Child {
+    bool ok = false;
+    double seconds = 0;
+    double peakBytes = 0;  // of the largest process it and what it waited for ran
+};
+
+// Runs `arguments` with its output in `log`, and waits for it.
+Child run(const std::vector<std::string>& arguments, const fs::path& log)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    Child child;
+    if (posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        rusage usage{};
+        if (wait4(pid, &status, 0, &usage) == pid) {
+            child.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            child.peakBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
+        }
+    }
+    child.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    posix_spawn_file_actions_destroy(&files);
+    return child;
+}
+
+void BM_ConfigureAndBuildPackage(benchmark::State& state)
+{
+    const int chunks = static_cast<int>(state.range(0));
+    const fs::path home = fs::path(LUMISK_PACKAGE_BUILD_HOME) / std::to_string(chunks);
+    fs::remove_all(home);
+    fs::create_directories(home / "out");
+    unsetenv("CMAKE_CXX_COMPILER_LAUNCHER");
+    unsetenv("CMAKE_BUILD_PARALLEL_LEVEL");
+
+    // The export runs in a child of its own: a process started later by this one would otherwise
+    // count this one's peak as its own (exec keeps the peak of the memory it replaces).
+    const pid_t exporter = fork();
+    if (exporter == 0) {
+        const wire::WireProjectExportRequest request{
+            {searchingFlow(chunks)}, kPackageName, (home / "out").string(), LUMISK_RUNTIME_SOURCE_DIR};
+        _exit(flow::exportFlowPackage(request, [](const std::string&) {}) ? 0 : 1);
+    }
+    int status = 0;
+    rusage exportUsage{};
+    if (exporter < 0 || wait4(exporter, &status, 0, &exportUsage) != exporter || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        state.SkipWithError("the export failed");
+        return;
+    }
+    const fs::path package = home / "out" / kPackageName;
+    const std::string library = flow::flowPackageNames(kPackageName, {}).identifier;
+    const fs::path log = home / "build.log";
+    Child configured, built;
+    for (auto _ : state) {
+        fs::remove_all(home / "build");
+        configured = run({"cmake", "-S", package.string(), "-B", (home / "build").string(), "-G", "Ninja",
+                          "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_OPTIMIZE_DEPENDENCIES=ON"},
+                         log);
+        built = run({"cmake", "--build", (home / "build").string(), "--target", library}, log);
+        if (!configured.ok || !built.ok) {
+            state.SkipWithError(("the package didn't build; see " + log.string()).c_str());
+            return;
+        }
+        state.SetIterationTime(configured.seconds + built.seconds);
+    }
+    state.counters["spec_MB"] =
+        static_cast<double>(fs::file_size(package / "src" / "specs" / "Search.json")) / 1e6;
+    state.counters["export_peak_MB"] = static_cast<double>(exportUsage.ru_maxrss) * 1024.0 / 1e6;
+    state.counters["configure_s"] = configured.seconds;
+    state.counters["build_s"] = built.seconds;
+    state.counters["configure_peak_MB"] = configured.peakBytes / 1e6;
+    state.counters["build_peak_MB"] = built.peakBytes / 1e6;
+    fs::remove_all(home);
+}
+BENCHMARK(BM_ConfigureAndBuildPackage)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

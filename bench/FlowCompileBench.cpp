@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ProcessMemory.hpp"
+#include "ServerNumbers.hpp"
 #include "flows/FlowCompiler.hpp"
 #include "heap/Heap.hpp"
 #include "lumisk/text/NumberText.hpp"
@@ -38,16 +39,6 @@ constexpr int kChunksPerIndex = 25'000;
 constexpr int kChunksPerSource = 50;
 constexpr int kDimensions = 384;
 constexpr int kBlocks = 49;
-
-// A number as a model server writes a float and JSON reads it back.
-double serverNumber(float value)
-{
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    double read = 0;
-    std::from_chars(text, end, read);
-    return read;
-}
 
 RAGIndex makeIndex(int number, bool fullPrecision, std::mt19937_64& random)
 {
@@ -71,7 +62,7 @@ RAGIndex makeIndex(int number, bool fullPrecision, std::mt19937_64& random)
             std::vector<double> embedding(kDimensions);
             for (double& x : embedding) {
                 const double d = component(random);
-                x = fullPrecision ? d : serverNumber(static_cast<float>(d));
+                x = fullPrecision ? d : bench::serverNumber(static_cast<float>(d));
             }
             chunk.embedding = Embedding(std::move(embedding));
             chunks.push_back(std::move(chunk));
@@ -310,7 +301,7 @@ void BM_WriteEmbeddingNumbers(benchmark::State& state)
     std::vector<double> numbers(1 << 20);
     for (double& x : numbers) {
         const double d = component(random);
-        x = fullPrecision ? d : serverNumber(static_cast<float>(d));
+        x = fullPrecision ? d : bench::serverNumber(static_cast<float>(d));
     }
     std::vector<char> text(numbers.size() * 25 + text::kShortestRoom);
     for (auto _ : state) {

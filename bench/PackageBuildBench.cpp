@@ -16,7 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -25,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "ServerNumbers.hpp"
 #include "lumisk/flow/FlowExport.hpp"
 #include "lumisk/flow/FlowPackage.hpp"
 
@@ -38,16 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kDimensions = 384;
 constexpr const char* kPackageName = "HarbourLog";
-
-// A number as a model server writes a float and JSON reads it back.
-double serverNumber(float value)
-{
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    double read = 0;
-    std::from_chars(text, end, read);
-    return read;
-}
 
 // One flow: an agent that searches `chunks` chunks by keyword, then an End.
 wire::WireFlowSpec searchingFlow(int chunks)
@@ -69,7 +59,7 @@ wire::WireFlowSpec searchingFlow(int chunks)
             x = component(random);
             length += x * x;
         }
-        for (int d = 0; d < kDimensions; ++d) embedding[d] = serverNumber(raw[d] / std::sqrt(length));
+        for (int d = 0; d < kDimensions; ++d) embedding[d] = bench::serverNumber(raw[d] / std::sqrt(length));
         chunk.embedding = wire::makeRealArray(embedding);
     }
     wire::WireAgentSpec agent;

@@ -379,13 +379,32 @@ TEST_F(EndToEndTest, OneConsumerBuildsPackagesOfEveryNameAndOneCarryingAnIndex)
         EXPECT_LE(libraries[0].size(), 3 + flow::kMaxFileStemBytes + 2);
     }
 
-    server.enqueue(ScriptedReply::text("Hello, keeper."));
-    const test::ProgramOutcome ran = test::runProgram((build / "consumer").string(), {});
-    EXPECT_EQ(ran.exitCode, 0) << ran.output;
-    EXPECT_EQ(ran.output, "ok: Hello, keeper.\n");
-    const auto asked = server.requests("/v1/chat/completions");
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_NE(asked[0].body.find("lighthouse keeper of pier 1500"), std::string::npos) << asked[0].body;
+    // The program runs the flow over the index it carries; once the flow's data file changes, a build
+    // embeds the new bytes.
+    for (const std::string keeper : {"keeper", "warden"}) {
+        SCOPED_TRACE(keeper);
+        if (keeper == "warden") {
+            const fs::path spec = destination / "notes" / "src" / "specs" / "Drafting.json";
+            std::ifstream in(spec, std::ios::binary);
+            std::string json(std::istreambuf_iterator<char>(in), {});
+            in.close();
+            json.replace(json.find("lighthouse keeper"), 17, "lighthouse warden");
+            std::ofstream(spec, std::ios::binary | std::ios::trunc) << json;
+            const test::ProgramOutcome rebuilt =
+                test::runCMake({"--build", QString::fromStdString(build.string())});
+            ASSERT_EQ(rebuilt.exitCode, 0) << rebuilt.output;
+            EXPECT_NE(rebuilt.output.find("Drafting.cpp.o"), std::string::npos) << rebuilt.output;
+        }
+        server.clearRequests();
+        server.enqueue(ScriptedReply::text("Hello, " + keeper + "."));
+        const test::ProgramOutcome ran = test::runProgram((build / "consumer").string(), {});
+        EXPECT_EQ(ran.exitCode, 0) << ran.output;
+        EXPECT_EQ(ran.output, "ok: Hello, " + keeper + ".\n");
+        const auto asked = server.requests("/v1/chat/completions");
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_NE(asked[0].body.find("lighthouse " + keeper + " of pier 1500"), std::string::npos)
+            << asked[0].body.substr(0, 2000);
+    }
 }
 
 }  // namespace

@@ -406,9 +406,12 @@ std::string flowDigest(const Value& flow, int fd,
     hash.add(toJson(flow));
     std::size_t piece = 0;
     for (const auto& list : lists) {
-        hash.add("\n" + std::to_string(list.second) + ":");
-        for (std::size_t at = 0; at < list.second; at += kPieceBytes, ++piece)
-            hash.add(" " + std::to_string(checksums[piece]));
+        hash.add("\n");
+        hash.add(std::to_string(list.second) + ":");
+        for (std::size_t at = 0; at < list.second; at += kPieceBytes, ++piece) {
+            hash.add(" ");
+            hash.add(std::to_string(checksums[piece]));
+        }
     }
     return hash.hexDigest();
 }
@@ -529,7 +532,7 @@ Result<StagedRunRequest> readAtOnce(const std::filesystem::path& path)
 {
     Result<WireFlowRunRequest> request = readFlowRunRequest(path);
     if (!request) return request.error();
-    return StagedRunRequest{std::move(*request), nullptr};
+    return StagedRunRequest{std::move(*request), nullptr, {}};
 }
 
 }  // namespace

@@ -388,7 +388,9 @@ TEST_F(EndToEndTest, OneConsumerBuildsPackagesOfEveryNameAndOneCarryingAnIndex)
             std::ifstream in(spec, std::ios::binary);
             std::string json(std::istreambuf_iterator<char>(in), {});
             in.close();
-            json.replace(json.find("lighthouse keeper"), 17, "lighthouse warden");
+            for (std::size_t at = json.find("lighthouse keeper"); at != std::string::npos;
+                 at = json.find("lighthouse keeper", at))
+                json.replace(at, 17, "lighthouse warden");
             std::ofstream(spec, std::ios::binary | std::ios::trunc) << json;
             const test::ProgramOutcome rebuilt =
                 test::runCMake({"--build", QString::fromStdString(build.string())});

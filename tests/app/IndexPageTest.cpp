@@ -140,10 +140,10 @@ protected:
         const Uuid sourceID = placeNumberedSource("long.md", 300, 10);
         window->resize(1440, 900);
         settle();
-        QListView* list = page()->chunkList();
-        const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
+        // Every row measured: the list is placed at the rows' own sizes.
         EXPECT_TRUE(lumisk::test::holdsWithin(std::chrono::seconds(20),
-                                              [&] { return !list->visualRect(last).isEmpty(); }));
+                                              [&] { return page()->cardDelegate()->allMeasuredFromTop(); }));
+        settle();
         return sourceID;
     }
 
@@ -317,6 +317,93 @@ TEST_F(IndexPageFixture, AHundredThousandChunksStayLazy)
     settle();
     EXPECT_EQ(p->chunkModel()->rowCount(), 100001);
     EXPECT_LT(p->cardDelegate()->measuredRows() - measured, 5000);
+}
+
+// A source of 13,006 chunks shows its first rows as soon as the page is drawn, before its rows are
+// measured; the rows in sight are measured and placed at their sizes, the rest a share of a frame at
+// a time. Scrolled anywhere, the rows there show at once.
+TEST_F(IndexPageFixture, ALargeSourceShowsTheRowsInSightAtOnce)
+{
+    state->setSelectedTab(model::AppTab::sources);
+    settle();
+    window->resize(1440, 900);
+    placeNumberedSource("large.md", 13006, 40);
+    state->setSelectedTab(model::AppTab::index);
+    settle();
+    IndexPage* p = page();
+    ASSERT_NE(p, nullptr);
+    QListView* list = p->chunkList();
+    const auto rowsShown = [&] {
+        const QModelIndex top = list->indexAt(QPoint(1, 1));
+        const QModelIndex bottom = list->indexAt(QPoint(1, list->viewport()->height() - 2));
+        return top.isValid() && bottom.isValid() ? bottom.row() - top.row() + 1 : 0;
+    };
+    EXPECT_GT(rowsShown(), 5);
+    EXPECT_LT(p->cardDelegate()->measuredRows(), 13006);
+    // The rows in sight are placed at their measured sizes: each is as high as measuring it gives.
+    ChunkCardDelegate measuring(p->chunkModel(), [&] { return list->viewport()->width(); });
+    for (int row = list->indexAt(QPoint(1, 1)).row(); row <= list->indexAt(QPoint(1, 600)).row(); ++row) {
+        measuring.measureRows(row, row);
+        const QModelIndex index = list->model()->index(row, 0);
+        EXPECT_EQ(list->visualRect(index).height(), measuring.sizeHint({}, index).height()) << row;
+    }
+    EXPECT_TRUE(
+        window->grab().save(lumisk::test::shotFile(QStringLiteral("index-page-large-source-opened"))));
+
+    QScrollBar* bar = list->verticalScrollBar();
+    for (const int at : {bar->maximum() / 2, bar->maximum(), bar->maximum() / 7}) {
+        bar->setValue(at);
+        EXPECT_GT(rowsShown(), 3) << at;
+        const QModelIndex top = list->indexAt(QPoint(1, 1));
+        const QModelIndex next = list->model()->index(top.row() + 1, 0);
+        // Placed one under the other, without a gap or an overlap.
+        EXPECT_EQ(list->visualRect(top).bottom() + 1, list->visualRect(next).top()) << at;
+    }
+}
+
+// An enrichment run that starts as a large source arrives writes its notes back while the page is
+// on screen: at every write-back the list shows rows, and the tiles count up meanwhile.
+TEST_F(IndexPageFixture, TheListShowsRowsAtEveryWriteBackOfAnEnrichmentRun)
+{
+    lumisk::test::StandInModelServer server;
+    services::ScopedModelClient client(lumisk::test::standInConfiguration(server));
+    changeSettings([](model::BuildSettings& s) {
+        s.index = IndexKind::keyword;
+        s.enrichments = {Enrichment::contextualNotes};
+    });
+    window->resize(1440, 900);
+    placeNumberedSource("arriving.md", 1500, 30);
+    QApplication::processEvents();
+    QListView* list = page()->chunkList();
+    // Started before the list is measured: the write-backs come while rows are still being measured.
+    QTest::mouseClick(ragWorkspace(window)->topBar()->buildButton(), Qt::LeftButton);
+    ASSERT_TRUE(state->selectedIndex().isEnriching);
+    int writeBacks = 0;
+    int blank = 0;
+    bool shot = false;
+    const QMetaObject::Connection watching =
+        QObject::connect(state, &model::AppState::changed, page(), [&](model::AppState::Field field) {
+            if (field != model::AppState::Field::ragIndexes || !state->selectedIndex().isEnriching) return;
+            ++writeBacks;
+            if (!list->indexAt(QPoint(1, 1)).isValid() ||
+                !list->indexAt(list->viewport()->rect().center()).isValid())
+                ++blank;
+            const auto& progress = state->selectedIndex().enrichProgress;
+            if (!shot && progress && progress->completed >= 40) {
+                shot = true;
+                EXPECT_TRUE(
+                    window->grab().save(lumisk::test::shotFile(QStringLiteral("index-page-enriching"))));
+            }
+        });
+    ASSERT_TRUE(lumisk::test::holdsWithin(std::chrono::seconds(300),
+                                          [&] { return !state->selectedIndex().isBuildUnderWay(); }));
+    QObject::disconnect(watching);
+    settle();
+    EXPECT_GT(writeBacks, 100);
+    EXPECT_EQ(blank, 0);
+    EXPECT_TRUE(shot);
+    EXPECT_EQ(page()->tileValue(QStringLiteral("Contextual notes")), QStringLiteral("1500/1500"));
+    EXPECT_TRUE(list->indexAt(QPoint(1, 1)).isValid());
 }
 
 // Each paint asks the delegate for the size of every row in sight: a row measured once for the list's

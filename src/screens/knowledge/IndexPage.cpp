@@ -1,5 +1,6 @@
 #include "screens/knowledge/IndexPage.hpp"
 
+#include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,6 +8,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QTimerEvent>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -52,14 +54,18 @@ QString kindCaption(IndexKind kind)
     return {};
 }
 
-// The list lays rows out a batch at a time between frames: this many at first, then as many as the
-// rows before them say fit in the budget, a share of a frame, up to the most (larger batches of
-// quick rows would leave less of the event loop to a build writing chunks meanwhile).
-constexpr int kLayoutBatch = 10;
-constexpr int kMostInABatch = 40;
-constexpr qint64 kBatchBudgetNs = 6'000'000;
+// Rows never measured are measured a share of a frame at a time, from the top, between frames (more
+// at once would leave less of the event loop to a build writing chunks meanwhile). What they measured
+// is placed when the measuring took a few times what a layout takes, or when it is done.
+constexpr qint64 kMeasureBudgetNs = 6'000'000;
+constexpr qint64 kMeasuringPerLayout = 4;
 
-// The chunk list. Told that some rows changed, it repaints them when they are in sight and leaves
+}  // namespace
+
+// The chunk list. It is laid out whole in one pass, rows never measured at an estimate, so the rows
+// in sight show at once, whatever the list's length, and stay shown while a build writes chunks; the
+// rows in sight are then measured and the list placed again where they moved. The rest are measured
+// between frames. Told that some rows changed, it repaints them when they are in sight and leaves
 // placing them again to the page, which lays out only as far as needed: QListView would lay every row
 // out again each time, a whole index of them for each frame of a build, and measure each changed row
 // to find whether it is in sight. A change of every row is left to QListView.
@@ -67,25 +73,50 @@ class ChunkListView : public QListView {
 public:
     using QListView::QListView;
 
-    // Set before the list has a model: batches are sized by what its rows cost to measure.
-    void setCards(const ChunkCardDelegate* cards) { cards_ = cards; }
+    // Set before the list has a model.
+    void setCards(ChunkCardDelegate* cards) { cards_ = cards; }
+
+    void doItemsLayout() override
+    {
+        // A scroll bar moved by the layout itself asks for nothing more.
+        if (layingOut_) return;
+        layOut();
+        // Twice at most: a row measured in sight may bring another into sight.
+        for (int pass = 0; pass < 2 && measureInSight(); ++pass) layOutKeepingTop();
+        if (!cards_->allMeasuredFromTop() && !measuring_.isActive()) measuring_.start(0, this);
+    }
+
+    // Measures the rows in sight that were never measured or changed; lays the list out again, its
+    // top row staying where it is, when one of them moved.
+    void placeRowsInSight()
+    {
+        if (!layingOut_ && measureInSight()) layOutKeepingTop();
+    }
+
+    // Lays the list out again with the row at its top where it is.
+    void layOutKeepingTop()
+    {
+        const QPersistentModelIndex top(indexAt(QPoint(1, 0)));
+        const int offset = top.isValid() ? visualRect(top).top() : 0;
+        const int value = verticalScrollBar()->value();
+        layOut();
+        QScrollBar* bar = verticalScrollBar();
+        bar->setValue(top.isValid() ? bar->value() + visualRect(top).top() - offset : value);
+    }
 
 protected:
-    // A batch of a fixed number of rows took a frame or more once the cards held a few hundred
-    // words each: each batch is sized by what the rows measured before it cost.
     void timerEvent(QTimerEvent* event) override
     {
-        if (nsPerRow_ > 0)
-            setBatchSize(static_cast<int>(std::clamp<qint64>(kBatchBudgetNs / nsPerRow_, 1, kMostInABatch)));
-        const long long before = cards_->measuredRows();
+        if (event->timerId() != measuring_.timerId()) {
+            QListView::timerEvent(event);
+            return;
+        }
         QElapsedTimer clock;
         clock.start();
-        QListView::timerEvent(event);
-        if (const long long rows = cards_->measuredRows() - before; rows > 0) {
-            // Quick to grow more careful, slow to grow bolder.
-            const qint64 cost = clock.nsecsElapsed() / rows;
-            nsPerRow_ = std::max(cost, (nsPerRow_ + cost) / 2);
-        }
+        const bool done = cards_->measureSome(kMeasureBudgetNs, moved_);
+        measuredSinceLayout_ += clock.nsecsElapsed();
+        if (done) measuring_.stop();
+        if (moved_ && (done || measuredSinceLayout_ >= kMeasuringPerLayout * layoutNs_)) layOutKeepingTop();
     }
 
     void dataChanged(const QModelIndex& first, const QModelIndex& last, const QList<int>& roles) override
@@ -101,11 +132,44 @@ protected:
     }
 
 private:
-    const ChunkCardDelegate* cards_ = nullptr;
-    qint64 nsPerRow_ = 0;
-};
+    void layOut()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        layingOut_ = true;
+        cards_->setLayingOut(true);
+        QListView::doItemsLayout();
+        cards_->setLayingOut(false);
+        layingOut_ = false;
+        layoutNs_ = clock.nsecsElapsed();
+        measuredSinceLayout_ = 0;
+        moved_ = false;
+    }
 
-}  // namespace
+    bool measureInSight() const
+    {
+        const int height = viewport()->height();
+        if (!model() || model()->rowCount() == 0 || height <= 0) return false;
+        const QModelIndex top = indexAt(QPoint(1, 0));
+        if (!top.isValid()) return false;
+        const QModelIndex bottom = indexAt(QPoint(1, height - 1));
+        // Below the last row, when the rows end above the bottom edge: those from the top row on, as
+        // many as can be in sight.
+        const int last = bottom.isValid()
+                             ? bottom.row()
+                             : std::min(model()->rowCount() - 1, top.row() + height / kLowestRow);
+        return cards_->measureRows(top.row(), last);
+    }
+
+    // No row is less high than this.
+    static constexpr int kLowestRow = 8;
+    ChunkCardDelegate* cards_ = nullptr;
+    bool layingOut_ = false;
+    QBasicTimer measuring_;
+    qint64 layoutNs_ = 0;
+    qint64 measuredSinceLayout_ = 0;
+    bool moved_ = false;
+};
 
 IndexPage::IndexPage(AppState* state, QWidget* parent) : QWidget(parent), state_(state)
 {
@@ -157,6 +221,7 @@ IndexPage::IndexPage(AppState* state, QWidget* parent) : QWidget(parent), state_
 
     auto* list = new ChunkListView(region_);
     list_ = list;
+    chunkView_ = list;
     model_ = new ChunkBrowserModel(list_);
     delegate_ = new ChunkCardDelegate(
         model_, [this] { return list_->viewport()->width(); }, list_);
@@ -164,8 +229,6 @@ IndexPage::IndexPage(AppState* state, QWidget* parent) : QWidget(parent), state_
     list_->setModel(model_);
     list_->setItemDelegate(delegate_);
     list_->setUniformItemSizes(false);
-    list_->setLayoutMode(QListView::Batched);
-    list_->setBatchSize(kLayoutBatch);
     list_->setResizeMode(QListView::Adjust);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->verticalScrollBar()->setSingleStep(24);
@@ -180,16 +243,15 @@ IndexPage::IndexPage(AppState* state, QWidget* parent) : QWidget(parent), state_
     list_->viewport()->setAutoFillBackground(true);
     region_->addWidget(list_);
     column->addWidget(region_, 1);
-    // Other rows are measured anew: laid out a batch at a time, so a large index opens at once.
-    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
-        relayoutOwed_ = false;
-        list_->setLayoutMode(QListView::Batched);
-    });
-    // Rows changed below those in sight are placed again once the list moves.
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] { relayoutOwed_ = false; });
+    // Rows changed below those in sight are placed again once the list moves; rows that come into
+    // sight are measured, and placed again where they moved, before they are painted.
     connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-        if (!relayoutOwed_) return;
-        rememberPlace();
-        relayoutInPlace();
+        if (relayoutOwed_) {
+            rememberPlace();
+            relayoutInPlace();
+        }
+        chunkView_->placeRowsInSight();
     });
 
     // An import, enrichment or build writes a chunk at a time, many a frame: while one is under way
@@ -282,21 +344,14 @@ void IndexPage::rememberPlace()
 void IndexPage::relayoutInPlace()
 {
     // Rows that changed in place (a note, questions or a vector written by a build) may have changed
-    // height, so the rows are laid out again: at once as far as the list had laid them out (their
-    // sizes are known; only the changed rows are measured) and down to those in sight, so that no
-    // row is left unplaced and the list never shows blank; the rest a batch at a time as before.
-    // A list still being laid out while a build writes a frame at a time so gets to its end. The
-    // row at the top stays where it was.
+    // height, so the rows are laid out again: only the changed rows are measured, the others keep
+    // their sizes. The row at the top stays where it was.
     relayoutOwed_ = false;
-    const int measured = delegate_->rowsMeasuredFromTop();
-    const bool known = measured == model_->rowCount();
-    list_->setLayoutMode(known ? QListView::SinglePass : QListView::Batched);
-    list_->setBatchSize(known ? kLayoutBatch : std::max(measured, rowsInSight_) + kLayoutBatch);
     list_->doItemsLayout();
-    list_->setBatchSize(kLayoutBatch);
     QScrollBar* bar = list_->verticalScrollBar();
     bar->setValue(topRow_.isValid() ? bar->value() + list_->visualRect(topRow_).top() - topRowOffset_
                                     : scrolledTo_);
+    chunkView_->placeRowsInSight();
 }
 
 void IndexPage::refresh()

@@ -3,8 +3,10 @@
 // variant's build settings moved on since that build, a row of summary tiles, and the chunk browser
 // — every source with its chunks as cards — or, without sources, a message. Read-only.
 //
-// The browser is a list view over ChunkBrowserModel whose rows are painted and laid out a batch at a
-// time, so an index of 100,000 chunks opens at once and no widget is made per chunk. GUI thread.
+// The browser is a list view over ChunkBrowserModel whose rows are painted, placed whole at once (rows
+// not yet measured at an estimate) and measured as they come into sight or a share of a frame at a
+// time, so an index of 100,000 chunks opens at once with its rows shown, and no widget is made per
+// chunk. GUI thread.
 
 #include <QPersistentModelIndex>
 #include <QPointer>
@@ -23,6 +25,7 @@ namespace lumisk::screens {
 
 class ChunkBrowserModel;
 class ChunkCardDelegate;
+class ChunkListView;
 
 class IndexPage : public QWidget {
     Q_OBJECT
@@ -66,6 +69,7 @@ private:
     QWidget* emptyView_ = nullptr;
     QLabel* empty_ = nullptr;
     QListView* list_ = nullptr;
+    ChunkListView* chunkView_ = nullptr;  // list_
     ChunkBrowserModel* model_ = nullptr;
     // Where the list stood before the rows changed in place.
     int scrolledTo_ = 0;

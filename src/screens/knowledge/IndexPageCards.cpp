@@ -1,5 +1,6 @@
 #include "screens/knowledge/IndexPageCards.hpp"
 
+#include <QElapsedTimer>
 #include <QPainter>
 #include <algorithm>
 #include <climits>
@@ -232,7 +233,9 @@ ChunkCardDelegate::~ChunkCardDelegate() = default;
 void ChunkCardDelegate::forget()
 {
     heights_.clear();
+    placed_.clear();
     heightsWidth_ = -1;
+    nextToMeasure_ = 0;
     firstPlacedForgotten_.reset();
     cache_->cards.clear();
 }
@@ -264,26 +267,117 @@ int ChunkCardDelegate::rowsMeasuredFromTop() const
     return static_cast<int>(std::find(heights_.begin(), heights_.end(), kNeverMeasured) - heights_.begin());
 }
 
+bool ChunkCardDelegate::allMeasuredFromTop() const
+{
+    return rowsMeasuredFromTop() == model_->rowCount();
+}
+
 int ChunkCardDelegate::cardWidth(int rowWidth)
 {
     return std::max(100, rowWidth - kScrollBarClearance);
 }
 
-QSize ChunkCardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
+int ChunkCardDelegate::rowWidth() const
 {
-    const int row = index.row();
-    const int rowWidth = std::max(100, width_());
-    // The list asks for a row's size each time it places or paints it; a row is measured once per width.
-    if (rowWidth != heightsWidth_ || heights_.size() != static_cast<std::size_t>(model_->rowCount())) {
+    const int width = std::max(100, width_());
+    if (width != heightsWidth_ || heights_.size() != static_cast<std::size_t>(model_->rowCount())) {
         heights_.assign(static_cast<std::size_t>(model_->rowCount()), kNeverMeasured);
-        heightsWidth_ = rowWidth;
+        placed_.assign(heights_.size(), kNeverMeasured);
+        heightsWidth_ = width;
+        nextToMeasure_ = 0;
     }
+    return width;
+}
+
+int ChunkCardDelegate::exactHeight(int row, int width) const
+{
     int& height = heights_[static_cast<std::size_t>(row)];
     if (height < 0) {
         ++measured_;
-        height = measure(row, cardWidth(rowWidth));
+        height = measure(row, cardWidth(width));
     }
-    return {rowWidth, height};
+    return height;
+}
+
+QSize ChunkCardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
+{
+    const int row = index.row();
+    const int width = rowWidth();
+    int& placed = placed_[static_cast<std::size_t>(row)];
+    // Between layouts the list sees the rows where it placed them, whatever was measured since.
+    if (!layingOut_ && placed >= 0) return {width, placed};
+    // A changed row is measured again; one never measured is placed at an estimate until it comes
+    // into sight or its turn to be measured comes.
+    const int height = heights_[static_cast<std::size_t>(row)];
+    placed = height == kNeverMeasured ? estimate(row, cardWidth(width)) : exactHeight(row, width);
+    return {width, placed};
+}
+
+bool ChunkCardDelegate::measureRows(int first, int last) const
+{
+    const int width = rowWidth();
+    bool moved = false;
+    for (int row = std::max(first, 0); row <= last && row < model_->rowCount(); ++row)
+        moved = exactHeight(row, width) != placed_[static_cast<std::size_t>(row)] || moved;
+    return moved;
+}
+
+bool ChunkCardDelegate::measureSome(qint64 budgetNs, bool& moved) const
+{
+    const int width = rowWidth();
+    QElapsedTimer clock;
+    clock.start();
+    const auto rows = heights_.size();
+    while (nextToMeasure_ < rows && clock.nsecsElapsed() < budgetNs) {
+        const int row = static_cast<int>(nextToMeasure_++);
+        if (heights_[static_cast<std::size_t>(row)] != kNeverMeasured) continue;
+        moved = exactHeight(row, width) != placed_[static_cast<std::size_t>(row)] || moved;
+    }
+    return nextToMeasure_ >= rows;
+}
+
+int ChunkCardDelegate::estimate(int row, int width) const
+{
+    // From the texts' lengths in bytes and the fonts' average widths: no text is shaped.
+    struct Font {
+        int line;
+        int average;
+        explicit Font(const QFont& font)
+            : line(QFontMetrics(font).height()), average(std::max(1, QFontMetrics(font).averageCharWidth()))
+        {
+        }
+        int height(std::size_t bytes, int width) const
+        {
+            const auto perLine = static_cast<std::size_t>(std::max(1, width / average));
+            return line * static_cast<int>(std::min<std::size_t>(bytes / perLine + 1, 100'000));
+        }
+    };
+    static const Font body(bodyFont());
+    static const Font caption(Fonts::caption());
+    static const Font title(titleFont());
+    switch (model_->kind(row)) {
+        case RowKind::source:
+            return (model_->isFirstSource(row) ? 0 : kSourceSpacing) +
+                   QFontMetrics(Fonts::headline()).height();
+        case RowKind::noChunks:
+            return kSectionSpacing + caption.line;
+        case RowKind::chunk:
+            break;
+    }
+    const model::DocumentChunk& chunk = model_->chunk(row);
+    const int inner = std::max(40, width - 2 * kCardPadding);
+    const int blocks = inner - 2 * kBlockPadding;
+    int y = kCardPadding + std::max(title.line, caption.line);
+    if (chunk.contextualNote)
+        y += kItemSpacing + caption.height(chunk.contextualNote->size() + 18, blocks) + 2 * kBlockPadding;
+    if (showsQuestions(chunk)) {
+        y += kItemSpacing + caption.line + 2 * kBlockPadding;
+        for (const std::string& question : *chunk.generatedQuestions)
+            y += 2 + caption.height(question.size() + 2, blocks);
+    }
+    y += kItemSpacing + body.height(chunk.text.size(), inner);
+    if (showsParent(chunk)) y += kItemSpacing + QFontMetrics(parentFont()).height();
+    return kSectionSpacing + y + kCardPadding;
 }
 
 int ChunkCardDelegate::measure(int row, int width) const

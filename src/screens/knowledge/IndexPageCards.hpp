@@ -7,6 +7,7 @@
 // while, so a scroll frame shapes only the text that comes into sight. GUI thread.
 
 #include <QStyledItemDelegate>
+#include <QtGlobal>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,9 +29,21 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
 
-    // How many rows from the first on have had a size for the present width (as far as the list
-    // has laid them out), those forgotten since included: all of them once it is laid out to its end.
+    // While the list lays its rows out, each row's size is the best known: measured, or, for a row
+    // never measured, an estimate from its texts' lengths; the list is placed whole at once, so it is
+    // never blank. Between layouts each row answers the size it was placed at.
+    void setLayingOut(bool layingOut) { layingOut_ = layingOut; }
+    // Measures the rows from `first` to `last` that were never measured or changed since; true when
+    // one of them now differs from where the list placed it (the list is laid out again then).
+    bool measureRows(int first, int last) const;
+    // Measures rows never measured, from the top, for about `budgetNs`; `moved` is set when one of
+    // them differs from where it was placed. True once every row is measured.
+    bool measureSome(qint64 budgetNs, bool& moved) const;
+
+    // How many rows from the first on have been measured for the present width, those forgotten since
+    // included: all of them once the list has measured its way to its end.
     int rowsMeasuredFromTop() const;
+    bool allMeasuredFromTop() const;
     // The first row that had been measured, and so placed, and changed since the last call: the
     // list is laid out again from there. Nothing when only rows not yet placed changed.
     std::optional<int> takeFirstPlacedForgotten();
@@ -56,14 +69,22 @@ private:
     void forget();
     // The other rows keep their sizes: the list lays them out again without measuring them.
     void forgetRows(int first, int last);
+    // The rows' width, starting the heights afresh when it or the number of rows changed.
+    int rowWidth() const;
+    int exactHeight(int row, int rowWidth) const;
     int measure(int row, int width) const;
+    int estimate(int row, int width) const;
 
     const ChunkBrowserModel* model_;
     std::function<int()> width_;
     // Per row for heightsWidth_: its height, or one of these until it is measured.
     static constexpr int kNeverMeasured = -1, kForgotten = -2;
     mutable std::vector<int> heights_;
+    // Per row: the height the list last placed it at, or kNeverMeasured.
+    mutable std::vector<int> placed_;
     mutable int heightsWidth_ = -1;
+    mutable std::size_t nextToMeasure_ = 0;
+    bool layingOut_ = false;
     std::optional<int> firstPlacedForgotten_;
     std::unique_ptr<PaintCache> cache_;
     mutable long long measured_ = 0;

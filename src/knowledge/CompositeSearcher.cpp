@@ -56,7 +56,7 @@ CompositeSearcher CompositeSearcher::make(IndexKind kind, SearchEntries entries,
     if (kind == IndexKind::keyword || kind == IndexKind::hybrid)
         keyword = std::make_shared<const KeywordIndex>(entries);
     if (kind == IndexKind::vector || kind == IndexKind::hybrid)
-        vector = std::make_shared<const VectorIndex>(entries, std::move(embedder));
+        vector = std::make_shared<const VectorIndex>(entries, std::move(embedder), failure);
     CompositeSearcher searcher(kind, std::move(keyword), std::move(vector));
     searcher.embeddingFailure_ = std::move(failure);
     return searcher;
@@ -71,7 +71,7 @@ CompositeSearcher::CompositeSearcher(IndexKind indexKind, IndexSearchParts parts
 {
 }
 
-std::optional<std::string> CompositeSearcher::takeEmbeddingFailure() const
+std::optional<EmbeddingProblem> CompositeSearcher::takeEmbeddingFailure() const
 {
     return embeddingFailure_ ? embeddingFailure_->take() : std::nullopt;
 }
@@ -90,10 +90,7 @@ std::vector<SearchHit> CompositeSearcher::searchParts(std::string_view query, st
             if (chunks.size() == 0 || depth == 0 || !embedder_) return {};
             const auto queryVector = embedder_(std::string(q), parts.language);
             if (!queryVector) return {};
-            // Large indexes are scanned on the shared pool; the ranking is the same to the bit.
-            return parts.vectors->rank(
-                *queryVector, depth,
-                search::CosineOptions{search::CosineKernel::automatic, &search::WorkPool::shared()});
+            return retrieval::rankByQueryVector(*parts.vectors, *queryVector, depth, embeddingFailure_.get());
         };
     const auto key = [&](std::size_t i) { return chunks.chunk(i).id; };
     const auto fused = retrieval::compositeSearch(indexKind_, keyword, vector, query, topK, key, key);

@@ -47,9 +47,10 @@ public:
                       std::shared_ptr<EmbeddingFailure> failure = {});
 
     model::IndexKind indexKind() const { return indexKind_; }
-    // Why the last query searched by vector couldn't be embedded since the last call (the model
-    // client's description); nothing when every one was, or no failure note was given.
-    std::optional<std::string> takeEmbeddingFailure() const;
+    // Why the embedding of the last query searched by vector since the last call took no part in the
+    // search (its request failed, or the index was embedded by another model); nothing when every one
+    // was searched, or no failure note was given.
+    std::optional<EmbeddingProblem> takeEmbeddingFailure() const;
     const std::shared_ptr<const KeywordIndex>& keywordIndex() const { return keywordIndex_; }
     const std::shared_ptr<const VectorIndex>& vectorIndex() const { return vectorIndex_; }
 

@@ -19,8 +19,11 @@ VectorIndex::VectorIndex(std::vector<Entry> entries, QueryEmbedder embedder)
 {
 }
 
-VectorIndex::VectorIndex(SearchEntries entries, QueryEmbedder embedder)
-    : entries_(entries ? std::move(entries) : shareEntries({})), embedder_(std::move(embedder))
+VectorIndex::VectorIndex(SearchEntries entries, QueryEmbedder embedder,
+                         std::shared_ptr<EmbeddingFailure> failure)
+    : entries_(entries ? std::move(entries) : shareEntries({})),
+      embedder_(std::move(embedder)),
+      failure_(std::move(failure))
 {
     language_ = queryLanguage(*entries_);
 }
@@ -37,19 +40,21 @@ std::vector<VectorIndex::Match> VectorIndex::search(std::span<const double> quer
                                                     std::int64_t topK) const
 {
     if (topK <= 0) return {};
-    std::vector<std::span<const double>> vectors;
-    vectors.reserve(entries_->size());
-    for (const Entry& entry : *entries_) {
-        const auto& embedding = entry.chunk.embedding;
-        // absent: skipped like an empty one
-        vectors.push_back(embedding ? std::span<const double>(embedding->values())
-                                    : std::span<const double>());
-    }
+    std::call_once(blockMade_, [this] {
+        std::vector<std::span<const double>> vectors;
+        vectors.reserve(entries_->size());
+        for (const Entry& entry : *entries_) {
+            const auto& embedding = entry.chunk.embedding;
+            // absent: skipped like an empty one
+            vectors.push_back(embedding ? std::span<const double>(embedding->values())
+                                        : std::span<const double>());
+        }
+        // The entries keep the embeddings alive and unchanged.
+        block_ = std::make_shared<const search::VectorBlock>(vectors, entries_);
+    });
     std::vector<Match> matches;
-    // Large indexes are scanned on the shared pool; the ranking is the same to the bit.
-    const search::CosineOptions options{search::CosineKernel::automatic, &search::WorkPool::shared()};
     for (const search::Scored& s :
-         search::rankByCosine(queryVector, vectors, static_cast<std::size_t>(topK), options))
+         retrieval::rankByQueryVector(*block_, queryVector, static_cast<std::size_t>(topK), failure_.get()))
         matches.push_back({&(*entries_)[s.position], s.score});
     return matches;
 }

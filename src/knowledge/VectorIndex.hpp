@@ -5,7 +5,8 @@
 //
 // The query is embedded with the model of one language, fixed at construction: the dominant
 // language of the first chunk's text, English ("en") when there are no pairs or none is recognised.
-// Chunks without an embedding, or with one of another length than the query's, are never found.
+// Chunks without an embedding, or with one of another length than the query's, are never found; the
+// latter are noted as made by another model.
 //
 // search(query, …) asks the model server and BLOCKS: callers run it off the GUI thread (runOnPool).
 // Every obstacle (no pairs, no embedding model for the language, an unreachable server, no vector)
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +37,7 @@ using QueryEmbedder =
 // as no vector (and is noted in `failure` when given), and so does one after `cancel` is raised. A
 // null client embeds nothing.
 using retrieval::EmbeddingFailure;
+using retrieval::EmbeddingProblem;
 QueryEmbedder queryEmbedder(std::shared_ptr<const llm::ModelClient> client, CancelToken cancel = {},
                             std::shared_ptr<EmbeddingFailure> failure = {});
 
@@ -44,8 +47,10 @@ public:
     // An entry of this index and its cosine similarity (> 0, at most 1 up to rounding).
     using Match = ScoredEntry;
 
+    // `failure`, when given, hears of a query whose embedding meets stored ones of another length.
     VectorIndex(std::vector<Entry> entries, QueryEmbedder embedder);
-    VectorIndex(SearchEntries entries, QueryEmbedder embedder);
+    VectorIndex(SearchEntries entries, QueryEmbedder embedder,
+                std::shared_ptr<EmbeddingFailure> failure = {});
 
     const std::vector<Entry>& entries() const { return *entries_; }
     const SearchEntries& sharedEntries() const { return entries_; }
@@ -64,6 +69,10 @@ private:
     SearchEntries entries_;
     QueryEmbedder embedder_;
     std::string language_;
+    std::shared_ptr<EmbeddingFailure> failure_;
+    // The entries' embeddings, read in place; made by the first search.
+    mutable std::once_flag blockMade_;
+    mutable std::shared_ptr<const search::VectorBlock> block_;
 };
 
 }  // namespace lumisk::knowledge

@@ -58,6 +58,7 @@ void RAGIndex::clearTransientState()
     enrichProgress.reset();
     isEvaluating = false;
     evaluateProgress.reset();
+    evaluationEmbeddingProblem.reset();
     isReadingSources = false;
     readingProgress.reset();
     isBuilding = false;

@@ -60,6 +60,9 @@ struct RAGIndex {
     std::optional<Progress> enrichProgress;
     bool isEvaluating = false;
     std::optional<Progress> evaluateProgress;
+    // Why the last evaluation's questions searched without their embeddings (a failed request, or an
+    // index embedded by another model): the last such problem of the run. Cleared as a run starts.
+    std::optional<retrieval::EmbeddingProblem> evaluationEmbeddingProblem;
     // An import or re-scan reading files off the GUI thread: the files (or sources) read of those
     // it found; absent while it is still looking for files.
     bool isReadingSources = false;

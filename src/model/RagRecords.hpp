@@ -15,6 +15,7 @@
 
 #include "lumisk/core/Shared.hpp"
 #include "lumisk/core/Uuid.hpp"
+#include "lumisk/retrieval/EmbeddingProblem.hpp"
 #include "lumisk/retrieval/SearchKind.hpp"
 #include "lumisk/wire/EnumText.hpp"
 #include "lumisk/wire/Value.hpp"
@@ -225,9 +226,10 @@ struct PlaygroundResult {
     std::int64_t answerReserveTokens = 0;
     bool isLive = true;
     std::optional<AnswerBreakdown> answerBreakdown;
-    // Why the question couldn't be embedded for the vector search (the model client's description),
-    // which left every vector score at 0; absent when it was embedded or no embedding was needed.
-    std::optional<std::string> embeddingFailure;
+    // Why the question's embedding took no part in the vector search (its request failed, or the
+    // index was embedded by another model), which left the vector scores at 0; absent when it was
+    // embedded and searched, or no embedding was needed.
+    std::optional<retrieval::EmbeddingProblem> embeddingFailure;
 
     friend bool operator==(const PlaygroundResult&, const PlaygroundResult&);
 };

@@ -139,6 +139,10 @@ QCoro::Task<> runAsynchronously(QPointer<AppState> state, Run run,
             // Hits cut short by the cancel aren't the variant's answer.
             if (cancel.isCancelled()) break;
             record(*state, run, questionID, hits);
+            if (std::optional<retrieval::EmbeddingProblem> problem = searcher->takeEmbeddingFailure())
+                state->updateRAGIndex(run.indexID, [&](RAGIndex& index) {
+                    index.evaluationEmbeddingProblem = std::move(problem);
+                });
         }
         state->updateRAGIndex(run.indexID, [&](RAGIndex& index) {
             index.evaluateProgress = Progress{i + 1, total};
@@ -184,6 +188,9 @@ QCoro::Task<> startEvaluation(AppState& state)
                      [&](const model::SourceDocument& source) { return !index.chunks(source.id).empty(); }))
         return services::nothingStarted();
 
+    // What an earlier run's embeddings met is not this run's.
+    if (index.evaluationEmbeddingProblem)
+        state.updateRAGIndex(index.id, [](RAGIndex& i) { i.evaluationEmbeddingProblem.reset(); });
     Run run{index.id, variant.id, {}, {}};
     for (const auto& question : index.testQuestions) run.questionIDs.push_back(question.id);
     const model::BuildSettings settings = variant.settings;

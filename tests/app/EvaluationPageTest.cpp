@@ -581,6 +581,45 @@ TEST_F(EvaluationPageTest, DirectRunsMatchTheQuestionsSearchedOneByOneAndCtrlZTa
     }
 }
 
+// After the embedding model changes, the index's vectors (64 numbers) meet questions embedded in 32:
+// the run's notice says the index was embedded by another model and needs a build. A run whose
+// questions meet vectors of their own length drops the notice.
+TEST_F(EvaluationPageTest, QuestionsEmbeddedByAnotherModelSayTheIndexNeedsABuild)
+{
+    EvaluationPage* page = showPage();
+    ASSERT_TRUE(page);
+    addPassingAndFailing();
+    setVariant(IndexKind::vector, QueryTransform::direct);
+    ASSERT_EQ(index().currentChunks().front().chunk.embedding->values().size(), 64u);
+    lumisk::test::StandInOptions options;
+    options.embeddingDimension = 32;
+    lumisk::test::StandInModelServer smaller(options);
+    ASSERT_TRUE(smaller.listening());
+    const auto runWith = [&](const llm::ModelConfiguration& model) {
+        client.reset();
+        client = std::make_unique<services::ScopedModelClient>(model);
+        QTest::mouseClick(page->runButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !index().isEvaluating && index().testQuestions[0].status != QuestionStatus::notEvaluated, 20000);
+        settle();
+    };
+    llm::ModelConfiguration other = lumisk::test::standInConfiguration(smaller);
+    other.embeddingModelsByLanguage = {{"en", "embed-en"}};
+    runWith(other);
+    EXPECT_TRUE(page->noticeLabel()->isVisibleTo(page));
+    EXPECT_EQ(
+        text(page->noticeLabel()),
+        QStringLiteral("Evaluation: the index was embedded by another model: its vectors have 64 numbers, "
+                       "the question's 32, so the vector search skipped its chunks \u2014 the index "
+                       "needs a build."));
+    EXPECT_EQ(page->noticeLabel()->textFormat(), Qt::PlainText);
+    for (const auto& question : index().testQuestions) EXPECT_EQ(question.status, QuestionStatus::failing);
+
+    runWith(configuration);
+    EXPECT_FALSE(page->noticeLabel()->isVisibleTo(page));
+    EXPECT_EQ(index().testQuestions[0].status, QuestionStatus::passing);
+}
+
 TEST_F(EvaluationPageTest, ModelTransformRunShowsProgressAndTheWindowStaysUsable)
 {
     setVariant(IndexKind::hybrid, QueryTransform::rewrite);

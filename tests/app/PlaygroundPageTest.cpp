@@ -396,6 +396,40 @@ TEST_F(PlaygroundPageFixture, AQuestionThatCouldntBeEmbeddedSaysSoUnderItsSearch
     EXPECT_FALSE(page->searchNoteLabel()->isVisibleTo(page));
 }
 
+// After the embedding model changes, the index's vectors (64 numbers) meet a question embedded in 32:
+// the Search stage says the index was embedded by another model and needs a build, while the keyword
+// hits still come back.
+TEST_F(PlaygroundPageFixture, AQuestionEmbeddedByAnotherModelSaysTheIndexNeedsABuild)
+{
+    lumisk::test::StandInOptions options;
+    options.embeddingDimension = 32;
+    lumisk::test::StandInModelServer smaller(options);
+    ASSERT_TRUE(smaller.listening());
+    auto configuration = lumisk::test::standInConfiguration(smaller);
+    configuration.embeddingModelsByLanguage = {{"en", "embed-en"}};
+    useConfiguration(configuration);
+    state->updateSelectedIndex([](model::RAGIndex& index) {
+        for (auto& [id, chunks] : index.chunksByDocument)
+            for (auto& chunk : chunks.edit())
+                chunk.embedding = model::Embedding(std::vector<double>(64, 0.125));
+    });
+    changeSettings([](model::BuildSettings& s) { s.index = IndexKind::hybrid; });
+    typeQuestion(QStringLiteral("Where do bananas grow?"));
+    QTest::mouseClick(page->askButton(), Qt::LeftButton);
+    ASSERT_TRUE(answered());
+    EXPECT_EQ(smaller.requests("/v1/embeddings").size(), 1u);
+    EXPECT_TRUE(page->searchNoteLabel()->isVisibleTo(page));
+    EXPECT_EQ(page->searchNoteLabel()->text(),
+              QStringLiteral("Search: the index was embedded by another model: its vectors have 64 numbers, "
+                             "the question's 32, so the vector search skipped its chunks \u2014 the index "
+                             "needs a build."));
+    ASSERT_EQ(page->cards().size(), 2u);
+    for (const model::RetrievedChunk& hit : index().playgroundResult->retrieved) {
+        EXPECT_EQ(hit.vectorScore, 0.0);
+        EXPECT_GT(hit.keywordScore, 0.0);
+    }
+}
+
 // A snippet keeps its line breaks and takes at most two lines, the second ending in "…" when the
 // snippet goes on; a long line wraps into the same two.
 TEST_F(PlaygroundPageFixture, SnippetsKeepLineBreaksWithinTwoLines)

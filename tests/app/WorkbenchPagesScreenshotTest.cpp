@@ -132,14 +132,22 @@ TEST_F(ShellFixture, ScreenshotsOfPlaygroundIndexAndExport)
 
     // A question that couldn't be embedded: the note under the stages.
     window->appState()->updateSelectedIndex([](model::RAGIndex& index) {
-        index.playgroundResult->embeddingFailure =
-            "Couldn't reach the model server at http://127.0.0.1:8080/v1: connection refused";
+        index.playgroundResult->embeddingFailure = retrieval::EmbeddingProblem::failure(
+            "Couldn't reach the model server at http://127.0.0.1:8080/v1: connection refused");
     });
     window->appState()->setSelectedTab(model::AppTab::playground);
     window->resize(window->minimumSizeHint());
     expectLaidOut(window, save(window, QStringLiteral("playground-embedding-failed-minimum")), "playground");
     window->resize(1440, 900);
     expectLaidOut(window, save(window, QStringLiteral("playground-embedding-failed-1440x900")), "playground");
+    // A question embedded by another model than the index's: the note says the index needs a build.
+    window->appState()->updateSelectedIndex([](model::RAGIndex& index) {
+        index.playgroundResult->embeddingFailure = retrieval::EmbeddingProblem::otherModel(32, 64);
+    });
+    window->resize(window->minimumSizeHint());
+    expectLaidOut(window, save(window, QStringLiteral("playground-other-model-minimum")), "playground");
+    window->resize(1440, 900);
+    expectLaidOut(window, save(window, QStringLiteral("playground-other-model-1440x900")), "playground");
 }
 
 // Chunks, notes, questions and snippets with line breaks: the Index page's cards keep every line,

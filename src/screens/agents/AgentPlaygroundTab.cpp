@@ -376,9 +376,7 @@ void AgentPlaygroundTab::fillContext(const AgentRunResult& result)
         column->addWidget(name);
         if (entry.embeddingFailure) {
             QLabel* failed =
-                coloredLabel(QStringLiteral("The input couldn't be embedded, so the vector search "
-                                            "found nothing \u2014 ") +
-                                 qs(*entry.embeddingFailure),
+                coloredLabel(qs(retrieval::embeddingProblemText(*entry.embeddingFailure, "input", true)),
                              Fonts::caption2(), Colors::orange(), box);
             failed->setObjectName(QStringLiteral("embeddingFailure"));
             failed->setWordWrap(true);

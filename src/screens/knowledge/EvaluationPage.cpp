@@ -329,8 +329,12 @@ void EvaluationPage::refresh()
     // A run writes to the questions it started with: they stay while it runs.
     clearAll_->setEnabled(questionCount > 0 && !index.isEvaluating);
 
-    const QString notice =
+    QString notice =
         EvaluationTexts::readinessNotice(*state_, [&] { return embeddedChunks_.allChunksEmbedded(*state_); });
+    // Else what the last run's questions met when they were searched by vector.
+    if (notice.isEmpty() && index.evaluationEmbeddingProblem)
+        notice = QStringLiteral("Evaluation: ") +
+                 qs(retrieval::embeddingProblemText(*index.evaluationEmbeddingProblem, "question", false));
     setTextIfChanged(notice_, notice);
     notice_->setVisible(!notice.isEmpty());
 

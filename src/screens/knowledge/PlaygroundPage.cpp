@@ -483,9 +483,8 @@ void PlaygroundPage::showResult(const PlaygroundResult& result)
         total_, QStringLiteral("Total ") + QString::asprintf("%.2f", totalSeconds) + QStringLiteral(" s"));
     if (result.embeddingFailure)
         setTextIfChanged(searchNote_,
-                         QStringLiteral("Search: the question couldn't be embedded, so the vector "
-                                        "search found nothing \u2014 ") +
-                             qs(*result.embeddingFailure));
+                         QStringLiteral("Search: ") + qs(retrieval::embeddingProblemText(
+                                                          *result.embeddingFailure, "question", false)));
     searchNote_->setVisible(result.embeddingFailure.has_value());
 
     // Retrieval.

@@ -131,11 +131,12 @@ TEST_F(EmbeddingsTest, AQueryEmbedderNotesWhyAQueryCouldntBeEmbedded)
         std::string expected = t.failureStart;
         if (const auto at = expected.find("{url}"); at != std::string::npos)
             expected.replace(at, 5, c.baseURL);
-        const std::optional<std::string> noted = failure->take();
+        const std::optional<retrieval::EmbeddingProblem> noted = failure->take();
         EXPECT_EQ(noted.has_value(), !expected.empty());
         if (noted) {
-            EXPECT_EQ(noted->substr(0, expected.size()), expected) << *noted;
-            EXPECT_EQ(noted->find(kTestApiKey), std::string::npos);
+            EXPECT_EQ(noted->kind, retrieval::EmbeddingProblem::Kind::failed);
+            EXPECT_EQ(noted->detail.substr(0, expected.size()), expected) << noted->detail;
+            EXPECT_EQ(noted->detail.find(kTestApiKey), std::string::npos);
         }
         EXPECT_EQ(failure->take(), std::nullopt) << "taken once";
     }

@@ -160,7 +160,8 @@ TEST(AgentContextTest, EachEntryCarriesItsOwnEmbeddingFailure)
     const auto context = agent::retrieveContext(attachments, "rope knot", embedder, failure.get());
     ASSERT_EQ(context.size(), 3u);
     EXPECT_EQ(context[0].embeddingFailure, std::nullopt);
-    EXPECT_EQ(context[1].embeddingFailure, "The model server answered 500 Internal Server Error");
+    EXPECT_EQ(context[1].embeddingFailure,
+              EmbeddingProblem::failure("The model server answered 500 Internal Server Error"));
     EXPECT_FALSE(context[1].chunks.empty());  // found by keyword
     EXPECT_EQ(context[2].embeddingFailure, std::nullopt);
 
@@ -168,6 +169,63 @@ TEST(AgentContextTest, EachEntryCarriesItsOwnEmbeddingFailure)
     failure->note("left over from an earlier search");
     for (const auto& entry : agent::retrieveContext(attachments, "rope knot", embedder, failure.get()))
         EXPECT_EQ(entry.embeddingFailure, std::nullopt) << entry.ragIndexName;
+}
+
+// A query embedded by another model than the index's chunks meets vectors of another length: those
+// chunks are skipped, and the entry says the index was embedded by another model, with both lengths.
+// Where the lengths agree nothing is noted; an index of both lengths is noted, and searched where
+// they agree.
+TEST(AgentContextTest, AQueryOfAnotherLengthThanTheIndexSaysSo)
+{
+    const std::vector<Stored> longer = {
+        {"a", "rope and knot", {1, 1, 0, 0, 0, 0}},
+        {"b", "cloud", {0, 0, 1, 0, 0, 0}},
+    };
+    std::vector<Stored> mixed = fixture();
+    mixed.push_back({"e", "rope", {1, 0, 0, 0, 0, 0}});
+    struct Case {
+        const char* name;
+        std::vector<Stored> stored;
+        SearchKind kind;
+        std::optional<EmbeddingProblem> problem;
+        std::vector<std::string> found;  // breadcrumbs kept, best first
+    };
+    const std::vector<Case> cases{
+        {"same length", fixture(), SearchKind::vector, std::nullopt, {"Guide > a", "Guide > d"}},
+        {"another model", longer, SearchKind::vector, EmbeddingProblem::otherModel(4, 6), {}},
+        {"another model, keywords still",
+         longer,
+         SearchKind::hybrid,
+         EmbeddingProblem::otherModel(4, 6),
+         {"Guide > a"}},
+        {"partly another model",
+         mixed,
+         SearchKind::vector,
+         EmbeddingProblem::otherModel(4, 6),
+         {"Guide > a", "Guide > d"}},
+    };
+    auto failure = std::make_shared<EmbeddingFailure>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<agent::Attachment> attachments(1);
+        attachments[0] = {"Index", c.kind, viewsOf(c.stored), "en", 5, 0};
+        const auto context = agent::retrieveContext(attachments, "rope knot", embedWords, failure.get());
+        ASSERT_EQ(context.size(), 1u);
+        EXPECT_EQ(context[0].embeddingFailure, c.problem);
+        std::vector<std::string> found;
+        for (const auto& chunk : context[0].chunks) found.push_back(chunk.breadcrumb);
+        EXPECT_EQ(found, c.found);
+    }
+}
+
+TEST(EmbeddingProblemTest, EachProblemIsWordedForItsQuery)
+{
+    EXPECT_EQ(embeddingProblemText(EmbeddingProblem::failure("The model server answered 503"), "input", true),
+              "The input couldn't be embedded, so the vector search found nothing \u2014 The model server "
+              "answered 503");
+    EXPECT_EQ(embeddingProblemText(EmbeddingProblem::otherModel(32, 64), "question", false),
+              "the index was embedded by another model: its vectors have 64 numbers, the question's 32, so "
+              "the vector search skipped its chunks \u2014 the index needs a build.");
 }
 
 TEST(FuseRankingListsTest, EveryPlaceCountsAndTheFirstItemStands)

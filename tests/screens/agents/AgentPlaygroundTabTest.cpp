@@ -273,6 +273,35 @@ TEST_F(AgentPlaygroundTabTest, AnInputThatCouldntBeEmbeddedSaysSoInItsIndexEntry
     EXPECT_TRUE(tab->runResult()->retrievedContext[0].embeddingFailure.has_value());
 }
 
+// After the embedding model changes, the index's vectors (64 numbers) meet an input embedded in 32:
+// its entry says the index was embedded by another model and needs a build, above the hits the
+// keyword search still found.
+TEST_F(AgentPlaygroundTabTest, AnInputEmbeddedByAnotherModelSaysTheIndexNeedsABuild)
+{
+    lumisk::test::StandInOptions options;
+    options.embeddingDimension = 32;
+    lumisk::test::StandInModelServer smaller(options);
+    ASSERT_TRUE(smaller.listening());
+    llm::ModelConfiguration configuration = lumisk::test::standInConfiguration(smaller);
+    configuration.embeddingModelsByLanguage = {{"en", "embed-en"}};
+    useConfiguration(configuration);
+    attachIndex(model::IndexKind::hybrid);
+    typeText(tab->sampleEditor(), QStringLiteral("bananas"));
+    smaller.enqueue(ScriptedReply::text("Warm."));
+    click(tab->runButton());
+    ASSERT_TRUE(finished(agentID));
+    EXPECT_EQ(tab->outputLabel()->text(), QStringLiteral("Warm."));
+    auto* label = tab->contextSection()->findChild<QLabel*>(QStringLiteral("embeddingFailure"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->isVisibleTo(tab->contextSection()));
+    EXPECT_EQ(label->text(), QStringLiteral("The index was embedded by another model: its vectors have 64 "
+                                            "numbers, the input's 32, so the vector search skipped its "
+                                            "chunks \u2014 the index needs a build."));
+    QStringList texts;
+    for (QLabel* each : tab->contextSection()->findChildren<QLabel*>()) texts << each->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Fruit > Banana")));  // the keyword hit
+}
+
 TEST_F(AgentPlaygroundTabTest, ServerDownOrTooSlowFailsWithTheMessage)
 {
     typeText(tab->sampleEditor(), QStringLiteral("hello"));

@@ -32,7 +32,7 @@ AgentRetrievedContext contextFrom(const Attachment& attachment, const std::strin
                                             attachment.prebuilt);
     const std::int64_t topK = std::clamp<std::int64_t>(attachment.topK, 1, kMaxTopK);
     const double threshold = std::isnan(attachment.threshold) ? 0.0 : attachment.threshold;
-    for (const search::FusedHit& hit : searcher.search(input, topK)) {
+    for (const search::FusedHit& hit : searcher.search(input, topK, failure)) {
         if (!(hit.fusedScore >= threshold)) continue;
         const retrieval::ChunkView& chunk = searcher.chunks()[hit.position];
         RetrievedContextChunk kept;

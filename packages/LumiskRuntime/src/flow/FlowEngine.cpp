@@ -85,15 +85,14 @@ std::unique_ptr<PreparedAttachments> prepareAttachments(const WireAgentSpec& age
     return prepared;
 }
 
-// Why the input couldn't be embedded, once per cause: the search fell back to keywords or found
-// nothing, and must not pass for one that ran.
+// Why the input's embedding took no part in the search, once per cause: the search fell back to
+// keywords or found nothing, and must not pass for one that ran.
 std::vector<std::string> embeddingFailures(const std::vector<agent::AgentRetrievedContext>& context)
 {
     std::vector<std::string> out;
     for (const agent::AgentRetrievedContext& entry : context)
         if (entry.embeddingFailure) {
-            std::string line = "The input couldn't be embedded, so the vector search found nothing \u2014 " +
-                               *entry.embeddingFailure;
+            std::string line = retrieval::embeddingProblemText(*entry.embeddingFailure, "input", true);
             if (std::find(out.begin(), out.end(), line) == out.end()) out.push_back(std::move(line));
         }
     return out;

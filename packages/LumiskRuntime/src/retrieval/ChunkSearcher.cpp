@@ -5,6 +5,7 @@
 
 #include "lumisk/llm/ModelClient.hpp"
 #include "lumisk/retrieval/CompositeSearch.hpp"
+#include "lumisk/search/WorkPool.hpp"
 
 namespace lumisk::retrieval {
 namespace {
@@ -27,16 +28,16 @@ std::optional<std::vector<double>> embedWith(const llm::ModelClient& client, con
 
 }  // namespace
 
-void EmbeddingFailure::note(std::string description)
+std::vector<search::Scored> rankByQueryVector(const search::VectorBlock& vectors,
+                                              std::span<const double> query, std::size_t depth,
+                                              EmbeddingFailure* failure)
 {
-    std::lock_guard lock(mutex_);
-    description_ = std::move(description);
-}
-
-std::optional<std::string> EmbeddingFailure::take()
-{
-    std::lock_guard lock(mutex_);
-    return std::exchange(description_, std::nullopt);
+    if (failure && !query.empty())
+        if (const std::optional<std::size_t> stored = vectors.otherLength(query.size()))
+            failure->note(EmbeddingProblem::otherModel(query.size(), *stored));
+    // Large indexes are scanned on the shared pool; the ranking is the same to the bit.
+    return vectors.rank(query, depth,
+                        search::CosineOptions{search::CosineKernel::automatic, &search::WorkPool::shared()});
 }
 
 QueryEmbedder queryEmbedder(std::shared_ptr<const llm::ModelClient> client, CancelToken cancel,
@@ -87,25 +88,26 @@ std::vector<search::Scored> ChunkSearcher::keywordRanking(std::string_view query
     return keyword_ ? keyword_->search(query, depth) : std::vector<search::Scored>{};
 }
 
-std::vector<search::Scored> ChunkSearcher::vectorRanking(std::string_view query, std::size_t depth) const
+std::vector<search::Scored> ChunkSearcher::vectorRanking(std::string_view query, std::size_t depth,
+                                                         EmbeddingFailure* failure) const
 {
     if (chunks_.empty() || depth == 0 || !embedder_) return {};
     const auto queryVector = embedder_(std::string(query), language_);
     if (!queryVector) return {};
-    // Large indexes are scanned on the shared pool; the ranking is the same to the bit.
-    return vectors_->rank(
-        *queryVector, depth,
-        search::CosineOptions{search::CosineKernel::automatic, &search::WorkPool::shared()});
+    return rankByQueryVector(*vectors_, *queryVector, depth, failure);
 }
 
-std::vector<search::FusedHit> ChunkSearcher::search(std::string_view query, std::int64_t topK) const
+std::vector<search::FusedHit> ChunkSearcher::search(std::string_view query, std::int64_t topK,
+                                                    EmbeddingFailure* failure) const
 {
     Ranker keyword;
     Ranker vector;
     if (kind_ == SearchKind::keyword || kind_ == SearchKind::hybrid)
         keyword = [this](std::string_view q, std::size_t depth) { return keywordRanking(q, depth); };
     if (kind_ == SearchKind::vector || kind_ == SearchKind::hybrid)
-        vector = [this](std::string_view q, std::size_t depth) { return vectorRanking(q, depth); };
+        vector = [this, failure](std::string_view q, std::size_t depth) {
+            return vectorRanking(q, depth, failure);
+        };
     const auto key = [this](std::size_t position) { return chunks_[position].id; };
     return compositeSearch(kind_, keyword, vector, query, topK, key, key);
 }

@@ -386,6 +386,14 @@ std::size_t VectorBlock::bytes() const
     return total;
 }
 
+std::optional<std::size_t> VectorBlock::otherLength(std::size_t length) const
+{
+    if (rows_ > 0 && dimension_ != length) return dimension_;
+    for (const Aside& a : aside_)
+        if (a.row.size() != length) return a.row.size();
+    return std::nullopt;
+}
+
 std::vector<Scored> VectorBlock::rank(std::span<const double> query, std::size_t topK,
                                       const CosineOptions& options) const
 {

@@ -46,9 +46,10 @@ struct AgentRetrievedContext {
     Uuid id = Uuid::make();
     std::string ragIndexName;
     std::vector<RetrievedContextChunk> chunks;  // kept hits in rank order; may be empty
-    // Why the input couldn't be embedded for the vector search (the client's error description), so
-    // that only keyword hits, or none, came back; absent when it was embedded or not needed.
-    std::optional<std::string> embeddingFailure;
+    // Why the input's embedding took no part in the vector search (its request failed, or the index
+    // was embedded by another model), so that only keyword hits, or none, came back; absent when it
+    // was embedded and searched, or not needed.
+    std::optional<retrieval::EmbeddingProblem> embeddingFailure;
 
     friend bool operator==(const AgentRetrievedContext&, const AgentRetrievedContext&) = default;
 };

@@ -10,14 +10,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lumisk/core/CancelToken.hpp"
 #include "lumisk/retrieval/ChunkView.hpp"
+#include "lumisk/retrieval/EmbeddingProblem.hpp"
 #include "lumisk/retrieval/SearchKind.hpp"
 #include "lumisk/search/Bm25Index.hpp"
 #include "lumisk/search/CosineRanking.hpp"
@@ -34,19 +35,13 @@ namespace lumisk::retrieval {
 using QueryEmbedder =
     std::function<std::optional<std::vector<double>>(const std::string& text, const std::string& language)>;
 
-// Why a query couldn't be embedded, for the texts that report a search: an embedder given one notes
-// the client's description of each failed request here. No embedding model for the language and a
-// cancelled request are not failures. Thread-safe: searches on several threads may note at once.
-class EmbeddingFailure {
-public:
-    void note(std::string description);
-    // The last description noted since the last take, which forgets it.
-    std::optional<std::string> take();
-
-private:
-    std::mutex mutex_;
-    std::optional<std::string> description_;
-};
+// Ranks `vectors` by cosine similarity to a query's embedding, scanning large indexes on the shared
+// work pool. Stored embeddings of another length than the query's are skipped (CosineRanking.hpp);
+// when there is one, the index was embedded by another model, and `failure` (when given) notes so.
+// Every vector search of the studio, the runner and agent steps ranks through this.
+std::vector<search::Scored> rankByQueryVector(const search::VectorBlock& vectors,
+                                              std::span<const double> query, std::size_t depth,
+                                              EmbeddingFailure* failure);
 
 // An embedder asking the model server through `client` (sentenceEmbeddings); a failed request counts
 // as no vector (and is noted in `failure` when given), and so does one after `cancel` is raised. A
@@ -76,13 +71,16 @@ public:
     SearchKind kind() const { return kind_; }
     const std::vector<ChunkView>& chunks() const { return chunks_; }
 
-    // At most topK hits, best first, positions into chunks(); see CompositeSearch.hpp.
-    std::vector<search::FusedHit> search(std::string_view query, std::int64_t topK) const;
+    // At most topK hits, best first, positions into chunks(); see CompositeSearch.hpp. A query whose
+    // embedding met the index's of another length is noted in `failure`, when given.
+    std::vector<search::FusedHit> search(std::string_view query, std::int64_t topK,
+                                         EmbeddingFailure* failure = nullptr) const;
 
     // The two rankings on their own: chunks holding a query term by BM25; chunks by cosine similarity
     // (above 0) to the query's embedding. Best first, equal scores in chunk order, at most `depth`.
     std::vector<search::Scored> keywordRanking(std::string_view query, std::size_t depth) const;
-    std::vector<search::Scored> vectorRanking(std::string_view query, std::size_t depth) const;
+    std::vector<search::Scored> vectorRanking(std::string_view query, std::size_t depth,
+                                              EmbeddingFailure* failure = nullptr) const;
 
 private:
     SearchKind kind_;

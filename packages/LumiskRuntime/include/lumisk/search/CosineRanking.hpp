@@ -64,6 +64,10 @@ public:
     bool sharesStorage() const { return !data_; }         // rows read in place
     std::size_t bytes() const;                            // memory held, shared rows not counted
 
+    // A length of the stored vectors other than `length` (the rows' first), which a query of that
+    // length skips; nothing when every stored vector has it.
+    std::optional<std::size_t> otherLength(std::size_t length) const;
+
     // The positions whose similarity to the query is above 0, ranked, at most topK of them: the same
     // as rankByCosine over the spans the block was made from.
     std::vector<Scored> rank(std::span<const double> query, std::size_t topK,

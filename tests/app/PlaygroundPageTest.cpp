@@ -74,6 +74,22 @@ protected:
         ShellFixture::TearDown();
     }
 
+    // Every chunk embedded in 64 numbers, a Hybrid index, queries embedded by `embedder`, and a
+    // question typed.
+    void askHybridOf(const lumisk::test::StandInModelServer& embedder)
+    {
+        auto configuration = lumisk::test::standInConfiguration(embedder);
+        configuration.embeddingModelsByLanguage = {{"en", "embed-en"}};
+        useConfiguration(configuration);
+        state->updateSelectedIndex([](model::RAGIndex& index) {
+            for (auto& [id, chunks] : index.chunksByDocument)
+                for (auto& chunk : chunks.edit())
+                    chunk.embedding = model::Embedding(std::vector<double>(64, 0.125));
+        });
+        changeSettings([](model::BuildSettings& s) { s.index = IndexKind::hybrid; });
+        typeQuestion(QStringLiteral("Where do bananas grow?"));
+    }
+
     void useConfiguration(llm::ModelConfiguration configuration)
     {
         client.reset();
@@ -354,16 +370,7 @@ TEST_F(PlaygroundPageFixture, AServerThatIsDownGivesTheMessageNotAHang)
 // while the keyword hits still come back.
 TEST_F(PlaygroundPageFixture, AQuestionThatCouldntBeEmbeddedSaysSoUnderItsSearchStage)
 {
-    auto configuration = lumisk::test::standInConfiguration(server);
-    configuration.embeddingModelsByLanguage = {{"en", "embed-en"}};
-    useConfiguration(configuration);
-    state->updateSelectedIndex([](model::RAGIndex& index) {
-        for (auto& [id, chunks] : index.chunksByDocument)
-            for (auto& chunk : chunks.edit())
-                chunk.embedding = model::Embedding(std::vector<double>(64, 0.125));
-    });
-    changeSettings([](model::BuildSettings& s) { s.index = IndexKind::hybrid; });
-    typeQuestion(QStringLiteral("Where do bananas grow?"));
+    askHybridOf(server);
 
     // Embedded: no note.
     QTest::mouseClick(page->askButton(), Qt::LeftButton);
@@ -405,16 +412,7 @@ TEST_F(PlaygroundPageFixture, AQuestionEmbeddedByAnotherModelSaysTheIndexNeedsAB
     options.embeddingDimension = 32;
     lumisk::test::StandInModelServer smaller(options);
     ASSERT_TRUE(smaller.listening());
-    auto configuration = lumisk::test::standInConfiguration(smaller);
-    configuration.embeddingModelsByLanguage = {{"en", "embed-en"}};
-    useConfiguration(configuration);
-    state->updateSelectedIndex([](model::RAGIndex& index) {
-        for (auto& [id, chunks] : index.chunksByDocument)
-            for (auto& chunk : chunks.edit())
-                chunk.embedding = model::Embedding(std::vector<double>(64, 0.125));
-    });
-    changeSettings([](model::BuildSettings& s) { s.index = IndexKind::hybrid; });
-    typeQuestion(QStringLiteral("Where do bananas grow?"));
+    askHybridOf(smaller);
     QTest::mouseClick(page->askButton(), Qt::LeftButton);
     ASSERT_TRUE(answered());
     EXPECT_EQ(smaller.requests("/v1/embeddings").size(), 1u);

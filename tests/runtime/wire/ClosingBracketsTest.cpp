@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lumisk/core/AtomicFile.hpp"
 #include "support/TempDir.hpp"
 #include "wire/ClosingBrackets.hpp"
 
@@ -103,8 +104,15 @@ TEST(ClosingBrackets, FindsEveryClosingBracketWhateverTheSegments)
         const auto pairs = bracketPairs(text);
         for (const std::uint64_t segment : {1, 2, 3, 5, 8, 13, 64, 4096}) {
             SCOPED_TRACE("text " + std::to_string(t) + ", segments of " + std::to_string(segment));
-            const std::optional<ClosingBrackets> brackets = ClosingBrackets::scan(fd, text.size(), segment);
+            const std::optional<ClosingBrackets> brackets =
+                ClosingBrackets::scan(fd, text.size(), segment, true);
             ASSERT_TRUE(brackets.has_value());
+            // Each segment's checksum, taken on the way, is that of its bytes however they are read.
+            for (std::size_t at = 0; at < text.size(); at += segment) {
+                ContentChecksum checksum;
+                checksum.add(std::string_view(text).substr(at, segment));
+                EXPECT_EQ(brackets->segmentChecksum(at / segment), checksum.value()) << "at " << at;
+            }
             for (const auto& [open, close] : pairs) {
                 const std::optional<std::uint64_t> found = brackets->closing(open);
                 EXPECT_EQ(found.has_value(), close.has_value()) << "at " << open << ": " << text;

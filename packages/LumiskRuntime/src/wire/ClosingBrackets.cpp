@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "lumisk/core/AtomicFile.hpp"
 #include "lumisk/search/WorkPool.hpp"
 
 namespace lumisk::wire {
@@ -124,7 +125,8 @@ bool scanFile(int fd, std::uint64_t first, std::uint64_t last, Scan&& scan)
 
 }  // namespace
 
-std::optional<ClosingBrackets> ClosingBrackets::scan(int fd, std::uint64_t size, std::uint64_t segmentBytes)
+std::optional<ClosingBrackets> ClosingBrackets::scan(int fd, std::uint64_t size, std::uint64_t segmentBytes,
+                                                     bool checksums)
 {
     if (segmentBytes == 0) return std::nullopt;
     ClosingBrackets found(fd, size, segmentBytes);
@@ -142,12 +144,16 @@ std::optional<ClosingBrackets> ClosingBrackets::scan(int fd, std::uint64_t size,
                 return;
             }
             t.backslashes = *escapes;
-            if (!scanFile(fd, first, last,
-                          [&](const char* p, const char* end) { return tallyBrackets(p, end, t); })) {
+            ContentChecksum checksum;
+            if (!scanFile(fd, first, last, [&](const char* p, const char* end) {
+                    if (checksums) checksum.add(std::string_view(p, static_cast<std::size_t>(end - p)));
+                    return tallyBrackets(p, end, t);
+                })) {
                 read = false;
                 return;
             }
             Segment& segment = found.segments_[index];
+            if (checksums) segment.checksum = checksum.value();
             segment.oddQuotes = t.odd;
             for (int start = 0; start < 2; ++start) {
                 segment.net[start] = t.net[start];

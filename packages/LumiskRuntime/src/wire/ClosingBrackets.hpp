@@ -21,8 +21,18 @@ public:
 
     // Sums up the `size` bytes of the open file `fd`; nullopt when it can't be read. `fd` must stay
     // open, and the file unchanged, while closing() is asked.
+    // With `checksums`, each segment's ContentChecksum is taken on the way, while its bytes are at hand.
     static std::optional<ClosingBrackets> scan(int fd, std::uint64_t size,
-                                               std::uint64_t segmentBytes = kSegmentBytes);
+                                               std::uint64_t segmentBytes = kSegmentBytes,
+                                               bool checksums = false);
+
+    std::uint64_t segmentBytes() const { return segmentBytes_; }
+    // The checksum of segment `index`'s bytes, when the scan took them.
+    std::optional<std::uint64_t> segmentChecksum(std::size_t index) const
+    {
+        if (index >= segments_.size() || !segments_[index].checksum) return std::nullopt;
+        return segments_[index].checksum;
+    }
 
     // The offset of the bracket that closes the one at `open` ('[' or '{', outside any string), or
     // nullopt when the file ends first or can't be read.
@@ -34,6 +44,7 @@ private:
         bool oddQuotes = false;
         std::int64_t net[2] = {0, 0};     // opened less closed brackets outside strings
         std::int64_t lowest[2] = {0, 0};  // the lowest that count reaches along the way (≤ 0)
+        std::optional<std::uint64_t> checksum;
     };
 
     ClosingBrackets(int fd, std::uint64_t size, std::uint64_t segmentBytes)

@@ -368,52 +368,79 @@ Result<T> readRequest(const std::filesystem::path& path, std::string_view what)
 
 // The digest that a conversation's kept turns are keyed by, of its flow as the file holds it: the
 // text around the chunk lists as read (written compactly, each list left as its placeholder), and a
-// checksum of each list's bytes a piece at a time, side by side on the work pool. The lists are most
-// of a request of hundreds of megabytes: encoding them again, hashing them with SHA-256, or waiting
-// until they are read would each hold back the first turn many times over. The checksums tell a list
-// that changed (an edited chunk, embeddings of another model) from the one a turn was answered with;
-// the folder of kept turns is the user's own, so nothing is made to collide on purpose.
-std::string flowDigest(const Value& flow, int fd,
+// checksum of each list's bytes a piece at a time, the pieces cut where the bracket scan's segments
+// are. The lists are most of a request of hundreds of megabytes: encoding them again, hashing them
+// with SHA-256, or waiting until they are read would each hold back the first turn many times over;
+// a piece that is a whole segment has its checksum from the scan, and the few others are read here,
+// side by side on the work pool. The checksums tell a list that changed (an edited chunk, embeddings
+// of another model) from the one a turn was answered with; the folder of kept turns is the user's own,
+// so nothing is made to collide on purpose.
+std::string flowDigest(const Value& flow, int fd, const ClosingBrackets& brackets,
                        const std::vector<std::pair<std::size_t, std::size_t>>& lists)
 {
-    constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
+    const std::uint64_t segmentBytes = brackets.segmentBytes();
     struct Piece {
         std::size_t offset;
         std::size_t size;
+        std::optional<std::uint64_t> checksum;
     };
     std::vector<Piece> pieces;
+    std::vector<std::size_t> toRead;
     for (const auto& [offset, size] : lists)
-        for (std::size_t at = 0; at < size; at += kPieceBytes)
-            pieces.push_back({offset + at, std::min(kPieceBytes, size - at)});
-    std::vector<std::uint64_t> checksums(pieces.size());
-    search::WorkPool::shared().run(pieces.size(), [&](std::size_t i) {
+        for (std::size_t at = offset; at < offset + size;) {
+            const std::size_t segment = static_cast<std::size_t>(at / segmentBytes);
+            const std::size_t next = std::min<std::size_t>(offset + size, (segment + 1) * segmentBytes);
+            Piece piece{at, next - at, std::nullopt};
+            if (piece.size == segmentBytes) piece.checksum = brackets.segmentChecksum(segment);
+            if (!piece.checksum) toRead.push_back(pieces.size());
+            pieces.push_back(piece);
+            at = next;
+        }
+    search::WorkPool::shared().run(toRead.size(), [&](std::size_t i) {
         // Copied in small blocks rather than touched through the mapping: faulting in hundreds of
         // megabytes of pages costs several times more than reading them.
         thread_local std::string block(std::size_t{256} << 10, '\0');
+        Piece& piece = pieces[toRead[i]];
         ContentChecksum checksum;
-        for (std::size_t at = 0; at < pieces[i].size;) {
-            const std::size_t want = std::min(block.size(), pieces[i].size - at);
-            const ssize_t n = ::pread(fd, block.data(), want, static_cast<off_t>(pieces[i].offset + at));
+        for (std::size_t at = 0; at < piece.size;) {
+            const std::size_t want = std::min(block.size(), piece.size - at);
+            const ssize_t n = ::pread(fd, block.data(), want, static_cast<off_t>(piece.offset + at));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;  // cut short: the mapping's reading finds the change
             checksum.add(std::string_view(block.data(), static_cast<std::size_t>(n)));
             at += static_cast<std::size_t>(n);
         }
-        checksums[i] = checksum.value();
+        piece.checksum = checksum.value();
     });
     detail::Sha256 hash;
-    hash.add("lumisk flow 1\n");
+    hash.add("lumisk flow 2\n");
     hash.add(toJson(flow));
     std::size_t piece = 0;
     for (const auto& list : lists) {
         hash.add("\n");
         hash.add(std::to_string(list.second) + ":");
-        for (std::size_t at = 0; at < list.second; at += kPieceBytes, ++piece) {
+        for (std::size_t end = list.first + list.second; piece < pieces.size() && pieces[piece].offset < end;
+             ++piece) {
             hash.add(" ");
-            hash.add(std::to_string(checksums[piece]));
+            hash.add(std::to_string(pieces[piece].size));
+            hash.add("/");
+            hash.add(std::to_string(*pieces[piece].checksum));
         }
     }
     return hash.hexDigest();
+}
+
+// Whether the request's flow looks conversational from the text before its first chunk list, where
+// the studio writes the flow's kind: the bracket scan then takes the checksums the digest needs. A
+// guess only; the digest comes out the same either way.
+bool looksConversational(std::string_view text)
+{
+    std::string_view head = text.substr(0, std::size_t{1} << 20);
+    head = head.substr(0, head.find("\"chunks\""));
+    std::string kind = "\"kind\":\"";
+    kind += textOf(FlowKind::conversational);
+    kind += '"';
+    return head.find(kind) != std::string_view::npos;
 }
 
 bool isConversational(const Value& flow)
@@ -553,7 +580,8 @@ Result<StagedRunRequest> readFlowRunRequestInStages(const std::filesystem::path&
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return readAtOnce(path);
-        std::optional<ClosingBrackets> brackets = ClosingBrackets::scan(fd, text.size());
+        std::optional<ClosingBrackets> brackets =
+            ClosingBrackets::scan(fd, text.size(), ClosingBrackets::kSegmentBytes, looksConversational(text));
         if (brackets) {
             leftOut.key = "chunks";
             leftOut.closing = [&](const char* open) -> const char* {
@@ -565,7 +593,7 @@ Result<StagedRunRequest> readFlowRunRequestInStages(const std::filesystem::path&
         }
         if (brackets && root)
             if (const Value* flow = root->find("flow"); flow && isConversational(*flow))
-                digestOfFlow = flowDigest(*flow, fd, leftOut.ranges);
+                digestOfFlow = flowDigest(*flow, fd, *brackets, leftOut.ranges);
         ::close(fd);
         if (mapped->changed()) return changedWhileRead(path, "run request");
         if (!brackets || !root) return readAtOnce(path);

@@ -18,6 +18,8 @@ namespace {
 using lumisk::llm::detail::Json;
 namespace detail = lumisk::llm::detail;
 
+constexpr std::string_view kServer = "http://127.0.0.1:8080/v1";
+
 void requireMessage(const lumisk::Error& error)
 {
     if (error.message().empty()) std::abort();
@@ -50,7 +52,7 @@ void answerToolCalls(const Json& message)
         const std::string output = arguments.is_discarded() ? "Error" : "called " + name;
         messages.push_back({{"role", "tool"}, {"tool_call_id", "id"}, {"content", output}});
     }
-    if (!detail::requestText(detail::chatBody("model", std::move(messages)))) std::abort();
+    if (!detail::requestText(detail::chatBody("model", std::move(messages)), kServer)) std::abort();
 }
 
 }  // namespace
@@ -60,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view body(reinterpret_cast<const char*>(data), size);
 
     // An error status's body is shown in a message, cut to 300 bytes and an ellipsis.
-    requireMessage(detail::httpStatusError(500, body));
+    requireMessage(detail::httpStatusError(500, body, kServer));
     if (detail::serverMessage(body).size() > 300 + 3) std::abort();
 
     // The whole body as a guided answer's text (a fenced or bare JSON value).
@@ -69,16 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else
         (void)lumisk::wire::toJson(*value);
 
-    auto reply = detail::parseReply(body, "a chat request");
+    auto reply = detail::parseReply(body, "a chat request", kServer);
     if (!reply) {
         requireMessage(reply.error());
         return 0;
     }
     if (!reply->is_object()) std::abort();
-    if (!detail::requestText(*reply)) std::abort();
+    if (!detail::requestText(*reply, kServer)) std::abort();
     (void)detail::readUsage(*reply);
 
-    auto message = detail::replyMessage(*reply);
+    auto message = detail::replyMessage(*reply, kServer);
     if (!message) {
         requireMessage(message.error());
         return 0;

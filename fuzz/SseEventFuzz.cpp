@@ -19,6 +19,8 @@ namespace {
 
 using lumisk::Error;
 using lumisk::llm::detail::Json;
+
+constexpr std::string_view kServer = "http://127.0.0.1:8080/v1";
 namespace detail = lumisk::llm::detail;
 
 // The events of a stream fed in the given piece lengths (cycled); the last piece takes the rest.
@@ -46,13 +48,12 @@ std::optional<Error> readEvent(std::string_view data, std::string& content)
     Json event = detail::parseBoundedJson<Json>(data, &tooDeep);
     if (tooDeep) return Error::badInput("too deep");
     if (event.is_discarded() || !event.is_object()) return Error::badInput("not an object");
-    if (event.contains("error") && !event["error"].is_null())
-        return Error::refused("The model server reported an error: " + detail::serverMessage(data));
+    if (event.contains("error") && !event["error"].is_null()) return detail::reportedError(kServer, data);
     (void)detail::readUsage(event);
     if (event.contains("choices") && event["choices"].is_array() && !event["choices"].empty()) {
         const Json& choice = event["choices"][0];
         if (choice.is_object() && choice.contains("delta") && choice["delta"].is_object()) {
-            if (auto error = detail::messageShapeError(choice["delta"], "stream")) return error;
+            if (auto error = detail::messageShapeError(choice["delta"], "a stream", kServer)) return error;
             content += detail::messageText(choice["delta"]);
         }
     }

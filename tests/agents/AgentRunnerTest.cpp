@@ -239,7 +239,7 @@ TEST_F(AgentRunnerTest, ObjectRepliesAreReadOrReportedNeverThrown)
          {}},
         {"server error",
          ScriptedReply::httpStatus(500, R"({"error":{"message":"out of memory"}})"),
-         "The on-device model failed: The model server answered 500",
+         "The on-device model failed: The model server at " + server.baseURL() + " answered 500",
          {}},
         {"garbage body", ScriptedReply::malformed(), "The on-device model failed: ", {}},
     };

@@ -137,7 +137,7 @@ TEST_F(InstructionRefinerTest, FailuresPassTheirDescriptionOn)
         {"not json", ScriptedReply::text("Here are better instructions"),
          "The model's reply isn't valid JSON: "},
         {"server error", ScriptedReply::httpStatus(503, R"({"error":{"message":"loading"}})"),
-         "The model server answered 503"},
+         "The model server at " + server.baseURL() + " answered 503"},
     };
     for (const Case& c : cases) {
         server.enqueue(c.reply);

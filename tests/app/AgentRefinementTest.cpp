@@ -110,8 +110,8 @@ TEST_F(AgentRefinementTest, PressingAgainTakesTheOfferAwayAtOnce)
     // A failure after that leaves no card, only the error text.
     EXPECT_FALSE(instructions->rewriteCard()->isVisible());
     EXPECT_TRUE(instructions->errorLabel()->isVisible());
-    EXPECT_TRUE(
-        instructions->errorLabel()->plainText().startsWith(QStringLiteral("The model server answered 503")))
+    EXPECT_TRUE(instructions->errorLabel()->plainText().startsWith(
+        QStringLiteral("The model server at %1 answered 503").arg(QString::fromStdString(server.baseURL()))))
         << utf8(instructions->errorLabel()->plainText());
 }
 

@@ -384,11 +384,11 @@ TEST_F(PlaygroundPageFixture, AQuestionThatCouldntBeEmbeddedSaysSoUnderItsSearch
     QTest::mouseClick(page->askButton(), Qt::LeftButton);
     ASSERT_TRUE(answered());
     EXPECT_TRUE(page->searchNoteLabel()->isVisibleTo(page));
-    EXPECT_EQ(
-        page->searchNoteLabel()->text(),
-        QStringLiteral("Search: the question couldn't be embedded, so the vector search found nothing "
-                       "\u2014 The model server answered 500 Internal Server Error: no embedding model is "
-                       "loaded"));
+    EXPECT_EQ(page->searchNoteLabel()->text(),
+              QStringLiteral("Search: the question couldn't be embedded, so the vector search found nothing "
+                             "\u2014 The model server at %1 answered 500 Internal Server Error: no embedding "
+                             "model is loaded")
+                  .arg(QString::fromStdString(server.baseURL())));
     EXPECT_EQ(page->searchNoteLabel()->textFormat(), Qt::PlainText);
     ASSERT_EQ(page->cards().size(), 2u);
     for (const model::RetrievedChunk& hit : index().playgroundResult->retrieved) {

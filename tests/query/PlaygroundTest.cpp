@@ -125,7 +125,10 @@ TEST_P(PlaygroundFallbackTest, FallbackAnswersCarryNoBreakdown)
     }
     wait(startPlaygroundQuery(state));
     ASSERT_TRUE(index().playgroundResult);
-    EXPECT_EQ(result().answer.substr(0, c.answerStart.size()), c.answerStart);
+    std::string answerStart = c.answerStart;
+    if (const auto at = answerStart.find("{url}"); at != std::string::npos)
+        answerStart.replace(at, 5, server.baseURL());
+    EXPECT_EQ(result().answer.substr(0, answerStart.size()), answerStart);
     EXPECT_FALSE(result().answerBreakdown);
     EXPECT_EQ(result().retrieved.size(), 2u);
     EXPECT_EQ(chatRequests().size(), c.chatRequests);
@@ -143,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                      0},
         FallbackCase{"StreamFailsAfterPartialOutput", Fallback::streamFails,
                      "Retrieved 2 chunk(s), but the on-device model failed to answer: The model "
-                     "server's reply was cut off",
+                     "server at {url} sent a reply that was cut off",
                      1}),
     [](const ::testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.name); });
 

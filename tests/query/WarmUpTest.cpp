@@ -65,7 +65,9 @@ TEST_F(WarmUpTest, UnavailableServerAndFailedProbe)
     server.enqueue(ScriptedReply::httpStatus(503, R"({"error":{"message":"loading"}})"));
     wait(startWarmUp(state));
     ASSERT_TRUE(index().warmUpStatus);
-    EXPECT_EQ(index().warmUpStatus->rfind("Warm-up failed: The model server answered 503", 0), 0u)
+    EXPECT_EQ(index().warmUpStatus->rfind(
+                  "Warm-up failed: The model server at " + server.baseURL() + " answered 503", 0),
+              0u)
         << *index().warmUpStatus;
 
     server.clearRequests();

@@ -135,7 +135,8 @@ TEST_F(AsyncModelClientTest, ErrorsComeBackAsValues)
     server.enqueue(ScriptedReply::httpStatus(500, R"({"error":{"message":"boom"}})"));
     auto answer = wait(async.respond("", "x"));
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().message(), "The model server answered 500 Internal Server Error: boom");
+    EXPECT_EQ(answer.error().message(),
+              "The model server at " + server.baseURL() + " answered 500 Internal Server Error: boom");
 
     auto availability = wait(async.availability());
     EXPECT_TRUE(availability.isAvailable());

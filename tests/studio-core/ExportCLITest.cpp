@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -442,6 +445,43 @@ TEST_F(ExportCLITest, FailingExportPrintsNoMarkerAndLeavesTheDestinationAsItWas)
         EXPECT_TRUE(run.out.empty()) << joinedLines(run.out);
         ASSERT_FALSE(run.err.empty());
         EXPECT_EQ(run.err.back().rfind("\u2717 The runtime package folder ", 0), 0u) << run.err.back();
+        EXPECT_EQ(tree(destination()), before);
+    }
+}
+
+// A stop signal while the package is written ends the export with its "\u2717 " line and exit 1: no
+// marker, no staging folder left, and an earlier export in the destination as it was.
+TEST_F(ExportCLITest, StopSignalsEndTheExportAndLeaveTheDestinationAsItWas)
+{
+    const ProgramRun first = exportCLI(exportRequest({chat().compile()}, destination()), dir.path());
+    ASSERT_EQ(first.exitStatus, 0) << joinedLines(first.err);
+    const std::map<std::string, std::string> before = tree(destination());
+
+    // A runtime of many small files: copying it takes far longer than a signal takes to arrive.
+    const fs::path runtime = dir.path() / "runtime";
+    fs::create_directories(runtime / "src");
+    std::ofstream(runtime / "CMakeLists.txt") << "project(LumiskRuntime)\n";
+    for (int i = 0; i < 10'000; ++i)
+        std::ofstream(runtime / "src" / ("Part" + std::to_string(i) + ".cpp")) << "// part " << i << "\n";
+    const fs::path request = dir.path() / "LumiskExportRequest-2.json";
+    const Status written =
+        wire::writeRequestFile(request, exportRequest(twoFlows(), destination(), kPackageName, runtime));
+    ASSERT_TRUE(written) << (written ? "" : written.error().message());
+
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(number));
+        RunnerProcess exporter(LUMISK_EXPORT_CLI, {request.string()}, {});
+        ASSERT_TRUE(exporter.started());
+        std::optional<std::string> line;
+        while ((line = exporter.nextConsoleLine()) &&
+               !line->starts_with("\u25B8 Copying the runtime from ")) {
+        }
+        ASSERT_TRUE(line) << joinedLines(exporter.consoleLines);
+        exporter.signal(number);
+        EXPECT_EQ(exporter.finish(), 1);
+        EXPECT_TRUE(exporter.outputLines.empty()) << joinedLines(exporter.outputLines);
+        ASSERT_FALSE(exporter.consoleLines.empty());
+        EXPECT_EQ(exporter.consoleLines.back(), "\u2717 The export was stopped before it finished.");
         EXPECT_EQ(tree(destination()), before);
     }
 }

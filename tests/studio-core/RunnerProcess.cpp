@@ -113,14 +113,26 @@ bool RunnerProcess::pump(std::chrono::milliseconds wait)
     return outputFd_ >= 0 || consoleFd_ >= 0;
 }
 
-std::optional<std::string> RunnerProcess::nextOutputLine(std::chrono::seconds limit)
+std::optional<std::string> RunnerProcess::nextLine(const std::vector<std::string>& lines,
+                                                   std::size_t& delivered, const int& fd,
+                                                   std::chrono::seconds limit)
 {
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (delivered_ >= outputLines.size()) {
-        if (outputFd_ < 0 || std::chrono::steady_clock::now() > until) return std::nullopt;
+    while (delivered >= lines.size()) {
+        if (fd < 0 || std::chrono::steady_clock::now() > until) return std::nullopt;
         pump(std::chrono::milliseconds(100));
     }
-    return outputLines[delivered_++];
+    return lines[delivered++];
+}
+
+std::optional<std::string> RunnerProcess::nextOutputLine(std::chrono::seconds limit)
+{
+    return nextLine(outputLines, delivered_, outputFd_, limit);
+}
+
+std::optional<std::string> RunnerProcess::nextConsoleLine(std::chrono::seconds limit)
+{
+    return nextLine(consoleLines, consoleDelivered_, consoleFd_, limit);
 }
 
 bool RunnerProcess::running()

@@ -28,6 +28,8 @@ public:
     // The next standard-output line, waiting for it; nothing when the pipe ended or `limit` passed
     // (a guard against a hang, not a measure of speed).
     std::optional<std::string> nextOutputLine(std::chrono::seconds limit = std::chrono::seconds(60));
+    // The same for standard error.
+    std::optional<std::string> nextConsoleLine(std::chrono::seconds limit = std::chrono::seconds(60));
 
     // True while the program runs.
     bool running();
@@ -46,13 +48,16 @@ private:
     // Reads what is ready on the pipes, waiting at most `wait`; false when both pipes ended.
     bool pump(std::chrono::milliseconds wait);
     static void takeLines(std::string& buffer, std::vector<std::string>& lines, bool atEnd);
+    std::optional<std::string> nextLine(const std::vector<std::string>& lines, std::size_t& delivered,
+                                        const int& fd, std::chrono::seconds limit);
 
     pid_t pid_ = -1;
     int outputFd_ = -1;
     int consoleFd_ = -1;
     std::string outputBuffer_;
     std::string consoleBuffer_;
-    std::size_t delivered_ = 0;  // output lines handed out by nextOutputLine
+    std::size_t delivered_ = 0;         // output lines handed out by nextOutputLine
+    std::size_t consoleDelivered_ = 0;  // console lines handed out by nextConsoleLine
     std::optional<int> exitStatus_;
 };
 

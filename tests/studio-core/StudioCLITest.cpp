@@ -3,14 +3,18 @@
 // while it runs, console lines on standard error, and its exit status.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FlowDrawing.hpp"
 #include "RunnerProcess.hpp"
+#include "lumisk/agent/AgentStep.hpp"
 #include "lumisk/flow/FlowEngine.hpp"
 #include "lumisk/flow/FlowOutput.hpp"
 #include "lumisk/wire/Json.hpp"
@@ -449,6 +453,128 @@ TEST_F(StudioCLITest, StoppedRunEndsWithItsError)
         ASSERT_EQ(runner->finish(), 1);
         expectFailure(*runner, "Classifier", flow::kRunStoppedMessage);
     }
+}
+
+// A model server's error reaches the console and the trace naming the server by its address, without
+// the address's credentials or the key, for a chat answer and for a schema-guided one.
+TEST_F(StudioCLITest, ModelServerErrorsNameTheServer)
+{
+    std::string address = server.baseURL();
+    address.insert(std::string("http://").size(), "lumisk:hunter2-Pw@");
+    for (const bool guided : {false, true}) {
+        SCOPED_TRACE(guided ? "schema-guided" : "plain");
+        Project p;
+        const Uuid agent = guided ? p.agent("Sorter", "Sort it.",
+                                            AgentOutputKind::enumeration({enumCase("a"), enumCase("b")}))
+                                  : p.agent("Sorter", "Sort it.");
+        p.connect(p.start(), agent);
+        if (guided) {
+            p.connect(agent, p.end("a", false), "a");
+            p.connect(agent, p.end("b", false), "b");
+        } else {
+            p.connect(agent, p.end("done", true));
+        }
+        server.enqueue(ScriptedReply::httpStatus(500, R"({"error":{"message":"model crashed"}})"));
+        auto runner = start({writeRequest(p.compile(), R"({"request":"Hi"})").string()}, address);
+        ASSERT_EQ(runner->finish(), 1);
+        expectFailure(*runner, "Sorter",
+                      std::string(agent::kModelFailedPrefix) + "The model server at " + server.baseURL() +
+                          " answered 500 Internal Server Error: model crashed");
+        for (const auto* lines : {&runner->outputLines, &runner->consoleLines})
+            for (const std::string& line : *lines) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+    }
+}
+
+// Start → Helper, which searches an index of `chunks` chunks with 384-dimensional embeddings (about
+// 5 KB each in the request) → End "done" (carries).
+wire::WireFlowSpec helperOverLargeIndex(int chunks)
+{
+    Project p;
+    const Uuid helper = p.agent("Helper", "Answer from the context.");
+    p.connect(p.start(), helper);
+    p.connect(helper, p.end("done", true));
+    wire::WireFlowSpec spec = p.compile();
+    std::vector<wire::WireRAGChunk> list;
+    list.reserve(static_cast<std::size_t>(chunks));
+    std::vector<double> embedding(384);
+    for (int i = 0; i < chunks; ++i) {
+        wire::WireRAGChunk c;
+        c.id = Uuid::make();
+        c.breadcrumb = "Guide > Part " + std::to_string(i);
+        c.searchableText = "Owls hunt at night, part " + std::to_string(i) + ".";
+        c.packableText = c.searchableText;
+        for (std::size_t d = 0; d < embedding.size(); ++d)
+            embedding[d] = 1.0 / static_cast<double>(1 + (d * 7 + static_cast<std::size_t>(i)) % 97);
+        c.embedding = wire::makeRealArray(embedding);
+        list.push_back(std::move(c));
+    }
+    wire::WireRAGAttachment attachment;
+    attachment.indexKind = wire::WireRAGIndexKind::keyword;
+    attachment.topK = 2;
+    attachment.threshold = 0;
+    attachment.chunks = std::move(list);
+    spec.firstAgent.ragAttachments = {attachment};
+    return spec;
+}
+
+// A stop signal ends the run at once wherever the runner waits: on a model server that doesn't answer
+// the start-of-run model check (whose timeout is far longer than the test), and on the chunk lists of
+// a large request that are still being read. The run ends as stopped, exit 1; nothing more reaches
+// the server.
+TEST_F(StudioCLITest, StopSignalsEndTheRunWhereverItWaits)
+{
+    const std::filesystem::path large =
+        writeRequest(helperOverLargeIndex(6'000), R"({"request":"When do owls hunt?"})");
+    ASSERT_GT(std::filesystem::file_size(large), std::uintmax_t{16} << 20);  // read in stages
+    const std::filesystem::path largeRequest = dir.path() / "large.json";
+    std::filesystem::rename(large, largeRequest);
+
+    enum class Stage { modelCheck, chunkLists };
+    for (const Stage stage : {Stage::modelCheck, Stage::chunkLists})
+        for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(stage == Stage::modelCheck ? "model check, " : "chunk lists, ") +
+                         strsignal(number));
+            server.clearRequests();
+            std::map<std::string, std::string> env = environment(server.baseURL());
+            env["LUMISK_MODEL_LIST_TIMEOUT"] = "600";
+            std::unique_ptr<RunnerProcess> runner;
+            if (stage == Stage::modelCheck) {
+                ScriptedReply silent = ScriptedReply::text("");
+                silent.delaySeconds = 600;
+                server.enqueue("/v1/models", silent);
+                runner = std::make_unique<RunnerProcess>(
+                    LUMISK_STUDIO_CLI,
+                    std::vector<std::string>{
+                        writeRequest(triage().compile(), R"({"request":"Hi"})").string()},
+                    env);
+                ASSERT_TRUE(runner->started());
+                // The server has the model check and keeps it.
+                for (int i = 0; server.requests("/v1/models").empty(); ++i) {
+                    ASSERT_LT(i, 6000) << "the model check never came";
+                    ASSERT_TRUE(runner->running());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            } else {
+                runner = std::make_unique<RunnerProcess>(
+                    LUMISK_STUDIO_CLI, std::vector<std::string>{largeRequest.string()}, env);
+                ASSERT_TRUE(runner->started());
+                const std::string waiting = "\u25B8 Reading the indexes \u201CHelper\u201D searches\u2026";
+                std::optional<std::string> line;
+                while ((line = runner->nextConsoleLine()) && *line != waiting) {
+                }
+                ASSERT_TRUE(line) << "the runner never waited for the lists: "
+                                  << ::testing::PrintToString(runner->consoleLines);
+            }
+            const auto signalled = std::chrono::steady_clock::now();
+            runner->signal(number);
+            ASSERT_EQ(runner->finish(), 1);
+            // Far below the model check's timeout and the time the lists take to read.
+            EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(30));
+            expectFailure(*runner, stage == Stage::modelCheck ? "Classifier" : "Helper",
+                          flow::kRunStoppedMessage);
+            EXPECT_TRUE(server.requests("/v1/chat/completions").empty());
+            EXPECT_TRUE(server.requests("/v1/embeddings").empty());
+        }
 }
 
 TEST_F(StudioCLITest, RepliesThatLookLikeStepsOrFailuresStayOutput)

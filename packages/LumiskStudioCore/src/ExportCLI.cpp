@@ -5,7 +5,8 @@
 //
 // Exit status: 0 when the package is in place; 1 when writing failed, was stopped, or a folder the
 // export did not make is in the way; 2 when the request can't be read or its arguments can't be used.
-// SIGINT and SIGTERM stop the export between two files; the destination is then as it was.
+// SIGINT, SIGTERM and SIGHUP (the terminal went away) stop the export: it ends with its "✗ " line,
+// the staging folder goes, and the destination is as it was.
 
 #include <unistd.h>
 
@@ -39,8 +40,7 @@ int main(int argc, char** argv)
     struct sigaction action = {};
     action.sa_handler = stopExport;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
 
     if (argc != 2) {
         sink.consoleLine(flow::consoleText(

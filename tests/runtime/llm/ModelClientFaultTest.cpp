@@ -1,4 +1,5 @@
-// Every fault the server can show becomes a clear error within its timeout, without the API key.
+// Every fault the server can show becomes a clear error within its timeout that names the server by
+// its address, without the API key or the address's credentials.
 #include <chrono>
 
 #include "ModelFixture.hpp"
@@ -15,9 +16,12 @@ struct FaultCase {
     ScriptedReply reply;
     Call call;
     Error::Category category;
-    std::string expectedStart;      // the error message starts with this
+    std::string expectedStart;      // the error message starts with this ("{url}": the server's address)
     std::string expectedPart = {};  // and holds this
 };
+
+// Credentials in the server's address, which no error may show.
+constexpr const char* kUserInfo = "lumisk:hunter2-Pw@";
 
 void PrintTo(const FaultCase& c, std::ostream* os)
 {
@@ -77,14 +81,26 @@ ScriptedReply deepReply(int status, const std::string& before, const std::string
     return ScriptedReply::httpStatus(status, before + deeplyNested() + after);
 }
 
+std::string replaced(std::string text, std::string_view placeholder, const std::string& by)
+{
+    for (auto at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + by.size()))
+        text.replace(at, placeholder.size(), by);
+    return text;
+}
+
 TEST_P(FaultTest, BecomesAClearErrorWithinItsTimeout)
 {
     const FaultCase& t = GetParam();
+    auto c = standInConfiguration(server);
+    const std::string url = c.baseURL;
+    c.baseURL.insert(std::string("http://").size(), kUserInfo);
+    ScriptedReply reply = t.reply;
+    reply.body = replaced(reply.body, "{address}", c.baseURL);  // a server that echoes the address
     server.enqueue(t.call == Call::embed          ? "/v1/embeddings"
                    : t.call == Call::availability ? "/v1/models"
                                                   : "/v1/chat/completions",
-                   t.reply);
-    auto c = standInConfiguration(server);
+                   reply);
     c.model = "stand-in";
     c.maxReplyBytes = 1024 * 1024;
     c.idleTimeoutSeconds = 1;
@@ -119,8 +135,10 @@ TEST_P(FaultTest, BecomesAClearErrorWithinItsTimeout)
 
     ASSERT_TRUE(error) << "no error";
     EXPECT_EQ(static_cast<int>(error->category()), static_cast<int>(t.category)) << error->message();
-    EXPECT_EQ(error->message().rfind(t.expectedStart, 0), 0u) << error->message();
+    EXPECT_EQ(error->message().rfind(replaced(t.expectedStart, "{url}", url), 0), 0u) << error->message();
     EXPECT_NE(error->message().find(t.expectedPart), std::string::npos) << error->message();
+    EXPECT_NE(error->message().find(url), std::string::npos) << error->message();
+    EXPECT_EQ(error->message().find("hunter2"), std::string::npos) << error->message();
     expectNoSecret(*error);
     // The idle timeout is 1 s and libcurl checks it about once a second, the deadlines are 2 s; the
     // stalls last 10 s and the endless replies longer, so ending well before that shows the timeouts
@@ -133,43 +151,51 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"http500", ScriptedReply::httpStatus(500, R"({"error":{"message":"model crashed"}})"),
                   Call::respond, Error::Category::refused,
-                  "The model server answered 500 Internal Server Error: model crashed"},
+                  "The model server at {url} answered 500 Internal Server Error: model crashed"},
+        FaultCase{
+            "http500EchoingTheAddress",
+            ScriptedReply::httpStatus(500, R"({"error":{"message":"no route to {address}"}})"), Call::schema,
+            Error::Category::refused,
+            "The model server at {url} answered 500 Internal Server Error: no route to http://[redacted]"},
+        FaultCase{"http500Tools", ScriptedReply::httpStatus(500, R"({"error":{"message":"model crashed"}})"),
+                  Call::tools, Error::Category::refused,
+                  "The model server at {url} answered 500 Internal Server Error: model crashed"},
         FaultCase{"http500Stream", ScriptedReply::httpStatus(500, "plain text failure"), Call::stream,
                   Error::Category::refused,
-                  "The model server answered 500 Internal Server Error: plain text failure"},
+                  "The model server at {url} answered 500 Internal Server Error: plain text failure"},
         FaultCase{"http401EchoingTheKey", ScriptedReply::httpStatus(401, kKeyEcho), Call::respond,
                   Error::Category::refused,
-                  "The model server answered 401 Unauthorized: Bad key Bearer [redacted]"},
+                  "The model server at {url} answered 401 Unauthorized: Bad key Bearer [redacted]"},
         FaultCase{"http401Stream", ScriptedReply::httpStatus(401, kKeyEcho), Call::stream,
-                  Error::Category::refused, "The model server answered 401 Unauthorized"},
+                  Error::Category::refused, "The model server at {url} answered 401 Unauthorized"},
         FaultCase{"longServerMessageIsCut", ScriptedReply::httpStatus(503, std::string(5000, 'z')),
                   Call::respond, Error::Category::refused,
-                  "The model server answered 503 Service Unavailable: zzz"},
+                  "The model server at {url} answered 503 Service Unavailable: zzz"},
         FaultCase{"streamDroppedHalfWay", dropAfter(2), Call::stream, Error::Category::badInput,
-                  "The model server's reply was cut off"},
+                  "The model server at {url} sent a reply that was cut off"},
         FaultCase{"streamDroppedBeforeAnything", dropAfter(0), Call::stream, Error::Category::badInput,
-                  "The model server's reply was cut off"},
+                  "The model server at {url} sent a reply that was cut off"},
         FaultCase{"streamStalled", stallAfter(1, 10), Call::stream, Error::Category::unreachable,
-                  "The model server at http://127.0.0.1:"},
+                  "The model server at {url}"},
         FaultCase{"delayPastTimeout", delayedText(10), Call::respond, Error::Category::unreachable,
-                  "The model server at http://127.0.0.1:"},
+                  "The model server at {url}"},
         FaultCase{"delayPastTimeoutStream", delayedText(10), Call::stream, Error::Category::unreachable,
-                  "The model server at http://127.0.0.1:"},
+                  "The model server at {url}"},
         FaultCase{"streamReset", resetAfter(2), Call::stream, Error::Category::badInput,
-                  "The model server's reply was cut off"},
+                  "The model server at {url} sent a reply that was cut off"},
         FaultCase{"keepAliveOnly", ScriptedReply::keepAliveOnly(), Call::stream, Error::Category::unreachable,
-                  "The model server at http://127.0.0.1:",
+                  "The model server at {url}",
                   "didn't finish its reply within 2 s (raise LUMISK_MODEL_CHAT_DEADLINE if it needs longer)"},
         FaultCase{"endlessStream", ScriptedReply::endless(), Call::stream, Error::Category::unreachable,
-                  "The model server at http://127.0.0.1:", "didn't finish its reply within 2 s"},
+                  "The model server at {url}", "didn't finish its reply within 2 s"},
         FaultCase{"slowDrip", dripped(), Call::respond, Error::Category::unreachable,
-                  "The model server at http://127.0.0.1:", "didn't finish its reply within 2 s"},
+                  "The model server at {url}", "didn't finish its reply within 2 s"},
         FaultCase{"slowDripStream", dripped(), Call::stream, Error::Category::unreachable,
-                  "The model server at http://127.0.0.1:", "didn't finish its reply within 2 s"},
+                  "The model server at {url}", "didn't finish its reply within 2 s"},
         FaultCase{"slowDripForTools", dripped(), Call::tools, Error::Category::unreachable,
-                  "The model server at http://127.0.0.1:", "didn't finish its reply within 2 s"},
+                  "The model server at {url}", "didn't finish its reply within 2 s"},
         FaultCase{"slowDripEmbeddings", dripped(), Call::embed, Error::Category::unreachable,
-                  "The model server at http://127.0.0.1:",
+                  "The model server at {url}",
                   "within 2 s (raise LUMISK_MODEL_EMBEDDING_DEADLINE if it needs longer)"},
         FaultCase{"htmlErrorPage",
                   ScriptedReply::httpStatus(
@@ -178,89 +204,93 @@ INSTANTIATE_TEST_SUITE_P(
                       "Gateway</h1></center></body>\n</html>",
                       "text/html"),
                   Call::respond, Error::Category::refused,
-                  "The model server answered 502 Bad Gateway: 502 Bad Gateway"},
+                  "The model server at {url} answered 502 Bad Gateway: 502 Bad Gateway"},
         FaultCase{"htmlErrorPageWithoutTitle",
                   ScriptedReply::httpStatus(500, "<html><body><p>Internal <b>error</b></p></body></html>",
                                             "text/html"),
                   Call::stream, Error::Category::refused,
-                  "The model server answered 500 Internal Server Error: Internal error"},
+                  "The model server at {url} answered 500 Internal Server Error: Internal error"},
         FaultCase{"wrongContentType",
                   ScriptedReply::httpStatus(200, "<html><body>Welcome</body></html>", "text/html"),
                   Call::respond, Error::Category::badInput,
-                  "The model server's reply to a chat request couldn't be read: it isn't a JSON object (the "
+                  "The model server at {url} sent a reply to a chat request that couldn't be read: it isn't "
+                  "a JSON object (the "
                   "server sent text/html"},
         FaultCase{"wrongContentTypeStream",
                   ScriptedReply::httpStatus(200, "<html><body>Welcome</body></html>", "text/html"),
-                  Call::stream, Error::Category::badInput,
-                  "The model server's reply couldn't be read: it sent text/html",
+                  Call::stream, Error::Category::badInput, "The model server at {url} sent text/html",
                   "where an event stream was expected"},
         FaultCase{"wrongContentTypeModelList",
                   ScriptedReply::httpStatus(200, "<html><body>Welcome</body></html>", "text/html"),
-                  Call::availability, Error::Category::unreachable,
-                  "The model server at http://127.0.0.1:", "didn't answer with a model list"},
-        FaultCase{
-            "deeplyNestedStreamEvent",
-            ScriptedReply::httpStatus(200, "data: " + deeplyNested() + "\n\n", "text/event-stream"),
-            Call::stream, Error::Category::badInput,
-            "The model server's stream couldn't be read: an event nests values more than 256 levels deep"},
+                  Call::availability, Error::Category::unreachable, "The model server at {url}",
+                  "didn't answer with a model list"},
+        FaultCase{"deeplyNestedStreamEvent",
+                  ScriptedReply::httpStatus(200, "data: " + deeplyNested() + "\n\n", "text/event-stream"),
+                  Call::stream, Error::Category::badInput,
+                  "The model server at {url} sent a stream that couldn't be read: an event nests values more "
+                  "than 256 levels deep"},
         FaultCase{"malformed", ScriptedReply::malformed(), Call::respond, Error::Category::badInput,
-                  "The model server's reply to a chat request couldn't be read"},
+                  "The model server at {url} sent a reply to a chat request that couldn't be read"},
         FaultCase{"malformedForSchema", ScriptedReply::malformed(), Call::schema, Error::Category::badInput,
-                  "The model server's reply to a chat request couldn't be read"},
+                  "The model server at {url} sent a reply to a chat request that couldn't be read"},
         FaultCase{"malformedForTools", ScriptedReply::malformed(), Call::tools, Error::Category::badInput,
-                  "The model server's reply to a chat request couldn't be read"},
+                  "The model server at {url} sent a reply to a chat request that couldn't be read"},
         FaultCase{"noChoices", ScriptedReply::httpStatus(200, R"({"choices":[]})"), Call::respond,
-                  Error::Category::badInput, "The model server's reply couldn't be read: it has no choices"},
+                  Error::Category::badInput,
+                  "The model server at {url} sent a reply that couldn't be read: it has no choices"},
         FaultCase{"huge", ScriptedReply::huge(8 * 1024 * 1024), Call::respond, Error::Category::badInput,
-                  "The model server's reply was larger than 1 MiB"},
+                  "The model server at {url} sent a reply larger than 1 MiB"},
         FaultCase{"hugeStream", ScriptedReply::huge(8 * 1024 * 1024), Call::stream, Error::Category::badInput,
-                  "The model server's reply was larger than 1 MiB"},
+                  "The model server at {url} sent a reply larger than 1 MiB"},
         FaultCase{"deeplyNestedMessage",
                   deepReply(200, R"({"choices":[{"message":{"role":"assistant","content":)", "}}]}"),
                   Call::respond, Error::Category::badInput,
-                  "The model server's reply to a chat request couldn't be read: it nests values more than "
+                  "The model server at {url} sent a reply to a chat request that couldn't be read: it nests "
+                  "values more than "
                   "256 levels deep"},
-        FaultCase{"contentNotText",
-                  ScriptedReply::httpStatus(
-                      200, R"({"choices":[{"message":{"role":"assistant","content":{"text":"hi"}}}]})"),
-                  Call::respond, Error::Category::badInput,
-                  "The model server's reply couldn't be read: the message content isn't text"},
+        FaultCase{
+            "contentNotText",
+            ScriptedReply::httpStatus(
+                200, R"({"choices":[{"message":{"role":"assistant","content":{"text":"hi"}}}]})"),
+            Call::respond, Error::Category::badInput,
+            "The model server at {url} sent a reply that couldn't be read: the message content isn't text"},
         FaultCase{
             "toolCallsNotAList",
             ScriptedReply::httpStatus(
                 200,
                 R"({"choices":[{"message":{"role":"assistant","content":null,"tool_calls":{"id":"1"}}}]})"),
             Call::tools, Error::Category::badInput,
-            "The model server's reply couldn't be read: its tool calls aren't a list"},
+            "The model server at {url} sent a reply that couldn't be read: its tool calls aren't a list"},
         FaultCase{"deeplyNestedError", deepReply(500, R"({"error":)", "}"), Call::respond,
-                  Error::Category::refused, "The model server answered 500 Internal Server Error"},
+                  Error::Category::refused, "The model server at {url} answered 500 Internal Server Error"},
         FaultCase{"deeplyNestedEmbeddings", deepReply(200, R"({"data":)", "}"), Call::embed,
                   Error::Category::badInput,
-                  "The model server's reply to an embeddings request couldn't be read: it nests values more "
+                  "The model server at {url} sent a reply to an embeddings request that couldn't be read: it "
+                  "nests values more "
                   "than 256"},
         FaultCase{"embeddings500", ScriptedReply::httpStatus(500, "{}"), Call::embed,
-                  Error::Category::refused, "The model server answered 500 Internal Server Error"},
+                  Error::Category::refused, "The model server at {url} answered 500 Internal Server Error"},
         FaultCase{"embeddingsMalformed", ScriptedReply::malformed(), Call::embed, Error::Category::badInput,
-                  "The model server's reply to an embeddings request couldn't be read"},
+                  "The model server at {url} sent a reply to an embeddings request that couldn't be read"},
         FaultCase{"embeddingsTooFew",
                   ScriptedReply::httpStatus(200, R"({"data":[{"index":0,"embedding":[1,2]}]})"), Call::embed,
                   Error::Category::badInput,
-                  "The model server's embeddings couldn't be read: 1 vectors for 2 texts"},
+                  "The model server at {url} sent embeddings that couldn't be read: 1 vectors for 2 texts"},
         FaultCase{"embeddingsOfDifferentLengths",
                   ScriptedReply::httpStatus(
                       200, R"({"data":[{"index":0,"embedding":[1,2]},{"index":1,"embedding":[1]}]})"),
                   Call::embed, Error::Category::badInput,
-                  "The model server's embeddings couldn't be read: the vectors differ"},
+                  "The model server at {url} sent embeddings that couldn't be read: the vectors differ"},
         FaultCase{"embeddingsWithTheSameIndexTwice",
                   ScriptedReply::httpStatus(
                       200, R"({"data":[{"index":1,"embedding":[1]},{"index":1,"embedding":[1]}]})"),
                   Call::embed, Error::Category::badInput,
-                  "The model server's embeddings couldn't be read: two vectors"},
+                  "The model server at {url} sent embeddings that couldn't be read: two vectors"},
         FaultCase{"embeddingsNotNumbers",
                   ScriptedReply::httpStatus(
                       200, R"({"data":[{"index":0,"embedding":["x"]},{"index":1,"embedding":[1]}]})"),
                   Call::embed, Error::Category::badInput,
-                  "The model server's embeddings couldn't be read: a vector holds"}),
+                  "The model server at {url} sent embeddings that couldn't be read: a vector holds"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModelClientFault, UnreachableServerIsNamedWithItsAddress)
@@ -301,7 +331,9 @@ TEST_F(ServerMessageTest, IsCutToAboutThreeHundredCharacters)
     auto answer = client(c).respond("", "x");
     ASSERT_FALSE(answer);
     const std::string& m = answer.error().message();
-    EXPECT_LT(m.size(), 360u) << m;
+    const std::string prefix = "The model server at " + c.baseURL + " answered 400 Bad Request: ";
+    ASSERT_EQ(m.rfind(prefix, 0), 0u) << m;
+    EXPECT_LT(m.size() - prefix.size(), 310u) << m;
     EXPECT_EQ(m.find('\n'), std::string::npos);
     EXPECT_EQ(m.find("tail"), std::string::npos);
 }

@@ -77,7 +77,8 @@ TEST_F(GuidedTest, OtherClientErrorsAreNotRetried)
     server.enqueue(ScriptedReply::httpStatus(400, R"({"error":{"message":"context length exceeded"}})"));
     auto result = modelClient().respondWithSchema("", "x", "Output", refined);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "The model server answered 400 Bad Request: context length exceeded");
+    EXPECT_EQ(result.error().message(), "The model server at " + server.baseURL() +
+                                            " answered 400 Bad Request: context length exceeded");
     EXPECT_EQ(chats().size(), 1u);
 }
 

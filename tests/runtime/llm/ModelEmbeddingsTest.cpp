@@ -111,7 +111,7 @@ TEST_F(EmbeddingsTest, AQueryEmbedderNotesWhyAQueryCouldntBeEmbedded)
         {"an error status",
          ScriptedReply::httpStatus(503, R"({"error":{"message":"the embedding model is loading"}})"), false,
          "en", false, false,
-         "The model server answered 503 Service Unavailable: the embedding model is loading"},
+         "The model server at {url} answered 503 Service Unavailable: the embedding model is loading"},
         {"nothing listening", std::nullopt, true, "en", false, false,
          "Couldn't reach the model server at {url}: connection refused"},
         {"no model for the language", std::nullopt, false, "fr", false, false, ""},

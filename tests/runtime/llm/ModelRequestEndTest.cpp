@@ -48,7 +48,8 @@ TEST_F(ModelRequestEndTest, AWholeErrorReplyToAStreamIsTheServersError)
     server.enqueue(ScriptedReply::httpStatus(200, R"({"error":{"message":"context too long"}})"));
     auto outcome = client().streamResponse("", "Hi", {});
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().message(), "The model server reported an error: context too long");
+    EXPECT_EQ(outcome.error().message(),
+              "The model server at " + server.baseURL() + " reported an error: context too long");
 }
 
 // Each call is started on another thread against a server that never finishes, then cancelled.
@@ -70,6 +71,7 @@ TEST_P(CancelTest, EndsSoonAfterTheCancel)
     const CancelCase& t = GetParam();
     server.enqueue(t.reply);
     server.enqueue("/v1/embeddings", t.reply);
+    server.enqueue("/v1/models", t.reply);
     const llm::ModelClient& m = patientClient();
     const CancelToken cancel = CancelToken::make();
 
@@ -78,11 +80,17 @@ TEST_P(CancelTest, EndsSoonAfterTheCancel)
         << "ended by itself";
     const auto cancelledAt = Clock::now();
     cancel.cancel();
-    // libcurl looks at the token about once a second while nothing arrives.
     ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready)
         << "not ended by the cancel";
     EXPECT_FALSE(running.get());
     EXPECT_LT(Clock::now() - cancelledAt, std::chrono::seconds(5));
+}
+
+// "The request to the model server at <its address> was cancelled".
+bool isCancelledText(const std::string& message)
+{
+    return message.starts_with("The request to the model server at http://127.0.0.1:") &&
+           message.ends_with("/v1 was cancelled");
 }
 
 template <class R>
@@ -90,7 +98,7 @@ bool failedAsCancelled(const R& result)
 {
     if (result) return true;
     EXPECT_EQ(result.error().category(), Error::Category::cancelled) << result.error().message();
-    EXPECT_EQ(result.error().message(), "The request to the model server was cancelled");
+    EXPECT_TRUE(isCancelledText(result.error().message())) << result.error().message();
     return false;
 }
 
@@ -127,6 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CancelCase{"embeddings", never(),
                                  [](const llm::ModelClient& m, const CancelToken& c) {
                                      return failedAsCancelled(m.embed({"a"}, "emb", c));
+                                 }},
+                      CancelCase{"modelList", never(),
+                                 [](const llm::ModelClient& m, const CancelToken& c) {
+                                     const llm::Availability a = m.availability(c);
+                                     EXPECT_TRUE(isCancelledText(a.detail)) << a.detail;
+                                     return a.isAvailable();
                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 

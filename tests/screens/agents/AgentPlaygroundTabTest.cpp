@@ -263,8 +263,9 @@ TEST_F(AgentPlaygroundTabTest, AnInputThatCouldntBeEmbeddedSaysSoInItsIndexEntry
     EXPECT_EQ(tab->outputLabel()->text(), QStringLiteral("Warm, still."));
     EXPECT_EQ(failureText(),
               QStringLiteral("The input couldn't be embedded, so the vector search found nothing "
-                             "\u2014 The model server answered 500 Internal Server Error: no "
-                             "embedding model is loaded"));
+                             "\u2014 The model server at %1 answered 500 Internal Server Error: no "
+                             "embedding model is loaded")
+                  .arg(QString::fromStdString(server.baseURL())));
     QStringList texts;
     for (QLabel* label : tab->contextSection()->findChildren<QLabel*>()) texts << label->text();
     EXPECT_TRUE(texts.contains(QStringLiteral("Fruit > Banana")));  // the keyword hit

@@ -90,7 +90,7 @@ std::string composeInstructions(const std::string& instructions,
 AgentRunResult runAgentStep(const AgentStep& step, const std::string& input, const llm::ModelClient& client,
                             const CancelToken& cancel, Clock::time_point start)
 {
-    const llm::Availability availability = client.availability();
+    const llm::Availability availability = client.availability(cancel);
     if (!availability.isAvailable()) return failure(kAgentModelUnavailableMessage, 0, {});
 
     const auto embedding = std::make_shared<retrieval::EmbeddingFailure>();

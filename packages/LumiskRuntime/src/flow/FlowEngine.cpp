@@ -231,12 +231,16 @@ private:
         if (agent.output.enumerationCases()) routedInput_ = input;
         out_.trace("nodeEntered", agent.name, "input: " + input);
         out_.liveStep("Running " + text::curlyQuoted(agent.name) + "\u2026");
-        if (std::optional<std::string> unavailable = engine_.modelUnavailable())
-            return Failure{*unavailable, agent.name};
+        // A check that a stop cut short says nothing about the server.
+        const std::optional<std::string> unavailable = engine_.modelUnavailable();
         if (engine_.cancel_.isCancelled()) return Failure{kRunStoppedMessage, agent.name};
+        if (unavailable) return Failure{*unavailable, agent.name};
         // The lists of a request still being read: those this agent searches, and the ones before them.
+        bool announced = false;
         for (const wire::WireRAGAttachment& attachment : agent.ragAttachments)
-            if (std::optional<Failure> failed = engine_.awaitChunks(&*attachment.chunks)) return failed;
+            if (std::optional<Failure> failed =
+                    engine_.awaitChunks(&*attachment.chunks, agent.name, &announced))
+                return failed;
 
         const auto prepared = prepareAttachments(agent);
         const auto embedding = std::make_shared<retrieval::EmbeddingFailure>();
@@ -336,7 +340,7 @@ std::optional<std::string> FlowEngine::modelUnavailable()
 {
     if (!availabilityAsked_) {
         availabilityAsked_ = true;
-        const llm::Availability availability = client_.availability();
+        const llm::Availability availability = client_.availability(cancel_);
         servedModel_ = availability.model;
         if (!availability.isAvailable())
             unavailable_ =
@@ -369,11 +373,22 @@ RunExit FlowEngine::runRequestFile(const std::filesystem::path& path)
     return exit;
 }
 
-std::optional<FlowEngine::Failure> FlowEngine::awaitChunks(const std::vector<wire::WireRAGChunk>* chunks)
+std::optional<FlowEngine::Failure> FlowEngine::awaitChunks(const std::vector<wire::WireRAGChunk>* chunks,
+                                                           const std::optional<std::string>& agent,
+                                                           bool* announced)
 {
     if (!pending_) return std::nullopt;
-    const Status read = chunks ? pending_->waitFor(*chunks) : pending_->waitForAll();
+    // A wait of a second or more on a large index: the console (and the studio's phase) says why.
+    const auto waiting = [&] {
+        if (announced && *announced) return;
+        if (announced) *announced = true;
+        output_.liveStep(agent ? "Reading the indexes " + text::curlyQuoted(*agent) + " searches\u2026"
+                               : std::string("Reading the flow\u2019s indexes\u2026"));
+    };
+    const Status read =
+        chunks ? pending_->waitFor(*chunks, cancel_, waiting) : pending_->waitForAll(cancel_, waiting);
     if (read) return std::nullopt;
+    if (read.error().category() == Error::Category::cancelled) return Failure{kRunStoppedMessage, agent};
     unreadable_ = true;
     return Failure{read.error().message(), std::nullopt};
 }
@@ -459,7 +474,7 @@ RunExit FlowEngine::runConversation(const wire::WireFlowRunRequest& request,
         if (digest.empty()) {
             if (std::optional<Failure> failed = awaitChunks(nullptr)) {
                 reportFailure(failed->message, failed->node);
-                return RunExit::unreadable;
+                return unreadable_ ? RunExit::unreadable : RunExit::failed;
             }
             if (Result<std::string> specJson = wire::encodeJson(spec))
                 digest = sha256Hex(*specJson);

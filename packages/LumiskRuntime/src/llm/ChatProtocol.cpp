@@ -58,51 +58,59 @@ Json chatBody(const std::string& model, Json messages)
     return body;
 }
 
-Result<std::string> requestText(const Json& body)
+Result<std::string> requestText(const Json& body, std::string_view server)
 {
     try {
         return jsonText(body);
     } catch (const std::exception& ex) {
-        return Error::badInput(std::string("Couldn't write the request to the model server: ") + ex.what());
+        return Error::badInput("Couldn't write the request to the model server at " + std::string(server) +
+                               ": " + ex.what());
     }
 }
 
-Result<Json> parseReply(std::string_view body, std::string_view what)
+Error unreadableError(std::string_view server, std::string_view what, std::string_view why)
+{
+    return Error::badInput(serverSubject(server) + " sent " + std::string(what) +
+                           " that couldn't be read: " + std::string(why));
+}
+
+Error reportedError(std::string_view server, std::string_view errorText)
+{
+    return Error::refused(serverSubject(server) + " reported an error: " + serverMessage(errorText));
+}
+
+Result<Json> parseReply(std::string_view body, std::string_view what, std::string_view server)
 {
     bool tooDeep = false;
     Json parsed = parseBoundedJson<Json>(body, &tooDeep);
+    const std::string reply = "a reply to " + std::string(what);
     if (tooDeep)
-        return Error::badInput("The model server's reply to " + std::string(what) +
-                               " couldn't be read: it nests values more than " +
-                               std::to_string(kMaxJsonDepth) + " levels deep");
+        return unreadableError(server, reply,
+                               "it nests values more than " + std::to_string(kMaxJsonDepth) + " levels deep");
     if (parsed.is_discarded() || !parsed.is_object())
-        return Error::badInput("The model server's reply to " + std::string(what) +
-                               " couldn't be read: it isn't a JSON object");
+        return unreadableError(server, reply, "it isn't a JSON object");
     return parsed;
 }
 
-std::optional<Error> messageShapeError(const Json& message, const std::string& what)
+std::optional<Error> messageShapeError(const Json& message, std::string_view what, std::string_view server)
 {
     if (message.contains("content") && !message["content"].is_null() && !message["content"].is_string())
-        return Error::badInput("The model server's " + what +
-                               " couldn't be read: the message content isn't text");
+        return unreadableError(server, what, "the message content isn't text");
     if (message.contains("tool_calls") && !message["tool_calls"].is_null() &&
         !message["tool_calls"].is_array())
-        return Error::badInput("The model server's " + what +
-                               " couldn't be read: its tool calls aren't a list");
+        return unreadableError(server, what, "its tool calls aren't a list");
     return std::nullopt;
 }
 
-Result<Json> replyMessage(const Json& reply)
+Result<Json> replyMessage(const Json& reply, std::string_view server)
 {
-    if (reply.contains("error") && !reply["error"].is_null())
-        return Error::refused("The model server reported an error: " + serverMessage(jsonText(reply)));
+    if (reply.contains("error") && !reply["error"].is_null()) return reportedError(server, jsonText(reply));
     if (!reply.contains("choices") || !reply["choices"].is_array() || reply["choices"].empty())
-        return Error::badInput("The model server's reply couldn't be read: it has no choices");
+        return unreadableError(server, "a reply", "it has no choices");
     const Json& choice = reply["choices"][0];
     if (!choice.is_object() || !choice.contains("message") || !choice["message"].is_object())
-        return Error::badInput("The model server's reply couldn't be read: its choice has no message");
-    if (auto error = messageShapeError(choice["message"], "reply")) return *error;
+        return unreadableError(server, "a reply", "its choice has no message");
+    if (auto error = messageShapeError(choice["message"], "a reply", server)) return *error;
     return choice["message"];
 }
 

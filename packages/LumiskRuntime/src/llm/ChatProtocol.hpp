@@ -23,20 +23,30 @@ Json chatMessages(const std::string& instructions, std::span<const ChatTurn> his
 // {"model":model,"messages":messages}.
 Json chatBody(const std::string& model, Json messages);
 
+// Errors name the server they are about (`server`, a displayURL), as the transport's do.
+
 // The JSON text of a request body. Text that isn't UTF-8 (a stray byte in a file name or a chunk) goes
 // out with U+FFFD in place of each ill-formed sequence, as the studio shows it; a body that can't be
 // written at all is an error, never an exception, so the call fails like any other failed request.
-Result<std::string> requestText(const Json& body);
+Result<std::string> requestText(const Json& body, std::string_view server);
 
-// Parses a reply body as JSON; an error names what couldn't be read.
-Result<Json> parseReply(std::string_view body, std::string_view what);
+// "The model server at <server> sent <what> that couldn't be read: <why>".
+Error unreadableError(std::string_view server, std::string_view what, std::string_view why);
+
+// "The model server at <server> reported an error: <its message>", for an error object in a 2xx reply
+// or in a stream.
+Error reportedError(std::string_view server, std::string_view errorText);
+
+// Parses a reply body as JSON; an error names the request it answered ("a chat request").
+Result<Json> parseReply(std::string_view body, std::string_view what, std::string_view server);
+
+// A message (or a streamed delta) whose content is neither text nor null, or whose tool calls are
+// no list: another protocol than ours, named as such rather than read as an empty answer. `what` is
+// what carried it ("a reply", "a stream").
+std::optional<Error> messageShapeError(const Json& message, std::string_view what, std::string_view server);
 
 // choices[0].message of a chat-completion reply.
-// A message (or a streamed delta) whose content is neither text nor null, or whose tool calls are
-// no list: another protocol than ours, named as such rather than read as an empty answer.
-std::optional<Error> messageShapeError(const Json& message, const std::string& what);
-
-Result<Json> replyMessage(const Json& reply);
+Result<Json> replyMessage(const Json& reply, std::string_view server);
 
 // The text of a message: its "content" when it is a string, else empty.
 std::string messageText(const Json& message);

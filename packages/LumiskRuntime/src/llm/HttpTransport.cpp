@@ -132,25 +132,20 @@ struct Exchange {
     std::optional<Error> failure;  // why a callback ended the transfer
 };
 
-Error cancelledError()
-{
-    return Error::cancelled("The request to the model server was cancelled");
-}
-
 size_t onWrite(char* data, size_t size, size_t count, void* user)
 {
     auto* ex = static_cast<Exchange*>(user);
     const size_t n = size * count;
     if (ex->request->cancel.isCancelled()) {
-        ex->failure = cancelledError();
+        ex->failure = cancelledError(ex->request->serverName);
         return 0;
     }
     ex->lastActivity = Clock::now();
     ex->received += n;
     if (ex->received > ex->request->maxReplyBytes) {
-        ex->failure = Error::badInput("The model server's reply was larger than " +
+        ex->failure = Error::badInput(serverSubject(ex->request->serverName) + " sent a reply larger than " +
                                       std::to_string(ex->request->maxReplyBytes / (1024 * 1024)) +
-                                      " MiB and was refused");
+                                      " MiB, which was refused");
         return 0;
     }
     if (ex->status == 0) curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &ex->status);
@@ -170,7 +165,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto* ex = static_cast<Exchange*>(user);
     if (ex->request->cancel.isCancelled()) {
-        ex->failure = cancelledError();
+        ex->failure = cancelledError(ex->request->serverName);
         return 1;
     }
     curl_off_t connectTime = 0;
@@ -181,7 +176,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     }
     const double idle = std::chrono::duration<double>(Clock::now() - ex->lastActivity).count();
     if (idle > ex->request->idleTimeoutSeconds) {
-        ex->failure = Error::unreachable("The model server at " + ex->request->serverName +
+        ex->failure = Error::unreachable(serverSubject(ex->request->serverName) +
                                          " stopped answering: nothing received for " +
                                          secondsText(ex->request->idleTimeoutSeconds));
         return 1;
@@ -215,7 +210,7 @@ Error transportError(CURLcode code, const Exchange& ex, const char* detail)
                 return Error::unreachable(prefix + "no connection within " +
                                           secondsText(ex.request->connectTimeoutSeconds));
             std::string text =
-                "The model server at " + server +
+                serverSubject(server) +
                 (ex.received == 0 ? " didn't answer within " : " didn't finish its reply within ") +
                 secondsText(ex.request->totalTimeoutSeconds.value_or(0));
             if (!ex.request->deadlineSetting.empty())
@@ -223,11 +218,10 @@ Error transportError(CURLcode code, const Exchange& ex, const char* detail)
             return Error::unreachable(std::move(text));
         }
         case CURLE_GOT_NOTHING:
-            return Error::unreachable("The model server at " + server +
-                                      " closed the connection without answering");
+            return Error::unreachable(serverSubject(server) + " closed the connection without answering");
         case CURLE_PARTIAL_FILE:
         case CURLE_RECV_ERROR:
-            return Error::badInput("The model server's reply was cut off");
+            return cutOffError(server);
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SSL_CERTPROBLEM:
@@ -238,18 +232,62 @@ Error transportError(CURLcode code, const Exchange& ex, const char* detail)
     }
 }
 
+// How long a wait for the server goes without looking at the cancel token. libcurl's own waits look at
+// it about once a second; a stopped run must end sooner than that.
+constexpr int kCancelCheckMillis = 20;
+
+// curl_easy_perform, driven through a multi handle so that waiting for the server is cut into short
+// polls and a raised token ends the exchange at once, whatever phase it is in.
+CURLcode performCancellable(CURL* curl, const CancelToken& cancel)
+{
+    CURLM* multi = curl_multi_init();
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+        curl_multi_cleanup(multi);
+        return CURLE_OUT_OF_MEMORY;
+    }
+    CURLcode code = CURLE_ABORTED_BY_CALLBACK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            code = CURLE_RECV_ERROR;
+            break;
+        }
+        if (running == 0) {
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+                if (message->msg == CURLMSG_DONE && message->easy_handle == curl) code = message->data.result;
+            break;
+        }
+        if (cancel.isCancelled()) break;
+        if (curl_multi_poll(multi, nullptr, 0, kCancelCheckMillis, nullptr) != CURLM_OK) {
+            code = CURLE_RECV_ERROR;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, curl);
+    curl_multi_cleanup(multi);
+    return code;
+}
+
 }  // namespace
+
+std::string_view urlCredentials(std::string_view url)
+{
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return {};
+    const std::string_view rest = url.substr(scheme + 3);
+    // The last '@' before a query or fragment: a password that holds '/' or '@' unencoded must go too.
+    const auto at = rest.substr(0, rest.find_first_of("?#")).rfind('@');
+    return at == std::string_view::npos ? std::string_view() : rest.substr(0, at + 1);
+}
 
 std::string displayURL(std::string_view url)
 {
-    const auto scheme = url.find("://");
-    if (scheme == std::string_view::npos) return std::string(url);
-    const auto hostStart = scheme + 3;
-    const auto slash = url.find('/', hostStart);
-    const auto at = url.find('@', hostStart);
-    if (at == std::string_view::npos || (slash != std::string_view::npos && at > slash))
-        return std::string(url);
-    return std::string(url.substr(0, hostStart)) + std::string(url.substr(at + 1));
+    const std::string_view credentials = urlCredentials(url);
+    if (credentials.empty()) return std::string(url);
+    const std::size_t from = static_cast<std::size_t>(credentials.data() - url.data());
+    return std::string(url.substr(0, from)) + std::string(url.substr(from + credentials.size()));
 }
 
 std::string serverMessage(std::string_view body)
@@ -276,22 +314,37 @@ std::string serverMessage(std::string_view body)
     return cutUtf8(std::move(clean), 300);
 }
 
+std::string serverSubject(std::string_view server)
+{
+    return "The model server at " + std::string(server);
+}
+
 Error httpStatusError(long status, std::string_view body, std::string_view server)
 {
-    std::string text = "The model server ";
-    if (!server.empty()) text += "at " + std::string(server) + " ";
-    text += "answered " + std::to_string(status);
+    std::string text = serverSubject(server) + " answered " + std::to_string(status);
     if (const char* phrase = reasonPhrase(status); phrase[0]) text += std::string(" ") + phrase;
     if (const std::string message = serverMessage(body); !message.empty()) text += ": " + message;
     return Error::refused(std::move(text));
 }
 
+Error cutOffError(std::string_view server)
+{
+    return Error::badInput(serverSubject(server) + " sent a reply that was cut off");
+}
+
+Error cancelledError(std::string_view server)
+{
+    return Error::cancelled("The request to the model server at " + std::string(server) + " was cancelled");
+}
+
 Result<HttpResponse> performHttp(const HttpRequest& request)
 {
-    if (request.cancel.isCancelled()) return cancelledError();
+    if (request.cancel.isCancelled()) return cancelledError(request.serverName);
     initCurlOnce();
     CURL* curl = curl_easy_init();
-    if (!curl) return Error::unreachable("Couldn't start an HTTP request to the model server");
+    if (!curl)
+        return Error::unreachable("Couldn't start an HTTP request to the model server at " +
+                                  request.serverName);
 
     Exchange ex;
     ex.request = &request;
@@ -329,7 +382,7 @@ Result<HttpResponse> performHttp(const HttpRequest& request)
     if (isLoopbackURL(request.url))
         curl_easy_setopt(curl, CURLOPT_PROXY, "");  // a local server needs no proxy
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = performCancellable(curl, request.cancel);
     if (ex.status == 0) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &ex.status);
     const char* contentType = nullptr;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType);
@@ -338,7 +391,7 @@ Result<HttpResponse> performHttp(const HttpRequest& request)
     if (ex.failure)
         result = *ex.failure;
     else if (request.cancel.isCancelled())
-        result = cancelledError();
+        result = cancelledError(request.serverName);
     else if (code != CURLE_OK)
         result = transportError(code, ex, errorText);
     else

@@ -39,15 +39,27 @@ struct HttpResponse {
 // reply over the cap, a reply cut off and a cancelled request are.
 Result<HttpResponse> performHttp(const HttpRequest& request);
 
-// "The model server answered 401 Unauthorized: <message>", the message taken from an OpenAI-style
-// error body (or the raw body) and cut to about 300 characters. Given the server's address, it says
-// "The model server at <server> answered …".
-Error httpStatusError(long status, std::string_view body, std::string_view server = {});
+// "The model server at <server>": how every error about a server's answer begins, so that a user with
+// more than one server (chat and embeddings, say) knows which one to look at. `server` is a displayURL.
+std::string serverSubject(std::string_view server);
+
+// "The model server at <server> answered 401 Unauthorized: <message>", the message taken from an
+// OpenAI-style error body (or the raw body) and cut to about 300 characters.
+Error httpStatusError(long status, std::string_view body, std::string_view server);
+
+// "The model server at <server> sent a reply that was cut off".
+Error cutOffError(std::string_view server);
+
+// "The request to the model server at <server> was cancelled".
+Error cancelledError(std::string_view server);
 
 // The server message of an error body, cut to about 300 characters, control characters as spaces.
 std::string serverMessage(std::string_view body);
 
-// A URL without "user:password@".
+// A URL without "user:password@" (a password may hold '@'; everything up to the host's last one goes).
 std::string displayURL(std::string_view url);
+
+// The "user:password@" of a URL; empty when it has none.
+std::string_view urlCredentials(std::string_view url);
 
 }  // namespace lumisk::llm::detail

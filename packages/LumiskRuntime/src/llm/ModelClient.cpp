@@ -69,12 +69,20 @@ ModelClient::~ModelClient() = default;
 
 Error detail::redacted(const ModelConfiguration& configuration, Error error)
 {
-    // Belt and braces: a server may echo the header back in its error text.
-    const std::string& key = configuration.apiKey;
-    if (key.empty()) return error;
+    // Belt and braces: a server may echo the header, or the URL it was asked at, back in its error text.
     std::string message = error.message();
-    for (auto at = message.find(key); at != std::string::npos; at = message.find(key, at))
-        message.replace(at, key.size(), "[redacted]");
+    bool changed = false;
+    const auto remove = [&](std::string_view secret) {
+        if (secret.empty()) return;
+        for (auto at = message.find(secret); at != std::string::npos; at = message.find(secret, at)) {
+            message.replace(at, secret.size(), "[redacted]");
+            changed = true;
+        }
+    };
+    remove(configuration.apiKey);
+    remove(urlCredentials(configuration.baseURL));
+    remove(urlCredentials(configuration.embeddingBaseURL));
+    if (!changed) return error;
     return Error(error.category(), std::move(message));
 }
 
@@ -111,9 +119,9 @@ bool isJsonType(std::string_view contentType)
 
 // parseReply, naming what the server sent instead when it said the reply isn't JSON (an HTML error
 // page from a proxy, say).
-Result<Json> parseResponse(const HttpResponse& response, std::string_view what)
+Result<Json> parseResponse(const HttpResponse& response, std::string_view what, std::string_view server)
 {
-    auto reply = parseReply(response.body, what);
+    auto reply = parseReply(response.body, what, server);
     if (!reply && !isJsonType(response.contentType))
         return Error(reply.error().category(), reply.error().message() + " (the server sent " +
                                                    serverMessage(response.contentType) + ")");
@@ -122,7 +130,7 @@ Result<Json> parseResponse(const HttpResponse& response, std::string_view what)
 
 }  // namespace
 
-Availability ModelClient::availability() const
+Availability ModelClient::availability(const CancelToken& cancel) const
 {
     if (!configuration_.isConfigured()) return {AvailabilityReason::notConfigured, {}, kNotConfigured};
 
@@ -131,10 +139,11 @@ Availability ModelClient::availability() const
     request.deadlineSetting = "LUMISK_MODEL_LIST_TIMEOUT";
     request.connectTimeoutSeconds =
         std::min(configuration_.connectTimeoutSeconds, configuration_.availabilityTimeoutSeconds);
+    request.cancel = cancel;
     auto response = performHttp(request);
     if (!response) return {AvailabilityReason::serverUnreachable, {}, redacted(response.error()).message()};
     // Each reason names the server it asked, as the transport's errors do.
-    const std::string server = "The model server at " + request.serverName;
+    const std::string server = serverSubject(request.serverName);
     if (response->status == 401 || response->status == 403)
         return {AvailabilityReason::unauthorized,
                 {},
@@ -144,7 +153,7 @@ Availability ModelClient::availability() const
                 {},
                 redacted(httpStatusError(response->status, response->body, request.serverName)).message()};
 
-    auto reply = parseResponse(*response, "GET /models");
+    auto reply = parseResponse(*response, "GET /models", request.serverName);
     if (!reply || !reply->contains("data") || !(*reply)["data"].is_array())
         return {AvailabilityReason::serverUnreachable, {}, server + " didn't answer with a model list"};
     std::vector<std::string> ids;
@@ -165,7 +174,7 @@ Availability ModelClient::availability() const
     return {AvailabilityReason::available, ids.front(), {}};
 }
 
-Result<std::string> ModelClient::chatModel() const
+Result<std::string> ModelClient::chatModel(const CancelToken& cancel) const
 {
     if (!configuration_.isConfigured()) return Error::unavailable(kNotConfigured);
     if (!configuration_.model.empty()) return configuration_.model;
@@ -173,7 +182,7 @@ Result<std::string> ModelClient::chatModel() const
         std::lock_guard lock(state_->mutex);
         if (!state_->resolvedModel.empty()) return state_->resolvedModel;
     }
-    const Availability a = availability();
+    const Availability a = availability(cancel);
     if (!a.isAvailable()) return Error::unavailable(a.detail);
     return a.model;
 }
@@ -181,18 +190,25 @@ Result<std::string> ModelClient::chatModel() const
 Result<Json> detail::postChat(const ModelConfiguration& configuration, const Json& body,
                               const CancelToken& cancel)
 {
-    auto text = requestText(body);
+    HttpRequest request = chatRequest(configuration, {}, cancel);
+    auto text = requestText(body, request.serverName);
     if (!text) return text.error();
-    auto response = performHttp(chatRequest(configuration, std::move(*text), cancel));
+    request.jsonBody = std::move(*text);
+    auto response = performHttp(request);
     if (!response) return redacted(configuration, response.error());
     if (response->status < 200 || response->status >= 300)
-        return redacted(configuration, httpStatusError(response->status, response->body));
-    return parseResponse(*response, "a chat request");
+        return redacted(configuration, httpStatusError(response->status, response->body, request.serverName));
+    return parseResponse(*response, "a chat request", request.serverName);
 }
 
 Error ModelClient::redacted(Error error) const
 {
     return detail::redacted(configuration_, std::move(error));
+}
+
+std::string ModelClient::chatServer() const
+{
+    return displayURL(configuration_.baseURL);
 }
 
 Result<std::string> ModelClient::respond(const std::string& instructions, const std::string& prompt,
@@ -204,12 +220,12 @@ Result<std::string> ModelClient::respond(const std::string& instructions, const 
 Result<std::string> ModelClient::respond(const std::string& instructions, std::span<const ChatTurn> history,
                                          const std::string& prompt, const CancelToken& cancel) const
 {
-    auto model = chatModel();
+    auto model = chatModel(cancel);
     if (!model) return model.error();
     auto reply =
         postChat(configuration_, chatBody(*model, chatMessages(instructions, history, prompt)), cancel);
     if (!reply) return reply.error();
-    auto message = replyMessage(*reply);
+    auto message = replyMessage(*reply, chatServer());
     if (!message) return redacted(message.error());
     return messageText(*message);
 }
@@ -218,8 +234,9 @@ Result<StreamOutcome> ModelClient::streamResponse(
     const std::string& instructions, const std::string& prompt,
     const std::function<void(const StreamSnapshot&)>& onSnapshot, const CancelToken& cancel) const
 {
-    auto model = chatModel();
+    auto model = chatModel(cancel);
     if (!model) return model.error();
+    const std::string server = chatServer();
     Json body = chatBody(*model, chatMessages(instructions, prompt));
     body["stream"] = true;
     body["stream_options"] = {{"include_usage", true}};
@@ -247,21 +264,19 @@ Result<StreamOutcome> ModelClient::streamResponse(
         bool tooDeep = false;
         Json event = parseBoundedJson<Json>(data, &tooDeep);
         if (tooDeep)
-            return Error::badInput(
-                "The model server's stream couldn't be read: an event nests values more than " +
-                std::to_string(kMaxJsonDepth) + " levels deep");
+            return unreadableError(
+                server, "a stream",
+                "an event nests values more than " + std::to_string(kMaxJsonDepth) + " levels deep");
         if (event.is_discarded() || !event.is_object())
-            return Error::badInput(
-                "The model server's stream couldn't be read: an event isn't a JSON object");
-        if (event.contains("error") && !event["error"].is_null())
-            return Error::refused("The model server reported an error: " + serverMessage(data));
+            return unreadableError(server, "a stream", "an event isn't a JSON object");
+        if (event.contains("error") && !event["error"].is_null()) return reportedError(server, data);
         if (auto usage = readUsage(event)) outcome.usage = usage;
         if (event.contains("choices") && event["choices"].is_array() && !event["choices"].empty()) {
             const Json& choice = event["choices"][0];
             if (choice.is_object() && choice.contains("finish_reason") && !choice["finish_reason"].is_null())
                 sawFinish = true;
             if (choice.is_object() && choice.contains("delta") && choice["delta"].is_object()) {
-                if (auto error = messageShapeError(choice["delta"], "stream")) return error;
+                if (auto error = messageShapeError(choice["delta"], "a stream", server)) return error;
                 const Json& content =
                     choice["delta"].contains("content") ? choice["delta"]["content"] : Json();
                 if (content.is_string()) deliver(content.get_ref<const std::string&>());
@@ -274,7 +289,7 @@ Result<StreamOutcome> ModelClient::streamResponse(
     // field name or a comment. The first byte that isn't white space tells them apart.
     enum class Shape { unknown, events, whole } shape = Shape::unknown;
     std::string whole;
-    auto text = requestText(body);
+    auto text = requestText(body, server);
     if (!text) return text.error();
     HttpRequest request = chatRequest(configuration_, std::move(*text), cancel);
     request.onBodyPiece = [&](std::string_view piece) -> std::optional<Error> {
@@ -293,13 +308,13 @@ Result<StreamOutcome> ModelClient::streamResponse(
     auto response = performHttp(request);
     if (!response) return redacted(response.error());
     if (response->status < 200 || response->status >= 300)
-        return redacted(httpStatusError(response->status, response->body));
+        return redacted(httpStatusError(response->status, response->body, server));
 
     if (shape == Shape::whole) {
         response->body = std::move(whole);
-        auto reply = parseResponse(*response, "a chat request");
+        auto reply = parseResponse(*response, "a chat request", server);
         if (!reply) return reply.error();
-        auto message = replyMessage(*reply);
+        auto message = replyMessage(*reply, server);
         if (!message) return redacted(message.error());
         outcome.usage = readUsage(*reply);
         deliver(messageText(*message));
@@ -307,11 +322,10 @@ Result<StreamOutcome> ModelClient::streamResponse(
         if (auto error = parser.finish()) return redacted(*error);
         if (!sawEvent && !response->contentType.empty() &&
             response->contentType.find("event-stream") == std::string::npos)
-            return Error::badInput("The model server's reply couldn't be read: it sent " +
-                                   serverMessage(response->contentType) +
+            return Error::badInput(serverSubject(server) + " sent " + serverMessage(response->contentType) +
                                    " where an event stream was expected");
         // Servers end with [DONE]; some older ones only send a finish_reason before closing.
-        if (!sawDone && !sawFinish) return Error::badInput("The model server's reply was cut off");
+        if (!sawDone && !sawFinish) return cutOffError(server);
     }
     outcome.totalTime = std::chrono::steady_clock::now() - start;
     return outcome;
@@ -319,7 +333,7 @@ Result<StreamOutcome> ModelClient::streamResponse(
 
 Status ModelClient::prewarm(const std::string& instructions, const CancelToken& cancel) const
 {
-    auto model = chatModel();
+    auto model = chatModel(cancel);
     if (!model) return model.error();
     Json body = chatBody(*model, chatMessages(instructions, "Hello"));
     body["max_tokens"] = 1;
@@ -338,9 +352,6 @@ Result<std::vector<std::vector<float>>> ModelClient::embed(const std::vector<std
         return Error::unavailable(kNotConfigured);
     vectors.reserve(texts.size());
     const std::size_t batch = std::max<std::size_t>(1, configuration_.embeddingBatchSize);
-    const auto bad = [](const std::string& why) {
-        return Error::badInput("The model server's embeddings couldn't be read: " + why);
-    };
 
     for (std::size_t first = 0; first < texts.size(); first += batch) {
         const std::size_t n = std::min(batch, texts.size() - first);
@@ -351,7 +362,10 @@ Result<std::vector<std::vector<float>>> ModelClient::embed(const std::vector<std
         const std::string& base = configuration_.embeddingBaseURL.empty() ? configuration_.baseURL
                                                                           : configuration_.embeddingBaseURL;
         HttpRequest request = requestFor(configuration_, "/embeddings", &base);
-        auto text = requestText(body);
+        const auto bad = [&request](const std::string& why) {
+            return unreadableError(request.serverName, "embeddings", why);
+        };
+        auto text = requestText(body, request.serverName);
         if (!text) return text.error();
         request.jsonBody = std::move(*text);
         request.totalTimeoutSeconds = configuration_.embeddingDeadlineSeconds;
@@ -360,8 +374,8 @@ Result<std::vector<std::vector<float>>> ModelClient::embed(const std::vector<std
         auto response = performHttp(request);
         if (!response) return redacted(response.error());
         if (response->status < 200 || response->status >= 300)
-            return redacted(httpStatusError(response->status, response->body));
-        auto reply = parseResponse(*response, "an embeddings request");
+            return redacted(httpStatusError(response->status, response->body, request.serverName));
+        auto reply = parseResponse(*response, "an embeddings request", request.serverName);
         if (!reply) return reply.error();
         if (!reply->contains("data") || !(*reply)["data"].is_array()) return bad("no data list");
         const Json& data = (*reply)["data"];

@@ -46,7 +46,7 @@ Result<wire::Value> ModelClient::respondWithSchema(const std::string& instructio
                                                    const std::string& prompt, const std::string& name,
                                                    const wire::Value& schema, const CancelToken& cancel) const
 {
-    auto model = chatModel();
+    auto model = chatModel(cancel);
     if (!model) return model.error();
     const Json schemaJson = jsonOf(schema);
     const Json messages = chatMessages(instructionsWithSchema(instructions, schemaJson), history, prompt);
@@ -62,7 +62,7 @@ Result<wire::Value> ModelClient::respondWithSchema(const std::string& instructio
         reply = postChat(configuration_, body, cancel);
     }
     if (!reply) return reply.error();
-    auto message = replyMessage(*reply);
+    auto message = replyMessage(*reply, chatServer());
     if (!message) return redacted(message.error());
     return parseModelJson(messageText(*message));
 }
@@ -72,7 +72,7 @@ Result<ToolRunOutcome> ModelClient::respondWithTools(const std::string& instruct
                                                      const std::vector<ModelTool>& tools,
                                                      const CancelToken& cancel) const
 {
-    auto model = chatModel();
+    auto model = chatModel(cancel);
     if (!model) return model.error();
 
     Json toolList = Json::array();
@@ -90,7 +90,7 @@ Result<ToolRunOutcome> ModelClient::respondWithTools(const std::string& instruct
         if (!toolList.empty()) body["tools"] = toolList;
         auto reply = postChat(configuration_, body, cancel);
         if (!reply) return reply.error();
-        auto message = replyMessage(*reply);
+        auto message = replyMessage(*reply, chatServer());
         if (!message) return redacted(message.error());
         outcome.content = messageText(*message);
 
@@ -115,8 +115,7 @@ Result<ToolRunOutcome> ModelClient::respondWithTools(const std::string& instruct
 
         int index = 0;
         for (const Json& call : *calls) {
-            if (cancel.isCancelled())
-                return Error::cancelled("The request to the model server was cancelled");
+            if (cancel.isCancelled()) return cancelledError(chatServer());
             ++index;
             std::string id = "call_" + std::to_string(outcome.rounds + 1) + "_" + std::to_string(index);
             if (call.is_object() && call.contains("id") && call["id"].is_string())

@@ -429,15 +429,17 @@ class Reader {
 public:
     // `defer`: arrays of numbers are found but converted later, a batch at a time side by side;
     // `release`, when given, is told after each batch how much of the text is no longer needed;
-    // `leaveOut`, when given, names arrays that are not read (JsonLeftOut).
+    // `leaveOut`, when given, names arrays that are not read (JsonLeftOut); `stop`, when given and
+    // raised, ends the reading at the next deferred array (JsonReadStopped).
     Reader(std::string_view text, RealArrays reals, bool defer, const TextRelease* release = nullptr,
-           JsonLeftOut* leaveOut = nullptr)
+           JsonLeftOut* leaveOut = nullptr, const std::atomic<bool>* stop = nullptr)
         : begin_(text.data()),
           end_(text.data() + text.size()),
           pack_(reals == RealArrays::packed),
           defer_(defer),
           release_(release),
-          leaveOut_(leaveOut)
+          leaveOut_(leaveOut),
+          stop_(stop)
     {
     }
 
@@ -656,6 +658,8 @@ private:
             }
             while (last < end_ && numberByte(*last)) ++last;
             if (last == end_ || *last != ']') return false;
+            // A stopped runner waits for this reading to end: it must end within a few arrays.
+            if (stopped()) throw JsonReadStopped{};
             placed_.push_back({values_.size(), jobs_.size()});
             jobs_.push_back({q, last, nullptr, Value()});
             values_.emplace_back();
@@ -797,7 +801,7 @@ private:
                 std::vector<double> reals;
                 const std::size_t last = first + std::min(count, (part + 1) * kArraysPerPart);
                 for (std::size_t j = first + part * kArraysPerPart;
-                     j < last && ok.load(std::memory_order_relaxed); ++j) {
+                     j < last && ok.load(std::memory_order_relaxed) && !stopped(); ++j) {
                     Job& job = jobs_[j];
                     // The text ends at the closing bracket, where numberByte stopped.
                     if (!readNumberArray(job.first, job.last + 1, reals, job.result) &&
@@ -812,6 +816,7 @@ private:
             convert(0);
         else
             search::WorkPool::shared().run(parts, convert);
+        if (stopped()) throw JsonReadStopped{};
         converted_ = ok;
         if (release_ && converted_) (*release_)(static_cast<std::size_t>(p_ - begin_));
     }
@@ -848,8 +853,11 @@ private:
     std::vector<std::string> keys_;
     std::string scratch_;
     std::vector<double> reals_;
+    bool stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
+
     const TextRelease* const release_;
     JsonLeftOut* const leaveOut_;
+    const std::atomic<bool>* const stop_;
     std::vector<Job> jobs_;
     std::size_t convertedJobs_ = 0;
     bool converted_ = true;
@@ -943,10 +951,11 @@ Result<T> reporting(F&& read)
 // Reads with `defer` (see Reader): the value, nothing when an array only looked like one of numbers
 // (read again without deferring), or the fault.
 Result<std::optional<Value>> readText(std::string_view text, RealArrays reals, bool defer, std::size_t* depth,
-                                      const TextRelease* release = nullptr)
+                                      const TextRelease* release = nullptr,
+                                      const std::atomic<bool>* stop = nullptr)
 {
     return reporting<std::optional<Value>>([&]() -> Result<std::optional<Value>> {
-        Reader reader(text, reals, defer, release);
+        Reader reader(text, reals, defer, release, nullptr, stop);
         return reader.read(depth);
     });
 }
@@ -997,7 +1006,7 @@ Result<Value> parseJsonReleasing(std::string_view text, std::size_t* depth,
         (void)madvise(reinterpret_cast<void*>(released), end - released, MADV_DONTNEED);
         released = end;
     };
-    Result<std::optional<Value>> read = readText(text, RealArrays::packed, true, depth, &release);
+    Result<std::optional<Value>> read = readText(text, RealArrays::packed, true, depth, &release, stop);
     if (!read) return read.error();
     if (*read) return std::move(**read);
     // An array only looked like one of numbers, and part of the text is gone: read it all again.

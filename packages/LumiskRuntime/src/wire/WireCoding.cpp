@@ -10,6 +10,7 @@
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
@@ -468,19 +469,33 @@ public:
         thread_.join();
     }
 
-    Status waitFor(const std::vector<WireRAGChunk>& chunks) override
+    Status waitFor(const std::vector<WireRAGChunk>& chunks, const CancelToken& cancel,
+                   const OnWaiting& onWaiting) override
     {
         for (std::size_t k = 0; k < slots_.size(); ++k)
-            if (slots_[k].list == &chunks) return waitUntil(k + 1);
+            if (slots_[k].list == &chunks) return waitUntil(k + 1, cancel, onWaiting);
         return Status::success();
     }
-    Status waitForAll() override { return waitUntil(slots_.size()); }
+    Status waitForAll(const CancelToken& cancel, const OnWaiting& onWaiting) override
+    {
+        return waitUntil(slots_.size(), cancel, onWaiting);
+    }
 
 private:
-    Status waitUntil(std::size_t count)
+    Status waitUntil(std::size_t count, const CancelToken& cancel, const OnWaiting& onWaiting)
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return read_ >= count || failure_; });
+        const auto done = [&] { return read_ >= count || failure_; };
+        if (!done() && onWaiting) {
+            lock.unlock();
+            onWaiting();
+            lock.lock();
+        }
+        // A stop comes from a signal handler, which can't notify: the wait looks at the token often.
+        while (!done()) {
+            if (cancel.isCancelled()) return Error::cancelled("Stopped while the chunk lists were read");
+            changed_.wait_for(lock, std::chrono::milliseconds(20));
+        }
         if (read_ >= count) return Status::success();
         if (!message_ && changedWhileRead_) message_ = failure_->message();
         if (!message_) {
@@ -508,6 +523,7 @@ private:
                 };
                 std::size_t depth = 0;
                 Result<Value> root = parseJsonReleasing(list, &depth, reload, &stop_);
+                if (stop_) return;  // the runner that waits for the end of this reading is stopping
                 if (mapped_->changed()) {
                     changedWhileRead_ = true;
                     failed = changedWhileRead(path_, "run request");

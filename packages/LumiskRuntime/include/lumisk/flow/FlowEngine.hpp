@@ -119,9 +119,12 @@ private:
     class Turn;  // one turn's walk through the flow
 
     // Waits for the chunk lists of the request being run that are still being read: `chunks` and
-    // those before it, or all of them for nullptr. A list that can't be read fails the run, which then
-    // ends as one whose request can't be read.
-    std::optional<Failure> awaitChunks(const std::vector<wire::WireRAGChunk>* chunks);
+    // those before it (which `agent` searches), or all of them for nullptr. A wait that has to wait
+    // says so on the console, once per `announced`. A list that can't be read fails the run, which
+    // then ends as one whose request can't be read; a stop ends the wait at once.
+    std::optional<Failure> awaitChunks(const std::vector<wire::WireRAGChunk>* chunks,
+                                       const std::optional<std::string>& agent = std::nullopt,
+                                       bool* announced = nullptr);
 
     RunExit runSingleShot(const wire::WireFlowRunRequest& request, const wire::Value& input);
     RunExit runConversation(const wire::WireFlowRunRequest& request,

@@ -9,16 +9,19 @@
 // Every request ends: besides the connect and idle timeouts, a chat answer, an embedding batch and the
 // model list each have an overall deadline (ModelConfiguration), so a server that sends only keep-alive
 // comments, streams without end or drips a byte at a time can't hold a thread. A call given a
-// CancelToken ends soon after the token is cancelled (libcurl looks at it about once a second while
-// waiting, at once when bytes arrive), with a `cancelled` error.
+// CancelToken ends within a few tens of milliseconds of the token being cancelled, in any phase
+// (connecting, waiting, reading), with a `cancelled` error.
 //
-// Errors: every failure is a lumisk::Error whose message names the cause, e.g.
+// Errors: every failure is a lumisk::Error whose message names the server (its URL without credentials)
+// and the cause, e.g.
 //   "Couldn't reach the model server at http://127.0.0.1:8080/v1: connection refused"
-//   "The model server answered 401 Unauthorized: <server message, at most ~300 characters>"
-//   "The model server's reply was cut off"
+//   "The model server at http://127.0.0.1:8080/v1 answered 401 Unauthorized: <server message, at most
+//    ~300 characters>"
+//   "The model server at http://127.0.0.1:8080/v1 sent a reply that was cut off"
 // Categories: unreachable (no connection, timeouts, deadlines), refused (HTTP errors), badInput (a reply
 // that can't be read, is cut off or too large), unavailable (not configured, no model), cancelled.
-// The API key is sent only as "Authorization: Bearer …"; it never appears in an error text or a log line.
+// The API key is sent only as "Authorization: Bearer …"; it never appears in an error text or a log line,
+// and neither does the "user:password@" of a server URL.
 // Text that isn't valid UTF-8 (instructions, prompts, texts to embed, tool results) is sent with U+FFFD
 // in place of each ill-formed sequence; encoding a request never throws.
 
@@ -118,8 +121,9 @@ public:
     const ModelConfiguration& configuration() const { return configuration_; }
 
     // GET {base}/models with the short availability timeout. Resolves and remembers the model to use when
-    // none is configured (the first listed). Never fails: the reason says what is wrong.
-    Availability availability() const;
+    // none is configured (the first listed). Never fails: the reason says what is wrong (a cancelled
+    // check is serverUnreachable, and says it was cancelled).
+    Availability availability(const CancelToken& cancel = {}) const;
 
     // One plain answer: system message = instructions (left out when empty), user message = prompt.
     Result<std::string> respond(const std::string& instructions, const std::string& prompt,
@@ -176,8 +180,9 @@ public:
 
 private:
     struct State;
-    Result<std::string> chatModel() const;
+    Result<std::string> chatModel(const CancelToken& cancel) const;
     Error redacted(Error error) const;
+    std::string chatServer() const;  // the chat server's URL as errors show it
 
     const ModelConfiguration configuration_;
     const LogSink log_;

@@ -15,12 +15,14 @@
 // found by their closing brackets without reading them, are read last, on a thread of their own.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lumisk/core/AtomicFile.hpp"
+#include "lumisk/core/CancelToken.hpp"
 #include "lumisk/core/Error.hpp"
 #include "lumisk/wire/Coding.hpp"
 #include "lumisk/wire/WireRecords.hpp"
@@ -58,13 +60,18 @@ Result<WireProjectExportRequest> readProjectExportRequest(const std::filesystem:
 // waitFor() has said so, the list must not be looked at. Stops reading when destroyed.
 class PendingChunkLists {
 public:
+    // Called once when a wait has to wait, before it does (a runner says what it waits for).
+    using OnWaiting = std::function<void()>;
+
     virtual ~PendingChunkLists() = default;
     // Waits until `chunks` (an attachment's list in the request this came with) and every list
     // before it in the file are read. A list this doesn't know needs no wait. The error is the one
-    // readFlowRunRequest gives for the file, which can't be read after all.
-    virtual Status waitFor(const std::vector<WireRAGChunk>& chunks) = 0;
-    // Waits until every list is read; the same error.
-    virtual Status waitForAll() = 0;
+    // readFlowRunRequest gives for the file, which can't be read after all, or Error::cancelled soon
+    // after `cancel` is raised (the lists are then still being read).
+    virtual Status waitFor(const std::vector<WireRAGChunk>& chunks, const CancelToken& cancel = {},
+                           const OnWaiting& onWaiting = {}) = 0;
+    // Waits until every list is read; the same errors.
+    virtual Status waitForAll(const CancelToken& cancel = {}, const OnWaiting& onWaiting = {}) = 0;
 };
 
 // A run request whose flow and input are read, and whose chunk lists may not be yet.

@@ -20,6 +20,7 @@
 #include "lumisk/wire/Json.hpp"
 #include "lumisk/wire/WireCoding.hpp"
 #include "model/FlowRunHighlight.hpp"
+#include "support/LargeIndex.hpp"
 #include "support/StandInModelServer.hpp"
 #include "support/TempDir.hpp"
 
@@ -485,34 +486,15 @@ TEST_F(StudioCLITest, ModelServerErrorsNameTheServer)
     }
 }
 
-// Start → Helper, which searches an index of `chunks` chunks with 384-dimensional embeddings (about
-// 5 KB each in the request) → End "done" (carries).
+// Start → Helper, which searches a large index of `chunks` chunks → End "done" (carries).
 wire::WireFlowSpec helperOverLargeIndex(int chunks)
 {
-    Project p;
-    const Uuid helper = p.agent("Helper", "Answer from the context.");
-    p.connect(p.start(), helper);
-    p.connect(helper, p.end("done", true));
-    wire::WireFlowSpec spec = p.compile();
-    std::vector<wire::WireRAGChunk> list;
-    list.reserve(static_cast<std::size_t>(chunks));
-    std::vector<double> embedding(384);
-    for (int i = 0; i < chunks; ++i) {
-        wire::WireRAGChunk c;
-        c.id = Uuid::make();
-        c.breadcrumb = "Guide > Part " + std::to_string(i);
-        c.searchableText = "Owls hunt at night, part " + std::to_string(i) + ".";
-        c.packableText = c.searchableText;
-        for (std::size_t d = 0; d < embedding.size(); ++d)
-            embedding[d] = 1.0 / static_cast<double>(1 + (d * 7 + static_cast<std::size_t>(i)) % 97);
-        c.embedding = wire::makeRealArray(embedding);
-        list.push_back(std::move(c));
-    }
+    wire::WireFlowSpec spec = helperAnswering().compile();
     wire::WireRAGAttachment attachment;
     attachment.indexKind = wire::WireRAGIndexKind::keyword;
     attachment.topK = 2;
     attachment.threshold = 0;
-    attachment.chunks = std::move(list);
+    attachment.chunks = largeIndexChunks(chunks);
     spec.firstAgent.ragAttachments = {attachment};
     return spec;
 }

@@ -45,7 +45,7 @@ public:
     // Replaces the message box, until reset with an empty responder. Tests only.
     static void setResponder(AlertResponder responder);
 
-    // The message box run() shows, not yet shown, with `buttons` in the spec's order. Shown, it is
+    // The message box run() shows, not yet shown, with `buttons` in the order `spec` lists them. Shown, it is
     // as wide as its longest line of text (so a path stays on one line where it fits), at least
     // wide enough for its title, and no wider than the parent's window (or the screen).
     static std::unique_ptr<QMessageBox> makeBox(const AlertSpec& spec, QWidget* parent,

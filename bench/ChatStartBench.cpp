@@ -7,6 +7,7 @@
 // modelNamed: 1 when the configuration names the chat model; 0 when it doesn't, and the runner asks the
 // server which model it serves (the chat before its first line: that model's kept turns are replayed).
 // Counters: peakMB, the runner's peak resident memory (ru_maxrss of the child).
+// BM_ChatAgainstSingleShot runs the two by turns and gives their ratio.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,11 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -122,51 +125,92 @@ RunnerRun runRunner(const fs::path& request)
     return run;
 }
 
+// A stand-in server, and a folder with the request of each kind over the index: the chat's first
+// message was answered once and kept, so its runs replay it and ask the second, as the studio's chat does.
+// Writes the requests in a child process: the index's values are then never part of this process,
+// whose peak memory every runner it starts would report as its own (a spawned child's peak counts
+// from its parent's at the spawn).
+bool writeRequests(const fs::path& folder)
+{
+    std::error_code failed;
+    fs::create_directories(folder, failed);
+    if (failed) return false;
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        const std::vector<wire::WireRAGChunk> chunks = largeIndex();
+        const auto write = [&](wire::FlowKind kind, const char* name, const std::string& input) {
+            return bool(wire::writeRequestFile(
+                folder / name,
+                wire::WireFlowRunRequest{flowOf(kind, chunks), "", (folder / "package").string(), input}));
+        };
+        const bool written = write(wire::FlowKind::singleShot, "Single.json", R"({"request":"Hello"})") &&
+                             write(wire::FlowKind::conversational, "First.json", R"(["Hello"])") &&
+                             write(wire::FlowKind::conversational, "Chat.json", R"(["Hello","And then?"])");
+        ::_exit(written ? 0 : 1);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A stand-in server, and a folder with the request of each kind over the index: the chat's first
+// message was answered once and kept, so its runs replay it and ask the second, as the studio's chat does.
+struct Requests {
+    explicit Requests(benchmark::State& st, bool modelNamed)
+        : written(writeRequests(folder)), server(options())
+    {
+        if (!written) {
+            st.SkipWithError("the requests can't be written");
+            return;
+        }
+        if (modelNamed)
+            setenv("LUMISK_MODEL", "stand-in", 1);
+        else
+            unsetenv("LUMISK_MODEL");
+        setenv("LUMISK_MODEL_URL", server.baseURL().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+        if (!run(folder / "First.json")) st.SkipWithError("the first turn failed");
+    }
+    ~Requests() { fs::remove_all(folder); }
+
+    static standin::StandInOptions options()
+    {
+        standin::StandInOptions options;
+        options.embeddingDimension = kDimensions;
+        return options;
+    }
+
+    // One run, answered at once; nullopt when it failed.
+    std::optional<RunnerRun> run(const fs::path& request)
+    {
+        server.enqueue(standin::ScriptedReply::text("ok"));
+        RunnerRun run = runRunner(request);
+        if (run.status != 0 || run.firstLineSeconds < 0) return std::nullopt;
+        return run;
+    }
+
+    const fs::path folder = fs::temp_directory_path() / ("lumisk-chat-start-" + Uuid::make().toString());
+    const bool written;
+    standin::StandInModelServer server;
+    const fs::path single = folder / "Single.json";
+    const fs::path chat = folder / "Chat.json";
+};
+
 void BM_RunnerToFirstTraceLine(benchmark::State& st)
 {
-    const bool chat = st.range(0) != 0;
-    if (st.range(1) != 0)
-        setenv("LUMISK_MODEL", "stand-in", 1);
-    else
-        unsetenv("LUMISK_MODEL");
-    standin::StandInOptions options;
-    options.embeddingDimension = kDimensions;
-    standin::StandInModelServer server(options);
-    setenv("LUMISK_MODEL_URL", server.baseURL().c_str(), 1);
-    const fs::path folder = fs::temp_directory_path() / ("lumisk-chat-start-" + Uuid::make().toString());
-    fs::create_directories(folder);
-    setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-
-    static const std::vector<wire::WireRAGChunk> chunks = largeIndex();
-    const wire::WireFlowSpec spec =
-        flowOf(chat ? wire::FlowKind::conversational : wire::FlowKind::singleShot, chunks);
-    const std::string package = (folder / "package").string();
-    const auto write = [&](const std::string& input) {
-        const fs::path path = folder / "LumiskRunRequest.json";
-        const Status written =
-            wire::writeRequestFile(path, wire::WireFlowRunRequest{spec, "", package, input});
-        if (!written) st.SkipWithError(written.error().message().c_str());
-        return path;
-    };
-    // The chat's first message is answered once, and kept: the measured runs replay it.
-    if (chat) {
-        server.enqueue(standin::ScriptedReply::text("ok"));
-        if (runRunner(write(R"(["Hello"])")).status != 0) st.SkipWithError("the first turn failed");
-    }
-    const fs::path request = write(chat ? R"(["Hello","And then?"])" : R"({"request":"Hello"})");
+    Requests requests(st, st.range(1) != 0);
+    const fs::path& request = st.range(0) != 0 ? requests.chat : requests.single;
     double peak = 0;
     for (auto _ : st) {
-        server.enqueue(standin::ScriptedReply::text("ok"));
-        const RunnerRun run = runRunner(request);
-        if (run.status != 0 || run.firstLineSeconds < 0) {
+        const std::optional<RunnerRun> run = requests.run(request);
+        if (!run) {
             st.SkipWithError("the run failed");
             break;
         }
-        st.SetIterationTime(run.firstLineSeconds);
-        peak = std::max(peak, run.peakBytes);
+        st.SetIterationTime(run->firstLineSeconds);
+        peak = std::max(peak, run->peakBytes);
     }
     st.counters["peakMB"] = peak / 1e6;
-    fs::remove_all(folder);
 }
 BENCHMARK(BM_RunnerToFirstTraceLine)
     ->ArgNames({"chat", "modelNamed"})
@@ -175,6 +219,52 @@ BENCHMARK(BM_RunnerToFirstTraceLine)
     ->Args({0, 1})
     ->Args({1, 1})
     ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The two kinds run by turns, so that what else the machine does weighs on both alike. Counters: the
+// median first line of each (ms), chatOverSingle (their ratio, goal 1.2 at most), the peaks (MB) and
+// peakChatOverSingle.
+void BM_ChatAgainstSingleShot(benchmark::State& st)
+{
+    Requests requests(st, st.range(0) != 0);
+    std::vector<double> single;
+    std::vector<double> chat;
+    double singlePeak = 0;
+    double chatPeak = 0;
+    for (auto _ : st) {
+        const std::optional<RunnerRun> one = requests.run(requests.single);
+        const std::optional<RunnerRun> other = requests.run(requests.chat);
+        if (!one || !other) {
+            st.SkipWithError("the run failed");
+            break;
+        }
+        single.push_back(one->firstLineSeconds * 1e3);
+        chat.push_back(other->firstLineSeconds * 1e3);
+        singlePeak = std::max(singlePeak, one->peakBytes / 1e6);
+        chatPeak = std::max(chatPeak, other->peakBytes / 1e6);
+        st.SetIterationTime(one->firstLineSeconds + other->firstLineSeconds);
+    }
+    if (single.empty()) return;
+    st.counters["singleMS"] = median(single);
+    st.counters["chatMS"] = median(chat);
+    st.counters["chatOverSingle"] = median(chat) / median(single);
+    st.counters["singlePeakMB"] = singlePeak;
+    st.counters["chatPeakMB"] = chatPeak;
+    st.counters["peakChatOverSingle"] = chatPeak / singlePeak;
+}
+BENCHMARK(BM_ChatAgainstSingleShot)
+    ->ArgNames({"modelNamed"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(9)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -105,10 +105,21 @@ void ContentChecksum::add(std::string_view bytes)
         addStripe(pending_);
         pendingSize_ = 0;
     }
-    while (bytes.size() >= sizeof pending_) {
-        addStripe(bytes.data());
-        bytes.remove_prefix(sizeof pending_);
+    // The lanes stay in registers through the stripes: this loop sums request files of gigabytes.
+    std::uint64_t lane0 = lanes_[0], lane1 = lanes_[1], lane2 = lanes_[2], lane3 = lanes_[3];
+    const char* stripe = bytes.data();
+    for (const char* const end = stripe + (bytes.size() / sizeof pending_) * sizeof pending_; stripe != end;
+         stripe += sizeof pending_) {
+        lane0 = mixWord(lane0, word64(stripe));
+        lane1 = mixWord(lane1, word64(stripe + 8));
+        lane2 = mixWord(lane2, word64(stripe + 16));
+        lane3 = mixWord(lane3, word64(stripe + 24));
     }
+    lanes_[0] = lane0;
+    lanes_[1] = lane1;
+    lanes_[2] = lane2;
+    lanes_[3] = lane3;
+    bytes.remove_prefix(static_cast<std::size_t>(stripe - bytes.data()));
     std::memcpy(pending_, bytes.data(), bytes.size());
     pendingSize_ = bytes.size();
 }

@@ -61,6 +61,7 @@
 #include "model/AppState.hpp"
 #include "model/ProjectFile.hpp"
 #include "query/QueryContext.hpp"
+#include "support/LargeProject.hpp"
 
 namespace {
 
@@ -147,40 +148,16 @@ void writeProject(const fs::path& dir, const fs::path& file)
     const std::vector<double> embeddings = readReals(dir / "corpus.f64");
     if (embeddings.size() != texts.size() * kDimensions)
         throw std::runtime_error("corpus.f64 and corpus.jsonl differ in rows");
-    model::PersistedProject project;
-    model::PersistedRAGIndex index;
-    index.id = Uuid::make();
-    index.name = "Corpus";
-    model::Variant variant;
-    variant.name = "Default";
-    variant.settings.index = model::IndexKind::hybrid;
-    variant.settings.enrichments.clear();
-    index.variants = {variant};
-    index.selectedVariantID = variant.id;
-    for (std::size_t first = 0; first < texts.size(); first += kChunksPerSource) {
-        model::PersistedSourceDocument source;
-        source.id = Uuid::make();
-        source.name = "Source " + std::to_string(first / kChunksPerSource) + ".md";
-        source.type = model::SourceType::markdown;
-        model::ChunkList chunks;
-        for (std::size_t i = first; i < std::min(first + kChunksPerSource, texts.size()); ++i) {
-            model::DocumentChunk chunk;
-            chunk.index = static_cast<std::int64_t>(i - first + 1);
-            chunk.breadcrumb = {source.name, "Chunk " + std::to_string(i)};
+    const model::PersistedProject project = test::oneIndexProject(
+        "Corpus", model::IndexKind::hybrid, texts.size(), kChunksPerSource, "Source",
+        [&](std::size_t i, model::DocumentChunk& chunk) {
+            chunk.breadcrumb.push_back("Chunk " + std::to_string(i));
             chunk.text = texts[i];
             chunk.tokenCount = static_cast<std::int64_t>(chunk.text.size() / 4);
             chunk.embedding = model::Embedding(
                 std::vector<double>(embeddings.begin() + static_cast<std::ptrdiff_t>(i * kDimensions),
                                     embeddings.begin() + static_cast<std::ptrdiff_t>((i + 1) * kDimensions)));
-            chunks.push_back(std::move(chunk));
-        }
-        source.chunkCount = static_cast<std::int64_t>(chunks.size());
-        index.chunksByDocument[source.id] = Shared<model::ChunkList>(std::move(chunks));
-        index.sources.push_back(std::move(source));
-    }
-    project.ragIndexes.push_back(std::move(index));
-    project.selectedRAGIndexID = project.ragIndexes[0].id;
-    project.selectedNavigatorItem = model::NavigatorSelection::rag(project.selectedRAGIndexID);
+        });
     const Status written = model::writeProjectFile(file, project);
     if (!written) throw std::runtime_error("cannot write the project: " + written.error().message());
 }

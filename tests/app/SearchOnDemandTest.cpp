@@ -14,6 +14,7 @@
 #include "model/ProjectFile.hpp"
 #include "query/Playground.hpp"
 #include "services/ModelAccess.hpp"
+#include "support/LargeProject.hpp"
 #include "support/StandInModelServer.hpp"
 
 namespace lumisk::app::test {
@@ -73,38 +74,14 @@ protected:
 // A project whose keyword index holds `count` chunks, 50 to a source, each naming a bird by number.
 void writeLargeProject(const fs::path& file, std::size_t count)
 {
-    model::PersistedProject project;
-    model::PersistedRAGIndex index;
-    index.id = Uuid::make();
-    index.name = "Birds";
-    model::Variant variant;
-    variant.name = "Default";
-    variant.settings.index = model::IndexKind::keyword;
-    variant.settings.enrichments.clear();
-    index.variants = {variant};
-    index.selectedVariantID = variant.id;
-    for (std::size_t first = 0; first < count; first += 50) {
-        model::PersistedSourceDocument source;
-        source.id = Uuid::make();
-        source.name = "Birds " + std::to_string(first / 50) + ".md";
-        source.type = model::SourceType::markdown;
-        model::ChunkList chunks;
-        for (std::size_t i = first; i < std::min(first + 50, count); ++i) {
-            model::DocumentChunk chunk;
-            chunk.index = static_cast<std::int64_t>(i - first + 1);
-            chunk.breadcrumb = {source.name, "Bird " + std::to_string(i)};
+    const model::PersistedProject project = lumisk::test::oneIndexProject(
+        "Birds", model::IndexKind::keyword, count, 50, "Birds",
+        [](std::size_t i, model::DocumentChunk& chunk) {
+            chunk.breadcrumb.push_back("Bird " + std::to_string(i));
             chunk.text = "Bird " + std::to_string(i) + " nests in tree " + std::to_string(i % 997) +
                          " and hunts moths at night near pond " + std::to_string(i % 31) + ".";
             chunk.tokenCount = 16;
-            chunks.push_back(std::move(chunk));
-        }
-        source.chunkCount = static_cast<std::int64_t>(chunks.size());
-        index.chunksByDocument[source.id] = Shared<model::ChunkList>(std::move(chunks));
-        index.sources.push_back(std::move(source));
-    }
-    project.ragIndexes.push_back(std::move(index));
-    project.selectedRAGIndexID = project.ragIndexes[0].id;
-    project.selectedNavigatorItem = model::NavigatorSelection::rag(project.selectedRAGIndexID);
+        });
     ASSERT_TRUE(model::writeProjectFile(file, project).ok());
 }
 

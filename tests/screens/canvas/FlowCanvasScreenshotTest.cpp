@@ -1,13 +1,12 @@
 // Renders the flow editor with its canvas to PNG files for review: a wired flow after a finished
 // run (banner, path, step badges, value bubbles) at the editor's minimum size and at 1440 × 900,
-// into $LUMISK_SCREENSHOT_DIR (else screenshots/ in the working folder), and checks that the
+// into the test programs' screenshots folder (support/Screenshots.hpp), and checks that the
 // canvas's overlays are not squeezed, stay inside the canvas and keep apart.
-
-#include <QDir>
 
 #include "CanvasFixture.hpp"
 #include "screens/flows/FlowEditorView.hpp"
 #include "support/LayoutChecks.hpp"
+#include "support/Screenshots.hpp"
 
 namespace lumisk::screens::test {
 namespace {
@@ -51,16 +50,13 @@ TEST_F(CanvasFixture, EditorScreenshotsAtTheSmallestSizeAndAt1440x900)
     ASSERT_NE(shown, nullptr);
     editor.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
-    const QString folder = qEnvironmentVariable("LUMISK_SCREENSHOT_DIR", QStringLiteral("screenshots"));
-    QDir().mkpath(folder);
     const QSize smallest = editor.minimumSizeHint().expandedTo(editor.minimumSize());
     for (const auto& [size, name] : {std::pair{smallest, QStringLiteral("smallest")},
                                      std::pair{QSize(1440, 900), QStringLiteral("1440x900")}}) {
         SCOPED_TRACE(ui::utf8(name));
         editor.resize(size);
         settle();
-        EXPECT_TRUE(
-            editor.grab().save(folder + QStringLiteral("/flow-canvas-") + name + QStringLiteral(".png")));
+        EXPECT_TRUE(editor.grab().save(lumisk::test::shotFile(QStringLiteral("flow-canvas-") + name)));
         EXPECT_TRUE(shown->banner()->isVisible());
         EXPECT_EQ(lumisk::test::squeezedControls(shown), std::vector<std::string>{});
         const QRect palette = shown->palette()->geometry();

@@ -73,7 +73,7 @@ std::size_t IndexChunks::bytes() const
                         sources_.capacity() * sizeof(model::SourceDocument);
     for (const model::SourceDocument& source : sources_)
         total += source.name.capacity() + (source.fileURL ? source.fileURL->capacity() : 0) +
-                 (source.pastedText ? source.pastedText->capacity() : 0);
+                 (source.pastedText ? source.pastedText->get().capacity() : 0);
     return total;
 }
 

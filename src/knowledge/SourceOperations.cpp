@@ -68,7 +68,7 @@ Result<Ingested> ingestOffThread(const std::string& path, const std::optional<Uu
 }
 
 // A pasted-text source with its chunks (see savePastedText).
-Ingested pastedSource(const std::string& title, const std::string& text, const std::optional<Uuid>& target,
+Ingested pastedSource(const std::string& title, Shared<std::string> text, const std::optional<Uuid>& target,
                       const ChunkingInputs& inputs)
 {
     const std::string_view trimmedTitle = text::trimWhitespace(title);
@@ -76,8 +76,8 @@ Ingested pastedSource(const std::string& title, const std::string& text, const s
     if (target) document.id = *target;
     document.name = trimmedTitle.empty() ? std::string("Pasted text") : std::string(trimmedTitle);
     document.type = model::SourceType::text;
-    document.pastedText = text;
-    ChunkList chunks = DocumentIngestion::chunkText(text, document.name, inputs);
+    ChunkList chunks = DocumentIngestion::chunkText(*text, document.name, inputs);
+    document.pastedText = std::move(text);
     DocumentIngestion::describeTextSource(document, chunks, inputs.targetTokens);
     return Ingested{std::move(document), std::move(chunks)};
 }
@@ -232,7 +232,8 @@ QCoro::Task<Result<Ingested>> ingestOnPool(std::string path, std::optional<Uuid>
     });
 }
 
-QCoro::Task<Ingested> pastedOnPool(std::string title, std::string text, Uuid id, ChunkingInputs inputs)
+QCoro::Task<Ingested> pastedOnPool(std::string title, Shared<std::string> text, Uuid id,
+                                   ChunkingInputs inputs)
 {
     return services::runOnPool(readingPool(), [title = std::move(title), text = std::move(text), id, inputs] {
         return pastedSource(title, text, id, inputs);
@@ -345,11 +346,11 @@ QCoro::Task<> rescanSources(AppState& state)
     return runRescan(QPointer<AppState>(&state), state.selectedIndex().id, inputs);
 }
 
-Uuid savePastedText(AppState& state, const std::string& title, const std::string& text,
+Uuid savePastedText(AppState& state, const std::string& title, std::string text,
                     const std::optional<Uuid>& target, bool rescanning)
 {
     const ChunkingInputs inputs = ChunkingInputs::from(state.currentVariant().settings);
-    Ingested pasted = pastedSource(title, text, target, inputs);
+    Ingested pasted = pastedSource(title, Shared<std::string>(std::move(text)), target, inputs);
     const Uuid id = pasted.document.id;
     state.updateSelectedIndex([&](RAGIndex& index) { storePastedSource(index, std::move(pasted)); });
     if (!rescanning) {

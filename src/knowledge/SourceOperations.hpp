@@ -39,7 +39,8 @@ QCoro::Task<> importFiles(model::AppState& state, std::vector<std::string> paths
 QCoro::Task<> rescanSources(model::AppState& state);
 
 // Adds a pasted-text source, or replaces the text of the source `target` names. Returns its id.
-Uuid savePastedText(model::AppState& state, const std::string& title, const std::string& text,
+// The source keeps `text` itself: a caller done with it moves it in.
+Uuid savePastedText(model::AppState& state, const std::string& title, std::string text,
                     const std::optional<Uuid>& target, bool rescanning = false);
 
 void removeSource(model::AppState& state, Uuid id);

@@ -27,7 +27,7 @@ struct PersistedSourceDocument {
     std::int64_t tokenCount = 0;
     SourceStatus status;
     std::optional<wire::Bytes> bookmarkData;
-    std::optional<std::string> pastedText;
+    std::optional<Shared<std::string>> pastedText;  // shared with the document's source
 };
 
 // The stored fields of one knowledge index.

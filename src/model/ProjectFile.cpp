@@ -48,7 +48,7 @@ Value encode(const PersistedSourceDocument& value)
         .put("tokenCount", value.tokenCount)
         .put("status", value.status);
     if (value.bookmarkData) w.putValue("bookmarkData", Value(*value.bookmarkData));
-    w.putOptional("pastedText", value.pastedText);
+    if (value.pastedText) w.put("pastedText", value.pastedText->get());
     return w.finish();
 }
 
@@ -66,7 +66,12 @@ void decode(const Node& n, PersistedSourceDocument& out)
         out.bookmarkData = Node(*bookmark, n, "bookmarkData").data();
     else
         out.bookmarkData.reset();
-    f.optional("pastedText", out.pastedText);
+    std::optional<std::string> pasted;
+    f.optional("pastedText", pasted);
+    if (pasted)
+        out.pastedText = Shared<std::string>(std::move(*pasted));
+    else
+        out.pastedText.reset();
 }
 
 void fieldsOf(wire::RecordOf<PersistedRAGIndex> auto& r, auto& f)
@@ -340,7 +345,7 @@ Value encodeBorrowing(const PersistedSourceDocument& source, BorrowedTexts& borr
     light.bookmarkData = source.bookmarkData;
     light.pastedText = std::string();
     Value value = encode(light);
-    borrow(fieldOf(value, "pastedText"), *source.pastedText, borrowed);
+    borrow(fieldOf(value, "pastedText"), source.pastedText->get(), borrowed);
     return value;
 }
 

@@ -23,6 +23,17 @@ std::string SourceStatus::label() const
     return {};
 }
 
+namespace {
+
+// A text shared by both is equal without reading it; others compare as the other texts do.
+bool same(const std::optional<Shared<std::string>>& a, const std::optional<Shared<std::string>>& b)
+{
+    if (a.has_value() != b.has_value()) return false;
+    return !a || a->sharesWith(*b) || wire::same(a->get(), b->get());
+}
+
+}  // namespace
+
 bool operator==(const SourceDocument& a, const SourceDocument& b)
 {
     return a.id == b.id && same(a.name, b.name) && a.type == b.type && a.pageCount == b.pageCount &&

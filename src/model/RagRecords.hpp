@@ -83,7 +83,9 @@ struct SourceDocument {
     std::int64_t tokenCount = 0;
     SourceStatus status;
     std::optional<std::string> fileURL;  // an absolute file path, or a file URL (see fileURLForPath)
-    std::optional<std::string> pastedText;
+    // Shared by the record's copies (undo snapshots, the snapshot a save writes) rather than copied:
+    // it may be megabytes.
+    std::optional<Shared<std::string>> pastedText;
 
     friend bool operator==(const SourceDocument&, const SourceDocument&);
 };

@@ -92,7 +92,7 @@ TEST_F(KnowledgePageFixture, FiguresAndTypeLabelsFollowTheSources)
         pdf.status = model::SourceStatus::emptyPage(2);
         SourceDocument pasted;
         pasted.name = "Notes";
-        pasted.pastedText = "text";
+        pasted.pastedText = std::string("text");
         pasted.chunkCount = 1;
         pasted.tokenCount = 400;
         SourceDocument bare;
@@ -335,7 +335,7 @@ TEST_F(KnowledgePageFixture, PastingTextAddsASourceAndViewTextEditsItInPlace)
     EXPECT_EQ(sheet->heading()->text(), QStringLiteral("Edit Pasted Text"));
     EXPECT_EQ(sheet->saveButton()->text(), QStringLiteral("Save"));
     EXPECT_EQ(sheet->titleField()->text(), QStringLiteral("Care notes"));
-    EXPECT_EQ(sheet->textEditor()->toPlainText(), QString::fromStdString(*added.pastedText));
+    EXPECT_EQ(sheet->textEditor()->toPlainText(), QString::fromStdString(added.pastedText->get()));
     sheet->textEditor()->selectAll();
     QTest::keyClicks(sheet->textEditor(), QStringLiteral("Replaced text."));
     QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);

@@ -73,7 +73,7 @@ void fill(model::AppState& state)
             source.tokenCount = row.chunks * 371;
             source.status = row.status;
             if (row.pasted)
-                source.pastedText = "Macro 1: greet the customer.\n";
+                source.pastedText = std::string("Macro 1: greet the customer.\n");
             else
                 source.fileURL = std::string("/home/user/Handbook/") + row.name;
             index.sources.push_back(source);

@@ -720,7 +720,7 @@ TEST_F(SourceImportTest, PastedText)
         EXPECT_EQ(index().selectedSourceID, id);
         EXPECT_EQ(saved.name, c.expectedName);
         EXPECT_EQ(saved.type, SourceType::text);
-        EXPECT_EQ(saved.pastedText, "  Some text.  \n");
+        EXPECT_EQ(saved.pastedText, std::string("  Some text.  \n"));
         EXPECT_FALSE(saved.fileURL.has_value());
     }
     EXPECT_TRUE(state.isCheckpointPending());
@@ -781,10 +781,35 @@ TEST_F(SourceImportTest, APastedSourcesChunkEntriesShareItsText)
     EXPECT_EQ(*first->pastedText, text);
     for (const model::ChunkEntry& entry : entries) {
         EXPECT_EQ(entry.document.get(), first.get());
-        EXPECT_EQ(entry.document->pastedText->data(), first->pastedText->data());
+        EXPECT_EQ(entry.document->pastedText->get().data(), first->pastedText->get().data());
     }
     // Held by these entries alone: no other copy was made for them.
     EXPECT_EQ(first.use_count(), static_cast<long>(entries.size()));
+}
+
+// A pasted text may be megabytes: the snapshot that undo keeps or a save writes, the document restored
+// from it and the source a re-scan makes all hold the one text, not a copy each.
+TEST_F(SourceImportTest, APastedTextIsSharedNotCopied)
+{
+    savePastedText(state, "Notes", "Some pasted notes.", std::nullopt);
+    ASSERT_NE(source("Notes"), nullptr);
+    const Shared<std::string> text = source("Notes")->pastedText.value();
+
+    const model::PersistedProject snapshot = state.makeSnapshot();
+    const auto stored = std::find_if(snapshot.ragIndexes.begin(), snapshot.ragIndexes.end(),
+                                     [&](const model::PersistedRAGIndex& i) { return i.id == index().id; });
+    ASSERT_NE(stored, snapshot.ragIndexes.end());
+    ASSERT_FALSE(stored->sources.empty());
+    ASSERT_TRUE(stored->sources.back().pastedText.has_value());
+    EXPECT_TRUE(stored->sources.back().pastedText->sharesWith(text));
+
+    state.restore(snapshot);
+    ASSERT_NE(source("Notes"), nullptr);
+    EXPECT_TRUE(source("Notes")->pastedText.value().sharesWith(text));
+
+    test::wait(rescanSources(state));
+    ASSERT_NE(source("Notes"), nullptr);
+    EXPECT_TRUE(source("Notes")->pastedText.value().sharesWith(text));
 }
 
 TEST_F(SourceImportTest, RemovingMovesTheSelection)

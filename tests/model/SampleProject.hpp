@@ -36,7 +36,7 @@ inline PersistedProject makeSampleProject()
     pasted.chunkCount = 1;
     pasted.tokenCount = 5;
     pasted.status = SourceStatus::oversized(2);
-    pasted.pastedText = "Caf\u00E9 na\u0308ive \U0001F989";
+    pasted.pastedText = std::string("Caf\u00E9 na\u0308ive \U0001F989");
     index.sources = {file, pasted};
 
     DocumentChunk a;

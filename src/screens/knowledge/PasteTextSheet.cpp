@@ -75,7 +75,7 @@ PasteTextSheet::PasteTextSheet(model::AppState* state, PasteSheetTarget target, 
         for (const model::SourceDocument& source : state_->selectedIndex().sources) {
             if (source.id != *target_.editing) continue;
             title_->setText(qs(source.name));
-            text_->setPlainText(qs(source.pastedText.value_or(std::string())));
+            text_->setPlainText(source.pastedText ? qs(source.pastedText->get()) : QString());
             break;
         }
     }
@@ -114,7 +114,8 @@ void PasteTextSheet::save()
     // before the text is chunked rather than after, so a large paste doesn't hold both.
     const QSignalBlocker quiet(text_);
     text_->clear();
-    if (state_) (void)knowledge::savePastedText(*state_, utf8(title_->text()), text, target_.editing);
+    if (state_)
+        (void)knowledge::savePastedText(*state_, utf8(title_->text()), std::move(text), target_.editing);
     accept();
 }
 

@@ -32,6 +32,17 @@ std::string embeddingLanguage(const ChunkList& chunks)
     return recognizer.dominantLanguage().value_or("en");
 }
 
+// The length of the vectors the model for the chunks' language gave this session; nothing before it
+// gave any, or when every chunk lacks a vector anyway (no language to recognise then).
+std::optional<std::size_t> knownLength(const ChunkList& chunks, const llm::ModelClient& client)
+{
+    const bool anyEmbedded = std::any_of(chunks.begin(), chunks.end(), [](const model::DocumentChunk& chunk) {
+        return bool(chunk.embedding);
+    });
+    if (!anyEmbedded) return std::nullopt;
+    return client.embeddingLength(embeddingLanguage(chunks));
+}
+
 // The chunks of one source still without an embedding, as sent: the text embedded is remembered so
 // that a chunk whose note or questions changed while the request ran doesn't take a stale vector.
 struct EmbeddingRequest {
@@ -39,11 +50,18 @@ struct EmbeddingRequest {
     std::vector<std::string> texts;
 };
 
-EmbeddingRequest missingEmbeddings(const ChunkList& chunks)
+// Whether a chunk is to be embedded: it has no vector, or one of another length than the model gives
+// now (`length`, once known), which came from the model used before and that no question can meet.
+bool needsEmbedding(const model::DocumentChunk& chunk, std::optional<std::size_t> length)
+{
+    return !chunk.embedding || (length && chunk.embedding->size() != *length);
+}
+
+EmbeddingRequest missingEmbeddings(const ChunkList& chunks, std::optional<std::size_t> length)
 {
     EmbeddingRequest request;
     for (const auto& chunk : chunks) {
-        if (chunk.embedding) continue;
+        if (!needsEmbedding(chunk, length)) continue;
         request.chunkIDs.push_back(chunk.id);
         request.texts.push_back(chunk.searchText());
     }
@@ -51,7 +69,8 @@ EmbeddingRequest missingEmbeddings(const ChunkList& chunks)
 }
 
 void storeEmbeddings(AppState& state, const Uuid& indexID, const Uuid& documentID,
-                     const EmbeddingRequest& request, const std::vector<std::vector<float>>& vectors)
+                     const EmbeddingRequest& request, const std::vector<std::vector<float>>& vectors,
+                     std::optional<std::size_t> length)
 {
     std::map<Uuid, std::size_t> positions;
     for (std::size_t i = 0; i < request.chunkIDs.size() && i < vectors.size(); ++i)
@@ -62,7 +81,7 @@ void storeEmbeddings(AppState& state, const Uuid& indexID, const Uuid& documentI
         if (found == index.chunksByDocument.end()) return;
         for (auto& chunk : found->second.edit()) {
             auto position = positions.find(chunk.id);
-            if (position == positions.end() || chunk.embedding) continue;
+            if (position == positions.end() || !needsEmbedding(chunk, length)) continue;
             if (chunk.searchText() != request.texts[position->second]) continue;
             const auto& vector = vectors[position->second];
             chunk.embedding = model::Embedding(std::vector<double>(vector.begin(), vector.end()));
@@ -84,15 +103,6 @@ void recordBuild(AppState& state, const model::BuildSettings& settings)
     state.scheduleCheckpoint();
 }
 
-std::int64_t chunksWithoutEmbedding(const RAGIndex& index)
-{
-    std::int64_t count = 0;
-    for (const auto& [documentID, chunks] : index.chunksByDocument)
-        count += std::count_if(chunks->begin(), chunks->end(),
-                               [](const model::DocumentChunk& chunk) { return !chunk.embedding; });
-    return count;
-}
-
 // The embedding step; `progress`, when given, hears of each source's chunks sent.
 QCoro::Task<> embedMissing(QPointer<AppState> state, Uuid indexID, IndexBusyFlag* progress)
 {
@@ -104,17 +114,25 @@ QCoro::Task<> embedMissing(QPointer<AppState> state, Uuid indexID, IndexBusyFlag
 
     const auto client = services::modelClient();
     const CancelToken cancel = state->modelRequests().token(model::ModelOperation::build, indexID);
-    const model::Progress total{0, chunksWithoutEmbedding(*index)};
+    // Each source's vector length as known when the build starts, so that what it sends doesn't
+    // depend on the order the sources are answered in.
+    std::vector<std::pair<Uuid, std::optional<std::size_t>>> sources;
+    std::int64_t toEmbed = 0;
+    for (const auto& [documentID, chunks] : index->chunksByDocument) {
+        sources.emplace_back(documentID, knownLength(*chunks, *client->client()));
+        toEmbed += std::count_if(chunks->begin(), chunks->end(), [&](const model::DocumentChunk& chunk) {
+            return needsEmbedding(chunk, sources.back().second);
+        });
+    }
+    const model::Progress total{0, toEmbed};
     if (progress) progress->set(total);
     std::int64_t sent = 0;
-    std::vector<Uuid> documentIDs;
-    for (const auto& entry : index->chunksByDocument) documentIDs.push_back(entry.first);
-    for (const auto& documentID : documentIDs) {
+    for (const auto& [documentID, length] : sources) {
         if (!state || cancel.isCancelled()) co_return;
         index = state->ragIndex(indexID);
         if (!index) co_return;
         const ChunkList& chunks = index->chunks(documentID);
-        EmbeddingRequest request = missingEmbeddings(chunks);
+        EmbeddingRequest request = missingEmbeddings(chunks, length);
         if (request.texts.empty()) continue;
         std::string language = embeddingLanguage(chunks);
         auto vectors = co_await client->sentenceEmbeddings(request.texts, std::move(language), cancel);
@@ -123,7 +141,7 @@ QCoro::Task<> embedMissing(QPointer<AppState> state, Uuid indexID, IndexBusyFlag
         if (progress) progress->set(model::Progress{std::min(sent, total.total), total.total});
         // Unreachable server, an error reply or no model for the language: those chunks stay without.
         if (!vectors || !*vectors) continue;
-        storeEmbeddings(*state, indexID, documentID, request, **vectors);
+        storeEmbeddings(*state, indexID, documentID, request, **vectors, length);
     }
 }
 

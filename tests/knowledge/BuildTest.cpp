@@ -1,5 +1,5 @@
-// The build: embeddings per source in the source's language, only for chunks without one, written to
-// the index it started on; then the project's build record.
+// The build: embeddings per source in the source's language, only for chunks without one (or with one
+// of another model's length), written to the index it started on; then the project's build record.
 #include <QDateTime>
 #include <set>
 
@@ -148,6 +148,32 @@ TEST_F(BuildTest, ASecondBuildWithoutChangesSendsNothingAndRefreshesTheRecord)
     EXPECT_GE(state.project().lastBuildFinishedAt->secondsSinceReferenceDate,
               first->secondsSinceReferenceDate);
     EXPECT_EQ(state.project().lastBuiltSettings->topK, 9);
+}
+
+// Vectors of another length than the model now gives were made by the model used before (the embedding
+// model changed between sessions): once the client has seen the new length, the build embeds them again.
+TEST_F(BuildTest, VectorsOfAnotherModelAreEmbeddedAgainOnceTheModelsLengthIsKnown)
+{
+    auto old = chunksFrom(kEnglish);
+    for (auto& chunk : old) chunk.embedding = model::Embedding({0.6, 0.8, 0.0});
+    const auto source = addSource("a.md", old);
+
+    // Nothing has told the length yet: the build sends nothing, as for any embedded chunk.
+    wait(build(state));
+    EXPECT_TRUE(embeddingRequests().empty());
+
+    // A question is embedded, as a vector search does first.
+    ASSERT_TRUE(
+        services::modelClient()->client()->sentenceEmbeddings({"Where do the settings live?"}, "en").ok());
+    server.clearRequests();
+    wait(build(state));
+    EXPECT_EQ(embeddedTexts(), (std::multiset<std::pair<std::string, std::string>>{
+                                   {"embed-en", kEnglish[0]}, {"embed-en", kEnglish[1]}}));
+    for (const auto& chunk : chunksOf(source)) EXPECT_EQ(chunk.embedding, embeddingOf(chunk.searchText()));
+
+    server.clearRequests();
+    wait(build(state));
+    EXPECT_TRUE(embeddingRequests().empty());
 }
 
 TEST_F(BuildTest, UnreachableServerLeavesEmbeddingsAbsentAndStillSucceeds)

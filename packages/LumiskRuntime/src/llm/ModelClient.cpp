@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <mutex>
 
 #include "llm/BoundedJson.hpp"
@@ -17,6 +18,7 @@ using namespace detail;
 struct ModelClient::State {
     std::mutex mutex;
     std::string resolvedModel;  // the first listed model, when none is configured
+    std::map<std::string, std::size_t, std::less<>> embeddingLengths;  // by embedding model
 };
 
 std::string_view availabilityReasonName(AvailabilityReason reason)
@@ -423,7 +425,21 @@ Result<std::optional<std::vector<std::vector<float>>>> ModelClient::sentenceEmbe
     if (!model) return std::optional<std::vector<std::vector<float>>>();
     auto vectors = embed(texts, *model, cancel);
     if (!vectors) return vectors.error();
+    if (!vectors->empty()) {
+        const std::lock_guard lock(state_->mutex);
+        state_->embeddingLengths.insert_or_assign(*model, vectors->front().size());
+    }
     return std::optional<std::vector<std::vector<float>>>(std::move(*vectors));
+}
+
+std::optional<std::size_t> ModelClient::embeddingLength(std::string_view language) const
+{
+    const auto model = configuration_.embeddingModel(language);
+    if (!model) return std::nullopt;
+    const std::lock_guard lock(state_->mutex);
+    const auto found = state_->embeddingLengths.find(*model);
+    if (found == state_->embeddingLengths.end()) return std::nullopt;
+    return found->second;
 }
 
 }  // namespace lumisk::llm

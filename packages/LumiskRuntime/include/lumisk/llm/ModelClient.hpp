@@ -177,6 +177,9 @@ public:
     Result<std::optional<std::vector<std::vector<float>>>> sentenceEmbeddings(
         const std::vector<std::string>& texts, std::string_view language,
         const CancelToken& cancel = {}) const;
+    // The length of the vectors the embedding model for `language` last gave this client; nothing
+    // before it gave any. Vectors stored earlier of another length came from another model.
+    std::optional<std::size_t> embeddingLength(std::string_view language) const;
 
 private:
     struct State;

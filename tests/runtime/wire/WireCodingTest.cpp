@@ -503,6 +503,11 @@ TEST(WireCoding, NumbersThatAreNotFiniteAreRefusedWithTheirPlace)
         ASSERT_FALSE(written.ok());
         EXPECT_EQ(written.error().category(), Error::Category::badInput);
         EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << "nothing of the request is left";
+        // A package's flow file likewise.
+        const Status spec = writeFlowSpecFile(folder.file("Flow.json"), c.spec);
+        ASSERT_FALSE(spec.ok());
+        EXPECT_EQ(spec.error().category(), Error::Category::badInput);
+        EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << "nothing of the flow is left";
     }
 }
 
@@ -533,6 +538,11 @@ TEST(WireCoding, LargeChunkListsWriteTheSameTextInOrder)
     joined += "]";
     const std::size_t from = text.find("\"chunks\":[") + 9;
     EXPECT_EQ(text.substr(from, joined.size()), joined);
+
+    // A package's flow file, streamed, holds the same text.
+    const test::TempDir folder;
+    ASSERT_TRUE(writeFlowSpecFile(folder.file("Flow.json"), spec).ok());
+    EXPECT_EQ(test::readFile(folder.file("Flow.json")), text);
 }
 
 TEST(WireCoding, RequestFileIsTheEncodedTextReadableByItsOwnerOnly)

@@ -132,11 +132,11 @@ public:
     Status writeSpec(const fs::path& path, const wire::WireFlowSpec& flow)
     {
         if (Status ready = beforeFile(path); !ready) return ready;
-        Result<std::string> json = wire::encodeJson(flow);
-        if (!json)
-            return json.error().withContext("The flow " + text::curlyQuoted(flow.name) + " can't be written");
-        return writeFileAtomically(
-            path, [&json](const BlockSink& sink) { sink(*json); }, 0666, nullptr, Durability::unsynced);
+        Status written = wire::writeFlowSpecFile(path, flow);
+        if (!written && written.error().category() == Error::Category::badInput)
+            return written.error().withContext("The flow " + text::curlyQuoted(flow.name) +
+                                               " can't be written");
+        return written;
     }
 
     Status copyRuntime(const fs::path& from, const fs::path& to)

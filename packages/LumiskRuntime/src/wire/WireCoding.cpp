@@ -1124,7 +1124,8 @@ Result<std::string> encodeText(const T& record)
 }
 
 template <class T>
-Status writeRequest(const std::filesystem::path& path, const T& request, const WriteFault* fault)
+Status writeRequest(const std::filesystem::path& path, const T& request, const WriteFault* fault,
+                    unsigned mode = 0600)
 {
     try {
         return writeFileAtomically(
@@ -1138,7 +1139,7 @@ Status writeRequest(const std::filesystem::path& path, const T& request, const W
                     // The file writer names the failed write.
                 }
             },
-            0600, fault, Durability::unsynced);
+            mode, fault, Durability::unsynced);
     } catch (const EncodeFailure& failure) {
         return Error::badInput(failure.what());
     }
@@ -1169,6 +1170,11 @@ Status writeRequestFile(const std::filesystem::path& path, const WireProjectExpo
                         const WriteFault* fault)
 {
     return writeRequest(path, request, fault);
+}
+
+Status writeFlowSpecFile(const std::filesystem::path& path, const WireFlowSpec& spec)
+{
+    return writeRequest(path, spec, nullptr, 0666);
 }
 
 }  // namespace lumisk::wire

@@ -108,4 +108,9 @@ Status writeRequestFile(const std::filesystem::path& path, const WireFlowRunRequ
 Status writeRequestFile(const std::filesystem::path& path, const WireProjectExportRequest& request,
                         const WriteFault* fault = nullptr);
 
+// Writes a flow's compact JSON (the text encodeJson gives) to a file the same way, never holding the
+// whole text: the data file of an exported package, which may carry indexes of hundreds of megabytes.
+// Readable by everyone the umask allows, like the package's other files.
+Status writeFlowSpecFile(const std::filesystem::path& path, const WireFlowSpec& spec);
+
 }  // namespace lumisk::wire

@@ -32,16 +32,45 @@ std::string embeddingLanguage(const ChunkList& chunks)
     return recognizer.dominantLanguage().value_or("en");
 }
 
-// The length of the vectors the model for the chunks' language gave this session; nothing before it
-// gave any, or when every chunk lacks a vector anyway (no language to recognise then).
-std::optional<std::size_t> knownLength(const ChunkList& chunks, const llm::ModelClient& client)
-{
-    const bool anyEmbedded = std::any_of(chunks.begin(), chunks.end(), [](const model::DocumentChunk& chunk) {
-        return bool(chunk.embedding);
-    });
-    if (!anyEmbedded) return std::nullopt;
-    return client.embeddingLength(embeddingLanguage(chunks));
-}
+// The vector lengths the embedding models gave this session, as a build starts (what it sends then
+// doesn't depend on the order replies come in): a stored vector of another length than its model's
+// came from the model used before, and no question can meet it.
+class ModelLengths {
+public:
+    explicit ModelLengths(const llm::ModelClient& client)
+        : configuration_(client.configuration()), byModel_(client.embeddingLengths())
+    {
+    }
+
+    // A vector of a length no model gave this session (told without recognising languages).
+    bool outdated(const model::DocumentChunk& chunk) const
+    {
+        return chunk.embedding && !byModel_.empty() &&
+               std::none_of(byModel_.begin(), byModel_.end(),
+                            [&](const auto& model) { return model.second == chunk.embedding->size(); });
+    }
+
+    // The length the model for these chunks' language gives, when some vector of theirs has a length
+    // no model gave (else nothing: there is nothing to embed again). Recognising a language takes most
+    // of a millisecond on the GUI thread: it is done only then, and only when languages have models
+    // of their own.
+    std::optional<std::size_t> of(const ChunkList& chunks) const
+    {
+        if (std::none_of(chunks.begin(), chunks.end(),
+                         [&](const model::DocumentChunk& chunk) { return outdated(chunk); }))
+            return std::nullopt;
+        const std::optional<std::string> model = configuration_.embeddingModel(
+            configuration_.embeddingModelsByLanguage.empty() ? std::string() : embeddingLanguage(chunks));
+        if (!model) return std::nullopt;
+        const auto found = byModel_.find(*model);
+        if (found == byModel_.end()) return std::nullopt;
+        return found->second;
+    }
+
+private:
+    const llm::ModelConfiguration& configuration_;  // of the client the build holds
+    const std::map<std::string, std::size_t> byModel_;
+};
 
 // The chunks of one source still without an embedding, as sent: the text embedded is remembered so
 // that a chunk whose note or questions changed while the request ran doesn't take a stale vector.
@@ -114,24 +143,23 @@ QCoro::Task<> embedMissing(QPointer<AppState> state, Uuid indexID, IndexBusyFlag
 
     const auto client = services::modelClient();
     const CancelToken cancel = state->modelRequests().token(model::ModelOperation::build, indexID);
-    // Each source's vector length as known when the build starts, so that what it sends doesn't
-    // depend on the order the sources are answered in.
-    std::vector<std::pair<Uuid, std::optional<std::size_t>>> sources;
+    const ModelLengths lengths(*client->client());
     std::int64_t toEmbed = 0;
-    for (const auto& [documentID, chunks] : index->chunksByDocument) {
-        sources.emplace_back(documentID, knownLength(*chunks, *client->client()));
+    for (const auto& [documentID, chunks] : index->chunksByDocument)
         toEmbed += std::count_if(chunks->begin(), chunks->end(), [&](const model::DocumentChunk& chunk) {
-            return needsEmbedding(chunk, sources.back().second);
+            return !chunk.embedding || lengths.outdated(chunk);
         });
-    }
     const model::Progress total{0, toEmbed};
     if (progress) progress->set(total);
     std::int64_t sent = 0;
-    for (const auto& [documentID, length] : sources) {
+    std::vector<Uuid> documentIDs;
+    for (const auto& entry : index->chunksByDocument) documentIDs.push_back(entry.first);
+    for (const auto& documentID : documentIDs) {
         if (!state || cancel.isCancelled()) co_return;
         index = state->ragIndex(indexID);
         if (!index) co_return;
         const ChunkList& chunks = index->chunks(documentID);
+        const std::optional<std::size_t> length = lengths.of(chunks);
         EmbeddingRequest request = missingEmbeddings(chunks, length);
         if (request.texts.empty()) continue;
         std::string language = embeddingLanguage(chunks);

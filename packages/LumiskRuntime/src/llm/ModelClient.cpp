@@ -17,8 +17,8 @@ using namespace detail;
 
 struct ModelClient::State {
     std::mutex mutex;
-    std::string resolvedModel;  // the first listed model, when none is configured
-    std::map<std::string, std::size_t, std::less<>> embeddingLengths;  // by embedding model
+    std::string resolvedModel;                            // the first listed model, when none is configured
+    std::map<std::string, std::size_t> embeddingLengths;  // by embedding model
 };
 
 std::string_view availabilityReasonName(AvailabilityReason reason)
@@ -432,14 +432,10 @@ Result<std::optional<std::vector<std::vector<float>>>> ModelClient::sentenceEmbe
     return std::optional<std::vector<std::vector<float>>>(std::move(*vectors));
 }
 
-std::optional<std::size_t> ModelClient::embeddingLength(std::string_view language) const
+std::map<std::string, std::size_t> ModelClient::embeddingLengths() const
 {
-    const auto model = configuration_.embeddingModel(language);
-    if (!model) return std::nullopt;
     const std::lock_guard lock(state_->mutex);
-    const auto found = state_->embeddingLengths.find(*model);
-    if (found == state_->embeddingLengths.end()) return std::nullopt;
-    return found->second;
+    return state_->embeddingLengths;
 }
 
 }  // namespace lumisk::llm

@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -177,9 +178,9 @@ public:
     Result<std::optional<std::vector<std::vector<float>>>> sentenceEmbeddings(
         const std::vector<std::string>& texts, std::string_view language,
         const CancelToken& cancel = {}) const;
-    // The length of the vectors the embedding model for `language` last gave this client; nothing
-    // before it gave any. Vectors stored earlier of another length came from another model.
-    std::optional<std::size_t> embeddingLength(std::string_view language) const;
+    // The length of the vectors each embedding model gave this client, by model name: a vector of
+    // another length stored earlier came from another model.
+    std::map<std::string, std::size_t> embeddingLengths() const;
 
 private:
     struct State;

@@ -334,16 +334,8 @@ Value encodeEachBorrowing(const std::vector<Item>& items, BorrowedTexts& borrowe
 Value encodeBorrowing(const PersistedSourceDocument& source, BorrowedTexts& borrowed)
 {
     if (!source.pastedText) return encode(source);
-    PersistedSourceDocument light;  // all but the pasted text, which may be megabytes
-    light.id = source.id;
-    light.name = source.name;
-    light.type = source.type;
-    light.pageCount = source.pageCount;
-    light.chunkCount = source.chunkCount;
-    light.tokenCount = source.tokenCount;
-    light.status = source.status;
-    light.bookmarkData = source.bookmarkData;
-    light.pastedText = std::string();
+    PersistedSourceDocument light = source;  // shares the pasted text, which may be megabytes
+    light.pastedText = Shared<std::string>(std::string());
     Value value = encode(light);
     borrow(fieldOf(value, "pastedText"), source.pastedText->get(), borrowed);
     return value;
@@ -365,14 +357,9 @@ Value encodeBorrowing(const ChunkList& chunks, BorrowedTexts& borrowed)
 
 Value encodeBorrowing(const PersistedRAGIndex& index, BorrowedTexts& borrowed)
 {
-    PersistedRAGIndex light;  // all but the sources and chunk lists, put in below
-    light.id = index.id;
-    light.name = index.name;
-    light.variants = index.variants;
-    light.selectedVariantID = index.selectedVariantID;
-    light.selectedSourceID = index.selectedSourceID;
-    light.testQuestions = index.testQuestions;
-    light.playgroundQuestion = index.playgroundQuestion;
+    PersistedRAGIndex light = index;  // shares its chunk lists; they and the sources are put in below
+    light.sources.clear();
+    light.chunksByDocument.clear();
     Value value = encode(light);
     *fieldOf(value, "sources") = encodeEachBorrowing(index.sources, borrowed);
     wire::Object lists;
@@ -385,14 +372,8 @@ Value encodeBorrowing(const PersistedRAGIndex& index, BorrowedTexts& borrowed)
 
 Value encodeBorrowing(const PersistedProject& project, BorrowedTexts& borrowed)
 {
-    PersistedProject light;  // all but the indexes, put in below
-    light.formatVersion = project.formatVersion;
-    light.project = project.project;
-    light.selectedRAGIndexID = project.selectedRAGIndexID;
-    light.agents = project.agents;
-    light.tools = project.tools;
-    light.selectedNavigatorItem = project.selectedNavigatorItem;
-    light.flows = project.flows;
+    PersistedProject light = project;  // shares the chunk lists; the indexes are put in below
+    light.ragIndexes.clear();
     Value value = encode(light);
     *fieldOf(value, "ragIndexes") = encodeEachBorrowing(project.ragIndexes, borrowed);
     return value;

@@ -31,11 +31,23 @@ std::string FlowSpecBuilderError::description() const
             return "Start isn't connected to an agent.";
         case Case::missingNode:
             return "A connection points at a node that no longer exists.";
+        case Case::chainTooLong:
+            return FlowSpecBuilder::chainTooLongDescription();
     }
     return {};
 }
 
 namespace FlowSpecBuilder {
+
+std::string chainTooLongDescription()
+{
+    std::string count = std::to_string(kMaxPathLength);
+    for (std::size_t i = count.size(); i > 3; i -= 3) count.insert(i - 3, ",");
+    return "This flow runs more than " + count +
+           " steps one after another from Start, more than a flow can run — split the chain into shorter "
+           "flows.";
+}
+
 namespace {
 
 using wire::WireFlowDestination;
@@ -165,8 +177,9 @@ private:
     public:
         PathEntry(Compiler& compiler, const Uuid& node) : compiler_(compiler), node_(node)
         {
-            if (compiler.onPath_.contains(node) || compiler.onPath_.size() >= kMaxPathLength ||
-                ++compiler.steps_ > kMaxCompiledSteps)
+            if (compiler.onPath_.size() >= kMaxPathLength)
+                throw Stop{FlowSpecBuilderError::chainTooLong(node)};
+            if (compiler.onPath_.contains(node) || ++compiler.steps_ > kMaxCompiledSteps)
                 throw Stop{FlowSpecBuilderError::nodeNotConnected(node)};
             compiler.onPath_.insert(node);
         }

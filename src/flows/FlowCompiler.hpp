@@ -6,9 +6,10 @@
 //
 // It does not validate (validation is FlowValidation.hpp; callers compile only flows without error
 // findings) but reports the structural problems it meets as a FlowSpecBuilderError. Any flow read
-// from a file compiles to a runnable flow or to an error: a walk that comes back to a node on its own path,
-// that runs deeper than kMaxPathLength nodes or that copies more than kMaxCompiledSteps steps stops
-// with `nodeNotConnected` on the node where it stopped.
+// from a file compiles to a runnable flow or to an error: a walk that comes back to a node on its own path
+// or that copies more than kMaxCompiledSteps steps stops with `nodeNotConnected`, one that runs deeper
+// than kMaxPathLength steps with `chainTooLong` (what validation says of such a flow), on the node where
+// it stopped.
 //
 // Threads: pure functions of their arguments, which they only read; may run on any thread.
 
@@ -34,11 +35,12 @@ struct FlowSpecBuilderError {
         nodeNotConnected,
         noStartNode,
         startNotConnected,
-        missingNode
+        missingNode,
+        chainTooLong
     };
 
     Case kind = Case::noStartNode;
-    std::optional<Uuid> nodeID;  // the node concerned, for the first three cases
+    std::optional<Uuid> nodeID;  // the node concerned, for the first three cases and the last
 
     static FlowSpecBuilderError missingAgent(Uuid node) { return {Case::missingAgent, node}; }
     static FlowSpecBuilderError missingTool(Uuid node) { return {Case::missingTool, node}; }
@@ -46,6 +48,7 @@ struct FlowSpecBuilderError {
     static FlowSpecBuilderError noStartNode() { return {Case::noStartNode, std::nullopt}; }
     static FlowSpecBuilderError startNotConnected() { return {Case::startNotConnected, std::nullopt}; }
     static FlowSpecBuilderError missingNode() { return {Case::missingNode, std::nullopt}; }
+    static FlowSpecBuilderError chainTooLong(Uuid node) { return {Case::chainTooLong, node}; }
 
     // "A node references a deleted agent.", "This flow has no Start node.", ...
     std::string description() const;
@@ -66,6 +69,9 @@ inline constexpr std::size_t kMaxPathLength = 10'000;
 // The most steps one compilation copies. A flow whose nodes each have one incoming connection copies
 // each node once; only shapes that validation refuses multiply copies.
 inline constexpr std::size_t kMaxCompiledSteps = 100'000;
+
+// What validation and the compiler say of a flow whose chain from Start is longer than kMaxPathLength.
+std::string chainTooLongDescription();
 
 // Compiles `flow`. Agents and tools are found by id (the first of a repeated id); an attachment of
 // an index that no longer exists is left out. An index's chunks are composed from its chunk lists when

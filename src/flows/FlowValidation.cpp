@@ -315,18 +315,7 @@ private:
     void judgePathLength()
     {
         if (!tooLong_) return;
-        add(Severity::error,
-            "This flow runs more than " + groupedCount(FlowSpecBuilder::kMaxPathLength) +
-                " steps one after another from Start, more than a flow can run — split the chain into "
-                "shorter flows.",
-            tooLong_->id);
-    }
-
-    static std::string groupedCount(std::size_t n)
-    {
-        std::string digits = std::to_string(n);
-        for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
-        return digits;
+        add(Severity::error, FlowSpecBuilder::chainTooLongDescription(), tooLong_->id);
     }
 
     bool isReached(std::size_t nodeIndex) const { return reached_[graph_.denseOfNode(nodeIndex)] != 0; }

@@ -525,8 +525,13 @@ TEST(FlowSpecBuilder, LoopsAndRunawayShapesEndWithAnError)
             previous = chain.back();
         }
         p.connect(previous, p.endNode("e", true));
-        EXPECT_EQ(errorOf(p.build()),
-                  FlowSpecBuilderError::nodeNotConnected(chain[FlowSpecBuilder::kMaxPathLength]));
+        // Named as validation names it: the cause, on the first step past the limit.
+        const auto error = errorOf(p.build());
+        EXPECT_EQ(error, FlowSpecBuilderError::chainTooLong(chain[FlowSpecBuilder::kMaxPathLength]));
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->description(),
+                  "This flow runs more than 10,000 steps one after another from Start, more than a flow can "
+                  "run — split the chain into shorter flows.");
     }
 }
 

@@ -5,14 +5,19 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <QVariant>
+#include <cerrno>
 #include <memory>
+#include <vector>
 
 namespace lumisk::runner {
 
 namespace {
 
 const char* const kOutlivesStudio = "lumiskOutlivesStudio";
+const char* const kOutputAfterExit = "lumiskOutputAfterExit";  // in milliseconds
 
 // Holds every child; a child of the application object, so that the children go with it.
 class Keeper : public QObject {
@@ -77,6 +82,7 @@ QProcess* newChildProcess(const std::string& program, const std::vector<std::str
     process->setArguments(list);
     process->setStandardInputFile(QProcess::nullDevice());
     if (options.outlivesStudio) process->setProperty(kOutlivesStudio, true);
+    process->setProperty(kOutputAfterExit, static_cast<qlonglong>(options.outputAfterExit.count()));
     if (options.handedFile) {
         // Close-on-exec here, so that no other child started meanwhile inherits it; cleared in this
         // child alone, between fork and exec.
@@ -87,6 +93,89 @@ QProcess* newChildProcess(const std::string& program, const std::vector<std::str
         }
     }
     return process;
+}
+
+ChildOutput* ChildOutput::attach(QProcess& process, QProcess::ProcessChannel channel)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return nullptr;
+    // Only the studio's end waits for nothing; the child writes as to any pipe.
+    if (::fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return nullptr;
+    }
+    // The QProcess's channel goes nowhere; the child's descriptor is made the pipe once the QProcess
+    // has set up its own (a modifier runs after that, just before the program).
+    int targets[2] = {-1, -1};
+    if (channel == QProcess::StandardOutput) {
+        targets[0] = STDOUT_FILENO;
+        if (process.processChannelMode() == QProcess::MergedChannels) targets[1] = STDERR_FILENO;
+        process.setStandardOutputFile(QProcess::nullDevice());
+    } else {
+        targets[0] = STDERR_FILENO;
+        process.setStandardErrorFile(QProcess::nullDevice());
+    }
+    const int write = ends[1];
+    process.setChildProcessModifier([previous = process.childProcessModifier(), write, targets] {
+        if (previous) previous();
+        for (const int target : targets)
+            if (target >= 0) ::dup2(write, target);
+    });
+    // The studio's copy of the writing end goes once the child has its own, as a handed file's does:
+    // the pipe ends when the child and whatever it leaves behind have closed theirs.
+    new HandedDescriptor(write, &process);
+    const QVariant afterExit = process.property(kOutputAfterExit);
+    return new ChildOutput(
+        ends[0], std::chrono::milliseconds(afterExit.isValid() ? afterExit.toLongLong() : 10'000), process);
+}
+
+ChildOutput::ChildOutput(int descriptor, std::chrono::milliseconds afterExit, QProcess& process)
+    : QObject(&process), descriptor_(descriptor), afterExit_(afterExit)
+{
+    auto* notifier = new QSocketNotifier(descriptor_, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &ChildOutput::readAvailable);
+    connect(&process, &QProcess::finished, this, &ChildOutput::childExited);
+}
+
+ChildOutput::~ChildOutput()
+{
+    finish();
+}
+
+void ChildOutput::readAvailable()
+{
+    // A bounded share per wake-up, so that a child writing without pause doesn't hold the thread.
+    QPointer<ChildOutput> alive(this);
+    char buffer[65536];
+    for (int reads = 0; reads < 16 && alive && descriptor_ >= 0; ++reads) {
+        const ssize_t n = ::read(descriptor_, buffer, sizeof buffer);
+        if (n > 0) {
+            emit received(QByteArray(buffer, static_cast<qsizetype>(n)));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        finish();  // end of file, or a pipe that can't be read
+    }
+}
+
+void ChildOutput::childExited()
+{
+    if (atEnd()) return;
+    QTimer::singleShot(afterExit_, this, [this] {
+        readAvailable();
+        finish();
+    });
+}
+
+void ChildOutput::finish()
+{
+    if (descriptor_ < 0) return;
+    delete findChild<QSocketNotifier*>();
+    ::close(descriptor_);
+    descriptor_ = -1;
+    emit ended();
 }
 
 QCoro::Task<ProcessEnd> runToEnd(QPointer<QProcess> process, std::function<void()> onStarted)
@@ -105,7 +194,7 @@ QCoro::Task<ProcessEnd> runToEnd(QPointer<QProcess> process, std::function<void(
     process->start();
     if (process) {
         // The child has its copy of a handed descriptor now (or never will).
-        delete process->findChild<QObject*>(kHandedDescriptor, Qt::FindDirectChildrenOnly);
+        qDeleteAll(process->findChildren<QObject*>(kHandedDescriptor, Qt::FindDirectChildrenOnly));
         if (onStarted && process->state() != QProcess::NotRunning) onStarted();
     }
     if (guard && !guard->done) {
@@ -113,6 +202,16 @@ QCoro::Task<ProcessEnd> runToEnd(QPointer<QProcess> process, std::function<void(
         co_await ended;
     }
     const ProcessEnd end = guard ? guard->end : ProcessEnd{true, {}, 128 + 9};
+    // Output channels read to their end: a process the child left behind may still write to them.
+    std::vector<QPointer<ChildOutput>> outputs;
+    if (process)
+        for (ChildOutput* output : process->findChildren<ChildOutput*>(Qt::FindDirectChildrenOnly))
+            outputs.emplace_back(output);
+    for (const QPointer<ChildOutput>& output : outputs) {
+        if (!output || output->atEnd()) continue;
+        auto ended = qCoro(output.data(), &ChildOutput::ended);
+        co_await ended;
+    }
     if (process) process->deleteLater();
     co_return end;
 }

@@ -1,6 +1,7 @@
 #include "runner/StreamingLineCollector.hpp"
 
 #include "lumisk/text/Text.hpp"
+#include "runner/ChildProcess.hpp"
 
 namespace lumisk::runner {
 
@@ -63,6 +64,14 @@ std::size_t StreamingLineCollector::byteCount() const
 
 void StreamingLineCollector::drain(QProcess& process, QProcess::ProcessChannel channel)
 {
+    if (ChildOutput* output = ChildOutput::attach(process, channel)) {
+        QObject::connect(output, &ChildOutput::received, output, [this](const QByteArray& bytes) {
+            append(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        });
+        QObject::connect(output, &ChildOutput::ended, output, [this] { flushPending(); });
+        return;
+    }
+    // No pipe of its own to be had: the QProcess's channel, read until the process has finished.
     auto readAvailable = [this, &process, channel] {
         const QByteArray bytes = channel == QProcess::StandardOutput ? process.readAllStandardOutput()
                                                                      : process.readAllStandardError();

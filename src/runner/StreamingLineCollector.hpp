@@ -38,9 +38,9 @@ public:
     std::size_t byteCount() const;
 
     // Reads `channel` of the process into the collector as the process writes it, on the process's
-    // thread (its event loop), until the process has finished: the last bytes are read and the last
-    // line delivered before the process's finished() reaches later connections. The collector must
-    // outlive the process's run.
+    // thread (its event loop), to its end (ChildOutput): also what a process the child left behind
+    // writes after the child has exited. runToEnd returns once the last line is delivered. The
+    // collector must outlive the process's run.
     void drain(QProcess& process, QProcess::ProcessChannel channel);
 
 private:

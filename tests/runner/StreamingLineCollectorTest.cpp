@@ -1,7 +1,9 @@
 // Cutting a child's output into lines as it arrives, and keeping all of it.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QProcess>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -63,31 +65,63 @@ TEST(StreamingLineCollectorTest, WithoutACallbackItOnlyKeepsTheBytes)
     EXPECT_EQ(silent.text(), "a\nb");
 }
 
-// The collectors drained on a real child: a silent one, one with lines and no final line feed.
+// The collectors drained on a real child: a silent one, one with lines and no final line feed, one
+// whose background process writes after the child has exited (it waits until the child is gone and
+// reaped), and standard error merged into standard output.
 TEST(StreamingLineCollectorTest, DrainsAChildToItsEnd)
 {
     struct Case {
         const char* script;
+        bool merged;
         std::vector<std::string> lines;
         std::string text;
     };
     const Case cases[] = {
-        {"true", {}, ""},
-        {"printf 'one\\ntwo'", {"one", "two"}, "one\ntwo"},
+        {"true", false, {}, ""},
+        {"printf 'one\\ntwo'", false, {"one", "two"}, "one\ntwo"},
+        {"echo early; (while kill -0 $$ 2>/dev/null; do sleep 0.05; done; sleep 0.2; echo late) &",
+         false,
+         {"early", "late"},
+         "early\nlate\n"},
+        {"echo out; echo err >&2; (while kill -0 $$ 2>/dev/null; do sleep 0.05; done; echo late >&2) &",
+         true,
+         {"out", "err", "late"},
+         "out\nerr\nlate\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
         Recorder r;
         StreamingLineCollector silent;
         QProcess* process = newChildProcess("sh", {"-c", c.script});
+        if (c.merged) process->setProcessChannelMode(QProcess::MergedChannels);
         r.collector.drain(*process, QProcess::StandardOutput);
-        silent.drain(*process, QProcess::StandardError);
+        if (!c.merged) silent.drain(*process, QProcess::StandardError);
         const ProcessEnd end = test::wait(runToEnd(process));
         EXPECT_TRUE(end.launched);
+        EXPECT_EQ(end.exitStatus, 0);
         EXPECT_EQ(r.lines, c.lines);
         EXPECT_EQ(r.collector.text(), c.text);
         EXPECT_EQ(silent.text(), "");
     }
+}
+
+// A background process that holds the output open and never closes it doesn't hold the run: reading
+// ends a while after the child has exited, with what was written, while that process still runs.
+TEST(StreamingLineCollectorTest, ReadingEndsAfterTheChildWhateverHoldsTheOutput)
+{
+    Recorder r;
+    ChildOptions options;
+    options.outputAfterExit = std::chrono::milliseconds(200);
+    QProcess* process = newChildProcess("sh", {"-c", "echo before; sleep 60 & echo $!"}, options);
+    r.collector.drain(*process, QProcess::StandardOutput);
+    const ProcessEnd end = test::wait(runToEnd(process));
+    EXPECT_TRUE(end.launched);
+    ASSERT_EQ(r.lines.size(), 2u);
+    EXPECT_EQ(r.lines[0], "before");
+    const pid_t holder = static_cast<pid_t>(std::stol(r.lines[1]));
+    ASSERT_GT(holder, 1);
+    EXPECT_EQ(::kill(holder, 0), 0);  // still holding the output
+    ::kill(holder, SIGTERM);
 }
 
 }  // namespace

@@ -103,7 +103,8 @@ TEST_F(PDFTextReaderTest, EachKindOfFileEndsAsItShould)
     folder.write("-dash.pdf", test::pagelessPdfBytes());            // not taken for an option
     folder.write("unfetchable.pdf", test::unfetchablePagePdfBytes());
     folder.write("missing-second.pdf", test::missingSecondPagePdfBytes());
-    folder.write("broken-middle.pdf", test::brokenMiddlePagePdfBytes("One", "Three"));
+    folder.write("broken-middle.pdf",
+                 test::brokenPageEntryPdfBytes({"One", "Three"}, 1, test::BrokenPageEntry::notADictionary));
 
     struct Case {
         const char* file;
@@ -123,7 +124,8 @@ TEST_F(PDFTextReaderTest, EachKindOfFileEndsAsItShould)
         // Opened with pages counted that aren't there: reported as pages it couldn't fetch.
         {"unfetchable.pdf", PDFReadEnd::read, 1, {false}},
         {"missing-second.pdf", PDFReadEnd::read, 2, {true, false}},
-        {"broken-middle.pdf", PDFReadEnd::read, 3, {true, true, false}},
+        // A broken page-tree entry in the middle: that page alone can't be fetched.
+        {"broken-middle.pdf", PDFReadEnd::read, 3, {true, false, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

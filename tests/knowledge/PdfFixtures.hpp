@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QString>
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -102,26 +104,40 @@ inline std::string missingSecondPagePdfBytes()
                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"});
 }
 
-// A three-page PDF whose second page is a number, not a page dictionary. The PDF library passes over
-// it, so the reader fetches the first and third pages as pages 1 and 2 and can't fetch a third. The
-// texts (plain words: no parentheses or backslashes) are shown in a standard font; an empty text
-// leaves the page blank.
-inline std::string brokenMiddlePagePdfBytes(const std::string& first, const std::string& third)
+// What stands in a page tree's entry where a page should be: a reference to an object the file
+// lacks, to one that isn't a dictionary (a number), or to null. The PDF library passes over each.
+enum class BrokenPageEntry { missingObject, notADictionary, null };
+
+// A PDF with a page per text and, among them at `at` (from 0), a page-tree entry broken by `fault`,
+// counted as a page. The texts (plain words: no parentheses or backslashes) are shown in a standard
+// font; an empty text leaves the page blank.
+inline std::string brokenPageEntryPdfBytes(const std::vector<std::string>& texts, std::size_t at,
+                                           BrokenPageEntry fault)
 {
-    const auto page = [](const std::string& text, int contents) {
-        std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792]";
+    // Objects: 1 the catalog, 2 the page tree, 3 the font, 4 the broken entry's target, then a page
+    // and its contents per text.
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                     fault == BrokenPageEntry::null ? "null" : "42"};
+    std::vector<std::string> kids;
+    for (const std::string& text : texts) {
+        const std::size_t page = objects.size() + 1;
+        std::string dictionary = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792]";
         if (!text.empty())
-            page += " /Resources << /Font << /F1 8 0 R >> >> /Contents " + std::to_string(contents) + " 0 R";
-        return page + " >>";
-    };
-    const auto stream = [](const std::string& text) {
+            dictionary +=
+                " /Resources << /Font << /F1 3 0 R >> >> /Contents " + std::to_string(page + 1) + " 0 R";
+        objects.push_back(dictionary + " >>");
         const std::string body = "BT /F1 12 Tf 72 720 Td (" + text + ") Tj ET";
-        return "<< /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream";
-    };
-    return handWrittenPdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                           "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>", page(first, 6), "42",
-                           page(third, 7), stream(first), stream(third),
-                           "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+        objects.push_back("<< /Length " + std::to_string(body.size()) + " >>\nstream\n" + body +
+                          "\nendstream");
+        kids.push_back(std::to_string(page) + " 0 R");
+    }
+    const std::string broken = fault == BrokenPageEntry::missingObject ? "900 0 R" : "4 0 R";
+    kids.insert(kids.begin() + static_cast<std::ptrdiff_t>(std::min(at, kids.size())), broken);
+    std::string list;
+    for (const std::string& kid : kids) list += (list.empty() ? "" : " ") + kid;
+    objects[1] = "<< /Type /Pages /Kids [" + list + "] /Count " + std::to_string(kids.size()) + " >>";
+    return handWrittenPdf(objects);
 }
 
 // Deflates `input` into a zlib stream (the whole of it, or up to a full flush that leaves the

@@ -234,20 +234,8 @@ TEST_F(SourceImportTest, APageThatCantBeFetchedAddsNothing)
             EXPECT_EQ(ingested.chunks[i].index, static_cast<std::int64_t>(i) + 1);
     }
 
-    // Real files. In a three-page PDF whose second page is no page object, the reader passes over it
-    // and can't fetch a third: both pages with text are imported. A one-page PDF whose page can't be
-    // fetched imports as one empty page, on import and on re-scan.
-    const fs::path middle =
-        write("Middle.pdf", test::brokenMiddlePagePdfBytes("First page words", "Third page words"));
-    test::wait(importFiles(state, {middle.string()}));
-    EXPECT_FALSE(index().importError.has_value()) << index().importError.value_or("");
-    ASSERT_NE(source("Middle.pdf"), nullptr);
-    EXPECT_EQ(source("Middle.pdf")->pageCount, 3);
-    EXPECT_EQ(source("Middle.pdf")->status, SourceStatus::ready());
-    std::vector<std::string> texts;
-    for (const auto& chunk : chunksOf("Middle.pdf")) texts.push_back(chunk.text);
-    EXPECT_EQ(texts, (std::vector<std::string>{"First page words", "Third page words"}));
-
+    // Real files. A one-page PDF whose page can't be fetched imports as one empty page, on import and
+    // on re-scan.
     const fs::path paper = folder.file("Paper.pdf");
     test::writePdf(paper, {"Words"});
     test::wait(importFiles(state, {paper.string()}));
@@ -262,6 +250,43 @@ TEST_F(SourceImportTest, APageThatCantBeFetchedAddsNothing)
     ASSERT_NE(source("Again.pdf"), nullptr);
     EXPECT_EQ(source("Again.pdf")->status, SourceStatus::emptyPage(1));
     EXPECT_EQ(source("Again.pdf")->pageCount, 1);
+}
+
+// A page-tree entry where a page should be that is no page (a missing object, a number, null): the
+// PDF library passes over it, but every other page keeps its own number in its breadcrumb and the
+// broken one adds nothing, in a short and a longer file.
+TEST_F(SourceImportTest, EveryPDFPageKeepsItsOwnNumber)
+{
+    const struct {
+        const char* name;
+        test::BrokenPageEntry fault;
+    } faults[] = {{"missing object", test::BrokenPageEntry::missingObject},
+                  {"not a dictionary", test::BrokenPageEntry::notADictionary},
+                  {"null", test::BrokenPageEntry::null}};
+    for (const std::size_t pageCount : {std::size_t{3}, std::size_t{10}}) {
+        for (const auto& fault : faults) {
+            const std::string name = std::to_string(pageCount) + " pages, " + fault.name + ".pdf";
+            SCOPED_TRACE(name);
+            std::vector<std::string> texts;
+            std::vector<std::vector<std::string>> expected;
+            const std::string title = name.substr(0, name.size() - 4);
+            for (std::size_t k = 1; k <= pageCount; ++k) {
+                if (k == 2) continue;  // the broken entry
+                texts.push_back("Words of page " + std::to_string(k));
+                expected.push_back({title, "Page " + std::to_string(k)});
+            }
+            const fs::path file = write(name, test::brokenPageEntryPdfBytes(texts, 1, fault.fault));
+            test::wait(importFiles(state, {file.string()}));
+            EXPECT_FALSE(index().importError.has_value()) << index().importError.value_or("");
+            ASSERT_NE(source(name), nullptr);
+            EXPECT_EQ(source(name)->pageCount, static_cast<std::int64_t>(pageCount));
+            EXPECT_EQ(source(name)->status, SourceStatus::ready());
+            const ChunkList& chunks = chunksOf(name);
+            EXPECT_EQ(breadcrumbs(chunks), expected);
+            for (const DocumentChunk& chunk : chunks)
+                EXPECT_EQ(chunk.text, "Words of page " + chunk.breadcrumb.back().substr(5));
+        }
+    }
 }
 
 TEST_F(SourceImportTest, UnreadableFilesAreReportedAndPassedOver)

@@ -8,7 +8,12 @@
 // 2 when the PDF can't be opened (not a regular file, not a PDF, locked with a password); 1 for a
 // wrong command line or any other failure (out of memory included).
 
+#include <Catalog.h>
+#include <Object.h>
+#include <PDFDoc.h>
+#include <XRef.h>
 #include <fcntl.h>
+#include <goo/GooString.h>
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
@@ -17,15 +22,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "knowledge/PDFTextFraming.hpp"
 
@@ -72,6 +82,82 @@ bool writeRecord(char tag, std::string_view payload)
     return writeAll(record);
 }
 
+// Each page's place in the document, from its page tree. The PDF library passes over a tree entry
+// that is no dictionary (a missing object, null, a number) and numbers the pages after it one lower;
+// here such an entry keeps its place, as a page that can't be fetched. For each place from the first,
+// the library's index of the page there, or nothing; places past the list can't be fetched either
+// (the library stops at them too). Nothing at all when the tree can't be walked from its root: the
+// library's own numbering then stands.
+std::optional<std::vector<std::optional<int>>> pagePlaces(const std::string& file, int pageCount)
+{
+    PDFDoc doc(std::make_unique<GooString>(file.c_str()));
+    if (!doc.isOk() || !doc.getCatalog() || !doc.getCatalog()->isOk()) return std::nullopt;
+    Catalog& catalog = *doc.getCatalog();
+    XRef& xref = *doc.getXRef();
+
+    // Where the library has each page object, in its order (an object may be listed twice).
+    std::map<std::pair<int, int>, std::deque<int>> indexOf;
+    for (int i = 1; i <= pageCount; ++i)
+        if (const Ref* ref = catalog.getPageRef(i)) indexOf[{ref->num, ref->gen}].push_back(i - 1);
+
+    Object root = xref.getCatalog();
+    if (!root.isDict()) return std::nullopt;
+    const Object& rootRef = root.dictLookupNF("Pages");
+    Object top = root.dictLookup("Pages");
+    if (!rootRef.isRef() || !top.isDict()) return std::nullopt;
+    Object topKids = top.dictLookup("Kids");
+    if (!topKids.isArray()) return std::nullopt;
+
+    // The walk goes as the library's does (an entry that leads back up the path is passed over, a node
+    // without a list of kids ends it), without recursion, within a bound on the entries seen: a tree
+    // that shares its nodes could make it long.
+    struct Level {
+        Object kids;
+        int next = 0;
+        int num = 0;
+    };
+    std::vector<Level> path;
+    path.push_back({std::move(topKids), 0, rootRef.getRefNum()});
+    std::int64_t entriesLeft = 16 * std::int64_t{xref.getNumObjects()} + 1024;
+    std::vector<std::optional<int>> places;
+    while (!path.empty() && places.size() < static_cast<std::size_t>(pageCount)) {
+        Level& level = path.back();
+        if (level.next >= level.kids.arrayGetLength()) {
+            path.pop_back();
+            continue;
+        }
+        if (--entriesLeft < 0) return std::nullopt;
+        const int at = level.next++;
+        const Object& kidRef = level.kids.arrayGetNF(at);
+        if (!kidRef.isRef()) {
+            // No page is made of it; its share of the tree is known only when it stands for one.
+            if (kidRef.isDict() && kidRef.getDict()->hasKey("Kids")) return std::nullopt;
+            places.emplace_back();
+            continue;
+        }
+        const Ref ref = kidRef.getRef();
+        if (std::any_of(path.begin(), path.end(), [&](const Level& above) { return above.num == ref.num; }))
+            continue;
+        Object kid = level.kids.arrayGet(at);
+        if (kid.isDict("Page") || (kid.isDict() && !kid.getDict()->hasKey("Kids"))) {
+            std::optional<int> index;
+            if (const auto found = indexOf.find({ref.num, ref.gen});
+                found != indexOf.end() && !found->second.empty()) {
+                index = found->second.front();
+                found->second.pop_front();
+            }
+            places.push_back(index);
+        } else if (kid.isDict()) {
+            Object kids = kid.dictLookup("Kids");
+            if (!kids.isArray()) break;
+            path.push_back({std::move(kids), 0, ref.num});
+        } else {
+            places.emplace_back();
+        }
+    }
+    return places;
+}
+
 int readPages(const std::string& path)
 {
     // Opened without blocking (a FIFO would wait for a writer) and checked to be a regular file;
@@ -94,8 +180,11 @@ int readPages(const std::string& path)
     if (!writeAll(framing::kMagic) ||
         !writeRecord(framing::kPageCount, framing::pageCountPayload(static_cast<std::uint32_t>(pageCount))))
         return kFailed;
+    const std::optional<std::vector<std::optional<int>>> places = pagePlaces(opened, pageCount);
     for (int k = 0; k < pageCount; ++k) {
-        const std::unique_ptr<poppler::page> page(pdf->create_page(k));
+        std::optional<int> index = k;
+        if (places) index = static_cast<std::size_t>(k) < places->size() ? (*places)[k] : std::nullopt;
+        const std::unique_ptr<poppler::page> page(index ? pdf->create_page(*index) : nullptr);
         if (!page) {
             if (!writeRecord(framing::kMissingPage, {})) return kFailed;
             continue;

@@ -144,14 +144,21 @@ QCoro::Task<> embedMissing(QPointer<AppState> state, Uuid indexID, IndexBusyFlag
     const auto client = services::modelClient();
     const CancelToken cancel = state->modelRequests().token(model::ModelOperation::build, indexID);
     const ModelLengths lengths(*client->client());
+    // The total is first counted without recognising any language (a build of many sources stays off
+    // the GUI thread's clock), and each source's share is set right once its request is known: with
+    // per-language models a source may send more or fewer chunks than first counted, or none when its
+    // model's length isn't known yet. So the progress ends at its total.
+    std::map<Uuid, std::int64_t> counted;
     std::int64_t toEmbed = 0;
-    for (const auto& [documentID, chunks] : index->chunksByDocument)
-        toEmbed += std::count_if(chunks->begin(), chunks->end(), [&](const model::DocumentChunk& chunk) {
+    for (const auto& [documentID, chunks] : index->chunksByDocument) {
+        const auto n = std::count_if(chunks->begin(), chunks->end(), [&](const model::DocumentChunk& chunk) {
             return !chunk.embedding || lengths.outdated(chunk);
         });
-    const model::Progress total{0, toEmbed};
-    if (progress) progress->set(total);
-    std::int64_t sent = 0;
+        counted.emplace(documentID, n);
+        toEmbed += n;
+    }
+    model::Progress done{0, toEmbed};
+    if (progress) progress->set(done);
     std::vector<Uuid> documentIDs;
     for (const auto& entry : index->chunksByDocument) documentIDs.push_back(entry.first);
     for (const auto& documentID : documentIDs) {
@@ -161,12 +168,17 @@ QCoro::Task<> embedMissing(QPointer<AppState> state, Uuid indexID, IndexBusyFlag
         const ChunkList& chunks = index->chunks(documentID);
         const std::optional<std::size_t> length = lengths.of(chunks);
         EmbeddingRequest request = missingEmbeddings(chunks, length);
-        if (request.texts.empty()) continue;
+        const auto sending = static_cast<std::int64_t>(request.texts.size());
+        done.total += sending - counted[documentID];
+        if (request.texts.empty()) {
+            if (progress && counted[documentID] != 0) progress->set(done);
+            continue;
+        }
         std::string language = embeddingLanguage(chunks);
         auto vectors = co_await client->sentenceEmbeddings(request.texts, std::move(language), cancel);
         if (!state || cancel.isCancelled()) co_return;
-        sent += static_cast<std::int64_t>(request.texts.size());
-        if (progress) progress->set(model::Progress{std::min(sent, total.total), total.total});
+        done.completed += sending;
+        if (progress) progress->set(done);
         // Unreachable server, an error reply or no model for the language: those chunks stay without.
         if (!vectors || !*vectors) continue;
         storeEmbeddings(*state, indexID, documentID, request, **vectors, length);

@@ -176,6 +176,44 @@ TEST_F(BuildTest, VectorsOfAnotherModelAreEmbeddedAgainOnceTheModelsLengthIsKnow
     EXPECT_TRUE(embeddingRequests().empty());
 }
 
+// With a model per language, a source may send more chunks than a vector's length alone tells (one of
+// another language's model's length is embedded again with its own) or none (no model for its
+// language): the progress counts what is sent and ends at its total.
+TEST_F(BuildTest, TheProgressOfABuildThatEmbedsAgainEndsAtItsTotal)
+{
+    // The English model gives 64 numbers, the French one 2; the build has seen both.
+    ASSERT_TRUE(
+        services::modelClient()->client()->sentenceEmbeddings({"Where do the settings live?"}, "en").ok());
+    server.enqueue("/v1/embeddings",
+                   ScriptedReply::httpStatus(200, R"({"data": [{"index": 0, "embedding": [0.6, 0.8]}]})"));
+    ASSERT_TRUE(
+        services::modelClient()->client()->sentenceEmbeddings({"Où vivent les réglages ?"}, "fr").ok());
+    const model::Embedding fromNoModel({0.2, 0.4, 0.4, 0.4, 0.8});
+    auto english = chunksFrom(kEnglish);
+    english[0].embedding = fromNoModel;
+    english[1].embedding = model::Embedding({0.6, 0.8});  // the French model's length
+    const auto englishSource = addSource("en.md", english);
+    auto german = chunksFrom(kGerman);  // no model for German: nothing to send
+    for (auto& chunk : german) chunk.embedding = fromNoModel;
+    addSource("de.md", german);
+
+    std::vector<model::Progress> seen;
+    QObject watcher;
+    QObject::connect(&state, &model::AppState::changed, &watcher, [&](model::AppState::Field field) {
+        const auto& progress = state.selectedIndex().buildProgress;
+        if (field == model::AppState::Field::ragIndexes && progress &&
+            (seen.empty() || seen.back() != *progress))
+            seen.push_back(*progress);
+    });
+    wait(build(state));
+
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), (model::Progress{2, 2}));
+    for (const model::Progress& progress : seen) EXPECT_LE(progress.completed, progress.total);
+    for (const auto& chunk : chunksOf(englishSource))
+        EXPECT_EQ(chunk.embedding, embeddingOf(chunk.searchText()));
+}
+
 TEST_F(BuildTest, UnreachableServerLeavesEmbeddingsAbsentAndStillSucceeds)
 {
     services::ScopedModelClient closed{testing::configurationFor(test::closedPortURL(), server)};

@@ -1,23 +1,46 @@
-// Exporting a knowledge package of 20,000 chunks (hybrid, so every file is written): each chunk has
-// about 1,600 characters of text with a tab, quotes and a line break to escape, a contextual note,
-// and a 384-dimension embedding. Every third chunk has a parent section.
+// Exporting a knowledge package (hybrid, so every file is written): each chunk has about 1,600
+// characters of text with a tab, quotes and a line break to escape, a contextual note, and a
+// 384-dimension embedding. Every third chunk has a parent section.
 //
-// Set LUMISK_BENCH_PACKAGE_DIR to keep the last package written there (to time its compilation);
-// otherwise it goes to a temporary folder that is removed.
+// BM_ExportPackage, BM_ChunksSource: writing a package of 20,000 chunks, and its chunk table's text.
+// Set LUMISK_BENCH_PACKAGE_DIR to keep the last package written there; otherwise it goes to a
+// temporary folder that is removed.
+//
+// BM_ConfigureAndBuildPackage: the package configured afresh for release and its library built with
+// CMake and Ninja, as a project that links it would, without a compiler cache. The runtime copy it
+// carries is not built (a static library needs no other library built first). Counters: Chunks.cpp
+// in MB, configure and build seconds, and the peak memory of the largest process of each (the
+// compiler or the assembler when building) and of the export, from wait4's resource usage.
+//
+// BM_FirstVectorSearch: a package's first vector search once it is loaded, as its search section
+// does it: the embeddings' texts read into numbers (from a file mapped afresh, as the program's
+// constant data would be), the searcher made over the chunks, one query ranked. The query's
+// embedding is at hand: the model server's time is not the package's.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.hpp"
+#include "lumisk/core/MappedFile.hpp"
+#include "lumisk/retrieval/ChunkSearcher.hpp"
+#include "lumisk/retrieval/EmbeddingText.hpp"
 #include "query/KnowledgePackageWriter.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace lumisk;
+using Clock = std::chrono::steady_clock;
 
 std::vector<model::ChunkEntry> corpus(int count)
 {
@@ -41,7 +64,8 @@ std::vector<model::ChunkEntry> corpus(int count)
         chunk.tokenCount = 400;
         chunk.contextualNote = "This section explains step " + std::to_string(i) + " of the field routine.";
         if (i % 3 == 0) chunk.parentText = text + text;
-        std::uniform_real_distribution<double> value(-0.2, 0.2);
+        // Floats widened to doubles, as the studio stores what the model server sends.
+        std::uniform_real_distribution<float> value(-0.2f, 0.2f);
         std::vector<double> embedding(384);
         for (double& v : embedding) v = value(random);
         chunk.embedding = model::Embedding(std::move(embedding));
@@ -81,6 +105,137 @@ void BM_ChunksSource(benchmark::State& state)
     for (auto _ : state) benchmark::DoNotOptimize(query::chunksSource("FieldHandbookRAG", chunks));
 }
 BENCHMARK(BM_ChunksSource)->Arg(20'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ConfigureAndBuildPackage(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const fs::path home = fs::path(LUMISK_KNOWLEDGE_BUILD_HOME) / std::to_string(count);
+    fs::remove_all(home);
+    fs::create_directories(home / "out");
+    unsetenv("CMAKE_CXX_COMPILER_LAUNCHER");
+    unsetenv("CMAKE_BUILD_PARALLEL_LEVEL");
+
+    // The corpus and the export live in a child of their own, so that this process stays small.
+    const pid_t exporter = fork();
+    if (exporter == 0) {
+        model::BuildSettings settings;
+        settings.index = model::IndexKind::hybrid;
+        _exit(query::writeRAGPackage("FieldHandbookRAG", home / "out", settings, corpus(count),
+                                     LUMISK_RUNTIME_SOURCE_DIR)
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    rusage exportUsage{};
+    if (exporter < 0 || wait4(exporter, &status, 0, &exportUsage) != exporter || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        state.SkipWithError("the export failed");
+        return;
+    }
+    const fs::path package = home / "out" / "FieldHandbookRAG";
+    const fs::path log = home / "build.log";
+    bench::ChildRun configured, built;
+    for (auto _ : state) {
+        fs::remove_all(home / "build");
+        configured =
+            bench::runChild({"cmake", "-S", package.string(), "-B", (home / "build").string(), "-G", "Ninja",
+                             "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_OPTIMIZE_DEPENDENCIES=ON"},
+                            log);
+        built = bench::runChild(
+            {"cmake", "--build", (home / "build").string(), "--target", "FieldHandbookRAG"}, log);
+        if (!configured.ok || !built.ok) {
+            state.SkipWithError(("the package didn't build; see " + log.string()).c_str());
+            return;
+        }
+        state.SetIterationTime(configured.seconds + built.seconds);
+    }
+    state.counters["ChunksMB"] = static_cast<double>(fs::file_size(package / "src" / "Chunks.cpp")) / 1e6;
+    state.counters["export_peak_MB"] = static_cast<double>(exportUsage.ru_maxrss) * 1024.0 / 1e6;
+    state.counters["configure_s"] = configured.seconds;
+    state.counters["build_s"] = built.seconds;
+    state.counters["configure_peak_MB"] = configured.peakBytes / 1e6;
+    state.counters["build_peak_MB"] = built.peakBytes / 1e6;
+    fs::remove_all(home);
+}
+BENCHMARK(BM_ConfigureAndBuildPackage)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(30'000)
+    ->Arg(100'000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// Arguments: the number of chunks; 0 for a Vector package, 1 for a Hybrid one (whose first search
+// also builds the keyword index).
+void BM_FirstVectorSearch(benchmark::State& state)
+{
+    const auto chunks = corpus(static_cast<int>(state.range(0)));
+    const auto kind = state.range(1) ? retrieval::SearchKind::hybrid : retrieval::SearchKind::vector;
+
+    // The embeddings' texts one after another in a file, as the literals lie in the program's data.
+    const fs::path file = fs::temp_directory_path() / ("lumisk-embeddings-" + std::to_string(::getpid()));
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset and size of each text
+    {
+        std::string all;
+        for (const model::ChunkEntry& entry : chunks) {
+            const std::size_t offset = all.size();
+            retrieval::appendEmbeddingText(all, entry.chunk.embedding->values());
+            spans.emplace_back(offset, all.size() - offset);
+        }
+        std::ofstream(file, std::ios::binary).write(all.data(), static_cast<std::streamsize>(all.size()));
+    }
+    std::vector<std::string> searchTexts;
+    for (const model::ChunkEntry& entry : chunks) searchTexts.push_back(entry.chunk.searchText());
+    const std::vector<double> query(chunks[7].chunk.embedding->values().begin(),
+                                    chunks[7].chunk.embedding->values().end());
+    const retrieval::QueryEmbedder embedder = [&](const std::string&, const std::string&) {
+        return std::optional<std::vector<double>>(query);
+    };
+
+    double readSeconds = 0;
+    for (auto _ : state) {
+        auto mapped = MappedFile::open(file, std::size_t(1) << 40);
+        if (!mapped) {
+            state.SkipWithError(mapped.error().message().c_str());
+            break;
+        }
+        const auto start = Clock::now();
+        std::vector<std::string_view> texts;
+        texts.reserve(spans.size());
+        for (const auto& [offset, size] : spans) texts.push_back(mapped->bytes().substr(offset, size));
+        const retrieval::EmbeddingTable table = retrieval::readEmbeddingTexts(texts);
+        readSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        std::vector<retrieval::ChunkView> views;
+        views.reserve(chunks.size());
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            const model::DocumentChunk& chunk = chunks[i].chunk;
+            views.push_back({.id = "00000000-0000-4000-8000-000000000000",
+                             .searchText = searchTexts[i],
+                             .text = chunk.text,
+                             .parentText = chunk.parentText ? *chunk.parentText : chunk.text,
+                             .breadcrumb = {chunk.breadcrumb.begin(), chunk.breadcrumb.end()},
+                             .tokenCount = chunk.tokenCount,
+                             .embedding = table[i]});
+        }
+        const retrieval::ChunkSearcher searcher(kind, std::move(views), embedder, "en");
+        const auto hits = searcher.search("river stone", 10);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        if (hits.empty() || (kind == retrieval::SearchKind::vector && hits.front().position != 7)) {
+            state.SkipWithError("the query's own chunk was not found first");
+            break;
+        }
+    }
+    state.counters["read_s"] = readSeconds;
+    std::error_code ignored;
+    fs::remove(file, ignored);
+}
+BENCHMARK(BM_FirstVectorSearch)
+    ->Args({100'000, 0})
+    ->Args({100'000, 1})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

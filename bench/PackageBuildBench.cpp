@@ -10,13 +10,10 @@
 // process of each (the compiler or the assembler when building) and of the export, from wait4's
 // resource usage.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -24,17 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.hpp"
 #include "ServerNumbers.hpp"
 #include "lumisk/flow/FlowExport.hpp"
 #include "lumisk/flow/FlowPackage.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace lumisk;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kDimensions = 384;
 constexpr const char* kPackageName = "HarbourLog";
@@ -74,38 +69,6 @@ wire::WireFlowSpec searchingFlow(int chunks)
     return flow;
 }
 
-struct Child {
-    bool ok = false;
-    double seconds = 0;
-    double peakBytes = 0;  // of the largest process it and what it waited for ran
-};
-
-// Runs `arguments` with its output in `log`, and waits for it.
-Child run(const std::vector<std::string>& arguments, const fs::path& log)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    Child child;
-    if (posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        rusage usage{};
-        if (wait4(pid, &status, 0, &usage) == pid) {
-            child.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            child.peakBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
-        }
-    }
-    child.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    posix_spawn_file_actions_destroy(&files);
-    return child;
-}
-
 void BM_ConfigureAndBuildPackage(benchmark::State& state)
 {
     const int chunks = static_cast<int>(state.range(0));
@@ -133,13 +96,14 @@ void BM_ConfigureAndBuildPackage(benchmark::State& state)
     const fs::path package = home / "out" / kPackageName;
     const std::string library = flow::flowPackageNames(kPackageName, {}).identifier;
     const fs::path log = home / "build.log";
-    Child configured, built;
+    bench::ChildRun configured, built;
     for (auto _ : state) {
         fs::remove_all(home / "build");
-        configured = run({"cmake", "-S", package.string(), "-B", (home / "build").string(), "-G", "Ninja",
-                          "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_OPTIMIZE_DEPENDENCIES=ON"},
-                         log);
-        built = run({"cmake", "--build", (home / "build").string(), "--target", library}, log);
+        configured =
+            bench::runChild({"cmake", "-S", package.string(), "-B", (home / "build").string(), "-G", "Ninja",
+                             "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_OPTIMIZE_DEPENDENCIES=ON"},
+                            log);
+        built = bench::runChild({"cmake", "--build", (home / "build").string(), "--target", library}, log);
         if (!configured.ok || !built.ok) {
             state.SkipWithError(("the package didn't build; see " + log.string()).c_str());
             return;

@@ -3,6 +3,7 @@
 // The numeric-type property comes straight from ICU, which lumisk_runtime links for every user.
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,7 +14,7 @@
 #include "lumisk/core/AtomicFile.hpp"
 #include "lumisk/core/Uuid.hpp"
 #include "lumisk/flow/FlowExport.hpp"
-#include "lumisk/text/NumberText.hpp"
+#include "lumisk/retrieval/EmbeddingText.hpp"
 #include "lumisk/text/Text.hpp"
 #include "model/AppState.hpp"
 #include "query/QueryContext.hpp"
@@ -109,12 +110,6 @@ void appendEscaped(std::string& out, std::string_view text)
     }
 }
 
-// Appends a finite double as a floating literal: the text kit's form always has a "." or an exponent.
-void appendDouble(std::string& out, double value)
-{
-    out += text::decimalText(value);
-}
-
 // The search text's value as PACKTEXT sees it: the parent section when present, else the text.
 const std::string& packText(const model::DocumentChunk& chunk)
 {
@@ -137,7 +132,7 @@ void appendQuoted(std::string& out, std::string_view text)
     out += "\"sv";
 }
 
-// Room for a chunk's line: its texts with some escapes, and up to 24 characters per value.
+// Room for a chunk's line: its texts with some escapes, and up to 26 characters per value.
 std::size_t estimatedLineSize(const model::DocumentChunk& chunk)
 {
     std::size_t size = 512 + chunk.text.size() * 2 + packText(chunk).size();
@@ -145,7 +140,7 @@ std::size_t estimatedLineSize(const model::DocumentChunk& chunk)
     if (chunk.generatedQuestions)
         for (const std::string& q : *chunk.generatedQuestions) size += q.size() + 2;
     for (const std::string& crumb : chunk.breadcrumb) size += crumb.size() + 8;
-    if (chunk.embedding) size += 24 * chunk.embedding->size();
+    if (chunk.embedding) size += 26 * chunk.embedding->size();
     return size + size / 16;
 }
 
@@ -169,21 +164,17 @@ void appendChunkLine(std::string& out, const model::DocumentChunk& chunk)
     appendQuoted(out, packText(chunk));
     out += ", .packTokenCount = ";
     out += std::to_string(packTokenCount(chunk));
-    out += ", .embedding = {";
-    // A value that is not finite would not compile; such a vector is never found by cosine
-    // similarity anyway (every score becomes NaN), which an empty list keeps.
+    // The embedding as one string literal of its numbers' text: a compiler keeps a few bytes per
+    // character of it, against hundreds per double literal. The package reads the numbers when it
+    // first searches by vector. A value that is not finite leaves the text empty: such a vector is
+    // never found by cosine similarity anyway (every score becomes NaN).
+    out += ", .embedding = \"";
     if (chunk.embedding) {
         const std::span<const double> values = chunk.embedding->values();
-        bool finite = true;
-        for (const double v : values) finite = finite && std::isfinite(v);
-        if (finite) {
-            for (std::size_t i = 0; i < values.size(); ++i) {
-                if (i > 0) out += ", ";
-                appendDouble(out, values[i]);
-            }
-        }
+        if (std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); }))
+            retrieval::appendEmbeddingText(out, values);
     }
-    out += "}},\n";
+    out += "\"sv},\n";
 }
 
 std::string chunksPrologue(std::string_view name)
@@ -317,13 +308,6 @@ std::string cppStringEscaped(std::string_view text)
     std::string out;
     out.reserve(text.size() + text.size() / 16);
     appendEscaped(out, text);
-    return out;
-}
-
-std::string doubleLiteral(double value)
-{
-    std::string out;
-    appendDouble(out, value);
     return out;
 }
 

@@ -9,7 +9,9 @@
 //   NAME/LumiskRuntime/           the runtime's source files, so that the package builds where
 //                                 no runtime is installed (flow::copyRuntimeSources)
 //   NAME/include/ID/ID.hpp        RAGChunk, ID::search and ID::answer
-//   NAME/src/Chunks.cpp           the chunk literals
+//   NAME/src/Chunks.cpp           the chunk literals; each embedding one string literal of its
+//                                 numbers (lumisk/retrieval/EmbeddingText.hpp), read into doubles
+//                                 when the package first searches by vector
 //   NAME/src/KeywordIndex.hpp     BM25 over the runtime's searcher (written for every index kind)
 //   NAME/src/VectorIndex.hpp      cosine ranking over the runtime's searcher (every index kind)
 //   NAME/src/ID.cpp               the searcher of the index kind and the answer
@@ -52,10 +54,6 @@ std::string packageIdentifier(std::string_view packageName);
 // follows a '?', so that no trigraph forms. The literal holds exactly the original bytes.
 // Everything else is written unchanged.
 std::string cppStringEscaped(std::string_view text);
-
-// The shortest decimal that reads back as the same double, always a floating literal ("1.0",
-// "0.1", "1e-07"). REQUIRES: a finite value.
-std::string doubleLiteral(double value);
 
 // The language written into vector and hybrid packages: the dominant language of the texts of the
 // first three chunks joined by line feeds, "en" when none is recognised.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -125,6 +126,24 @@ std::vector<ChunkEntry> buildChunks(bool embedded)
         }
     }
     chunks[2].chunk.embedding.reset();  // one chunk never embedded
+    if (embedded) {
+        // Values at the edges of the double range, which the package's literal text must give back to
+        // the bit: zero's sign, subnormals, the extremes.
+        using Limits = std::numeric_limits<double>;
+        std::vector<double> edges(chunks[3].chunk.embedding->values().begin(),
+                                  chunks[3].chunk.embedding->values().end());
+        const double special[] = {-0.0,
+                                  Limits::denorm_min(),
+                                  Limits::min() - Limits::denorm_min(),
+                                  1e-300,
+                                  -1e300,
+                                  Limits::max(),
+                                  Limits::min(),
+                                  9007199254740993.0,
+                                  static_cast<double>(0.1f)};
+        std::copy(std::begin(special), std::end(special), edges.begin());
+        chunks[3].chunk.embedding = model::Embedding(std::move(edges));
+    }
     return chunks;
 }
 
@@ -235,7 +254,8 @@ TEST_F(KnowledgePackageBuildTest, BuildsRanksLikeTheStudioAndAnswers)
     buildConsumer(packages);
     if (HasFatalFailure()) return;
 
-    // The literals hold exactly the exported values, embeddings to the last bit.
+    // The literals hold exactly the exported values, embeddings to the last bit (%.17g tells every
+    // double apart, the sign of zero included).
     {
         const auto dumped = lines(consumer({"hybrid", "chunks"}, server.baseURL()).out);
         ASSERT_EQ(dumped.size(), hybridChunks.size());

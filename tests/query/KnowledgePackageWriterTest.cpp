@@ -108,28 +108,20 @@ TEST(KnowledgePackageLiteralTest, EscapesEveryControlCharacter)
     }
 }
 
-TEST(KnowledgePackageLiteralTest, DoublesInShortestRoundTripForm)
+// Each embedding is one string literal: its values in the shortest form that reads back as the
+// same double, joined by ", ". Values at the edges of the double range included.
+TEST(KnowledgePackageLiteralTest, EmbeddingIsOneTextOfShortestDecimals)
 {
-    const double values[] = {0.1,
-                             1.0 / 3.0,
-                             -0.25,
-                             1e-07,
-                             3.0,
-                             -0.0,
-                             1e300,
-                             9007199254740993.0,
-                             std::numeric_limits<double>::denorm_min(),
-                             9223372036854775808.0};
-    for (const double v : values) {
-        const std::string text = doubleLiteral(v);
-        SCOPED_TRACE(text);
-        EXPECT_NE(text.find_first_of(".e"), std::string::npos);  // a floating literal, never an integer one
-        EXPECT_EQ(std::strtod(text.c_str(), nullptr), v);
-        EXPECT_EQ(std::signbit(std::strtod(text.c_str(), nullptr)), std::signbit(v));
-    }
-    EXPECT_EQ(doubleLiteral(0.1), "0.1");
-    EXPECT_EQ(doubleLiteral(3.0), "3.0");
-    EXPECT_EQ(doubleLiteral(1e-07), "1e-07");
+    using Limits = std::numeric_limits<double>;
+    auto chunks = packageChunks();
+    chunks.resize(1);
+    chunks[0].chunk.embedding =
+        model::Embedding({0.1, 3.0, -0.0, 1e-300, 1e300, -Limits::max(), Limits::denorm_min(),
+                          Limits::min() - Limits::denorm_min(), 1e-07, static_cast<double>(0.1f)});
+    EXPECT_NE(chunksSource("NotesRAG", chunks)
+                  .find(".embedding = \"0.1, 3, -0, 1e-300, 1e+300, -1.7976931348623157e+308, 5e-324, "
+                        "2.225073858507201e-308, 1e-07, 0.10000000149011612\"sv},\n    };"),
+              std::string::npos);
 }
 
 TEST(KnowledgePackageSourceTest, ChunkLinesByCase)
@@ -142,7 +134,7 @@ TEST(KnowledgePackageSourceTest, ChunkLinesByCase)
     const std::string source = chunksSource("NotesRAG", chunks);
     EXPECT_NE(source.find(".packText = \"" + std::string(1000, 'x') + "\"sv, .packTokenCount = 250,"),
               std::string::npos);
-    EXPECT_NE(source.find(".packTokenCount = 12, .embedding = {}},\n    };"), std::string::npos);
+    EXPECT_NE(source.find(".packTokenCount = 12, .embedding = \"\"sv},\n    };"), std::string::npos);
 
     const std::string empty = chunksSource("NotesRAG", {});
     EXPECT_NE(empty.find("std::initializer_list<RAGChunk> chunks = {\n    };\n"), std::string::npos);

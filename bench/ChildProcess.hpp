@@ -1,7 +1,7 @@
 #pragma once
-// Running a program from a benchmark: its wall time, whether it succeeded, and the peak memory of the
-// largest process among it and those it waited for (wait4's resource usage), such as the compiler or
-// the assembler under a build.
+// Running a program from a benchmark: its wall time, whether it succeeded, the CPU time of it and of
+// those it waited for, and the peak memory of the largest process among them (wait4's resource
+// usage), such as the compiler or the assembler under a build.
 //
 // The benchmark process must itself stay small: a program started by posix_spawn counts the peak of
 // the memory its exec replaced, its parent's. Work that needs much memory runs in a forked child.
@@ -24,6 +24,7 @@ namespace lumisk::bench {
 struct ChildRun {
     bool ok = false;
     double seconds = 0;
+    double cpuSeconds = 0;  // user and system
     double peakBytes = 0;
 };
 
@@ -46,6 +47,8 @@ inline ChildRun runChild(const std::vector<std::string>& arguments, const std::f
         if (wait4(pid, &status, 0, &usage) == pid) {
             child.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
             child.peakBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
+            for (const timeval& t : {usage.ru_utime, usage.ru_stime})
+                child.cpuSeconds += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
         }
     }
     child.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

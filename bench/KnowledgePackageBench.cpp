@@ -9,13 +9,16 @@
 // BM_ConfigureAndBuildPackage: the package configured afresh for release and its library built with
 // CMake and Ninja, as a project that links it would, without a compiler cache. The runtime copy it
 // carries is not built (a static library needs no other library built first). Counters: Chunks.cpp
-// in MB, configure and build seconds, and the peak memory of the largest process of each (the
-// compiler or the assembler when building) and of the export, from wait4's resource usage.
+// in MB, configure and build seconds, the build's CPU seconds, and the peak memory of the largest
+// process of each (the compiler or the assembler when building) and of the export, from wait4's
+// resource usage.
 //
 // BM_FirstVectorSearch: a package's first vector search once it is loaded, as its search section
 // does it: the embeddings' texts read into numbers (from a file mapped afresh, as the program's
 // constant data would be), the searcher made over the chunks, one query ranked. The query's
-// embedding is at hand: the model server's time is not the package's.
+// embedding is at hand: the model server's time is not the package's. Counters: the reading's
+// seconds, and the CPU seconds of the reading and of the whole search, every thread counted (what
+// an idle machine spreads over its cores).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -153,6 +156,7 @@ void BM_ConfigureAndBuildPackage(benchmark::State& state)
     state.counters["export_peak_MB"] = static_cast<double>(exportUsage.ru_maxrss) * 1024.0 / 1e6;
     state.counters["configure_s"] = configured.seconds;
     state.counters["build_s"] = built.seconds;
+    state.counters["build_cpu_s"] = built.cpuSeconds;
     state.counters["configure_peak_MB"] = configured.peakBytes / 1e6;
     state.counters["build_peak_MB"] = built.peakBytes / 1e6;
     fs::remove_all(home);
@@ -193,7 +197,14 @@ void BM_FirstVectorSearch(benchmark::State& state)
         return std::optional<std::vector<double>>(query);
     };
 
-    double readSeconds = 0;
+    // CPU seconds of this process, every thread of the work pool included.
+    const auto cpuSeconds = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+        return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    };
+    double readSeconds = 0, readCpu = 0, searchCpu = 0;
     for (auto _ : state) {
         auto mapped = MappedFile::open(file, std::size_t(1) << 40);
         if (!mapped) {
@@ -201,11 +212,13 @@ void BM_FirstVectorSearch(benchmark::State& state)
             break;
         }
         const auto start = Clock::now();
+        const double startCpu = cpuSeconds();
         std::vector<std::string_view> texts;
         texts.reserve(spans.size());
         for (const auto& [offset, size] : spans) texts.push_back(mapped->bytes().substr(offset, size));
         const retrieval::EmbeddingTable table = retrieval::readEmbeddingTexts(texts);
         readSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        readCpu = cpuSeconds() - startCpu;
         std::vector<retrieval::ChunkView> views;
         views.reserve(chunks.size());
         for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -221,12 +234,15 @@ void BM_FirstVectorSearch(benchmark::State& state)
         const retrieval::ChunkSearcher searcher(kind, std::move(views), embedder, "en");
         const auto hits = searcher.search("river stone", 10);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        searchCpu = cpuSeconds() - startCpu;
         if (hits.empty() || (kind == retrieval::SearchKind::vector && hits.front().position != 7)) {
             state.SkipWithError("the query's own chunk was not found first");
             break;
         }
     }
     state.counters["read_s"] = readSeconds;
+    state.counters["read_cpu_s"] = readCpu;
+    state.counters["cpu_s"] = searchCpu;
     std::error_code ignored;
     fs::remove(file, ignored);
 }

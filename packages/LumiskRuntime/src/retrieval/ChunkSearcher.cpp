@@ -1,6 +1,8 @@
 #include "lumisk/retrieval/ChunkSearcher.hpp"
 
+#include <functional>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "lumisk/llm/ModelClient.hpp"
@@ -69,9 +71,14 @@ ChunkSearcher::ChunkSearcher(SearchKind kind, std::vector<ChunkView> chunks, Que
       vectors_(std::move(prebuilt.vectors))
 {
     if (!keyword_ && (kind_ == SearchKind::keyword || kind_ == SearchKind::hybrid)) {
-        search::Bm25Index::Builder builder;
-        for (const ChunkView& chunk : chunks_) builder.add(chunk.searchText);
-        keyword_ = std::make_shared<const search::Bm25Index>(builder.build());
+        // Tokenised on the work pool in runs of chunks, merged in chunk order: the index of a serial
+        // build, made sooner for a large package's first search.
+        keyword_ = std::make_shared<const search::Bm25Index>(search::Bm25Index::buildFromParts(
+            chunks_.size(),
+            [this](std::size_t i, const std::function<void(std::string_view)>& part) {
+                part(chunks_[i].searchText);
+            },
+            &search::WorkPool::shared()));
     }
     if (!vectors_) {
         // Once for all searches, reading the caller's embeddings where they are.

@@ -94,12 +94,11 @@ EmbeddingTable readEmbeddingTexts(std::span<const std::string_view> texts)
         row.begin = total;
         total += row.size;
     }
-    // Not cleared first: every value is written by its part, so its pages are first touched there.
-    table.values_ = std::make_unique_for_overwrite<double[]>(total);
+    table.values_.resize(total);
     pool.run(parts, [&](std::size_t part) {
         eachText(part, [&](std::size_t i) {
             EmbeddingTable::Row& row = table.rows_[i];
-            if (!readInto(texts[i], table.values_.get() + row.begin, row.size)) row.size = 0;
+            if (!readInto(texts[i], table.values_.data() + row.begin, row.size)) row.size = 0;
         });
     });
     return table;

@@ -8,12 +8,13 @@
 // Threads: pure functions; an EmbeddingTable is immutable once read and may be shared.
 
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "lumisk/search/LargeAllocator.hpp"
 
 namespace lumisk::retrieval {
 
@@ -35,7 +36,7 @@ public:
     std::size_t size() const { return rows_.size(); }
     std::span<const double> operator[](std::size_t i) const
     {
-        return {values_.get() + rows_[i].begin, rows_[i].size};
+        return {values_.data() + rows_[i].begin, rows_[i].size};
     }
 
 private:
@@ -44,7 +45,9 @@ private:
         std::size_t begin = 0;
         std::size_t size = 0;
     };
-    std::unique_ptr<double[]> values_;  // the rows one after another
+    // The rows one after another: huge pages where the system allows them, each first touched by
+    // the thread that reads its row (LargeAllocator leaves them unwritten).
+    std::vector<double, search::LargeAllocator<double>> values_;
     std::vector<Row> rows_;
 };
 

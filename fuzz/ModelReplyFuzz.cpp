@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view body(reinterpret_cast<const char*>(data), size);
 
     // An error status's body is shown in a message, cut to 300 bytes and an ellipsis.
-    requireMessage(detail::httpStatusError(500, body, kServer));
-    if (detail::serverMessage(body).size() > 300 + 3) std::abort();
+    requireMessage(detail::httpStatusError(500, body, kServer, {}));
+    if (detail::serverMessage(body, {}).size() > 300 + 3) std::abort();
 
     // The whole body as a guided answer's text (a fenced or bare JSON value).
     if (auto value = detail::parseModelJson(body); !value)
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!detail::requestText(*reply, kServer)) std::abort();
     (void)detail::readUsage(*reply);
 
-    auto message = detail::replyMessage(*reply, kServer);
+    auto message = detail::replyMessage(*reply, kServer, {});
     if (!message) {
         requireMessage(message.error());
         return 0;

@@ -48,7 +48,7 @@ std::optional<Error> readEvent(std::string_view data, std::string& content)
     Json event = detail::parseBoundedJson<Json>(data, &tooDeep);
     if (tooDeep) return Error::badInput("too deep");
     if (event.is_discarded() || !event.is_object()) return Error::badInput("not an object");
-    if (event.contains("error") && !event["error"].is_null()) return detail::reportedError(kServer, data);
+    if (event.contains("error") && !event["error"].is_null()) return detail::reportedError(kServer, data, {});
     (void)detail::readUsage(event);
     if (event.contains("choices") && event["choices"].is_array() && !event["choices"].empty()) {
         const Json& choice = event["choices"][0];

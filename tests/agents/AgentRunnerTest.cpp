@@ -361,6 +361,18 @@ TEST_F(AgentRunnerTest, EnumerationReplyOutsideTheCasesIsAnError)
               "complaint\"");
 }
 
+// A server that echoes the key where the ~300-character cut of its message falls inside it: the text
+// the studio shows for the run names the refusal without any 8 characters of the key.
+TEST_F(AgentRunnerTest, KeyEchoedAcrossTheCutNeverShowsInTheResult)
+{
+    server.enqueue(ScriptedReply::httpStatus(401, test::keyEchoingErrorBody(280)));
+    const auto result = run("Tell me about Ada");
+    EXPECT_TRUE(result.isError);
+    EXPECT_NE(result.outputText.find("answered 401 Unauthorized: ppp"), std::string::npos)
+        << result.outputText;
+    EXPECT_EQ(test::keyPieceIn(result.outputText), "") << result.outputText;
+}
+
 TEST_F(AgentRunnerTest, UnavailableModelEndsTheRunBeforeRetrieval)
 {
     const auto index = makeIndex("Handbook", IndexKind::hybrid, {{{"Doc"}, "router manual"}}, true);

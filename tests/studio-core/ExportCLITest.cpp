@@ -321,6 +321,22 @@ TEST_F(ExportedPackageTest, SingleShotFailureComesBackWithItsError)
     EXPECT_TRUE(server.requests().empty());
 }
 
+// A server that echoes the key where the ~300-character cut of its message falls inside it: the run's
+// error names the refusal without any 8 characters of the key.
+TEST_F(ExportedPackageTest, KeyEchoedAcrossTheCutNeverShowsInTheError)
+{
+    for (const char* path : {"/v1/models", "/v1/chat/completions"}) {
+        SCOPED_TRACE(path);
+        server.enqueue(path, ScriptedReply::httpStatus(401, keyEchoingErrorBody(280)));
+        const std::vector<Run> runs = consumer({"triage", R"({"request":"Hello"})"});
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].status, "failed");
+        EXPECT_NE(runs[0].error.find("answered 401 Unauthorized: ppp"), std::string::npos) << runs[0].error;
+        for (const std::string& field : {runs[0].result, runs[0].endCase, runs[0].error})
+            EXPECT_EQ(keyPieceIn(field), "") << field;
+    }
+}
+
 // The package's runtime writes values as the runner does: an input of 100,000 nested arrays runs, and
 // the text the model reads grows with the input's size, not with the square of its depth.
 TEST_F(ExportedPackageTest, DeeplyNestedInputRunsWithTextLinearInItsSize)

@@ -486,6 +486,27 @@ TEST_F(StudioCLITest, ModelServerErrorsNameTheServer)
     }
 }
 
+// A server that echoes the key where the ~300-character cut of its message falls inside it: no 8
+// characters of the key reach the console or the trace, whether the start-of-run model check or the
+// agent's own request is refused.
+TEST_F(StudioCLITest, KeyEchoedAcrossTheCutNeverShows)
+{
+    for (const char* path : {"/v1/models", "/v1/chat/completions"}) {
+        SCOPED_TRACE(path);
+        server.enqueue(path, ScriptedReply::httpStatus(401, keyEchoingErrorBody(280)));
+        auto runner = start({writeRequest(triage().compile(), R"({"request":"Hi"})").string()});
+        ASSERT_EQ(runner->finish(), 1);
+        const std::vector<Event> trace = events(*runner);
+        ASSERT_FALSE(trace.empty());
+        EXPECT_EQ(trace.back().kind, "error");
+        EXPECT_NE(trace.back().detail.find("answered 401 Unauthorized: ppp"), std::string::npos)
+            << trace.back().detail;
+        EXPECT_EQ(runner->consoleLines.back().rfind("\u2717 ", 0), 0u) << runner->consoleLines.back();
+        for (const auto* lines : {&runner->outputLines, &runner->consoleLines})
+            for (const std::string& line : *lines) EXPECT_EQ(keyPieceIn(line), "") << line;
+    }
+}
+
 // Start → Helper, which searches a large index of `chunks` chunks → End "done" (carries).
 wire::WireFlowSpec helperOverLargeIndex(int chunks)
 {

@@ -22,6 +22,21 @@ llm::ModelConfiguration standInConfiguration(const StandInModelServer& server)
     return c;
 }
 
+std::string keyEchoingErrorBody(std::size_t pad)
+{
+    const std::string message =
+        std::string(pad, 'p') + " Bearer " + kTestApiKey + " isn't a key this server knows";
+    return nlohmann::json{{"error", {{"message", message}}}}.dump();
+}
+
+std::string keyPieceIn(std::string_view text)
+{
+    const std::string_view key = kTestApiKey;
+    for (std::size_t at = 0; at + 8 <= key.size(); ++at)
+        if (text.find(key.substr(at, 8)) != std::string_view::npos) return std::string(key.substr(at, 8));
+    return {};
+}
+
 std::string closedPortURL()
 {
     // A port held bound without listening: a connection to it is refused, and no other program (a

@@ -3,6 +3,7 @@
 // and helpers that point a model client at it with short timeouts.
 
 #include <string>
+#include <string_view>
 
 #include "lumisk/llm/ModelConfiguration.hpp"
 #include "stand-in-model/StandInModelServer.hpp"
@@ -18,6 +19,13 @@ using standin::StandInOptions;
 
 // A secret-looking API key that tests set and then look for where it must not be.
 inline constexpr const char* kTestApiKey = "sk-lumisk-test-Zq7Xw2Secret";
+
+// An error body whose message echoes the Authorization header after `pad` characters of text, so that a
+// cut of the message at about 300 characters falls inside the key when `pad` is near 300.
+std::string keyEchoingErrorBody(std::size_t pad);
+
+// The first 8-character piece of kTestApiKey found in `text`; empty when there is none.
+std::string keyPieceIn(std::string_view text);
 
 // A configuration for `server` with the test key and timeouts of a few seconds.
 llm::ModelConfiguration standInConfiguration(const StandInModelServer& server);

@@ -67,6 +67,9 @@ ScriptedReply delayedText(double seconds)
 
 const std::string kKeyEcho = std::string(R"({"error":{"message":"Bad key Bearer )") + kTestApiKey + R"("}})";
 
+// The key echoed where the cut at about 300 characters falls inside it, 12 characters in.
+const std::string kKeyEchoPastTheCut = keyEchoingErrorBody(280);
+
 class FaultTest : public ModelFixture, public ::testing::WithParamInterface<FaultCase> {};
 
 // One value nested 60,000 levels deep (120 KB): copying or writing out such a tree recurses once
@@ -168,6 +171,26 @@ INSTANTIATE_TEST_SUITE_P(
                   "The model server at {url} answered 401 Unauthorized: Bad key Bearer [redacted]"},
         FaultCase{"http401Stream", ScriptedReply::httpStatus(401, kKeyEcho), Call::stream,
                   Error::Category::refused, "The model server at {url} answered 401 Unauthorized"},
+        FaultCase{"http401EchoingTheKeyAcrossTheCut", ScriptedReply::httpStatus(401, kKeyEchoPastTheCut),
+                  Call::respond, Error::Category::refused,
+                  "The model server at {url} answered 401 Unauthorized: ppp", " Bearer [redac"},
+        FaultCase{"http401EchoingTheKeyAcrossTheCutStream",
+                  ScriptedReply::httpStatus(401, kKeyEchoPastTheCut), Call::stream, Error::Category::refused,
+                  "The model server at {url} answered 401 Unauthorized: ppp", " Bearer [redac"},
+        FaultCase{"http401EchoingTheKeyAcrossTheCutModelList",
+                  ScriptedReply::httpStatus(401, kKeyEchoPastTheCut), Call::availability,
+                  Error::Category::unreachable, "The model server at {url} answered 401 Unauthorized: ppp",
+                  " Bearer [redac"},
+        FaultCase{"http500EchoingTheKeyAcrossTheCutEmbeddings",
+                  ScriptedReply::httpStatus(500, kKeyEchoPastTheCut), Call::embed, Error::Category::refused,
+                  "The model server at {url} answered 500 Internal Server Error: ppp", " Bearer [redac"},
+        FaultCase{"reportedErrorEchoingTheKeyAcrossTheCut",
+                  ScriptedReply::httpStatus(200, kKeyEchoPastTheCut), Call::schema, Error::Category::refused,
+                  "The model server at {url} reported an error: ppp", " Bearer [redac"},
+        FaultCase{"streamedErrorEchoingTheKeyAcrossTheCut",
+                  ScriptedReply::httpStatus(200, "data: " + kKeyEchoPastTheCut + "\n\n", "text/event-stream"),
+                  Call::stream, Error::Category::refused, "The model server at {url} reported an error: ppp",
+                  " Bearer [redac"},
         FaultCase{"longServerMessageIsCut", ScriptedReply::httpStatus(503, std::string(5000, 'z')),
                   Call::respond, Error::Category::refused,
                   "The model server at {url} answered 503 Service Unavailable: zzz"},

@@ -43,10 +43,10 @@ private:
     std::unique_ptr<llm::ModelClient> client_;
 };
 
-// Fails the test when an error message carries the API key.
+// Fails the test when an error message carries the API key, or any 8 characters of it.
 inline void expectNoSecret(const Error& error)
 {
-    EXPECT_EQ(error.message().find(kTestApiKey), std::string::npos) << error.message();
+    EXPECT_EQ(keyPieceIn(error.message()), "") << error.message();
 }
 
 }  // namespace lumisk::test

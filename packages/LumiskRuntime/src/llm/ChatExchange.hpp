@@ -1,6 +1,7 @@
 #pragma once
 // One chat-completions request of a ModelClient, shared by its plain, guided and tool-calling answers.
 
+#include "llm/HttpTransport.hpp"
 #include "llm/JsonValue.hpp"
 #include "lumisk/core/CancelToken.hpp"
 #include "lumisk/core/Error.hpp"
@@ -8,8 +9,11 @@
 
 namespace lumisk::llm::detail {
 
-// The error with every occurrence of the configured API key replaced by "[redacted]": a server may
-// echo the header back in its error text.
+// The configuration's secrets (secretsOf): its API key, and the credentials and query of its URLs.
+Secrets secretsOf(const ModelConfiguration& configuration);
+
+// The error with every secret of the configuration replaced by "[redacted]". A server's own text is
+// redacted before it is cut (serverMessage); this goes over the rest (a transport's error text).
 Error redacted(const ModelConfiguration& configuration, Error error);
 
 // POST {base}/chat/completions with `body`: the reply read as a JSON object, or the error (redacted).

@@ -74,9 +74,9 @@ Error unreadableError(std::string_view server, std::string_view what, std::strin
                            " that couldn't be read: " + std::string(why));
 }
 
-Error reportedError(std::string_view server, std::string_view errorText)
+Error reportedError(std::string_view server, std::string_view errorText, const Secrets& secrets)
 {
-    return Error::refused(serverSubject(server) + " reported an error: " + serverMessage(errorText));
+    return Error::refused(serverSubject(server) + " reported an error: " + serverMessage(errorText, secrets));
 }
 
 Result<Json> parseReply(std::string_view body, std::string_view what, std::string_view server)
@@ -102,9 +102,10 @@ std::optional<Error> messageShapeError(const Json& message, std::string_view wha
     return std::nullopt;
 }
 
-Result<Json> replyMessage(const Json& reply, std::string_view server)
+Result<Json> replyMessage(const Json& reply, std::string_view server, const Secrets& secrets)
 {
-    if (reply.contains("error") && !reply["error"].is_null()) return reportedError(server, jsonText(reply));
+    if (reply.contains("error") && !reply["error"].is_null())
+        return reportedError(server, jsonText(reply), secrets);
     if (!reply.contains("choices") || !reply["choices"].is_array() || reply["choices"].empty())
         return unreadableError(server, "a reply", "it has no choices");
     const Json& choice = reply["choices"][0];
@@ -165,7 +166,8 @@ Result<wire::Value> parseModelJson(std::string_view text)
     }
     Json parsed = parseBoundedJson<Json>(t);
     if (parsed.is_discarded()) {
-        return Error::badInput("The model's reply isn't valid JSON: " + serverMessage(text));
+        // The model itself never sees a secret, so its reply has none to hide.
+        return Error::badInput("The model's reply isn't valid JSON: " + serverMessage(text, {}));
     }
     return toValue(parsed);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "llm/HttpTransport.hpp"
 #include "llm/JsonValue.hpp"
 #include "lumisk/core/Error.hpp"
 #include "lumisk/llm/ModelClient.hpp"
@@ -34,8 +35,8 @@ Result<std::string> requestText(const Json& body, std::string_view server);
 Error unreadableError(std::string_view server, std::string_view what, std::string_view why);
 
 // "The model server at <server> reported an error: <its message>", for an error object in a 2xx reply
-// or in a stream.
-Error reportedError(std::string_view server, std::string_view errorText);
+// or in a stream; the message as serverMessage gives it.
+Error reportedError(std::string_view server, std::string_view errorText, const Secrets& secrets);
 
 // Parses a reply body as JSON; an error names the request it answered ("a chat request").
 Result<Json> parseReply(std::string_view body, std::string_view what, std::string_view server);
@@ -46,7 +47,7 @@ Result<Json> parseReply(std::string_view body, std::string_view what, std::strin
 std::optional<Error> messageShapeError(const Json& message, std::string_view what, std::string_view server);
 
 // choices[0].message of a chat-completion reply.
-Result<Json> replyMessage(const Json& reply, std::string_view server);
+Result<Json> replyMessage(const Json& reply, std::string_view server, const Secrets& secrets);
 
 // The text of a message: its "content" when it is a string, else empty.
 std::string messageText(const Json& message);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -33,14 +34,54 @@ std::string secondsText(double seconds)
     return buf;
 }
 
+// The parts of a URL as libcurl reads it, so that what an error shows is what the transport talks to.
+struct URLParts {
+    bool parsed = false;
+    std::string scheme, user, password, options, host, port, path, query;
+};
+
+URLParts urlParts(std::string_view url)
+{
+    URLParts parts;
+    CURLU* handle = curl_url();
+    if (!handle) return parts;
+    const std::string text(url);
+    // As CURLOPT_URL reads it: an address without a scheme is taken as http.
+    if (curl_url_set(handle, CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) ==
+        CURLUE_OK) {
+        parts.parsed = true;
+        const auto get = [handle](CURLUPart part, std::string& into) {
+            char* value = nullptr;
+            if (curl_url_get(handle, part, &value, 0) == CURLUE_OK && value) into = value;
+            curl_free(value);
+        };
+        get(CURLUPART_SCHEME, parts.scheme);
+        get(CURLUPART_USER, parts.user);
+        get(CURLUPART_PASSWORD, parts.password);
+        get(CURLUPART_OPTIONS, parts.options);
+        get(CURLUPART_HOST, parts.host);
+        get(CURLUPART_PORT, parts.port);
+        get(CURLUPART_PATH, parts.path);
+        get(CURLUPART_QUERY, parts.query);
+    }
+    curl_url_cleanup(handle);
+    return parts;
+}
+
 bool isLoopbackURL(std::string_view url)
 {
-    const auto scheme = url.find("://");
-    if (scheme == std::string_view::npos) return false;
-    std::string_view rest = url.substr(scheme + 3);
-    if (auto at = rest.find('@'); at != std::string_view::npos && at < rest.find('/'))
-        rest = rest.substr(at + 1);
-    return rest.rfind("127.", 0) == 0 || rest.rfind("localhost", 0) == 0 || rest.rfind("[::1]", 0) == 0;
+    const std::string host = urlParts(url).host;
+    return host.rfind("127.", 0) == 0 || host == "localhost" || host == "[::1]";
+}
+
+std::string urlDecoded(std::string_view text)
+{
+    int length = 0;
+    char* decoded = curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length);
+    if (!decoded) return std::string(text);
+    std::string out(decoded, static_cast<std::size_t>(length));
+    curl_free(decoded);
+    return out;
 }
 
 // Cuts to at most `limit` bytes at a UTF-8 character boundary.
@@ -272,25 +313,66 @@ CURLcode performCancellable(CURL* curl, const CancelToken& cancel)
 
 }  // namespace
 
-std::string_view urlCredentials(std::string_view url)
-{
-    const auto scheme = url.find("://");
-    if (scheme == std::string_view::npos) return {};
-    const std::string_view rest = url.substr(scheme + 3);
-    // The last '@' before a query or fragment: a password that holds '/' or '@' unencoded must go too.
-    const auto at = rest.substr(0, rest.find_first_of("?#")).rfind('@');
-    return at == std::string_view::npos ? std::string_view() : rest.substr(0, at + 1);
-}
-
 std::string displayURL(std::string_view url)
 {
-    const std::string_view credentials = urlCredentials(url);
-    if (credentials.empty()) return std::string(url);
-    const std::size_t from = static_cast<std::size_t>(credentials.data() - url.data());
-    return std::string(url.substr(0, from)) + std::string(url.substr(from + credentials.size()));
+    const URLParts parts = urlParts(url);
+    if (!parts.parsed) {
+        if (url.find_first_of("@?#") == std::string_view::npos) return std::string(url);
+        const auto scheme = url.find("://");
+        return scheme == std::string_view::npos ? "(an address that isn't a URL)"
+                                                : std::string(url.substr(0, scheme)) + "://\u2026";
+    }
+    std::string shown = parts.scheme + "://" + parts.host;
+    if (!parts.port.empty()) shown += ":" + parts.port;
+    if (parts.path != "/") shown += parts.path;
+    return shown;
 }
 
-std::string serverMessage(std::string_view body)
+Secrets secretsOf(std::string_view apiKey, std::initializer_list<std::string_view> urls)
+{
+    Secrets secrets;
+    const auto add = [&secrets](std::string text) {
+        if (!text.empty() && std::find(secrets.begin(), secrets.end(), text) == secrets.end())
+            secrets.push_back(std::move(text));
+    };
+    add(std::string(apiKey));
+    for (std::string_view url : urls) {
+        const URLParts parts = urlParts(url);
+        if (parts.parsed) {
+            std::string userInfo = parts.user;
+            if (!parts.password.empty()) userInfo += ":" + parts.password;
+            if (!parts.options.empty()) userInfo += ";" + parts.options;
+            if (!userInfo.empty()) add(userInfo + "@");
+            add(parts.password);
+            add(urlDecoded(parts.password));
+            add(parts.query);
+        } else if (const auto scheme = url.find("://"); scheme != std::string_view::npos) {
+            // No parser's reading to go by: everything between the scheme and the address's last '@'.
+            const std::string_view rest = url.substr(scheme + 3);
+            if (const auto at = rest.rfind('@'); at != std::string_view::npos)
+                add(std::string(rest.substr(0, at + 1)));
+        }
+    }
+    // Longest first, so that a secret inside another (a password inside its "user:password@") doesn't
+    // leave the rest of the longer one behind.
+    std::stable_sort(secrets.begin(), secrets.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return secrets;
+}
+
+std::string redactedText(std::string text, const Secrets& secrets)
+{
+    static constexpr std::string_view kRedacted = "[redacted]";
+    for (const std::string& secret : secrets) {
+        if (secret.empty()) continue;
+        for (auto at = text.find(secret); at != std::string::npos;
+             at = text.find(secret, at + kRedacted.size()))
+            text.replace(at, secret.size(), kRedacted);
+    }
+    return text;
+}
+
+std::string serverMessage(std::string_view body, const Secrets& secrets)
 {
     std::string message;
     const auto parsed = detail::parseBoundedJson<nlohmann::json>(body);
@@ -304,6 +386,7 @@ std::string serverMessage(std::string_view body)
             message = parsed["detail"].get<std::string>();
     }
     if (message.empty()) message = isMarkup(body) ? markupText(body) : std::string(body);
+    message = redactedText(std::move(message), secrets);
     std::string clean;
     clean.reserve(message.size());
     for (char c : message) {
@@ -319,11 +402,11 @@ std::string serverSubject(std::string_view server)
     return "The model server at " + std::string(server);
 }
 
-Error httpStatusError(long status, std::string_view body, std::string_view server)
+Error httpStatusError(long status, std::string_view body, std::string_view server, const Secrets& secrets)
 {
     std::string text = serverSubject(server) + " answered " + std::to_string(status);
     if (const char* phrase = reasonPhrase(status); phrase[0]) text += std::string(" ") + phrase;
-    if (const std::string message = serverMessage(body); !message.empty()) text += ": " + message;
+    if (const std::string message = serverMessage(body, secrets); !message.empty()) text += ": " + message;
     return Error::refused(std::move(text));
 }
 

@@ -3,20 +3,27 @@
 // error wording the model client promises. Thread-safe: every call uses its own curl handle.
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lumisk/core/CancelToken.hpp"
 #include "lumisk/core/Error.hpp"
 
 namespace lumisk::llm::detail {
 
+// The texts no error may show, longest first: the API key, and the credentials and query of each server
+// URL (secretsOf).
+using Secrets = std::vector<std::string>;
+
 struct HttpRequest {
     std::string url;
     std::optional<std::string> jsonBody;  // POST with this body when present, else GET
     std::string bearerToken;              // Authorization header when not empty
-    std::string serverName;               // shown in errors: the base URL without credentials
+    std::string serverName;               // shown in errors: the base URL's displayURL
+    Secrets secrets;                      // redacted from the server's text before it is cut
     double connectTimeoutSeconds = 10;
     double idleTimeoutSeconds = 300;
     std::optional<double> totalTimeoutSeconds;
@@ -44,8 +51,8 @@ Result<HttpResponse> performHttp(const HttpRequest& request);
 std::string serverSubject(std::string_view server);
 
 // "The model server at <server> answered 401 Unauthorized: <message>", the message taken from an
-// OpenAI-style error body (or the raw body) and cut to about 300 characters.
-Error httpStatusError(long status, std::string_view body, std::string_view server);
+// OpenAI-style error body (or the raw body) as serverMessage gives it.
+Error httpStatusError(long status, std::string_view body, std::string_view server, const Secrets& secrets);
 
 // "The model server at <server> sent a reply that was cut off".
 Error cutOffError(std::string_view server);
@@ -53,13 +60,22 @@ Error cutOffError(std::string_view server);
 // "The request to the model server at <server> was cancelled".
 Error cancelledError(std::string_view server);
 
-// The server message of an error body, cut to about 300 characters, control characters as spaces.
-std::string serverMessage(std::string_view body);
+// The server message of an error body: every secret replaced by "[redacted]", control characters as
+// spaces, then cut to about 300 characters. The secrets go before the cut: a cut key would no longer
+// match, and its first characters would show. Every server text an error quotes goes through here.
+std::string serverMessage(std::string_view body, const Secrets& secrets);
 
-// A URL without "user:password@" (a password may hold '@'; everything up to the host's last one goes).
+// `text` with every occurrence of each secret replaced by "[redacted]".
+std::string redactedText(std::string text, const Secrets& secrets);
+
+// The secrets of a configuration: `apiKey`, and for each URL its "user:password@", its password and its
+// query. Empty texts are left out.
+Secrets secretsOf(std::string_view apiKey, std::initializer_list<std::string_view> urls);
+
+// How an error names a server: scheme, host, port and path as libcurl's URL parser reads them, never
+// the user, the password or the query ("http://alice:pw@127.0.0.1:8080/v1/@x?key=1" is
+// "http://127.0.0.1:8080/v1/@x"). An address the parser refuses shows only its scheme, unless it holds
+// nothing that could be a secret.
 std::string displayURL(std::string_view url);
-
-// The "user:password@" of a URL; empty when it has none.
-std::string_view urlCredentials(std::string_view url);
 
 }  // namespace lumisk::llm::detail

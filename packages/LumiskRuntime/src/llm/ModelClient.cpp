@@ -69,22 +69,15 @@ ModelClient::ModelClient(ModelConfiguration configuration, LogSink log)
 
 ModelClient::~ModelClient() = default;
 
+Secrets detail::secretsOf(const ModelConfiguration& configuration)
+{
+    return secretsOf(configuration.apiKey, {configuration.baseURL, configuration.embeddingBaseURL});
+}
+
 Error detail::redacted(const ModelConfiguration& configuration, Error error)
 {
-    // Belt and braces: a server may echo the header, or the URL it was asked at, back in its error text.
-    std::string message = error.message();
-    bool changed = false;
-    const auto remove = [&](std::string_view secret) {
-        if (secret.empty()) return;
-        for (auto at = message.find(secret); at != std::string::npos; at = message.find(secret, at)) {
-            message.replace(at, secret.size(), "[redacted]");
-            changed = true;
-        }
-    };
-    remove(configuration.apiKey);
-    remove(urlCredentials(configuration.baseURL));
-    remove(urlCredentials(configuration.embeddingBaseURL));
-    if (!changed) return error;
+    std::string message = redactedText(error.message(), secretsOf(configuration));
+    if (message == error.message()) return error;
     return Error(error.category(), std::move(message));
 }
 
@@ -98,6 +91,7 @@ HttpRequest requestFor(const ModelConfiguration& c, const std::string& path,
     r.url = *base + path;
     r.bearerToken = c.apiKey;
     r.serverName = displayURL(*base);
+    r.secrets = secretsOf(c);
     r.connectTimeoutSeconds = c.connectTimeoutSeconds;
     r.idleTimeoutSeconds = c.idleTimeoutSeconds;
     r.maxReplyBytes = c.maxReplyBytes;
@@ -121,12 +115,13 @@ bool isJsonType(std::string_view contentType)
 
 // parseReply, naming what the server sent instead when it said the reply isn't JSON (an HTML error
 // page from a proxy, say).
-Result<Json> parseResponse(const HttpResponse& response, std::string_view what, std::string_view server)
+Result<Json> parseResponse(const HttpResponse& response, std::string_view what, const HttpRequest& request)
 {
-    auto reply = parseReply(response.body, what, server);
+    auto reply = parseReply(response.body, what, request.serverName);
     if (!reply && !isJsonType(response.contentType))
         return Error(reply.error().category(), reply.error().message() + " (the server sent " +
-                                                   serverMessage(response.contentType) + ")");
+                                                   serverMessage(response.contentType, request.secrets) +
+                                                   ")");
     return reply;
 }
 
@@ -147,15 +142,19 @@ Availability ModelClient::availability(const CancelToken& cancel) const
     // Each reason names the server it asked, as the transport's errors do.
     const std::string server = serverSubject(request.serverName);
     if (response->status == 401 || response->status == 403)
-        return {AvailabilityReason::unauthorized,
-                {},
-                redacted(httpStatusError(response->status, response->body, request.serverName)).message()};
+        return {
+            AvailabilityReason::unauthorized,
+            {},
+            redacted(httpStatusError(response->status, response->body, request.serverName, request.secrets))
+                .message()};
     if (response->status < 200 || response->status >= 300)
-        return {AvailabilityReason::serverUnreachable,
-                {},
-                redacted(httpStatusError(response->status, response->body, request.serverName)).message()};
+        return {
+            AvailabilityReason::serverUnreachable,
+            {},
+            redacted(httpStatusError(response->status, response->body, request.serverName, request.secrets))
+                .message()};
 
-    auto reply = parseResponse(*response, "GET /models", request.serverName);
+    auto reply = parseResponse(*response, "GET /models", request);
     if (!reply || !reply->contains("data") || !(*reply)["data"].is_array())
         return {AvailabilityReason::serverUnreachable, {}, server + " didn't answer with a model list"};
     std::vector<std::string> ids;
@@ -199,8 +198,9 @@ Result<Json> detail::postChat(const ModelConfiguration& configuration, const Jso
     auto response = performHttp(request);
     if (!response) return redacted(configuration, response.error());
     if (response->status < 200 || response->status >= 300)
-        return redacted(configuration, httpStatusError(response->status, response->body, request.serverName));
-    return parseResponse(*response, "a chat request", request.serverName);
+        return redacted(configuration, httpStatusError(response->status, response->body, request.serverName,
+                                                       request.secrets));
+    return parseResponse(*response, "a chat request", request);
 }
 
 Error ModelClient::redacted(Error error) const
@@ -227,7 +227,7 @@ Result<std::string> ModelClient::respond(const std::string& instructions, std::s
     auto reply =
         postChat(configuration_, chatBody(*model, chatMessages(instructions, history, prompt)), cancel);
     if (!reply) return reply.error();
-    auto message = replyMessage(*reply, chatServer());
+    auto message = replyMessage(*reply, chatServer(), secretsOf(configuration_));
     if (!message) return redacted(message.error());
     return messageText(*message);
 }
@@ -239,6 +239,7 @@ Result<StreamOutcome> ModelClient::streamResponse(
     auto model = chatModel(cancel);
     if (!model) return model.error();
     const std::string server = chatServer();
+    const Secrets secrets = secretsOf(configuration_);
     Json body = chatBody(*model, chatMessages(instructions, prompt));
     body["stream"] = true;
     body["stream_options"] = {{"include_usage", true}};
@@ -271,7 +272,7 @@ Result<StreamOutcome> ModelClient::streamResponse(
                 "an event nests values more than " + std::to_string(kMaxJsonDepth) + " levels deep");
         if (event.is_discarded() || !event.is_object())
             return unreadableError(server, "a stream", "an event isn't a JSON object");
-        if (event.contains("error") && !event["error"].is_null()) return reportedError(server, data);
+        if (event.contains("error") && !event["error"].is_null()) return reportedError(server, data, secrets);
         if (auto usage = readUsage(event)) outcome.usage = usage;
         if (event.contains("choices") && event["choices"].is_array() && !event["choices"].empty()) {
             const Json& choice = event["choices"][0];
@@ -310,13 +311,13 @@ Result<StreamOutcome> ModelClient::streamResponse(
     auto response = performHttp(request);
     if (!response) return redacted(response.error());
     if (response->status < 200 || response->status >= 300)
-        return redacted(httpStatusError(response->status, response->body, server));
+        return redacted(httpStatusError(response->status, response->body, server, request.secrets));
 
     if (shape == Shape::whole) {
         response->body = std::move(whole);
-        auto reply = parseResponse(*response, "a chat request", server);
+        auto reply = parseResponse(*response, "a chat request", request);
         if (!reply) return reply.error();
-        auto message = replyMessage(*reply, server);
+        auto message = replyMessage(*reply, server, request.secrets);
         if (!message) return redacted(message.error());
         outcome.usage = readUsage(*reply);
         deliver(messageText(*message));
@@ -324,7 +325,8 @@ Result<StreamOutcome> ModelClient::streamResponse(
         if (auto error = parser.finish()) return redacted(*error);
         if (!sawEvent && !response->contentType.empty() &&
             response->contentType.find("event-stream") == std::string::npos)
-            return Error::badInput(serverSubject(server) + " sent " + serverMessage(response->contentType) +
+            return Error::badInput(serverSubject(server) + " sent " +
+                                   serverMessage(response->contentType, secrets) +
                                    " where an event stream was expected");
         // Servers end with [DONE]; some older ones only send a finish_reason before closing.
         if (!sawDone && !sawFinish) return cutOffError(server);
@@ -376,8 +378,9 @@ Result<std::vector<std::vector<float>>> ModelClient::embed(const std::vector<std
         auto response = performHttp(request);
         if (!response) return redacted(response.error());
         if (response->status < 200 || response->status >= 300)
-            return redacted(httpStatusError(response->status, response->body, request.serverName));
-        auto reply = parseResponse(*response, "an embeddings request", request.serverName);
+            return redacted(
+                httpStatusError(response->status, response->body, request.serverName, request.secrets));
+        auto reply = parseResponse(*response, "an embeddings request", request);
         if (!reply) return reply.error();
         if (!reply->contains("data") || !(*reply)["data"].is_array()) return bad("no data list");
         const Json& data = (*reply)["data"];

@@ -62,7 +62,7 @@ Result<wire::Value> ModelClient::respondWithSchema(const std::string& instructio
         reply = postChat(configuration_, body, cancel);
     }
     if (!reply) return reply.error();
-    auto message = replyMessage(*reply, chatServer());
+    auto message = replyMessage(*reply, chatServer(), secretsOf(configuration_));
     if (!message) return redacted(message.error());
     return parseModelJson(messageText(*message));
 }
@@ -90,7 +90,7 @@ Result<ToolRunOutcome> ModelClient::respondWithTools(const std::string& instruct
         if (!toolList.empty()) body["tools"] = toolList;
         auto reply = postChat(configuration_, body, cancel);
         if (!reply) return reply.error();
-        auto message = replyMessage(*reply, chatServer());
+        auto message = replyMessage(*reply, chatServer(), secretsOf(configuration_));
         if (!message) return redacted(message.error());
         outcome.content = messageText(*message);
 

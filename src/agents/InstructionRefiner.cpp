@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "lumisk/agent/AgentStep.hpp"
 #include "lumisk/llm/JsonSchema.hpp"
 #include "model/AppState.hpp"
 #include "services/ModelAccess.hpp"
@@ -109,7 +110,8 @@ QCoro::Task<lumisk::Result<Result>> refine(Agent agent, CancelToken cancel)
 {
     const auto client = services::modelClient();
     const llm::Availability availability = co_await client->availability();
-    if (!availability.isAvailable()) co_return Error::unavailable(kModelUnavailableMessage);
+    if (!availability.isAvailable())
+        co_return Error::unavailable(agent::unavailableMessage(kModelUnavailableMessage, availability));
 
     auto reply = co_await client->respondWithSchema(kRefinerInstructions, prompt(agent), kSchemaName,
                                                     refinedInstructionsSchema(), std::move(cancel));

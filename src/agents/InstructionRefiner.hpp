@@ -51,8 +51,8 @@ std::string prompt(const model::Agent& agent);
 lumisk::Result<Result> readReply(const wire::Value& content);
 
 // Asks the model once for refined instructions of a copy of the agent. Fails with an unavailable error
-// (kModelUnavailableMessage) before any request when the model isn't available; a failed request or an
-// unreadable reply passes the model client's or readReply's error on.
+// (kModelUnavailableMessage, then the server and the cause) before any request when the model isn't
+// available; a failed request or an unreadable reply passes the model client's or readReply's error on.
 QCoro::Task<lumisk::Result<Result>> refine(model::Agent agent, CancelToken cancel = {});
 
 // A refinement of the agent `agentID` of `state`, bound to it: its copy is taken when it starts, and

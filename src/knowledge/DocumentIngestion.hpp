@@ -45,11 +45,17 @@ inline constexpr std::string_view unreadablePDFDescription =
 // Characters / 4, at least 1.
 std::int64_t estimateTokens(std::string_view text);
 
+// The importable files at a path, and what kept the walk from some of them.
+struct DiscoveredFiles {
+    std::vector<std::string> files;     // absolute paths
+    std::vector<std::string> problems;  // "Couldn't open the folder “x”: …", one per place not read
+};
+
 // The importable files at a path: the path itself when it is a supported file; for a folder, every
 // item found recursively (hidden items and the contents of hidden folders skipped) whose name has a
-// supported extension, in the order the walk yields them. Missing paths and unwalkable folders give
-// nothing. Paths are absolute.
-std::vector<std::string> discoverFiles(const std::string& path);
+// supported extension, in the order the walk yields them. A missing path gives nothing; a folder that
+// can't be listed (no permission) and a path whose symbolic links loop give a problem each.
+DiscoveredFiles discoverFiles(const std::string& path);
 
 // Chunk results of the fixed and paragraph chunkers: the chunks and the index of the last chunk made
 // (startIndex when none was made).

@@ -23,6 +23,21 @@ bool isHidden(const fs::path& path)
     return !name.empty() && name.native().front() == '.';
 }
 
+// "Couldn't open the folder “x”: you don't have permission to read it", and the like.
+std::string walkProblem(const fs::path& path, std::error_code error, bool folder)
+{
+    std::string why;
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted)
+        why = folder ? "you don't have permission to read it" : "you don't have permission to reach it";
+    else if (error == std::errc::too_many_symbolic_link_levels)
+        why = "its symbolic links lead back to themselves, so it never reaches a file or a folder";
+    else
+        why = error.message();
+    const fs::path named = path.filename().empty() ? path.parent_path() : path;  // "notes/" is "notes"
+    return std::string("Couldn't ") + (folder ? "open the folder " : "import ") +
+           text::curlyQuoted(fileDisplayName(named.string())) + ": " + why;
+}
+
 }  // namespace
 
 std::string lowercasedExtension(const std::string& path)
@@ -37,27 +52,33 @@ const std::set<std::string>& supportedExtensions()
     return extensions;
 }
 
-std::vector<std::string> discoverFiles(const std::string& path)
+DiscoveredFiles discoverFiles(const std::string& path)
 {
+    DiscoveredFiles discovered;
     std::error_code error;
-    if (path.empty()) return {};
+    if (path.empty()) return discovered;
     const fs::path root = fs::absolute(path, error);
-    if (error) return {};
+    if (error) return discovered;
     const fs::file_status status = fs::status(root, error);
-    if (error || !fs::exists(status)) return {};
+    if (error && error != std::errc::no_such_file_or_directory) {
+        discovered.problems.push_back(walkProblem(root, error, false));
+        return discovered;
+    }
+    if (!fs::exists(status)) return discovered;
     if (!fs::is_directory(status)) {
-        if (hasSupportedExtension(root)) return {root.string()};
-        return {};
+        if (hasSupportedExtension(root)) discovered.files.push_back(root.string());
+        return discovered;
     }
 
     // Depth first, each folder's items in the order the file system lists them, a folder's contents
     // right after the folder. Symbolic links to folders are listed but not entered, so links cannot
-    // loop; a folder that can't be listed is skipped.
-    constexpr auto options = fs::directory_options::skip_permission_denied;
-    std::vector<std::string> found;
+    // loop; a folder that can't be listed is named among the problems and the walk goes on.
     std::vector<fs::directory_iterator> open;
-    open.emplace_back(root, options, error);
-    if (error) return {};
+    open.emplace_back(root, error);
+    if (error) {
+        discovered.problems.push_back(walkProblem(root, error, true));
+        return discovered;
+    }
     while (!open.empty()) {
         fs::directory_iterator& listing = open.back();
         if (listing == fs::directory_iterator()) {
@@ -67,18 +88,22 @@ std::vector<std::string> discoverFiles(const std::string& path)
         const fs::directory_entry entry = *listing;
         listing.increment(error);
         if (error) {
+            discovered.problems.push_back(walkProblem(entry.path().parent_path(), error, true));
             open.pop_back();
             error.clear();
         }
         if (isHidden(entry.path())) continue;
-        if (hasSupportedExtension(entry.path())) found.push_back(entry.path().string());
+        if (hasSupportedExtension(entry.path())) discovered.files.push_back(entry.path().string());
         std::error_code kindError;
         if (entry.is_directory(kindError) && !entry.is_symlink(kindError)) {
-            fs::directory_iterator inner(entry.path(), options, kindError);
-            if (!kindError) open.push_back(std::move(inner));
+            fs::directory_iterator inner(entry.path(), kindError);
+            if (kindError)
+                discovered.problems.push_back(walkProblem(entry.path(), kindError, true));
+            else
+                open.push_back(std::move(inner));
         }
     }
-    return found;
+    return discovered;
 }
 
 }  // namespace lumisk::knowledge::DocumentIngestion

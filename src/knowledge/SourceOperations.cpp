@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <new>
@@ -213,15 +214,29 @@ void finishReading(IndexBusyFlag& flag, const QPointer<AppState>& state, Uuid in
 // The pool work of the reads, each started by a plain function: a coroutine awaits the task it
 // returns as a named value, so that no lambda with captures is a temporary of a co_await expression
 // (GCC 12 destroys such temporaries twice).
-QCoro::Task<std::vector<std::string>> discoverOffThread(std::vector<std::string> paths)
+QCoro::Task<DocumentIngestion::DiscoveredFiles> discoverOffThread(std::vector<std::string> paths)
 {
     return services::runOnPool(readingPool(), [paths = std::move(paths)] {
-        std::vector<std::string> found;
-        for (const std::string& location : paths)
-            for (std::string& file : DocumentIngestion::discoverFiles(absolutePath(location)))
-                found.push_back(std::move(file));
+        DocumentIngestion::DiscoveredFiles found;
+        for (const std::string& location : paths) {
+            DocumentIngestion::DiscoveredFiles more =
+                DocumentIngestion::discoverFiles(absolutePath(location));
+            std::move(more.files.begin(), more.files.end(), std::back_inserter(found.files));
+            std::move(more.problems.begin(), more.problems.end(), std::back_inserter(found.problems));
+        }
         return found;
     });
+}
+
+// What an import says about the places it couldn't read: the first, and how many more there were.
+std::optional<std::string> discoveryProblem(const std::vector<std::string>& problems)
+{
+    if (problems.empty()) return std::nullopt;
+    std::string text = problems.front();
+    if (problems.size() > 1)
+        text += " (and " + std::to_string(problems.size() - 1) +
+                (problems.size() == 2 ? " more place" : " more places") + " that couldn't be read)";
+    return text;
 }
 
 QCoro::Task<Result<Ingested>> ingestOnPool(std::string path, std::optional<Uuid> existingID,
@@ -254,12 +269,14 @@ QCoro::Task<> runImport(QPointer<AppState> state, Uuid indexID, ChunkingInputs i
     IndexBusyFlag flag = readingFlag(state, indexID);
     if (!flag.set(std::nullopt)) co_return;
 
-    QCoro::Task<std::vector<std::string>> discovery = discoverOffThread(std::move(paths));
-    const std::vector<std::string> files = co_await discovery;
+    QCoro::Task<DocumentIngestion::DiscoveredFiles> discovery = discoverOffThread(std::move(paths));
+    const DocumentIngestion::DiscoveredFiles discovered = co_await discovery;
+    const std::vector<std::string>& files = discovered.files;
     const auto total = static_cast<std::int64_t>(files.size());
     if (!flag.set(Progress{0, total})) co_return;
 
-    std::optional<std::string> errorText;
+    // A file that can't be read, named below, replaces this: the last failure is the one shown.
+    std::optional<std::string> errorText = discoveryProblem(discovered.problems);
     std::vector<Ingested> batch;  // read, not yet stored
     auto lastStore = std::chrono::steady_clock::now() - kStoreInterval;
     for (std::int64_t i = 0; i < total; ++i) {

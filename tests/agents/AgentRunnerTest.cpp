@@ -373,22 +373,42 @@ TEST_F(AgentRunnerTest, KeyEchoedAcrossTheCutNeverShowsInTheResult)
     EXPECT_EQ(test::keyPieceIn(result.outputText), "") << result.outputText;
 }
 
-TEST_F(AgentRunnerTest, UnavailableModelEndsTheRunBeforeRetrieval)
+// The Part's text, then the server and the cause as the playground names them.
+TEST_F(AgentRunnerTest, UnavailableModelEndsTheRunBeforeRetrievalNamingServerAndCause)
 {
     const auto index = makeIndex("Handbook", IndexKind::hybrid, {{{"Doc"}, "router manual"}}, true);
     agent.ragAttachments = {attach(index, 3, 0)};
     agent.output = AgentOutputKind::enumeration({enumCase("a")});
 
+    const std::string partText =
+        "On-device model unavailable — start the local model server to run this agent. ";
+    struct Case {
+        const char* name;
+        llm::ModelConfiguration configuration;
+        std::string cause;
+        std::optional<ScriptedReply> modelList = std::nullopt;
+    };
     auto unreachable = configurationFor(server);
     unreachable.baseURL = test::closedPortURL();
     auto unknownModel = configurationFor(server);
     unknownModel.model = "no-such-model";
-    for (const auto& configuration : {unreachable, unknownModel}) {
-        services::ScopedModelClient scoped(configuration);
+    const Case cases[] = {
+        {"unreachable", unreachable,
+         "Couldn't reach the model server at " + unreachable.baseURL + ": connection refused."},
+        {"unknown model", unknownModel,
+         "The model server at " + server.baseURL() + " doesn't list the model \"no-such-model\"."},
+        {"key refused, echoed across the cut", configurationFor(server),
+         "The model server at " + server.baseURL() + " answered 401 Unauthorized: ppp",
+         ScriptedReply::httpStatus(401, test::keyEchoingErrorBody(280))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.modelList) server.enqueue("/v1/models", *c.modelList);
+        services::ScopedModelClient scoped(c.configuration);
         const auto result = run("router", {index});
         EXPECT_TRUE(result.isError);
-        EXPECT_EQ(result.outputText,
-                  "On-device model unavailable — start the local model server to run this agent.");
+        EXPECT_EQ(result.outputText.rfind(partText + c.cause, 0), 0u) << result.outputText;
+        EXPECT_EQ(test::keyPieceIn(result.outputText), "") << result.outputText;
         EXPECT_EQ(result.durationSeconds, 0.0);
         EXPECT_TRUE(result.retrievedContext.empty());
         EXPECT_TRUE(result.objectFields.empty());

@@ -157,7 +157,9 @@ TEST_F(InstructionRefinerTest, UnavailableModelFailsBeforeAnyRequest)
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().category(), Error::Category::unavailable);
     EXPECT_EQ(result.error().message(),
-              "On-device model unavailable — start the local model server to refine instructions.");
+              "On-device model unavailable — start the local model server to refine instructions. "
+              "Couldn't reach the model server at " +
+                  configuration.baseURL + ": connection refused.");
     EXPECT_TRUE(server.requests().empty());
 }
 

@@ -137,8 +137,8 @@ TEST_F(AgentRefinementTest, ADownOrSlowServerGivesItsMessageAndTheNextTryWorks)
              down.baseURL = lumisk::test::closedPortURL();
              useConfiguration(down);
          },
-         QStringLiteral(
-             "On-device model unavailable \u2014 start the local model server to refine instructions.")},
+         QStringLiteral("On-device model unavailable \u2014 start the local model server to refine "
+                        "instructions. Couldn't reach the model server at ")},
         {"slow",
          [&] {
              auto impatient = roomy;

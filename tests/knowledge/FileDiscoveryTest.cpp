@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -15,7 +16,8 @@ namespace fs = std::filesystem;
 std::set<std::string> discovered(const fs::path& path)
 {
     const auto found = discoverFiles(path.string());
-    return {found.begin(), found.end()};
+    EXPECT_EQ(found.problems, std::vector<std::string>{});
+    return {found.files.begin(), found.files.end()};
 }
 
 TEST(DiscoverFiles, WalksFoldersSkippingHiddenItems)
@@ -44,11 +46,70 @@ TEST(DiscoverFiles, SinglePathsAndMissingOnes)
     const fs::path image = dir.write("photo.PNG", "x");
     fs::create_directories(dir.path() / "empty");
 
-    EXPECT_EQ(discoverFiles(notes.string()), std::vector<std::string>{notes.string()});
-    EXPECT_TRUE(discoverFiles(image.string()).empty());
-    EXPECT_TRUE(discoverFiles((dir.path() / "missing.md").string()).empty());
-    EXPECT_TRUE(discoverFiles((dir.path() / "empty").string()).empty());
-    EXPECT_TRUE(discoverFiles("").empty());
+    EXPECT_EQ(discoverFiles(notes.string()).files, std::vector<std::string>{notes.string()});
+    for (const fs::path& nothing : {image, dir.path() / "missing.md", dir.path() / "empty", fs::path()}) {
+        const DiscoveredFiles found = discoverFiles(nothing.string());
+        EXPECT_TRUE(found.files.empty()) << nothing;
+        EXPECT_TRUE(found.problems.empty()) << nothing;
+    }
+}
+
+// What the walk couldn't read is named, so that an import that finds nothing says why: a folder
+// without read permission (root reads every folder, so that row needs another user) and links that
+// lead back to themselves.
+TEST(DiscoverFiles, NamesWhatItCouldNotRead)
+{
+    const test::TempDir dir;
+    const fs::path root = dir.path();
+    fs::create_directories(root / "locked");
+    fs::create_directories(root / "tree" / "shut");
+    dir.write("tree/open.md", "x");
+    dir.write("tree/shut/hidden-from-us.md", "x");
+    fs::create_symlink(root / "loop-b", root / "loop-a");
+    fs::create_symlink(root / "loop-a", root / "loop-b");
+    fs::permissions(root / "locked", fs::perms::none);
+    fs::permissions(root / "tree" / "shut", fs::perms::none);
+
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::vector<std::string> files;
+        std::vector<std::string> problems;
+        bool needsPermissions;
+    };
+    const Case cases[] = {
+        {"unreadable folder",
+         root / "locked",
+         {},
+         {"Couldn't open the folder \u201Clocked\u201D: you don't have permission to read it"},
+         true},
+        {"unreadable folder, named with a slash",
+         (root / "locked").string() + "/",
+         {},
+         {"Couldn't open the folder \u201Clocked\u201D: you don't have permission to read it"},
+         true},
+        {"unreadable folder inside",
+         root / "tree",
+         {(root / "tree" / "open.md").string()},
+         {"Couldn't open the folder \u201Cshut\u201D: you don't have permission to read it"},
+         true},
+        {"symbolic link loop",
+         root / "loop-a",
+         {},
+         {"Couldn't import \u201Cloop-a\u201D: its symbolic links lead back to themselves, so it never "
+          "reaches "
+          "a file or a folder"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsPermissions && ::geteuid() == 0) continue;
+        const DiscoveredFiles found = discoverFiles(c.path.string());
+        EXPECT_EQ(found.files, c.files);
+        EXPECT_EQ(found.problems, c.problems);
+    }
+    fs::permissions(root / "locked", fs::perms::owner_all);
+    fs::permissions(root / "tree" / "shut", fs::perms::owner_all);
 }
 
 TEST(DiscoverFiles, RelativePathsComeBackAbsolute)
@@ -57,7 +118,7 @@ TEST(DiscoverFiles, RelativePathsComeBackAbsolute)
     dir.write("a.txt", "x");
     const fs::path previous = fs::current_path();
     fs::current_path(dir.path());
-    const auto found = discoverFiles(".");
+    const auto found = discoverFiles(".").files;
     fs::current_path(previous);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_TRUE(fs::path(found[0]).is_absolute());
@@ -92,7 +153,7 @@ TEST(DiscoverFiles, FindsEveryFileOfALargeTreeOnEveryWalk)
     ASSERT_EQ(expected.size(), 3072u);
 
     for (int walk = 0; walk < 5; ++walk) {
-        const auto found = discoverFiles(root.string());
+        const auto found = discoverFiles(root.string()).files;
         std::set<std::string> missing = expected;
         for (const std::string& path : found) missing.erase(path);
         EXPECT_EQ(found.size(), expected.size()) << "walk " << walk;

@@ -318,6 +318,21 @@ TEST_F(SourceImportTest, UnreadableFilesAreReportedAndPassedOver)
     EXPECT_FALSE(index().selectedSourceID.has_value());
 }
 
+// An import that can't walk what was chosen says so rather than ending with nothing: links that lead
+// back to themselves, beside a file that reads.
+TEST_F(SourceImportTest, AnImportOfALinkLoopSaysSo)
+{
+    const fs::path good = write("good.md", "Fine.");
+    const fs::path loop = good.parent_path() / "Loop";
+    fs::create_symlink(good.parent_path() / "Back", loop);
+    fs::create_symlink(loop, good.parent_path() / "Back");
+    test::wait(importFiles(state, {loop.string(), good.string()}));
+    EXPECT_EQ(index().importError,
+              "Couldn't import \u201CLoop\u201D: its symbolic links lead back to themselves, "
+              "so it never reaches a file or a folder");
+    EXPECT_EQ(names(), std::vector<std::string>{"good.md"});
+}
+
 TEST_F(SourceImportTest, TheLastFailureWinsAndTheNextCleanImportClearsIt)
 {
     const fs::path good = write("good.md", "Fine.");

@@ -99,6 +99,36 @@ TEST_F(FlowRequestTest, BadRequestFilesAreUnreadable)
     }
 }
 
+// Mistakes a person makes editing a request by hand are named as such, not as a bad number at byte 0;
+// and a key given twice is refused, where the reader would otherwise take one of the values unsaid.
+TEST_F(FlowRequestTest, HandEditingMistakesAreNamed)
+{
+    const std::string valid = validRequest().dump();
+    std::string utf16 = "\xFF\xFE";
+    for (char c : valid) utf16 += std::string{c, '\0'};
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string mentions;
+    } const cases[] = {
+        {"saved as UTF-16", utf16, "Malformed JSON at byte 0: the text starts with a UTF-16 byte order mark"},
+        {"saved as UTF-16 without a mark", utf16.substr(2), "Malformed JSON at byte 1: a NUL byte"},
+        {"a NUL byte", valid.substr(0, 1) + std::string(1, '\0') + valid.substr(1),
+         "Malformed JSON at byte 1: a NUL byte"},
+        {"a line comment", "// the triage flow\n" + valid,
+         "Malformed JSON at byte 0: a comment, which JSON doesn't allow"},
+        {"a comment between members", valid.substr(0, 1) + "/* first */" + valid.substr(1),
+         "Malformed JSON at byte 1: a comment"},
+        {"a key twice", R"({"inputJSON":"{}",)" + valid.substr(1),
+         "the key \"inputJSON\" comes twice in one object (first at byte 1); remove one of them"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string detail = runUnreadable(dir.write("request.json", c.bytes));
+        EXPECT_NE(detail.find(c.mentions), std::string::npos) << detail;
+    }
+}
+
 TEST_F(FlowRequestTest, ConversationInputMustBeMessages)
 {
     const char* inputs[] = {R"({"q":"Hi"})", "[]", R"(["Hi", 3])", R"("Hi")", "null"};

@@ -85,7 +85,9 @@ TEST(GeneratedContentTest, NestingIsBoundedAt256Levels)
         const auto tooDeep = parseGeneratedContent(nestedArrays(depth));
         ASSERT_FALSE(tooDeep) << depth;
         EXPECT_EQ(tooDeep.error().category(), Error::Category::badInput);
-        EXPECT_EQ(tooDeep.error().message().rfind("The model's reply isn't valid JSON: [[[", 0), 0u);
+        EXPECT_EQ(tooDeep.error().message(),
+                  "The model's reply is nested too deeply: it nests values more than 256 levels deep, the "
+                  "most that is read");
     }
 }
 

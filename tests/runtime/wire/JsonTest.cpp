@@ -239,6 +239,55 @@ TEST(JsonParse, RefusesMalformedText)
               "allow; save it as UTF-8 without one");
 }
 
+// Text that isn't JSON for a reason a person can act on says which: the encoding, a NUL byte, a
+// comment; a key twice in one object is refused where it comes the second time.
+TEST(JsonParse, NamesTheCauseOfCommonMistakes)
+{
+    using namespace std::string_literals;
+    std::string manyKeys = "{";
+    for (int i = 0; i < 40; ++i) manyKeys += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    const std::size_t repeatAt = manyKeys.size();
+    manyKeys += "\"k7\":0}";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\xFF\xFE{\0}\0"s,
+         "at byte 0: the text starts with a UTF-16 byte order mark: it was saved as UTF-16, "
+         "and JSON text is UTF-8; save it as UTF-8"},
+        {"\xFE\xFF\0{\0}"s,
+         "at byte 0: the text starts with a UTF-16 byte order mark: it was saved as UTF-16, "
+         "and JSON text is UTF-8; save it as UTF-8"},
+        {"\0{}"s,
+         "at byte 0: a NUL byte, which JSON text can't hold (a file saved as UTF-16 has one in every "
+         "other byte; save it as UTF-8)"},
+        {"{\0\"\0a\0\"\0"s,
+         "at byte 1: a NUL byte, which JSON text can't hold (a file saved as UTF-16 has one "
+         "in every other byte; save it as UTF-8)"},
+        {"{\"a\":\"x\0y\"}"s,
+         "at byte 7: a NUL byte, which JSON text can't hold (a file saved as UTF-16 has "
+         "one in every other byte; save it as UTF-8)"},
+        {"{\"a\":1}\0"s,
+         "at byte 7: a NUL byte, which JSON text can't hold (a file saved as UTF-16 has one "
+         "in every other byte; save it as UTF-8)"},
+        {"// settings\n{}", "at byte 0: a comment, which JSON doesn't allow; remove it"},
+        {"{\"a\":1, // one\n\"b\":2}", "at byte 8: a comment, which JSON doesn't allow; remove it"},
+        {"{\"a\":1 /* one */}", "at byte 7: a comment, which JSON doesn't allow; remove it"},
+        {"[1, /* two */ 2]", "at byte 4: a comment, which JSON doesn't allow; remove it"},
+        {R"({"name":"a","name":"b"})",
+         "at byte 12: the key \"name\" comes twice in one object (first at byte 1); remove one of them"},
+        {R"({"a":{"x":1,"y":[{"x":2}],"x":3}})",
+         "at byte 26: the key \"x\" comes twice in one object (first at byte 6); remove one of them"},
+        {manyKeys, "at byte " + std::to_string(repeatAt) +
+                       ": the key \"k7\" comes twice in one object (first at byte " +
+                       std::to_string(manyKeys.find("\"k7\"")) + "); remove one of them"},
+    };
+    for (const auto& [text, message] : cases) {
+        auto result = parseJson(text);
+        ASSERT_FALSE(result.ok()) << message;
+        EXPECT_EQ(result.error().message(), "Malformed JSON " + message);
+    }
+    // The same key in two objects is no repeat.
+    EXPECT_TRUE(parseJson(R"([{"a":1},{"a":2}])").ok());
+}
+
 // The reader keeps no fixed depth limit: a long chain of steps nests tens of thousands of levels.
 TEST(JsonParse, ReadsAnyNesting)
 {

@@ -254,10 +254,12 @@ TEST_F(AgentEvaluationTabTest, AFailedRunNeverPasses)
     useClosedPort();
     click(tab->runAllButton());
     ASSERT_TRUE(allFinished());
-    EXPECT_EQ(stored()[0].lastOutput, std::optional<std::string>(agents::kAgentModelUnavailableMessage));
+    ASSERT_TRUE(stored()[0].lastOutput);
+    EXPECT_EQ(stored()[0].lastOutput->rfind(agents::kAgentModelUnavailableMessage, 0), 0u);
     EXPECT_EQ(stored()[0].lastPassed, std::optional<bool>(false));
     EXPECT_EQ(tab->cards()[0]->verdictShown(), QStringLiteral("failed"));
-    EXPECT_EQ(stored()[1].lastOutput, std::optional<std::string>(agents::kAgentModelUnavailableMessage));
+    ASSERT_TRUE(stored()[1].lastOutput);
+    EXPECT_EQ(stored()[1].lastOutput->rfind(agents::kAgentModelUnavailableMessage, 0), 0u);
     EXPECT_EQ(stored()[1].lastPassed, std::nullopt);
 }
 

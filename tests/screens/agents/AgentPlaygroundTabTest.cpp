@@ -312,7 +312,11 @@ TEST_F(AgentPlaygroundTabTest, ServerDownOrTooSlowFailsWithTheMessage)
     ASSERT_TRUE(finished(agentID));
     EXPECT_EQ(tab->statusLabel()->text(), QStringLiteral("Failed"));
     EXPECT_EQ(tab->statusLabel()->palette().color(QPalette::WindowText), ui::Colors::red());
-    EXPECT_EQ(tab->outputLabel()->text(), QString::fromUtf8(agents::kAgentModelUnavailableMessage));
+    // The agent's text, then the server and the cause.
+    EXPECT_TRUE(tab->outputLabel()->text().startsWith(
+        QString::fromUtf8(agents::kAgentModelUnavailableMessage) + " Couldn't reach the model server at "))
+        << tab->outputLabel()->text().toStdString();
+    EXPECT_TRUE(tab->outputLabel()->text().endsWith(": connection refused."));
     EXPECT_FALSE(tab->fieldTable()->isVisible());
 
     // A server that stops answering ends the run with the model's failure, and the next run works.

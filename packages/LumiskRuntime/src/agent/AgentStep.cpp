@@ -87,11 +87,25 @@ std::string composeInstructions(const std::string& instructions,
     return retrieval::instructionsWithContext(instructions, blocks);
 }
 
+std::string unavailableMessage(std::string_view message, const llm::Availability& availability)
+{
+    std::string text(message);
+    const std::string cause = availability.description();
+    if (cause.empty()) return text;
+    text += " " + cause;
+    const std::string_view ends[] = {".", "!", "?", "\u2026"};
+    if (std::none_of(std::begin(ends), std::end(ends),
+                     [&](std::string_view end) { return cause.ends_with(end); }))
+        text += ".";
+    return text;
+}
+
 AgentRunResult runAgentStep(const AgentStep& step, const std::string& input, const llm::ModelClient& client,
                             const CancelToken& cancel, Clock::time_point start)
 {
     const llm::Availability availability = client.availability(cancel);
-    if (!availability.isAvailable()) return failure(kAgentModelUnavailableMessage, 0, {});
+    if (!availability.isAvailable())
+        return failure(unavailableMessage(kAgentModelUnavailableMessage, availability), 0, {});
 
     const auto embedding = std::make_shared<retrieval::EmbeddingFailure>();
     const std::vector<AgentRetrievedContext> context = retrieveContext(

@@ -164,7 +164,11 @@ Result<wire::Value> parseModelJson(std::string_view text)
         if (firstLine != std::string_view::npos && close > firstLine)
             t = trimmed(t.substr(firstLine + 1, close - firstLine - 1));
     }
-    Json parsed = parseBoundedJson<Json>(t);
+    bool tooDeep = false;
+    Json parsed = parseBoundedJson<Json>(t, &tooDeep);
+    if (tooDeep)
+        return Error::badInput("The model's reply is nested too deeply: it nests values more than " +
+                               std::to_string(kMaxJsonDepth) + " levels deep, the most that is read");
     if (parsed.is_discarded()) {
         // The model itself never sees a secret, so its reply has none to hide.
         return Error::badInput("The model's reply isn't valid JSON: " + serverMessage(text, {}));

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -478,9 +479,30 @@ private:
         std::size_t job;
     };
 
+    // Names what stands at `at` instead of `what` when it is something a person would not guess from
+    // the general complaint: a byte order mark, a NUL byte, a comment.
     [[noreturn]] void fail(const char* at, std::string what) const
     {
+        if (std::optional<std::string> stray = strayText(at)) what = std::move(*stray);
         throw MalformedJson(static_cast<std::size_t>(at - begin_), std::move(what));
+    }
+
+    std::optional<std::string> strayText(const char* at) const
+    {
+        if (at >= end_) return std::nullopt;
+        const std::string_view rest(at, static_cast<std::size_t>(end_ - at));
+        if (at == begin_ && rest.starts_with("\xEF\xBB\xBF"))
+            return "the text starts with a UTF-8 byte order mark, which JSON doesn't allow; save it as UTF-8 "
+                   "without one";
+        if (at == begin_ && (rest.starts_with("\xFF\xFE") || rest.starts_with("\xFE\xFF")))
+            return "the text starts with a UTF-16 byte order mark: it was saved as UTF-16, and JSON text is "
+                   "UTF-8; save it as UTF-8";
+        if (*at == '\0')
+            return "a NUL byte, which JSON text can't hold (a file saved as UTF-16 has one in every other "
+                   "byte; save it as UTF-8)";
+        if (rest.starts_with("//") || rest.starts_with("/*"))
+            return "a comment, which JSON doesn't allow; remove it";
+        return std::nullopt;
     }
 
     void skipSpace()
@@ -626,11 +648,6 @@ private:
             default: {
                 bool whole = false;
                 const char* numberEnd = scanNumber(p_, end_, whole);
-                // Editors on some systems save UTF-8 with a byte order mark, which JSON text can't have.
-                if (!numberEnd && p_ == begin_ && std::string_view(p_, end_ - p_).starts_with("\xEF\xBB\xBF"))
-                    fail(p_,
-                         "the text starts with a UTF-8 byte order mark, which JSON doesn't allow; save it "
-                         "as UTF-8 without one");
                 if (!numberEnd) fail(p_, "invalid number");
                 Value number;
                 if (!readNumber(p_, numberEnd, whole, number)) fail(p_, "a number too large for a double");
@@ -705,10 +722,42 @@ private:
     {
         skipSpace();
         if (p_ == end_ || *p_ != '"') fail(p_, "a key was expected");
+        keyAt_.push_back(static_cast<std::size_t>(p_ - begin_));
         readString(keys_.emplace_back());
         skipSpace();
         if (p_ == end_ || *p_ != ':') fail(p_, "':' was expected after a key");
         ++p_;
+    }
+
+    // A key twice in one object: which of its values counts would be a guess, so the text is refused,
+    // naming the key where it comes the second time. Objects are small but for a few, which are sorted.
+    void refuseRepeatedKeys(std::size_t firstKey, std::size_t count) const
+    {
+        if (count < 2) return;
+        std::optional<std::pair<std::size_t, std::size_t>> repeated;  // first and second occurrence
+        if (count <= 16) {
+            for (std::size_t i = firstKey + 1; i < firstKey + count && !repeated; ++i)
+                for (std::size_t j = firstKey; j < i && !repeated; ++j)
+                    if (keys_[i] == keys_[j]) repeated = {j, i};
+        } else {
+            std::vector<std::size_t> order(count);
+            for (std::size_t i = 0; i < count; ++i) order[i] = firstKey + i;
+            std::stable_sort(order.begin(), order.end(),
+                             [this](std::size_t a, std::size_t b) { return keys_[a] < keys_[b]; });
+            for (std::size_t k = 1; k < count; ++k) {
+                if (keys_[order[k]] != keys_[order[k - 1]]) continue;
+                std::size_t first = k - 1;
+                while (first > 0 && keys_[order[first - 1]] == keys_[order[k]]) --first;
+                if (!repeated || order[k] < repeated->second) repeated = {order[first], order[k]};
+            }
+        }
+        if (!repeated) return;
+        std::string key;
+        const std::string& name = keys_[repeated->second];
+        appendString(key, std::string_view(name).substr(0, 120));
+        fail(begin_ + keyAt_[repeated->second],
+             "the key " + key + " comes twice in one object (first at byte " +
+                 std::to_string(keyAt_[repeated->first]) + "); remove one of them");
     }
 
     // The innermost container is complete: its elements leave the stacks as one value.
@@ -722,9 +771,11 @@ private:
             Object object;
             object.reserve(count);
             const std::size_t firstKey = keys_.size() - count;
+            refuseRepeatedKeys(firstKey, count);
             for (std::size_t i = 0; i < count; ++i)
                 object.emplace_back(std::move(keys_[firstKey + i]), std::move(values_[frame.firstValue + i]));
             keys_.resize(firstKey);
+            keyAt_.resize(firstKey);
             container = Value(std::move(object));
         } else {
             Array array(
@@ -851,6 +902,7 @@ private:
     std::vector<Frame> frames_;
     std::vector<Value> values_;  // the elements of the open containers, then the root
     std::vector<std::string> keys_;
+    std::vector<std::size_t> keyAt_;  // where each key of keys_ starts in the text
     std::string scratch_;
     std::vector<double> reals_;
     bool stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }

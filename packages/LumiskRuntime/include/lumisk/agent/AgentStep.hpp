@@ -13,11 +13,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lumisk/core/CancelToken.hpp"
 #include "lumisk/core/Uuid.hpp"
 #include "lumisk/llm/ChatTurn.hpp"
+#include "lumisk/llm/ModelClient.hpp"
 #include "lumisk/llm/OutputFields.hpp"
 #include "lumisk/retrieval/ChunkSearcher.hpp"
 #include "lumisk/retrieval/ChunkView.hpp"
@@ -76,6 +78,10 @@ inline constexpr const char* kNothingToGenerateMessage =
     "This output type has no cases/properties to generate yet.";
 inline constexpr const char* kModelFailedPrefix = "The on-device model failed: ";
 
+// `message` (an "On-device model unavailable — start the local model server …" text) followed by the
+// availability's description, which names the server and the cause, as a sentence of its own.
+std::string unavailableMessage(std::string_view message, const llm::Availability& availability);
+
 // An attached index as the caller found it: the views stay valid while the step runs.
 struct Attachment {
     std::string ragIndexName;
@@ -114,7 +120,8 @@ std::string composeInstructions(const std::string& instructions,
                                 const std::vector<AgentRetrievedContext>& context);
 
 // Runs the step through `client`. Never fails: every failure is a result with isError set —
-//   the model isn't available        → kAgentModelUnavailableMessage, duration 0, no retrieval
+//   the model isn't available        → unavailableMessage(kAgentModelUnavailableMessage, …), duration 0,
+//                                      no retrieval
 //   enumeration output without cases → kNothingToGenerateMessage, duration 0, context as retrieved
 //   the schema can't be built, the request fails, or the reply doesn't fit the output type
 //                                    → kModelFailedPrefix + the error's message, elapsed duration

@@ -2,6 +2,8 @@
 // import-problem alert, the paste sheet, selecting, removing and re-scanning, each checked in the
 // document.
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -402,6 +404,58 @@ TEST_F(KnowledgePageFixture, ThePasteSheetKeepsLineBreaksTypedWithReturn)
         << utf8(drawn.join(QLatin1Char('|')));
     EXPECT_TRUE(drawn.contains(QStringLiteral("Store credit is offered after that.")))
         << utf8(drawn.join(QLatin1Char('|')));
+}
+
+// Pasted text is stored exactly as pasted: a no-break space and a line separator stay what they are,
+// when it is added and when "View Text" saves it again unchanged. A text saved unchanged keeps even
+// what the text box can't tell from a line break (a paragraph separator, CR LF).
+TEST_F(KnowledgePageFixture, PastedTextIsStoredByteForByte)
+{
+    SourcesPage* page = sourcesPage();
+    ASSERT_NE(page, nullptr);
+    const auto stored = [&](std::size_t i) {
+        const std::vector<SourceDocument>& sources = state->selectedIndex().sources;
+        return i < sources.size() && sources[i].pastedText ? sources[i].pastedText->get()
+                                                           : std::string("(none)");
+    };
+    const std::string pasted = "Price:\u00a042\u00a0kr\u2028VAT included\nNext\tline\u00a0";
+    QApplication::clipboard()->setText(QString::fromStdString(pasted));
+    QTest::mouseClick(page->pasteButton(), Qt::LeftButton);
+    PasteTextSheet* sheet = page->pasteSheet();
+    ASSERT_NE(sheet, nullptr);
+    QTest::mouseClick(sheet->textEditor()->viewport(), Qt::LeftButton);
+    QTest::keyClick(sheet->textEditor(), Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClicks(sheet->titleField(), QStringLiteral("Prices"));
+    QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+    settle();
+    ASSERT_EQ(state->selectedIndex().sources.size(), 1u);
+    EXPECT_EQ(stored(0), pasted);
+
+    const std::string unusual = "First\r\nSecond\u2029Third\u00a0\u2028";
+    (void)knowledge::savePastedText(*state, "Unusual", unusual, std::nullopt);
+    for (const auto& [row, text] : {std::pair{1, pasted}, std::pair{2, unusual}}) {
+        SCOPED_TRACE(text);
+        clickRow(page, row);
+        QTest::mouseClick(page->openButton(), Qt::LeftButton);
+        sheet = page->pasteSheet();
+        ASSERT_NE(sheet, nullptr);
+        QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        settle();
+        EXPECT_EQ(stored(static_cast<std::size_t>(row - 1)), text);
+    }
+
+    // Edited, the pasted text keeps its no-break spaces and line separator; only the text box's own
+    // breaks become line feeds.
+    clickRow(page, 1);
+    QTest::mouseClick(page->openButton(), Qt::LeftButton);
+    sheet = page->pasteSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->textEditor()->moveCursor(QTextCursor::End);
+    QTest::keyClick(sheet->textEditor(), Qt::Key_Return);
+    QTest::keyClicks(sheet->textEditor(), QStringLiteral("End."));
+    QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(stored(0), pasted + "\nEnd.");
 }
 
 TEST_F(KnowledgePageFixture, RemovingASourceFromTheToolbarOrTheRowMenu)

@@ -76,6 +76,8 @@ PasteTextSheet::PasteTextSheet(model::AppState* state, PasteSheetTarget target, 
             if (source.id != *target_.editing) continue;
             title_->setText(qs(source.name));
             text_->setPlainText(source.pastedText ? qs(source.pastedText->get()) : QString());
+            text_->document()->setModified(false);
+            loaded_ = source.pastedText;
             break;
         }
     }
@@ -99,17 +101,21 @@ void PasteTextSheet::refreshSaveButton()
 void PasteTextSheet::save()
 {
     if (!save_->isEnabled()) return;
-    // Block by block into UTF-8, as toPlainText() gives it (a no-break space as a space, a line or
-    // paragraph separator as a line break), without its copy of the whole text in UTF-16.
+    // A source opened and saved unchanged keeps its text byte for byte, even what the editor can't
+    // hold apart from a line break (a paragraph separator, a carriage return before a line feed).
+    // Otherwise the text as the editor holds it, block by block into UTF-8 (without a copy of the
+    // whole text in UTF-16), each of its own block breaks a line feed: a no-break space or a line
+    // separator typed or pasted stays what it is, unlike in toPlainText().
     std::string text;
-    for (QTextBlock block = text_->document()->begin(); block.isValid(); block = block.next()) {
-        QString line = block.text();
-        line.replace(QChar::Nbsp, QLatin1Char(' '));
-        for (const char16_t separator : {u'\u2028', u'\u2029', u'\ufdd0', u'\ufdd1'})
-            line.replace(QChar(separator), QLatin1Char('\n'));
-        if (block != text_->document()->begin()) text += '\n';
-        text += utf8(line);
+    if (loaded_ && !text_->document()->isModified()) {
+        text = loaded_->get();
+    } else {
+        for (QTextBlock block = text_->document()->begin(); block.isValid(); block = block.next()) {
+            if (block != text_->document()->begin()) text += '\n';
+            text += utf8(block.text());
+        }
     }
+    loaded_.reset();
     // The text box's document is many times the text's size (its layout, its undo record): it goes
     // before the text is chunked rather than after, so a large paste doesn't hold both.
     const QSignalBlocker quiet(text_);

@@ -8,7 +8,9 @@
 #include <QDialog>
 #include <QPointer>
 #include <optional>
+#include <string>
 
+#include "lumisk/core/Shared.hpp"
 #include "lumisk/core/Uuid.hpp"
 #include "model/AppState.hpp"
 
@@ -54,6 +56,7 @@ private:
 
     QPointer<model::AppState> state_;
     PasteSheetTarget target_;
+    std::optional<Shared<std::string>> loaded_;  // the edited source's text as it was opened
     QLabel* heading_;
     QLineEdit* title_;
     QPlainTextEdit* text_;

@@ -26,13 +26,16 @@ constexpr std::string_view kManifest = R"cpp(cmake_minimum_required(VERSION 3.25
 project(@ID@ LANGUAGES CXX)
 
 @RUNTIME@
+# This folder's path as one list item: a ";" in it would split it where CMake reads a list.
+string(REPLACE ";" "\\;" LUMISK_PACKAGE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+
 add_library(@ID@ STATIC
   include/@ID@/@ID@.hpp
   src/Chunks.cpp
   src/KeywordIndex.hpp
   src/VectorIndex.hpp
   src/@ID@.cpp)
-target_include_directories(@ID@ PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+target_include_directories(@ID@ PUBLIC "${LUMISK_PACKAGE_DIR}/include")
 # C++20 is the minimum that has what these sources use (std::span, designated initialisers) —
 # without it, the chunk literals in src/Chunks.cpp fail to compile.
 target_compile_features(@ID@ PUBLIC cxx_std_20)

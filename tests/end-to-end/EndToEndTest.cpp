@@ -279,10 +279,12 @@ model::RAGIndex harbourLog(int count)
     return index;
 }
 
-// One consumer project, built for release as its user would build it (-O3, -Wall -Wextra as errors,
-// CTest and CPack on: they keep "test" and "package" for themselves), takes in a package for each
-// name: names in one case that clash with nothing and keep their spelling, a name of each reserved
-// kind, and the longest names that export, in scripts of one to four bytes a letter. The package
+// One consumer project, built for release as its user would build it (-O3 and NDEBUG, -Wall -Wextra as
+// errors, CTest and CPack on: they keep "test" and "package" for themselves), takes in a package for
+// each name: names in one case that clash with nothing and keep their spelling, a name of each reserved
+// kind, and the longest names that export, in scripts of one to four bytes a letter. The packages lie
+// in a folder whose path holds ";" and glob characters. The consumer's program links every package
+// that has a plain target name and includes its header beside <cstring> and <cmath>. The package
 // named after a keyword carries the flows with long and reserved names. The package "notes" carries
 // a flow over an index of 3,000 chunks with their embeddings, and the consumer's program runs it
 // against the stand-in server: the runtime copy builds without a warning, and the flow's data that
@@ -317,10 +319,27 @@ TEST_F(EndToEndTest, OneConsumerBuildsPackagesOfEveryNameAndOneCarryingAnIndex)
         {"all", "all_"},
         {"install", "install_"},
         {"package", "package_"},
-        {"CMAKE", "CMAKE_"},  // the prefix of CMake's variables
-        {"NULL", "NULL_"},    // a macro of the C headers
-        {"free", "free_"},    // a function they declare
-        {"std", "std_"},      // a namespace
+        {"CMAKE", "CMAKE_"},    // the prefix of CMake's variables
+        {"NULL", "NULL_"},      // a macro of the C headers
+        {"free", "free_"},      // a function they declare
+        {"std", "std_"},        // a namespace
+        {"main", "main_"},      // the program's own function
+        {"NDEBUG", "NDEBUG_"},  // the macro of a release build
+        // Keywords of target_link_libraries, where the consumer names the package.
+        {"debug", "debug_"},
+        {"optimized", "optimized_"},
+        {"general", "general_"},
+        {"PUBLIC", "PUBLIC_"},
+        {"PRIVATE", "PRIVATE_"},
+        {"INTERFACE", "INTERFACE_"},
+        {"LINK_PUBLIC", "LINK_PUBLIC_"},
+        {"LINK_PRIVATE", "LINK_PRIVATE_"},
+        {"LINK_INTERFACE_LIBRARIES", "LINK_INTERFACE_LIBRARIES_"},
+        // Functions GCC declares by itself, which <cstring> and <cmath> declare again.
+        {"index", "index_"},
+        {"strlen", "strlen_"},
+        {"sqrt", "sqrt_"},
+        {"memcpy", "memcpy_"},
         // The longest names in each width of letter, and those that once exported without building.
         {std::string(flow::kMaxPackageNameBytes, 'a'), std::string(flow::kMaxPackageNameBytes, 'a')},
         {repeated("\u6587", 66), ""},
@@ -330,10 +349,13 @@ TEST_F(EndToEndTest, OneConsumerBuildsPackagesOfEveryNameAndOneCarryingAnIndex)
         {repeated("\u00E9", 42), ""},
         {repeated("\U0001D400", 26), ""},
     };
-    const fs::path destination = test::EndToEndHome::emptyFolder("names");
+    const fs::path destination = test::EndToEndHome::emptyFolder("names") / "kits; [v2]*";
     std::string consumer =
         "cmake_minimum_required(VERSION 3.25)\nproject(NamesConsumer LANGUAGES CXX)\nenable_testing()\n"
         "include(CPack)\n";
+    std::string linked;
+    std::string included;
+    std::string used;
     for (std::size_t i = 0; i < packages.size(); ++i) {
         const std::string& packageName = packages[i].name;
         SCOPED_TRACE(packageName);
@@ -347,25 +369,29 @@ TEST_F(EndToEndTest, OneConsumerBuildsPackagesOfEveryNameAndOneCarryingAnIndex)
         ASSERT_TRUE(fs::exists(destination / packageName / "CMakeLists.txt"));
         consumer += "add_subdirectory(\"" + (destination / packageName).string() + "\" package" +
                     std::to_string(i) + ")\n";
+        const std::string& target = packages[i].target;
+        if (target.empty()) continue;
+        linked += " " + target;
+        included += "#include \"" + target + "/" + target + ".hpp\"\n";
+        used += "static_assert(sizeof(" + target + "::FlowRun) > 0);\n";
     }
     EXPECT_EQ(test::carriedRuntimeDiffers(destination / "notes"), "");
     EXPECT_GT(fs::file_size(destination / "notes" / "src" / "specs" / "Drafting.json"), 3000u * 384u * 4u);
-    consumer +=
-        "add_executable(consumer main.cpp)\n"
-        "target_link_libraries(consumer PRIVATE notes)\n";
+    consumer += "add_executable(consumer main.cpp)\ntarget_link_libraries(consumer PRIVATE" + linked + ")\n";
     const fs::path project = test::EndToEndHome::emptyFolder("names-consumer");
     std::ofstream(project / "CMakeLists.txt") << consumer;
-    std::ofstream(project / "main.cpp") << R"cpp(#include <iostream>
-
-#include "notes/notes.hpp"
-
-                                                 int main()
-                                                 {
-                                                     notes::Drafting flow;
-                                                     const notes::FlowRun run = flow.run(R"({"request": "Say hello"})");
-                                                     std::cout << (run.ok() ? "ok: " + run.result : "failed: " + run.error) << '\n';
-                                                     return run.ok() ? 0 : 1;
-                                                 }
+    std::ofstream(project / "main.cpp")
+        << "#include <cmath>\n#include <cstring>\n#include <iostream>\n\n" + included + "\n" + used + R"cpp(
+        int main()
+        {
+            char copy[8] = {};
+            std::memcpy(copy, "hello", 6);
+            if (std::strlen(copy) != 5 || std::sqrt(16.0) != 4.0) return 2;
+            notes::Drafting flow;
+            const notes::FlowRun run = flow.run(R"({"request": "Say hello"})");
+            std::cout << (run.ok() ? "ok: " + run.result : "failed: " + run.error) << '\n';
+            return run.ok() ? 0 : 1;
+        }
     )cpp";
     const fs::path build = test::EndToEndHome::emptyFolder("names-build");
     ASSERT_EQ(test::buildForRelease(project, build), "");

@@ -100,6 +100,27 @@ TEST(CppSourceTest, GlobalNamesGetAnUnderscoreOnlyWhereTheyClash)
         {"Nightly", "Nightly_"},
         {"ExperimentalBuild", "ExperimentalBuild_"},
         {"CMAKE", "CMAKE_"},
+        // Keywords of target_link_libraries, in the case CMake reads them.
+        {"debug", "debug_"},
+        {"optimized", "optimized_"},
+        {"general", "general_"},
+        {"PUBLIC", "PUBLIC_"},
+        {"PRIVATE", "PRIVATE_"},
+        {"INTERFACE", "INTERFACE_"},
+        {"LINK_PUBLIC", "LINK_PUBLIC_"},
+        {"LINK_PRIVATE", "LINK_PRIVATE_"},
+        {"LINK_INTERFACE_LIBRARIES", "LINK_INTERFACE_LIBRARIES_"},
+        {"Debug", "Debug"},
+        {"Public", "Public"},
+        // What every program has: its main function, and in a release build the macro NDEBUG.
+        {"main", "main_"},
+        {"NDEBUG", "NDEBUG_"},
+        {"Main", "Main"},
+        // Library functions GCC declares by itself, though the package's own includes don't declare them.
+        {"index", "index_"},
+        {"strlen", "strlen_"},
+        {"sqrt", "sqrt_"},
+        {"memcpy", "memcpy_"},
         // Macros of the compiler in GNU mode and of the headers; functions, variables, types and
         // namespaces they declare at global scope.
         {"linux", "linux_"},

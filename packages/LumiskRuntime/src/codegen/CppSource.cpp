@@ -48,12 +48,24 @@ constexpr std::string_view kCMakeNames[] = {
     "ExperimentalSubmit", "ExperimentalTest", "ExperimentalUpdate", "Nightly", "NightlyBuild",
     "NightlyConfigure", "NightlyCoverage", "NightlyMemCheck", "NightlyStart", "NightlySubmit", "NightlyTest",
     "NightlyUpdate", "CMAKE", "CPACK", "CTEST",
+    // The keywords of target_link_libraries: a program that links the package by such a name would
+    // have the keyword read, and the package left out or taken as the next item's qualifier.
+    "debug", "optimized", "general", "PUBLIC", "PRIVATE", "INTERFACE", "LINK_PUBLIC", "LINK_PRIVATE",
+    "LINK_INTERFACE_LIBRARIES",
 };
+
+// What every program that includes the package has beside it: its main function, and the macro that
+// CMake's release configurations define.
+constexpr std::string_view kProgramNames[] = {"main", "NDEBUG"};
 // clang-format on
 
 // kHeaderMacros and kHeaderDeclarations: what the C, POSIX and C++ headers that a package includes
 // define and declare at global scope on Debian 12, listed by scripts/header-names.
 #include "HeaderNames.inc"
+
+// kBuiltinFunctions: the library functions GCC declares without an include, listed by
+// scripts/builtin-names.
+#include "BuiltinNames.inc"
 
 using NameSet = std::unordered_set<std::string_view>;
 
@@ -134,7 +146,8 @@ std::string upperCamelName(std::string_view name)
 
 bool isReservedName(std::string_view id)
 {
-    static const NameSet names = nameSet({kKeywords, kHeaderMacros, kHeaderDeclarations, kCMakeNames});
+    static const NameSet names = nameSet(
+        {kKeywords, kHeaderMacros, kHeaderDeclarations, kBuiltinFunctions, kCMakeNames, kProgramNames});
     return names.count(id) != 0;
 }
 

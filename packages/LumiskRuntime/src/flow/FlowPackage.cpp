@@ -29,14 +29,18 @@ constexpr std::string_view kManifest = R"cmake(cmake_minimum_required(VERSION 3.
 project(@ID@ LANGUAGES CXX)
 
 @RUNTIME@
+# This folder's path as one list item: a ";" in it would split it where CMake reads a list (include
+# directories, a source's options and dependencies).
+string(REPLACE ";" "\\;" LUMISK_PACKAGE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+
 add_library(@ID@ STATIC
   include/@FILE@/@FILE@.hpp
   src/@FILE@.cpp
   src/FlowSpecs.hpp
 @SPECSOURCES@)
 target_include_directories(@ID@
-  PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
-  PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  PUBLIC "${LUMISK_PACKAGE_DIR}/include"
+  PRIVATE "${LUMISK_PACKAGE_DIR}/src")
 target_compile_features(@ID@ PUBLIC cxx_std_20)
 target_link_libraries(@ID@ PUBLIC Lumisk::runtime)
 
@@ -46,9 +50,9 @@ target_link_libraries(@ID@ PUBLIC Lumisk::runtime)
 # sources are left out of it.
 foreach(spec IN ITEMS
 @SPECSTEMS@)
-  set_source_files_properties(src/specs/${spec}.cpp PROPERTIES
-    OBJECT_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/specs/${spec}.json
-    COMPILE_OPTIONS "-Xassembler;-I${CMAKE_CURRENT_SOURCE_DIR}/src/specs;-fno-lto")
+  set_source_files_properties("src/specs/${spec}.cpp" PROPERTIES
+    OBJECT_DEPENDS "${LUMISK_PACKAGE_DIR}/src/specs/${spec}.json"
+    COMPILE_OPTIONS "-Xassembler;-I${LUMISK_PACKAGE_DIR}/src/specs;-fno-lto")
 endforeach()
 )cmake";
 

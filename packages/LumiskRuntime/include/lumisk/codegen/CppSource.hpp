@@ -31,12 +31,15 @@ std::string upperCamelName(std::string_view name);
 // Whether `id` can't name a namespace at global scope or a CMake target as it is: a C++ keyword or
 // alternative token, a macro that the compiler (in GNU mode) or the headers a generated package
 // includes define, a name those headers declare at global scope (a function, variable, type,
-// enumerator or namespace), or a name that CMake, CTest or CPack keep for themselves.
+// enumerator or namespace), a library function the compiler declares by itself (strlen, sqrt),
+// "main", the macro NDEBUG of release builds, a name that CMake, CTest or CPack keep for themselves,
+// or a keyword of target_link_libraries (debug, PUBLIC).
 bool isReservedName(std::string_view id);
 
 // cppIdentifier(name, letter) made usable as a namespace at global scope and as a CMake target:
 // at most `maxBytes` bytes (a longer one keeps its start, "_" and a hash, as fileStem does), and "_"
-// after a reserved name. "int" → "int_", "test" → "test_", "NULL" → "NULL_", "free" → "free_";
+// after a reserved name. "int" → "int_", "test" → "test_", "NULL" → "NULL_", "free" → "free_",
+// "strlen" → "strlen_", "main" → "main_";
 // "notes", "FAQ" and "MyKit" stay. REQUIRES: maxBytes > 17.
 std::string globalIdentifier(std::string_view name, char letter, std::size_t maxBytes);
 

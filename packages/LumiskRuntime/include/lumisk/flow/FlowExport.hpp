@@ -78,7 +78,7 @@ inline constexpr std::string_view kCarriedRuntimeCMake =
 # (from another exported package) shares that one.
 if(NOT TARGET Lumisk::runtime)
   set(LUMISK_RUNTIME_INSTALL OFF)
-  add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/LumiskRuntime ${CMAKE_CURRENT_BINARY_DIR}/LumiskRuntime EXCLUDE_FROM_ALL)
+  add_subdirectory("${CMAKE_CURRENT_SOURCE_DIR}/LumiskRuntime" "${CMAKE_CURRENT_BINARY_DIR}/LumiskRuntime" EXCLUDE_FROM_ALL)
 endif()
 )cmake";
 

@@ -325,16 +325,16 @@ TEST_F(EndToEndTest, OneConsumerBuildsPackagesOfEveryNameAndOneCarryingAnIndex)
         {"std", "std_"},        // a namespace
         {"main", "main_"},      // the program's own function
         {"NDEBUG", "NDEBUG_"},  // the macro of a release build
-        // Keywords of target_link_libraries, where the consumer names the package.
+        // Keywords of target_link_libraries, where the consumer names the package (a "_" is escaped).
         {"debug", "debug_"},
         {"optimized", "optimized_"},
         {"general", "general_"},
         {"PUBLIC", "PUBLIC_"},
         {"PRIVATE", "PRIVATE_"},
         {"INTERFACE", "INTERFACE_"},
-        {"LINK_PUBLIC", "LINK_PUBLIC_"},
-        {"LINK_PRIVATE", "LINK_PRIVATE_"},
-        {"LINK_INTERFACE_LIBRARIES", "LINK_INTERFACE_LIBRARIES_"},
+        {"LINK_PUBLIC", "LINK_u005FPUBLIC"},
+        {"LINK_PRIVATE", "LINK_u005FPRIVATE"},
+        {"LINK_INTERFACE_LIBRARIES", "LINK_u005FINTERFACE_u005FLIBRARIES"},
         // Functions GCC declares by itself, which <cstring> and <cmath> declare again.
         {"index", "index_"},
         {"strlen", "strlen_"},

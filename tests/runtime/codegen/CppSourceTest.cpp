@@ -100,16 +100,17 @@ TEST(CppSourceTest, GlobalNamesGetAnUnderscoreOnlyWhereTheyClash)
         {"Nightly", "Nightly_"},
         {"ExperimentalBuild", "ExperimentalBuild_"},
         {"CMAKE", "CMAKE_"},
-        // Keywords of target_link_libraries, in the case CMake reads them.
+        // Keywords of target_link_libraries, in the case CMake reads them; a name's "_" is escaped, so
+        // those that hold one never arise.
         {"debug", "debug_"},
         {"optimized", "optimized_"},
         {"general", "general_"},
         {"PUBLIC", "PUBLIC_"},
         {"PRIVATE", "PRIVATE_"},
         {"INTERFACE", "INTERFACE_"},
-        {"LINK_PUBLIC", "LINK_PUBLIC_"},
-        {"LINK_PRIVATE", "LINK_PRIVATE_"},
-        {"LINK_INTERFACE_LIBRARIES", "LINK_INTERFACE_LIBRARIES_"},
+        {"LINK_PUBLIC", "LINK_u005FPUBLIC"},
+        {"LINK_PRIVATE", "LINK_u005FPRIVATE"},
+        {"LINK_INTERFACE_LIBRARIES", "LINK_u005FINTERFACE_u005FLIBRARIES"},
         {"Debug", "Debug"},
         {"Public", "Public"},
         // What every program has: its main function, and in a release build the macro NDEBUG.

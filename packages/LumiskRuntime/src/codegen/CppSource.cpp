@@ -49,9 +49,9 @@ constexpr std::string_view kCMakeNames[] = {
     "NightlyConfigure", "NightlyCoverage", "NightlyMemCheck", "NightlyStart", "NightlySubmit", "NightlyTest",
     "NightlyUpdate", "CMAKE", "CPACK", "CTEST",
     // The keywords of target_link_libraries: a program that links the package by such a name would
-    // have the keyword read, and the package left out or taken as the next item's qualifier.
-    "debug", "optimized", "general", "PUBLIC", "PRIVATE", "INTERFACE", "LINK_PUBLIC", "LINK_PRIVATE",
-    "LINK_INTERFACE_LIBRARIES",
+    // have the keyword read, and the package left out or taken as the next item's qualifier. Those
+    // with "_" (LINK_PUBLIC) can't come from a name: its "_" is written "_u005F".
+    "debug", "optimized", "general", "PUBLIC", "PRIVATE", "INTERFACE",
 };
 
 // What every program that includes the package has beside it: its main function, and the macro that

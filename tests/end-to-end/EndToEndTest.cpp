@@ -325,21 +325,19 @@ TEST_F(EndToEndTest, OneConsumerBuildsPackagesOfEveryNameAndOneCarryingAnIndex)
         {"std", "std_"},        // a namespace
         {"main", "main_"},      // the program's own function
         {"NDEBUG", "NDEBUG_"},  // the macro of a release build
-        // Keywords of target_link_libraries, where the consumer names the package (a "_" is escaped).
+        // Keywords of target_link_libraries, where the consumer names the package.
         {"debug", "debug_"},
         {"optimized", "optimized_"},
         {"general", "general_"},
         {"PUBLIC", "PUBLIC_"},
         {"PRIVATE", "PRIVATE_"},
         {"INTERFACE", "INTERFACE_"},
-        {"LINK_PUBLIC", "LINK_u005FPUBLIC"},
-        {"LINK_PRIVATE", "LINK_u005FPRIVATE"},
-        {"LINK_INTERFACE_LIBRARIES", "LINK_u005FINTERFACE_u005FLIBRARIES"},
         // Functions GCC declares by itself, which <cstring> and <cmath> declare again.
         {"index", "index_"},
         {"strlen", "strlen_"},
         {"sqrt", "sqrt_"},
         {"memcpy", "memcpy_"},
+        {"strtok", "strtok_"},  // declared by <cstring> alone
         // The longest names in each width of letter, and those that once exported without building.
         {std::string(flow::kMaxPackageNameBytes, 'a'), std::string(flow::kMaxPackageNameBytes, 'a')},
         {repeated("\u6587", 66), ""},
@@ -349,7 +347,7 @@ TEST_F(EndToEndTest, OneConsumerBuildsPackagesOfEveryNameAndOneCarryingAnIndex)
         {repeated("\u00E9", 42), ""},
         {repeated("\U0001D400", 26), ""},
     };
-    const fs::path destination = test::EndToEndHome::emptyFolder("names") / "kits; [v2]*";
+    const fs::path destination = test::EndToEndHome::emptyFolder("names/kits; [v2]*");
     std::string consumer =
         "cmake_minimum_required(VERSION 3.25)\nproject(NamesConsumer LANGUAGES CXX)\nenable_testing()\n"
         "include(CPack)\n";

@@ -100,8 +100,8 @@ TEST(CppSourceTest, GlobalNamesGetAnUnderscoreOnlyWhereTheyClash)
         {"Nightly", "Nightly_"},
         {"ExperimentalBuild", "ExperimentalBuild_"},
         {"CMAKE", "CMAKE_"},
-        // Keywords of target_link_libraries, in the case CMake reads them; a name's "_" is escaped, so
-        // those that hold one never arise.
+        // Keywords of target_link_libraries, in the case CMake reads them; a "_" is escaped, so those
+        // that hold one never arise.
         {"debug", "debug_"},
         {"optimized", "optimized_"},
         {"general", "general_"},
@@ -122,6 +122,10 @@ TEST(CppSourceTest, GlobalNamesGetAnUnderscoreOnlyWhereTheyClash)
         {"strlen", "strlen_"},
         {"sqrt", "sqrt_"},
         {"memcpy", "memcpy_"},
+        // Functions of the C library's headers, which a program may include beside the package's.
+        {"strtok", "strtok_"},
+        {"signal", "signal_"},
+        {"raise", "raise_"},
         // Macros of the compiler in GNU mode and of the headers; functions, variables, types and
         // namespaces they declare at global scope.
         {"linux", "linux_"},

@@ -50,7 +50,7 @@ constexpr std::string_view kCMakeNames[] = {
     "NightlyUpdate", "CMAKE", "CPACK", "CTEST",
     // The keywords of target_link_libraries: a program that links the package by such a name would
     // have the keyword read, and the package left out or taken as the next item's qualifier. Those
-    // with "_" (LINK_PUBLIC) can't come from a name: its "_" is written "_u005F".
+    // with "_" (LINK_PUBLIC) never arise: a package's name has letters and digits only.
     "debug", "optimized", "general", "PUBLIC", "PRIVATE", "INTERFACE",
 };
 
@@ -59,8 +59,9 @@ constexpr std::string_view kCMakeNames[] = {
 constexpr std::string_view kProgramNames[] = {"main", "NDEBUG"};
 // clang-format on
 
-// kHeaderMacros and kHeaderDeclarations: what the C, POSIX and C++ headers that a package includes
-// define and declare at global scope on Debian 12, listed by scripts/header-names.
+// kHeaderMacros and kHeaderDeclarations: what the C, POSIX and C++ headers that a package includes,
+// and the C library's headers that a program may include beside it, define and declare at global
+// scope on Debian 12, listed by scripts/header-names.
 #include "HeaderNames.inc"
 
 // kBuiltinFunctions: the library functions GCC declares without an include, listed by

@@ -29,11 +29,11 @@ std::string cppIdentifier(std::string_view name, char letter);
 std::string upperCamelName(std::string_view name);
 
 // Whether `id` can't name a namespace at global scope or a CMake target as it is: a C++ keyword or
-// alternative token, a macro that the compiler (in GNU mode) or the headers a generated package
-// includes define, a name those headers declare at global scope (a function, variable, type,
-// enumerator or namespace), a library function the compiler declares by itself (strlen, sqrt),
-// "main", the macro NDEBUG of release builds, a name that CMake, CTest or CPack keep for themselves,
-// or a keyword of target_link_libraries (debug, PUBLIC).
+// alternative token, a macro that the compiler (in GNU mode), the headers a generated package
+// includes or the C library's headers define, a name those headers declare at global scope (a
+// function, variable, type, enumerator or namespace), a library function the compiler declares by
+// itself (strlen, sqrt), "main", the macro NDEBUG of release builds, a name that CMake, CTest or
+// CPack keep for themselves, or a keyword of target_link_libraries (debug, PUBLIC).
 bool isReservedName(std::string_view id);
 
 // cppIdentifier(name, letter) made usable as a namespace at global scope and as a CMake target:

@@ -12,6 +12,7 @@
 #include "KnowledgePageFixture.hpp"
 #include "app/TopBarView.hpp"
 #include "knowledge/SourceOperations.hpp"
+#include "screens/knowledge/IndexPage.hpp"
 #include "screens/knowledge/PipelineRecipe.hpp"
 #include "screens/knowledge/SettingsPageControls.hpp"
 #include "support/WheelGestures.hpp"
@@ -349,6 +350,35 @@ TEST_F(KnowledgePageFixture, TheRecipeFollowsTheSettingsAndItsButtonsAct)
     EXPECT_EQ(recipe->latencyValue()->text(), QStringLiteral("No live runs yet"));
     QTest::mouseClick(recipe->evaluationButton(), Qt::LeftButton);
     EXPECT_EQ(state->selectedTab(), model::AppTab::evaluation);
+}
+
+// Each index kind is explained by one text wherever it is named: its tile here, the recipe's
+// search step and the Index page's "Index" tile. The system-search kind reads as the platform says.
+TEST_F(KnowledgePageFixture, EachIndexKindIsExplainedByOneText)
+{
+    const std::pair<IndexKind, QString> kinds[] = {
+        {IndexKind::spotlight,
+         QStringLiteral("Spotlight \u2014 left to the system's own search: the playground and evaluation "
+                        "don't search it; agents and flows search it by keyword.")},
+        {IndexKind::keyword, QStringLiteral("BM25 full-text; exact names and codes")},
+        {IndexKind::vector, QStringLiteral("Embeddings built on this computer, shipped in bundle")},
+        {IndexKind::hybrid, QStringLiteral("Keyword + vector, rank fusion")},
+    };
+    for (const auto& [kind, text] : kinds) {
+        SCOPED_TRACE(utf8(text));
+        SettingsPage* page = settingsPage();
+        ASSERT_NE(page, nullptr);
+        QTest::mouseClick(page->indexTile(kind), Qt::LeftButton);
+        page->flush();
+        ASSERT_EQ(state->currentVariant().settings.index, kind);
+        EXPECT_EQ(page->indexTile(kind)->subtitleLabel()->text(), text);
+        EXPECT_EQ(page->recipe()->stepDetail(3)->text(), text);
+        state->setSelectedTab(model::AppTab::index);
+        settle();
+        auto* index = qobject_cast<IndexPage*>(ragWorkspace(window)->page());
+        ASSERT_NE(index, nullptr);
+        EXPECT_EQ(index->tileCaption(QStringLiteral("Index")), text);
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "lumisk/wire/EnumText.hpp"
 #include "screens/knowledge/IndexPageCards.hpp"
 #include "screens/knowledge/IndexPageModel.hpp"
+#include "screens/knowledge/PipelineRecipe.hpp"
 #include "ui/Colors.hpp"
 #include "ui/ElidedLabel.hpp"
 #include "ui/Fonts.hpp"
@@ -36,23 +37,6 @@ namespace {
 
 const char* const kTileTitles[] = {
     "Chunks", "Index", "Embedded", "Contextual notes", "Generated questions", "Parent groups"};
-
-QString kindCaption(IndexKind kind)
-{
-    switch (kind) {
-        case IndexKind::spotlight:
-            return QStringLiteral(
-                "Spotlight \u2014 left to the system's own search: the playground and evaluation "
-                "don't search it; agents and flows search it by keyword.");
-        case IndexKind::keyword:
-            return QStringLiteral("BM25 full-text; exact names and codes");
-        case IndexKind::vector:
-            return QStringLiteral("Embeddings built on this computer, shipped in bundle");
-        case IndexKind::hybrid:
-            return QStringLiteral("Keyword + vector, rank fusion");
-    }
-    return {};
-}
 
 // Rows never measured are measured a share of a frame at a time, from the top, between frames (more
 // at once would leave less of the event loop to a build writing chunks meanwhile). What they measured
@@ -396,7 +380,7 @@ void IndexPage::refresh()
     };
     set(0, true, QString::number(total),
         QStringLiteral("across ") + QString::number(index.sources.size()) + QStringLiteral(" document(s)"));
-    set(1, true, qs(wire::textOf(settings.index)), kindCaption(settings.index));
+    set(1, true, qs(wire::textOf(settings.index)), indexKindSubtitle(settings.index));
     set(2, embedded, QString::number(counts.embedded) + ofTotal,
         counts.allEmbedded() ? QStringLiteral("fully embedded") : QStringLiteral("needs a build"));
     set(3, has(Enrichment::contextualNotes), QString::number(counts.contextualNotes) + ofTotal, {});

@@ -37,8 +37,8 @@ QString indexKindSubtitle(IndexKind kind)
     switch (kind) {
         case IndexKind::spotlight:
             return QStringLiteral(
-                "Left to the system's own search: the playground and evaluation don't search "
-                "it; agents and flows search it by keyword.");
+                "Spotlight \u2014 left to the system's own search: the playground and evaluation "
+                "don't search it; agents and flows search it by keyword.");
         case IndexKind::keyword:
             return QStringLiteral("BM25 full-text; exact names and codes");
         case IndexKind::vector:

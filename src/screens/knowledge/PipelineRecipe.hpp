@@ -25,7 +25,8 @@ namespace lumisk::screens {
 // digits without grouping ("8192", "457"). A value no slider can make (not finite) reads "0".
 QString wholeNumberText(double value);
 
-// The subtitle of an index kind's tile, also the detail of the recipe's search step.
+// The one text that explains an index kind: the subtitle of its tile on the Settings page, the
+// caption of the Index page's "Index" tile and the detail of the recipe's search step.
 QString indexKindSubtitle(model::IndexKind kind);
 
 struct RecipeStep {

@@ -21,6 +21,7 @@ bool confirmAndResetProject(model::AppState& state, QWidget* parent)
     spec.buttons = {QStringLiteral("Reset Project"), QStringLiteral("Cancel")};
     spec.destructiveButton = 0;
     spec.cancelButton = 1;
+    spec.returnButton = 0;  // the platform's default keys: a reset is one undo step
     QPointer<model::AppState> guarded(&state);
     // The alert is application-modal; the window may have gone by the time it is answered.
     if (Alerts::run(spec, parent) != 0 || !guarded) return false;

@@ -117,6 +117,7 @@ private:
 int AlertSpec::defaultButton() const
 {
     if (buttons.isEmpty()) return -1;
+    if (returnButton) return *returnButton;
     return destructiveButton == 0 ? cancelButton : 0;
 }
 

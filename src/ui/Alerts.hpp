@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QMessageBox;
@@ -25,9 +26,12 @@ struct AlertSpec {
     QStringList buttons;      // in order
     int destructiveButton = -1;
     int cancelButton = -1;  // Escape, and closing the box, answer this one
+    // The button Return answers when the question names it, a destructive one included (a step
+    // that undo takes back at once).
+    std::optional<int> returnButton;
 
-    // The button Return answers: the first, unless that one is destructive (Return must never
-    // delete or reset); then the cancel button, or none.
+    // The button Return answers: returnButton when set; else the first, unless that one is
+    // destructive (Return must not delete unasked); then the cancel button, or none.
     int defaultButton() const;
 };
 

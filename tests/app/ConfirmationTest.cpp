@@ -1,5 +1,6 @@
 // Names the user typed show as typed, never as markup: in the delete and reset questions (run as
-// real message boxes, where Return answers Cancel so it can't delete or reset) and in tooltips.
+// real message boxes, answered by key: Return answers Cancel in a delete and "Reset Project" in a
+// reset, Escape answers Cancel) and in tooltips.
 
 #include <QLabel>
 #include <QListWidget>
@@ -57,8 +58,8 @@ protected:
                 namingLabels.append(label->textFormat());
         if (QPushButton* button = box->defaultButton()) defaultTitle = button->text();
         QWidget* target = box->focusWidget() ? box->focusWidget() : box;
-        QTest::keyClick(target, Qt::Key_Return);
-        // The box is answered; should Return have missed every button, close it as Escape would.
+        QTest::keyClick(target, key);
+        // The box is answered; should the key have missed every button, close it as Escape would.
         if (box->isVisible()) QTimer::singleShot(0, box, [box] { box->reject(); });
     }
 
@@ -78,15 +79,20 @@ protected:
     QStringList texts;
     QList<Qt::TextFormat> namingLabels;
     QString defaultTitle;
+    Qt::Key key = Qt::Key_Return;  // how the box is answered
 };
 
-TEST_F(ConfirmationFixture, NamesShowAsTypedAndReturnAnswersCancel)
+TEST_F(ConfirmationFixture, NamesShowAsTypedAndTheDefaultKeysAnswer)
 {
-    // Each case names an item (or the project) with markup-like text, then asks about it.
+    // Each case names an item (or the project) with markup-like text, asks about it and answers by
+    // a key; the question's default button, and whether the answer changed the document.
     struct Case {
         const char* title;
         std::function<void()> name;
         std::function<void()> ask;
+        Qt::Key key;
+        const char* defaultTitle;
+        bool changes;
     };
     const auto deleteRow = [this](Navigator navigator) {
         return [this, navigator] {
@@ -94,31 +100,34 @@ TEST_F(ConfirmationFixture, NamesShowAsTypedAndReturnAnswersCancel)
             window->content()->navigator()->requestDeletion(row(QString::fromUtf8(kMarkupName)));
         };
     };
+    const auto nameProject = [this] {
+        model::Project project = state->project();
+        project.name = kMarkupName;
+        state->setProject(project);
+        state->addRAGIndex();  // something a reset removes
+        state->checkpoint();
+    };
+    const auto askReset = [this] { studio->commands()->resetProjectAction()->trigger(); };
     const Case cases[] = {
         {"delete an index", [this] { state->renameRAGIndex(state->addRAGIndex(), kMarkupName); },
-         deleteRow(Navigator::rags)},
+         deleteRow(Navigator::rags), Qt::Key_Return, "Cancel", false},
         {"delete an agent",
          [this] {
              state->updateAgent(state->addAgent(), [](model::Agent& agent) { agent.name = kMarkupName; });
          },
-         deleteRow(Navigator::agents)},
-        {"reset the project",
-         [this] {
-             model::Project project = state->project();
-             project.name = kMarkupName;
-             state->setProject(project);
-             state->addAgent();  // something a reset would remove
-         },
-         [this] { studio->commands()->resetProjectAction()->trigger(); }},
+         deleteRow(Navigator::agents), Qt::Key_Return, "Cancel", false},
+        {"reset the project, Escape", nameProject, askReset, Qt::Key_Escape, "Reset Project", false},
+        {"reset the project, Return", nameProject, askReset, Qt::Key_Return, "Reset Project", true},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.title);
         boxes = 0;
         namingLabels.clear();
         defaultTitle.clear();
+        key = row.key;
         row.name();
         const quint64 revision = state->revision();
-        const std::size_t indexes = state->ragIndexes().size();
+        const std::vector<model::RAGIndex> indexes = state->ragIndexes();
         const std::size_t agents = state->agents().size();
 
         focus(window);  // back from the last box
@@ -129,12 +138,22 @@ TEST_F(ConfirmationFixture, NamesShowAsTypedAndReturnAnswersCancel)
         EXPECT_TRUE(texts.join(QLatin1Char('\n')).contains(QString::fromUtf8(kMarkupName)));
         ASSERT_FALSE(namingLabels.isEmpty());
         for (Qt::TextFormat labelFormat : namingLabels) EXPECT_EQ(labelFormat, Qt::PlainText);
-        EXPECT_EQ(defaultTitle, QStringLiteral("Cancel"));
+        EXPECT_EQ(defaultTitle, QString::fromUtf8(row.defaultTitle));
 
-        // Return left the document as it was.
-        EXPECT_EQ(state->revision(), revision);
-        EXPECT_EQ(state->ragIndexes().size(), indexes);
         EXPECT_EQ(state->agents().size(), agents);
+        if (!row.changes) {
+            EXPECT_EQ(state->revision(), revision);
+            EXPECT_EQ(state->ragIndexes().size(), indexes.size());
+            continue;
+        }
+        // The reset: one fresh index in place of them all, taken back by one undo.
+        ASSERT_EQ(state->ragIndexes().size(), 1u);
+        EXPECT_EQ(state->ragIndexes()[0].name, "Default");
+        EXPECT_NE(state->ragIndexes()[0].id, indexes[0].id);
+        EXPECT_EQ(state->project().name, kMarkupName);
+        window->undoAction()->trigger();
+        ASSERT_EQ(state->ragIndexes().size(), indexes.size());
+        EXPECT_EQ(state->ragIndexes()[0].id, indexes[0].id);
     }
 }
 

@@ -71,6 +71,35 @@ protected:
     }
 
 private:
+    // The dialog was placed for the size it had before it was shown; once it has its own, it is
+    // centred again over its window and kept inside that window and the screen where it fits (a
+    // box wider than the window still keeps to the screen).
+    void place()
+    {
+        if (!isWindow()) return;
+        const QRect frame = frameGeometry();
+        QRect wanted(QPoint(0, 0), frame.size());
+        const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+        const QScreen* screen = owner ? owner->screen() : this->screen();
+        const QRect area = screen ? screen->availableGeometry() : QRect();
+        wanted.moveCenter(owner && owner->isVisible() ? owner->frameGeometry().center() : area.center());
+        const auto keepWithin = [&wanted](const QRect& bounds) {
+            if (bounds.isEmpty()) return;
+            if (wanted.width() <= bounds.width())
+                wanted.moveLeft(
+                    std::clamp(wanted.left(), bounds.left(), bounds.right() - wanted.width() + 1));
+            else
+                wanted.moveLeft(bounds.left());
+            if (wanted.height() <= bounds.height())
+                wanted.moveTop(std::clamp(wanted.top(), bounds.top(), bounds.bottom() - wanted.height() + 1));
+            else
+                wanted.moveTop(bounds.top());
+        };
+        if (owner && owner->isVisible()) keepWithin(owner->frameGeometry());
+        keepWithin(area);  // last: the screen wins over the window
+        if (wanted.topLeft() != frame.topLeft()) move(wanted.topLeft());
+    }
+
     void fit()
     {
         auto* textLabel = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
@@ -103,13 +132,17 @@ private:
         layout()->activate();
         const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(wanted)
                                                          : layout()->totalMinimumSize().height();
+        const bool resized = size() != QSize(wanted, height);
         setFixedSize(wanted, height);
         // Its own labels' changes above asked for a layout that would undo this.
         QCoreApplication::removePostedEvents(this, QEvent::LayoutRequest);
+        if (resized || !placed_) place();
+        placed_ = true;
     }
 
     QString text_;
     QString informativeText_;
+    bool placed_ = false;
 };
 
 }  // namespace

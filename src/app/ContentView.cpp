@@ -2,6 +2,8 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QMainWindow>
+#include <QMenuBar>
 
 #include "app/NavigatorView.hpp"
 #include "app/PageFactory.hpp"
@@ -28,8 +30,16 @@ ContentView::ContentView(AppState* state, QWidget* parent) : QWidget(parent), st
 
 QSize ContentView::minimumSizeHint() const
 {
-    // 1100 × 640, or more when the system font makes the detail's controls need more.
-    return QWidget::minimumSizeHint().expandedTo(QSize(kMinimumWidth, kMinimumHeight));
+    // The window's smallest size is 1100 × 640 with its menu bar, which here lies inside the window:
+    // the content gives way by the bar's height.
+    int bar = 0;
+    if (const auto* main = qobject_cast<const QMainWindow*>(parentWidget());
+        main && main->centralWidget() == this)
+        if (const QWidget* menus = main->menuWidget(); menus && !menus->isHidden()) {
+            const auto* menuBar = qobject_cast<const QMenuBar*>(menus);
+            if (!menuBar || !menuBar->isNativeMenuBar()) bar = menus->sizeHint().height();
+        }
+    return QWidget::minimumSizeHint().expandedTo(QSize(kMinimumWidth, kMinimumHeight - bar));
 }
 
 void ContentView::showDetail()

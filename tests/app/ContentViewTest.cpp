@@ -85,5 +85,48 @@ TEST_F(ShellFixture, TheDetailScreenStaysWhileTheSelectionKeepsItsKind)
     }
 }
 
+// The window can't be made smaller than 1100 × 640, its menu bar included, whichever screen the
+// detail shows: each gives way to that size, and at it the content is not squeezed below its own
+// smallest size.
+TEST_F(ShellFixture, TheWindowsSmallestSizeIs1100By640WhateverItShows)
+{
+    ProjectWindow* window = newWindow();
+    AppState& state = *window->appState();
+    const lumisk::Uuid agent = state.addAgent();
+    const lumisk::Uuid tool = state.addTool();
+    const lumisk::Uuid flow = state.addFlow();
+    const lumisk::Uuid index = state.ragIndexes()[0].id;
+    struct Shown {
+        std::string title;
+        std::function<void()> show;
+    };
+    std::vector<Shown> shown = {
+        {"agent", [&] { state.selectItem(NavigatorSelection::agent(agent)); }},
+        {"tool", [&] { state.selectItem(NavigatorSelection::tool(tool)); }},
+        {"flow", [&] { state.selectItem(NavigatorSelection::flow(flow)); }},
+    };
+    for (model::AppTab tab :
+         {model::AppTab::project, model::AppTab::sources, model::AppTab::settings, model::AppTab::index,
+          model::AppTab::evaluation, model::AppTab::playground, model::AppTab::export_})
+        shown.push_back({"index, " + std::string(model::appTabText(tab)), [&state, index, tab] {
+                             state.select(index);
+                             state.setSelectedTab(tab);
+                         }});
+    for (const Shown& item : shown) {
+        SCOPED_TRACE(item.title);
+        item.show();
+        settle();
+        const QSize smallest = window->minimumSizeHint().expandedTo(window->minimumSize());
+        EXPECT_EQ(smallest, QSize(ContentView::kMinimumWidth, ContentView::kMinimumHeight));
+        window->resize(smallest);
+        settle();
+        EXPECT_EQ(window->size(), QSize(ContentView::kMinimumWidth, ContentView::kMinimumHeight));
+        QWidget* detail = window->content()->detail();
+        const QSize detailNeeds = detail->minimumSizeHint().expandedTo(detail->minimumSize());
+        EXPECT_GE(detail->height(), detailNeeds.height());
+        EXPECT_GE(detail->width(), detailNeeds.width());
+    }
+}
+
 }  // namespace
 }  // namespace lumisk::app::test

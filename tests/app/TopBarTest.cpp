@@ -251,9 +251,9 @@ TEST_F(TopBarFixture, AtTheSmallestWindowEveryStatusShowsWholeBesideTheStripAndC
 
         // The window's smallest size stays 1100 × 640 with the default fonts, whatever the status.
         QApplication::processEvents();
-        const QSize smallest = window->content()->minimumSizeHint();
+        const QSize smallest = window->minimumSizeHint().expandedTo(window->minimumSize());
         EXPECT_EQ(smallest, QSize(ContentView::kMinimumWidth, ContentView::kMinimumHeight));
-        window->resize(window->minimumSizeHint());
+        window->resize(smallest);
         QApplication::processEvents();
         ASSERT_EQ(window->content()->width(), smallest.width());
 

@@ -3,9 +3,11 @@
 // and checks that none of its controls is squeezed below its text or overlaps its neighbour.
 
 #include "app/FlowEditorFixture.hpp"
+#include "screens/flows/debug/DebugBusyIndicator.hpp"
 #include "screens/flows/debug/DebugClickableRow.hpp"
 #include "screens/flows/debug/FlowChatView.hpp"
 #include "screens/flows/debug/FlowDebugAreaView.hpp"
+#include "screens/flows/debug/FlowRunBar.hpp"
 #include "screens/flows/debug/FlowTraceList.hpp"
 #include "support/LayoutChecks.hpp"
 #include "support/Screenshots.hpp"
@@ -185,6 +187,39 @@ TEST_F(FlowEditorFixture, TheTraceShowsTwoLinesOfDetailAndWholeNodeNames)
         EXPECT_GE(rows[2]->height(), node.height());
         EXPECT_EQ(lumisk::test::overlappingNeighbours(view), std::vector<std::string>{});
         save(window, name + QStringLiteral("-trace-two-line-details"));
+    }
+}
+
+// The Run button keeps its own width: beside start-input fields, and alone in the bar of a flow
+// without start-input properties, where it sits in the middle instead of stretching over the bar.
+TEST_F(FlowEditorFixture, TheRunButtonKeepsItsOwnWidth)
+{
+    open();
+    auto* view = qobject_cast<FlowDebugAreaView*>(editor->debugArea());
+    ASSERT_NE(view, nullptr);
+    QPushButton* run = view->runBar()->runButton();
+    model::AgentProperty request;
+    request.name = "request";
+    for (const auto& [size, name] : lumisk::test::reviewSizes(window)) {
+        SCOPED_TRACE(utf8(name));
+        window->resize(size);
+        for (const bool withFields : {true, false}) {
+            flows::setStartInput(*state, flowID,
+                                 withFields ? std::vector<model::AgentProperty>{request}
+                                            : std::vector<model::AgentProperty>{});
+            settle();
+            ASSERT_EQ(view->runBar()->fields().size(), withFields ? 1u : 0u);
+            EXPECT_EQ(run->width(), run->sizeHint().expandedTo(run->minimumSize()).width());
+            const QRect bar = view->bottomBar()->rect();
+            const QRect button(run->mapTo(view->bottomBar(), QPoint(0, 0)), run->size());
+            EXPECT_TRUE(bar.contains(button));
+            if (!withFields) {
+                EXPECT_LT(run->width(), bar.width() / 4);
+                EXPECT_LE(std::abs(button.center().x() - bar.center().x()), 1);
+                save(window, name + QStringLiteral("-run-button-alone"));
+            }
+            EXPECT_EQ(lumisk::test::squeezedControls(view), std::vector<std::string>{});
+        }
     }
 }
 

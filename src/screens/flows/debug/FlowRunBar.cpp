@@ -33,7 +33,10 @@ FlowRunBar::FlowRunBar(model::AppState* state, const Uuid& flowID, QWidget* pare
         // A refused start (the state moved on since the button was drawn) changes nothing.
         if (state_) runner::runFlow(*state_, flowID_);
     });
-    row_->addWidget(run_);
+    // The button keeps its own width: the fields share what it leaves, and without fields it sits
+    // in the middle of the bar rather than stretching over it.
+    run_->setSizePolicy(QSizePolicy::Fixed, run_->sizePolicy().verticalPolicy());
+    row_->addWidget(run_, 0, Qt::AlignCenter);
     refresh();
 }
 

@@ -18,6 +18,20 @@ bool IndexBusyFlag::set(std::optional<model::Progress> progress)
     });
 }
 
+bool IndexBusyFlag::handOver(const std::function<void(model::RAGIndex&)>& also) noexcept
+{
+    if (cleared_ || !state_) return false;
+    cleared_ = true;
+    try {
+        return state_->updateRAGIndex(indexID_, [&](model::RAGIndex& index) {
+            (index.*progress_).reset();
+            if (also) also(index);
+        });
+    } catch (...) {
+        return false;
+    }
+}
+
 bool IndexBusyFlag::clear(const std::function<void(model::RAGIndex&)>& also) noexcept
 {
     if (cleared_ || !state_) return false;

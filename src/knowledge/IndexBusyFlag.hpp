@@ -28,6 +28,10 @@ public:
     // Lowers the flag and clears the progress, once; `also` changes the index in the same write.
     // Whether this call wrote it (false when already cleared, or the state or the index is gone).
     bool clear(const std::function<void(model::RAGIndex&)>& also = {}) noexcept;
+    // Ends this operation with the flag left raised for the one that follows it on the index, which
+    // sets and clears it in turn: clears the progress and applies `also` in one write. Whether
+    // this call wrote it.
+    bool handOver(const std::function<void(model::RAGIndex&)>& also = {}) noexcept;
     bool isCleared() const { return cleared_; }
 
 private:

@@ -169,6 +169,12 @@ public:
 
     // The end of the read called before this one on the same index; none when there is none.
     const std::optional<QFuture<void>>& previous() const { return previous_; }
+    // Whether another read of the same index has been called since and waits for this one.
+    bool hasSuccessor() const
+    {
+        const auto found = tails().find(key_);
+        return found != tails().end() && found->second.serial != serial_;
+    }
 
 private:
     using Key = std::pair<const AppState*, Uuid>;
@@ -202,11 +208,18 @@ IndexBusyFlag readingFlag(QPointer<AppState> state, Uuid indexID)
 }
 
 // The end of a read: the flag cleared and the read's last failure (or none) stored in one write;
-// then the enrichments of the index are applied and a checkpoint is scheduled.
-void finishReading(IndexBusyFlag& flag, const QPointer<AppState>& state, Uuid indexID,
-                   std::optional<std::string> errorText)
+// then the enrichments of the index are applied and a checkpoint is scheduled. When another read of
+// the index waits its turn (the next item of a drop, say), the index stays busy: the flag is handed
+// over with the progress cleared, and the last read applies the enrichments.
+void finishReading(IndexBusyFlag& flag, const ReadingTurn& turn, const QPointer<AppState>& state,
+                   Uuid indexID, std::optional<std::string> errorText)
 {
-    if (!flag.clear([&](RAGIndex& index) { index.importError = std::move(errorText); }) || !state) return;
+    const auto storeError = [&](RAGIndex& index) { index.importError = std::move(errorText); };
+    if (turn.hasSuccessor()) {
+        if (flag.handOver(storeError) && state) state->scheduleCheckpoint();
+        return;
+    }
+    if (!flag.clear(storeError) || !state) return;
     startEnrichments(*state, indexID);
     state->scheduleCheckpoint();
 }
@@ -298,7 +311,7 @@ QCoro::Task<> runImport(QPointer<AppState> state, Uuid indexID, ChunkingInputs i
         });
         batch.clear();
     }
-    finishReading(flag, state, indexID, std::move(errorText));
+    finishReading(flag, turn, state, indexID, std::move(errorText));
 }
 
 // The re-scan; parameters by value, since the caller's state may go away.
@@ -346,7 +359,7 @@ QCoro::Task<> runRescan(QPointer<AppState> state, Uuid indexID, ChunkingInputs i
             });
         }
     }
-    finishReading(flag, state, indexID, std::move(errorText));
+    finishReading(flag, turn, state, indexID, std::move(errorText));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "KnowledgePageFixture.hpp"
+#include "app/CommandRegistry.hpp"
 #include "knowledge/SourceOperations.hpp"
 #include "screens/knowledge/IndexPage.hpp"
 #include "screens/knowledge/IndexPageCards.hpp"
@@ -208,6 +209,16 @@ TEST_F(KnowledgePageFixture, ADropImportsEachItemOnItsOwn)
     SourcesPage* page = sourcesPage();
     ASSERT_NE(page, nullptr);
 
+    // The index reads from the drop to its last item: it never looks idle, nor is Build enabled, with
+    // items still to come.
+    std::vector<std::size_t> sourcesWhenIdle;
+    const QMetaObject::Connection watch =
+        QObject::connect(state, &model::AppState::changed, [&](model::AppState::Field field) {
+            if (field != model::AppState::Field::ragIndexes) return;
+            const model::RAGIndex& index = state->selectedIndex();
+            if (!index.isReadingSources || CommandRegistry::isEnabled(CommandID::build, state))
+                sourcesWhenIdle.push_back(index.sources.size());
+        });
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(qpath(one)), QUrl(QStringLiteral("https://example.org/x.md")),
                   QUrl::fromLocalFile(qpath(folder.file("dropped"))), QUrl::fromLocalFile(qpath(two))});
@@ -219,8 +230,13 @@ TEST_F(KnowledgePageFixture, ADropImportsEachItemOnItsOwn)
     QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(page->dropZone(), &drop);
     EXPECT_TRUE(drop.isAccepted());
+    EXPECT_TRUE(state->selectedIndex().isReadingSources);
+    EXPECT_FALSE(CommandRegistry::isEnabled(CommandID::build, state));
 
     waitForReading(page);
+    QObject::disconnect(watch);
+    ASSERT_FALSE(sourcesWhenIdle.empty());
+    EXPECT_EQ(sourcesWhenIdle.front(), 3u);
     // One import per item, in the order dropped; the web address is passed over.
     EXPECT_EQ(sourceNames(), (std::vector<std::string>{"one.md", "three.md", "two.txt"}));
     EXPECT_EQ(state->selectedIndex().selectedSourceID, state->selectedIndex().sources.back().id);

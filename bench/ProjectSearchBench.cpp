@@ -1,7 +1,7 @@
 // Searching a loaded studio project of the peer harness's corpus the way the studio does: opened
-// from its project file, its index's search structures built by the window's search cache when the
-// first question needs them, questions answered by searchers the cache hands out. Prints RESULT lines
-// for bench/peers-compare.
+// from its project file, the first keyword question answered by a scan of the chunks, the keyword
+// index built by the window's search cache after that answer, later questions answered by searchers
+// the cache hands out. Prints RESULT lines for bench/peers-compare.
 //
 // ProjectSearchBench --dir DIR [--queries 1000] [--vector-queries 200] [--project FILE] [--prefault-mib N]
 //
@@ -9,7 +9,7 @@
 // The project (one index of the corpus's chunks, 50 to a source, with their embeddings) is written
 // to FILE (default DIR/lumisk-project.lumisk) when it is missing or older than the corpus. Measured:
 //   - the first keyword question counted from opening the file (reading and decoding it, the
-//     document taking it, then the question building the keyword index and searching it), and
+//     document taking it, then the question scanning the chunks), and
 //     counted from the moment the document has it, each in a studio started afresh (this program run
 //     again with --first-only cold|warm): cold, with the project file dropped from the page cache
 //     first (posix_fadvise DONTNEED after its dirty pages are written; the share of it still cached
@@ -17,8 +17,13 @@
 //     as right after saving it (kind=project-first cache=cold|warm). Then once more in this process
 //     (kind=project first_question_s), warm. With --prefault-mib N, N MiB of memory are touched and
 //     handed back right before each opening (see touchAndHandBack);
+//   - questions asked while the keyword index that the first question called for is built (they
+//     scan), and how long the build takes;
 //   - repeat keyword questions (a searcher from the cache, then the search), p50 and p95, and the
 //     index's search scoring every entry it reaches, nothing skipped, whose top 10 must be the same;
+//   - the scan against the index on every question: top 10 positions and scores identical to the
+//     last bit, one question to a scan for the first 50, all of them in scans of 50 questions; and a
+//     scan of 1, 8, 32 and 128 questions at once, timed (what an evaluation chooses by);
 //   - memory: the loaded project, and what the search structures add to it;
 //   - vector top 10 over the cache's block, which reads the embeddings where the records keep them;
 //   - the first question as it was answered before the cache: every chunk copied, an index built.
@@ -56,6 +61,7 @@
 #include "ProcessMemory.hpp"
 #include "heap/Heap.hpp"
 #include "knowledge/SearchCache.hpp"
+#include "lumisk/search/Bm25Index.hpp"
 #include "lumisk/search/Tokenizer.hpp"
 #include "lumisk/search/WorkPool.hpp"
 #include "model/AppState.hpp"
@@ -309,6 +315,7 @@ int run(const std::map<std::string, std::string>& args)
     };
     std::unique_ptr<model::AppState> state;
     double loadSeconds = 0, afterLoadSeconds = 0;
+    std::size_t keywordDifferingScan = 0;
     if (!firstOnly.empty()) {
         const double cached = setPageCache(file, firstOnly == "cold");
         const double seconds = firstQuestion(state, loadSeconds, afterLoadSeconds).first;
@@ -343,9 +350,34 @@ int run(const std::map<std::string, std::string>& args)
     }
     // Then here, warm, for the rankings below.
     const auto [builtSeconds, firstHits] = firstQuestion(state, loadSeconds, afterLoadSeconds);
+    result("kind=project-scan first_question_s=" + fixed(builtSeconds, 3) +
+           " first_load_s=" + fixed(loadSeconds, 3) + " first_after_load_s=" + fixed(afterLoadSeconds, 3));
+    auto& cache = knowledge::SearchCache::of(*state);
+    const Uuid indexID = state->selectedIndex().id;
+
+    // The build the first question called for starts once its answer is handled; questions asked
+    // meanwhile scan.
+    std::vector<double> ms;
+    bool building = false;
+    QObject::connect(&cache, &knowledge::SearchCache::keywordIndexStarted, [&] { building = true; });
+    const auto buildStart = Clock::now();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    for (std::size_t q = 1; q < std::min<std::size_t>(queries.size(), 6); ++q) {
+        const auto begin = Clock::now();
+        searcher(*state, model::IndexKind::keyword)->search(queries[q], kTopK);
+        ms.push_back(secondsSince(begin) * 1000.0);
+    }
+    const Percentiles duringBuild = percentiles(ms);
+    const auto builtIndex = cache.partsNow(indexID, {true, false, true});
+    const double buildSeconds = secondsSince(buildStart);
+    result("kind=project-build started_by_first_question=" + std::string(building ? "yes" : "NO") +
+           " build_s=" + fixed(buildSeconds, 3) + " questions_meanwhile=" + std::to_string(ms.size()) +
+           " meanwhile_p50_ms=" + fixed(duringBuild.p50, 1) +
+           " meanwhile_max_ms=" + fixed(ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()), 1));
 
     // Repeat questions: a searcher from the cache, then the search, as the playground does.
-    std::vector<double> ms;
+    ms.clear();
     std::vector<std::vector<std::size_t>> keywordTop(queries.size());
     for (std::size_t q = 0; q < queries.size(); ++q) {
         const auto begin = Clock::now();
@@ -358,9 +390,50 @@ int run(const std::map<std::string, std::string>& args)
            " first_question_s=" + fixed(builtSeconds, 3) + " first_load_s=" + fixed(loadSeconds, 3) +
            " p50_ms=" + fixed(keyword.p50, 4) + " p95_ms=" + fixed(keyword.p95, 4));
 
+    // The scan against the index, question by question: the same positions and scores, bit for bit.
+    {
+        const knowledge::KeywordScan scan(builtIndex->chunks);
+        const search::Bm25Index& index = *builtIndex->keyword;
+        std::size_t same = 0, single = 0, singleSame = 0;
+        ms.clear();
+        for (std::size_t q = 0; q < std::min<std::size_t>(queries.size(), 50); ++q) {
+            const auto begin = Clock::now();
+            const auto scanned = scan.rank(queries[q], kTopK);
+            ms.push_back(secondsSince(begin) * 1000.0);
+            ++single;
+            singleSame += scanned == index.search(queries[q], kTopK);
+        }
+        const Percentiles scanMs = percentiles(ms);
+        constexpr std::size_t kBatch = 50;
+        for (std::size_t q = 0; q < queries.size(); q += kBatch) {
+            const std::span<const std::string> batch(queries.data() + q,
+                                                     std::min(kBatch, queries.size() - q));
+            const auto scanned = scan.rankAll(batch, kTopK);
+            for (std::size_t i = 0; i < batch.size(); ++i)
+                same += scanned[i] == index.search(batch[i], kTopK);
+        }
+        std::printf(
+            "CHECK lumisk studio project keyword scan equal to the index (top-10 positions and "
+            "scores, bit for bit), one question a scan: %zu of %zu\n",
+            singleSame, single);
+        std::printf(
+            "CHECK lumisk studio project keyword scan equal to the index (top-10 positions and "
+            "scores, bit for bit), 50 questions a scan: %zu of %zu\n",
+            same, queries.size());
+        keywordDifferingScan = (single - singleSame) + (queries.size() - same);
+        std::string batches;
+        for (std::size_t count : {1, 8, 32, 128}) {
+            if (count > queries.size()) break;
+            const auto begin = Clock::now();
+            scan.rankAll({queries.data(), count}, kTopK);
+            batches += " scan" + std::to_string(count) + "_s=" + fixed(secondsSince(begin), 3);
+        }
+        result("kind=project-keyword-scan queries=" + std::to_string(single) +
+               " p50_ms=" + fixed(scanMs.p50, 1) + " p95_ms=" + fixed(scanMs.p95, 1) + batches);
+    }
+
     // The same questions with nothing skipped: positions and scores must be those of the pruned search.
-    auto& cache = knowledge::SearchCache::of(*state);
-    const auto parts = cache.partsNow(state->selectedIndex().id, {true, true});
+    const auto parts = cache.partsNow(indexID, {true, true, true});
     // The index alone, without the searcher around it, for both.
     std::size_t keywordDiffering = 0;
     std::vector<double> prunedMs;
@@ -470,7 +543,8 @@ int run(const std::map<std::string, std::string>& args)
     // The file's mapping is taken down on a thread of its own; its pages are no part of the project.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double loadedMib = residentMib() - before;
-    const auto built = knowledge::SearchCache::of(*state).partsNow(state->selectedIndex().id, {true, true});
+    const auto built =
+        knowledge::SearchCache::of(*state).partsNow(state->selectedIndex().id, {true, true, true});
     const double rssAdded = residentMib() - before - loadedMib;
     result("kind=project-memory loaded_mib=" + fixed(loadedMib, 1) +
            " added_mib=" + fixed(mib(static_cast<double>(built->bytes())), 1) +
@@ -478,7 +552,7 @@ int run(const std::map<std::string, std::string>& args)
            " vector_mib=" + fixed(mib(static_cast<double>(built->vectors->bytes())), 1) +
            " table_mib=" + fixed(mib(static_cast<double>(built->chunks->bytes())), 1) +
            " rss_added_mib=" + fixed(rssAdded, 1) + " baseline_mib=" + fixed(baseline, 0));
-    return differing == 0 && keywordDiffering == 0 && sameAsOld ? 0 : 1;
+    return differing == 0 && keywordDiffering == 0 && keywordDifferingScan == 0 && sameAsOld ? 0 : 1;
 }
 
 }  // namespace

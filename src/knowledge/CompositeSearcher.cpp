@@ -82,8 +82,9 @@ std::vector<SearchHit> CompositeSearcher::searchParts(std::string_view query, st
     const IndexChunks& chunks = *parts.chunks;
     retrieval::Ranker keyword;
     retrieval::Ranker vector;
-    if (parts.keyword)
-        keyword = [&](std::string_view q, std::size_t depth) { return parts.keyword->search(q, depth); };
+    // By the keyword index, or by a scan of the chunks while it isn't built: the same ranking.
+    if (parts.ranksByKeyword())
+        keyword = [&](std::string_view q, std::size_t depth) { return parts.keywordRanking(q, depth); };
     if (parts.vectors)
         vector = [&](std::string_view q, std::size_t depth) -> std::vector<search::Scored> {
             // As VectorIndex: no request without chunks or an embedder.
@@ -93,12 +94,33 @@ std::vector<SearchHit> CompositeSearcher::searchParts(std::string_view query, st
             return retrieval::rankByQueryVector(*parts.vectors, *queryVector, depth, embeddingFailure_.get());
         };
     const auto key = [&](std::size_t i) { return chunks.chunk(i).id; };
-    const auto fused = retrieval::compositeSearch(indexKind_, keyword, vector, query, topK, key, key);
+    return hitsOf(retrieval::compositeSearch(indexKind_, keyword, vector, query, topK, key, key));
+}
+
+std::vector<SearchHit> CompositeSearcher::hitsOf(const std::vector<search::FusedHit>& fused) const
+{
+    const IndexChunks& chunks = *parts_->chunks;
     std::vector<SearchHit> hits;
     hits.reserve(fused.size());
     for (const search::FusedHit& f : fused)
         hits.push_back({chunks.document(f.position), chunks.chunk(f.position), f.keywordScore, f.vectorScore,
                         f.fusedScore});
+    return hits;
+}
+
+std::vector<std::vector<SearchHit>> CompositeSearcher::searchAll(std::span<const std::string> queries,
+                                                                 std::int64_t topK) const
+{
+    std::vector<std::vector<SearchHit>> hits(queries.size());
+    if (parts_ && indexKind_ == IndexKind::keyword && !parts_->keyword && parts_->keywordScan && topK > 0) {
+        // As compositeSearch ranks by keyword, with the rankings of one scan.
+        const auto ranked = parts_->keywordScan->rankAll(queries, static_cast<std::size_t>(topK));
+        for (std::size_t q = 0; q < queries.size(); ++q)
+            hits[q] = hitsOf(retrieval::normalisedHits(ranked[q], false));
+        return hits;
+    }
+    search::WorkPool::shared().run(queries.size(),
+                                   [&](std::size_t q) { hits[q] = search(queries[q], topK); });
     return hits;
 }
 

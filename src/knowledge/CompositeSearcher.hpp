@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -60,6 +62,11 @@ public:
     // out in the order the chunks first appear in the keyword list, then the vector list.
     std::vector<SearchHit> search(std::string_view query, std::int64_t topK) const;
 
+    // search() of each query, spread over the work pool; a Keyword search by a scan of the chunks reads
+    // them once for all the queries.
+    std::vector<std::vector<SearchHit>> searchAll(std::span<const std::string> queries,
+                                                  std::int64_t topK) const;
+
     // The fusion step of the hybrid search: two rankings, best first, as the indexes return them.
     // Chunks are identified by chunk id; for one in both lists the vector list's pair is copied.
     static std::vector<SearchHit> fuse(const std::vector<ScoredEntry>& keyword,
@@ -67,6 +74,7 @@ public:
 
 private:
     std::vector<SearchHit> searchParts(std::string_view query, std::int64_t topK) const;
+    std::vector<SearchHit> hitsOf(const std::vector<search::FusedHit>& fused) const;
 
     model::IndexKind indexKind_;
     std::shared_ptr<const KeywordIndex> keywordIndex_;

@@ -2,8 +2,10 @@
 
 #include <QCoro/QCoroFuture>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <mutex>
 
 #include "knowledge/ChunkViews.hpp"
 #include "model/AppState.hpp"
@@ -19,8 +21,15 @@ SearchCache& SearchCache::of(AppState& state)
     return *new SearchCache(state);
 }
 
-SearchCache::SearchCache(AppState& state) : QObject(&state), state_(&state)
+struct SearchCache::ScanNotices {
+    std::mutex mutex;
+    SearchCache* cache = nullptr;  // null once the cache is gone
+};
+
+SearchCache::SearchCache(AppState& state)
+    : QObject(&state), state_(&state), notices_(std::make_shared<ScanNotices>())
 {
+    notices_->cache = this;
     // Before, during and after every write of the indexes, so that no request in between trusts an entry.
     connect(&state, &AppState::aboutToChange, this, [this](AppState::Field field) {
         if (field == AppState::Field::ragIndexes) ++generation_;
@@ -33,6 +42,13 @@ SearchCache::SearchCache(AppState& state) : QObject(&state), state_(&state)
         ++generation_;
         dropStale();
     });
+}
+
+SearchCache::~SearchCache()
+{
+    // A notice posted before this is dropped with the cache's other events.
+    std::lock_guard lock(notices_->mutex);
+    notices_->cache = nullptr;
 }
 
 void SearchCache::dropStale()
@@ -67,7 +83,8 @@ SearchCache::Entry* SearchCache::entryFor(const Uuid& indexID)
     }
     // A stale entry's builds run on for whoever waits on them; their results go with the last waiter.
     Entry& entry = entries_[indexID];
-    entry = Entry{std::make_shared<const IndexChunks>(*index), std::nullopt, std::nullopt, generation_};
+    entry =
+        Entry{std::make_shared<const IndexChunks>(*index), std::nullopt, nullptr, std::nullopt, generation_};
     return &entry;
 }
 
@@ -75,24 +92,62 @@ std::optional<SearchCache::Pending> SearchCache::request(const Uuid& indexID, Se
 {
     Entry* entry = entryFor(indexID);
     if (!entry) return std::nullopt;
-    return request(*entry, wanted);
+    return request(indexID, *entry, wanted);
 }
 
-SearchCache::Pending SearchCache::request(Entry& entry, SearchParts wanted) const
+SearchCache::Pending SearchCache::request(const Uuid& indexID, Entry& entry, SearchParts wanted)
 {
-    QThreadPool* pool = QThreadPool::globalInstance();
-    if (wanted.keyword && !entry.keyword)
-        entry.keyword =
-            QtConcurrent::run(pool, [chunks = entry.chunks] { return buildKeywordIndex(*chunks); });
+    Pending pending{entry.chunks, std::nullopt, nullptr, std::nullopt};
+    if (wanted.keyword) {
+        if (wanted.keywordIndex || (entry.keyword && entry.keyword->isFinished())) {
+            if (!entry.keyword) startKeywordBuild(indexID, entry);
+            pending.keyword = entry.keyword;
+        } else {
+            if (!entry.scan) {
+                // Told from the searching thread; the cache hears of it on its own.
+                entry.scan = std::make_shared<const KeywordScan>(
+                    entry.chunks, [notices = notices_, indexID, chunks = std::weak_ptr(entry.chunks)] {
+                        std::lock_guard lock(notices->mutex);
+                        if (SearchCache* cache = notices->cache)
+                            QMetaObject::invokeMethod(
+                                cache,
+                                [cache, indexID, chunks] { cache->scanAnswered(indexID, chunks.lock()); },
+                                Qt::QueuedConnection);
+                    });
+            }
+            pending.keywordScan = entry.scan;
+        }
+    }
     if (wanted.vector && !entry.vector)
-        entry.vector = QtConcurrent::run(pool, [chunks = entry.chunks] {
+        entry.vector = QtConcurrent::run(QThreadPool::globalInstance(), [chunks = entry.chunks] {
             const model::DocumentChunk* first = chunks->size() > 0 ? &chunks->chunk(0) : nullptr;
             return VectorPart{buildVectorBlock(chunks), queryLanguage(first)};
         });
-    Pending pending{entry.chunks, std::nullopt, std::nullopt};
-    if (wanted.keyword) pending.keyword = entry.keyword;
     if (wanted.vector) pending.vector = entry.vector;
     return pending;
+}
+
+void SearchCache::startKeywordBuild(const Uuid& indexID, Entry& entry)
+{
+    entry.keyword = QtConcurrent::run(QThreadPool::globalInstance(),
+                                      [chunks = entry.chunks] { return buildKeywordIndex(*chunks); });
+    auto watcher = std::make_unique<QFutureWatcher<std::shared_ptr<const search::Bm25Index>>>();
+    connect(watcher.get(), &QFutureWatcherBase::finished, this,
+            [this, indexID] { emit keywordIndexBuilt(indexID); });
+    watcher->setFuture(*entry.keyword);
+    entry.keywordWatcher = std::move(watcher);
+    emit keywordIndexStarted(indexID);
+}
+
+void SearchCache::scanAnswered(const Uuid& indexID, const std::shared_ptr<const IndexChunks>& chunks)
+{
+    // Once the events already queued, the answer among them, have been handled: the build never
+    // competes with the question that called for it.
+    QTimer::singleShot(0, this, [this, indexID, chunks = std::weak_ptr(chunks)] {
+        const auto found = entries_.find(indexID);
+        if (found == entries_.end() || found->second.keyword || found->second.chunks != chunks.lock()) return;
+        startKeywordBuild(indexID, found->second);
+    });
 }
 
 std::shared_ptr<const IndexChunks> SearchCache::chunks(const Uuid& indexID)
@@ -112,6 +167,7 @@ QCoro::Task<std::optional<IndexSearchParts>> SearchCache::awaitParts(std::option
     if (!pending) co_return std::nullopt;
     IndexSearchParts parts;
     parts.chunks = pending->chunks;
+    parts.keywordScan = pending->keywordScan;
     if (pending->keyword) parts.keyword = co_await *pending->keyword;
     if (pending->vector) {
         VectorPart vector = co_await *pending->vector;
@@ -127,6 +183,7 @@ std::optional<IndexSearchParts> SearchCache::partsNow(const Uuid& indexID, Searc
     if (!pending) return std::nullopt;
     IndexSearchParts parts;
     parts.chunks = pending->chunks;
+    parts.keywordScan = pending->keywordScan;
     // result() runs a build that hasn't started yet on this thread instead of waiting for a worker.
     if (pending->keyword) parts.keyword = pending->keyword->result();
     if (pending->vector) {

@@ -15,13 +15,20 @@
 // for an index whose entry doesn't match makes a new one. An entry found matching is not compared
 // again until the document next notifies a write of its indexes.
 //
+// The keyword index. A keyword question that finds no keyword index built is answered by a scan of
+// the chunks (KeywordScan), which ranks exactly as the index will; once such a scan has answered, the
+// index is built, off the GUI thread, for the questions after it. A question asked while it is built
+// scans too, and never waits for the build. A request for the index itself (SearchParts::keywordIndex)
+// waits for it or builds it.
+//
 // Threads. The cache belongs to the window's AppState and is used on its (GUI) thread. Structures
 // are built on the global thread pool, spread over the search work pool, or on the asking thread by
-// partsNow; a request made while a build of the same version runs waits for that build and never
-// starts a second one. What it hands out is immutable and may be read from any thread.
+// partsNow; a request made while a build of the same version runs waits for that build (or scans)
+// and never starts a second one. What it hands out is immutable and may be read from any thread.
 
 #include <QCoro/QCoroTask>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QObject>
 #include <QPointer>
 #include <cstddef>
@@ -64,7 +71,16 @@ public:
     std::size_t entryCount() const { return entries_.size(); }
     std::size_t bytes() const;
 
+    ~SearchCache() override;
+
+signals:
+    // The keyword index of `indexID` is being built, and then is built: the questions after that use it.
+    void keywordIndexStarted(const Uuid& indexID);
+    void keywordIndexBuilt(const Uuid& indexID);
+
 private:
+    // Where a scan that answered tells the cache, from whatever thread: while the cache lives.
+    struct ScanNotices;
     struct VectorPart {
         std::shared_ptr<const search::VectorBlock> block;
         std::string language;
@@ -72,13 +88,17 @@ private:
     struct Entry {
         std::shared_ptr<const IndexChunks> chunks;
         std::optional<QFuture<std::shared_ptr<const search::Bm25Index>>> keyword;
+        std::shared_ptr<const KeywordScan> scan;  // made for the first question that scans
         std::optional<QFuture<VectorPart>> vector;
         std::uint64_t checked = 0;  // the generation at which it last matched its index
+        // Tells of the keyword build's end while the entry lives.
+        std::unique_ptr<QFutureWatcherBase> keywordWatcher;
     };
     // What a request waits for.
     struct Pending {
         std::shared_ptr<const IndexChunks> chunks;
         std::optional<QFuture<std::shared_ptr<const search::Bm25Index>>> keyword;
+        std::shared_ptr<const KeywordScan> keywordScan;
         std::optional<QFuture<VectorPart>> vector;
     };
 
@@ -87,12 +107,17 @@ private:
     // The entry of the index as it is now, made when missing or stale; null when there is no index.
     Entry* entryFor(const Uuid& indexID);
     std::optional<Pending> request(const Uuid& indexID, SearchParts wanted);
-    // Starts the builds wanted that the entry lacks.
-    Pending request(Entry& entry, SearchParts wanted) const;
+    // Starts the builds wanted that the entry lacks (not the keyword index, which a scan stands in
+    // for unless it is asked for itself).
+    Pending request(const Uuid& indexID, Entry& entry, SearchParts wanted);
+    void startKeywordBuild(const Uuid& indexID, Entry& entry);
+    // A scan of `chunks` answered: their index is built next, unless it is or they are stale.
+    void scanAnswered(const Uuid& indexID, const std::shared_ptr<const IndexChunks>& chunks);
     static QCoro::Task<std::optional<IndexSearchParts>> awaitParts(std::optional<Pending> pending);
     void dropStale();
 
     QPointer<model::AppState> state_;
+    std::shared_ptr<ScanNotices> notices_;
     std::map<Uuid, Entry> entries_;
     // Counts the notices of a write of the indexes: an entry checked in this generation still matches.
     std::uint64_t generation_ = 0;

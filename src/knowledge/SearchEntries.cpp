@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lumisk/retrieval/SearchKind.hpp"
+#include "lumisk/search/Bm25Scan.hpp"
 #include "lumisk/search/WorkPool.hpp"
 
 namespace lumisk::knowledge {
@@ -83,6 +84,45 @@ std::size_t IndexSearchParts::bytes() const
            (vectors ? vectors->bytes() : 0);
 }
 
+namespace {
+
+// A chunk's search text in the parts it keeps, as the keyword index reads it.
+search::Bm25Index::Parts searchTextParts(const IndexChunks& chunks)
+{
+    return [&chunks](std::size_t i, const std::function<void(std::string_view)>& part) {
+        chunks.chunk(i).forEachSearchTextPart(part);
+    };
+}
+
+}  // namespace
+
+KeywordScan::KeywordScan(std::shared_ptr<const IndexChunks> chunks, std::function<void()> answered)
+    : chunks_(std::move(chunks)), answered_(std::move(answered))
+{
+}
+
+std::vector<search::Scored> KeywordScan::rank(std::string_view query, std::size_t depth) const
+{
+    const std::string one(query);
+    return std::move(rankAll({&one, 1}, depth).front());
+}
+
+std::vector<std::vector<search::Scored>> KeywordScan::rankAll(std::span<const std::string> queries,
+                                                              std::size_t depth) const
+{
+    auto ranked = search::scanBm25(chunks_->size(), searchTextParts(*chunks_), queries, depth,
+                                   &search::WorkPool::shared());
+    if (answered_) answered_();
+    return ranked;
+}
+
+std::vector<search::Scored> IndexSearchParts::keywordRanking(std::string_view query, std::size_t depth) const
+{
+    if (keyword) return keyword->search(query, depth);
+    if (keywordScan) return keywordScan->rank(query, depth);
+    return {};
+}
+
 SearchParts partsFor(model::IndexKind kind)
 {
     switch (kind) {
@@ -110,11 +150,7 @@ std::shared_ptr<const search::Bm25Index> buildKeywordIndex(const IndexChunks& ch
     // Tokenised on the work pool in runs of chunks, merged in chunk order: the index of a serial build.
     // Each chunk's search text is read where its parts lie, not joined into a copy first.
     return std::make_shared<const search::Bm25Index>(search::Bm25Index::buildFromParts(
-        chunks.size(),
-        [&](std::size_t i, const std::function<void(std::string_view)>& part) {
-            chunks.chunk(i).forEachSearchTextPart(part);
-        },
-        &search::WorkPool::shared()));
+        chunks.size(), searchTextParts(chunks), &search::WorkPool::shared()));
 }
 
 std::shared_ptr<const search::VectorBlock> buildVectorBlock(std::shared_ptr<const IndexChunks> chunks)

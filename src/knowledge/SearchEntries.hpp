@@ -3,9 +3,12 @@
 // one version of an index's chunks with the structures built over it, kept for many searches.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lumisk/core/Shared.hpp"
@@ -66,11 +69,34 @@ private:
     bool allEmbedded_ = false;
 };
 
+// BM25 over one version of an index's chunks without a keyword index (lumisk/search/Bm25Scan.hpp):
+// every search reads every chunk's search text on the work pool, ahead of other work there, and ranks
+// exactly as the keyword index over the same chunks would. For the questions asked while that index
+// isn't built. `answered` is called, on the searching thread, after each search. Immutable; several
+// searches may run at once.
+class KeywordScan {
+public:
+    KeywordScan(std::shared_ptr<const IndexChunks> chunks, std::function<void()> answered = {});
+
+    // Positions as in the chunks, best first, at most `depth`.
+    std::vector<search::Scored> rank(std::string_view query, std::size_t depth) const;
+    // Each query's ranking, all from one reading of the chunks.
+    std::vector<std::vector<search::Scored>> rankAll(std::span<const std::string> queries,
+                                                     std::size_t depth) const;
+
+private:
+    std::shared_ptr<const IndexChunks> chunks_;
+    std::function<void()> answered_;
+};
+
 // What a search of one version of an index reads. Immutable; may be read from several threads.
 struct IndexSearchParts {
     std::shared_ptr<const IndexChunks> chunks;  // never null
     // BM25 over the chunks' search texts, positions as in `chunks`; null when not built.
     std::shared_ptr<const search::Bm25Index> keyword;
+    // The same ranking without the index, while it isn't built; null when `keyword` is there or no
+    // keyword search was asked for.
+    std::shared_ptr<const KeywordScan> keywordScan;
     // The chunks' embeddings read where the records keep them (they live as long as `chunks`),
     // positions as in `chunks`; null when not built.
     std::shared_ptr<const search::VectorBlock> vectors;
@@ -78,12 +104,20 @@ struct IndexSearchParts {
 
     // Memory of the structures and the table (not the shared chunk lists or embeddings).
     std::size_t bytes() const;
+
+    // Whether keyword searches find anything: by the index or by the scan.
+    bool ranksByKeyword() const { return keyword || keywordScan; }
+    // The keyword ranking by the index when there is one, else by the scan; empty with neither.
+    std::vector<search::Scored> keywordRanking(std::string_view query, std::size_t depth) const;
 };
 
 // The structures a search reads.
 struct SearchParts {
     bool keyword = false;
     bool vector = false;
+    // With `keyword`: the keyword index itself, awaited or built now when it isn't built, where
+    // otherwise a scan answers until it is (for many questions at once, which one build serves sooner).
+    bool keywordIndex = false;
     friend bool operator==(const SearchParts&, const SearchParts&) = default;
 };
 

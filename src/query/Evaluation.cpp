@@ -154,17 +154,17 @@ QCoro::Task<> runAsynchronously(QPointer<AppState> state, Run run,
     state->scheduleCheckpoint();
 }
 
-// Direct over Keyword: every question searched now with the text it has, spread over the work pool
-// while this thread waits, and all results and the metrics written in one change before the run's
-// start returns. The keyword index is the one an earlier request built, else built here.
+// Direct over Keyword: every question searched now with the text it has, while this thread waits, and
+// all results and the metrics written in one change before the run's start returns. By the keyword
+// index an earlier request built; else by one scan of the chunks for all of them, up to the number of
+// questions for which that is measured to end sooner than building the index (at 100,000 chunks, a
+// scan for 128 questions took 0.6 of a build's time), and for more by the index built here.
 void runAllAtOnce(AppState& state, Run run, const std::vector<std::string>& texts, std::int64_t topK)
 {
+    constexpr std::size_t kQuestionsPerScan = 128;
     const std::shared_ptr<const knowledge::CompositeSearcher> searcher =
-        indexSearcherNow(state, run.indexID, model::IndexKind::keyword);
-    std::vector<std::vector<SearchHit>> hits(texts.size());
-    search::WorkPool::shared().run(texts.size(),
-                                   [&](std::size_t i) { hits[i] = searcher->search(texts[i], topK); });
-    recordAll(state, run, hits);
+        indexSearcherNow(state, run.indexID, model::IndexKind::keyword, {}, texts.size() > kQuestionsPerScan);
+    recordAll(state, run, searcher->searchAll(texts, topK));
 }
 
 }  // namespace

@@ -55,9 +55,12 @@ QCoro::Task<std::shared_ptr<const CompositeSearcher>> indexSearcher(model::AppSt
 }
 
 std::shared_ptr<const CompositeSearcher> indexSearcherNow(model::AppState& state, const Uuid& indexID,
-                                                          model::IndexKind kind, CancelToken cancel)
+                                                          model::IndexKind kind, CancelToken cancel,
+                                                          bool keywordIndex)
 {
-    return searcherOver(kind, knowledge::SearchCache::of(state).partsNow(indexID, knowledge::partsFor(kind)),
+    knowledge::SearchParts wanted = knowledge::partsFor(kind);
+    wanted.keywordIndex = wanted.keyword && keywordIndex;
+    return searcherOver(kind, knowledge::SearchCache::of(state).partsNow(indexID, wanted),
                         NotingEmbedder(std::move(cancel)));
 }
 

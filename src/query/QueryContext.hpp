@@ -41,9 +41,11 @@ QCoro::Task<std::shared_ptr<const CompositeSearcher>> indexSearcher(model::AppSt
                                                                     CancelToken cancel = {});
 
 // The same, with what isn't built yet built on this thread (or the build under way awaited): for
-// the operations that answer at once.
+// the operations that answer at once. A keyword index that isn't built is scanned instead, as for
+// every question, unless `keywordIndex` asks for the index itself (for many questions at once).
 std::shared_ptr<const CompositeSearcher> indexSearcherNow(model::AppState& state, const Uuid& indexID,
-                                                          model::IndexKind kind, CancelToken cancel = {});
+                                                          model::IndexKind kind, CancelToken cancel = {},
+                                                          bool keywordIndex = false);
 
 // The settings' top-k truncated toward zero; stored values outside 0…1,000,000 (or NaN) are clamped.
 std::int64_t wholeTopK(const model::BuildSettings& settings);

@@ -181,10 +181,15 @@ TEST_F(SearchCacheTest, AVersionIsBuiltOnceAndRequestsDuringItsBuildWaitForIt)
     settle();
 
     SearchCache& cache = SearchCache::of(state);
-    EXPECT_EQ(&SearchCache::of(state), &cache);           // one per window
-    EXPECT_EQ(cache.entryCount(), 0u);                    // nothing built before a request asks
-    auto first = cache.parts(indexID(), {true, true});    // the first question: a build starts
-    auto second = cache.parts(indexID(), {true, false});  // while it runs
+    EXPECT_EQ(&SearchCache::of(state), &cache);  // one per window
+    EXPECT_EQ(cache.entryCount(), 0u);           // nothing built before a request asks
+    // A question scans while the keyword index isn't built, and asks for no build of it.
+    const auto scanning = test::wait(cache.parts(indexID(), {true, false}));
+    ASSERT_TRUE(scanning);
+    EXPECT_FALSE(scanning->keyword);
+    EXPECT_TRUE(scanning->keywordScan);
+    auto first = cache.parts(indexID(), {true, true, true});    // the index itself: a build starts
+    auto second = cache.parts(indexID(), {true, false, true});  // while it runs
     const auto a = test::wait(std::move(first));
     const auto b = test::wait(std::move(second));
     ASSERT_TRUE(a && b);
@@ -208,7 +213,7 @@ TEST_F(SearchCacheTest, StaleEntriesGoAndUndoRedoKeepsOneEntryPerIndex)
     test::wait(importFiles(state, {file.string()}));
     settle();
     SearchCache& cache = SearchCache::of(state);
-    auto before = cache.partsNow(indexID(), {true, true});
+    auto before = cache.partsNow(indexID(), {true, true, true});
     ASSERT_TRUE(before);
     const std::weak_ptr<const search::Bm25Index> watched = before->keyword;
     const std::weak_ptr<const IndexChunks> watchedChunks = before->chunks;
@@ -228,12 +233,12 @@ TEST_F(SearchCacheTest, StaleEntriesGoAndUndoRedoKeepsOneEntryPerIndex)
     const model::PersistedProject later = state.snapshot();
     for (int round = 0; round < 5; ++round) {
         state.undo();
-        ASSERT_TRUE(cache.partsNow(indexID(), {true, true}));
+        ASSERT_TRUE(cache.partsNow(indexID(), {true, true, true}));
         state.restore(later);
-        ASSERT_TRUE(cache.partsNow(indexID(), {true, true}));
+        ASSERT_TRUE(cache.partsNow(indexID(), {true, true, true}));
         EXPECT_EQ(cache.entryCount(), 1u);
     }
-    EXPECT_NE(cache.partsNow(indexID(), {true, false})->keyword, oldKeyword);
+    EXPECT_NE(cache.partsNow(indexID(), {true, false, true})->keyword, oldKeyword);
 
     // Removing the index drops its entry; a request for it finds nothing.
     const Uuid gone = indexID();

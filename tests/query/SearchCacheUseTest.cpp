@@ -1,6 +1,6 @@
 // The playground, the evaluation and agent runs search an index through the window's search cache:
-// its keyword index is built once for all their questions, and each finds what a searcher built
-// afresh over the index's chunks finds.
+// the first keyword question scans the chunks, its keyword index is then built once for all later
+// questions, and each finds what a searcher built afresh over the index's chunks finds.
 #include <gtest/gtest.h>
 
 #include <QSemaphore>
@@ -19,8 +19,21 @@ namespace lumisk::query {
 namespace {
 
 using knowledge::SearchCache;
+using test::waitUntil;
 using testing::chunkOf;
 using testing::wait;
+
+// How often the cache has started and finished building the keyword index.
+struct Builds {
+    int started = 0;
+    int built = 0;
+    QObject counting;  // the connections end with the counts
+    explicit Builds(SearchCache& cache)
+    {
+        QObject::connect(&cache, &SearchCache::keywordIndexStarted, &counting, [this] { ++started; });
+        QObject::connect(&cache, &SearchCache::keywordIndexBuilt, &counting, [this] { ++built; });
+    }
+};
 
 class SearchCacheUseTest : public testing::DocumentFixture {
 protected:
@@ -39,10 +52,36 @@ protected:
 
     Uuid indexID() const { return state.selectedIndex().id; }
 
-    // The cached keyword index of the selected index as it is now.
+    // The cached keyword index of the selected index as it is now, built if need be.
     std::shared_ptr<const search::Bm25Index> cachedKeyword()
     {
-        return SearchCache::of(state).partsNow(indexID(), {true, false})->keyword;
+        return SearchCache::of(state).partsNow(indexID(), {true, false, true})->keyword;
+    }
+
+    // What a keyword question asked now would search: the index, or a scan while it isn't built.
+    knowledge::IndexSearchParts keywordParts()
+    {
+        return *SearchCache::of(state).partsNow(indexID(), {true, false});
+    }
+
+    // The global pool's threads, which build the search structures, held until release().
+    void holdBuilds()
+    {
+        QThreadPool& pool = *QThreadPool::globalInstance();
+        held_ = pool.maxThreadCount();
+        QSemaphore running;
+        for (int i = 0; i < held_; ++i)
+            pool.start([&running, this] {
+                running.release();
+                release_.acquire();
+            });
+        running.acquire(held_);
+    }
+    void release() { release_.release(std::exchange(held_, 0)); }
+    void TearDown() override
+    {
+        release();
+        DocumentFixture::TearDown();
     }
 
     // The breadcrumbs a searcher built afresh over the index's chunks finds.
@@ -101,6 +140,10 @@ protected:
         }
         return kept;
     }
+
+private:
+    int held_ = 0;
+    QSemaphore release_;
 };
 
 // Each of them, in a window where nothing else has searched yet, goes through the cache.
@@ -137,28 +180,108 @@ TEST_F(SearchCacheUseTest, TheyShareOneKeywordIndexUntilTheChunksChange)
     EXPECT_EQ(SearchCache::of(state).entryCount(), 1u);
 }
 
-// An agent run's duration counts from its start, the wait for its index's keyword index included:
-// the pool that builds it is held busy for a while after the run has started.
+// The first keyword question finds no index and scans; the index is built after its answer, and the
+// questions after that search it, finding the same.
+TEST_F(SearchCacheUseTest, TheFirstQuestionScansAndTheIndexItCallsForServesTheNext)
+{
+    Builds builds(SearchCache::of(state));
+    EXPECT_EQ(ask("hunt at night"), freshBreadcrumbs("hunt at night"));
+    waitUntil([&] { return builds.built == 1; });
+    EXPECT_EQ(builds.started, 1);
+
+    const knowledge::IndexSearchParts parts = keywordParts();
+    ASSERT_TRUE(parts.keyword);
+    EXPECT_FALSE(parts.keywordScan);
+    EXPECT_EQ(ask("moths at night"), freshBreadcrumbs("moths at night"));
+    EXPECT_EQ(keywordParts().keyword, parts.keyword);
+    EXPECT_EQ(builds.started, 1);  // never built again
+}
+
+// Asking the cache for the parts builds nothing: only a scan that answered calls for the index.
+TEST_F(SearchCacheUseTest, NothingIsBuiltBeforeAScanHasAnswered)
+{
+    Builds builds(SearchCache::of(state));
+    const knowledge::IndexSearchParts parts = keywordParts();
+    EXPECT_FALSE(parts.keyword);
+    ASSERT_TRUE(parts.keywordScan);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(builds.started, 0);
+
+    const auto scanned = parts.keywordRanking("hunt at night", 3);
+    waitUntil([&] { return builds.started == 1; });
+    EXPECT_EQ(cachedKeyword()->search("hunt at night", 3), scanned);
+}
+
+// A Direct evaluation answers a few questions by one scan, and builds the index for many, which one
+// build serves sooner: either way with the hits of a fresh searcher.
+TEST_F(SearchCacheUseTest, ADirectEvaluationScansForAFewQuestionsAndBuildsTheIndexForMany)
+{
+    Builds builds(SearchCache::of(state));
+    EXPECT_EQ(evaluate("hawks by day"), freshBreadcrumbs("hawks by day").front());
+
+    addSource({chunkOf("Bats hunt moths at night.", {"Doc", "Bats"})});  // a version without an index
+    std::vector<model::TestQuestion> many(200);
+    for (std::size_t i = 0; i < many.size(); ++i) {
+        many[i].question = i % 2 ? "hawks by day" : "bats hunt moths";
+        many[i].expectedBreadcrumb = {"Doc", "Hawks"};
+    }
+    state.updateSelectedIndex([&](model::RAGIndex& index) { index.testQuestions = many; });
+    const int before = builds.started;
+    wait(startEvaluation(state));
+    EXPECT_EQ(builds.started, before + 1);  // built for them, before the run's start returned
+    ASSERT_TRUE(keywordParts().keyword);
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(state.selectedIndex().testQuestions[i].lastGotBreadcrumb,
+                  freshBreadcrumbs(many[i].question).front());
+}
+
+// While the index is being built, a question scans instead of waiting for the build.
+TEST_F(SearchCacheUseTest, AQuestionAskedDuringTheBuildScans)
+{
+    holdBuilds();
+    Builds builds(SearchCache::of(state));
+    ask("hunt at night");
+    waitUntil([&] { return builds.started == 1; });
+
+    EXPECT_EQ(ask("moths at night"), freshBreadcrumbs("moths at night"));
+    EXPECT_EQ(evaluate("hawks by day"), freshBreadcrumbs("hawks by day").front());
+    EXPECT_EQ(runAgentOn("moths at night"), freshBreadcrumbs("moths at night"));
+    EXPECT_EQ(builds.built, 0);
+    EXPECT_TRUE(keywordParts().keywordScan);
+
+    release();
+    waitUntil([&] { return builds.built == 1; });
+    EXPECT_TRUE(keywordParts().keyword);
+    EXPECT_EQ(ask("moths at night"), freshBreadcrumbs("moths at night"));
+    EXPECT_EQ(builds.started, 1);
+}
+
+// An agent run's duration counts from its start, the wait for its index's search structures included:
+// the pool that builds them (here the vector block of a hybrid index) is held busy for a while after
+// the run has started.
 TEST_F(SearchCacheUseTest, AnAgentRunsDurationIncludesTheWaitForTheSearchStructures)
 {
+    auto configuration = test::standInConfiguration(server);
+    configuration.defaultEmbeddingModel = "embed";
+    useConfiguration(configuration);
+    state.updateSelectedIndex([](model::RAGIndex& index) {
+        for (auto& [id, chunks] : index.chunksByDocument)
+            for (auto& chunk : chunks.edit()) {
+                const auto v = standin::standInEmbedding(chunk.text, 64);
+                chunk.embedding = model::Embedding(std::vector<double>(v.begin(), v.end()));
+            }
+    });
+    changeSettings([](model::BuildSettings& s) { s.index = model::IndexKind::hybrid; });
     const Uuid agentID = attachedAgent();
     server.enqueue(test::ScriptedReply::text("done"));
-    QThreadPool& pool = *QThreadPool::globalInstance();
-    const int threads = pool.maxThreadCount();
-    QSemaphore running, release;
-    for (int i = 0; i < threads; ++i)
-        pool.start([&] {
-            running.release();
-            release.acquire();
-        });
-    running.acquire(threads);
+    holdBuilds();
 
     auto run = agents::runAgent(state, agentID, "hunt at night");
     const auto started = std::chrono::steady_clock::now();
     // Not a wait for an event: a delay the run's duration must hold whatever the machine's load.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    release.release(threads);
+    release();
     const auto result = wait(std::move(run));
 
     ASSERT_TRUE(result.has_value());

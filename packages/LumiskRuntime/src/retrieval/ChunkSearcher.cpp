@@ -68,9 +68,11 @@ ChunkSearcher::ChunkSearcher(SearchKind kind, std::vector<ChunkView> chunks, Que
       embedder_(std::move(embedder)),
       language_(std::move(language)),
       keyword_(std::move(prebuilt.keyword)),
+      keywordRanking_(std::move(prebuilt.keywordRanking)),
       vectors_(std::move(prebuilt.vectors))
 {
-    if (!keyword_ && (kind_ == SearchKind::keyword || kind_ == SearchKind::hybrid)) {
+    if (keyword_) keywordRanking_ = nullptr;
+    if (!keyword_ && !keywordRanking_ && (kind_ == SearchKind::keyword || kind_ == SearchKind::hybrid)) {
         // Tokenised on the work pool in runs of chunks, merged in chunk order: the index of a serial
         // build, made sooner for a large package's first search.
         keyword_ = std::make_shared<const search::Bm25Index>(search::Bm25Index::buildFromParts(
@@ -92,7 +94,8 @@ ChunkSearcher::ChunkSearcher(SearchKind kind, std::vector<ChunkView> chunks, Que
 
 std::vector<search::Scored> ChunkSearcher::keywordRanking(std::string_view query, std::size_t depth) const
 {
-    return keyword_ ? keyword_->search(query, depth) : std::vector<search::Scored>{};
+    if (keyword_) return keyword_->search(query, depth);
+    return keywordRanking_ ? keywordRanking_(query, depth) : std::vector<search::Scored>{};
 }
 
 std::vector<search::Scored> ChunkSearcher::vectorRanking(std::string_view query, std::size_t depth,

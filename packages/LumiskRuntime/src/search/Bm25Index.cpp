@@ -5,15 +5,11 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "Bm25Formula.hpp"
 #include "lumisk/search/Tokenizer.hpp"
 
 namespace lumisk::search {
 namespace {
-
-constexpr double kK1 = 1.5;
-constexpr double kB = 0.75;
-constexpr double kOneMinusB = 0.25;  // 1 − b
-constexpr double kK1PlusOne = 2.5;   // k1 + 1
 
 // Fewer entries than this per run are not worth a thread.
 constexpr std::size_t kEntriesPerRun = 256;
@@ -445,33 +441,26 @@ void Bm25Index::derive(WorkPool* pool)
 {
     const std::size_t count = lengths_.size();
     const std::size_t termCount = terms_.size();
-    double total = 0.0;
-    for (std::uint32_t length : lengths_) total += static_cast<double>(length);
-    averageLength_ = count == 0 ? 0.0 : total / static_cast<double>(count);
+    std::uint64_t total = 0;
+    for (std::uint32_t length : lengths_) total += length;
+    averageLength_ = bm25::averageLength(total, count);
 
     // Everything below is what the formula computes per query, evaluated once with the same
     // operations in the same order, so the scores are unchanged to the last bit.
-    const double n = static_cast<double>(count);
     idf_.clear();
     idf_.reserve(termCount);
-    for (std::size_t term = 0; term < termCount; ++term) {
-        const double df = static_cast<double>(documentFrequency_[term]);
-        idf_.push_back(std::log((n - df + 0.5) / (df + 0.5) + 1.0));
-    }
-    // Raised to 1 so that a corpus of empty or one-term entries never divides by zero.
-    const double averageLength = averageLength_ <= 1.0 ? 1.0 : averageLength_;
+    for (std::size_t term = 0; term < termCount; ++term)
+        idf_.push_back(bm25::idf(count, documentFrequency_[term]));
     lengthFactor_.clear();
     lengthFactor_.reserve(count);
-    for (std::uint32_t length : lengths_)
-        lengthFactor_.push_back((static_cast<double>(length) * kB / averageLength + kOneMinusB) * kK1);
+    for (std::uint32_t length : lengths_) lengthFactor_.push_back(bm25::lengthFactor(length, averageLength_));
     findBounds(pool);
 }
 
 // The same expression as the plain formula's term of the sum: the bounds are values it really takes.
 inline double Bm25Index::contribution(std::uint32_t term, std::uint32_t entry, std::uint32_t frequency) const
 {
-    const double tf = static_cast<double>(frequency);
-    return (tf * kK1PlusOne * idf_[term]) / (lengthFactor_[entry] + tf);
+    return bm25::contribution(idf_[term], lengthFactor_[entry], frequency);
 }
 
 // Reads one term's postings in entry order, and skips ahead by whole blocks.

@@ -13,6 +13,7 @@ struct WorkPool::Job {
     std::mutex mutex;
     std::condition_variable allDone;
     bool done = false;
+    bool urgent = false;
 };
 
 WorkPool::WorkPool(unsigned threads)
@@ -52,6 +53,8 @@ bool WorkPool::takePart(Job& job)
     return true;
 }
 
+// A worker stays with its job while no urgent job waits, and otherwise goes to the front of the queue
+// when its part ends.
 void WorkPool::work()
 {
     for (;;) {
@@ -63,15 +66,16 @@ void WorkPool::work()
             job = jobs_.front();
             if (job->next.load(std::memory_order_relaxed) >= job->count) {
                 jobs_.pop_front();
+                if (job->urgent) urgentJobs_.fetch_sub(1, std::memory_order_relaxed);
                 continue;
             }
         }
-        while (takePart(*job)) {
-        }
+        while (takePart(*job))
+            if (!job->urgent && urgentJobs_.load(std::memory_order_relaxed) > 0) break;
     }
 }
 
-void WorkPool::run(std::size_t count, const std::function<void(std::size_t)>& task)
+void WorkPool::run(std::size_t count, const std::function<void(std::size_t)>& task, Priority priority)
 {
     if (count == 0) return;
     if (workers_.empty() || count == 1) {
@@ -81,9 +85,15 @@ void WorkPool::run(std::size_t count, const std::function<void(std::size_t)>& ta
     auto job = std::make_shared<Job>();
     job->task = &task;
     job->count = count;
+    job->urgent = priority == Priority::urgent;
     {
         std::lock_guard lock(mutex_);
-        jobs_.push_back(job);
+        if (job->urgent) {
+            jobs_.push_front(job);
+            urgentJobs_.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            jobs_.push_back(job);
+        }
     }
     if (count - 1 < workers_.size())
         for (std::size_t i = 1; i < count; ++i) wake_.notify_one();
@@ -97,7 +107,10 @@ void WorkPool::run(std::size_t count, const std::function<void(std::size_t)>& ta
     }
     std::lock_guard lock(mutex_);
     const auto it = std::find(jobs_.begin(), jobs_.end(), job);
-    if (it != jobs_.end()) jobs_.erase(it);
+    if (it != jobs_.end()) {
+        jobs_.erase(it);
+        if (job->urgent) urgentJobs_.fetch_sub(1, std::memory_order_relaxed);
+    }
 }
 
 }  // namespace lumisk::search

@@ -18,6 +18,7 @@
 
 #include "lumisk/core/CancelToken.hpp"
 #include "lumisk/retrieval/ChunkView.hpp"
+#include "lumisk/retrieval/CompositeSearch.hpp"
 #include "lumisk/retrieval/EmbeddingProblem.hpp"
 #include "lumisk/retrieval/SearchKind.hpp"
 #include "lumisk/search/Bm25Index.hpp"
@@ -60,6 +61,9 @@ public:
     struct Prebuilt {
         std::shared_ptr<const search::Bm25Index> keyword;    // over the chunks' search texts
         std::shared_ptr<const search::VectorBlock> vectors;  // over their embeddings
+        // Ranks by keyword as `keyword` would, without it (a scan of the chunks while it is being
+        // built); taken when there is no `keyword`.
+        Ranker keywordRanking;
     };
 
     // Builds what `kind` needs: the keyword scorer for Keyword and Hybrid; Vector and Hybrid rank by
@@ -88,6 +92,7 @@ private:
     QueryEmbedder embedder_;
     std::string language_;
     std::shared_ptr<const search::Bm25Index> keyword_;    // null when the kind needs none
+    Ranker keywordRanking_;                               // instead of keyword_, when given
     std::shared_ptr<const search::VectorBlock> vectors_;  // never null
 };
 

@@ -8,7 +8,11 @@
 // escapes a part ends the program.
 //
 // Callers choose how to cut their work; the results must not depend on which thread ran a part.
+//
+// An urgent job goes ahead of the others, so that work someone waits for now (a question) is not
+// queued behind long work (an index build): each worker joins it as soon as its current part ends.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -31,7 +35,9 @@ public:
     // The number of threads a run may use at once: the workers and the caller.
     unsigned concurrency() const { return static_cast<unsigned>(workers_.size()) + 1; }
 
-    void run(std::size_t count, const std::function<void(std::size_t)>& task);
+    enum class Priority { normal, urgent };
+    void run(std::size_t count, const std::function<void(std::size_t)>& task,
+             Priority priority = Priority::normal);
 
     // One pool for the process, with one worker less than the hardware has threads (at least 1),
     // made on first use.
@@ -44,7 +50,8 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::shared_ptr<Job>> jobs_;  // jobs with parts not yet taken
+    std::deque<std::shared_ptr<Job>> jobs_;   // jobs with parts not yet taken, urgent ones first
+    std::atomic<std::size_t> urgentJobs_{0};  // of them
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };

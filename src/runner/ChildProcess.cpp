@@ -5,12 +5,15 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
+#include <QProcessEnvironment>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QVariant>
 #include <cerrno>
 #include <memory>
 #include <vector>
+
+#include "lumisk/core/HandedFile.hpp"
 
 namespace lumisk::runner {
 
@@ -83,6 +86,11 @@ QProcess* newChildProcess(const std::string& program, const std::vector<std::str
     process->setStandardInputFile(QProcess::nullDevice());
     if (options.outlivesStudio) process->setProperty(kOutlivesStudio, true);
     process->setProperty(kOutputAfterExit, static_cast<qlonglong>(options.outputAfterExit.count()));
+    // Only the child it is handed to is told of a handed descriptor: never one that the studio's
+    // own environment happens to name.
+    const QString variable = QString::fromLatin1(kHandedDescriptorVariable);
+    QProcessEnvironment environment = options.environment.value_or(QProcessEnvironment::systemEnvironment());
+    environment.remove(variable);
     if (options.handedFile) {
         // Close-on-exec here, so that no other child started meanwhile inherits it; cleared in this
         // child alone, between fork and exec.
@@ -90,8 +98,10 @@ QProcess* newChildProcess(const std::string& program, const std::vector<std::str
         if (descriptor >= 0) {
             new HandedDescriptor(descriptor, process);
             process->setChildProcessModifier([descriptor] { ::fcntl(descriptor, F_SETFD, 0); });
+            environment.insert(variable, QString::number(descriptor));
         }
     }
+    process->setProcessEnvironment(environment);
     return process;
 }
 

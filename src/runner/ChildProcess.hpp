@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -37,11 +38,14 @@ struct ChildOptions {
     // Runs on when the studio quits; else it is ended with the studio.
     bool outlivesStudio = false;
     // A file handed to the child for good (lumisk/core/HandedFile.hpp): the child alone inherits an
-    // open descriptor on it. The studio's own descriptor is closed once the child is started.
+    // open descriptor on it, named in its environment. The studio's own descriptor is closed once
+    // the child is started.
     std::optional<std::filesystem::path> handedFile;
     // How long an output channel read to its end (ChildOutput) is read on once the child has exited,
     // while a process the child left behind still holds it open.
     std::chrono::milliseconds outputAfterExit{10'000};
+    // The child's environment; the studio's when none is given.
+    std::optional<QProcessEnvironment> environment;
 };
 
 // A new process owned by the keeper, standard input from /dev/null.

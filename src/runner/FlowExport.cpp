@@ -2,7 +2,6 @@
 
 #include <QChar>
 #include <QCoro/QCoroFuture>
-#include <QtConcurrent>
 #include <memory>
 #include <variant>
 
@@ -13,7 +12,7 @@
 #include "runner/ChildProcess.hpp"
 #include "runner/FlowRunner.hpp"
 #include "runner/PackageLocator.hpp"
-#include "runner/RequestFiles.hpp"
+#include "runner/RequestFile.hpp"
 #include "runner/StreamingLineCollector.hpp"
 
 namespace lumisk::runner {
@@ -136,24 +135,21 @@ QCoro::Task<ExportOutcome> exportFlows(std::vector<model::Flow> flows, std::vect
     auto checking = checkReadiness();
     if (std::optional<std::string> message = co_await std::move(checking)) co_return failure(*message);
 
-    const fs::path file = RequestFiles::name(RequestFiles::kExportPrefix);
-    QFuture<PreparedRequest> writing = QtConcurrent::run(
-        [file, flows = std::move(flows), agents = std::move(agents), tools = std::move(tools),
-         ragIndexes = std::move(ragIndexes), packageName, destination] {
-            return writeExportRequest(file, flows, agents, tools, ragIndexes, packageName, destination,
-                                      runtimePackagePath());
-        });
-    PreparedRequest prepared = co_await writing;
-    if (prepared.message) {
-        RequestFiles::remove(file);
-        co_return failure(*prepared.message);
-    }
+    RequestFile request(RequestFile::kExportPrefix);
+    auto skipped = std::make_shared<std::vector<std::string>>();
+    auto writing = request.write([flows = std::move(flows), agents = std::move(agents),
+                                  tools = std::move(tools), ragIndexes = std::move(ragIndexes), packageName,
+                                  destination, skipped](const fs::path& file) {
+        PreparedRequest prepared = writeExportRequest(file, flows, agents, tools, ragIndexes, packageName,
+                                                      destination, runtimePackagePath());
+        *skipped = std::move(prepared.skipped);
+        return prepared.message;
+    });
+    if (std::optional<std::string> message = co_await std::move(writing)) co_return failure(*message);
 
-    auto running = runExportCLI(file);
+    auto running = runExportCLI(request.path());
     ExportOutcome outcome = co_await std::move(running);
-    if (!prepared.skipped.empty())
-        outcome.message += " (skipped, had errors: " + text::joined(prepared.skipped, ", ") + ")";
-    [[maybe_unused]] auto removing = QtConcurrent::run([file] { RequestFiles::remove(file); });
+    if (!skipped->empty()) outcome.message += " (skipped, had errors: " + text::joined(*skipped, ", ") + ")";
     co_return outcome;
 }
 

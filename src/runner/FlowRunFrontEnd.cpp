@@ -1,10 +1,8 @@
 #include "runner/FlowRunFrontEnd.hpp"
 
-#include <QCoro/QCoroFuture>
 #include <QLocale>
 #include <QPointer>
 #include <QTime>
-#include <QtConcurrent>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -23,7 +21,6 @@
 #include "lumisk/wire/WireCoding.hpp"
 #include "runner/FlowRunner.hpp"
 #include "runner/PackageLocator.hpp"
-#include "runner/RequestFiles.hpp"
 
 namespace lumisk::runner {
 
@@ -115,21 +112,6 @@ QCoro::Task<> runTask(QPointer<AppState> state, Flow flow, std::vector<model::Ag
 {
     auto checking = checkReadiness();
     std::optional<std::string> message = co_await std::move(checking);
-    std::optional<fs::path> requestFile;
-    if (!message) {
-        const fs::path file = RequestFiles::name(RequestFiles::kRunPrefix);
-        QFuture<std::optional<std::string>> writing = QtConcurrent::run(
-            [file, flow = std::move(flow), agents = std::move(agents), tools = std::move(tools),
-             ragIndexes = std::move(ragIndexes), input = std::move(input)] {
-                return writeRunRequest(file, flow, agents, tools, ragIndexes, input, runtimePackagePath());
-            });
-        message = co_await writing;
-        if (message)
-            RequestFiles::remove(file);
-        else
-            requestFile = file;
-    }
-
     FlowRunOutcome outcome;
     if (message) {
         outcome = failedOutcome(*message);
@@ -137,7 +119,10 @@ QCoro::Task<> runTask(QPointer<AppState> state, Flow flow, std::vector<model::Ag
         // The window may close while the runner works: the run goes on to its end, and the
         // callbacks and the closing step then find no document.
         auto running = FlowRunner::run(
-            *requestFile,
+            [flow = std::move(flow), agents = std::move(agents), tools = std::move(tools),
+             ragIndexes = std::move(ragIndexes), input = std::move(input)](const fs::path& file) {
+                return writeRunRequest(file, flow, agents, tools, ragIndexes, input, runtimePackagePath());
+            },
             [state](const std::string& line) {
                 if (state) appendConsoleLine(*state, line);
             },
@@ -148,9 +133,6 @@ QCoro::Task<> runTask(QPointer<AppState> state, Flow flow, std::vector<model::Ag
                 });
             });
         outcome = co_await std::move(running);
-        // The request file is removed off the GUI thread; nobody waits for it.
-        [[maybe_unused]] auto removing =
-            QtConcurrent::run([file = *requestFile] { RequestFiles::remove(file); });
     }
     if (state) finishFlowRun(*state, std::move(outcome), resultPlace);
 }

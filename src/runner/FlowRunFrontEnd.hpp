@@ -12,7 +12,7 @@
 // The studio never stops a runner. Closing the window (the AppState going) lets its run go on to its
 // end: the callbacks and the closing step hold the document weakly and then do nothing, and the
 // request file is still removed. Quitting the studio lets the runner run on too; it removes the
-// request file it was handed when it ends (RequestFiles.hpp). Two windows may run the same flow at
+// request file it was handed when it ends (RequestFile.hpp). Two windows may run the same flow at
 // once, each with its own run state.
 //
 // GUI thread only; nothing here waits on a file, a process or the model server.

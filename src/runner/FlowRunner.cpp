@@ -23,7 +23,6 @@
 #include "model/CachesFolder.hpp"
 #include "runner/ChildProcess.hpp"
 #include "runner/PackageLocator.hpp"
-#include "runner/RequestFiles.hpp"
 #include "runner/StreamingLineCollector.hpp"
 
 namespace lumisk::runner {
@@ -250,11 +249,11 @@ QCoro::Task<PreparedProduct> buildProduct(std::string packagePath, std::string r
     const bool configured =
         fs::exists(buildFolder / "CMakeCache.txt", error) &&
         (fs::exists(buildFolder / "Makefile", error) || fs::exists(buildFolder / "build.ninja", error));
-    const QProcessEnvironment environment = buildEnvironment();
+    ChildOptions options;
+    options.environment = buildEnvironment();
     for (const auto& command : buildCommands(packagePath, runtimePath, product, configured)) {
-        QPointer<QProcess> process =
-            newChildProcess(command.front(), std::vector<std::string>(command.begin() + 1, command.end()));
-        process->setProcessEnvironment(environment);
+        QPointer<QProcess> process = newChildProcess(
+            command.front(), std::vector<std::string>(command.begin() + 1, command.end()), options);
         process->setProcessChannelMode(QProcess::MergedChannels);
         collector->drain(*process, QProcess::StandardOutput);
         auto ending = runToEnd(process);
@@ -322,8 +321,17 @@ QCoro::Task<PreparedProduct> prepareCLI(ConsoleCallback onConsole)
     co_return co_await std::move(building);
 }
 
-QCoro::Task<FlowRunOutcome> run(fs::path requestFile, ConsoleCallback onConsole, TraceCallback onTrace)
+QCoro::Task<FlowRunOutcome> run(RequestWriter write, ConsoleCallback onConsole, TraceCallback onTrace)
 {
+    // Written before the runner is made ready: a flow that can't be compiled fails without a build.
+    RequestFile request(RequestFile::kRunPrefix);
+    auto writing = request.write(std::move(write));
+    if (std::optional<std::string> message = co_await std::move(writing)) {
+        FlowRunOutcome outcome;
+        outcome.errorMessage = std::move(*message);
+        co_return outcome;
+    }
+
     auto preparing = prepareCLI(onConsole);
     PreparedProduct prepared = co_await std::move(preparing);
     if (auto* failure = std::get_if<FlowRunOutcomeError>(&prepared)) {
@@ -339,11 +347,13 @@ QCoro::Task<FlowRunOutcome> run(fs::path requestFile, ConsoleCallback onConsole,
     });
     auto console = std::make_shared<StreamingLineCollector>(onConsole);
     // The runner may outlive the studio: it is handed its request, which it removes when it ends.
-    QPointer<QProcess> process = newChildProcess(runner.string(), {requestFile.string()},
-                                                 {.outlivesStudio = true, .handedFile = requestFile});
+    ChildOptions options;
+    options.outlivesStudio = true;
+    options.handedFile = request.path();
+    QPointer<QProcess> process = newChildProcess(runner.string(), {request.path().string()}, options);
     output->drain(*process, QProcess::StandardOutput);
     console->drain(*process, QProcess::StandardError);
-    auto ending = runToEnd(process, [requestFile] { RequestFiles::handOver(requestFile); });
+    auto ending = runToEnd(process, [&request] { request.handOver(); });
     const ProcessEnd end = co_await std::move(ending);
     if (!end.launched) {
         FlowRunOutcome outcome;

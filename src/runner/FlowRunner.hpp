@@ -31,6 +31,7 @@
 
 #include "lumisk/core/Uuid.hpp"
 #include "model/RunRecords.hpp"
+#include "runner/RequestFile.hpp"
 
 namespace lumisk::runner {
 
@@ -89,9 +90,9 @@ QCoro::Task<PreparedProduct> buildProduct(std::string packagePath, std::string r
 // or export of the session asks for it.
 QCoro::Task<PreparedProduct> prepareCLI(ConsoleCallback onConsole);
 
-// Runs the runner on the request file and waits for its end.
-QCoro::Task<FlowRunOutcome> run(std::filesystem::path requestFile, ConsoleCallback onConsole,
-                                TraceCallback onTrace);
+// Writes a run request with `write`, hands it to the runner and waits for the runner's end. A
+// request that can't be written ends the run with the writer's message, before anything is built.
+QCoro::Task<FlowRunOutcome> run(RequestWriter write, ConsoleCallback onConsole, TraceCallback onTrace);
 
 // Tests only: forget the built runner, so that the next run builds again.
 void forgetPreparedCLIForTesting();

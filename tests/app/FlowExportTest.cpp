@@ -13,7 +13,7 @@
 #include "lumisk/wire/WireCoding.hpp"
 #include "runner/FakeStudioCore.hpp"
 #include "runner/FlowExport.hpp"
-#include "runner/RequestFiles.hpp"
+#include "runner/RequestFile.hpp"
 #include "support/Await.hpp"
 
 namespace lumisk::app::test {
@@ -207,7 +207,7 @@ TEST_F(FlowExportFixture, ChoosingAnotherFlowShowsNoExportWhileTheRunningOneFini
     // The export started on the first flow runs to its end; its outcome is shown nowhere.
     std::ofstream(go.string()) << "";
     ASSERT_TRUE(lumisk::test::holdsWithin(std::chrono::minutes(2), [&] {
-        return fs::exists(finished) && runner::RequestFiles::held().empty();
+        return fs::exists(finished) && runner::RequestFile::held().empty();
     }));
     settle();
     EXPECT_TRUE(alerts.empty());

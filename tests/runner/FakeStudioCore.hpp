@@ -75,12 +75,13 @@ public:
         std::filesystem::create_directories((path() / name).parent_path());
         std::ofstream(path() / name, std::ios::binary) << text;
     }
-    // A "request file" holding the script the fake runner runs.
-    std::filesystem::path script(const std::string& body) const
+    // Writes a "request file" holding the script the fake runner runs.
+    static runner::RequestWriter request(std::string body)
     {
-        const auto file = temp_.path() / ("request-" + Uuid::make().toString() + ".sh");
-        std::ofstream(file, std::ios::binary) << body;
-        return file;
+        return [body = std::move(body)](const std::filesystem::path& file) -> std::optional<std::string> {
+            std::ofstream(file, std::ios::binary) << body;
+            return std::nullopt;
+        };
     }
 
 private:

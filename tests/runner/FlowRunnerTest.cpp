@@ -103,7 +103,7 @@ RunRecord runScript(const test::FakeStudioCore& core, const std::string& body)
 {
     RunRecord record;
     record.outcome = test::wait(FlowRunner::run(
-        core.script(body), [&](const std::string& line) { record.console.push_back(line); },
+        core.request(body), [&](const std::string& line) { record.console.push_back(line); },
         [&](const FlowTraceEvent& e) { record.live.push_back(e); }));
     return record;
 }
@@ -156,7 +156,7 @@ TEST(FlowRunnerTest, TwoFirstRunsAtOnceBuildOnce)
     FlowRunOutcome b;
     auto run = [&](FlowRunOutcome& into, const char* text) -> QCoro::Task<> {
         auto running = FlowRunner::run(
-            core.script(std::string("echo 'RESULT: ") + text + "'\n"),
+            core.request(std::string("echo 'RESULT: ") + text + "'\n"),
             [&](const std::string& line) { console.push_back(line); }, [](const FlowTraceEvent&) {});
         into = co_await std::move(running);
     };

@@ -7,14 +7,13 @@
 // SIGINT, SIGTERM and SIGHUP (the terminal went away) stop the run: model requests end at once and
 // the run fails with its error event and "✗ " line.
 //
-// A request file the studio handed over (lumisk/core/HandedFile.hpp) is removed when the run ends:
-// the runner may outlive the studio that started it. A file named by hand stays.
+// A request file the studio handed over and named so (lumisk/core/HandedFile.hpp) is removed when
+// the run ends: the runner may outlive the studio that started it. A file named by hand stays.
 
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,9 +49,8 @@ int main(int argc, char** argv)
 {
     using namespace lumisk;
     const auto start = std::chrono::steady_clock::now();
-    // Looked for before anything opens the file; removed last, when main returns.
-    std::optional<HandedFile> request;
-    if (argc == 2) request.emplace(argv[1]);
+    // Taken before anything opens the file or starts; removed last, when main returns.
+    HandedFile request(argc == 2 ? argv[1] : "");
     // A reader that went away must not end the run halfway through writing a file.
     std::signal(SIGPIPE, SIG_IGN);
 

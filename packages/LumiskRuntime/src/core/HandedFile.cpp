@@ -1,10 +1,13 @@
 #include "lumisk/core/HandedFile.hpp"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
 namespace lumisk {
 
@@ -15,27 +18,33 @@ bool sameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The descriptor the variable names: digits only, past standard input, output and error (a file
+// redirected there is the user's).
+std::optional<int> namedDescriptor(const char* text)
+{
+    if (!text || !*text) return std::nullopt;
+    const char* end = text + std::strlen(text);
+    int number = -1;
+    const auto [last, error] = std::from_chars(text, end, number);
+    if (error != std::errc() || last != end || number <= STDERR_FILENO) return std::nullopt;
+    return number;
+}
+
 }  // namespace
 
 HandedFile::HandedFile(std::filesystem::path path) : path_(std::move(path))
 {
-    struct stat named {};
-    if (::stat(path_.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return;
-    DIR* descriptors = ::opendir("/proc/self/fd");
-    if (!descriptors) return;
-    const int listing = ::dirfd(descriptors);
-    // Standard input, output and error are never handed over: a file redirected there is the user's.
-    while (const dirent* entry = ::readdir(descriptors)) {
-        char* end = nullptr;
-        const long number = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || number <= STDERR_FILENO || number == listing) continue;
-        struct stat open {};
-        if (::fstat(static_cast<int>(number), &open) == 0 && sameFile(open, named)) {
-            descriptor_ = static_cast<int>(number);
-            break;
-        }
-    }
-    ::closedir(descriptors);
+    const std::optional<int> named = namedDescriptor(std::getenv(kHandedDescriptorVariable));
+    ::unsetenv(kHandedDescriptorVariable);
+    if (!named) return;
+    struct stat open {};
+    struct stat file {};
+    if (::fstat(*named, &open) != 0 || !S_ISREG(open.st_mode) || path_.empty() ||
+        ::stat(path_.c_str(), &file) != 0 || !sameFile(open, file))
+        return;
+    // This process's children don't inherit it.
+    ::fcntl(*named, F_SETFD, FD_CLOEXEC);
+    descriptor_ = *named;
 }
 
 HandedFile::~HandedFile()

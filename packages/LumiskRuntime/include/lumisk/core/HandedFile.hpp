@@ -1,19 +1,26 @@
 #pragma once
 // A file that a parent process hands to its child for good: the child is started with an open
-// descriptor on the very file that its command line names (inherited by that child alone). The
-// studio hands each run request to the runner so: the runner may outlive the studio, and then nobody
-// else is left to remove a file that can be hundreds of megabytes in a temporary folder held in
-// memory. A file named by hand comes with no such descriptor and is left alone.
+// descriptor on the very file that its command line names, inherited by that child alone, and the
+// descriptor's number in the environment variable kHandedDescriptorVariable. The studio hands each
+// run request to the runner so: the runner may outlive the studio, and then nobody else is left to
+// remove a file that can be hundreds of megabytes in a temporary folder held in memory.
+//
+// Only that variable makes a file handed. A file named by hand stays, even while a descriptor on
+// it is open in the process (`flock request.json StudioCLI request.json`, a shell that holds it).
 
 #include <filesystem>
 
 namespace lumisk {
 
+// The variable that names the handed descriptor, as a decimal number.
+inline constexpr const char* kHandedDescriptorVariable = "LUMISK_HANDED_DESCRIPTOR";
+
 class HandedFile {
 public:
-    // Looks for an inherited descriptor on the file at `path`; call it before this process opens the
-    // file itself. The descriptor found is kept open, so the file it names can't be mistaken for a
-    // new one of the same name.
+    // Reads and clears kHandedDescriptorVariable, so that no process started later takes it for
+    // its own; the file is handed when the descriptor it names is open on the file at `path`. Call
+    // it first thing, before this process opens the file or starts anything. The descriptor is kept
+    // open (and closed on exec), so the file it names can't be mistaken for a new one of the same name.
     explicit HandedFile(std::filesystem::path path);
     ~HandedFile();
     HandedFile(const HandedFile&) = delete;

@@ -1,8 +1,10 @@
-#include "runner/RequestFiles.hpp"
+#include "runner/RequestFile.hpp"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroFuture>
 #include <QObject>
 #include <QPointer>
+#include <QtConcurrent>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -10,7 +12,7 @@
 #include "lumisk/core/Uuid.hpp"
 #include "runner/FlowRunner.hpp"
 
-namespace lumisk::runner::RequestFiles {
+namespace lumisk::runner {
 
 namespace fs = std::filesystem;
 
@@ -25,6 +27,12 @@ Holdings& holdings()
 {
     static auto* instance = new Holdings;  // pool threads may remove files until the very end
     return *instance;
+}
+
+void letGo(const fs::path& file)
+{
+    std::lock_guard guard(holdings().lock);
+    holdings().files.erase(file);
 }
 
 // Removes what the studio still holds when the application object goes, after the thread pool has
@@ -48,34 +56,42 @@ void removeLeftoversAtQuit()
 
 }  // namespace
 
-fs::path name(const std::string& prefix)
+RequestFile::RequestFile(const std::string& prefix)
 {
     std::error_code error;
     fs::path folder = fs::temp_directory_path(error);
     if (error) folder = "/tmp";
-    fs::path file = folder / (prefix + Uuid::make().toString() + ".json");
+    path_ = folder / (prefix + Uuid::make().toString() + ".json");
     removeLeftoversAtQuit();
     std::lock_guard guard(holdings().lock);
-    holdings().files.insert(file);
-    return file;
+    holdings().files.insert(path_);
 }
 
-void handOver(const fs::path& file)
+RequestFile::~RequestFile()
 {
-    std::lock_guard guard(holdings().lock);
-    holdings().files.erase(file);
+    // Nobody waits for it.
+    [[maybe_unused]] auto removing = QtConcurrent::run([file = path_] {
+        FlowRunner::removeFile(file);
+        letGo(file);
+    });
 }
 
-void remove(const fs::path& file)
+QCoro::Task<std::optional<std::string>> RequestFile::write(RequestWriter writer)
 {
-    FlowRunner::removeFile(file);
-    handOver(file);
+    QFuture<std::optional<std::string>> writing =
+        QtConcurrent::run([file = path_, writer = std::move(writer)] { return writer(file); });
+    co_return co_await writing;
 }
 
-std::vector<fs::path> held()
+void RequestFile::handOver()
+{
+    letGo(path_);
+}
+
+std::vector<fs::path> RequestFile::held()
 {
     std::lock_guard guard(holdings().lock);
     return {holdings().files.begin(), holdings().files.end()};
 }
 
-}  // namespace lumisk::runner::RequestFiles
+}  // namespace lumisk::runner

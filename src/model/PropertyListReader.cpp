@@ -37,6 +37,16 @@ std::uint64_t wordAt(const unsigned char* p)
     return word;
 }
 
+// The same for a width known when compiling: 1, 2, 4 or 8.
+template <int Width>
+std::uint64_t bigEndianOf(const unsigned char* p)
+{
+    if constexpr (Width == 1) return p[0];
+    if constexpr (Width == 2) return wordAt<std::uint16_t>(p);
+    if constexpr (Width == 4) return wordAt<std::uint32_t>(p);
+    if constexpr (Width == 8) return wordAt<std::uint64_t>(p);
+}
+
 std::uint64_t bigEndian(const unsigned char* p, int width)
 {
     switch (width) {
@@ -54,6 +64,21 @@ std::uint64_t bigEndian(const unsigned char* p, int width)
             return v;
         }
     }
+}
+
+// Whether every byte is below 0x80, eight at a time: the chunks' texts are most of a large file.
+bool plainAscii(const unsigned char* p, std::uint64_t count)
+{
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    std::uint64_t any = 0;
+    std::uint64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        any |= word;
+    }
+    for (; i < count; ++i) any |= p[i];
+    return (any & kHighBits) == 0;
 }
 
 using wire::Value;
@@ -147,6 +172,8 @@ private:
     bool decodeString(std::uint64_t offset, std::string& out);
     bool decodeContainer(std::uint64_t ref, std::uint64_t offset, int depth, Value& out);
     bool tryReals(std::uint64_t pos, std::uint64_t count, wire::RealVector& out);
+    template <int RefSize, int OffsetSize>
+    bool realsOfWidths(std::uint64_t pos, std::uint64_t count, wire::RealVector& out) const;
     bool firstIsReal(std::uint64_t pos) const;
     bool decodeElements(std::uint64_t pos, std::uint64_t begin, std::uint64_t end, int depth,
                         wire::Array& out);
@@ -385,8 +412,7 @@ bool Reader::decodeString(std::uint64_t offset, std::string& out)
     if (!readCount(pos, marker & 0x0F, count)) return false;
     if ((marker & 0xF0) == 0x50) {
         if (!fits(pos, count, 1) || !takeBytes(count)) return false;
-        for (std::uint64_t i = 0; i < count; ++i)
-            if (data_[pos + i] >= 0x80) return fail("Non-ASCII byte in an ASCII string" + at(offset));
+        if (!plainAscii(data_ + pos, count)) return fail("Non-ASCII byte in an ASCII string" + at(offset));
         out.assign(reinterpret_cast<const char*>(data_ + pos), count);
         return true;
     }
@@ -421,11 +447,41 @@ double readReal(const unsigned char* p, int width)
     return f;
 }
 
-// Decodes the elements as reals; false (with no error set) when one is anything else.
+// Decodes the elements as reals; false (with no error set) when one is anything else. The widths of
+// references and offsets are fixed for the file: an embedding's hundreds of reals are read with them
+// known to the compiler, each a few loads and byte swaps instead of three calls choosing a width.
+template <int RefSize, int OffsetSize>
+bool Reader::realsOfWidths(std::uint64_t pos, std::uint64_t count, wire::RealVector& out) const
+{
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t ref = bigEndianOf<RefSize>(data_ + pos + i * RefSize);
+        if (ref >= numObjects_) return false;
+        const std::uint64_t offset = bigEndianOf<OffsetSize>(data_ + tableOffset_ + ref * OffsetSize);
+        if (offset < kHeaderSize || offset >= tableOffset_) return false;
+        const unsigned marker = data_[offset];
+        if (marker == 0x23 && tableOffset_ - offset - 1 >= 8) {
+            const std::uint64_t bits = bigEndianOf<8>(data_ + offset + 1);
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            out.push_back(d);
+        } else if (marker == 0x22 && tableOffset_ - offset - 1 >= 4) {
+            out.push_back(readReal(data_ + offset + 1, 4));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Reader::tryReals(std::uint64_t pos, std::uint64_t count, wire::RealVector& out)
 {
     // Reserved, not resized: zeroing hundreds of megabytes of embeddings first costs a pass of its own.
     out.reserve(count);
+    // The widths of files of up to some millions of objects (2) and of large projects (4), with
+    // offsets into files of up to 4 GiB.
+    if (refSize_ == 4 && offsetSize_ == 4) return realsOfWidths<4, 4>(pos, count, out);
+    if (refSize_ == 4 && offsetSize_ == 8) return realsOfWidths<4, 8>(pos, count, out);
+    if (refSize_ == 2 && offsetSize_ == 4) return realsOfWidths<2, 4>(pos, count, out);
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint64_t ref = refAt(pos + i * static_cast<std::uint64_t>(refSize_));
         if (ref >= numObjects_) return false;

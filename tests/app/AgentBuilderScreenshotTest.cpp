@@ -2,13 +2,19 @@
 // 1440 × 900 for review (into $LUMISK_SHOTS_DIR, else the build folder's screenshots/), and checks that
 // no button or label is squeezed below what its text needs and no neighbours overlap.
 
+#include <QComboBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
+#include <QToolButton>
 
 #include "AgentBuilderFixture.hpp"
+#include "screens/agents/OutputKindEditor.hpp"
+#include "screens/agents/PropertyListEditor.hpp"
 #include "support/LayoutChecks.hpp"
 #include "support/Screenshots.hpp"
+#include "ui/ElidedCheckBox.hpp"
 
 namespace lumisk::app::test {
 namespace {
@@ -90,6 +96,79 @@ TEST_F(AgentBuilderFixture, ScreenshotsAtTheSmallestSizeAndAt1440x900)
         EXPECT_LE(page->formScroll()->widget()->width(), page->formScroll()->viewport()->width());
         page->formScroll()->verticalScrollBar()->setValue(page->formScroll()->verticalScrollBar()->maximum());
         save(window, name + QStringLiteral("-properties-end"));
+        page->formScroll()->verticalScrollBar()->setValue(0);
+    }
+}
+
+// Long names of an index, a tool and a flow-context field are cut or wrapped inside the form's pane:
+// the form is never wider than its pane, so every control of the Properties tab stays in sight.
+TEST_F(AgentBuilderFixture, LongNamesKeepEveryControlInThePane)
+{
+    open();
+    QString indexName = QStringLiteral("Customer support handbook with every return policy");
+    while (indexName.size() < 118) indexName += QStringLiteral(" and its regional exceptions");
+    indexName.truncate(118);
+    QString toolName = QStringLiteral("lookup");
+    while (toolName.size() < 118) toolName += QStringLiteral("OrderStatusInTheWarehouse");
+    toolName.truncate(118);
+    state->setTools({model::ToolDefinition::makeNew(utf8(toolName))});
+    auto indexes = state->ragIndexes();
+    indexes[0].name = utf8(indexName);
+    model::SourceDocument source;
+    source.name = "handbook.md";
+    source.chunkCount = 1234;
+    indexes[0].sources = {source};
+    state->setRAGIndexes(indexes);
+    state->updateAgent(agentID, [&](model::Agent& a) {
+        a.contextFieldNames = {utf8(toolName)};
+        model::AgentRAGAttachment attachment;
+        attachment.ragIndexID = indexes[0].id;
+        attachment.topK = 5;
+        a.ragAttachments = {attachment};
+    });
+    settle();
+    PropertyListEditor* input = page->inputSection()->inputEditor();
+    ASSERT_NE(input, nullptr);
+    click(input->addButton());
+    ASSERT_EQ(agent().input.size(), 1u);
+    auto* indexBox = qobject_cast<ui::ElidedCheckBox*>(page->knowledgeSection()->rows().at(0).box);
+    ASSERT_NE(indexBox, nullptr);
+    ASSERT_EQ(page->toolsSection()->boxes().size(), 1u);
+    auto* toolBox = qobject_cast<ui::ElidedCheckBox*>(page->toolsSection()->boxes()[0].second);
+    ASSERT_NE(toolBox, nullptr);
+
+    for (const auto& [size, name] : lumisk::test::reviewSizes(window)) {
+        SCOPED_TRACE(utf8(name));
+        window->resize(size);
+        settle();
+        QScrollArea* form = page->formScroll();
+        EXPECT_LE(form->widget()->width(), form->viewport()->width());
+        EXPECT_EQ(form->horizontalScrollBar()->maximum(), 0);
+        // The box's label keeps its whole text; what it shows is cut, the chunk count whole.
+        EXPECT_EQ(indexBox->text(), indexName + QStringLiteral(" \u00b7 1234 chunks"));
+        EXPECT_TRUE(indexBox->isElided());
+        EXPECT_TRUE(indexBox->shownText().endsWith(QStringLiteral("\u2026 \u00b7 1234 chunks")));
+        EXPECT_EQ(indexBox->toolTip(), indexBox->text());
+        EXPECT_TRUE(toolBox->isElided());
+        EXPECT_EQ(lumisk::test::squeezedControls(page), std::vector<std::string>{});
+        EXPECT_EQ(lumisk::test::textPastRightEdge(page), std::vector<std::string>{});
+        const auto& attachment = page->knowledgeSection()->rows().at(0);
+        EXPECT_EQ(lumisk::test::unreachableControls(
+                      {{"Instructions", instructions->editor()},
+                       {"token count", instructions->tokenLabel()},
+                       {"Insert Context Field", instructions->contextMenuButton()},
+                       {"Refine Instructions", instructions->refineButton()},
+                       {"context field", page->contextSection()->nameField()},
+                       {"input type", input->row(0)->findChild<QComboBox*>()},
+                       {"Add Property", input->addButton()},
+                       {"output Edit", page->outputSection()->outputEditor()->editButton()},
+                       {"tool", toolBox},
+                       {"index", indexBox},
+                       {"Top-K", attachment.topK},
+                       {"Threshold", attachment.threshold}}),
+                  std::vector<std::string>{});
+        page->formScroll()->verticalScrollBar()->setValue(page->formScroll()->verticalScrollBar()->maximum());
+        save(window, name + QStringLiteral("-long-names"));
         page->formScroll()->verticalScrollBar()->setValue(0);
     }
 }

@@ -18,6 +18,7 @@
 #include "screens/agents/OutputTypeModel.hpp"
 #include "screens/agents/PropertyListEditor.hpp"
 #include "ui/Colors.hpp"
+#include "ui/ElidedCheckBox.hpp"
 #include "ui/ElidedLabel.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
@@ -282,7 +283,7 @@ void AgentToolsSection::refresh()
         clearItems(list_);
         boxes_.clear();
         for (const auto& tool : tools) {
-            auto* box = new QCheckBox(qs(tool.name), this);
+            auto* box = new ElidedCheckBox(qs(tool.name), this);
             box->setFont(Fonts::callout());
             const Uuid id = tool.id;
             connect(box, &QCheckBox::clicked, this, [this, id](bool on) { toggle(id, on); });
@@ -314,6 +315,17 @@ void AgentToolsSection::toggle(const Uuid& toolID, bool on)
 }
 
 // ---- KNOWLEDGE (RAG) ----
+
+namespace {
+
+// " · 42 chunks": the end of an index's check box label.
+QString chunksText(const model::RAGIndex& index)
+{
+    return QStringLiteral(" \u00b7 ") + QString::number(static_cast<long long>(recordedChunkTotal(index))) +
+           QStringLiteral(" chunks");
+}
+
+}  // namespace
 
 AgentKnowledgeSection::AgentKnowledgeSection(model::AppState* state, const Uuid& agentID, QWidget* parent)
     : QWidget(parent), state_(state), agentID_(agentID)
@@ -357,11 +369,7 @@ void AgentKnowledgeSection::refresh()
     if (!state_) return;
     const auto& indexes = state_->ragIndexes();
     QStringList labels;
-    for (const auto& index : indexes)
-        labels << qs(index.id.toString())
-               << qs(index.name) + QStringLiteral(" \u00b7 ") +
-                      QString::number(static_cast<long long>(recordedChunkTotal(index))) +
-                      QStringLiteral(" chunks");
+    for (const auto& index : indexes) labels << qs(index.id.toString()) << qs(index.name) + chunksText(index);
     if (labels != shown_ || rows_.size() != indexes.size()) {
         shown_ = labels;
         clearItems(list_);
@@ -370,8 +378,10 @@ void AgentKnowledgeSection::refresh()
             const Uuid id = indexes[i].id;
             auto* entry = new QWidget(this);
             auto* entryColumn = sectionColumn(entry, 4);
-            auto* box = new QCheckBox(labels[static_cast<qsizetype>(2 * i + 1)], entry);
+            auto* box = new ElidedCheckBox(labels[static_cast<qsizetype>(2 * i + 1)], entry);
             box->setFont(Fonts::callout());
+            // A long name is cut; the chunk count stays in sight.
+            box->setKeptTail(chunksText(indexes[i]));
             connect(box, &QCheckBox::clicked, this, [this, id](bool on) { toggle(id, on); });
             entryColumn->addWidget(box);
 

@@ -1,9 +1,11 @@
 #include "screens/agents/OutputViews.hpp"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "screens/agents/AgentCards.hpp"
 #include "screens/agents/ExampleOutput.hpp"
@@ -32,10 +34,13 @@ namespace {
 void keepReadable(QLabel* label, const QString& text, const QFont& font)
 {
     constexpr int kReadableCharacters = 12;
-    const QFontMetrics metrics(font);
-    label->setMinimumWidth(
+    // Measured as the label cuts its text, in fractions of a pixel: a width rounded down to whole
+    // pixels would cut a short name that fits ("title30" drawn as "title…").
+    const QFontMetricsF metrics(font);
+    const double readable =
         std::min(metrics.horizontalAdvance(singleLine(text)),
-                 metrics.horizontalAdvance(QString(kReadableCharacters, QLatin1Char('m')))));
+                 metrics.horizontalAdvance(QString(kReadableCharacters, QLatin1Char('m'))));
+    label->setMinimumWidth(static_cast<int>(std::ceil(readable)));
 }
 
 // Within its line limit, the last line shown ends in "…" when more is left; a long run without spaces

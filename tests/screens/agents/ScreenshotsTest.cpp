@@ -16,6 +16,7 @@
 #include "screens/agents/OutputKindEditor.hpp"
 #include "screens/agents/PropertyListEditor.hpp"
 #include "ui/BreakAnywhere.hpp"
+#include "ui/ElidedLabel.hpp"
 
 namespace lumisk::screens::test {
 namespace {
@@ -96,8 +97,9 @@ TEST_F(ScreenshotsTest, ImportSheetWithADeepDeclarationAndALongWarning)
     std::string source;
     for (int level = 1; level <= 30; ++level)
         source += "@Generable\nstruct Level" + std::to_string(level) +
-                  " {\n    @Guide(description: \"Level " + std::to_string(level) +
-                  "\")\n    var next: " + (level < 30 ? "Level" + std::to_string(level + 1) : longName) +
+                  " {\n    @Guide(description: \"Level " + std::to_string(level) + "\")\n    var title" +
+                  std::to_string(level) +
+                  ": String\n    var next: " + (level < 30 ? "Level" + std::to_string(level + 1) : longName) +
                   "\n}\n\n";
     source += "struct " + longName + " {\n    var value: String\n}\n";
     GenerableImportSheet sheet({});
@@ -116,10 +118,19 @@ TEST_F(ScreenshotsTest, ImportSheetWithADeepDeclarationAndALongWarning)
         for (QLabel* label : sheet.preview()->findChildren<QLabel*>())
             if (ui::withoutBreakChances(label->text()).startsWith(QStringLiteral("`Unmarked")))
                 warning = label;
-        EXPECT_EQ(
-            lumisk::test::unreachableControls(
-                {{"warning", warning}, {"Import", sheet.importButton()}, {"Cancel", sheet.cancelButton()}}),
-            std::vector<std::string>{});
+        // Every level's short name is whole, the deepest too once the strip is scrolled to it.
+        ui::ElidedLabel* deepest = nullptr;
+        for (ui::ElidedLabel* label : sheet.preview()->findChildren<ui::ElidedLabel*>()) {
+            if (!label->text().startsWith(QStringLiteral("title"))) continue;
+            if (label->text() == QStringLiteral("title30")) deepest = label;
+            lumisk::test::scrollTo(label);
+            EXPECT_FALSE(label->isElided()) << ui::utf8(label->text()) << " " << label->width();
+        }
+        EXPECT_EQ(lumisk::test::unreachableControls({{"warning", warning},
+                                                     {"title30", deepest},
+                                                     {"Import", sheet.importButton()},
+                                                     {"Cancel", sheet.cancelButton()}}),
+                  std::vector<std::string>{});
     }
 }
 

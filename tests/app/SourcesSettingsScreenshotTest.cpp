@@ -61,6 +61,7 @@ void fill(model::AppState& state)
             {"release-notes.txt", model::SourceType::text, {}, 6, model::SourceStatus::ready(), false},
             {"Support macros", model::SourceType::text, {}, 3, model::SourceStatus::ready(), true},
             {"Warranty terms.pdf", model::SourceType::pdf, 12, 40, model::SourceStatus::oversized(3), false},
+            {"Parts catalogue.pdf", model::SourceType::pdf, 1235, 4210, model::SourceStatus::ready(), false},
             {"faq.markdown", model::SourceType::markdown, {}, 18, model::SourceStatus::ready(), false},
             {"<b>not bold</b>.md", model::SourceType::markdown, {}, 2, model::SourceStatus::ready(), false},
         };
@@ -105,6 +106,14 @@ TEST_F(KnowledgePageFixture, ScreenshotsOfTheSourcesAndSettingsPages)
         ASSERT_NE(sources, nullptr);
         settle();
         checkLayout(window, "sources");
+        // Every TYPE cell shows its whole label ("PDF · 1235 pp").
+        const auto* table = qobject_cast<const screens::SourceTableModel*>(sources->table()->model());
+        ASSERT_NE(table, nullptr);
+        const QFontMetrics typeMetrics(screens::SourceRowDelegate::rowFont());
+        for (const SourceDocument& source : state->selectedIndex().sources) {
+            const QString label = screens::sourceTypeLabel(source);
+            EXPECT_EQ(typeMetrics.elidedText(label, Qt::ElideRight, table->typeWidth()), label);
+        }
         save(window, QStringLiteral("sources-") + QLatin1String(suffix));
 
         // Reading a folder: the progress row under the toolbar.
@@ -141,7 +150,7 @@ TEST_F(KnowledgePageFixture, ScreenshotsOfTheSourcesAndSettingsPages)
         // The recipe's lower half and the enrichment progress.
         state->updateSelectedIndex([](RAGIndex& index) {
             index.isEnriching = true;
-            index.enrichProgress = model::Progress{12, 40};
+            index.enrichProgress = model::Progress{4711, 13006};
         });
         settings->flush();
         settings->ensureWidgetVisible(settings->recipe()->duplicateButton());

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
+#include <map>
 
 #include "lumisk/wire/EnumText.hpp"
 #include "screens/knowledge/StatusBadges.hpp"
@@ -26,6 +27,43 @@ QString sourceTypeLabel(const SourceDocument& source)
 
 // ---- Model ----
 
+SourceTableModel::SourceTableModel(QObject* parent)
+    : QAbstractListModel(parent), typeWidth_(SourceRowDelegate::kTypeWidth)
+{
+}
+
+void SourceTableModel::fitTypeColumn()
+{
+    // The longest page count of each type; a label is as wide as its digits at their widest.
+    std::map<model::SourceType, std::int64_t> longest;
+    for (const SourceDocument& source : sources_)
+        if (source.pageCount) {
+            std::int64_t& most = longest[source.type];
+            most = std::max(most, *source.pageCount);
+        }
+    const QFontMetrics metrics(SourceRowDelegate::rowFont());
+    QChar widestDigit = QLatin1Char('0');
+    for (char digit = '1'; digit <= '9'; ++digit)
+        if (metrics.horizontalAdvance(QLatin1Char(digit)) > metrics.horizontalAdvance(widestDigit))
+            widestDigit = QLatin1Char(digit);
+    int width = SourceRowDelegate::kTypeWidth;
+    for (const QString& label : {QStringLiteral("Markdown"), QStringLiteral("Pasted")})
+        width = std::max(width, metrics.horizontalAdvance(label) + 1);
+    for (const auto& [type, pages] : longest) {
+        SourceDocument widest;
+        widest.type = type;
+        widest.pageCount = pages;
+        QString label = sourceTypeLabel(widest);
+        const QString digits = QString::number(pages);
+        label.replace(label.lastIndexOf(digits), digits.size(), QString(digits.size(), widestDigit));
+        width = std::max(width, metrics.horizontalAdvance(label) + 1);
+    }
+    if (width == typeWidth_) return;
+    emit layoutAboutToBeChanged();
+    typeWidth_ = width;
+    emit layoutChanged();
+}
+
 namespace {
 
 bool sameRow(const SourceDocument& a, const SourceDocument& b)
@@ -39,6 +77,12 @@ bool sameRow(const SourceDocument& a, const SourceDocument& b)
 }  // namespace
 
 void SourceTableModel::setSources(std::vector<SourceDocument> sources, std::optional<Uuid> selected)
+{
+    replaceSources(std::move(sources), selected);
+    fitTypeColumn();
+}
+
+void SourceTableModel::replaceSources(std::vector<SourceDocument> sources, std::optional<Uuid> selected)
 {
     const std::optional<Uuid> oldSelected = selected_;
     selected_ = selected;
@@ -158,12 +202,6 @@ namespace {
 
 constexpr int kRowPadY = 7;
 
-const QFont& rowFont()
-{
-    static const QFont font = Fonts::systemFont(12);
-    return font;
-}
-
 const QFont& headerFont()
 {
     static const QFont font = Fonts::systemFont(11, QFont::DemiBold);
@@ -175,15 +213,15 @@ struct Columns {
     QRect statusRoom;  // the status column and the flexible space before it
 };
 
-Columns columns(const QRect& row)
+Columns columns(const QRect& row, int typeWidth)
 {
     using D = SourceRowDelegate;
     Columns c;
     int x = row.left() + D::kPadX;
     c.document = QRect(x, row.top(), D::kDocumentWidth, row.height());
     x += D::kDocumentWidth + D::kColumnGap;
-    c.type = QRect(x, row.top(), D::kTypeWidth, row.height());
-    x += D::kTypeWidth + D::kColumnGap;
+    c.type = QRect(x, row.top(), typeWidth, row.height());
+    x += typeWidth + D::kColumnGap;
     c.chunks = QRect(x, row.top(), D::kChunksWidth, row.height());
     x += D::kChunksWidth + D::kColumnGap;
     c.tokens = QRect(x, row.top(), D::kTokensWidth, row.height());
@@ -192,6 +230,13 @@ Columns columns(const QRect& row)
     c.status = QRect(statusLeft, row.top(), D::kStatusWidth, row.height());
     c.statusRoom = QRect(x, row.top(), c.status.right() + 1 - x, row.height());
     return c;
+}
+
+// The TYPE column's width for the table an index belongs to.
+int typeWidthOf(const QModelIndex& index)
+{
+    const auto* model = qobject_cast<const SourceTableModel*>(index.model());
+    return model ? model->typeWidth() : SourceRowDelegate::kTypeWidth;
 }
 
 }  // namespace
@@ -204,9 +249,20 @@ SourceRowDelegate::SourceRowDelegate(QObject* parent)
 
 SourceRowDelegate::~SourceRowDelegate() = default;
 
+const QFont& SourceRowDelegate::rowFont()
+{
+    static const QFont font = Fonts::systemFont(12);
+    return font;
+}
+
 int SourceRowDelegate::minimumRowWidth()
 {
-    return 2 * kPadX + kDocumentWidth + kTypeWidth + kChunksWidth + kTokensWidth + statusWidth() +
+    return minimumRowWidth(kTypeWidth);
+}
+
+int SourceRowDelegate::minimumRowWidth(int typeWidth)
+{
+    return 2 * kPadX + kDocumentWidth + typeWidth + kChunksWidth + kTokensWidth + statusWidth() +
            4 * kColumnGap;
 }
 
@@ -225,10 +281,10 @@ int SourceRowDelegate::statusWidth()
 
 // One height for the header and the rows, so the view lays out thousands of rows without asking
 // each one (the header's own padding would be lower; the row's is what the badge needs).
-QSize SourceRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
+QSize SourceRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
 {
     const int text = std::max(QFontMetrics(rowFont()).height(), QFontMetrics(headerFont()).height());
-    return {minimumRowWidth(), std::max(text, badge_->sizeHint().height()) + 2 * kRowPadY};
+    return {minimumRowWidth(typeWidthOf(index)), std::max(text, badge_->sizeHint().height()) + 2 * kRowPadY};
 }
 
 void SourceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -236,7 +292,7 @@ void SourceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 {
     painter->save();
     const QRect row = option.rect;
-    const Columns c = columns(row);
+    const Columns c = columns(row, typeWidthOf(index));
     const bool header = index.data(SourceTableModel::IsHeaderRole).toBool();
     const int flagsLeft = Qt::AlignLeft | Qt::AlignVCenter;
     const int flagsRight = Qt::AlignRight | Qt::AlignVCenter;

@@ -35,7 +35,7 @@ public:
         StatusRole,  // QString: the badge's text
     };
 
-    using QAbstractListModel::QAbstractListModel;
+    explicit SourceTableModel(QObject* parent = nullptr);
 
     // Takes the sources as they are now. Rows whose source kept its place are updated in place;
     // sources appended at the end, or one source removed, change only those rows, so the view
@@ -48,19 +48,27 @@ public:
     // The table row of a source (the header is row 0); -1 when absent.
     int rowOf(const Uuid& id) const;
     int sourceCount() const { return static_cast<int>(sources_.size()); }
+    // The TYPE column's width: kTypeWidth, or more when a label needs it ("PDF · 1235 pp"). Sized for
+    // the widest label of that many digits, so rows of one index line up whatever their counts.
+    int typeWidth() const { return typeWidth_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
+    void replaceSources(std::vector<model::SourceDocument> sources, std::optional<Uuid> selected);
+    // Widens the TYPE column for the sources' labels; the view lays its rows out again when it changes.
+    void fitTypeColumn();
+
     std::vector<model::SourceDocument> sources_;
     std::optional<Uuid> selected_;
+    int typeWidth_;
 };
 
-// Draws the header row and the source rows in fixed columns: DOCUMENT 180 (elided), TYPE 70,
-// CHUNKS 60 and TOKENS 70 right-aligned, a flexible gap, STATUS 90 with the status badge, which
-// takes the gap before it when its label is longer.
+// Draws the header row and the source rows in fixed columns: DOCUMENT 180 (elided), TYPE 70 (wider
+// when the model's labels need it), CHUNKS 60 and TOKENS 70 right-aligned, a flexible gap, STATUS 90
+// with the status badge, which takes the gap before it when its label is longer.
 class SourceRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 
@@ -76,8 +84,12 @@ public:
     static constexpr int kColumnGap = 8;
     static constexpr int kPadX = 10;
 
-    // The narrowest a row can be without overlapping columns or cutting a status badge.
+    // The narrowest a row can be without overlapping columns or cutting a status badge, with a TYPE
+    // column of kTypeWidth or of the width given.
     static int minimumRowWidth();
+    static int minimumRowWidth(int typeWidth);
+    // The font of the rows' texts.
+    static const QFont& rowFont();
     // The room the longest status badge takes, at least kStatusWidth.
     static int statusWidth();
 

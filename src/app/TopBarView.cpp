@@ -132,8 +132,12 @@ TopBarView::TopBarView(AppState* state, QWidget* parent) : QWidget(parent), stat
     progress_ = new QProgressBar(enriching);
     progress_->setTextVisible(false);
     progress_->setFixedHeight(6);
+    // The line and its bar sit together in the bar's middle: stretched, the line would push the bar
+    // down onto the bar's lower edge.
+    enrichingColumn->addStretch(1);
     enrichingColumn->addWidget(enrichingLine_);
     enrichingColumn->addWidget(progress_);
+    enrichingColumn->addStretch(1);
     status_->addWidget(enriching);
     notBuilt_ = centred(new ElidedLabel(QStringLiteral("Not built yet"), Qt::ElideRight, status_));
     notBuilt_->setFont(Fonts::systemFont(11));

@@ -90,11 +90,17 @@ void TabStrip::resizeEvent(QResizeEvent* event)
 
 void TabStrip::placeButtons()
 {
-    std::vector<int> labels;
-    for (const TabStripButton* button : buttons_) labels.push_back(button->minimumSizeHint().width());
     const int available =
         width() - 2 * kInset - kSpacing * std::max(0, static_cast<int>(buttons_.size()) - 1);
-    const std::vector<int> widths = buttonWidths(labels, available, TabStripButton::kPadding);
+    // With their symbols while they all fit, else the titles alone.
+    std::vector<int> labels;
+    for (const TabStripButton* button : buttons_) labels.push_back(button->widthWithSymbol());
+    if (std::accumulate(labels.begin(), labels.end(), 0) > available) {
+        labels.clear();
+        for (const TabStripButton* button : buttons_) labels.push_back(button->minimumSizeHint().width());
+    }
+    const std::vector<int> widths =
+        buttonWidths(labels, available, TabStripButton::kPadding - TabStripButton::kMinPadding);
     int x = kInset;
     for (std::size_t i = 0; i < buttons_.size(); ++i) {
         buttons_[i]->setGeometry(x, kInset, widths[i], height() - 2 * kInset);

@@ -2,8 +2,9 @@
 // The top bar's tab strip: six TabStripButtons in a row on a faint rounded background, 460 wide
 // where there is room. Its buttons share the width equally while every label fits its share; past
 // that a long label keeps what it needs and the others share the rest. At the narrowest window the
-// strip gives up width to the status beside it, down to what the labels alone need, so a wide font
-// squeezes the padding, never the texts.
+// strip gives up width to the status beside it, down to what the titles need with a little room on
+// either side (the symbols go first), so a wide font squeezes the padding and the symbols, never the
+// texts, and the pills never touch.
 
 #include <QFrame>
 #include <vector>

@@ -30,16 +30,30 @@ void TabStripButton::setSelected(bool selected)
     update();
 }
 
+int TabStripButton::widthWithSymbol() const
+{
+    return kSymbol + kSpacing + QFontMetrics(font()).horizontalAdvance(text()) + 2 * kMinPadding;
+}
+
+bool TabStripButton::showsSymbol() const
+{
+    return width() >= widthWithSymbol();
+}
+
+int TabStripButton::contentWidth() const
+{
+    const int title = QFontMetrics(font()).horizontalAdvance(text());
+    return showsSymbol() ? kSymbol + kSpacing + title : title;
+}
+
 QSize TabStripButton::sizeHint() const
 {
-    const QFontMetrics metrics(font());
-    return {kSymbol + kSpacing + metrics.horizontalAdvance(text()) + 2 * kPadding,
-            metrics.height() + 2 * kPadY};
+    return {widthWithSymbol() + 2 * (kPadding - kMinPadding), QFontMetrics(font()).height() + 2 * kPadY};
 }
 
 QSize TabStripButton::minimumSizeHint() const
 {
-    return sizeHint() - QSize(2 * kPadding, 0);
+    return {QFontMetrics(font()).horizontalAdvance(text()) + 2 * kMinPadding, sizeHint().height()};
 }
 
 void TabStripButton::paintEvent(QPaintEvent*)
@@ -56,14 +70,16 @@ void TabStripButton::paintEvent(QPaintEvent*)
         painter.drawRoundedRect(QRectF(rect()), 6, 6);
     }
     const QColor ink = selected_ ? QColor(Qt::white) : Colors::primary();
-    const QFontMetrics metrics(font());
-    const int content = kSymbol + kSpacing + metrics.horizontalAdvance(text());
-    const int left = (width() - content) / 2;
-    painter.drawPixmap(left, (height() - kSymbol) / 2, Icons::pixmap(symbol_, kSymbol, ink));
+    const int left = (width() - contentWidth()) / 2;
+    int textLeft = left;
+    if (showsSymbol()) {
+        painter.drawPixmap(left, (height() - kSymbol) / 2, Icons::pixmap(symbol_, kSymbol, ink));
+        textLeft += kSymbol + kSpacing;
+    }
     painter.setPen(ink);
     painter.setFont(font());
-    painter.drawText(QRect(left + kSymbol + kSpacing, 0, width() - left - kSymbol - kSpacing, height()),
-                     Qt::AlignVCenter | Qt::AlignLeft, text());
+    painter.drawText(QRect(textLeft, 0, width() - textLeft, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                     text());
 }
 
 }  // namespace lumisk::ui

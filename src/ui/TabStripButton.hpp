@@ -1,7 +1,9 @@
 #pragma once
 // One button of the top bar's tab strip: the tab's symbol and title side by side, centred, white on
 // the accent colour when selected, else in the text colour on nothing. Its size hint is what the
-// symbol and title need with room on either side; its minimum is the symbol and title alone.
+// symbol and title need with room on either side. Its minimum is the title alone with a little room on
+// either side: where the strip is too narrow for the symbols they are left out, never the title, and
+// a selected pill never runs into its neighbour.
 
 #include <QAbstractButton>
 
@@ -11,7 +13,8 @@ class TabStripButton : public QAbstractButton {
     Q_OBJECT
 
 public:
-    static constexpr int kPadding = 5;  // on either side of the symbol and title, when there is room
+    static constexpr int kPadding = 5;     // on either side of the symbol and title, when there is room
+    static constexpr int kMinPadding = 3;  // on either side, however narrow the strip
 
     TabStripButton(const QString& symbol, const QString& title, QWidget* parent = nullptr);
 
@@ -20,6 +23,11 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The symbol and title side by side, or the title alone once the button is too narrow for both.
+    int contentWidth() const;
+    bool showsSymbol() const;
+    // The symbol and title with the least room on either side.
+    int widthWithSymbol() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -8,6 +8,7 @@
 #include "ShellFixture.hpp"
 #include "app/TopBarView.hpp"
 #include "screens/knowledge/RagWorkspace.hpp"
+#include "support/Screenshots.hpp"
 #include "ui/ElidedLabel.hpp"
 #include "ui/RelativeDate.hpp"
 #include "ui/TabStrip.hpp"
@@ -214,6 +215,7 @@ TEST_F(TopBarFixture, AtTheSmallestWindowEveryStatusShowsWholeBesideTheStripAndC
         {"enriching, nothing to do", [&] { enriching(0, 0); }, "Enriching chunks \u2014 0 of 0"},
         {"enriching", [&] { enriching(3, 8); }, "Enriching chunks \u2014 3 of 8"},
         {"enriching hundreds", [&] { enriching(480, 960); }, "Enriching chunks \u2014 480 of 960"},
+        {"enriching thousands", [&] { enriching(12040, 13006); }, "Enriching chunks \u2014 12040 of 13006"},
         {"walking folders", [&] { reading(std::nullopt); }, "Reading sources\u2026"},
         {"reading files",
          [&] {
@@ -268,11 +270,23 @@ TEST_F(TopBarFixture, AtTheSmallestWindowEveryStatusShowsWholeBesideTheStripAndC
         EXPECT_GE(bar->chip()->x(), status->geometry().right() + 12);
         EXPECT_LE(bar->chip()->geometry().right(), bar->width() - 16);
         EXPECT_LE(status->height(), bar->height());
-        // Every tab's label fits its button.
+        if (std::string_view(c.name) == "enriching thousands")
+            EXPECT_TRUE(
+                window->grab().save(lumisk::test::shotFile(QStringLiteral("top-bar-enriching-smallest"))));
+        // The progress bar lies whole inside the bar, clear of the shadow along its lower edge.
+        if (QProgressBar* progress = bar->progressBar(); progress->isVisibleTo(bar)) {
+            const QRect at(progress->mapTo(bar, QPoint(0, 0)), progress->size());
+            EXPECT_GE(at.top(), 0);
+            EXPECT_LE(at.bottom(), bar->height() - 4);
+        }
+        // Every tab's label fits its button with room on either side, so the selected tab's pill
+        // never touches the next tab's symbol.
         for (AppTab tab : {AppTab::sources, AppTab::settings, AppTab::index, AppTab::evaluation,
                            AppTab::playground, AppTab::export_}) {
             TabStripButton* button = bar->tabButton(tab);
             EXPECT_GE(button->width(), button->minimumSizeHint().width()) << utf8(button->text());
+            EXPECT_GE(button->width() - button->contentWidth(), 2 * TabStripButton::kMinPadding)
+                << utf8(button->text());
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <QToolButton>
 
 #include "CanvasFixture.hpp"
+#include "support/Screenshots.hpp"
 
 namespace lumisk::screens::test {
 namespace {
@@ -151,7 +152,9 @@ TEST_F(RunFixture, ALiveRunThenItsPathAndValues)
 
 // A bubble that shrinks (three lines of input while its node runs, then one line) leaves nothing of
 // itself on screen: where the taller bubble was, the window shows what a fresh drawing of the canvas
-// shows. Once as the run goes on (the card changes with it), once for the bubble alone.
+// shows. Once as the run goes on (the card changes with it), once for the bubble alone, and once for
+// the Start node where a new flow opens it, its bubble partly off the canvas's leading edge, as a
+// second message starts a run over the first one's path.
 TEST_F(RunFixture, AShrinkingBubbleLeavesNoTraceOnTheCanvas)
 {
     const std::string longInput =
@@ -164,8 +167,7 @@ TEST_F(RunFixture, AShrinkingBubbleLeavesNoTraceOnTheCanvas)
             fresh ? canvas->grab().toImage() : canvas->screen()->grabWindow(canvas->winId()).toImage();
         return image.copy(QRect(at * ratio, area.size() * ratio)).convertToFormat(QImage::Format_RGB32);
     };
-    RunValueBubbleItem* bubble = item(writer)->bubble();
-    const auto shrinks = [&](const std::function<void()>& shrink) {
+    const auto shrinks = [&](RunValueBubbleItem* bubble, const std::function<void()>& shrink) {
         ASSERT_TRUE(bubble->isVisible());
         ASSERT_EQ(bubble->textLines().size(), 3);
         const QRect tall = view()->mapFromScene(bubble->sceneBoundingRect()).boundingRect();
@@ -175,14 +177,18 @@ TEST_F(RunFixture, AShrinkingBubbleLeavesNoTraceOnTheCanvas)
         ASSERT_EQ(bubble->textLines().size(), 1);
         const QRect small = view()->mapFromScene(bubble->sceneBoundingRect()).boundingRect();
         ASSERT_LT(small.bottom() + 2, tall.bottom());
-        // The band the tall bubble covered below the small one.
-        const QRect left(tall.left(), small.bottom() + 2, tall.width(), tall.bottom() - small.bottom() - 2);
+        // The band the tall bubble covered below the small one, as far as the pane shows it.
+        const QRect left =
+            QRect(tall.left(), small.bottom() + 2, tall.width(), tall.bottom() - small.bottom() - 2) &
+            viewport()->rect();
+        ASSERT_FALSE(left.isEmpty());
         EXPECT_TRUE(windowPixels(left, false) == windowPixels(left, true));
     };
 
+    RunValueBubbleItem* bubble = item(writer)->bubble();
     startRun({});
     play({event("flowStarted", {}, "{\"request\":\"hi\"}"), event("nodeEntered", "Writer", longInput)});
-    shrinks([&] {
+    shrinks(bubble, [&] {
         play({event("promptBuilt", {}, "Instructions", 512), event("outputReceived", {}, "draft")});
     });
 
@@ -191,7 +197,23 @@ TEST_F(RunFixture, AShrinkingBubbleLeavesNoTraceOnTheCanvas)
     bubble->setValue(value, model::AgentNode{}, true);
     settle();
     value.input = "input: hello";
-    shrinks([&] { bubble->setValue(value, model::AgentNode{}, true); });
+    shrinks(bubble, [&] { bubble->setValue(value, model::AgentNode{}, true); });
+
+    // The Start node where a new flow places it, at the zoom and pan a new flow opens with.
+    ASSERT_EQ(position(startID()), (Point{80, 160}));
+    ASSERT_EQ(view()->shownPan(), QPointF());
+    RunValueBubbleItem* start = item(startID())->bubble();
+    play({event("flowStarted", {}, longInput.substr(7)), event("nodeEntered", "Writer", "input: hi")});
+    ASSERT_LT(view()->mapFromScene(start->sceneBoundingRect()).boundingRect().left(), 0);
+    // The second message's run starts with nothing reached (the bubble hides), then reaches Start.
+    shrinks(start, [&] {
+        startRun({});
+        play({event("flowStarted", {}, "hi")});
+    });
+    // For review: the window as shown, the Start node's small bubble at the pane's leading edge.
+    EXPECT_TRUE(canvas->screen()
+                    ->grabWindow(canvas->winId())
+                    .save(lumisk::test::shotFile(QStringLiteral("flow-canvas-shrunk-bubble"))));
 }
 
 TEST_F(RunFixture, AFailedRunMarksTheNodeThatFailed)

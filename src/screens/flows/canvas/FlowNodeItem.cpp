@@ -415,9 +415,11 @@ void FlowNodeItem::updateBubble()
 {
     const bool shown =
         mark_.value && mark_.state && *mark_.state != NodeState::notReached && translation_.isNull();
+    const QPointF at(-kBubbleWidth / 2, cardRect().bottom() + kBubbleGap);
+    if (!shown || bubble_->pos() != at) bubble_->invalidateShownArea();
     if (shown) {
         bubble_->setValue(*mark_.value, node_.kind, *mark_.state == NodeState::active);
-        bubble_->setPos(-kBubbleWidth / 2, cardRect().bottom() + kBubbleGap);
+        bubble_->setPos(at);
     }
     bubble_->setVisible(shown);
 }

@@ -88,6 +88,7 @@ void RunValueBubbleItem::setValue(const model::FlowNodeRunValue& value, const mo
                                   bool isRunning)
 {
     if (value == value_ && kind == kind_ && isRunning == isRunning_ && height_ > 0) return;
+    invalidateShownArea();
     prepareGeometryChange();
     value_ = value;
     kind_ = kind;
@@ -101,6 +102,16 @@ void RunValueBubbleItem::setValue(const model::FlowNodeRunValue& value, const mo
     // An open popover follows the run.
     if (details_) details_->setValue(value_, kind_);
     update();
+}
+
+void RunValueBubbleItem::invalidateShownArea()
+{
+    if (!isVisible() || !scene()) return;
+    const QRectF area = sceneBoundingRect();
+    for (QGraphicsView* view : scene()->views()) {
+        const QRect pixels = view->mapFromScene(area).boundingRect().adjusted(-2, -2, 2, 2);
+        view->viewport()->update(pixels & view->viewport()->rect());
+    }
 }
 
 QRectF RunValueBubbleItem::boundingRect() const

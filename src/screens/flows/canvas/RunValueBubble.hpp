@@ -34,6 +34,10 @@ public:
     const QString& labelText() const { return label_; }
     const QStringList& textLines() const { return lines_; }
     bool isError() const { return value_.error.has_value(); }
+    // Repaints, in every view, the pixels the bubble covers now (as far as the view shows them), before
+    // it shrinks, moves or hides: what it drew there must not outlive it, even where it lies past the
+    // view's edge and Qt's record of its last painting is of no use.
+    void invalidateShownArea();
     // The open popover, or null.
     RunValueDetails* details() const { return details_; }
 

@@ -30,10 +30,10 @@ ProjectWindow::ProjectWindow(StudioApplication* application, QString untitledNam
     setWindowIcon(QIcon(Icons::original(QStringLiteral("lumisk.app"), 64)));
     resize(1280, 800);
 
-    // Every persisted edit schedules a checkpoint, and an undo puts back a snapshot: either moves
-    // the document's revision. Selections and transient state don't.
+    // Every persisted edit schedules a checkpoint or is written back, and an undo puts back a
+    // snapshot: each moves the document's revision. Selections and transient state don't.
     new model::ChangeWatcher(
-        state_, {AppState::Field::checkpointTask, AppState::Field::lastSnapshot},
+        state_, {AppState::Field::checkpointTask, AppState::Field::lastSnapshot, AppState::Field::revision},
         [this](const model::Changes&) { refreshTitle(); }, this);
     // Edit ▸ Undo is the registry's command on this window's document.
     windowCommands_ = new CommandActions(this);

@@ -105,7 +105,7 @@ void storeEmbeddings(AppState& state, const Uuid& indexID, const Uuid& documentI
     for (std::size_t i = 0; i < request.chunkIDs.size() && i < vectors.size(); ++i)
         if (!vectors[i].empty()) positions.emplace(request.chunkIDs[i], i);
     if (positions.empty()) return;
-    state.updateRAGIndex(indexID, [&](RAGIndex& index) {
+    state.writeBackToRAGIndex(indexID, [&](RAGIndex& index) {
         auto found = index.chunksByDocument.find(documentID);
         if (found == index.chunksByDocument.end()) return;
         for (auto& chunk : found->second.edit()) {

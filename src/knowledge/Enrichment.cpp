@@ -76,8 +76,8 @@ bool needsPreparing(const ChunkList& chunks, const EnrichmentSettings& settings)
 
 void setChunks(AppState& state, Uuid indexID, Uuid documentID, ChunkList chunks)
 {
-    state.updateRAGIndex(indexID,
-                         [&](RAGIndex& index) { index.chunksByDocument[documentID] = std::move(chunks); });
+    state.writeBackToRAGIndex(
+        indexID, [&](RAGIndex& index) { index.chunksByDocument[documentID] = std::move(chunks); });
 }
 
 void setEnriching(AppState& state, Uuid indexID, bool value)
@@ -101,7 +101,7 @@ void updateChunk(AppState& state, Uuid indexID, Uuid chunkID, Uuid documentID, C
     std::size_t position = 0;
     while (position < chunks.size() && chunks[position].id != chunkID) ++position;
     if (position == chunks.size()) return;
-    state.updateRAGIndex(indexID, [&](RAGIndex& target) {
+    state.writeBackToRAGIndex(indexID, [&](RAGIndex& target) {
         DocumentChunk& chunk = target.chunksByDocument[documentID].edit()[position];
         change(chunk);
         chunk.embedding.reset();

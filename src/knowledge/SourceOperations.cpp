@@ -305,7 +305,7 @@ QCoro::Task<> runImport(QPointer<AppState> state, Uuid indexID, ChunkingInputs i
         const auto now = std::chrono::steady_clock::now();
         if (i + 1 < total && now - lastStore < kStoreInterval) continue;
         lastStore = now;
-        state->updateRAGIndex(indexID, [&](RAGIndex& index) {
+        state->writeBackToRAGIndex(indexID, [&](RAGIndex& index) {
             index.readingProgress = Progress{i + 1, total};
             storeImported(index, std::move(batch));
         });
@@ -337,7 +337,7 @@ QCoro::Task<> runRescan(QPointer<AppState> state, Uuid indexID, ChunkingInputs i
             if (!ingested)
                 errorText = "Couldn't re-scan " + DocumentIngestion::fileDisplayName(path) + ": " +
                             ingested.error().message();
-            state->updateRAGIndex(indexID, [&](RAGIndex& index) {
+            state->writeBackToRAGIndex(indexID, [&](RAGIndex& index) {
                 if (ingested)
                     if (SourceDocument* previous = findSource(index, source.id, static_cast<std::size_t>(i)))
                         replaceSource(index, *previous, std::move(ingested->document),
@@ -348,7 +348,7 @@ QCoro::Task<> runRescan(QPointer<AppState> state, Uuid indexID, ChunkingInputs i
             QCoro::Task<Ingested> cutting = pastedOnPool(source.name, *source.pastedText, source.id, inputs);
             Ingested pasted = co_await cutting;
             if (!alive(state, indexID)) co_return;
-            state->updateRAGIndex(indexID, [&](RAGIndex& index) {
+            state->writeBackToRAGIndex(indexID, [&](RAGIndex& index) {
                 storePastedSource(index, std::move(pasted), static_cast<std::size_t>(i));
                 index.readingProgress = Progress{i + 1, total};
             });

@@ -226,6 +226,15 @@ bool AppState::updateRAGIndex(Uuid indexID, const std::function<void(RAGIndex&)>
     return updateItem(ragIndexes_, Field::ragIndexes, indexID, change);
 }
 
+bool AppState::writeBackToRAGIndex(Uuid indexID, const std::function<void(RAGIndex&)>& change)
+{
+    if (!updateRAGIndex(indexID, change)) return false;
+    emit aboutToChange(Field::revision);
+    revision_ = ++revisionsIssued_;
+    emit changed(Field::revision);
+    return true;
+}
+
 bool AppState::updateAgent(Uuid agentID, const std::function<void(Agent&)>& change)
 {
     return updateItem(agents_, Field::agents, agentID, change);

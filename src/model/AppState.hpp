@@ -17,7 +17,8 @@
 // undoes exactly the last burst of edits.
 //
 // Asynchronous write-backs go through updateRAGIndex/updateAgent/updateVariant, which find their
-// target by id and drop the write when it is gone.
+// target by id and drop the write when it is gone; writeBackToRAGIndex is the one for results that
+// change the document without an undo step of their own.
 
 #include <QObject>
 #include <QPointer>
@@ -67,6 +68,7 @@ public:
         undoManager,
         checkpointTask,
         lastSnapshot,
+        revision,  // moved by a write-back that schedules no checkpoint
     };
     Q_ENUM(Field)
 
@@ -151,6 +153,10 @@ public:
     bool updateTool(Uuid toolID, const std::function<void(ToolDefinition&)>& change);
     bool updateFlow(Uuid flowID, const std::function<void(Flow&)>& change);
     bool updateVariant(Uuid indexID, Uuid variantID, const std::function<void(Variant&)>& change);
+    // A result landing in the document without an undo step of its own (enrichment notes, drafted
+    // questions, embeddings, imported sources before their checkpoint): the change is applied like
+    // updateRAGIndex's and the document no longer matches its file, so closing asks.
+    bool writeBackToRAGIndex(Uuid indexID, const std::function<void(RAGIndex&)>& change);
 
     // ---- Navigator items and lookups ----
     // Every kind of item (index, agent, tool, flow) is added, duplicated, deleted and renamed by one

@@ -409,7 +409,7 @@ template <std::size_t... I>
 FlowNodeKind nodeKindAt(std::size_t index, std::index_sequence<I...>)
 {
     FlowNodeKind kind;
-    ((index == I ? (kind.emplace<I>(), true) : false) || ...);
+    (void)((index == I ? (kind.emplace<I>(), true) : false) || ...);
     return kind;
 }
 

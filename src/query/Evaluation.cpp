@@ -67,7 +67,7 @@ std::optional<double> score(RAGIndex& index, const Uuid& questionID, const std::
 void record(AppState& state, Run& run, const Uuid& questionID, const std::vector<SearchHit>& hits)
 {
     std::optional<double> rank;
-    state.updateRAGIndex(run.indexID, [&](RAGIndex& index) { rank = score(index, questionID, hits); });
+    state.writeBackToRAGIndex(run.indexID, [&](RAGIndex& index) { rank = score(index, questionID, hits); });
     if (rank) run.reciprocalRanks.push_back(*rank);
 }
 

@@ -57,7 +57,7 @@ QCoro::Task<> runDrafting(QPointer<AppState> state, Uuid indexID, std::vector<Ch
             drafted.question = std::move(*question);
             drafted.expectedBreadcrumb = entry.chunk.breadcrumb;
             drafted.isDrafted = true;
-            state->updateRAGIndex(
+            state->writeBackToRAGIndex(
                 indexID, [&](RAGIndex& index) { index.testQuestions.push_back(std::move(drafted)); });
         }
         state->updateRAGIndex(indexID, [&](RAGIndex& index) {

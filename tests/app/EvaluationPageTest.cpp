@@ -354,7 +354,9 @@ TEST_F(EvaluationPageTest, ImportGoesToTheIndexItStartedOnWhenTheSelectionMoves)
     QTest::mouseClick(page->importButton(), Qt::LeftButton);
     // The file is read off the GUI thread. Mostly nothing has landed when the click returns; a read
     // that finished before the GUI thread awaited it lands within the click, on the same index.
-    if (!page->isImportPending()) EXPECT_EQ(state->ragIndex(first)->testQuestions.size(), 2u);
+    if (!page->isImportPending()) {
+        EXPECT_EQ(state->ragIndex(first)->testQuestions.size(), 2u);
+    }
     const Uuid second = state->addRAGIndex();
     ASSERT_EQ(index().id, second);
     // Until the import has written (or, on a page still shown, has ended): the page may go with the

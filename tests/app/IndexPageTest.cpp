@@ -406,6 +406,62 @@ TEST_F(IndexPageFixture, TheListShowsRowsAtEveryWriteBackOfAnEnrichmentRun)
     EXPECT_TRUE(list->indexAt(QPoint(1, 1)).isValid());
 }
 
+// Notes written back by an enrichment have no undo step of their own, yet they change the document:
+// with two landed and the rest held by a slow server, closing asks to save, and so does a close
+// after a save made in mid-run once another note lands.
+TEST_F(IndexPageFixture, NotesWrittenBackDuringARunMakeClosingAsk)
+{
+    lumisk::test::StandInModelServer server;
+    services::ScopedModelClient client(lumisk::test::standInConfiguration(server));
+    changeSettings([](model::BuildSettings& s) {
+        s.index = IndexKind::keyword;
+        s.enrichments = {Enrichment::contextualNotes};
+    });
+    const Uuid source = placeNumberedSource("notes.md", 6, 6);
+    settle();
+    const QString path = QString::fromStdString(folder.file("notes.lumisk").string());
+    window->markSaved(path, window->changeMark(), std::nullopt);
+    ASSERT_FALSE(window->isModified());
+
+    server.enqueue(ScriptedReply::text("First note."));
+    server.enqueue(ScriptedReply::text("Second note."));
+    for (int i = 0; i < 4; ++i) {
+        ScriptedReply held = ScriptedReply::text("A later note.");
+        held.waitsForRelease = true;
+        server.enqueue(held);
+    }
+    const auto notes = [&] {
+        const model::ChunkList& chunks = state->selectedIndex().chunks(source);
+        return std::count_if(chunks.begin(), chunks.end(), [](const model::DocumentChunk& chunk) {
+            return chunk.contextualNote.has_value();
+        });
+    };
+    QTest::mouseClick(ragWorkspace(window)->topBar()->buildButton(), Qt::LeftButton);
+    ASSERT_TRUE(lumisk::test::holdsWithin(std::chrono::seconds(30), [&] { return notes() >= 2; }));
+    ASSERT_TRUE(state->selectedIndex().isEnriching);
+    EXPECT_TRUE(window->isModified());
+
+    QPointer<ProjectWindow> guarded(window);
+    answers = {QStringLiteral("Cancel")};
+    window->close();
+    QApplication::processEvents();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].buttons,
+              (QStringList{QStringLiteral("Save"), QStringLiteral("Don't Save"), QStringLiteral("Cancel")}));
+    ASSERT_TRUE(guarded && guarded->isVisible());
+
+    // Saved now, in mid-run: the next note makes the document differ from the file again.
+    window->markSaved(path, window->changeMark(), std::nullopt);
+    ASSERT_FALSE(window->isModified());
+    const auto landed = notes();
+    server.release();
+    ASSERT_TRUE(lumisk::test::holdsWithin(std::chrono::seconds(30), [&] { return notes() > landed; }));
+    EXPECT_TRUE(window->isModified());
+    ASSERT_TRUE(lumisk::test::holdsWithin(std::chrono::seconds(30),
+                                          [&] { return !state->selectedIndex().isBuildUnderWay(); }));
+    EXPECT_TRUE(window->isModified());
+}
+
 // Each paint asks the delegate for the size of every row in sight: a row measured once for the list's
 // width answers from then on, so scrolling over laid-out rows shapes no text for their sizes.
 TEST_F(IndexPageFixture, ScrollingPaintsRowsWithoutMeasuringThemAgain)

@@ -342,7 +342,9 @@ TEST_F(LayoutHoldsTest, NestingIsDrawnAtEveryDepth)
     Controls controls = {{"Save", sheet->saveButton()}, {"Cancel", sheet->cancelButton()}};
     for (std::size_t i = 0; i < cards.size(); ++i) {
         const std::string n = std::to_string(i);
-        if (i > 0) EXPECT_EQ(leftIn(cards[i]) - leftIn(cards[i - 1]), 14 + 16) << "card " << n;
+        if (i > 0) {
+            EXPECT_EQ(leftIn(cards[i]) - leftIn(cards[i - 1]), 14 + 16) << "card " << n;
+        }
         EXPECT_GT(leftIn(editors[i]->addButton()), i > 0 ? leftIn(editors[i - 1]->addButton()) : -1) << n;
         controls.push_back({"name " + n, cards[i]->nameField()});
         controls.push_back({"type " + n, cards[i]->typePicker()});

@@ -399,7 +399,9 @@ TEST_F(EndToEndTest, OneConsumerBuildsPackagesOfEveryNameAndOneCarryingAnIndex)
         for (const auto& entry : fs::directory_iterator(build / ("package" + std::to_string(i))))
             if (entry.path().extension() == ".a") libraries.push_back(entry.path().filename().string());
         ASSERT_EQ(libraries.size(), 1u);
-        if (!packages[i].target.empty()) EXPECT_EQ(libraries[0], "lib" + packages[i].target + ".a");
+        if (!packages[i].target.empty()) {
+            EXPECT_EQ(libraries[0], "lib" + packages[i].target + ".a");
+        }
         EXPECT_LE(libraries[0].size(), 3 + flow::kMaxFileStemBytes + 2);
     }
 

@@ -367,13 +367,14 @@ CaseChoice chooseCase(const Node& n, std::span<const std::string_view> caseNames
 template <class T, class F>
 Result<T> decodeRoot(const Node& root, F&& decodeFn)
 {
+    // Decoded in place: a moved-out local variant trips GCC's uninitialised-use analysis.
+    Result<T> result{T{}};
     try {
-        T out{};
-        decodeFn(root, out);
-        return out;
+        decodeFn(root, result.value());
     } catch (const DecodeFailure& failure) {
         return Error::badInput(failure.what());
     }
+    return result;
 }
 template <class T, class F>
 Result<T> decodeRoot(const Value& root, F&& decodeFn)

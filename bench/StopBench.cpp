@@ -6,7 +6,13 @@
 // BM_StopDuringChunkLists: StudioCLI waiting for the chunk lists of a request of 20,000 chunks with
 //   384-dimension embeddings (about 150 MB), which are still being read.
 // BM_StopDuringExport: ExportCLI copying a runtime folder of 10,000 files.
-// The argument is the signal (15 SIGTERM, 2 SIGINT, 1 SIGHUP). Each iteration starts the program,
+// BM_StopGigabyteRun/stage: StudioCLI on a request of about 1 GB (140,000 such chunks), stopped while
+//   it scans the request for its chunk lists (0: once it has read 64 MB of it), during the model check
+//   (1) and while it waits for the chunk lists (2).
+// BM_StopGigabyteExport/stage: ExportCLI exporting that flow, stopped while it reads the request (0:
+//   a tenth of a second after it says so) and while it writes the flow's data file (1).
+// The argument of the first three is the signal (15 SIGTERM, 2 SIGINT, 1 SIGHUP); the gigabyte ones
+// send SIGTERM. Each iteration starts the program,
 // waits for the sign that it waits there (the server holding the request, a console line) and times
 // the signal to the exit (manual time; max_ms is the slowest). A run that doesn't end as stopped (exit 1 and
 // the stopped message) is an error.
@@ -40,6 +46,7 @@ using namespace lumisk;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kChunks = 20'000;
+constexpr int kGigabyteChunks = 140'000;
 constexpr int kRuntimeFiles = 10'000;
 
 // A program with standard error on a pipe, read line by line.
@@ -100,6 +107,18 @@ public:
 
     void signal(int number) { kill(pid_, number); }
 
+    // The bytes it has read through read calls so far (a scan of its request reads so).
+    std::uint64_t bytesRead() const
+    {
+        std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
+        for (std::string key; io >> key;) {
+            std::uint64_t value = 0;
+            io >> value;
+            if (key == "rchar:") return value;
+        }
+        return 0;
+    }
+
     // Waits for the exit; -1 when it didn't exit normally.
     int exitStatus()
     {
@@ -155,12 +174,27 @@ struct Fixture {
     fs::path smallRequest = folder / "small.json";
     fs::path largeRequest = folder / "large.json";
     fs::path exportRequest = folder / "export.json";
+    fs::path gigabyteRequest = folder / "gigabyte.json";
+    fs::path gigabyteExportRequest = folder / "gigabyte-export.json";
 
     Fixture()
     {
         fs::create_directories(folder);
         (void)wire::writeRequestFile(smallRequest, helperRun({}));
         (void)wire::writeRequestFile(largeRequest, helperRun(test::largeIndexChunks(kChunks)));
+        {
+            const wire::WireFlowRunRequest gigabyte = helperRun(test::largeIndexChunks(kGigabyteChunks));
+            (void)wire::writeRequestFile(gigabyteRequest, gigabyte);
+            const fs::path smallRuntime = folder / "small-runtime";
+            fs::create_directories(smallRuntime);
+            std::ofstream(smallRuntime / "CMakeLists.txt") << "project(LumiskRuntime)\n";
+            fs::create_directories(folder / "gigabyte-out");
+            (void)wire::writeRequestFile(gigabyteExportRequest,
+                                         wire::WireProjectExportRequest{{gigabyte.flow},
+                                                                        "GigabyteFlows",
+                                                                        (folder / "gigabyte-out").string(),
+                                                                        smallRuntime.string()});
+        }
 
         const fs::path runtime = folder / "runtime";
         fs::create_directories(runtime / "src");
@@ -187,10 +221,10 @@ Fixture& fixture()
 
 // Signals `program`, which waits where the benchmark wants it, and times the signal to its exit; false
 // (with the benchmark's error) when it didn't end as stopped.
-bool timeStop(benchmark::State& state, Program& program, const std::string& stoppedLine)
+bool timeStop(benchmark::State& state, Program& program, const std::string& stoppedLine, int signal)
 {
     const auto signalled = Clock::now();
-    program.signal(static_cast<int>(state.range(0)));
+    program.signal(signal);
     const int status = program.exitStatus();
     const double seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
     state.SetIterationTime(seconds);
@@ -229,7 +263,7 @@ void BM_StopDuringModelCheck(benchmark::State& state)
             state.SkipWithError("the model check never came");
             return;
         }
-        if (!timeStop(state, program, kRunStopped)) return;
+        if (!timeStop(state, program, kRunStopped, static_cast<int>(state.range(0)))) return;
     }
 }
 
@@ -243,7 +277,7 @@ void BM_StopDuringChunkLists(benchmark::State& state)
             state.SkipWithError("the runner never waited for the lists");
             return;
         }
-        if (!timeStop(state, program, kRunStopped)) return;
+        if (!timeStop(state, program, kRunStopped, static_cast<int>(state.range(0)))) return;
     }
 }
 
@@ -255,7 +289,62 @@ void BM_StopDuringExport(benchmark::State& state)
             state.SkipWithError("the export never copied the runtime");
             return;
         }
-        if (!timeStop(state, program, "The export was stopped before it finished.")) return;
+        if (!timeStop(state, program, "The export was stopped before it finished.",
+                      static_cast<int>(state.range(0))))
+            return;
+    }
+}
+
+void BM_StopGigabyteRun(benchmark::State& state)
+{
+    state.counters["request_MB"] = static_cast<double>(fs::file_size(fixture().gigabyteRequest)) / 1e6;
+    const int stage = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        // At the model check, the server holds it: the run waits there until it is stopped.
+        standin::StandInModelServer server;
+        standin::ScriptedReply silent = standin::ScriptedReply::text("");
+        silent.delaySeconds = 600;
+        if (stage < 2) server.enqueue("/v1/models", silent);
+        Program program(LUMISK_STUDIO_CLI, fixture().gigabyteRequest.string(),
+                        {"LUMISK_MODEL_URL=" + server.baseURL(), "LUMISK_MODEL_LIST_TIMEOUT=600"});
+        const auto giveUp = Clock::now() + std::chrono::minutes(2);
+        bool there = false;
+        if (stage == 0) {
+            while (program.started() && program.bytesRead() < (std::uint64_t{64} << 20) &&
+                   Clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            there = server.requests("/v1/models").empty();
+        } else if (stage == 1) {
+            while (program.started() && server.requests("/v1/models").empty() && Clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            there = !server.requests("/v1/models").empty();
+        } else {
+            there = consoleReaches(program, "Reading the indexes");
+        }
+        if (!there) {
+            state.SkipWithError("the runner never got to the stage");
+            return;
+        }
+        if (!timeStop(state, program, kRunStopped, SIGTERM)) return;
+        // Stopped in the scan: it never asked the server.
+        if (stage == 0 && !server.requests("/v1/models").empty()) {
+            state.SkipWithError("the scan had ended before the stop");
+            return;
+        }
+    }
+}
+
+void BM_StopGigabyteExport(benchmark::State& state)
+{
+    const int stage = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        Program program(LUMISK_EXPORT_CLI, fixture().gigabyteExportRequest.string(), {});
+        if (!consoleReaches(program, stage == 0 ? "Reading the export request" : "Writing the flow")) {
+            state.SkipWithError("the export never got to the stage");
+            return;
+        }
+        if (stage == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!timeStop(state, program, "The export was stopped before it finished.", SIGTERM)) return;
     }
 }
 
@@ -272,5 +361,15 @@ void BM_StopDuringExport(benchmark::State& state)
 LUMISK_STOP_BENCHMARK(BM_StopDuringModelCheck);
 LUMISK_STOP_BENCHMARK(BM_StopDuringChunkLists);
 LUMISK_STOP_BENCHMARK(BM_StopDuringExport);
+BENCHMARK(BM_StopGigabyteRun)
+    ->DenseRange(0, 2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(BM_StopGigabyteExport)
+    ->DenseRange(0, 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 BENCHMARK_MAIN();

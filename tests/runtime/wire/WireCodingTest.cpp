@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -543,6 +546,44 @@ TEST(WireCoding, LargeChunkListsWriteTheSameTextInOrder)
     const test::TempDir folder;
     ASSERT_TRUE(writeFlowSpecFile(folder.file("Flow.json"), spec).ok());
     EXPECT_EQ(test::readFile(folder.file("Flow.json")), text);
+}
+
+// A package's program carries each flow's JSON in its read-only data, mapped from its file: read in
+// place, its pages given back as they are read. Text in a buffer of its own is never given back.
+TEST(WireCoding, AFlowCarriedInTheProgramReadsInPlaceAndABufferStaysWhole)
+{
+    std::vector<WireRAGChunk> many;
+    std::vector<double> embedding(64);
+    for (int i = 0; i < 3000; ++i) {
+        for (std::size_t d = 0; d < embedding.size(); ++d)
+            embedding[d] = 1.0 / static_cast<double>(i + d + 3);
+        many.push_back(chunk("chunk " + std::to_string(i), embedding));
+    }
+    WireFlowSpec spec;
+    spec.firstAgent.ragAttachments = {attachment(WireRAGIndexKind::hybrid, many)};
+    const std::string text = encoded(spec);
+    ASSERT_GT(text.size(), std::size_t{2} << 20);  // large enough to be given back as it is read
+
+    const test::TempDir folder;
+    ASSERT_TRUE(writeFlowSpecFile(folder.file("Flow.json"), spec).ok());
+    const int fd = ::open(folder.file("Flow.json").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* mapped = ::mmap(nullptr, text.size(), PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const std::string_view carried(static_cast<const char*>(mapped), text.size());
+    for (int reading = 0; reading < 2; ++reading) {  // the second reads the pages the first gave back
+        auto back = decodeEmbeddedFlowSpec(carried);
+        ASSERT_TRUE(back.ok()) << back.error().message();
+        EXPECT_EQ(*back, spec);
+    }
+    ::munmap(mapped, text.size());
+
+    std::string buffer = text;
+    auto back = decodeEmbeddedFlowSpec(buffer);
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    EXPECT_EQ(*back, spec);
+    EXPECT_TRUE(buffer == text) << "the buffer was changed";
 }
 
 TEST(WireCoding, RequestFileIsTheEncodedTextReadableByItsOwnerOnly)

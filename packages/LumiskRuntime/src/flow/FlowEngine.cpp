@@ -358,7 +358,11 @@ void FlowEngine::reportFailure(const std::string& message, const std::optional<s
 RunExit FlowEngine::runRequestFile(const std::filesystem::path& path)
 {
     // The run starts once its flow and input are read; the chunk lists of a large request follow.
-    Result<wire::StagedRunRequest> request = wire::readFlowRunRequestInStages(path);
+    Result<wire::StagedRunRequest> request = wire::readFlowRunRequestInStages(path, cancel_);
+    if (!request && request.error().category() == Error::Category::cancelled) {
+        reportFailure(kRunStoppedMessage);
+        return RunExit::failed;
+    }
     if (!request) {
         reportFailure(request.error().message());
         return RunExit::unreadable;

@@ -21,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kExportStoppedMessage = "The export was stopped before it finished.";
+
 // A staging folder is "." + the package name + kStagingInfix + a UUID.
 constexpr std::string_view kStagingInfix = ".exporting-";
 constexpr std::size_t kUuidTextBytes = 36;
@@ -106,7 +108,7 @@ public:
 
     Status beforeFile(const fs::path& path)
     {
-        if (cancel_.isCancelled()) return Error::cancelled("The export was stopped before it finished.");
+        if (cancel_.isCancelled()) return Error::cancelled(kExportStoppedMessage);
         ++files_;
         if (fault_ && fault_->failAtFile == files_)
             return Error::io("Couldn't write " + path.string() + ": No space left on device");
@@ -132,7 +134,7 @@ public:
     Status writeSpec(const fs::path& path, const wire::WireFlowSpec& flow)
     {
         if (Status ready = beforeFile(path); !ready) return ready;
-        Status written = wire::writeFlowSpecFile(path, flow);
+        Status written = wire::writeFlowSpecFile(path, flow, cancel_);
         if (!written && written.error().category() == Error::Category::badInput)
             return written.error().withContext("The flow " + text::curlyQuoted(flow.name) +
                                                " can't be written");
@@ -391,11 +393,12 @@ Result<fs::path> exportFlowPackage(const wire::WireProjectExportRequest& request
     PackageWriter writer(progress, cancel, fault);
     if (Status written = writePackage(writer, request, names, staging, progress); !written) {
         discard();
+        if (cancel.isCancelled()) return Error::cancelled(kExportStoppedMessage);
         return written.error();
     }
     if (cancel.isCancelled()) {
         discard();
-        return Error::cancelled("The export was stopped before it finished.");
+        return Error::cancelled(kExportStoppedMessage);
     }
 
     // The place may have changed while the files were written: look again right before the swap.
@@ -429,7 +432,11 @@ ExportExit runExportTool(const fs::path& requestFile, FlowSink& sink, const Canc
     };
 
     step("Reading the export request " + requestFile.filename().string());
-    Result<wire::WireProjectExportRequest> request = wire::readProjectExportRequest(requestFile);
+    Result<wire::WireProjectExportRequest> request = wire::readProjectExportRequest(requestFile, cancel);
+    if (!request && request.error().category() == Error::Category::cancelled) {
+        fail(kExportStoppedMessage);
+        return ExportExit::failed;
+    }
     if (!request) {
         fail(request.error().message());
         return ExportExit::unreadable;

@@ -122,7 +122,7 @@ namespace @ID@ {
 )cpp";
 
 constexpr std::string_view kSingleShotMethods = R"cpp(
-@CLASS@::@CLASS@() : session_(specs::@CLASS@()) {}
+@CLASS@::@CLASS@() : session_(lumisk::flow::EmbeddedFlowSpec{specs::@CLASS@()}) {}
 
 FlowRun @CLASS@::run(std::string_view inputJSON)
 {
@@ -131,7 +131,7 @@ FlowRun @CLASS@::run(std::string_view inputJSON)
 )cpp";
 
 constexpr std::string_view kConversationalMethods = R"cpp(
-@CLASS@::@CLASS@() : session_(specs::@CLASS@()) {}
+@CLASS@::@CLASS@() : session_(lumisk::flow::EmbeddedFlowSpec{specs::@CLASS@()}) {}
 
 FlowRun @CLASS@::send(std::string_view message)
 {

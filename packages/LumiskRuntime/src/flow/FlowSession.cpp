@@ -60,9 +60,18 @@ struct FlowSession::Engine {
 FlowSession::FlowSession(std::string_view specJson) : FlowSession(specJson, llm::loadModelConfiguration()) {}
 
 FlowSession::FlowSession(std::string_view specJson, llm::ModelConfiguration configuration)
+    : FlowSession(wire::decodeFlowSpec(specJson), std::move(configuration))
+{
+}
+
+FlowSession::FlowSession(EmbeddedFlowSpec spec)
+    : FlowSession(wire::decodeEmbeddedFlowSpec(spec.json), llm::loadModelConfiguration())
+{
+}
+
+FlowSession::FlowSession(Result<wire::WireFlowSpec> spec, llm::ModelConfiguration configuration)
     : client_(std::make_unique<llm::ModelClient>(std::move(configuration)))
 {
-    Result<wire::WireFlowSpec> spec = wire::decodeFlowSpec(specJson);
     if (spec)
         spec_ = std::move(*spec);
     else

@@ -105,13 +105,16 @@ std::optional<unsigned> backslashesBefore(int fd, std::uint64_t offset)
     return count;
 }
 
-// Scans [first, last) of the file through a buffer of the calling thread's own.
+// Scans [first, last) of the file through a buffer of the calling thread's own; false when it
+// can't be read or `stop` is raised.
 template <class Scan>
-bool scanFile(int fd, std::uint64_t first, std::uint64_t last, Scan&& scan)
+bool scanFile(int fd, std::uint64_t first, std::uint64_t last, Scan&& scan,
+              const std::atomic<bool>* stop = nullptr)
 {
     thread_local std::unique_ptr<char[]> buffer;
     if (!buffer) buffer = std::make_unique<char[]>(kBracketReadBytes);
     for (std::uint64_t at = first; at < last;) {
+        if (stop && stop->load(std::memory_order_relaxed)) return false;
         const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kBracketReadBytes, last - at));
         if (!readAt(fd, buffer.get(), size, at)) return false;
         if (const char* stop = scan(buffer.get(), buffer.get() + size)) {
@@ -126,7 +129,7 @@ bool scanFile(int fd, std::uint64_t first, std::uint64_t last, Scan&& scan)
 }  // namespace
 
 std::optional<ClosingBrackets> ClosingBrackets::scan(int fd, std::uint64_t size, std::uint64_t segmentBytes,
-                                                     bool checksums)
+                                                     bool checksums, const std::atomic<bool>* stop)
 {
     if (segmentBytes == 0) return std::nullopt;
     ClosingBrackets found(fd, size, segmentBytes);
@@ -145,10 +148,13 @@ std::optional<ClosingBrackets> ClosingBrackets::scan(int fd, std::uint64_t size,
             }
             t.backslashes = *escapes;
             ContentChecksum checksum;
-            if (!scanFile(fd, first, last, [&](const char* p, const char* end) {
-                    if (checksums) checksum.add(std::string_view(p, static_cast<std::size_t>(end - p)));
-                    return tallyBrackets(p, end, t);
-                })) {
+            if (!scanFile(
+                    fd, first, last,
+                    [&](const char* p, const char* end) {
+                        if (checksums) checksum.add(std::string_view(p, static_cast<std::size_t>(end - p)));
+                        return tallyBrackets(p, end, t);
+                    },
+                    stop)) {
                 read = false;
                 return;
             }
@@ -163,7 +169,7 @@ std::optional<ClosingBrackets> ClosingBrackets::scan(int fd, std::uint64_t size,
             read = false;  // no buffer to be had: the caller reads the file as a whole
         }
     });
-    if (!read) return std::nullopt;
+    if (!read || (stop && stop->load(std::memory_order_relaxed))) return std::nullopt;
     return found;
 }
 

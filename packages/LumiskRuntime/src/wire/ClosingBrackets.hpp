@@ -8,6 +8,7 @@
 // For valid JSON the answer is exact. For other text it may be any bracket or none: a reader that
 // trusts it still reads the text on both sides, which then fails to read.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -22,9 +23,11 @@ public:
     // Sums up the `size` bytes of the open file `fd`; nullopt when it can't be read. `fd` must stay
     // open, and the file unchanged, while closing() is asked.
     // With `checksums`, each segment's ContentChecksum is taken on the way, while its bytes are at hand.
+    // A raised `stop` ends the scan within a read of a megabyte, with nullopt.
     static std::optional<ClosingBrackets> scan(int fd, std::uint64_t size,
                                                std::uint64_t segmentBytes = kSegmentBytes,
-                                               bool checksums = false);
+                                               bool checksums = false,
+                                               const std::atomic<bool>* stop = nullptr);
 
     std::uint64_t segmentBytes() const { return segmentBytes_; }
     // The checksum of segment `index`'s bytes, when the scan took them.

@@ -14,9 +14,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <exception>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -311,6 +313,29 @@ Result<T> decodeText(std::string_view json)
     return decodeTree<T>(*root, depth);
 }
 
+// Whether `bytes` lie in one read-only mapping of a file of this process (/proc/self/maps: a mapping
+// with an inode).
+bool isMappedFromFile(std::string_view bytes)
+{
+    std::ifstream maps("/proc/self/maps");
+    const auto first = reinterpret_cast<std::uintptr_t>(bytes.data());
+    const std::uintptr_t last = first + bytes.size();
+    for (std::string line; std::getline(maps, line);) {
+        // start-end perms offset dev inode path
+        std::istringstream fields(line);
+        std::string range, permissions, offset, device;
+        unsigned long long inode = 0;
+        if (!(fields >> range >> permissions >> offset >> device >> inode)) continue;
+        const std::size_t dash = range.find('-');
+        if (dash == std::string::npos) continue;
+        const auto start = static_cast<std::uintptr_t>(std::stoull(range.substr(0, dash), nullptr, 16));
+        const auto end = static_cast<std::uintptr_t>(std::stoull(range.substr(dash + 1), nullptr, 16));
+        if (first < start || first >= end) continue;
+        return last <= end && inode != 0 && permissions.size() > 1 && permissions[1] == '-';
+    }
+    return false;
+}
+
 // A request file mapped into memory: its pages come from the page cache as they are read, with no
 // copy. The studio writes a request file whole and renames it into place; should another program cut
 // it short all the same, a page past its new end reads as zeros rather than ending the runner with
@@ -342,8 +367,14 @@ Error changedWhileRead(const std::filesystem::path& path, std::string_view what)
                            ": it changed while it was read \u2014 start it again from the studio.");
 }
 
+// The error of a request whose reading was stopped.
+Error stoppedWhileRead(std::string_view what)
+{
+    return Error::cancelled("Stopped while the " + std::string(what) + " was read");
+}
+
 template <class T>
-Result<T> readRequest(const std::filesystem::path& path, std::string_view what)
+Result<T> readRequest(const std::filesystem::path& path, std::string_view what, const CancelToken& cancel)
 {
     const std::string name = path.filename().string();
     const auto readFile = [&] { return readRegularFile(path, kMaxRequestFileBytes); };
@@ -352,8 +383,13 @@ Result<T> readRequest(const std::filesystem::path& path, std::string_view what)
     if (MappedRequest mapped(path); mapped.mapped()) {
         // The file's pages go as they are read, and the file before the records are made: a request of
         // embeddings is never held as text and values at once.
-        root = parseJsonReleasing(mapped.text(), &depth, readFile);
+        try {
+            root = parseJsonReleasing(mapped.text(), &depth, readFile, cancel.flag());
+        } catch (const JsonReadStopped&) {
+            return stoppedWhileRead(what);
+        }
         if (mapped.changed()) return changedWhileRead(path, what);
+        if (cancel.isCancelled()) return stoppedWhileRead(what);
     } else {
         // Not a file that maps: reading it names the problem.
         Result<std::string> bytes = readFile();
@@ -571,17 +607,19 @@ private:
 };
 
 // The request read whole, as a staged request with nothing pending.
-Result<StagedRunRequest> readAtOnce(const std::filesystem::path& path)
+Result<StagedRunRequest> readAtOnce(const std::filesystem::path& path, const CancelToken& cancel)
 {
-    Result<WireFlowRunRequest> request = readFlowRunRequest(path);
+    Result<WireFlowRunRequest> request = readFlowRunRequest(path, cancel);
     if (!request) return request.error();
     return StagedRunRequest{std::move(*request), nullptr, {}};
 }
 
 }  // namespace
 
-Result<StagedRunRequest> readFlowRunRequestInStages(const std::filesystem::path& path)
+Result<StagedRunRequest> readFlowRunRequestInStages(const std::filesystem::path& path,
+                                                    const CancelToken& cancel)
 {
+    const auto readAtOnce = [&](const std::filesystem::path& file) { return wire::readAtOnce(file, cancel); };
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return readAtOnce(path);
     auto mapped = std::make_unique<MappedRequest>(path);
@@ -596,8 +634,13 @@ Result<StagedRunRequest> readFlowRunRequestInStages(const std::filesystem::path&
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return readAtOnce(path);
-        std::optional<ClosingBrackets> brackets =
-            ClosingBrackets::scan(fd, text.size(), ClosingBrackets::kSegmentBytes, looksConversational(text));
+        // The scan reads the whole file: a stop is looked for as it goes.
+        std::optional<ClosingBrackets> brackets = ClosingBrackets::scan(
+            fd, text.size(), ClosingBrackets::kSegmentBytes, looksConversational(text), cancel.flag());
+        if (cancel.isCancelled()) {
+            ::close(fd);
+            return stoppedWhileRead("run request");
+        }
         if (brackets) {
             leftOut.key = "chunks";
             leftOut.closing = [&](const char* open) -> const char* {
@@ -642,6 +685,16 @@ Result<WireFlowSpec> decodeFlowSpec(std::string_view json)
 {
     return decodeText<WireFlowSpec>(json);
 }
+Result<WireFlowSpec> decodeEmbeddedFlowSpec(std::string_view json)
+{
+    // Only pages mapped from a file come back as they were once given back; others read as zeros.
+    if (!isMappedFromFile(json)) return decodeFlowSpec(json);
+    std::size_t depth = 0;
+    Result<Value> root =
+        parseJsonReleasing(json, &depth, [json]() -> Result<std::string> { return std::string(json); });
+    if (!root) return root.error();
+    return decodeTree<WireFlowSpec>(*root, depth);
+}
 Result<WireFlowRunRequest> decodeFlowRunRequest(std::string_view json)
 {
     return decodeText<WireFlowRunRequest>(json);
@@ -651,14 +704,15 @@ Result<WireProjectExportRequest> decodeProjectExportRequest(std::string_view jso
     return decodeText<WireProjectExportRequest>(json);
 }
 
-Result<WireFlowRunRequest> readFlowRunRequest(const std::filesystem::path& path)
+Result<WireFlowRunRequest> readFlowRunRequest(const std::filesystem::path& path, const CancelToken& cancel)
 {
-    return readRequest<WireFlowRunRequest>(path, "run request");
+    return readRequest<WireFlowRunRequest>(path, "run request", cancel);
 }
 
-Result<WireProjectExportRequest> readProjectExportRequest(const std::filesystem::path& path)
+Result<WireProjectExportRequest> readProjectExportRequest(const std::filesystem::path& path,
+                                                          const CancelToken& cancel)
 {
-    return readRequest<WireProjectExportRequest>(path, "export request");
+    return readRequest<WireProjectExportRequest>(path, "export request", cancel);
 }
 
 // --- writing ------------------------------------------------------------------------------------
@@ -681,6 +735,8 @@ public:
 
 // The file stopped taking bytes; the file writer reports its own error.
 struct SinkClosed {};
+// The writing was stopped from outside.
+struct WriteStopped {};
 
 // One step of the path to the value being written: a key (a field name: static text) or an index.
 struct PathStep {
@@ -758,9 +814,19 @@ public:
     {
         if (sink_ && text_.size() >= kBlockBytes) flush();
     }
+    // Into a file, each block looks for a stop first, and so do the chunks formatted for it: a flow
+    // of a gigabyte takes seconds to write.
+    void stopWhen(const std::atomic<bool>* stop) { stop_ = stop; }
+    const std::atomic<bool>* stopFlag() const { return stop_; }
+    void stopIfAsked() const
+    {
+        if (stop_ && stop_->load(std::memory_order_relaxed)) throw WriteStopped{};
+    }
+
     void flush()
     {
         if (!sink_ || text_.empty()) return;
+        stopIfAsked();
         if (!(*sink_)(text_)) throw SinkClosed{};
         text_.clear();
     }
@@ -774,6 +840,7 @@ public:
             return;
         }
         flush();
+        stopIfAsked();
         std::vector<std::uint64_t> offsets(parts.size());
         std::uint64_t size = 0;
         for (std::size_t k = 0; k < parts.size(); ++k) {
@@ -788,6 +855,7 @@ public:
 
 private:
     const BlockSink* sink_;
+    const std::atomic<bool>* stop_ = nullptr;
     std::string text_;
     std::vector<PathStep> path_;
     std::size_t depth_;
@@ -1012,6 +1080,7 @@ void writeChunks(JsonOut& out, const WireRAGChunks& chunks, std::size_t from, st
         writeJson(out, chunk);
         out.pop();
         out.flushIfFull();
+        if (i % 64 == 0) out.stopIfAsked();
     }
 }
 
@@ -1046,6 +1115,7 @@ void writeJson(JsonOut& out, const WireRAGChunks& chunks)
         try {
             const std::size_t part = wave.firstPart + k;
             JsonOut partOut(nullptr, path, depth, std::move(wave.texts[k]));
+            partOut.stopWhen(out.stopFlag());
             if (part > 0) partOut.continueAfterEarlierElements();
             writeChunks(partOut, chunks, part * kChunksPerPart, std::min(size, (part + 1) * kChunksPerPart));
             wave.texts[k] = partOut.take();
@@ -1125,7 +1195,7 @@ Result<std::string> encodeText(const T& record)
 
 template <class T>
 Status writeRequest(const std::filesystem::path& path, const T& request, const WriteFault* fault,
-                    unsigned mode = 0600)
+                    unsigned mode = 0600, const CancelToken& cancel = {})
 {
     try {
         return writeFileAtomically(
@@ -1133,6 +1203,7 @@ Status writeRequest(const std::filesystem::path& path, const T& request, const W
             [&](const BlockSink& sink) {
                 try {
                     JsonOut out(&sink, {}, 0);
+                    out.stopWhen(cancel.flag());
                     writeRecord(out, request);
                     out.flush();
                 } catch (const SinkClosed&) {
@@ -1142,6 +1213,9 @@ Status writeRequest(const std::filesystem::path& path, const T& request, const W
             mode, fault, Durability::unsynced);
     } catch (const EncodeFailure& failure) {
         return Error::badInput(failure.what());
+    } catch (const WriteStopped&) {
+        // The file writer has removed what was written.
+        return Error::cancelled("Stopped while " + path.filename().string() + " was written");
     }
 }
 
@@ -1172,9 +1246,10 @@ Status writeRequestFile(const std::filesystem::path& path, const WireProjectExpo
     return writeRequest(path, request, fault);
 }
 
-Status writeFlowSpecFile(const std::filesystem::path& path, const WireFlowSpec& spec)
+Status writeFlowSpecFile(const std::filesystem::path& path, const WireFlowSpec& spec,
+                         const CancelToken& cancel)
 {
-    return writeRequest(path, spec, nullptr, 0666);
+    return writeRequest(path, spec, nullptr, 0666, cancel);
 }
 
 }  // namespace lumisk::wire

@@ -30,6 +30,9 @@ public:
 
     bool isCancelled() const { return flag_ && flag_->load(std::memory_order_relaxed); }
 
+    // The flag itself, for readers that take one; nothing for a default token.
+    const std::atomic<bool>* flag() const { return flag_.get(); }
+
 private:
     std::shared_ptr<std::atomic<bool>> flag_;
 };

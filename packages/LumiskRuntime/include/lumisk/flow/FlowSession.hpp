@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lumisk/core/Error.hpp"
 #include "lumisk/flow/ConversationHistory.hpp"
 #include "lumisk/flow/FlowOutput.hpp"
 #include "lumisk/llm/ModelConfiguration.hpp"
@@ -39,12 +40,19 @@ struct FlowRun {
     bool ok() const { return finished; }
 };
 
+// A flow's compiled JSON that the program carries in its own read-only data, as an exported package
+// embeds it: read in place (wire::decodeEmbeddedFlowSpec), never copied.
+struct EmbeddedFlowSpec {
+    std::string_view json;
+};
+
 class FlowSession {
 public:
     // The flow whose compiled form is `specJson` (the JSON a request file holds for it). A text that
     // can't be read gives a session whose every run fails with that reason.
     explicit FlowSession(std::string_view specJson);
     FlowSession(std::string_view specJson, llm::ModelConfiguration configuration);
+    explicit FlowSession(EmbeddedFlowSpec spec);
     ~FlowSession();
     FlowSession(FlowSession&&) noexcept;
     FlowSession& operator=(FlowSession&&) noexcept;
@@ -66,6 +74,8 @@ public:
     const std::vector<ConversationTurn>& history() const { return history_; }
 
 private:
+    FlowSession(Result<wire::WireFlowSpec> spec, llm::ModelConfiguration configuration);
+
     struct Engine;
     std::optional<wire::WireFlowSpec> spec_;
     std::string unreadable_;  // why the flow couldn't be read

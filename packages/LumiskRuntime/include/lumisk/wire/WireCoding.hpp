@@ -46,14 +46,23 @@ void decode(const Node& n, WireProjectExportRequest& out);
 Result<WireFlowSpec> decodeFlowSpec(std::string_view json);
 Result<WireFlowRunRequest> decodeFlowRunRequest(std::string_view json);
 Result<WireProjectExportRequest> decodeProjectExportRequest(std::string_view json);
+// decodeFlowSpec for a flow's JSON that the program carries in its own read-only data (an exported
+// package embeds each flow so): its pages are given back to the system as they are read, as those of
+// a mapped request file are, and read from the program's file again should they be needed, so that
+// the text and the flow made of it are never both held whole. Text that isn't in memory mapped from
+// a file is read as decodeFlowSpec reads it.
+Result<WireFlowSpec> decodeEmbeddedFlowSpec(std::string_view json);
 
 // Request files of at most this size are read.
 inline constexpr std::size_t kMaxRequestFileBytes = std::size_t{8} << 30;
 
 // Reads and decodes a request file. Fails with Error::io when the file can't be read and with
-// Error::badInput when it holds no such request; the message names the file and the cause.
-Result<WireFlowRunRequest> readFlowRunRequest(const std::filesystem::path& path);
-Result<WireProjectExportRequest> readProjectExportRequest(const std::filesystem::path& path);
+// Error::badInput when it holds no such request; the message names the file and the cause. Fails
+// with Error::cancelled soon after `cancel` is raised: a large file is read for seconds.
+Result<WireFlowRunRequest> readFlowRunRequest(const std::filesystem::path& path,
+                                              const CancelToken& cancel = {});
+Result<WireProjectExportRequest> readProjectExportRequest(const std::filesystem::path& path,
+                                                          const CancelToken& cancel = {});
 
 // The chunk lists of a run request read in stages (below), still being read on a thread of their own
 // in the file's order. Each list is filled in the attachment that holds it once it is read: until
@@ -87,8 +96,10 @@ struct StagedRunRequest {
 // readFlowRunRequest for a runner that starts before a large request is all read: the text around
 // the attachments' chunk lists (the flow, its steps, the run's input) is read first, and the lists,
 // most of a request of embeddings, afterwards in the background. A file that doesn't read that way is
-// read whole, as readFlowRunRequest reads it, with the same errors.
-Result<StagedRunRequest> readFlowRunRequestInStages(const std::filesystem::path& path);
+// read whole, as readFlowRunRequest reads it, with the same errors (Error::cancelled too, soon after
+// `cancel` is raised).
+Result<StagedRunRequest> readFlowRunRequestInStages(const std::filesystem::path& path,
+                                                    const CancelToken& cancel = {});
 
 // --- writing ------------------------------------------------------------------------------------
 
@@ -110,7 +121,9 @@ Status writeRequestFile(const std::filesystem::path& path, const WireProjectExpo
 
 // Writes a flow's compact JSON (the text encodeJson gives) to a file the same way, never holding the
 // whole text: the data file of an exported package, which may carry indexes of hundreds of megabytes.
-// Readable by everyone the umask allows, like the package's other files.
-Status writeFlowSpecFile(const std::filesystem::path& path, const WireFlowSpec& spec);
+// Readable by everyone the umask allows, like the package's other files. Fails with Error::cancelled,
+// nothing written, soon after `cancel` is raised.
+Status writeFlowSpecFile(const std::filesystem::path& path, const WireFlowSpec& spec,
+                         const CancelToken& cancel = {});
 
 }  // namespace lumisk::wire

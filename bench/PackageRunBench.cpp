@@ -1,0 +1,206 @@
+// The peak memory of a program that runs an exported flow package against StudioCLI's, on one run of
+// the same flow: an agent that searches an index of 100,000 chunks of about 700 bytes with
+// 384-dimension embeddings (float-precision decimals, as a model server sends them), then an End.
+// The package carries the flow as JSON embedded in the program; StudioCLI reads it from a request
+// file. The model is the stand-in server, answering at once.
+//
+// The request and the package are written once, in a child process (a process spawned later by
+// this one would otherwise count this one's peak as its own), and the package is built with a
+// program that links it and runs the flow once, in a folder kept between runs of the benchmark.
+// Counters: studio_peak_MB and package_peak_MB (ru_maxrss of each child), and their ratio.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ServerNumbers.hpp"
+#include "lumisk/flow/FlowExport.hpp"
+#include "lumisk/flow/FlowPackage.hpp"
+#include "lumisk/wire/WireCoding.hpp"
+#include "stand-in-model/StandInModelServer.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lumisk;
+
+constexpr int kChunks = 100'000;
+constexpr int kDimensions = 384;
+constexpr const char* kPackageName = "HarbourLog";
+constexpr const char* kInput = R"({"request":"When did the boats come in?"})";
+
+wire::WireFlowSpec searchingFlow()
+{
+    std::mt19937_64 random(5);
+    std::normal_distribution<float> component(0.0f, 1.0f);
+    std::vector<wire::WireRAGChunk> list(static_cast<std::size_t>(kChunks));
+    std::vector<double> embedding(kDimensions);
+    for (int c = 0; c < kChunks; ++c) {
+        wire::WireRAGChunk& chunk = list[static_cast<std::size_t>(c)];
+        chunk.breadcrumb = "Harbour log > Day " + std::to_string(c);
+        for (int p = 0; p < 6; ++p)
+            chunk.searchableText += "Paragraph " + std::to_string(p) + " of day " + std::to_string(c) +
+                                    " records the tides, the wind and the boats that came in. ";
+        chunk.packableText = chunk.searchableText;
+        float length = 0;
+        std::vector<float> raw(kDimensions);
+        for (float& x : raw) {
+            x = component(random);
+            length += x * x;
+        }
+        for (int d = 0; d < kDimensions; ++d) embedding[d] = bench::serverNumber(raw[d] / std::sqrt(length));
+        chunk.embedding = wire::makeRealArray(embedding);
+    }
+    wire::WireAgentSpec agent;
+    agent.name = "Reader";
+    agent.instructions = "Answer from the harbour log.";
+    agent.ragAttachments = {wire::WireRAGAttachment{wire::WireRAGIndexKind::keyword, 6, 0.01,
+                                                    wire::WireRAGChunks(std::move(list))}};
+    wire::WireFlowSpec flow;
+    flow.name = "Search";
+    flow.maxHops = 10;
+    flow.firstAgent = std::move(agent);
+    flow.routing = {wire::WireFlowRouting::Single{wire::WireFlowDestination::End{"done", true}}};
+    return flow;
+}
+
+struct Child {
+    int status = -1;
+    double peakBytes = 0;
+};
+
+// Runs `arguments` with its output appended to `log`, and waits for it.
+Child run(const std::vector<std::string>& arguments, const fs::path& log)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    pid_t pid = 0;
+    Child child;
+    if (posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        rusage usage{};
+        if (wait4(pid, &status, 0, &usage) == pid) {
+            child.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            child.peakBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
+        }
+    }
+    posix_spawn_file_actions_destroy(&files);
+    return child;
+}
+
+// The request, the package and the program that runs it; an empty string when all is ready, else
+// what failed.
+std::string prepare(const fs::path& home)
+{
+    const fs::path request = home / "request.json";
+    const fs::path package = home / "out" / kPackageName;
+    fs::create_directories(home / "out");
+    const pid_t writer = fork();
+    if (writer == 0) {
+        wire::WireFlowSpec flow = searchingFlow();
+        const bool written =
+            wire::writeRequestFile(request,
+                                   wire::WireFlowRunRequest{flow, "", (home / "F").string(), kInput}) &&
+            flow::exportFlowPackage(
+                wire::WireProjectExportRequest{
+                    {flow}, kPackageName, (home / "out").string(), LUMISK_RUNTIME_SOURCE_DIR},
+                [](const std::string&) {});
+        _exit(written ? 0 : 1);
+    }
+    int status = 0;
+    if (writer < 0 || waitpid(writer, &status, 0) != writer || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the request or the package couldn't be written";
+
+    // The program: the flow run once on the input, as a project that links the package would run it.
+    wire::WireFlowSpec named;
+    named.name = "Search";
+    const flow::FlowPackageNames names = flow::flowPackageNames(kPackageName, {named});
+    const fs::path program = home / "program";
+    fs::create_directories(program);
+    std::ofstream(program / "CMakeLists.txt")
+        << "cmake_minimum_required(VERSION 3.25)\nproject(PackageRun LANGUAGES CXX)\n"
+        << "set(CMAKE_CXX_STANDARD 20)\nset(CMAKE_CXX_STANDARD_REQUIRED ON)\n"
+        << "add_subdirectory(\"" << package.string() << "\" package)\n"
+        << "add_executable(package_run main.cpp)\ntarget_link_libraries(package_run PRIVATE "
+        << names.identifier << ")\n";
+    std::ofstream(program / "main.cpp")
+        << "#include <cstdio>\n\n#include \"" << names.fileStem << "/" << names.fileStem << ".hpp\"\n\n"
+        << "int main()\n{\n    " << names.identifier << "::" << names.classNames.front() << " flow;\n"
+        << "    const auto run = flow.run(R\"(" << kInput << ")\");\n"
+        << "    if (!run.ok()) std::fprintf(stderr, \"%s\\n\", run.error.c_str());\n"
+        << "    return run.ok() ? 0 : 1;\n}\n";
+    const fs::path log = home / "build.log";
+    std::vector<std::string> configure{"cmake",
+                                       "-S",
+                                       program.string(),
+                                       "-B",
+                                       (home / "build").string(),
+                                       "-G",
+                                       "Ninja",
+                                       "-DCMAKE_BUILD_TYPE=Release"};
+    // The runtime copy the package carries builds with it: a compiler cache, when there is one, keeps
+    // that short on a second run.
+    if (const char* launcher = std::getenv("CMAKE_CXX_COMPILER_LAUNCHER"))
+        configure.push_back(std::string("-DCMAKE_CXX_COMPILER_LAUNCHER=") + launcher);
+    if (run(configure, log).status != 0 ||
+        run({"cmake", "--build", (home / "build").string(), "--target", "package_run"}, log).status != 0)
+        return "the program didn't build; see " + log.string();
+    return {};
+}
+
+void BM_PackageAgainstStudioCLI(benchmark::State& state)
+{
+    const fs::path home = LUMISK_PACKAGE_RUN_HOME;
+    if (const std::string failed = prepare(home); !failed.empty()) {
+        state.SkipWithError(failed.c_str());
+        return;
+    }
+    standin::StandInModelServer server;
+    setenv("LUMISK_MODEL_URL", server.baseURL().c_str(), 1);
+    setenv("LUMISK_MODEL", "stand-in", 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    unsetenv("LUMISK_API_KEY");
+    unsetenv("LUMISK_EMBEDDING_MODEL");
+    const fs::path log = home / "run.log";
+    double studioPeak = 0;
+    double packagePeak = 0;
+    for (auto _ : state) {
+        server.enqueue(standin::ScriptedReply::text("At dawn."));
+        const Child studio = run({LUMISK_STUDIO_CLI, (home / "request.json").string()}, log);
+        server.enqueue(standin::ScriptedReply::text("At dawn."));
+        const Child package = run({(home / "build" / "package_run").string()}, log);
+        if (studio.status != 0 || package.status != 0) {
+            state.SkipWithError(("a run failed; see " + log.string()).c_str());
+            return;
+        }
+        studioPeak = std::max(studioPeak, studio.peakBytes);
+        packagePeak = std::max(packagePeak, package.peakBytes);
+    }
+    state.counters["studio_peak_MB"] = studioPeak / 1e6;
+    state.counters["package_peak_MB"] = packagePeak / 1e6;
+    state.counters["package_to_studio"] = studioPeak > 0 ? packagePeak / studioPeak : 0;
+}
+BENCHMARK(BM_PackageAgainstStudioCLI)->Unit(benchmark::kSecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -41,8 +41,12 @@ namespace FlowSpecBuilder {
 
 std::string chainTooLongDescription()
 {
-    std::string count = std::to_string(kMaxPathLength);
-    for (std::size_t i = count.size(); i > 3; i -= 3) count.insert(i - 3, ",");
+    const std::string digits = std::to_string(kMaxPathLength);
+    std::string count;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) count += ',';
+        count += digits[i];
+    }
     return "This flow runs more than " + count +
            " steps one after another from Start, more than a flow can run — split the chain into shorter "
            "flows.";

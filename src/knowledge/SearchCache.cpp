@@ -83,8 +83,12 @@ SearchCache::Entry* SearchCache::entryFor(const Uuid& indexID)
     }
     // A stale entry's builds run on for whoever waits on them; their results go with the last waiter.
     Entry& entry = entries_[indexID];
-    entry =
-        Entry{std::make_shared<const IndexChunks>(*index), std::nullopt, nullptr, std::nullopt, generation_};
+    entry = Entry{std::make_shared<const IndexChunks>(*index),
+                  std::nullopt,
+                  nullptr,
+                  std::nullopt,
+                  generation_,
+                  nullptr};
     return &entry;
 }
 

@@ -6,11 +6,13 @@
 // Exit status: 0 when the package is in place; 1 when writing failed, was stopped, or a folder the
 // export did not make is in the way; 2 when the request can't be read or its arguments can't be used.
 // SIGINT, SIGTERM and SIGHUP (the terminal went away) stop the export: it ends with its "✗ " line,
-// the staging folder goes, and the destination is as it was.
+// the staging folder goes, and the destination is as it was; the process then ends at once.
 
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include "lumisk/core/CancelToken.hpp"
 #include "lumisk/flow/FlowExport.hpp"
@@ -48,5 +50,11 @@ int main(int argc, char** argv)
              "ExportCLI takes one argument, the export request file: ExportCLI <request.json>"}));
         return static_cast<int>(flow::ExportExit::unreadable);
     }
-    return static_cast<int>(flow::runExportTool(argv[1], sink, cancel));
+    // Once stopped, nothing is left to do but free the request, which for a large one takes longer
+    // than the stop may: the lines are written already, so the process ends without it.
+    const auto endNow = [] {
+        std::fflush(nullptr);
+        std::_Exit(static_cast<int>(flow::ExportExit::failed));
+    };
+    return static_cast<int>(flow::runExportTool(argv[1], sink, cancel, endNow));
 }

@@ -422,7 +422,8 @@ Result<fs::path> exportFlowPackage(const wire::WireProjectExportRequest& request
     return target;
 }
 
-ExportExit runExportTool(const fs::path& requestFile, FlowSink& sink, const CancelToken& cancel)
+ExportExit runExportTool(const fs::path& requestFile, FlowSink& sink, const CancelToken& cancel,
+                         const ExportStopped& stopped)
 {
     const auto step = [&sink](const std::string& text) {
         sink.consoleLine(consoleText({ConsoleKind::step, text}));
@@ -435,6 +436,7 @@ ExportExit runExportTool(const fs::path& requestFile, FlowSink& sink, const Canc
     Result<wire::WireProjectExportRequest> request = wire::readProjectExportRequest(requestFile, cancel);
     if (!request && request.error().category() == Error::Category::cancelled) {
         fail(kExportStoppedMessage);
+        if (stopped) stopped();
         return ExportExit::failed;
     }
     if (!request) {
@@ -448,6 +450,7 @@ ExportExit runExportTool(const fs::path& requestFile, FlowSink& sink, const Canc
     Result<fs::path> folder = exportFlowPackage(*request, step, cancel);
     if (!folder) {
         fail(folder.error().message());
+        if (stopped && folder.error().category() == Error::Category::cancelled) stopped();
         return ExportExit::failed;
     }
     step("Exported " + std::to_string(request->flows.size()) +

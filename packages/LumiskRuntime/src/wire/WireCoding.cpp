@@ -849,8 +849,15 @@ public:
         }
         const std::optional<std::uint64_t> room = sink_->reserve(size);
         if (!room) throw SinkClosed{};
-        for (std::size_t k = 0; k < parts.size(); ++k)
-            if (!sink_->writeAt(*room + offsets[k], parts[k])) throw SinkClosed{};
+        // A block at a time, each after a look for a stop: a wave of parts is tens of megabytes.
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            const std::string_view part = parts[k];
+            for (std::size_t at = 0; at < part.size(); at += kBlockBytes) {
+                stopIfAsked();
+                if (!sink_->writeAt(*room + offsets[k] + at, part.substr(at, kBlockBytes)))
+                    throw SinkClosed{};
+            }
+        }
     }
 
 private:

@@ -101,8 +101,12 @@ Result<std::filesystem::path> exportFlowPackage(const wire::WireProjectExportReq
                                                 const CancelToken& cancel = {},
                                                 const ExportFault* fault = nullptr);
 
+// Called once a stopped export has removed what it wrote and said so, while the request is still
+// held: a tool may end right there instead of waiting for a large request to be freed.
+using ExportStopped = std::function<void()>;
+
 // The whole tool: reads and checks the request file, exports, and prints through `sink`.
 ExportExit runExportTool(const std::filesystem::path& requestFile, FlowSink& sink,
-                         const CancelToken& cancel = {});
+                         const CancelToken& cancel = {}, const ExportStopped& stopped = {});
 
 }  // namespace lumisk::flow

@@ -46,6 +46,22 @@ QString ElidedCheckBox::shownText() const
     return metrics.elidedText(whole, Qt::ElideRight, room);
 }
 
+QSize ElidedCheckBox::sizeHint() const
+{
+    // The base measures the label with each "&" taken as a shortcut mark; it is drawn as typed.
+    const QFontMetrics metrics(font());
+    QSize hint = QCheckBox::sizeHint();
+    hint.rwidth() += metrics.horizontalAdvance(text()) - metrics.size(Qt::TextShowMnemonic, text()).width();
+    return hint;
+}
+
+bool ElidedCheckBox::event(QEvent* event)
+{
+    // An "&" in a name makes the base register a shortcut; a name's letter toggles nothing.
+    if (event->type() == QEvent::Shortcut) return true;
+    return QCheckBox::event(event);
+}
+
 QSize ElidedCheckBox::minimumSizeHint() const
 {
     const QFontMetrics metrics(font());
@@ -61,7 +77,7 @@ void ElidedCheckBox::paintEvent(QPaintEvent*)
     QStylePainter painter(this);
     QStyleOptionButton option;
     initStyleOption(&option);
-    option.text = shownText();
+    option.text = shownText().replace(QLatin1Char('&'), QStringLiteral("&&"));
     painter.drawControl(QStyle::CE_CheckBox, option);
 }
 

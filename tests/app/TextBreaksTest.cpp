@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "ui/BreakAnywhere.hpp"
+#include "ui/ElidedCheckBox.hpp"
 #include "ui/ElidedLabel.hpp"
 #include "ui/Labels.hpp"
 #include "ui/Text.hpp"
@@ -81,6 +82,22 @@ TEST(SingleLine, AnElidedLabelWithALineBreakIsOneLineHigh)
 }
 
 // Selecting all of a long run and copying it gives the text as given, without break chances.
+// A name with "&" (an index called "R&D") is drawn as typed, at its full width, as a plain check box
+// draws the same text with the "&" escaped.
+TEST(ElidedCheckBoxLabel, AnAmpersandInANameIsDrawnAsTyped)
+{
+    for (const QString& name : {QStringLiteral("R&D \u00b7 3 chunks"), QStringLiteral("A && B & C")}) {
+        SCOPED_TRACE(name.toStdString());
+        ElidedCheckBox box(name);
+        box.setKeptTail(QStringLiteral(" \u00b7 3 chunks"));
+        box.resize(box.sizeHint());
+        EXPECT_FALSE(box.isElided());
+        QCheckBox plain(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        plain.resize(box.size());
+        EXPECT_EQ(box.grab().toImage(), plain.grab().toImage());
+    }
+}
+
 TEST(BreakAnywhereLabel, CopiesTheTextAsGiven)
 {
     const QString path = QStringLiteral("/srv/") + repeated(QStringLiteral("abcdefghij"), 8);

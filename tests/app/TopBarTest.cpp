@@ -270,9 +270,10 @@ TEST_F(TopBarFixture, AtTheSmallestWindowEveryStatusShowsWholeBesideTheStripAndC
         EXPECT_GE(bar->chip()->x(), status->geometry().right() + 12);
         EXPECT_LE(bar->chip()->geometry().right(), bar->width() - 16);
         EXPECT_LE(status->height(), bar->height());
-        if (std::string_view(c.name) == "enriching thousands")
+        if (std::string_view(c.name) == "enriching thousands") {
             EXPECT_TRUE(
                 window->grab().save(lumisk::test::shotFile(QStringLiteral("top-bar-enriching-smallest"))));
+        }
         // The progress bar lies whole inside the bar, clear of the shadow along its lower edge.
         if (QProgressBar* progress = bar->progressBar(); progress->isVisibleTo(bar)) {
             const QRect at(progress->mapTo(bar, QPoint(0, 0)), progress->size());

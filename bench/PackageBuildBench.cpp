@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "ChildProcess.hpp"
-#include "ServerNumbers.hpp"
+#include "HarbourFlow.hpp"
 #include "lumisk/flow/FlowExport.hpp"
 #include "lumisk/flow/FlowPackage.hpp"
 
@@ -31,43 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace lumisk;
 
-constexpr int kDimensions = 384;
 constexpr const char* kPackageName = "HarbourLog";
-
-// One flow: an agent that searches `chunks` chunks by keyword, then an End.
-wire::WireFlowSpec searchingFlow(int chunks)
-{
-    std::mt19937_64 random(5);
-    std::normal_distribution<float> component(0.0f, 1.0f);
-    std::vector<wire::WireRAGChunk> list(static_cast<std::size_t>(chunks));
-    std::vector<double> embedding(kDimensions);
-    for (int c = 0; c < chunks; ++c) {
-        wire::WireRAGChunk& chunk = list[static_cast<std::size_t>(c)];
-        chunk.breadcrumb = "Harbour log > Day " + std::to_string(c);
-        for (int p = 0; p < 6; ++p)
-            chunk.searchableText += "Paragraph " + std::to_string(p) + " of day " + std::to_string(c) +
-                                    " records the tides, the wind and the boats that came in. ";
-        chunk.packableText = chunk.searchableText;
-        float length = 0;
-        std::vector<float> raw(kDimensions);
-        for (float& x : raw) {
-            x = component(random);
-            length += x * x;
-        }
-        for (int d = 0; d < kDimensions; ++d) embedding[d] = bench::serverNumber(raw[d] / std::sqrt(length));
-        chunk.embedding = wire::makeRealArray(embedding);
-    }
-    wire::WireAgentSpec agent;
-    agent.name = "Reader";
-    agent.instructions = "Answer from the harbour log.";
-    agent.ragAttachments = {wire::WireRAGAttachment{wire::WireRAGIndexKind::keyword, 6, 0.01,
-                                                    wire::WireRAGChunks(std::move(list))}};
-    wire::WireFlowSpec flow;
-    flow.name = "Search";
-    flow.firstAgent = std::move(agent);
-    flow.routing = {wire::WireFlowRouting::Single{wire::WireFlowDestination::End{"done", true}}};
-    return flow;
-}
 
 void BM_ConfigureAndBuildPackage(benchmark::State& state)
 {
@@ -83,7 +47,7 @@ void BM_ConfigureAndBuildPackage(benchmark::State& state)
     const pid_t exporter = fork();
     if (exporter == 0) {
         const wire::WireProjectExportRequest request{
-            {searchingFlow(chunks)}, kPackageName, (home / "out").string(), LUMISK_RUNTIME_SOURCE_DIR};
+            {bench::searchingFlow(chunks)}, kPackageName, (home / "out").string(), LUMISK_RUNTIME_SOURCE_DIR};
         _exit(flow::exportFlowPackage(request, [](const std::string&) {}) ? 0 : 1);
     }
     int status = 0;

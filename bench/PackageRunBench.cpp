@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "ServerNumbers.hpp"
+#include "HarbourFlow.hpp"
 #include "lumisk/flow/FlowExport.hpp"
 #include "lumisk/flow/FlowPackage.hpp"
 #include "lumisk/wire/WireCoding.hpp"
@@ -38,44 +38,8 @@ namespace fs = std::filesystem;
 using namespace lumisk;
 
 constexpr int kChunks = 100'000;
-constexpr int kDimensions = 384;
 constexpr const char* kPackageName = "HarbourLog";
 constexpr const char* kInput = R"({"request":"When did the boats come in?"})";
-
-wire::WireFlowSpec searchingFlow()
-{
-    std::mt19937_64 random(5);
-    std::normal_distribution<float> component(0.0f, 1.0f);
-    std::vector<wire::WireRAGChunk> list(static_cast<std::size_t>(kChunks));
-    std::vector<double> embedding(kDimensions);
-    for (int c = 0; c < kChunks; ++c) {
-        wire::WireRAGChunk& chunk = list[static_cast<std::size_t>(c)];
-        chunk.breadcrumb = "Harbour log > Day " + std::to_string(c);
-        for (int p = 0; p < 6; ++p)
-            chunk.searchableText += "Paragraph " + std::to_string(p) + " of day " + std::to_string(c) +
-                                    " records the tides, the wind and the boats that came in. ";
-        chunk.packableText = chunk.searchableText;
-        float length = 0;
-        std::vector<float> raw(kDimensions);
-        for (float& x : raw) {
-            x = component(random);
-            length += x * x;
-        }
-        for (int d = 0; d < kDimensions; ++d) embedding[d] = bench::serverNumber(raw[d] / std::sqrt(length));
-        chunk.embedding = wire::makeRealArray(embedding);
-    }
-    wire::WireAgentSpec agent;
-    agent.name = "Reader";
-    agent.instructions = "Answer from the harbour log.";
-    agent.ragAttachments = {wire::WireRAGAttachment{wire::WireRAGIndexKind::keyword, 6, 0.01,
-                                                    wire::WireRAGChunks(std::move(list))}};
-    wire::WireFlowSpec flow;
-    flow.name = "Search";
-    flow.maxHops = 10;
-    flow.firstAgent = std::move(agent);
-    flow.routing = {wire::WireFlowRouting::Single{wire::WireFlowDestination::End{"done", true}}};
-    return flow;
-}
 
 struct Child {
     int status = -1;
@@ -116,7 +80,8 @@ std::string prepare(const fs::path& home)
     fs::create_directories(home / "out");
     const pid_t writer = fork();
     if (writer == 0) {
-        wire::WireFlowSpec flow = searchingFlow();
+        wire::WireFlowSpec flow = bench::searchingFlow(kChunks);
+        flow.maxHops = 10;
         const bool written =
             wire::writeRequestFile(request,
                                    wire::WireFlowRunRequest{flow, "", (home / "F").string(), kInput}) &&

@@ -3,9 +3,13 @@
 // these very expressions, so that their scores agree to the last bit.
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace lumisk::search::bm25 {
+
+// Fewer entries than this per run of the index's or the scan's work are not worth a thread.
+constexpr std::size_t kEntriesPerRun = 256;
 
 constexpr double kK1 = 1.5;
 constexpr double kB = 0.75;

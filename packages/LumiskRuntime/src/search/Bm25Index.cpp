@@ -11,8 +11,6 @@
 namespace lumisk::search {
 namespace {
 
-// Fewer entries than this per run are not worth a thread.
-constexpr std::size_t kEntriesPerRun = 256;
 // A run's first entries, from which its memory is sized.
 constexpr std::size_t kSampledEntries = 32;
 
@@ -282,7 +280,7 @@ Bm25Index Bm25Index::buildFromParts(std::size_t count, const Parts& searchParts,
 {
     std::size_t runs = 1;
     if (pool)
-        runs = std::clamp<std::size_t>(count / kEntriesPerRun, 1,
+        runs = std::clamp<std::size_t>(count / bm25::kEntriesPerRun, 1,
                                        std::min<std::size_t>(2 * pool->concurrency(), 16));
     std::vector<Tokenised> parts(runs);
     const auto tokenise = [&](std::size_t run) {

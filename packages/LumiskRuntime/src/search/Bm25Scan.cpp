@@ -11,8 +11,6 @@
 namespace lumisk::search {
 namespace {
 
-// Fewer entries than this per run are not worth a thread.
-constexpr std::size_t kEntriesPerRun = 256;
 // Runs per thread of the pool: small enough runs that a thread slowed by other work holds up little.
 constexpr std::size_t kRunsPerThread = 4;
 
@@ -97,7 +95,8 @@ std::vector<std::vector<Scored>> scanBm25(std::size_t count, const Bm25Index::Pa
     const std::size_t termCount = terms.size();
 
     std::size_t runs = 1;
-    if (pool) runs = std::clamp<std::size_t>(count / kEntriesPerRun, 1, kRunsPerThread * pool->concurrency());
+    if (pool)
+        runs = std::clamp<std::size_t>(count / bm25::kEntriesPerRun, 1, kRunsPerThread * pool->concurrency());
     std::vector<RunCounts> counted(runs);
     const auto scan = [&](std::size_t run) {
         const std::size_t begin = count * run / runs, end = count * (run + 1) / runs;

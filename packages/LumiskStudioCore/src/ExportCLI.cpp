@@ -8,12 +8,8 @@
 // SIGINT, SIGTERM and SIGHUP (the terminal went away) stop the export: it ends with its "✗ " line,
 // the staging folder goes, and the destination is as it was; the process then ends at once.
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,31 +26,6 @@ const lumisk::CancelToken* stopRequest = nullptr;
 extern "C" void stopExport(int)
 {
     if (stopRequest) stopRequest->cancel();
-}
-
-// Handing the address space over at exit: a child sharing it holds it until this process has gone,
-// so the pages of a large request are given back after the exit, not before it.
-int handOverEnd = -1;
-alignas(64) char handOverStack[16 * 1024];
-
-extern "C" int holdAddressSpace(void*)
-{
-    // Raw system calls only: this child shares the memory of a process that is ending.
-    syscall(SYS_close_range, 0, static_cast<unsigned>(handOverEnd) - 1, 0);
-    syscall(SYS_close_range, static_cast<unsigned>(handOverEnd) + 1, ~0U, 0);
-    char byte;
-    while (syscall(SYS_read, handOverEnd, &byte, 1) < 0 && errno == EINTR) {
-    }  // ends when the last thread of the exporter is gone and its end of the pipe with it
-    syscall(SYS_exit, 0);
-    return 0;
-}
-
-void handOverAddressSpace()
-{
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return;
-    handOverEnd = ends[0];
-    if (clone(holdAddressSpace, handOverStack + sizeof handOverStack, CLONE_VM, nullptr) < 0) close(ends[0]);
 }
 
 }  // namespace
@@ -80,11 +51,9 @@ int main(int argc, char** argv)
         return static_cast<int>(flow::ExportExit::unreadable);
     }
     // Once stopped, nothing is left to do but free the request, which for a large one takes longer
-    // than the stop may: the lines are written already, so the process ends without it, and the
-    // system takes its pages back after the exit.
+    // than the stop may: the lines are written already, so the process ends without it.
     const auto endNow = [] {
         std::fflush(nullptr);
-        handOverAddressSpace();
         std::_Exit(static_cast<int>(flow::ExportExit::failed));
     };
     return static_cast<int>(flow::runExportTool(argv[1], sink, cancel, endNow));

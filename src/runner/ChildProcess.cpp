@@ -17,6 +17,17 @@
 
 namespace lumisk::runner {
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMISK_LEAK_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMISK_LEAK_CHECKS 1
+#endif
+#endif
+#ifdef LUMISK_LEAK_CHECKS
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 const char* const kOutlivesStudio = "lumiskOutlivesStudio";
@@ -35,6 +46,10 @@ public:
                 continue;
             process->blockSignals(true);
             process->setParent(nullptr);
+#ifdef LUMISK_LEAK_CHECKS
+            // Let go on purpose, with the run that waits on it: the leak checker is told so.
+            __lsan_ignore_object(process);
+#endif
         }
     }
 };

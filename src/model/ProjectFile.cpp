@@ -269,10 +269,14 @@ Result<ProjectOnDisk> openProjectFile(const std::filesystem::path& path, const R
             return Error::badInput(corrupt + " " + file.error().message());
         return file.error();
     }
-    // Its pages go again once each chunk list is read: the whole file is never resident beside the
-    // project it holds.
+    // Each chunk list is copied out of the file and read there, and the pages of the mapping read for
+    // what the lists share go again once each list is read: the whole file is never resident beside
+    // the project it holds, and few of its pages are ever mapped.
     PropertyListReading reading;
     reading.doneWith = [&](std::uint64_t offset, std::uint64_t size) { file->doneWith(offset, size); };
+    reading.copy = [&](std::uint64_t offset, unsigned char* to, std::size_t size) {
+        return file->copyOut(offset, to, size);
+    };
     auto project = decodeFileBytes(file->bytes(), std::move(reading));
     // Taken before the check for changes below, so that it names the file as it was read.
     auto identity = file->identity();

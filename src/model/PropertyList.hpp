@@ -97,10 +97,18 @@ Result<PropertyListTrailer> readPropertyListEnds(std::string_view header, std::s
 // table, as the order of the objects in the file tells them, a few megabytes at a time. A file mapped
 // in memory hands those pages back, so that reading a large file never holds all of it. Only advice:
 // a range may be read again afterwards (an object shared with another element, a part read again).
+//
+// Given `copy` (an offset, a buffer and a size; the number of bytes copied, fewer at the input's end
+// or on a failure), each such element of no more than a few megabytes, and its offset table entries,
+// are copied into buffers of the reader's own and read there; only what lies outside them (what
+// elements share: keys, numbers, texts written once) is read from `bytes`. Of a mapped file, only
+// those pages are then mapped and handed back: mapping and handing back every page costs more than
+// copying it. The bytes copied must be those of `bytes`; past a shorter copy, `bytes` is read.
 struct PropertyListReading {
     search::WorkPool* pool = nullptr;  // none: on the calling thread
     std::uint64_t parallelFrom = std::uint64_t{4} << 20;
     std::function<void(std::uint64_t offset, std::uint64_t size)> doneWith = {};
+    std::function<std::size_t(std::uint64_t offset, unsigned char* to, std::size_t size)> copy = {};
 };
 Result<wire::Value> readPropertyList(std::string_view bytes, const PropertyListReading& reading);
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <condition_variable>
@@ -126,7 +127,8 @@ public:
           size_(bytes.size()),
           pool_(reading.pool),
           parallelFrom_(reading.parallelFrom),
-          doneWith_(reading.doneWith)
+          doneWith_(reading.doneWith),
+          copy_(reading.copy)
     {
     }
     Result<Value> read();
@@ -160,7 +162,19 @@ private:
     }
     bool truncated() { return fail("The property list is truncated"); }
     static std::string at(std::uint64_t offset) { return " at offset " + std::to_string(offset); }
-    std::uint64_t readBE(std::uint64_t pos, int width) const { return bigEndian(data_ + pos, width); }
+    // The input's bytes [pos, pos + n), from a window when one holds them all. REQUIRES: they lie in
+    // the input.
+    const unsigned char* bytesAt(std::uint64_t pos, std::uint64_t n) const
+    {
+        for (const Window& window : windows_)
+            if (pos - window.begin < window.size && n <= window.size - (pos - window.begin))
+                return window.bytes.get() + (pos - window.begin);
+        return data_ + pos;
+    }
+    std::uint64_t readBE(std::uint64_t pos, int width) const
+    {
+        return bigEndian(bytesAt(pos, static_cast<std::uint64_t>(width)), width);
+    }
     std::uint64_t refAt(std::uint64_t pos) const { return readBE(pos, refSize_); }
     bool objectOffset(std::uint64_t ref, std::uint64_t refPos, std::uint64_t& offset);
     bool readCount(std::uint64_t& pos, unsigned low, std::uint64_t& count);
@@ -186,6 +200,13 @@ private:
         std::uint64_t begin = 0, end = 0, tableBegin = 0, tableEnd = 0;
     };
     bool worthSplitting(std::uint64_t valuesPos, std::uint64_t count, std::vector<Extent>& extents) const;
+    // Copies [begin, end) of the input into window `which`, through the whole reader's `copy`; false
+    // when there is nothing to copy it with or it is too large to, and the input is read in place.
+    bool copyIntoWindow(const Reader& whole, std::size_t which, std::uint64_t begin, std::uint64_t end);
+    void closeWindows()
+    {
+        for (Window& window : windows_) window.size = 0;
+    }
     template <class Decode>
     auto inExtents(const std::vector<Extent>& extents, Decode& decode) const;
     template <class Container, class Decode>
@@ -218,7 +239,16 @@ private:
     std::uint64_t size_;
     search::WorkPool* pool_ = nullptr;  // parts only for the reader of the whole
     std::uint64_t parallelFrom_ = 0;
-    std::function<void(std::uint64_t, std::uint64_t)> doneWith_;  // the whole reader's
+    std::function<void(std::uint64_t, std::uint64_t)> doneWith_;                   // the whole reader's
+    std::function<std::size_t(std::uint64_t, unsigned char*, std::size_t)> copy_;  // the whole reader's
+    // An element a part reads copied out of the input: its objects, and their offset table entries.
+    struct Window {
+        std::uint64_t begin = 0, size = 0;
+        std::unique_ptr<unsigned char[]> bytes;
+        std::uint64_t capacity = 0;
+    };
+    static constexpr std::uint64_t kWindowBytes = std::uint64_t{8} << 20;
+    std::array<Window, 2> windows_;
     int offsetSize_ = 0;
     int refSize_ = 0;
     std::uint64_t numObjects_ = 0;
@@ -331,7 +361,7 @@ bool Reader::readCount(std::uint64_t& pos, unsigned low, std::uint64_t& count)
         return true;
     }
     if (pos >= tableOffset_) return truncated();
-    const unsigned marker = data_[pos];
+    const unsigned marker = *bytesAt(pos, 1);
     if ((marker & 0xF0) != 0x10 || (marker & 0x0F) > 3) return fail("Bad count" + at(pos));
     const int width = 1 << (marker & 0x0F);
     if (!fits(pos + 1, static_cast<std::uint64_t>(width), 1)) return false;
@@ -406,14 +436,15 @@ bool Reader::grant(std::uint64_t values, std::uint64_t bytes)
 
 bool Reader::decodeString(std::uint64_t offset, std::string& out)
 {
-    const unsigned marker = data_[offset];
+    const unsigned marker = *bytesAt(offset, 1);
     std::uint64_t pos = offset + 1;
     std::uint64_t count;
     if (!readCount(pos, marker & 0x0F, count)) return false;
     if ((marker & 0xF0) == 0x50) {
         if (!fits(pos, count, 1) || !takeBytes(count)) return false;
-        if (!plainAscii(data_ + pos, count)) return fail("Non-ASCII byte in an ASCII string" + at(offset));
-        out.assign(reinterpret_cast<const char*>(data_ + pos), count);
+        const unsigned char* text = bytesAt(pos, count);
+        if (!plainAscii(text, count)) return fail("Non-ASCII byte in an ASCII string" + at(offset));
+        out.assign(reinterpret_cast<const char*>(text), count);
         return true;
     }
     if (!fits(pos, count, 2) || !takeBytes(2 * count)) return false;
@@ -453,19 +484,22 @@ double readReal(const unsigned char* p, int width)
 template <int RefSize, int OffsetSize>
 bool Reader::realsOfWidths(std::uint64_t pos, std::uint64_t count, wire::RealVector& out) const
 {
+    const unsigned char* refs = bytesAt(pos, count * RefSize);
     for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint64_t ref = bigEndianOf<RefSize>(data_ + pos + i * RefSize);
+        const std::uint64_t ref = bigEndianOf<RefSize>(refs + i * RefSize);
         if (ref >= numObjects_) return false;
-        const std::uint64_t offset = bigEndianOf<OffsetSize>(data_ + tableOffset_ + ref * OffsetSize);
+        const std::uint64_t offset =
+            bigEndianOf<OffsetSize>(bytesAt(tableOffset_ + ref * OffsetSize, OffsetSize));
         if (offset < kHeaderSize || offset >= tableOffset_) return false;
-        const unsigned marker = data_[offset];
+        const unsigned char* object = bytesAt(offset, std::min<std::uint64_t>(9, tableOffset_ - offset));
+        const unsigned marker = object[0];
         if (marker == 0x23 && tableOffset_ - offset - 1 >= 8) {
-            const std::uint64_t bits = bigEndianOf<8>(data_ + offset + 1);
+            const std::uint64_t bits = bigEndianOf<8>(object + 1);
             double d;
             std::memcpy(&d, &bits, sizeof d);
             out.push_back(d);
         } else if (marker == 0x22 && tableOffset_ - offset - 1 >= 4) {
-            out.push_back(readReal(data_ + offset + 1, 4));
+            out.push_back(readReal(object + 1, 4));
         } else {
             return false;
         }
@@ -488,10 +522,10 @@ bool Reader::tryReals(std::uint64_t pos, std::uint64_t count, wire::RealVector& 
         const std::uint64_t offset =
             readBE(tableOffset_ + ref * static_cast<std::uint64_t>(offsetSize_), offsetSize_);
         if (offset < kHeaderSize || offset >= tableOffset_) return false;
-        const unsigned marker = data_[offset];
-        const int width = marker == 0x23 ? 8 : marker == 0x22 ? 4 : 0;
+        const unsigned char* object = bytesAt(offset, std::min<std::uint64_t>(9, tableOffset_ - offset));
+        const int width = object[0] == 0x23 ? 8 : object[0] == 0x22 ? 4 : 0;
         if (width == 0 || tableOffset_ - offset - 1 < static_cast<std::uint64_t>(width)) return false;
-        out.push_back(readReal(data_ + offset + 1, width));
+        out.push_back(readReal(object + 1, width));
     }
     return true;
 }
@@ -504,7 +538,9 @@ bool Reader::firstIsReal(std::uint64_t pos) const
     if (ref >= numObjects_) return false;
     const std::uint64_t offset =
         readBE(tableOffset_ + ref * static_cast<std::uint64_t>(offsetSize_), offsetSize_);
-    return offset >= kHeaderSize && offset < tableOffset_ && (data_[offset] == 0x23 || data_[offset] == 0x22);
+    if (offset < kHeaderSize || offset >= tableOffset_) return false;
+    const unsigned marker = *bytesAt(offset, 1);
+    return marker == 0x23 || marker == 0x22;
 }
 
 bool Reader::decodeElements(std::uint64_t pos, std::uint64_t begin, std::uint64_t end, int depth,
@@ -526,7 +562,7 @@ bool Reader::decodeEntries(std::uint64_t pos, std::uint64_t count, std::uint64_t
         const std::uint64_t keyPos = pos + i * refSize;
         std::uint64_t keyOffset;
         if (!objectOffset(refAt(keyPos), keyPos, keyOffset)) return false;
-        const unsigned keyType = data_[keyOffset] & 0xF0;
+        const unsigned keyType = *bytesAt(keyOffset, 1) & 0xF0;
         if (keyType != 0x50 && keyType != 0x60) return fail("Dictionary key is not a string" + at(keyOffset));
         if (!decodeString(keyOffset, out[i].first)) return false;
         const std::uint64_t valuePos = pos + (count + i) * refSize;
@@ -556,7 +592,7 @@ bool Reader::worthSplitting(std::uint64_t valuesPos, std::uint64_t count, std::v
     for (std::uint64_t i = 1; i < count; ++i)
         largest = std::max(largest, elements[i].offset - elements[i - 1].offset);
     if (elements.back().offset - elements.front().offset - largest < parallelFrom_) return false;
-    if (!doneWith_) return true;
+    if (!doneWith_ && !copy_) return true;
     const auto offsetSize = static_cast<std::uint64_t>(offsetSize_);
     extents.assign(count, Extent{});
     for (std::uint64_t i = 0; i + 1 < count; ++i) {
@@ -601,7 +637,7 @@ private:
     static constexpr std::uint64_t kAtOnce = std::uint64_t{8} << 20;
     void flush()
     {
-        if (end_ > begin_) doneWith_(begin_, end_ - begin_);
+        if (end_ > begin_ && doneWith_) doneWith_(begin_, end_ - begin_);
         begin_ = end_;
     }
     const std::function<void(std::uint64_t, std::uint64_t)>& doneWith_;
@@ -617,12 +653,32 @@ auto Reader::inExtents(const std::vector<Extent>& extents, Decode& decode) const
         if (extents.empty()) return decode(reader, begin, end);
         DoneRanges objects(doneWith_), table(doneWith_);
         for (std::uint64_t i = begin; i < end; ++i) {
-            if (!decode(reader, i, i + 1)) return false;
-            objects.add(extents[i].begin, extents[i].end);
-            table.add(extents[i].tableBegin, extents[i].tableEnd);
+            const Extent& extent = extents[i];
+            reader.copyIntoWindow(*this, 0, extent.begin, extent.end);
+            reader.copyIntoWindow(*this, 1, extent.tableBegin, extent.tableEnd);
+            const bool read = decode(reader, i, i + 1);
+            reader.closeWindows();
+            if (!read) return false;
+            objects.add(extent.begin, extent.end);
+            table.add(extent.tableBegin, extent.tableEnd);
         }
         return true;
     };
+}
+
+bool Reader::copyIntoWindow(const Reader& whole, std::size_t which, std::uint64_t begin, std::uint64_t end)
+{
+    if (!whole.copy_ || end <= begin || end - begin > kWindowBytes) return false;
+    Window& window = windows_[which];
+    const std::uint64_t size = end - begin;
+    if (window.capacity < size) {
+        window.capacity = std::min(kWindowBytes, std::max(size, 2 * window.capacity));
+        window.bytes = std::make_unique_for_overwrite<unsigned char[]>(window.capacity);
+    }
+    // A copy cut short (the file cut short meanwhile) is read from the input past its end.
+    window.size = whole.copy_(begin, window.bytes.get(), size);
+    window.begin = begin;
+    return true;
 }
 
 // Runs decode(part reader, begin, end) over parts of the elements of `out` on the pool, each thread
@@ -748,7 +804,7 @@ bool Reader::decodeContainer(std::uint64_t ref, std::uint64_t offset, int depth,
 {
     if (depth >= kPropertyListMaxDepth) return fail(kTooDeep);
     if (onPath(ref)) return fail("Reference cycle" + at(offset));
-    const unsigned marker = data_[offset];
+    const unsigned marker = *bytesAt(offset, 1);
     std::uint64_t pos = offset + 1;
     std::uint64_t count;
     if (!readCount(pos, marker & 0x0F, count)) return false;
@@ -798,7 +854,7 @@ bool Reader::decode(std::uint64_t ref, std::uint64_t refPos, int depth, Value& o
 {
     std::uint64_t offset;
     if (!objectOffset(ref, refPos, offset) || !takeValues(1)) return false;
-    const unsigned marker = data_[offset];
+    const unsigned marker = *bytesAt(offset, 1);
     const unsigned low = marker & 0x0F;
     const std::uint64_t pos = offset + 1;
     switch (marker >> 4) {
@@ -830,18 +886,19 @@ bool Reader::decode(std::uint64_t ref, std::uint64_t refPos, int depth, Value& o
         case 0x2:
             if (low != 2 && low != 3) break;
             if (!fits(pos, 1u << low, 1)) return false;
-            out = Value(readReal(data_ + pos, 1 << low));
+            out = Value(readReal(bytesAt(pos, 1u << low), 1 << low));
             return true;
         case 0x3:
             if (low != 3) break;
             if (!fits(pos, 8, 1)) return false;
-            out = Value(wire::Date{readReal(data_ + pos, 8)});
+            out = Value(wire::Date{readReal(bytesAt(pos, 8), 8)});
             return true;
         case 0x4: {
             std::uint64_t start = pos;
             std::uint64_t count;
             if (!readCount(start, low, count) || !fits(start, count, 1) || !takeBytes(count)) return false;
-            out = Value(wire::Bytes(data_ + start, data_ + start + count));
+            const unsigned char* bytes = bytesAt(start, count);
+            out = Value(wire::Bytes(bytes, bytes + count));
             return true;
         }
         case 0x5:

@@ -91,10 +91,8 @@ TEST(ProjectFileReading, AFileThatStaysAsItIsReadsWhole)
     EXPECT_EQ(read->ragIndexes.front().chunksByDocument, written.ragIndexes.front().chunksByDocument);
 }
 
-// A file large enough to be read in parts has its pages handed back as its chunk lists are read;
-// what later lists share with earlier ones (numbers, breadcrumbs) is read again from handed-back pages
-// and must come back as it was written.
-TEST(ProjectFileReading, ALargeFileReadsWholeWhileItsPagesAreHandedBack)
+// A project large enough for its chunk lists to be read in parts.
+PersistedProject largeProject()
 {
     PersistedProject written = makeSampleProject();
     PersistedRAGIndex& index = written.ragIndexes.front();
@@ -112,6 +110,17 @@ TEST(ProjectFileReading, ALargeFileReadsWholeWhileItsPagesAreHandedBack)
         }
         index.chunksByDocument[Uuid::make()] = Shared<ChunkList>(std::move(chunks));
     }
+    return written;
+}
+
+// A file large enough to be read in parts has each chunk list copied out and read there, and the
+// pages of what they share handed back as the lists are read; what later lists share with earlier
+// ones (numbers, breadcrumbs) is read again from handed-back pages and must come back as it was
+// written.
+TEST(ProjectFileReading, ALargeFileReadsWholeWhileItsPagesAreHandedBack)
+{
+    const PersistedProject written = largeProject();
+    const PersistedRAGIndex& index = written.ragIndexes.front();
     lumisk::test::TempDir dir;
     const auto path = dir.file("project.lumisk");
     ASSERT_TRUE(writeProjectFile(path, written));
@@ -123,6 +132,38 @@ TEST(ProjectFileReading, ALargeFileReadsWholeWhileItsPagesAreHandedBack)
     ASSERT_EQ(read->ragIndexes.front().sources.size(), index.sources.size());
     for (std::size_t i = 0; i < index.sources.size(); ++i)
         EXPECT_EQ(read->ragIndexes.front().sources[i].name, index.sources[i].name);
+}
+
+// A large file read in parts, its lists copied out of it, changed right after it is mapped: what the
+// copies miss is read from the mapping, and either way the reading ends in the clear error.
+TEST(ProjectFileReading, ALargeFileChangedAsItIsReadInPartsGivesAClearError)
+{
+    const PersistedProject written = largeProject();
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&, std::uintmax_t size)> change;
+    };
+    const Case cases[] = {
+        {"cut short half way",
+         [](const auto& path, auto size) { std::filesystem::resize_file(path, size / 2); }},
+        {"cut short near the end",
+         [](const auto& path, auto size) { std::filesystem::resize_file(path, size - size / 10); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lumisk::test::TempDir dir;
+        const auto path = dir.file("project.lumisk");
+        ASSERT_TRUE(writeProjectFile(path, written));
+        const auto size = std::filesystem::file_size(path);
+        ASSERT_GT(size, PropertyListReading{}.parallelFrom);
+        const ReadFault fault{0, [&] { c.change(path, size); }};
+
+        const auto read = readProjectFile(path, &fault);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message(),
+                  "Couldn't read \"project.lumisk\": it changed while it was read \u2014 another program is "
+                  "writing it; try again once it is done.");
+    }
 }
 
 std::string bigEndian(std::uint64_t value, int width)

@@ -266,6 +266,74 @@ TEST(PropertyList, ReadingInPartsTellsWhichBytesItIsDoneWith)
     EXPECT_TRUE(done.back().first >= tableOffset) << "nothing of the offset table";
 }
 
+// Reading in parts with a copier reads each element from its copy: what the copier hands over is
+// what is read, and where it hands over less (or nothing), the rest is read from the input.
+TEST(PropertyList, ReadingInPartsReadsEachElementFromItsCopy)
+{
+    wire::Array lists;
+    for (int list = 0; list < 40; ++list) {
+        wire::Array records;
+        for (int i = 0; i < 3; ++i) {
+            Value record = sampleRecord(i);  // the keys and numbers lie in the first lists only
+            record.asObject().emplace_back("text",
+                                           "List " + std::to_string(list) + ": " + std::string(3000, 'a'));
+            records.push_back(std::move(record));
+        }
+        lists.push_back(Value(std::move(records)));
+    }
+    const Value written(std::move(lists));
+    const auto bytes = writePropertyList(written);
+    ASSERT_TRUE(bytes.ok());
+    // The same file with every long run of "a" turned to "b": an element read from such a copy says so.
+    std::string altered = *bytes;
+    for (std::size_t at = altered.find(std::string(3000, 'a')); at != std::string::npos;
+         at = altered.find(std::string(3000, 'a'), at))
+        std::fill_n(altered.begin() + static_cast<std::ptrdiff_t>(at), 3000, 'b');
+
+    struct Case {
+        const char* name;
+        const std::string* from;  // what the copier copies
+        double share;             // of each range asked for, what it copies
+        bool elementsFromCopy;
+    };
+    const Case cases[] = {
+        {"whole copies", bytes.operator->(), 1.0, false},
+        {"copies cut short", bytes.operator->(), 0.5, false},
+        {"no copies", bytes.operator->(), 0.0, false},
+        {"copies of other bytes", &altered, 1.0, true},
+    };
+    search::WorkPool pool(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        std::uint64_t copied = 0;
+        PropertyListReading reading{&pool, 0};
+        reading.copy = [&](std::uint64_t offset, unsigned char* to, std::size_t size) {
+            const auto n = static_cast<std::size_t>(static_cast<double>(size) * c.share);
+            std::memcpy(to, c.from->data() + offset, n);
+            const std::lock_guard lock(mutex);
+            copied += n;
+            return n;
+        };
+        const auto read = readPropertyList(*bytes, reading);
+        ASSERT_TRUE(read.ok()) << read.error().message();
+        if (c.share > 0) {
+            EXPECT_GT(copied, 30u * 3u * 3000u);
+        }
+        if (!c.elementsFromCopy) {
+            EXPECT_EQ(*read, written);
+            continue;
+        }
+        // Every list but the last in the file (whose end the layout doesn't tell) is read from its copy.
+        std::size_t fromCopy = 0;
+        for (const Value& list : read->asArray()) {
+            const std::string& text = list.asArray().front().asObject().back().second.asString();
+            if (text.back() == 'b') ++fromCopy;
+        }
+        EXPECT_EQ(fromCopy, 39u);
+    }
+}
+
 TEST(PropertyList, WritesTheSmallestEncoding)
 {
     EXPECT_EQ(*writePropertyList(Value(1)), bplist({std::string("\x10\x01", 2)}));

@@ -200,6 +200,20 @@ void MappedFile::doneWith(std::uint64_t offset, std::uint64_t size) const
     ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);  // only advice: ignore failure
 }
 
+std::size_t MappedFile::copyOut(std::uint64_t offset, unsigned char* to, std::size_t size) const
+{
+    if (mappedSize_ == 0 || offset >= size_) return 0;
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, size_ - offset));
+    std::size_t copied = 0;
+    while (copied < size) {
+        const ssize_t n = ::pread(fd_, to + copied, size - copied, static_cast<off_t>(offset + copied));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        copied += static_cast<std::size_t>(n);
+    }
+    return copied;
+}
+
 bool MappedFile::changed() const
 {
     if (slot_ >= 0 && guarded[static_cast<std::size_t>(slot_)].faulted.load(std::memory_order_acquire))

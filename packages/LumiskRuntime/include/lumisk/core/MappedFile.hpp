@@ -50,6 +50,11 @@ public:
     // read again comes back from the system's cache of the file, as it was. Nothing for a copied file.
     void doneWith(std::uint64_t offset, std::uint64_t size) const;
 
+    // Copies up to `size` bytes from `offset` into `to` through the file rather than the mapping, so
+    // that no page of the mapping becomes resident: the number copied, fewer at the file's end or on a
+    // failure. Nothing for a copied file.
+    std::size_t copyOut(std::uint64_t offset, unsigned char* to, std::size_t size) const;
+
     // True when the file was cut short (a page past its end was read), grew or was written since it
     // was opened: the bytes read are then no consistent copy of the file.
     bool changed() const;

@@ -110,6 +110,19 @@ protected:
         change(variant.settings);
         state.updateCurrentVariant(variant);
     }
+    // Every chunk of the selected index holds the stand-in server's embedding of its text, and the
+    // index searches by Hybrid: as a build against the stand-in server leaves it.
+    void embedEveryChunkForHybrid()
+    {
+        state.updateSelectedIndex([](model::RAGIndex& index) {
+            for (auto& [id, chunks] : index.chunksByDocument)
+                for (auto& chunk : chunks.edit()) {
+                    const auto v = standin::standInEmbedding(chunk.text, 64);
+                    chunk.embedding = model::Embedding(std::vector<double>(v.begin(), v.end()));
+                }
+        });
+        changeSettings([](model::BuildSettings& s) { s.index = model::IndexKind::hybrid; });
+    }
     void setQuestion(std::string question)
     {
         state.updateSelectedIndex(

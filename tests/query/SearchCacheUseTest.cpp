@@ -264,14 +264,7 @@ TEST_F(SearchCacheUseTest, AnAgentRunsDurationIncludesTheWaitForTheSearchStructu
     auto configuration = test::standInConfiguration(server);
     configuration.defaultEmbeddingModel = "embed";
     useConfiguration(configuration);
-    state.updateSelectedIndex([](model::RAGIndex& index) {
-        for (auto& [id, chunks] : index.chunksByDocument)
-            for (auto& chunk : chunks.edit()) {
-                const auto v = standin::standInEmbedding(chunk.text, 64);
-                chunk.embedding = model::Embedding(std::vector<double>(v.begin(), v.end()));
-            }
-    });
-    changeSettings([](model::BuildSettings& s) { s.index = model::IndexKind::hybrid; });
+    embedEveryChunkForHybrid();
     const Uuid agentID = attachedAgent();
     server.enqueue(test::ScriptedReply::text("done"));
     holdBuilds();

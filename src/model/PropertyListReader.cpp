@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "lumisk/search/Tokenizer.hpp"
 #include "lumisk/text/Text.hpp"
 #include "lumisk/wire/RealArena.hpp"
 #include "model/PropertyList.hpp"
@@ -65,21 +66,6 @@ std::uint64_t bigEndian(const unsigned char* p, int width)
             return v;
         }
     }
-}
-
-// Whether every byte is below 0x80, eight at a time: the chunks' texts are most of a large file.
-bool plainAscii(const unsigned char* p, std::uint64_t count)
-{
-    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-    std::uint64_t any = 0;
-    std::uint64_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, sizeof word);
-        any |= word;
-    }
-    for (; i < count; ++i) any |= p[i];
-    return (any & kHighBits) == 0;
 }
 
 using wire::Value;
@@ -443,7 +429,8 @@ bool Reader::decodeString(std::uint64_t offset, std::string& out)
     if ((marker & 0xF0) == 0x50) {
         if (!fits(pos, count, 1) || !takeBytes(count)) return false;
         const unsigned char* text = bytesAt(pos, count);
-        if (!plainAscii(text, count)) return fail("Non-ASCII byte in an ASCII string" + at(offset));
+        if (!search::isAscii({reinterpret_cast<const char*>(text), count}))
+            return fail("Non-ASCII byte in an ASCII string" + at(offset));
         out.assign(reinterpret_cast<const char*>(text), count);
         return true;
     }

@@ -230,10 +230,7 @@ void Bm25Index::Tokenised::expect(std::size_t entries)
 void Bm25Index::Tokenised::addPart(std::string_view part)
 {
     const auto add = [this](std::string_view term) { scratch.push_back(terms.idOf(term)); };
-    if (isAscii(part))
-        forEachAsciiTerm(part, lowered, add);
-    else
-        forEachTerm(part, add);
+    forEachTermInline(part, lowered, add);
 }
 
 void Bm25Index::Tokenised::add(std::string_view searchText)

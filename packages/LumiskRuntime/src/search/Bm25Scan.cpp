@@ -111,12 +111,9 @@ std::vector<std::vector<Scored>> scanBm25(std::size_t count, const Bm25Index::Pa
             const std::uint32_t found = termSet.find(term);
             if (found != QueryTermSet::kNone && frequency[found]++ == 0) held.push_back(found);
         };
+        // As the index reads a part.
         const std::function<void(std::string_view)> part = [&](std::string_view text) {
-            // As the index reads a part: plain ASCII without the Unicode machinery.
-            if (isAscii(text))
-                forEachAsciiTerm(text, lowered, countTerm);
-            else
-                forEachTerm(text, countTerm);
+            forEachTermInline(text, lowered, countTerm);
         };
         for (std::size_t i = begin; i < end; ++i) {
             length = 0;

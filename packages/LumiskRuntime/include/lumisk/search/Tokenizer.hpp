@@ -71,6 +71,17 @@ void forEachAsciiTerm(std::string_view text, std::string& lowered, Term&& term)
     }
 }
 
+// forEachTerm with the plain-ASCII way inline, `lowered` being scratch space kept from one text to the
+// next: for tokenising many texts without a call per term.
+template <class Term>
+void forEachTermInline(std::string_view text, std::string& lowered, Term&& term)
+{
+    if (isAscii(text))
+        forEachAsciiTerm(text, lowered, term);
+    else
+        forEachTerm(text, term);
+}
+
 // The terms of a query: tokenize, with repeats dropped (the first occurrence keeps its place).
 std::vector<std::string> queryTerms(std::string_view query);
 

@@ -1,23 +1,24 @@
 #pragma once
-// Running a program from a benchmark: its wall time, whether it succeeded, the CPU time of it and of
-// those it waited for, and the peak memory of the largest process among them (wait4's resource
-// usage), such as the compiler or the assembler under a build.
+// Running a program or a piece of work in a child process from a benchmark: its wall time, whether it
+// succeeded, the CPU time of it and of those it waited for, and the peak memory of the largest
+// process among them (wait4's resource usage), such as the compiler or the assembler under a build.
 //
-// The benchmark process must itself stay small: a program started by posix_spawn counts the peak of
-// the memory its exec replaced, its parent's. Work that needs much memory runs in a forked child.
+// Children are forked: a forked child starts with its parent's resident memory (fork copies the page
+// tables), and exec then counts the larger of that and the program's own peak. A benchmark that
+// measures a child's peak therefore forks while it holds little; work that needs much memory runs in
+// a forked child of its own (runForked) rather than in the benchmark's process. (posix_spawn would
+// share the parent's memory until exec and so count the parent's peak, however long ago it was.)
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace lumisk::bench {
 
@@ -28,32 +29,71 @@ struct ChildRun {
     double peakBytes = 0;
 };
 
-// Runs `arguments` (looked up on PATH) with its output appended to `log`, and waits for it.
+namespace detail {
+
+inline ChildRun waitForChild(pid_t pid, std::chrono::steady_clock::time_point start)
+{
+    ChildRun child;
+    int status = 0;
+    rusage usage{};
+    pid_t waited = -1;
+    while ((waited = wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
+    }
+    if (waited == pid) {
+        child.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        child.peakBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
+        for (const timeval& t : {usage.ru_utime, usage.ru_stime})
+            child.cpuSeconds += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    }
+    child.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return child;
+}
+
+}  // namespace detail
+
+// Runs `arguments` (looked up on PATH) with no input and its output appended to `log`, and waits for
+// it. Between the fork and the exec the child only opens, duplicates and execs what was prepared
+// before the fork: this process may have threads.
 inline ChildRun runChild(const std::vector<std::string>& arguments, const std::filesystem::path& log)
 {
     std::vector<char*> argv;
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    const std::string logPath = log.string();
     const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    ChildRun child;
-    if (posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        rusage usage{};
-        if (wait4(pid, &status, 0, &usage) == pid) {
-            child.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            child.peakBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
-            for (const timeval& t : {usage.ru_utime, usage.ru_stime})
-                child.cpuSeconds += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-        }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (in < 0 || out < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+            dup2(out, STDERR_FILENO) < 0)
+            _exit(127);
+        if (in > STDERR_FILENO) close(in);
+        if (out > STDERR_FILENO) close(out);
+        execvp(argv[0], argv.data());
+        _exit(127);
     }
-    child.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    posix_spawn_file_actions_destroy(&files);
-    return child;
+    if (pid < 0) return {};
+    return detail::waitForChild(pid, start);
+}
+
+// Runs `work` (returning whether it succeeded) in a forked child and waits for it. The child ends
+// with _exit: nothing of this process is torn down or flushed twice.
+template <class Work>
+ChildRun runForked(Work work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        bool ok = false;
+        try {
+            ok = work();
+        } catch (...) {
+        }
+        _exit(ok ? 0 : 1);
+    }
+    if (pid < 0) return {};
+    return detail::waitForChild(pid, start);
 }
 
 }  // namespace lumisk::bench

@@ -22,7 +22,6 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,7 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.hpp"
+#include "PackageBuild.hpp"
+#include "heap/Heap.hpp"
 #include "lumisk/core/MappedFile.hpp"
 #include "lumisk/retrieval/ChunkSearcher.hpp"
 #include "lumisk/retrieval/EmbeddingText.hpp"
@@ -112,54 +112,17 @@ BENCHMARK(BM_ChunksSource)->Arg(20'000)->Unit(benchmark::kMillisecond)->Iteratio
 void BM_ConfigureAndBuildPackage(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
-    const fs::path home = fs::path(LUMISK_KNOWLEDGE_BUILD_HOME) / std::to_string(count);
-    fs::remove_all(home);
-    fs::create_directories(home / "out");
-    unsetenv("CMAKE_CXX_COMPILER_LAUNCHER");
-    unsetenv("CMAKE_BUILD_PARALLEL_LEVEL");
-
-    // The corpus and the export live in a child of their own, so that this process stays small.
-    const pid_t exporter = fork();
-    if (exporter == 0) {
-        model::BuildSettings settings;
-        settings.index = model::IndexKind::hybrid;
-        _exit(query::writeRAGPackage("FieldHandbookRAG", home / "out", settings, corpus(count),
-                                     LUMISK_RUNTIME_SOURCE_DIR)
-                  ? 0
-                  : 1);
-    }
-    int status = 0;
-    rusage exportUsage{};
-    if (exporter < 0 || wait4(exporter, &status, 0, &exportUsage) != exporter || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-        state.SkipWithError("the export failed");
-        return;
-    }
-    const fs::path package = home / "out" / "FieldHandbookRAG";
-    const fs::path log = home / "build.log";
-    bench::ChildRun configured, built;
-    for (auto _ : state) {
-        fs::remove_all(home / "build");
-        configured =
-            bench::runChild({"cmake", "-S", package.string(), "-B", (home / "build").string(), "-G", "Ninja",
-                             "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_OPTIMIZE_DEPENDENCIES=ON"},
-                            log);
-        built = bench::runChild(
-            {"cmake", "--build", (home / "build").string(), "--target", "FieldHandbookRAG"}, log);
-        if (!configured.ok || !built.ok) {
-            state.SkipWithError(("the package didn't build; see " + log.string()).c_str());
-            return;
-        }
-        state.SetIterationTime(configured.seconds + built.seconds);
-    }
-    state.counters["ChunksMB"] = static_cast<double>(fs::file_size(package / "src" / "Chunks.cpp")) / 1e6;
-    state.counters["export_peak_MB"] = static_cast<double>(exportUsage.ru_maxrss) * 1024.0 / 1e6;
-    state.counters["configure_s"] = configured.seconds;
-    state.counters["build_s"] = built.seconds;
-    state.counters["build_cpu_s"] = built.cpuSeconds;
-    state.counters["configure_peak_MB"] = configured.peakBytes / 1e6;
-    state.counters["build_peak_MB"] = built.peakBytes / 1e6;
-    fs::remove_all(home);
+    // The export is forked: hand back what earlier benchmarks freed, so that it starts small.
+    heap::returnFreedMemory();
+    bench::configureAndBuildPackage(
+        state, fs::path(LUMISK_KNOWLEDGE_BUILD_HOME) / std::to_string(count), "FieldHandbookRAG",
+        "FieldHandbookRAG", fs::path("src") / "Chunks.cpp", "ChunksMB", [count](const fs::path& out) {
+            model::BuildSettings settings;
+            settings.index = model::IndexKind::hybrid;
+            return query::writeRAGPackage("FieldHandbookRAG", out, settings, corpus(count),
+                                          LUMISK_RUNTIME_SOURCE_DIR)
+                .ok();
+        });
 }
 BENCHMARK(BM_ConfigureAndBuildPackage)
     ->Arg(1'000)
@@ -191,6 +154,14 @@ void BM_FirstVectorSearch(benchmark::State& state)
     }
     std::vector<std::string> searchTexts;
     for (const model::ChunkEntry& entry : chunks) searchTexts.push_back(entry.chunk.searchText());
+    // A distinct id each, as a package's chunks have: the hybrid case fuses its rankings by id.
+    std::vector<std::string> ids;
+    ids.reserve(chunks.size());
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        std::string digits = std::to_string(i);
+        ids.push_back("00000000-0000-4000-8000-" + std::string(12 - digits.size(), '0') + digits);
+    }
+    constexpr std::int64_t kTopK = 10;
     const std::vector<double> query(chunks[7].chunk.embedding->values().begin(),
                                     chunks[7].chunk.embedding->values().end());
     const retrieval::QueryEmbedder embedder = [&](const std::string&, const std::string&) {
@@ -223,7 +194,7 @@ void BM_FirstVectorSearch(benchmark::State& state)
         views.reserve(chunks.size());
         for (std::size_t i = 0; i < chunks.size(); ++i) {
             const model::DocumentChunk& chunk = chunks[i].chunk;
-            views.push_back({.id = "00000000-0000-4000-8000-000000000000",
+            views.push_back({.id = ids[i],
                              .searchText = searchTexts[i],
                              .text = chunk.text,
                              .parentText = chunk.parentText ? *chunk.parentText : chunk.text,
@@ -232,11 +203,17 @@ void BM_FirstVectorSearch(benchmark::State& state)
                              .embedding = table[i]});
         }
         const retrieval::ChunkSearcher searcher(kind, std::move(views), embedder, "en");
-        const auto hits = searcher.search("river stone", 10);
+        const auto hits = searcher.search("river stone", kTopK);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         searchCpu = cpuSeconds() - startCpu;
         if (hits.empty() || (kind == retrieval::SearchKind::vector && hits.front().position != 7)) {
             state.SkipWithError("the query's own chunk was not found first");
+            break;
+        }
+        if (static_cast<std::int64_t>(hits.size()) != kTopK) {
+            state.SkipWithError(("the search found " + std::to_string(hits.size()) + " chunks, not the top " +
+                                 std::to_string(kTopK))
+                                    .c_str());
             break;
         }
     }

@@ -4,16 +4,11 @@
 // The package carries the flow as JSON embedded in the program; StudioCLI reads it from a request
 // file. The model is the stand-in server, answering at once.
 //
-// The request and the package are written once, in a child process (a process spawned later by
-// this one would otherwise count this one's peak as its own), and the package is built with a
-// program that links it and runs the flow once, in a folder kept between runs of the benchmark.
+// The request and the package are written once, in a forked child (so that this process stays
+// small: a program it starts later begins with its resident memory), and the package is built with
+// a program that links it and runs the flow once, in a folder kept between runs of the benchmark.
 // Counters: studio_peak_MB and package_peak_MB (ru_maxrss of each child), and their ratio.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,13 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.hpp"
 #include "HarbourFlow.hpp"
 #include "lumisk/flow/FlowExport.hpp"
 #include "lumisk/flow/FlowPackage.hpp"
 #include "lumisk/wire/WireCoding.hpp"
 #include "stand-in-model/StandInModelServer.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -41,36 +35,6 @@ constexpr int kChunks = 100'000;
 constexpr const char* kPackageName = "HarbourLog";
 constexpr const char* kInput = R"({"request":"When did the boats come in?"})";
 
-struct Child {
-    int status = -1;
-    double peakBytes = 0;
-};
-
-// Runs `arguments` with its output appended to `log`, and waits for it.
-Child run(const std::vector<std::string>& arguments, const fs::path& log)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    pid_t pid = 0;
-    Child child;
-    if (posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        rusage usage{};
-        if (wait4(pid, &status, 0, &usage) == pid) {
-            child.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            child.peakBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
-        }
-    }
-    posix_spawn_file_actions_destroy(&files);
-    return child;
-}
-
 // The request, the package and the program that runs it; an empty string when all is ready, else
 // what failed.
 std::string prepare(const fs::path& home)
@@ -78,22 +42,17 @@ std::string prepare(const fs::path& home)
     const fs::path request = home / "request.json";
     const fs::path package = home / "out" / kPackageName;
     fs::create_directories(home / "out");
-    const pid_t writer = fork();
-    if (writer == 0) {
+    const bench::ChildRun written = bench::runForked([&] {
         wire::WireFlowSpec flow = bench::searchingFlow(kChunks);
         flow.maxHops = 10;
-        const bool written =
-            wire::writeRequestFile(request,
-                                   wire::WireFlowRunRequest{flow, "", (home / "F").string(), kInput}) &&
-            flow::exportFlowPackage(
-                wire::WireProjectExportRequest{
-                    {flow}, kPackageName, (home / "out").string(), LUMISK_RUNTIME_SOURCE_DIR},
-                [](const std::string&) {});
-        _exit(written ? 0 : 1);
-    }
-    int status = 0;
-    if (writer < 0 || waitpid(writer, &status, 0) != writer || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "the request or the package couldn't be written";
+        return wire::writeRequestFile(request,
+                                      wire::WireFlowRunRequest{flow, "", (home / "F").string(), kInput}) &&
+               flow::exportFlowPackage(
+                   wire::WireProjectExportRequest{
+                       {flow}, kPackageName, (home / "out").string(), LUMISK_RUNTIME_SOURCE_DIR},
+                   [](const std::string&) {});
+    });
+    if (!written.ok) return "the request or the package couldn't be written";
 
     // The program: the flow run once on the input, as a project that links the package would run it.
     wire::WireFlowSpec named;
@@ -126,8 +85,8 @@ std::string prepare(const fs::path& home)
     // that short on a second run.
     if (const char* launcher = std::getenv("CMAKE_CXX_COMPILER_LAUNCHER"))
         configure.push_back(std::string("-DCMAKE_CXX_COMPILER_LAUNCHER=") + launcher);
-    if (run(configure, log).status != 0 ||
-        run({"cmake", "--build", (home / "build").string(), "--target", "package_run"}, log).status != 0)
+    if (!bench::runChild(configure, log).ok ||
+        !bench::runChild({"cmake", "--build", (home / "build").string(), "--target", "package_run"}, log).ok)
         return "the program didn't build; see " + log.string();
     return {};
 }
@@ -146,14 +105,16 @@ void BM_PackageAgainstStudioCLI(benchmark::State& state)
     unsetenv("LUMISK_API_KEY");
     unsetenv("LUMISK_EMBEDDING_MODEL");
     const fs::path log = home / "run.log";
+    const std::vector<std::string> studioRun{LUMISK_STUDIO_CLI, (home / "request.json").string()};
+    const std::vector<std::string> packageRun{(home / "build" / "package_run").string()};
     double studioPeak = 0;
     double packagePeak = 0;
     for (auto _ : state) {
         server.enqueue(standin::ScriptedReply::text("At dawn."));
-        const Child studio = run({LUMISK_STUDIO_CLI, (home / "request.json").string()}, log);
+        const bench::ChildRun studio = bench::runChild(studioRun, log);
         server.enqueue(standin::ScriptedReply::text("At dawn."));
-        const Child package = run({(home / "build" / "package_run").string()}, log);
-        if (studio.status != 0 || package.status != 0) {
+        const bench::ChildRun package = bench::runChild(packageRun, log);
+        if (!studio.ok || !package.ok) {
             state.SkipWithError(("a run failed; see " + log.string()).c_str());
             return;
         }

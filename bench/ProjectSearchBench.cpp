@@ -18,7 +18,7 @@
 //     (kind=project first_question_s), warm. With --prefault-mib N, N MiB of memory are touched and
 //     handed back right before each opening (see touchAndHandBack);
 //   - questions asked while the keyword index that the first question called for is built (they
-//     scan), and how long the build takes;
+//     scan; asked only until the window hears of the build's end), and how long the build takes to that;
 //   - repeat keyword questions (a searcher from the cache, then the search), p50 and p95, and the
 //     index's search scoring every entry it reaches, nothing skipped, whose top 10 must be the same;
 //   - the scan against the index on every question: top 10 positions and scores identical to the
@@ -356,21 +356,38 @@ int run(const std::map<std::string, std::string>& args)
     const Uuid indexID = state->selectedIndex().id;
 
     // The build the first question called for starts once its answer is handled; questions asked
-    // meanwhile scan.
+    // meanwhile scan. Its end is timed when the window would hear of it, and questions stop there: a
+    // later one would use the index.
     std::vector<double> ms;
-    bool building = false;
-    QObject::connect(&cache, &knowledge::SearchCache::keywordIndexStarted, [&] { building = true; });
+    bool building = false, indexBuilt = false;
+    Clock::time_point builtAt;
+    const QMetaObject::Connection started =
+        QObject::connect(&cache, &knowledge::SearchCache::keywordIndexStarted, [&] { building = true; });
+    const QMetaObject::Connection ended =
+        QObject::connect(&cache, &knowledge::SearchCache::keywordIndexBuilt, [&] {
+            if (indexBuilt) return;
+            indexBuilt = true;
+            builtAt = Clock::now();
+        });
     const auto buildStart = Clock::now();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    for (std::size_t q = 1; q < std::min<std::size_t>(queries.size(), 6); ++q) {
+    for (std::size_t q = 1; q < std::min<std::size_t>(queries.size(), 6) && !indexBuilt; ++q) {
         const auto begin = Clock::now();
-        searcher(*state, model::IndexKind::keyword)->search(queries[q], kTopK);
+        const auto asked = searcher(*state, model::IndexKind::keyword);
+        if (indexBuilt) break;  // heard of while the searcher was made: it may hold the index
+        asked->search(queries[q], kTopK);
         ms.push_back(secondsSince(begin) * 1000.0);
+        QCoreApplication::processEvents();
     }
+    while (building && !indexBuilt) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QObject::disconnect(started);
+    QObject::disconnect(ended);
     const Percentiles duringBuild = percentiles(ms);
     const auto builtIndex = cache.partsNow(indexID, {true, false, true});
-    const double buildSeconds = secondsSince(buildStart);
+    // Without a build under way, partsNow built it here.
+    const double buildSeconds =
+        indexBuilt ? std::chrono::duration<double>(builtAt - buildStart).count() : secondsSince(buildStart);
     result("kind=project-build started_by_first_question=" + std::string(building ? "yes" : "NO") +
            " build_s=" + fixed(buildSeconds, 3) + " questions_meanwhile=" + std::to_string(ms.size()) +
            " meanwhile_p50_ms=" + fixed(duringBuild.p50, 1) +

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -85,7 +86,16 @@ public:
         if (fd_ >= 0) close(fd_);
     }
 
-    bool started() const { return pid_ > 0; }
+    // Whether it still runs; once it has exited, its status is kept for exitStatus.
+    bool running()
+    {
+        if (pid_ <= 0 || status_) return false;
+        int status = 0;
+        const pid_t waited = waitpid(pid_, &status, WNOHANG);
+        if (waited == 0 || (waited < 0 && errno == EINTR)) return true;
+        status_ = waited == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return false;
+    }
 
     // The next console line; nothing when the pipe ended.
     std::optional<std::string> nextLine()
@@ -105,7 +115,10 @@ public:
         }
     }
 
-    void signal(int number) { kill(pid_, number); }
+    void signal(int number)
+    {
+        if (pid_ > 0 && !status_) kill(pid_, number);
+    }
 
     // The bytes it has read through read calls so far (a scan of its request reads so).
     std::uint64_t bytesRead() const
@@ -174,28 +187,12 @@ struct Fixture {
     fs::path smallRequest = folder / "small.json";
     fs::path largeRequest = folder / "large.json";
     fs::path exportRequest = folder / "export.json";
-    fs::path gigabyteRequest = folder / "gigabyte.json";
-    fs::path gigabyteExportRequest = folder / "gigabyte-export.json";
 
     Fixture()
     {
         fs::create_directories(folder);
         (void)wire::writeRequestFile(smallRequest, helperRun({}));
         (void)wire::writeRequestFile(largeRequest, helperRun(test::largeIndexChunks(kChunks)));
-        {
-            const wire::WireFlowRunRequest gigabyte = helperRun(test::largeIndexChunks(kGigabyteChunks));
-            (void)wire::writeRequestFile(gigabyteRequest, gigabyte);
-            const fs::path smallRuntime = folder / "small-runtime";
-            fs::create_directories(smallRuntime);
-            std::ofstream(smallRuntime / "CMakeLists.txt") << "project(LumiskRuntime)\n";
-            fs::create_directories(folder / "gigabyte-out");
-            (void)wire::writeRequestFile(gigabyteExportRequest,
-                                         wire::WireProjectExportRequest{{gigabyte.flow},
-                                                                        "GigabyteFlows",
-                                                                        (folder / "gigabyte-out").string(),
-                                                                        smallRuntime.string()});
-        }
-
         const fs::path runtime = folder / "runtime";
         fs::create_directories(runtime / "src");
         std::ofstream(runtime / "CMakeLists.txt") << "project(LumiskRuntime)\n";
@@ -216,6 +213,41 @@ struct Fixture {
 Fixture& fixture()
 {
     static Fixture f;
+    return f;
+}
+
+// The gigabyte requests, written only when a gigabyte benchmark runs (they take a while and 2 GB).
+struct GigabyteFixture {
+    fs::path folder = fs::temp_directory_path() / ("lumisk-stop-bench-gigabyte-" + std::to_string(getpid()));
+    fs::path runRequest = folder / "run.json";
+    fs::path exportRequest = folder / "export.json";
+
+    GigabyteFixture()
+    {
+        fs::create_directories(folder);
+        wire::WireFlowRunRequest run = helperRun(test::largeIndexChunks(kGigabyteChunks));
+        (void)wire::writeRequestFile(runRequest, run);
+        const fs::path smallRuntime = folder / "small-runtime";
+        fs::create_directories(smallRuntime);
+        std::ofstream(smallRuntime / "CMakeLists.txt") << "project(LumiskRuntime)\n";
+        fs::create_directories(folder / "out");
+        wire::WireProjectExportRequest exported;
+        exported.flows.push_back(std::move(run.flow));
+        exported.packageName = "GigabyteFlows";
+        exported.destinationDirectory = (folder / "out").string();
+        exported.runtimeSourcePath = smallRuntime.string();
+        (void)wire::writeRequestFile(exportRequest, exported);
+    }
+    ~GigabyteFixture()
+    {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+};
+
+GigabyteFixture& gigabyteFixture()
+{
+    static GigabyteFixture f;
     return f;
 }
 
@@ -257,7 +289,7 @@ void BM_StopDuringModelCheck(benchmark::State& state)
         Program program(LUMISK_STUDIO_CLI, fixture().smallRequest.string(),
                         {"LUMISK_MODEL_URL=" + server.baseURL(), "LUMISK_MODEL_LIST_TIMEOUT=600"});
         const auto giveUp = Clock::now() + std::chrono::minutes(1);
-        while (program.started() && server.requests("/v1/models").empty() && Clock::now() < giveUp)
+        while (program.running() && server.requests("/v1/models").empty() && Clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (server.requests("/v1/models").empty()) {
             state.SkipWithError("the model check never came");
@@ -297,7 +329,7 @@ void BM_StopDuringExport(benchmark::State& state)
 
 void BM_StopGigabyteRun(benchmark::State& state)
 {
-    state.counters["request_MB"] = static_cast<double>(fs::file_size(fixture().gigabyteRequest)) / 1e6;
+    state.counters["request_MB"] = static_cast<double>(fs::file_size(gigabyteFixture().runRequest)) / 1e6;
     const int stage = static_cast<int>(state.range(0));
     for (auto _ : state) {
         // At the model check, the server holds it: the run waits there until it is stopped.
@@ -305,17 +337,17 @@ void BM_StopGigabyteRun(benchmark::State& state)
         standin::ScriptedReply silent = standin::ScriptedReply::text("");
         silent.delaySeconds = 600;
         if (stage < 2) server.enqueue("/v1/models", silent);
-        Program program(LUMISK_STUDIO_CLI, fixture().gigabyteRequest.string(),
+        Program program(LUMISK_STUDIO_CLI, gigabyteFixture().runRequest.string(),
                         {"LUMISK_MODEL_URL=" + server.baseURL(), "LUMISK_MODEL_LIST_TIMEOUT=600"});
         const auto giveUp = Clock::now() + std::chrono::minutes(2);
         bool there = false;
         if (stage == 0) {
-            while (program.started() && program.bytesRead() < (std::uint64_t{64} << 20) &&
+            while (program.running() && program.bytesRead() < (std::uint64_t{64} << 20) &&
                    Clock::now() < giveUp)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
-            there = server.requests("/v1/models").empty();
+            there = program.running() && server.requests("/v1/models").empty();
         } else if (stage == 1) {
-            while (program.started() && server.requests("/v1/models").empty() && Clock::now() < giveUp)
+            while (program.running() && server.requests("/v1/models").empty() && Clock::now() < giveUp)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             there = !server.requests("/v1/models").empty();
         } else {
@@ -338,7 +370,7 @@ void BM_StopGigabyteExport(benchmark::State& state)
 {
     const int stage = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        Program program(LUMISK_EXPORT_CLI, fixture().gigabyteExportRequest.string(), {});
+        Program program(LUMISK_EXPORT_CLI, gigabyteFixture().exportRequest.string(), {});
         if (!consoleReaches(program, stage == 0 ? "Reading the export request" : "Writing the flow")) {
             state.SkipWithError("the export never got to the stage");
             return;

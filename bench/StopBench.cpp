@@ -182,15 +182,38 @@ wire::WireFlowRunRequest helperRun(std::vector<wire::WireRAGChunk> chunks)
     return request;
 }
 
+// A folder of this process's own, removed with it.
+struct OwnFolder {
+    fs::path path;
+    explicit OwnFolder(const std::string& name)
+        : path(fs::temp_directory_path() / (name + "-" + std::to_string(getpid())))
+    {
+        fs::create_directories(path);
+    }
+    ~OwnFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+// The one fixture of its type, made on first use.
+template <class F>
+F& fixtureOf()
+{
+    static F f;
+    return f;
+}
+
 struct Fixture {
-    fs::path folder = fs::temp_directory_path() / ("lumisk-stop-bench-" + std::to_string(getpid()));
+    OwnFolder own{"lumisk-stop-bench"};
+    const fs::path& folder = own.path;
     fs::path smallRequest = folder / "small.json";
     fs::path largeRequest = folder / "large.json";
     fs::path exportRequest = folder / "export.json";
 
     Fixture()
     {
-        fs::create_directories(folder);
         (void)wire::writeRequestFile(smallRequest, helperRun({}));
         (void)wire::writeRequestFile(largeRequest, helperRun(test::largeIndexChunks(kChunks)));
         const fs::path runtime = folder / "runtime";
@@ -203,28 +226,17 @@ struct Fixture {
             {helperRun({}).flow}, "StopFlows", (folder / "out").string(), runtime.string()};
         (void)wire::writeRequestFile(exportRequest, exported);
     }
-    ~Fixture()
-    {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
 };
-
-Fixture& fixture()
-{
-    static Fixture f;
-    return f;
-}
 
 // The gigabyte requests, written only when a gigabyte benchmark runs (they take a while and 2 GB).
 struct GigabyteFixture {
-    fs::path folder = fs::temp_directory_path() / ("lumisk-stop-bench-gigabyte-" + std::to_string(getpid()));
+    OwnFolder own{"lumisk-stop-bench-gigabyte"};
+    const fs::path& folder = own.path;
     fs::path runRequest = folder / "run.json";
     fs::path exportRequest = folder / "export.json";
 
     GigabyteFixture()
     {
-        fs::create_directories(folder);
         wire::WireFlowRunRequest run = helperRun(test::largeIndexChunks(kGigabyteChunks));
         (void)wire::writeRequestFile(runRequest, run);
         const fs::path smallRuntime = folder / "small-runtime";
@@ -238,18 +250,7 @@ struct GigabyteFixture {
         exported.runtimeSourcePath = smallRuntime.string();
         (void)wire::writeRequestFile(exportRequest, exported);
     }
-    ~GigabyteFixture()
-    {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
 };
-
-GigabyteFixture& gigabyteFixture()
-{
-    static GigabyteFixture f;
-    return f;
-}
 
 // Signals `program`, which waits where the benchmark wants it, and times the signal to its exit; false
 // (with the benchmark's error) when it didn't end as stopped.
@@ -286,7 +287,7 @@ void BM_StopDuringModelCheck(benchmark::State& state)
         standin::ScriptedReply silent = standin::ScriptedReply::text("");
         silent.delaySeconds = 600;
         server.enqueue("/v1/models", silent);
-        Program program(LUMISK_STUDIO_CLI, fixture().smallRequest.string(),
+        Program program(LUMISK_STUDIO_CLI, fixtureOf<Fixture>().smallRequest.string(),
                         {"LUMISK_MODEL_URL=" + server.baseURL(), "LUMISK_MODEL_LIST_TIMEOUT=600"});
         const auto giveUp = Clock::now() + std::chrono::minutes(1);
         while (program.running() && server.requests("/v1/models").empty() && Clock::now() < giveUp)
@@ -303,7 +304,7 @@ void BM_StopDuringChunkLists(benchmark::State& state)
 {
     standin::StandInModelServer server;
     for (auto _ : state) {
-        Program program(LUMISK_STUDIO_CLI, fixture().largeRequest.string(),
+        Program program(LUMISK_STUDIO_CLI, fixtureOf<Fixture>().largeRequest.string(),
                         {"LUMISK_MODEL_URL=" + server.baseURL()});
         if (!consoleReaches(program, "Reading the indexes")) {
             state.SkipWithError("the runner never waited for the lists");
@@ -316,7 +317,7 @@ void BM_StopDuringChunkLists(benchmark::State& state)
 void BM_StopDuringExport(benchmark::State& state)
 {
     for (auto _ : state) {
-        Program program(LUMISK_EXPORT_CLI, fixture().exportRequest.string(), {});
+        Program program(LUMISK_EXPORT_CLI, fixtureOf<Fixture>().exportRequest.string(), {});
         if (!consoleReaches(program, "Copying the runtime")) {
             state.SkipWithError("the export never copied the runtime");
             return;
@@ -329,7 +330,8 @@ void BM_StopDuringExport(benchmark::State& state)
 
 void BM_StopGigabyteRun(benchmark::State& state)
 {
-    state.counters["request_MB"] = static_cast<double>(fs::file_size(gigabyteFixture().runRequest)) / 1e6;
+    state.counters["request_MB"] =
+        static_cast<double>(fs::file_size(fixtureOf<GigabyteFixture>().runRequest)) / 1e6;
     const int stage = static_cast<int>(state.range(0));
     for (auto _ : state) {
         // At the model check, the server holds it: the run waits there until it is stopped.
@@ -337,7 +339,7 @@ void BM_StopGigabyteRun(benchmark::State& state)
         standin::ScriptedReply silent = standin::ScriptedReply::text("");
         silent.delaySeconds = 600;
         if (stage < 2) server.enqueue("/v1/models", silent);
-        Program program(LUMISK_STUDIO_CLI, gigabyteFixture().runRequest.string(),
+        Program program(LUMISK_STUDIO_CLI, fixtureOf<GigabyteFixture>().runRequest.string(),
                         {"LUMISK_MODEL_URL=" + server.baseURL(), "LUMISK_MODEL_LIST_TIMEOUT=600"});
         const auto giveUp = Clock::now() + std::chrono::minutes(2);
         bool there = false;
@@ -370,7 +372,7 @@ void BM_StopGigabyteExport(benchmark::State& state)
 {
     const int stage = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        Program program(LUMISK_EXPORT_CLI, gigabyteFixture().exportRequest.string(), {});
+        Program program(LUMISK_EXPORT_CLI, fixtureOf<GigabyteFixture>().exportRequest.string(), {});
         if (!consoleReaches(program, stage == 0 ? "Reading the export request" : "Writing the flow")) {
             state.SkipWithError("the export never got to the stage");
             return;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lumisk/search/WorkPool.hpp"
@@ -730,7 +732,8 @@ private:
     }
 
     // A key twice in one object: which of its values counts would be a guess, so the text is refused,
-    // naming the key where it comes the second time. Objects are small but for a few, which are sorted.
+    // naming the key where it comes the second time. Small objects are compared pairwise; larger ones
+    // go through a map in text order, the first key already in it being the earliest repeat.
     void refuseRepeatedKeys(std::size_t firstKey, std::size_t count) const
     {
         if (count < 2) return;
@@ -740,15 +743,14 @@ private:
                 for (std::size_t j = firstKey; j < i && !repeated; ++j)
                     if (keys_[i] == keys_[j]) repeated = {j, i};
         } else {
-            std::vector<std::size_t> order(count);
-            for (std::size_t i = 0; i < count; ++i) order[i] = firstKey + i;
-            std::stable_sort(order.begin(), order.end(),
-                             [this](std::size_t a, std::size_t b) { return keys_[a] < keys_[b]; });
-            for (std::size_t k = 1; k < count; ++k) {
-                if (keys_[order[k]] != keys_[order[k - 1]]) continue;
-                std::size_t first = k - 1;
-                while (first > 0 && keys_[order[first - 1]] == keys_[order[k]]) --first;
-                if (!repeated || order[k] < repeated->second) repeated = {order[first], order[k]};
+            std::unordered_map<std::string_view, std::size_t> seen;  // key -> where it first came
+            seen.reserve(count);
+            for (std::size_t i = firstKey; i < firstKey + count; ++i) {
+                const auto [at, added] = seen.try_emplace(keys_[i], i);
+                if (!added) {
+                    repeated = {at->second, i};
+                    break;
+                }
             }
         }
         if (!repeated) return;

@@ -106,15 +106,15 @@ std::optional<unsigned> backslashesBefore(int fd, std::uint64_t offset)
 }
 
 // Scans [first, last) of the file through a buffer of the calling thread's own; false when it
-// can't be read or `stop` is raised.
+// can't be read or `abandon` is raised.
 template <class Scan>
 bool scanFile(int fd, std::uint64_t first, std::uint64_t last, Scan&& scan,
-              const std::atomic<bool>* stop = nullptr)
+              const std::atomic<bool>* abandon = nullptr)
 {
     thread_local std::unique_ptr<char[]> buffer;
     if (!buffer) buffer = std::make_unique<char[]>(kBracketReadBytes);
     for (std::uint64_t at = first; at < last;) {
-        if (stop && stop->load(std::memory_order_relaxed)) return false;
+        if (abandon && abandon->load(std::memory_order_relaxed)) return false;
         const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kBracketReadBytes, last - at));
         if (!readAt(fd, buffer.get(), size, at)) return false;
         if (const char* stop = scan(buffer.get(), buffer.get() + size)) {

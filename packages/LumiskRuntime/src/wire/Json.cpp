@@ -1044,9 +1044,10 @@ Result<Value> parseJsonLeavingOut(std::string_view text, JsonLeftOut& leaveOut, 
 
 Result<Value> parseJsonReleasing(std::string_view text, std::size_t* depth,
                                  const std::function<Result<std::string>()>& reload,
-                                 const std::atomic<bool>* stop)
+                                 const std::atomic<bool>* stop, const std::function<bool()>& mayRelease)
 {
-    if (text.size() < kDeferFromBytes) return parseJson(text, RealArrays::packed, depth);
+    if (text.size() < kDeferFromBytes || (mayRelease && !mayRelease()))
+        return parseJson(text, RealArrays::packed, depth);
     const long pageBytes = sysconf(_SC_PAGESIZE);
     const auto page = static_cast<std::uintptr_t>(pageBytes > 0 ? pageBytes : 4096);
     const auto start = reinterpret_cast<std::uintptr_t>(text.data());

@@ -688,10 +688,11 @@ Result<WireFlowSpec> decodeFlowSpec(std::string_view json)
 Result<WireFlowSpec> decodeEmbeddedFlowSpec(std::string_view json)
 {
     // Only pages mapped from a file come back as they were once given back; others read as zeros.
-    if (!isMappedFromFile(json)) return decodeFlowSpec(json);
+    // Asked only of a text large enough to give pages back: small flows don't read the process's maps.
     std::size_t depth = 0;
-    Result<Value> root =
-        parseJsonReleasing(json, &depth, [json]() -> Result<std::string> { return std::string(json); });
+    Result<Value> root = parseJsonReleasing(
+        json, &depth, [json]() -> Result<std::string> { return std::string(json); }, nullptr,
+        [json] { return isMappedFromFile(json); });
     if (!root) return root.error();
     return decodeTree<WireFlowSpec>(*root, depth);
 }

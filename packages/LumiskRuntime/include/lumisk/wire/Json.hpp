@@ -50,11 +50,14 @@ Result<Value> parseJson(std::string_view text, RealArrays reals = RealArrays::as
 // the reader goes, it gives the pages of `text` it has read back to the system (a mapped file's pages
 // read from the file again after; a buffer's read as zeros), so that a large document and the values
 // made of it are not both held whole. Should it need the text a second time, it reads `reload()`.
-// When `stop` is given and raised, the reading ends early by throwing JsonReadStopped.
+// When `stop` is given and raised, the reading ends early by throwing JsonReadStopped. Small texts
+// keep their pages; for a large one, `mayRelease` (when given) is asked once first, and false reads
+// it as parseJson does, giving nothing back.
 struct JsonReadStopped {};
 Result<Value> parseJsonReleasing(std::string_view text, std::size_t* depth,
                                  const std::function<Result<std::string>()>& reload,
-                                 const std::atomic<bool>* stop = nullptr);
+                                 const std::atomic<bool>* stop = nullptr,
+                                 const std::function<bool()>& mayRelease = {});
 
 // Arrays a reader leaves out of the tree, to be read on their own later: those that are the value of
 // a member named `key` and whose closing bracket `closing` finds (given the opening one; nullptr when

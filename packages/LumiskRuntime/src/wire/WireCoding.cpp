@@ -537,7 +537,9 @@ private:
         if (!message_) {
             // The whole reading names the first problem in the file, as a runner that reads the
             // request at once reports it.
-            Result<WireFlowRunRequest> whole = readFlowRunRequest(path_);
+            // A stop ends that reading too, and what is still unknown is left for a later wait.
+            Result<WireFlowRunRequest> whole = readFlowRunRequest(path_, cancel);
+            if (!whole && whole.error().category() == Error::Category::cancelled) return whole.error();
             message_ = whole ? failure_->message() : whole.error().message();
         }
         return Error::badInput(*message_);

@@ -26,9 +26,6 @@ constexpr std::string_view kManifest = R"cpp(cmake_minimum_required(VERSION 3.25
 project(@ID@ LANGUAGES CXX)
 
 @RUNTIME@
-# This folder's path as one list item: a ";" in it would split it where CMake reads a list.
-string(REPLACE ";" "\\;" LUMISK_PACKAGE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-
 add_library(@ID@ STATIC
   include/@ID@/@ID@.hpp
   src/Chunks.cpp

@@ -29,10 +29,6 @@ constexpr std::string_view kManifest = R"cmake(cmake_minimum_required(VERSION 3.
 project(@ID@ LANGUAGES CXX)
 
 @RUNTIME@
-# This folder's path as one list item: a ";" in it would split it where CMake reads a list (include
-# directories, a source's options and dependencies).
-string(REPLACE ";" "\\;" LUMISK_PACKAGE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-
 add_library(@ID@ STATIC
   include/@FILE@/@FILE@.hpp
   src/@FILE@.cpp

@@ -71,7 +71,8 @@ Status copyRuntimeSources(const std::filesystem::path& from, const std::filesyst
 
 // The lines of an exported package's CMakeLists.txt that take in the runtime copy it carries in its
 // folder LumiskRuntime/, unless the project already has the target Lumisk::runtime (another exported
-// package's, or an installed runtime it found): then the package shares that one.
+// package's, or an installed runtime it found): then the package shares that one. They also set
+// LUMISK_PACKAGE_DIR, the package's folder as one CMake list item, for the lines that follow.
 inline constexpr std::string_view kCarriedRuntimeCMake =
     R"cmake(# LumiskRuntime, whose source files lie in this package (LumiskRuntime/), brings the Unicode rules,
 # the search scoring and the model client. A project that already has the target Lumisk::runtime
@@ -80,6 +81,10 @@ if(NOT TARGET Lumisk::runtime)
   set(LUMISK_RUNTIME_INSTALL OFF)
   add_subdirectory("${CMAKE_CURRENT_SOURCE_DIR}/LumiskRuntime" "${CMAKE_CURRENT_BINARY_DIR}/LumiskRuntime" EXCLUDE_FROM_ALL)
 endif()
+
+# This folder's path as one list item: a ";" in it would split it where CMake reads a list (include
+# directories, a source's options and dependencies).
+string(REPLACE ";" "\\;" LUMISK_PACKAGE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
 )cmake";
 
 // Success when the request's arguments can be used; else a badInput error naming the argument, why

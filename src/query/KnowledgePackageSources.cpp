@@ -101,6 +101,7 @@ constexpr std::string_view kHybridSearchDoc =
 constexpr std::string_view kKeywordIndex = R"cpp(#pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -108,28 +109,25 @@ constexpr std::string_view kKeywordIndex = R"cpp(#pragma once
 
 #include "@ID@/@ID@.hpp"
 #include "lumisk/retrieval/ChunkSearcher.hpp"
-#include "lumisk/retrieval/EmbeddingText.hpp"
 #include "lumisk/search/Tokenizer.hpp"
 
 /// Okapi BM25 keyword index — the exact same algorithm Lumisk Studio itself uses.
 namespace @ID@ {
 
-// What the runtime's retrieval reads of each chunk: views of the constant data, and the chunks'
-// embeddings read into numbers when given (by position); without them, no chunk is found by vector.
-inline std::vector<lumisk::retrieval::ChunkView> chunkViews(std::span<const RAGChunk> chunks,
-                                                            const lumisk::retrieval::EmbeddingTable* embeddings = nullptr)
+// What the runtime's retrieval reads of each chunk: views of the constant data. A vector search
+// is given the chunks' embeddings apart, in a block that holds them (readEmbeddings).
+inline std::vector<lumisk::retrieval::ChunkView> chunkViews(std::span<const RAGChunk> chunks)
 {
     std::vector<lumisk::retrieval::ChunkView> views;
     views.reserve(chunks.size());
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        const RAGChunk& chunk = chunks[i];
+    for (const RAGChunk& chunk : chunks) {
         views.push_back({.id = chunk.id,
                          .searchText = chunk.searchText,
                          .text = chunk.text,
                          .parentText = chunk.packText,
                          .breadcrumb = {chunk.breadcrumb.begin(), chunk.breadcrumb.end()},
                          .tokenCount = chunk.tokenCount,
-                         .embedding = embeddings ? (*embeddings)[i] : std::span<const double>()});
+                         .embedding = std::nullopt});
     }
     return views;
 }
@@ -168,6 +166,7 @@ public:
 constexpr std::string_view kVectorIndex = R"cpp(#pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -186,20 +185,32 @@ constexpr std::string_view kVectorIndex = R"cpp(#pragma once
 /// sentence embeddings. No bundled model of our own.
 namespace @ID@ {
 
-// The chunks' embedding texts read into numbers, on the runtime's work pool.
-inline lumisk::retrieval::EmbeddingTable readEmbeddings(std::span<const RAGChunk> chunks)
+// The chunks' embedding texts read into numbers, on the runtime's work pool: a block of them by
+// position that holds the numbers itself, so that whoever searches with it keeps them alive.
+inline std::shared_ptr<const lumisk::search::VectorBlock> readEmbeddings(std::span<const RAGChunk> chunks)
 {
     std::vector<std::string_view> texts;
     texts.reserve(chunks.size());
     for (const RAGChunk& chunk : chunks) texts.push_back(chunk.embedding);
-    return lumisk::retrieval::readEmbeddingTexts(texts);
+    auto table = std::make_shared<const lumisk::retrieval::EmbeddingTable>(lumisk::retrieval::readEmbeddingTexts(texts));
+    std::vector<std::span<const double>> rows;
+    rows.reserve(table->size());
+    for (std::size_t i = 0; i < table->size(); ++i) rows.push_back((*table)[i]);
+    return std::make_shared<const lumisk::search::VectorBlock>(rows, std::move(table));
+}
+
+// What a searcher that ranks by vector is given besides the chunk views: their embeddings.
+inline lumisk::retrieval::ChunkSearcher::Prebuilt embeddedVectors(std::span<const RAGChunk> chunks)
+{
+    lumisk::retrieval::ChunkSearcher::Prebuilt prebuilt;
+    prebuilt.vectors = readEmbeddings(chunks);
+    return prebuilt;
 }
 
 class VectorIndex {
     std::span<const RAGChunk> chunks_;
-    // The chunks' embeddings, read when the index is made; the searcher reads them in place.
-    lumisk::retrieval::EmbeddingTable embeddings_;
-    // The runtime's searcher, embedding queries in the package's language.
+    // The runtime's searcher over the chunks' embeddings, read when the index is made and held by
+    // it; it embeds queries in the package's language.
     lumisk::retrieval::ChunkSearcher searcher_;
 
 public:
@@ -210,9 +221,9 @@ public:
 
     VectorIndex(std::span<const RAGChunk> chunks, std::string language, const lumisk::llm::ModelClient& client)
         : chunks_(chunks),
-          embeddings_(readEmbeddings(chunks)),
-          searcher_(lumisk::retrieval::SearchKind::vector, chunkViews(chunks, &embeddings_),
-                    lumisk::retrieval::queryEmbedder(client), std::move(language))
+          searcher_(lumisk::retrieval::SearchKind::vector, chunkViews(chunks),
+                    lumisk::retrieval::queryEmbedder(client), std::move(language),
+                    embeddedVectors(chunks))
     {
     }
 
@@ -278,7 +289,7 @@ constexpr std::string_view kSearch = R"cpp(namespace {
 @LANGUAGE@
 const lumisk::retrieval::ChunkSearcher& searcher()
 {
-@EMBEDDINGS@    static const lumisk::retrieval::ChunkSearcher instance(
+    static const lumisk::retrieval::ChunkSearcher instance(
         @SEARCHER@);
     return instance;
 }
@@ -365,23 +376,20 @@ std::string searchSource(model::IndexKind indexKind, std::string_view language)
 {
     const std::string languageLine =
         "\nconstexpr std::string_view language = \"" + cppStringEscaped(language) + "\";\n";
+    // The chunks' embeddings are read from their texts by the first search, once, on the runtime's
+    // work pool, and held by the searcher.
     const std::string embedded =
-        "chunkViews(ragChunks(), &embeddings),\n        lumisk::retrieval::queryEmbedder(modelClient()), "
-        "std::string(language)";
-    const std::string embeddings =
-        "    // The chunks' embeddings, read from their texts by the first search, once, on the runtime's\n"
-        "    // work pool.\n"
-        "    static const lumisk::retrieval::EmbeddingTable embeddings = readEmbeddings(ragChunks());\n";
+        "chunkViews(ragChunks()),\n        lumisk::retrieval::queryEmbedder(modelClient()), "
+        "std::string(language),\n"
+        "        embeddedVectors(ragChunks())";
     switch (indexKind) {
         case model::IndexKind::vector:
             return fillTemplate(kSearch,
                                 {{"@LANGUAGE@", languageLine},
-                                 {"@EMBEDDINGS@", embeddings},
                                  {"@SEARCHER@", "lumisk::retrieval::SearchKind::vector, " + embedded}});
         case model::IndexKind::hybrid:
             return fillTemplate(kSearch,
                                 {{"@LANGUAGE@", languageLine},
-                                 {"@EMBEDDINGS@", embeddings},
                                  {"@SEARCHER@", "lumisk::retrieval::SearchKind::hybrid, " + embedded}});
         case model::IndexKind::spotlight:  // left to the system's search elsewhere; the package searches by
                                            // keyword
@@ -390,7 +398,6 @@ std::string searchSource(model::IndexKind indexKind, std::string_view language)
     }
     return fillTemplate(kSearch,
                         {{"@LANGUAGE@", ""},
-                         {"@EMBEDDINGS@", ""},
                          {"@SEARCHER@", "lumisk::retrieval::SearchKind::keyword, chunkViews(ragChunks())"}});
 }
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -109,10 +110,10 @@ inline std::string missingSecondPagePdfBytes()
 enum class BrokenPageEntry { missingObject, notADictionary, null };
 
 // A PDF with a page per text and, among them at `at` (from 0), a page-tree entry broken by `fault`,
-// counted as a page. The texts (plain words: no parentheses or backslashes) are shown in a standard
-// font; an empty text leaves the page blank.
+// counted as a page unless `count` says another /Count. The texts (plain words: no parentheses or
+// backslashes) are shown in a standard font; an empty text leaves the page blank.
 inline std::string brokenPageEntryPdfBytes(const std::vector<std::string>& texts, std::size_t at,
-                                           BrokenPageEntry fault)
+                                           BrokenPageEntry fault, std::optional<std::size_t> count = {})
 {
     // Objects: 1 the catalog, 2 the page tree, 3 the font, 4 the broken entry's target, then a page
     // and its contents per text.
@@ -136,7 +137,8 @@ inline std::string brokenPageEntryPdfBytes(const std::vector<std::string>& texts
     kids.insert(kids.begin() + static_cast<std::ptrdiff_t>(std::min(at, kids.size())), broken);
     std::string list;
     for (const std::string& kid : kids) list += (list.empty() ? "" : " ") + kid;
-    objects[1] = "<< /Type /Pages /Kids [" + list + "] /Count " + std::to_string(kids.size()) + " >>";
+    objects[1] =
+        "<< /Type /Pages /Kids [" + list + "] /Count " + std::to_string(count.value_or(kids.size())) + " >>";
     return handWrittenPdf(objects);
 }
 

@@ -257,35 +257,46 @@ TEST_F(SourceImportTest, APageThatCantBeFetchedAddsNothing)
 // broken one adds nothing, in a short and a longer file.
 TEST_F(SourceImportTest, EveryPDFPageKeepsItsOwnNumber)
 {
-    const struct {
+    struct Row {
+        std::size_t entries;  // in the page tree, the broken one (the second) among them
         const char* name;
         test::BrokenPageEntry fault;
-    } faults[] = {{"missing object", test::BrokenPageEntry::missingObject},
-                  {"not a dictionary", test::BrokenPageEntry::notADictionary},
-                  {"null", test::BrokenPageEntry::null}};
-    for (const std::size_t pageCount : {std::size_t{3}, std::size_t{10}}) {
-        for (const auto& fault : faults) {
-            const std::string name = std::to_string(pageCount) + " pages, " + fault.name + ".pdf";
-            SCOPED_TRACE(name);
-            std::vector<std::string> texts;
-            std::vector<std::vector<std::string>> expected;
-            const std::string title = name.substr(0, name.size() - 4);
-            for (std::size_t k = 1; k <= pageCount; ++k) {
-                if (k == 2) continue;  // the broken entry
-                texts.push_back("Words of page " + std::to_string(k));
-                expected.push_back({title, "Page " + std::to_string(k)});
-            }
-            const fs::path file = write(name, test::brokenPageEntryPdfBytes(texts, 1, fault.fault));
-            test::wait(importFiles(state, {file.string()}));
-            EXPECT_FALSE(index().importError.has_value()) << index().importError.value_or("");
-            ASSERT_NE(source(name), nullptr);
-            EXPECT_EQ(source(name)->pageCount, static_cast<std::int64_t>(pageCount));
-            EXPECT_EQ(source(name)->status, SourceStatus::ready());
-            const ChunkList& chunks = chunksOf(name);
-            EXPECT_EQ(breadcrumbs(chunks), expected);
-            for (const DocumentChunk& chunk : chunks)
-                EXPECT_EQ(chunk.text, "Words of page " + chunk.breadcrumb.back().substr(5));
+        // A /Count lower than the list: the PDF library then numbers the pages it finds, and no
+        // page's text may be lost to the count.
+        std::optional<std::size_t> count;
+    };
+    std::vector<Row> rows;
+    for (const std::size_t entries : {std::size_t{3}, std::size_t{10}}) {
+        rows.push_back({entries, "missing object", test::BrokenPageEntry::missingObject, {}});
+        rows.push_back({entries, "not a dictionary", test::BrokenPageEntry::notADictionary, {}});
+        rows.push_back({entries, "null", test::BrokenPageEntry::null, {}});
+    }
+    rows.push_back({3, "not a dictionary, too low a count", test::BrokenPageEntry::notADictionary, 2});
+    for (const Row& row : rows) {
+        const std::string name = std::to_string(row.entries) + " pages, " + row.name + ".pdf";
+        SCOPED_TRACE(name);
+        const std::string title = name.substr(0, name.size() - 4);
+        std::vector<std::string> texts;
+        std::vector<std::vector<std::string>> expected;
+        std::vector<std::string> expectedTexts;
+        for (std::size_t k = 1; k <= row.entries; ++k) {
+            if (k == 2) continue;  // the broken entry
+            texts.push_back("Words of page " + std::to_string(k));
+            const std::size_t number = row.count ? texts.size() : k;
+            expected.push_back({title, "Page " + std::to_string(number)});
+            expectedTexts.push_back(texts.back());
         }
+        const fs::path file = write(name, test::brokenPageEntryPdfBytes(texts, 1, row.fault, row.count));
+        test::wait(importFiles(state, {file.string()}));
+        EXPECT_FALSE(index().importError.has_value()) << index().importError.value_or("");
+        ASSERT_NE(source(name), nullptr);
+        EXPECT_EQ(source(name)->pageCount, static_cast<std::int64_t>(row.count.value_or(row.entries)));
+        EXPECT_EQ(source(name)->status, SourceStatus::ready());
+        const ChunkList& chunks = chunksOf(name);
+        EXPECT_EQ(breadcrumbs(chunks), expected);
+        std::vector<std::string> chunkTexts;
+        for (const DocumentChunk& chunk : chunks) chunkTexts.push_back(chunk.text);
+        EXPECT_EQ(chunkTexts, expectedTexts);
     }
 }
 

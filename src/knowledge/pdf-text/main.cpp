@@ -86,8 +86,8 @@ bool writeRecord(char tag, std::string_view payload)
 // that is no dictionary (a missing object, null, a number) and numbers the pages after it one lower;
 // here such an entry keeps its place, as a page that can't be fetched. For each place from the first,
 // the library's index of the page there, or nothing; places past the list can't be fetched either
-// (the library stops at them too). Nothing at all when the tree can't be walked from its root: the
-// library's own numbering then stands.
+// (the library stops at them too). Nothing at all when the tree can't be walked from its root, or
+// when the walk leaves out a page the library has: the library's own numbering then stands.
 std::optional<std::vector<std::optional<int>>> pagePlaces(const std::string& file, int pageCount)
 {
     PDFDoc doc(std::make_unique<GooString>(file.c_str()));
@@ -155,6 +155,10 @@ std::optional<std::vector<std::optional<int>>> pagePlaces(const std::string& fil
             places.emplace_back();
         }
     }
+    // A page the library has but the walk never reached (a /Count lower than the list, say) would
+    // lose its text: the library's own numbering then stands.
+    if (std::any_of(indexOf.begin(), indexOf.end(), [](const auto& entry) { return !entry.second.empty(); }))
+        return std::nullopt;
     return places;
 }
 

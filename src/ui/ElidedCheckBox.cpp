@@ -1,8 +1,10 @@
 #include "ui/ElidedCheckBox.hpp"
 
 #include <QEvent>
+#include <QKeySequence>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <algorithm>
 
 #include "ui/Labels.hpp"
 
@@ -12,6 +14,15 @@ ElidedCheckBox::ElidedCheckBox(const QString& text, QWidget* parent) : QCheckBox
 {
     // Narrower than the label when the column is: the label is cut instead of widening the column.
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setShortcut(QKeySequence());
+}
+
+void ElidedCheckBox::setText(const QString& text)
+{
+    QCheckBox::setText(text);
+    // A name's letter toggles nothing, and an Alt+letter of the window stays the window's.
+    setShortcut(QKeySequence());
+    refreshToolTip();
 }
 
 void ElidedCheckBox::setKeptTail(const QString& tail)
@@ -29,9 +40,22 @@ int ElidedCheckBox::labelRoom() const
     return style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this).width();
 }
 
+QStyleOptionButton ElidedCheckBox::optionFor(const QString& shown) const
+{
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text = QString(shown).replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return option;
+}
+
+bool ElidedCheckBox::isElided() const
+{
+    return shownText() != singleLine(text());
+}
+
 QString ElidedCheckBox::shownText() const
 {
-    const QString whole = text();
+    const QString whole = singleLine(text());
     const QFontMetrics metrics(font());
     const int room = labelRoom();
     // Measured as the style draws it: a label that fits is never cut by rounding.
@@ -48,25 +72,23 @@ QString ElidedCheckBox::shownText() const
 
 QSize ElidedCheckBox::sizeHint() const
 {
-    // The base measures the label with each "&" taken as a shortcut mark; it is drawn as typed.
-    const QFontMetrics metrics(font());
-    QSize hint = QCheckBox::sizeHint();
-    hint.rwidth() += metrics.horizontalAdvance(text()) - metrics.size(Qt::TextShowMnemonic, text()).width();
-    return hint;
-}
-
-bool ElidedCheckBox::event(QEvent* event)
-{
-    // An "&" in a name makes the base register a shortcut; a name's letter toggles nothing.
-    if (event->type() == QEvent::Shortcut) return true;
-    return QCheckBox::event(event);
+    // Measured as it is drawn: on one line, each "&" as typed (the base would take it for a shortcut
+    // mark and measure a line break as a second line).
+    ensurePolished();
+    const QStyleOptionButton option = optionFor(singleLine(text()));
+    QSize contents =
+        style()->itemTextRect(fontMetrics(), QRect(), Qt::TextShowMnemonic, false, option.text).size();
+    if (!option.icon.isNull())
+        contents = QSize(contents.width() + option.iconSize.width() + 4,
+                         std::max(contents.height(), option.iconSize.height()));
+    return style()->sizeFromContents(QStyle::CT_CheckBox, &option, contents, this);
 }
 
 QSize ElidedCheckBox::minimumSizeHint() const
 {
     const QFontMetrics metrics(font());
     const QSize whole = sizeHint();
-    const int textWidth = metrics.horizontalAdvance(text());
+    const int textWidth = metrics.horizontalAdvance(singleLine(text()));
     const int least =
         metrics.horizontalAdvance(QStringLiteral("\u2026")) * 3 + metrics.horizontalAdvance(tail_);
     return {whole.width() - textWidth + std::min(textWidth, least), whole.height()};
@@ -75,9 +97,7 @@ QSize ElidedCheckBox::minimumSizeHint() const
 void ElidedCheckBox::paintEvent(QPaintEvent*)
 {
     QStylePainter painter(this);
-    QStyleOptionButton option;
-    initStyleOption(&option);
-    option.text = shownText().replace(QLatin1Char('&'), QStringLiteral("&&"));
+    const QStyleOptionButton option = optionFor(shownText());
     painter.drawControl(QStyle::CE_CheckBox, option);
 }
 

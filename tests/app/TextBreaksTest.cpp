@@ -83,18 +83,35 @@ TEST(SingleLine, AnElidedLabelWithALineBreakIsOneLineHigh)
 
 // Selecting all of a long run and copying it gives the text as given, without break chances.
 // A name with "&" (an index called "R&D") is drawn as typed, at its full width, as a plain check box
-// draws the same text with the "&" escaped.
-TEST(ElidedCheckBoxLabel, AnAmpersandInANameIsDrawnAsTyped)
+// draws the same text with the "&" escaped, and makes no shortcut (the window's Alt+letters stay the
+// menus'); a name with a line break is drawn on one line, as the same name with a space.
+TEST(ElidedCheckBoxLabel, ANameIsDrawnAsTypedOnOneLine)
 {
-    for (const QString& name : {QStringLiteral("R&D \u00b7 3 chunks"), QStringLiteral("A && B & C")}) {
+    const QString tail = QStringLiteral(" \u00b7 3 chunks");
+    const struct {
+        QString name;
+        QString drawn;
+    } cases[] = {
+        {QStringLiteral("R&D") + tail, QStringLiteral("R&D") + tail},
+        {QStringLiteral("A && B & C"), QStringLiteral("A && B & C")},
+        {QStringLiteral("R&Fiction"), QStringLiteral("R&Fiction")},
+        {QStringLiteral("Ticket\ntriage") + tail, QStringLiteral("Ticket triage") + tail},
+        {QStringLiteral("Ticket\r\nR&D"), QStringLiteral("Ticket R&D")},
+    };
+    for (const auto& [name, drawn] : cases) {
         SCOPED_TRACE(name.toStdString());
         ElidedCheckBox box(name);
-        box.setKeptTail(QStringLiteral(" \u00b7 3 chunks"));
+        box.setKeptTail(tail);
+        EXPECT_TRUE(box.shortcut().isEmpty()) << box.shortcut().toString().toStdString();
         box.resize(box.sizeHint());
         EXPECT_FALSE(box.isElided());
-        QCheckBox plain(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        EXPECT_EQ(box.shownText(), drawn);
+        QCheckBox plain(QString(drawn).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        EXPECT_EQ(box.sizeHint(), plain.sizeHint());
         plain.resize(box.size());
         EXPECT_EQ(box.grab().toImage(), plain.grab().toImage());
+        box.setText(name + QStringLiteral(" &again"));
+        EXPECT_TRUE(box.shortcut().isEmpty()) << box.shortcut().toString().toStdString();
     }
 }
 

@@ -93,9 +93,12 @@ void TabStrip::placeButtons()
     const int available =
         width() - 2 * kInset - kSpacing * std::max(0, static_cast<int>(buttons_.size()) - 1);
     // With their symbols while they all fit, else the titles alone.
+    // A button widened to a common share could have room for its symbol where its neighbours have
+    // none: the row decides for every button.
     std::vector<int> labels;
     for (const TabStripButton* button : buttons_) labels.push_back(button->widthWithSymbol());
-    if (std::accumulate(labels.begin(), labels.end(), 0) > available) {
+    const bool symbols = std::accumulate(labels.begin(), labels.end(), 0) <= available;
+    if (!symbols) {
         labels.clear();
         for (const TabStripButton* button : buttons_) labels.push_back(button->minimumSizeHint().width());
     }
@@ -103,6 +106,7 @@ void TabStrip::placeButtons()
         buttonWidths(labels, available, TabStripButton::kPadding - TabStripButton::kMinPadding);
     int x = kInset;
     for (std::size_t i = 0; i < buttons_.size(); ++i) {
+        buttons_[i]->setShowsSymbol(symbols);
         buttons_[i]->setGeometry(x, kInset, widths[i], height() - 2 * kInset);
         x += widths[i] + kSpacing;
     }

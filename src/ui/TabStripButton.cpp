@@ -35,9 +35,11 @@ int TabStripButton::widthWithSymbol() const
     return kSymbol + kSpacing + QFontMetrics(font()).horizontalAdvance(text()) + 2 * kMinPadding;
 }
 
-bool TabStripButton::showsSymbol() const
+void TabStripButton::setShowsSymbol(bool shows)
 {
-    return width() >= widthWithSymbol();
+    if (shows == showsSymbol_) return;
+    showsSymbol_ = shows;
+    update();
 }
 
 int TabStripButton::contentWidth() const

@@ -23,9 +23,11 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
-    // The symbol and title side by side, or the title alone once the button is too narrow for both.
+    // The symbol and title side by side, or the title alone when the strip leaves the symbols out.
     int contentWidth() const;
-    bool showsSymbol() const;
+    // The strip shows every symbol of its row or none, so it decides for all of its buttons.
+    void setShowsSymbol(bool shows);
+    bool showsSymbol() const { return showsSymbol_; }
     // The symbol and title with the least room on either side.
     int widthWithSymbol() const;
 
@@ -35,6 +37,7 @@ protected:
 private:
     QString symbol_;
     bool selected_ = false;
+    bool showsSymbol_ = true;
 };
 
 }  // namespace lumisk::ui

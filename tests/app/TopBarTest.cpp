@@ -6,6 +6,7 @@
 #include <QToolButton>
 
 #include "ShellFixture.hpp"
+#include "app/AppTabs.hpp"
 #include "app/TopBarView.hpp"
 #include "screens/knowledge/RagWorkspace.hpp"
 #include "support/Screenshots.hpp"
@@ -288,6 +289,8 @@ TEST_F(TopBarFixture, AtTheSmallestWindowEveryStatusShowsWholeBesideTheStripAndC
             EXPECT_GE(button->width(), button->minimumSizeHint().width()) << utf8(button->text());
             EXPECT_GE(button->width() - button->contentWidth(), 2 * TabStripButton::kMinPadding)
                 << utf8(button->text());
+            EXPECT_EQ(button->showsSymbol(), bar->tabButton(AppTab::sources)->showsSymbol())
+                << utf8(button->text());
         }
     }
 }
@@ -300,6 +303,48 @@ TEST_F(TopBarFixture, TheTabStripIs460WideWhenTheWindowHasRoom)
     QApplication::processEvents();
     EXPECT_EQ(bar->tabStrip()->width(), 460);
     EXPECT_EQ(bar->statusText(), QStringLiteral("Build Succeeded\n2 min. ago"));
+}
+
+// The row shows every symbol or none: where the titles alone are placed, a short title widened to
+// its share shows no symbol beside titles that have none.
+TEST(TabStrip, EveryButtonShowsItsSymbolOrNoneDoes)
+{
+    // Shown, so that each resize places the buttons at once.
+    QWidget host;
+    auto& strip = *new TabStrip(&host);
+    host.resize(2000, 100);
+    host.show();
+    std::vector<TabStripButton*> buttons;
+    for (AppTab tab : tabStripTabs()) {
+        buttons.push_back(new TabStripButton(tabSymbol(tab), tabTitle(tab)));
+        strip.addButton(buttons.back());
+    }
+    // A long title beside the short ones: it keeps the width it needs, they share the rest.
+    buttons.push_back(new TabStripButton(tabSymbol(AppTab::sources), QStringLiteral("A much longer title")));
+    strip.addButton(buttons.back());
+    strip.setMaximumWidth(QWIDGETSIZE_MAX);
+    int withSymbols = 2 * TabStrip::kInset + TabStrip::kSpacing * (static_cast<int>(buttons.size()) - 1);
+    for (const TabStripButton* button : buttons) withSymbols += button->widthWithSymbol();
+    const struct {
+        const char* name;
+        int width;
+        bool symbols;
+    } cases[] = {
+        {"room for every symbol", withSymbols, true},
+        {"a pixel short", withSymbols - 1, false},
+        {"a symbol's width short", withSymbols - 12, false},
+        {"the titles alone", strip.minimumSizeHint().width(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        strip.resize(c.width, strip.height());
+        ASSERT_EQ(strip.width(), c.width);
+        for (const TabStripButton* button : buttons) {
+            EXPECT_EQ(button->showsSymbol(), c.symbols) << utf8(button->text());
+            EXPECT_GE(button->width() - button->contentWidth(), 2 * TabStripButton::kMinPadding)
+                << utf8(button->text());
+        }
+    }
 }
 
 TEST(TabStrip, ButtonsShareTheWidthEquallyUnlessALabelNeedsMore)

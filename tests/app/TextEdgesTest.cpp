@@ -116,7 +116,7 @@ TEST(SourcesTable, StatusBadgesHaveRoomForTheirLabels)
         SCOPED_TRACE(utf8(badge.text()));
         EXPECT_GE(SourceRowDelegate::statusWidth(), badge.sizeHint().width());
     }
-    EXPECT_EQ(SourceRowDelegate::minimumRowWidth(),
+    EXPECT_EQ(SourceRowDelegate::minimumRowWidth(SourceRowDelegate::kTypeWidth),
               2 * SourceRowDelegate::kPadX + SourceRowDelegate::kDocumentWidth +
                   SourceRowDelegate::kTypeWidth + SourceRowDelegate::kChunksWidth +
                   SourceRowDelegate::kTokensWidth + SourceRowDelegate::statusWidth() +

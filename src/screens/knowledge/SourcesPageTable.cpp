@@ -255,11 +255,6 @@ const QFont& SourceRowDelegate::rowFont()
     return font;
 }
 
-int SourceRowDelegate::minimumRowWidth()
-{
-    return minimumRowWidth(kTypeWidth);
-}
-
 int SourceRowDelegate::minimumRowWidth(int typeWidth)
 {
     return 2 * kPadX + kDocumentWidth + typeWidth + kChunksWidth + kTokensWidth + statusWidth() +
@@ -370,9 +365,18 @@ SourceTableView::SourceTableView(QWidget* parent) : QListView(parent)
     setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
 }
 
+void SourceTableView::setModel(QAbstractItemModel* model)
+{
+    QListView::setModel(model);
+    // The TYPE column widens with the sources' labels, and the least width with it.
+    if (model) connect(model, &QAbstractItemModel::layoutChanged, this, [this] { updateGeometry(); });
+}
+
 QSize SourceTableView::minimumSizeHint() const
 {
-    return {SourceRowDelegate::minimumRowWidth() + verticalScrollBar()->sizeHint().width(), 80};
+    const auto* table = qobject_cast<const SourceTableModel*>(model());
+    const int typeWidth = table ? table->typeWidth() : SourceRowDelegate::kTypeWidth;
+    return {SourceRowDelegate::minimumRowWidth(typeWidth) + verticalScrollBar()->sizeHint().width(), 80};
 }
 
 }  // namespace lumisk::screens

@@ -85,8 +85,7 @@ public:
     static constexpr int kPadX = 10;
 
     // The narrowest a row can be without overlapping columns or cutting a status badge, with a TYPE
-    // column of kTypeWidth or of the width given.
-    static int minimumRowWidth();
+    // column of the width given.
     static int minimumRowWidth(int typeWidth);
     // The font of the rows' texts.
     static const QFont& rowFont();
@@ -110,6 +109,8 @@ class SourceTableView : public QListView {
 public:
     explicit SourceTableView(QWidget* parent = nullptr);
 
+    void setModel(QAbstractItemModel* model) override;
+    // As wide as a row with the model's TYPE column.
     QSize minimumSizeHint() const override;
 };
 

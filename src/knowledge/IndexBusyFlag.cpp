@@ -20,25 +20,21 @@ bool IndexBusyFlag::set(std::optional<model::Progress> progress)
 
 bool IndexBusyFlag::handOver(const std::function<void(model::RAGIndex&)>& also) noexcept
 {
-    if (cleared_ || !state_) return false;
-    cleared_ = true;
-    try {
-        return state_->updateRAGIndex(indexID_, [&](model::RAGIndex& index) {
-            (index.*progress_).reset();
-            if (also) also(index);
-        });
-    } catch (...) {
-        return false;
-    }
+    return end(true, also);
 }
 
 bool IndexBusyFlag::clear(const std::function<void(model::RAGIndex&)>& also) noexcept
+{
+    return end(false, also);
+}
+
+bool IndexBusyFlag::end(bool keepFlag, const std::function<void(model::RAGIndex&)>& also) noexcept
 {
     if (cleared_ || !state_) return false;
     cleared_ = true;
     try {
         return state_->updateRAGIndex(indexID_, [&](model::RAGIndex& index) {
-            index.*flag_ = false;
+            if (!keepFlag) index.*flag_ = false;
             (index.*progress_).reset();
             if (also) also(index);
         });

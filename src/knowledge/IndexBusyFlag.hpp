@@ -35,6 +35,9 @@ public:
     bool isCleared() const { return cleared_; }
 
 private:
+    // Clears the progress, lowers the flag unless `keepFlag`, and applies `also`, in one write, once.
+    bool end(bool keepFlag, const std::function<void(model::RAGIndex&)>& also) noexcept;
+
     QPointer<model::AppState> state_;
     Uuid indexID_;
     Flag flag_;

@@ -229,9 +229,7 @@ bool AppState::updateRAGIndex(Uuid indexID, const std::function<void(RAGIndex&)>
 bool AppState::writeBackToRAGIndex(Uuid indexID, const std::function<void(RAGIndex&)>& change)
 {
     if (!updateRAGIndex(indexID, change)) return false;
-    emit aboutToChange(Field::revision);
-    revision_ = ++revisionsIssued_;
-    emit changed(Field::revision);
+    issueRevision(Field::revision);
     return true;
 }
 

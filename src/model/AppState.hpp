@@ -288,6 +288,8 @@ private:
     void setLastSnapshot(std::optional<PersistedProject> value);
     // Registers an undo step that puts back the baseline, which the caller then replaces.
     void pushBaselineUndo();
+    // A new revision of the project, announced as a change of `field`; `alongside` runs within it.
+    void issueRevision(Field field, const std::function<void()>& alongside = {});
     void restore(const PersistedProject& snapshot, quint64 revision);
     template <class T>
     Uuid appendItem(std::vector<T>& list, Field which, T item);

@@ -126,10 +126,16 @@ void AppState::setUndoManager(UndoStack* stack)
 
 void AppState::scheduleCheckpoint()
 {
-    emit aboutToChange(Field::checkpointTask);
+    // Restarting the timer cancels the pending checkpoint.
+    issueRevision(Field::checkpointTask, [this] { checkpointTimer_.start(); });
+}
+
+void AppState::issueRevision(Field field, const std::function<void()>& alongside)
+{
+    emit aboutToChange(field);
     revision_ = ++revisionsIssued_;
-    checkpointTimer_.start();  // restarting cancels the pending one
-    emit changed(Field::checkpointTask);
+    if (alongside) alongside();
+    emit changed(field);
 }
 
 void AppState::checkpoint()

@@ -1,6 +1,7 @@
 #include "knowledge/CompositeSearcher.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 
 #include "knowledge/ChunkViews.hpp"
@@ -111,6 +112,7 @@ std::vector<SearchHit> CompositeSearcher::hitsOf(const std::vector<search::Fused
 std::vector<std::vector<SearchHit>> CompositeSearcher::searchAll(std::span<const std::string> queries,
                                                                  std::int64_t topK) const
 {
+    assert(indexKind_ == IndexKind::keyword && "searchAll waits for every search: Keyword only");
     std::vector<std::vector<SearchHit>> hits(queries.size());
     if (parts_ && indexKind_ == IndexKind::keyword && !parts_->keyword && parts_->keywordScan && topK > 0) {
         // As compositeSearch ranks by keyword, with the rankings of one scan.

@@ -62,8 +62,9 @@ public:
     // out in the order the chunks first appear in the keyword list, then the vector list.
     std::vector<SearchHit> search(std::string_view query, std::int64_t topK) const;
 
-    // search() of each query, spread over the work pool; a Keyword search by a scan of the chunks reads
-    // them once for all the queries.
+    // search() of each query, spread over the work pool while the caller waits; a Keyword search by a
+    // scan of the chunks reads them once for all the queries. For Keyword searchers only: a Vector or
+    // Hybrid search would have the caller wait on the model server for each query's embedding.
     std::vector<std::vector<SearchHit>> searchAll(std::span<const std::string> queries,
                                                   std::int64_t topK) const;
 

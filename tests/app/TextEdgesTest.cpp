@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <climits>
 
@@ -121,6 +122,23 @@ TEST(SourcesTable, StatusBadgesHaveRoomForTheirLabels)
                   SourceRowDelegate::kTypeWidth + SourceRowDelegate::kChunksWidth +
                   SourceRowDelegate::kTokensWidth + SourceRowDelegate::statusWidth() +
                   4 * SourceRowDelegate::kColumnGap);
+}
+
+// The table is as wide as its rows, whose TYPE column widens for a long page count.
+TEST(SourcesTable, ItsLeastWidthFollowsTheTypeColumn)
+{
+    using screens::SourceRowDelegate;
+    screens::SourceTableView view;
+    auto* table = new screens::SourceTableModel(&view);
+    view.setModel(table);
+    model::SourceDocument source;
+    source.name = "Handbook.pdf";
+    source.type = model::SourceType::pdf;
+    source.pageCount = 123456789;
+    table->setSources({source}, std::nullopt);
+    ASSERT_GT(table->typeWidth(), SourceRowDelegate::kTypeWidth);
+    EXPECT_EQ(view.minimumSizeHint().width(), SourceRowDelegate::minimumRowWidth(table->typeWidth()) +
+                                                  view.verticalScrollBar()->sizeHint().width());
 }
 
 // The stage bar's segments end at the bar's end at every width it is given, gaps included.

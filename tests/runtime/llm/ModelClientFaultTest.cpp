@@ -361,5 +361,29 @@ TEST_F(ServerMessageTest, IsCutToAboutThreeHundredCharacters)
     EXPECT_EQ(m.find("tail"), std::string::npos);
 }
 
+// A token given as the address's user part, with no password, which the server echoes without its '@'.
+TEST_F(ServerMessageTest, HidesATokenGivenAsTheAddressUser)
+{
+    const std::string token = "sk-userpart-7f3a";
+    for (const bool stream : {false, true}) {
+        server.enqueue(
+            ScriptedReply::httpStatus(401, R"({"error":{"message":"invalid token )" + token + R"("}})"));
+        auto c = standInConfiguration(server);
+        const std::string url = c.baseURL;
+        c.baseURL.insert(std::string("http://").size(), token + "@");
+        c.model = "stand-in";
+        llm::ModelClient& m = client(c);
+        std::optional<Error> error;
+        if (stream) {
+            if (auto r = m.streamResponse("i", "p", {}); !r) error = r.error();
+        } else if (auto r = m.respond("i", "p"); !r) {
+            error = r.error();
+        }
+        ASSERT_TRUE(error) << (stream ? "stream" : "respond");
+        EXPECT_EQ(error->message().find(token), std::string::npos) << error->message();
+        EXPECT_NE(error->message().find(url), std::string::npos) << error->message();
+    }
+}
+
 }  // namespace
 }  // namespace lumisk::test

@@ -2,7 +2,9 @@
 // credentials or query, and the server's message with every secret gone before it is cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "llm/HttpTransport.hpp"
 #include "support/StandInModelServer.hpp"
@@ -53,13 +55,37 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"unreadableWithoutSecrets", "http://exa mple/v1", "http://exa mple/v1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ServerSecrets, AreTheKeyTheCredentialsAndTheQuery)
+struct SecretsCase {
+    const char* name;
+    const char* url;
+    std::vector<std::string> secrets;  // each among the secrets
+};
+
+void PrintTo(const SecretsCase& c, std::ostream* os)
 {
-    const auto secrets = secretsOf("sk-key", {"http://alice:pw%21x@host/v1?api_key=sk-other", ""});
-    for (const char* secret : {"sk-key", "alice:pw%21x@", "pw%21x", "pw!x", "api_key=sk-other"})
+    *os << c.name;
+}
+
+class ServerSecretsTest : public ::testing::TestWithParam<SecretsCase> {};
+
+TEST_P(ServerSecretsTest, AreTheKeyTheCredentialsAndTheQuery)
+{
+    const auto secrets = secretsOf("sk-key", {GetParam().url, ""});
+    EXPECT_NE(std::find(secrets.begin(), secrets.end(), "sk-key"), secrets.end());
+    for (const std::string& secret : GetParam().secrets)
         EXPECT_NE(std::find(secrets.begin(), secrets.end(), secret), secrets.end()) << secret;
     EXPECT_EQ(std::find(secrets.begin(), secrets.end(), ""), secrets.end());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerSecretsTest,
+    ::testing::Values(
+        SecretsCase{"userPasswordAndQuery",
+                    "http://alice:pw%21x@host/v1?api_key=sk-other",
+                    {"alice:pw%21x@", "pw%21x", "pw!x", "api_key=sk-other"}},
+        // A token given as the user part, which a server may echo without its '@'.
+        SecretsCase{"userOnly", "https://sk-abc%2Bd@host/v1", {"sk-abc%2Bd@", "sk-abc%2Bd", "sk-abc+d"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Wherever the cut at about 300 characters falls in an echoed key, no 8 characters of it remain:
 // the key goes before the cut.

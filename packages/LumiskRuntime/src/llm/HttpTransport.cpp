@@ -345,6 +345,12 @@ Secrets secretsOf(std::string_view apiKey, std::initializer_list<std::string_vie
             if (!userInfo.empty()) add(userInfo + "@");
             add(parts.password);
             add(urlDecoded(parts.password));
+            // A user without a password is most likely a token given as the user part: a server may
+            // echo it without its '@'.
+            if (parts.password.empty()) {
+                add(parts.user);
+                add(urlDecoded(parts.user));
+            }
             add(parts.query);
         } else if (const auto scheme = url.find("://"); scheme != std::string_view::npos) {
             // No parser's reading to go by: everything between the scheme and the address's last '@'.

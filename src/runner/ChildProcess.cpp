@@ -15,8 +15,6 @@
 
 #include "lumisk/core/HandedFile.hpp"
 
-namespace lumisk::runner {
-
 #if defined(__SANITIZE_ADDRESS__)
 #define LUMISK_LEAK_CHECKS 1
 #elif defined(__has_feature)
@@ -27,6 +25,8 @@ namespace lumisk::runner {
 #ifdef LUMISK_LEAK_CHECKS
 #include <sanitizer/lsan_interface.h>
 #endif
+
+namespace lumisk::runner {
 
 namespace {
 

@@ -12,11 +12,13 @@ namespace lumisk::llm::detail {
 // The configuration's secrets (secretsOf): its API key, and the credentials and query of its URLs.
 Secrets secretsOf(const ModelConfiguration& configuration);
 
-// The error with every secret of the configuration replaced by "[redacted]". A server's own text is
-// redacted before it is cut (serverMessage); this goes over the rest (a transport's error text).
-Error redacted(const ModelConfiguration& configuration, Error error);
+// The error with every secret replaced by "[redacted]". A server's own text is redacted before it is
+// cut (serverMessage); this goes over the rest (a transport's error text).
+Error redacted(const Secrets& secrets, Error error);
 
 // POST {base}/chat/completions with `body`: the reply read as a JSON object, or the error (redacted).
-Result<Json> postChat(const ModelConfiguration& configuration, const Json& body, const CancelToken& cancel);
+// `secrets` are the configuration's, `server` its chat server as messages show it.
+Result<Json> postChat(const ModelConfiguration& configuration, const Secrets& secrets,
+                      const std::string& server, const Json& body, const CancelToken& cancel);
 
 }  // namespace lumisk::llm::detail

@@ -63,7 +63,13 @@ std::string Availability::description() const
 }
 
 ModelClient::ModelClient(ModelConfiguration configuration, LogSink log)
-    : configuration_(std::move(configuration)), log_(std::move(log)), state_(std::make_unique<State>())
+    : configuration_(std::move(configuration)),
+      secrets_(detail::secretsOf(configuration_)),
+      chatServer_(displayURL(configuration_.baseURL)),
+      embeddingServer_(displayURL(configuration_.embeddingBaseURL.empty() ? configuration_.baseURL
+                                                                          : configuration_.embeddingBaseURL)),
+      log_(std::move(log)),
+      state_(std::make_unique<State>())
 {
 }
 
@@ -74,33 +80,34 @@ Secrets detail::secretsOf(const ModelConfiguration& configuration)
     return secretsOf(configuration.apiKey, {configuration.baseURL, configuration.embeddingBaseURL});
 }
 
-Error detail::redacted(const ModelConfiguration& configuration, Error error)
+Error detail::redacted(const Secrets& secrets, Error error)
 {
-    std::string message = redactedText(error.message(), secretsOf(configuration));
+    std::string message = redactedText(error.message(), secrets);
     if (message == error.message()) return error;
     return Error(error.category(), std::move(message));
 }
 
 namespace {
 
-HttpRequest requestFor(const ModelConfiguration& c, const std::string& path,
-                       const std::string* base = nullptr)
+// A request to `base` + `path`; `server` is `base` as messages show it.
+HttpRequest requestFor(const ModelConfiguration& c, const Secrets& secrets, const std::string& base,
+                       const std::string& server, const std::string& path)
 {
-    if (!base) base = &c.baseURL;
     HttpRequest r;
-    r.url = *base + path;
+    r.url = base + path;
     r.bearerToken = c.apiKey;
-    r.serverName = displayURL(*base);
-    r.secrets = secretsOf(c);
+    r.serverName = server;
+    r.secrets = secrets;
     r.connectTimeoutSeconds = c.connectTimeoutSeconds;
     r.idleTimeoutSeconds = c.idleTimeoutSeconds;
     r.maxReplyBytes = c.maxReplyBytes;
     return r;
 }
 
-HttpRequest chatRequest(const ModelConfiguration& c, std::string body, const CancelToken& cancel)
+HttpRequest chatRequest(const ModelConfiguration& c, const Secrets& secrets, const std::string& server,
+                        std::string body, const CancelToken& cancel)
 {
-    HttpRequest r = requestFor(c, "/chat/completions");
+    HttpRequest r = requestFor(c, secrets, c.baseURL, server, "/chat/completions");
     r.jsonBody = std::move(body);
     r.totalTimeoutSeconds = c.chatDeadlineSeconds;
     r.deadlineSetting = "LUMISK_MODEL_CHAT_DEADLINE";
@@ -131,7 +138,8 @@ Availability ModelClient::availability(const CancelToken& cancel) const
 {
     if (!configuration_.isConfigured()) return {AvailabilityReason::notConfigured, {}, kNotConfigured};
 
-    HttpRequest request = requestFor(configuration_, "/models");
+    HttpRequest request =
+        requestFor(configuration_, secrets_, configuration_.baseURL, chatServer_, "/models");
     request.totalTimeoutSeconds = configuration_.availabilityTimeoutSeconds;
     request.deadlineSetting = "LUMISK_MODEL_LIST_TIMEOUT";
     request.connectTimeoutSeconds =
@@ -188,29 +196,24 @@ Result<std::string> ModelClient::chatModel(const CancelToken& cancel) const
     return a.model;
 }
 
-Result<Json> detail::postChat(const ModelConfiguration& configuration, const Json& body,
-                              const CancelToken& cancel)
+Result<Json> detail::postChat(const ModelConfiguration& configuration, const Secrets& secrets,
+                              const std::string& server, const Json& body, const CancelToken& cancel)
 {
-    HttpRequest request = chatRequest(configuration, {}, cancel);
+    HttpRequest request = chatRequest(configuration, secrets, server, {}, cancel);
     auto text = requestText(body, request.serverName);
     if (!text) return text.error();
     request.jsonBody = std::move(*text);
     auto response = performHttp(request);
-    if (!response) return redacted(configuration, response.error());
+    if (!response) return redacted(secrets, response.error());
     if (response->status < 200 || response->status >= 300)
-        return redacted(configuration, httpStatusError(response->status, response->body, request.serverName,
-                                                       request.secrets));
+        return redacted(
+            secrets, httpStatusError(response->status, response->body, request.serverName, request.secrets));
     return parseResponse(*response, "a chat request", request);
 }
 
 Error ModelClient::redacted(Error error) const
 {
-    return detail::redacted(configuration_, std::move(error));
-}
-
-std::string ModelClient::chatServer() const
-{
-    return displayURL(configuration_.baseURL);
+    return detail::redacted(secrets_, std::move(error));
 }
 
 Result<std::string> ModelClient::respond(const std::string& instructions, const std::string& prompt,
@@ -224,10 +227,10 @@ Result<std::string> ModelClient::respond(const std::string& instructions, std::s
 {
     auto model = chatModel(cancel);
     if (!model) return model.error();
-    auto reply =
-        postChat(configuration_, chatBody(*model, chatMessages(instructions, history, prompt)), cancel);
+    auto reply = postChat(configuration_, secrets_, chatServer_,
+                          chatBody(*model, chatMessages(instructions, history, prompt)), cancel);
     if (!reply) return reply.error();
-    auto message = replyMessage(*reply, chatServer(), secretsOf(configuration_));
+    auto message = replyMessage(*reply, chatServer_, secrets_);
     if (!message) return redacted(message.error());
     return messageText(*message);
 }
@@ -238,8 +241,7 @@ Result<StreamOutcome> ModelClient::streamResponse(
 {
     auto model = chatModel(cancel);
     if (!model) return model.error();
-    const std::string server = chatServer();
-    const Secrets secrets = secretsOf(configuration_);
+    const std::string& server = chatServer_;
     Json body = chatBody(*model, chatMessages(instructions, prompt));
     body["stream"] = true;
     body["stream_options"] = {{"include_usage", true}};
@@ -272,7 +274,8 @@ Result<StreamOutcome> ModelClient::streamResponse(
                 "an event nests values more than " + std::to_string(kMaxJsonDepth) + " levels deep");
         if (event.is_discarded() || !event.is_object())
             return unreadableError(server, "a stream", "an event isn't a JSON object");
-        if (event.contains("error") && !event["error"].is_null()) return reportedError(server, data, secrets);
+        if (event.contains("error") && !event["error"].is_null())
+            return reportedError(server, data, secrets_);
         if (auto usage = readUsage(event)) outcome.usage = usage;
         if (event.contains("choices") && event["choices"].is_array() && !event["choices"].empty()) {
             const Json& choice = event["choices"][0];
@@ -294,7 +297,7 @@ Result<StreamOutcome> ModelClient::streamResponse(
     std::string whole;
     auto text = requestText(body, server);
     if (!text) return text.error();
-    HttpRequest request = chatRequest(configuration_, std::move(*text), cancel);
+    HttpRequest request = chatRequest(configuration_, secrets_, server, std::move(*text), cancel);
     request.onBodyPiece = [&](std::string_view piece) -> std::optional<Error> {
         if (shape == Shape::unknown) {
             const auto first = piece.find_first_not_of(" \t\r\n");
@@ -311,13 +314,13 @@ Result<StreamOutcome> ModelClient::streamResponse(
     auto response = performHttp(request);
     if (!response) return redacted(response.error());
     if (response->status < 200 || response->status >= 300)
-        return redacted(httpStatusError(response->status, response->body, server, request.secrets));
+        return redacted(httpStatusError(response->status, response->body, server, secrets_));
 
     if (shape == Shape::whole) {
         response->body = std::move(whole);
         auto reply = parseResponse(*response, "a chat request", request);
         if (!reply) return reply.error();
-        auto message = replyMessage(*reply, server, request.secrets);
+        auto message = replyMessage(*reply, server, secrets_);
         if (!message) return redacted(message.error());
         outcome.usage = readUsage(*reply);
         deliver(messageText(*message));
@@ -326,7 +329,7 @@ Result<StreamOutcome> ModelClient::streamResponse(
         if (!sawEvent && !response->contentType.empty() &&
             response->contentType.find("event-stream") == std::string::npos)
             return Error::badInput(serverSubject(server) + " sent " +
-                                   serverMessage(response->contentType, secrets) +
+                                   serverMessage(response->contentType, secrets_) +
                                    " where an event stream was expected");
         // Servers end with [DONE]; some older ones only send a finish_reason before closing.
         if (!sawDone && !sawFinish) return cutOffError(server);
@@ -341,7 +344,7 @@ Status ModelClient::prewarm(const std::string& instructions, const CancelToken& 
     if (!model) return model.error();
     Json body = chatBody(*model, chatMessages(instructions, "Hello"));
     body["max_tokens"] = 1;
-    auto reply = postChat(configuration_, body, cancel);
+    auto reply = postChat(configuration_, secrets_, chatServer_, body, cancel);
     if (!reply) return reply.error();
     return Status::success();
 }
@@ -365,7 +368,7 @@ Result<std::vector<std::vector<float>>> ModelClient::embed(const std::vector<std
         body["encoding_format"] = "float";
         const std::string& base = configuration_.embeddingBaseURL.empty() ? configuration_.baseURL
                                                                           : configuration_.embeddingBaseURL;
-        HttpRequest request = requestFor(configuration_, "/embeddings", &base);
+        HttpRequest request = requestFor(configuration_, secrets_, base, embeddingServer_, "/embeddings");
         const auto bad = [&request](const std::string& why) {
             return unreadableError(request.serverName, "embeddings", why);
         };

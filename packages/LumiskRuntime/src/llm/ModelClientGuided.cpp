@@ -55,14 +55,14 @@ Result<wire::Value> ModelClient::respondWithSchema(const std::string& instructio
     body["response_format"] = {
         {"type", "json_schema"},
         {"json_schema", {{"name", schemaName(name)}, {"schema", schemaJson}, {"strict", true}}}};
-    auto reply = postChat(configuration_, body, cancel);
+    auto reply = postChat(configuration_, secrets_, chatServer_, body, cancel);
     if (!reply && refusesJsonSchema(reply.error())) {
         if (log_) log_("The model server refused a JSON schema; asking for a JSON object instead.");
         body["response_format"] = {{"type", "json_object"}};
-        reply = postChat(configuration_, body, cancel);
+        reply = postChat(configuration_, secrets_, chatServer_, body, cancel);
     }
     if (!reply) return reply.error();
-    auto message = replyMessage(*reply, chatServer(), secretsOf(configuration_));
+    auto message = replyMessage(*reply, chatServer_, secrets_);
     if (!message) return redacted(message.error());
     return parseModelJson(messageText(*message));
 }
@@ -88,9 +88,9 @@ Result<ToolRunOutcome> ModelClient::respondWithTools(const std::string& instruct
     for (;;) {
         Json body = chatBody(*model, messages);
         if (!toolList.empty()) body["tools"] = toolList;
-        auto reply = postChat(configuration_, body, cancel);
+        auto reply = postChat(configuration_, secrets_, chatServer_, body, cancel);
         if (!reply) return reply.error();
-        auto message = replyMessage(*reply, chatServer(), secretsOf(configuration_));
+        auto message = replyMessage(*reply, chatServer_, secrets_);
         if (!message) return redacted(message.error());
         outcome.content = messageText(*message);
 
@@ -115,7 +115,7 @@ Result<ToolRunOutcome> ModelClient::respondWithTools(const std::string& instruct
 
         int index = 0;
         for (const Json& call : *calls) {
-            if (cancel.isCancelled()) return cancelledError(chatServer());
+            if (cancel.isCancelled()) return cancelledError(chatServer_);
             ++index;
             std::string id = "call_" + std::to_string(outcome.rounds + 1) + "_" + std::to_string(index);
             if (call.is_object() && call.contains("id") && call["id"].is_string())

@@ -186,9 +186,13 @@ private:
     struct State;
     Result<std::string> chatModel(const CancelToken& cancel) const;
     Error redacted(Error error) const;
-    std::string chatServer() const;  // the chat server's URL as errors show it
 
     const ModelConfiguration configuration_;
+    // Worked out once from the configuration, which never changes: what no message may show (the API
+    // key, the URLs' credentials and queries) and the servers' URLs as messages show them.
+    const std::vector<std::string> secrets_;
+    const std::string chatServer_;
+    const std::string embeddingServer_;
     const LogSink log_;
     std::unique_ptr<State> state_;
 };

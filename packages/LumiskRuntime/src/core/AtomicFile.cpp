@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/FileRead.hpp"
 #include "lumisk/core/Uuid.hpp"
 
 namespace lumisk {
@@ -172,14 +173,13 @@ Result<std::uint64_t> checksumOf(int fd, const std::string& name)
 {
     ContentChecksum checksum;
     std::string block(std::size_t{1} << 20, '\0');
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(fd, block.data(), block.size(), at);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error::io("Couldn't read \"" + name + "\": " + describeErrno(errno));
-        }
-        if (n == 0) return checksum.value();
-        checksum.add(std::string_view(block.data(), static_cast<std::size_t>(n)));
+    for (std::uint64_t at = 0;;) {
+        int error = 0;
+        const std::size_t n =
+            detail::preadAll(fd, at, reinterpret_cast<unsigned char*>(block.data()), block.size(), &error);
+        if (error != 0) return Error::io("Couldn't read \"" + name + "\": " + describeErrno(error));
+        checksum.add(std::string_view(block.data(), n));
+        if (n < block.size()) return checksum.value();
         at += n;
     }
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <utility>
 
+#include "core/FileRead.hpp"
+
 namespace lumisk {
 namespace {
 
@@ -96,15 +98,9 @@ void giveBackSlot(int slot)
 Result<std::string> readAt(int fd, std::uint64_t offset, std::size_t count, const std::string& name)
 {
     std::string bytes(count, '\0');
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(fd, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Error::io("Couldn't read \"" + name + "\": " + std::strerror(errno));
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    bytes.resize(done);
+    int error = 0;
+    bytes.resize(detail::preadAll(fd, offset, reinterpret_cast<unsigned char*>(bytes.data()), count, &error));
+    if (error != 0) return Error::io("Couldn't read \"" + name + "\": " + std::strerror(error));
     return bytes;
 }
 
@@ -204,14 +200,7 @@ std::size_t MappedFile::copyOut(std::uint64_t offset, unsigned char* to, std::si
 {
     if (mappedSize_ == 0 || offset >= size_) return 0;
     size = static_cast<std::size_t>(std::min<std::uint64_t>(size, size_ - offset));
-    std::size_t copied = 0;
-    while (copied < size) {
-        const ssize_t n = ::pread(fd_, to + copied, size - copied, static_cast<off_t>(offset + copied));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        copied += static_cast<std::size_t>(n);
-    }
-    return copied;
+    return detail::preadAll(fd_, offset, to, size, nullptr);  // a failed read copies less, as the end does
 }
 
 bool MappedFile::changed() const

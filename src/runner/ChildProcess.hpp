@@ -42,7 +42,7 @@ struct ChildOptions {
     // the child is started.
     std::optional<std::filesystem::path> handedFile;
     // How long an output channel read to its end (ChildOutput) is read on once the child has exited,
-    // while a process the child left behind still holds it open.
+    // while a process the child left behind still holds it open; at 0, only what is in it then.
     std::chrono::milliseconds outputAfterExit{10'000};
     // The child's environment; the studio's when none is given.
     std::optional<QProcessEnvironment> environment;

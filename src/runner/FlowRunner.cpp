@@ -251,6 +251,9 @@ QCoro::Task<PreparedProduct> buildProduct(std::string packagePath, std::string r
         (fs::exists(buildFolder / "Makefile", error) || fs::exists(buildFolder / "build.ninja", error));
     ChildOptions options;
     options.environment = buildEnvironment();
+    // The build tools have written all they will when they exit; a server they leave running (a
+    // compiler cache's) may hold the output open, and isn't waited for.
+    options.outputAfterExit = std::chrono::milliseconds(0);
     for (const auto& command : buildCommands(packagePath, runtimePath, product, configured)) {
         QPointer<QProcess> process = newChildProcess(
             command.front(), std::vector<std::string>(command.begin() + 1, command.end()), options);

@@ -2,7 +2,10 @@
 // console lines, serialised builds, and pipes that never stall.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -169,6 +172,26 @@ TEST(FlowRunnerTest, TwoFirstRunsAtOnceBuildOnce)
     EXPECT_EQ(std::count_if(console.begin(), console.end(),
                             [](const std::string& l) { return startsWith(l, "▸ Build tools ready in "); }),
               1);
+}
+
+// A build tool may leave a server running that holds the build's output open (a compiler cache's):
+// the build step ends with the tool, not with that server. Here the configure step leaves a process
+// that writes once the step has exited and been reaped, which only a step still reading would see.
+TEST(FlowRunnerTest, ABuildStepEndsWithItsToolWhateverItLeavesRunning)
+{
+    test::FakeStudioCore core;
+    std::ifstream in(core.path() / "CMakeLists.txt");
+    const std::string lists((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    core.write("CMakeLists.txt",
+               lists +
+                   "execute_process(COMMAND sh -c \"echo early from the holder; (while kill -0 $PPID "
+                   "2>/dev/null; do sleep 0.05; done; sleep 1; echo late from the holder) &\"\n"
+                   "  OUTPUT_FILE /dev/stdout ERROR_FILE /dev/stderr)\n");
+    const RunRecord r = runScript(core, "echo 'RESULT: built'\n");
+    ASSERT_EQ(r.outcome.errorMessage, std::nullopt) << r.outcome.rawOutput;
+    EXPECT_EQ(r.outcome.resultLine, "RESULT: built");
+    EXPECT_NE(std::find(r.console.begin(), r.console.end(), "  early from the holder"), r.console.end());
+    for (const std::string& line : r.console) EXPECT_EQ(line.find("late from the holder"), std::string::npos);
 }
 
 TEST(FlowRunnerTest, AFailingBuildReportsItsOutput)

@@ -4,14 +4,18 @@
 //
 // BM_ExportPackage, BM_ChunksSource: writing a package of 20,000 chunks, and its chunk table's text.
 // Set LUMISK_BENCH_PACKAGE_DIR to keep the last package written there; otherwise it goes to a
-// temporary folder that is removed.
+// temporary folder that is removed. Counters: the slices' MB in all, and their number.
 //
 // BM_ConfigureAndBuildPackage: the package configured afresh for release and its library built with
 // CMake and Ninja, as a project that links it would, without a compiler cache. The runtime copy it
-// carries is not built (a static library needs no other library built first). Counters: Chunks.cpp
-// in MB, configure and build seconds, the build's CPU seconds, and the peak memory of the largest
-// process of each (the compiler or the assembler when building) and of the export, from wait4's
-// resource usage.
+// carries is not built (a static library needs no other library built first). Counters: the first
+// slice (Chunks.cpp) in MB, configure and build seconds, the build's CPU seconds, and the peak memory
+// of the largest process of each (the compiler or the assembler when building) and of the export,
+// from wait4's resource usage. LUMISK_BENCH_BUILD_JOBS bounds the compiles run at once.
+//
+// BM_LinkConsumer: a program that links the package, built for release over the runtime this build
+// made: the package's library first (package_build_s), then the program, then the program linked
+// again from its built objects (link_s, link_peak_MB). link_over_build is the one over the other.
 //
 // BM_FirstVectorSearch: a package's first vector search once it is loaded, as its search section
 // does it: the embeddings' texts read into numbers (from a file mapped afresh, as the program's
@@ -87,6 +91,7 @@ void BM_ExportPackage(benchmark::State& state)
     model::BuildSettings settings;
     settings.index = model::IndexKind::hybrid;
     std::uintmax_t bytes = 0;
+    std::size_t slices = 0;
     for (auto _ : state) {
         auto written =
             query::writeRAGPackage("FieldHandbookRAG", folder, settings, chunks, LUMISK_RUNTIME_SOURCE_DIR);
@@ -94,9 +99,16 @@ void BM_ExportPackage(benchmark::State& state)
             state.SkipWithError(written.error().message().c_str());
             break;
         }
-        bytes = std::filesystem::file_size(*written / "src" / "Chunks.cpp");
+        bytes = 0;
+        slices = 0;
+        for (std::size_t number = 1; fs::exists(*written / "src" / query::chunkSliceFileName(number));
+             ++number) {
+            bytes += fs::file_size(*written / "src" / query::chunkSliceFileName(number));
+            ++slices;
+        }
     }
     state.counters["ChunksMB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["slices"] = static_cast<double>(slices);
     if (!keep) std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_ExportPackage)->Arg(20'000)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -105,7 +117,7 @@ BENCHMARK(BM_ExportPackage)->Arg(20'000)->Unit(benchmark::kMillisecond)->Iterati
 void BM_ChunksSource(benchmark::State& state)
 {
     const auto chunks = corpus(static_cast<int>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(query::chunksSource("FieldHandbookRAG", chunks));
+    for (auto _ : state) benchmark::DoNotOptimize(query::chunkSliceSources("FieldHandbookRAG", chunks));
 }
 BENCHMARK(BM_ChunksSource)->Arg(20'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -116,7 +128,7 @@ void BM_ConfigureAndBuildPackage(benchmark::State& state)
     heap::returnFreedMemory();
     bench::configureAndBuildPackage(
         state, fs::path(LUMISK_KNOWLEDGE_BUILD_HOME) / std::to_string(count), "FieldHandbookRAG",
-        "FieldHandbookRAG", fs::path("src") / "Chunks.cpp", "ChunksMB", [count](const fs::path& out) {
+        "FieldHandbookRAG", fs::path("src") / "Chunks.cpp", "SliceMB", [count](const fs::path& out) {
             model::BuildSettings settings;
             settings.index = model::IndexKind::hybrid;
             return query::writeRAGPackage("FieldHandbookRAG", out, settings, corpus(count),
@@ -128,6 +140,91 @@ BENCHMARK(BM_ConfigureAndBuildPackage)
     ->Arg(1'000)
     ->Arg(10'000)
     ->Arg(30'000)
+    ->Arg(100'000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+void BM_LinkConsumer(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const fs::path home = fs::path(LUMISK_KNOWLEDGE_BUILD_HOME) / ("consumer-" + std::to_string(count));
+    fs::remove_all(home);
+    const fs::path out = home / "out", program = home / "program", build = home / "build";
+    const fs::path log = home / "build.log";
+    fs::create_directories(out);
+    fs::create_directories(program);
+    unsetenv("CMAKE_CXX_COMPILER_LAUNCHER");
+    unsetenv("CMAKE_BUILD_PARALLEL_LEVEL");
+    heap::returnFreedMemory();
+    const bench::ChildRun exported = bench::runForked([&] {
+        model::BuildSettings settings;
+        settings.index = model::IndexKind::hybrid;
+        return query::writeRAGPackage("FieldHandbookRAG", out, settings, corpus(count),
+                                      LUMISK_RUNTIME_SOURCE_DIR)
+            .ok();
+    });
+    if (!exported.ok) {
+        state.SkipWithError("the export failed");
+        return;
+    }
+    std::ofstream(program / "CMakeLists.txt")
+        << "cmake_minimum_required(VERSION 3.25)\nproject(Consumer LANGUAGES CXX)\n"
+           "find_package(LumiskRuntime CONFIG REQUIRED)\n"
+           "add_subdirectory(\""
+        << (out / "FieldHandbookRAG").generic_string()
+        << "\" package)\n"
+           "add_executable(consumer main.cpp)\n"
+           "target_link_libraries(consumer PRIVATE FieldHandbookRAG)\n";
+    // The program searches only when asked, but its search takes in every chunk.
+    std::ofstream(program / "main.cpp")
+        << "#include <FieldHandbookRAG/FieldHandbookRAG.hpp>\n#include <cstdio>\n#include <string>\n\n"
+           "int main(int argc, char** argv)\n{\n"
+           "    if (argc > 1)\n"
+           "        for (const auto& chunk : FieldHandbookRAG::search(argv[1])) "
+           "std::puts(std::string(chunk.id).c_str());\n"
+           "    return 0;\n}\n";
+    const std::vector<std::string> configure{"cmake",
+                                             "-S",
+                                             program.string(),
+                                             "-B",
+                                             build.string(),
+                                             "-G",
+                                             "Ninja",
+                                             "-DCMAKE_BUILD_TYPE=Release",
+                                             "-DLumiskRuntime_DIR=" LUMISK_RUNTIME_BUILD_DIR};
+    const auto buildTarget = [&](const std::string& target) {
+        std::vector<std::string> command{"cmake", "--build", build.string(), "--target", target};
+        bench::appendBuildJobs(command);
+        return bench::runChild(command, log);
+    };
+    bench::ChildRun library, consumer, linked;
+    for (auto _ : state) {
+        fs::remove_all(build);
+        if (!bench::runChild(configure, log).ok || !(library = buildTarget("FieldHandbookRAG")).ok ||
+            !(consumer = buildTarget("consumer")).ok) {
+            state.SkipWithError(("the program didn't build; see " + log.string()).c_str());
+            return;
+        }
+        fs::remove(build / "consumer");
+        linked = buildTarget("consumer");
+        if (!linked.ok) {
+            state.SkipWithError(("the program didn't link; see " + log.string()).c_str());
+            return;
+        }
+        state.SetIterationTime(linked.seconds);
+    }
+    state.counters["package_build_s"] = library.seconds;
+    state.counters["package_build_peak_MB"] = library.peakBytes / 1e6;
+    state.counters["program_build_s"] = consumer.seconds;
+    state.counters["link_s"] = linked.seconds;
+    state.counters["link_cpu_s"] = linked.cpuSeconds;
+    state.counters["link_peak_MB"] = linked.peakBytes / 1e6;
+    state.counters["link_over_build"] = linked.seconds / library.seconds;
+    fs::remove_all(home);
+}
+BENCHMARK(BM_LinkConsumer)
+    ->Arg(1'000)
     ->Arg(100'000)
     ->Iterations(1)
     ->UseManualTime()

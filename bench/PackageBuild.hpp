@@ -5,6 +5,9 @@
 // Counters: the size in MB of one file the export wrote; configure and build seconds, the build's CPU
 // seconds; the peak memory of the largest process of each (the compiler or the assembler when
 // building) and of the export, from wait4's resource usage.
+//
+// The build runs as many compiles at once as Ninja chooses, or LUMISK_BENCH_BUILD_JOBS when set (on a
+// machine shared with other builds, whose memory they share too).
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +19,15 @@
 #include "ChildProcess.hpp"
 
 namespace lumisk::bench {
+
+// Adds LUMISK_BENCH_BUILD_JOBS, when set, to a "cmake --build" command as its number of jobs.
+inline void appendBuildJobs(std::vector<std::string>& command)
+{
+    if (const char* jobs = std::getenv("LUMISK_BENCH_BUILD_JOBS"); jobs && *jobs) {
+        command.push_back("-j");
+        command.push_back(jobs);
+    }
+}
 
 // Exports the package `name` into `home`/out with `exportTo(folder)` (returning whether it succeeded)
 // in a child of its own, so that this process stays small, then configures and builds its `target`
@@ -51,7 +63,8 @@ void configureAndBuildPackage(benchmark::State& state, const std::filesystem::pa
                                              "Ninja",
                                              "-DCMAKE_BUILD_TYPE=Release",
                                              "-DCMAKE_OPTIMIZE_DEPENDENCIES=ON"};
-    const std::vector<std::string> make{"cmake", "--build", build.string(), "--target", target};
+    std::vector<std::string> make{"cmake", "--build", build.string(), "--target", target};
+    appendBuildJobs(make);
     ChildRun configured, built;
     for (auto _ : state) {
         fs::remove_all(build);

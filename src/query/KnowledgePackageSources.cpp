@@ -4,6 +4,7 @@
 // playground and agent runs go through. Placeholders (@ID@, @SEARCHER@, …) are filled with values
 // that are already escaped or are plain identifiers and numbers.
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,7 +29,8 @@ project(@ID@ LANGUAGES CXX)
 @RUNTIME@
 add_library(@ID@ STATIC
   include/@ID@/@ID@.hpp
-  src/Chunks.cpp
+  src/Chunks.hpp
+@SLICES@  src/ChunkTable.cpp
   src/KeywordIndex.hpp
   src/VectorIndex.hpp
   src/@ID@.cpp)
@@ -98,16 +100,98 @@ constexpr std::string_view kHybridSearchDoc =
     "/// rankings with Reciprocal Rank Fusion (k = 60) — the same fusion CompositeSearcher\n"
     "/// uses in the app itself, since BM25 and cosine scores aren't on the same scale.";
 
+// The chunk table over its slices. The slices are files of their own because a compiler holds several
+// times its source in memory: one file of a large index would not build on an ordinary machine.
+constexpr std::string_view kChunkTable = R"cpp(#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "@ID@/@ID@.hpp"
+
+namespace @ID@ {
+
+// The chunks in the order of the exported index. Their literals lie in slices, one per file
+// (Chunks.cpp, Chunks2.cpp, …), so that no compiler holds the whole table; the table is those
+// slices seen as one list, and no chunk is copied.
+class ChunkTable {
+    std::vector<std::span<const RAGChunk>> slices_;
+    std::vector<std::size_t> starts_;  // the position of each slice's first chunk
+    std::size_t size_ = 0;
+
+public:
+    explicit ChunkTable(std::vector<std::span<const RAGChunk>> slices) : slices_(std::move(slices))
+    {
+        for (const std::span<const RAGChunk> slice : slices_) {
+            starts_.push_back(size_);
+            size_ += slice.size();
+        }
+    }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    // REQUIRES: position < size().
+    const RAGChunk& operator[](std::size_t position) const
+    {
+        // The last slice that starts at or before the position: an empty slice starts where the next
+        // one does, so it is never the one.
+        const auto after = std::upper_bound(starts_.begin(), starts_.end(), position);
+        const auto slice = static_cast<std::size_t>(after - starts_.begin()) - 1;
+        return slices_[slice][position - starts_[slice]];
+    }
+
+    class Iterator {
+        const ChunkTable* table_ = nullptr;
+        std::size_t position_ = 0;
+
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = RAGChunk;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const RAGChunk*;
+        using reference = const RAGChunk&;
+
+        Iterator() = default;
+        Iterator(const ChunkTable& table, std::size_t position) : table_(&table), position_(position) {}
+        reference operator*() const { return (*table_)[position_]; }
+        pointer operator->() const { return &(*table_)[position_]; }
+        Iterator& operator++()
+        {
+            ++position_;
+            return *this;
+        }
+        Iterator operator++(int)
+        {
+            Iterator before = *this;
+            ++position_;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return position_ == other.position_; }
+    };
+
+    Iterator begin() const { return {*this, 0}; }
+    Iterator end() const { return {*this, size_}; }
+};
+
+const ChunkTable& ragChunks();  // ChunkTable.cpp
+
+}  // namespace @ID@)cpp";
+
 constexpr std::string_view kKeywordIndex = R"cpp(#pragma once
 
 #include <cstddef>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "@ID@/@ID@.hpp"
+#include "Chunks.hpp"
 #include "lumisk/retrieval/ChunkSearcher.hpp"
 #include "lumisk/search/Tokenizer.hpp"
 
@@ -116,7 +200,7 @@ namespace @ID@ {
 
 // What the runtime's retrieval reads of each chunk: views of the constant data. A vector search
 // is given the chunks' embeddings apart, in a block that holds them (readEmbeddings).
-inline std::vector<lumisk::retrieval::ChunkView> chunkViews(std::span<const RAGChunk> chunks)
+inline std::vector<lumisk::retrieval::ChunkView> chunkViews(const ChunkTable& chunks)
 {
     std::vector<lumisk::retrieval::ChunkView> views;
     views.reserve(chunks.size());
@@ -133,7 +217,7 @@ inline std::vector<lumisk::retrieval::ChunkView> chunkViews(std::span<const RAGC
 }
 
 class KeywordIndex {
-    std::span<const RAGChunk> chunks_;
+    const ChunkTable& chunks_;
     // The runtime's searcher, the studio's own rules.
     lumisk::retrieval::ChunkSearcher searcher_;
 
@@ -143,7 +227,7 @@ public:
         double score;
     };
 
-    explicit KeywordIndex(std::span<const RAGChunk> chunks)
+    explicit KeywordIndex(const ChunkTable& chunks)
         : chunks_(chunks), searcher_(lumisk::retrieval::SearchKind::keyword, chunkViews(chunks))
     {
     }
@@ -187,7 +271,7 @@ namespace @ID@ {
 
 // The chunks' embedding texts read into numbers, on the runtime's work pool: a block of them by
 // position that holds the numbers itself, so that whoever searches with it keeps them alive.
-inline std::shared_ptr<const lumisk::search::VectorBlock> readEmbeddings(std::span<const RAGChunk> chunks)
+inline std::shared_ptr<const lumisk::search::VectorBlock> readEmbeddings(const ChunkTable& chunks)
 {
     std::vector<std::string_view> texts;
     texts.reserve(chunks.size());
@@ -200,7 +284,7 @@ inline std::shared_ptr<const lumisk::search::VectorBlock> readEmbeddings(std::sp
 }
 
 // What a searcher that ranks by vector is given besides the chunk views: their embeddings.
-inline lumisk::retrieval::ChunkSearcher::Prebuilt embeddedVectors(std::span<const RAGChunk> chunks)
+inline lumisk::retrieval::ChunkSearcher::Prebuilt embeddedVectors(const ChunkTable& chunks)
 {
     lumisk::retrieval::ChunkSearcher::Prebuilt prebuilt;
     prebuilt.vectors = readEmbeddings(chunks);
@@ -208,7 +292,7 @@ inline lumisk::retrieval::ChunkSearcher::Prebuilt embeddedVectors(std::span<cons
 }
 
 class VectorIndex {
-    std::span<const RAGChunk> chunks_;
+    const ChunkTable& chunks_;
     // The runtime's searcher over the chunks' embeddings, read when the index is made and held by
     // it; it embeds queries in the package's language.
     lumisk::retrieval::ChunkSearcher searcher_;
@@ -219,7 +303,7 @@ public:
         double score;
     };
 
-    VectorIndex(std::span<const RAGChunk> chunks, std::string language, const lumisk::llm::ModelClient& client)
+    VectorIndex(const ChunkTable& chunks, std::string language, const lumisk::llm::ModelClient& client)
         : chunks_(chunks),
           searcher_(lumisk::retrieval::SearchKind::vector, chunkViews(chunks),
                     lumisk::retrieval::queryEmbedder(client), std::move(language),
@@ -249,11 +333,11 @@ public:
 constexpr std::string_view kMainHead = R"cpp(#include "@ID@/@ID@.hpp"
 
 #include <cstddef>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Chunks.hpp"
 #include "KeywordIndex.hpp"
 #include "VectorIndex.hpp"
 #include "lumisk/llm/ModelClient.hpp"
@@ -263,8 +347,6 @@ constexpr std::string_view kMainHead = R"cpp(#include "@ID@/@ID@.hpp"
 
 /// Generated by Lumisk Studio — search and answer over the exported knowledge chunks.
 namespace @ID@ {
-
-std::span<const RAGChunk> ragChunks();  // the chunk literals (Chunks.cpp)
 
 std::vector<double> RAGChunk::embeddingValues() const
 {
@@ -347,10 +429,19 @@ std::string_view searchDoc(model::IndexKind kind)
 
 }  // namespace
 
-std::string packageManifest(std::string_view name)
+std::string packageManifest(std::string_view name, std::size_t sliceCount)
 {
+    std::string slices;
+    for (std::size_t number = 1; number <= std::max<std::size_t>(sliceCount, 1); ++number)
+        slices += "  src/" + chunkSliceFileName(number) + "\n";
     return fillTemplate(kManifest, {{"@ID@", packageIdentifier(name)},
-                                    {"@RUNTIME@", std::string(flow::kCarriedRuntimeCMake)}});
+                                    {"@RUNTIME@", std::string(flow::kCarriedRuntimeCMake)},
+                                    {"@SLICES@", slices}});
+}
+
+std::string chunkTableHeader(std::string_view name)
+{
+    return fillTemplate(kChunkTable, {{"@ID@", packageIdentifier(name)}});
 }
 
 std::string publicHeaderSource(std::string_view name, model::IndexKind indexKind, std::int64_t topK,

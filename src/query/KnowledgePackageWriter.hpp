@@ -9,9 +9,12 @@
 //   NAME/LumiskRuntime/           the runtime's source files, so that the package builds where
 //                                 no runtime is installed (flow::copyRuntimeSources)
 //   NAME/include/ID/ID.hpp        RAGChunk, ID::search and ID::answer
-//   NAME/src/Chunks.cpp           the chunk literals; each embedding one string literal of its
-//                                 numbers (lumisk/retrieval/EmbeddingText.hpp), read into doubles
-//                                 when the package first searches by vector
+//   NAME/src/Chunks.cpp           the chunk literals, in slices: Chunks.cpp the first, Chunks2.cpp,
+//   NAME/src/Chunks2.cpp, …       … the next ones in order (ChunkSlicing); each embedding one string
+//                                 literal of its numbers (lumisk/retrieval/EmbeddingText.hpp), read
+//                                 into doubles when the package first searches by vector
+//   NAME/src/ChunkTable.cpp       ragChunks(): the slices joined in order, no chunk copied
+//   NAME/src/Chunks.hpp           the table type that joins them
 //   NAME/src/KeywordIndex.hpp     BM25 over the runtime's searcher (written for every index kind)
 //   NAME/src/VectorIndex.hpp      cosine ranking over the runtime's searcher (every index kind)
 //   NAME/src/ID.cpp               the searcher of the index kind and the answer
@@ -20,9 +23,11 @@
 // asks the local model server through the runtime's client, configured like the studio (never with a
 // key written into the package).
 //
-// Every file is UTF-8 with line-feed line ends; only Chunks.cpp ends with a line break. Writing is
-// synchronous and changes nothing in the project. Pure functions apart from the two that write.
+// Every file is UTF-8 with line-feed line ends; only the slices and ChunkTable.cpp end with a line
+// break. Writing is synchronous and changes nothing in the project. Pure functions apart from the two
+// that write.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -59,11 +64,31 @@ std::string cppStringEscaped(std::string_view text);
 // first three chunks joined by line feeds, "en" when none is recognised.
 std::string detectedLanguage(const std::vector<model::ChunkEntry>& chunks);
 
+// Where the chunk lines are cut into files. A compiler holds about five and a half times its source
+// in memory, and a few hundred bytes for each literal besides: a slice ends before the line that
+// would take its file over `bytes` (about 0.75 GB to compile), or once it holds `chunks` (which bounds
+// the literals' share and lets an index of small chunks still build in parallel), whichever comes
+// first. A line is never cut, so a slice holds at least one chunk; an index without chunks has one
+// empty slice.
+struct ChunkSlicing {
+    std::size_t chunks = 12'500;
+    std::size_t bytes = std::size_t(128) << 20;
+};
+
+// The file of a slice in the package's src/: "Chunks.cpp" for the first (number 1), then
+// "Chunks2.cpp", "Chunks3.cpp", ….
+std::string chunkSliceFileName(std::size_t number);
+
 // The texts of the package's files. `name` is the package name; the identifier is derived from it.
-std::string packageManifest(std::string_view name);
+std::string packageManifest(std::string_view name, std::size_t sliceCount);
 std::string publicHeaderSource(std::string_view name, model::IndexKind indexKind, std::int64_t topK,
                                std::int64_t contextBudget);
-std::string chunksSource(std::string_view name, const std::vector<model::ChunkEntry>& chunks);
+// The slices' texts in order, the first being Chunks.cpp.
+std::vector<std::string> chunkSliceSources(std::string_view name,
+                                           const std::vector<model::ChunkEntry>& chunks,
+                                           const ChunkSlicing& slicing = {});
+std::string chunkTableHeader(std::string_view name);                          // Chunks.hpp
+std::string chunkTableSource(std::string_view name, std::size_t sliceCount);  // ChunkTable.cpp
 std::string keywordIndexSource(std::string_view name);
 std::string vectorIndexSource(std::string_view name);
 std::string mainSource(std::string_view name, model::IndexKind indexKind, std::string_view language);
@@ -75,12 +100,14 @@ std::string searchSource(model::IndexKind indexKind, std::string_view language);
 // Writes the package into destination/name (creating the folders) and returns that folder. Each
 // file replaces one of the same name atomically, and the runtime copy, taken from `runtimeSource`
 // (the runtime package folder, runner::runtimePackagePath), replaces the earlier copy whole; a
-// failure ends the export with the error, leaving the files written before it. Files the export does
-// not write are left alone.
+// failure ends the export with the error, leaving the files written before it. Slices an earlier
+// export wrote beyond this one's last are removed; other files the export does not write are left
+// alone.
 Result<std::filesystem::path> writeRAGPackage(std::string_view name, const std::filesystem::path& destination,
                                               const model::BuildSettings& settings,
                                               const std::vector<model::ChunkEntry>& chunks,
-                                              const std::filesystem::path& runtimeSource);
+                                              const std::filesystem::path& runtimeSource,
+                                              const ChunkSlicing& slicing = {});
 
 // Exports the selected index: the project's package name, the current variant's settings and the
 // current chunks, written into `folder` with the runtime copied from `runtimeSource`. Errors of the

@@ -246,10 +246,24 @@ TEST_F(KnowledgePackageBuildTest, BuildsRanksLikeTheStudioAndAnswers)
     hybridSettings.index = IndexKind::hybrid;
     hybridSettings.topK = 4;
     const fs::path packages = dir.path() / "packages";
+    // Both chunk tables in several slices, cut by size and by count (the last slice not full): the
+    // package must read and rank them as one table, in the index's order.
+    const ChunkSlicing keywordSlicing{.bytes = 4096};
+    const ChunkSlicing hybridSlicing{.chunks = 5};
     ASSERT_TRUE(writeRAGPackage(ragPackageName("Field Handbook 2"), packages, keywordSettings, keywordChunks,
-                                testing::runtimeSource()));
+                                testing::runtimeSource(), keywordSlicing));
     ASSERT_TRUE(writeRAGPackage(ragPackageName("Café Notes"), packages, hybridSettings, hybridChunks,
-                                testing::runtimeSource()));
+                                testing::runtimeSource(), hybridSlicing));
+    for (const auto& [package, slices] :
+         {std::pair{"FieldHandbook2RAG",
+                    chunkSliceSources("FieldHandbook2RAG", keywordChunks, keywordSlicing)},
+          std::pair{"CaféNotesRAG", chunkSliceSources("CaféNotesRAG", hybridChunks, hybridSlicing)}}) {
+        SCOPED_TRACE(package);
+        ASSERT_GT(slices.size(), 2u);
+        for (std::size_t i = 0; i < slices.size(); ++i)
+            EXPECT_EQ(test::readFile(packages / package / "src" / chunkSliceFileName(i + 1)), slices[i]);
+    }
+    ASSERT_EQ(chunkSliceSources("CaféNotesRAG", hybridChunks, hybridSlicing).size(), 6u);  // 28 chunks
 
     buildConsumer(packages);
     if (HasFatalFailure()) return;

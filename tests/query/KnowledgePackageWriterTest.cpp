@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <limits>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "KnowledgePackageFixture.hpp"
 #include "lumisk/core/AtomicFile.hpp"
@@ -118,7 +120,8 @@ TEST(KnowledgePackageLiteralTest, EmbeddingIsOneTextOfShortestDecimals)
     chunks[0].chunk.embedding =
         model::Embedding({0.1, 3.0, -0.0, 1e-300, 1e300, -Limits::max(), Limits::denorm_min(),
                           Limits::min() - Limits::denorm_min(), 1e-07, static_cast<double>(0.1f)});
-    EXPECT_NE(chunksSource("NotesRAG", chunks)
+    EXPECT_NE(chunkSliceSources("NotesRAG", chunks)
+                  .front()
                   .find(".embedding = \"0.1, 3, -0, 1e-300, 1e+300, -1.7976931348623157e+308, 5e-324, "
                         "2.225073858507201e-308, 1e-07, 0.10000000149011612\"sv},\n    };"),
               std::string::npos);
@@ -131,15 +134,88 @@ TEST(KnowledgePackageSourceTest, ChunkLinesByCase)
     // empty, since no cosine score can be computed against it anyway.
     chunks[1].chunk.parentText = std::string(1000, 'x');
     chunks[2].chunk.embedding = model::Embedding({1.0, std::nan("")});
-    const std::string source = chunksSource("NotesRAG", chunks);
+    const std::string source = chunkSliceSources("NotesRAG", chunks).front();
     EXPECT_NE(source.find(".packText = \"" + std::string(1000, 'x') + "\"sv, .packTokenCount = 250,"),
               std::string::npos);
     EXPECT_NE(source.find(".packTokenCount = 12, .embedding = \"\"sv},\n    };"), std::string::npos);
 
-    const std::string empty = chunksSource("NotesRAG", {});
+    const std::vector<std::string> emptySlices = chunkSliceSources("NotesRAG", {});
+    ASSERT_EQ(emptySlices.size(), 1u);  // one slice, empty
+    const std::string& empty = emptySlices.front();
     EXPECT_NE(empty.find("std::initializer_list<RAGChunk> chunks = {\n    };\n"), std::string::npos);
     EXPECT_EQ(empty.back(), '\n');
     EXPECT_EQ(detectedLanguage({}), "en");
+}
+
+// The chunk lines of a slice's text, in order.
+std::vector<std::string> chunkLines(const std::string& slice)
+{
+    std::vector<std::string> lines;
+    for (std::size_t at = slice.find("\n        {.id = "); at != std::string::npos;
+         at = slice.find("\n        {.id = ", at + 1))
+        lines.push_back(slice.substr(at + 1, slice.find('\n', at + 1) - at - 1));
+    return lines;
+}
+
+// The lines are cut into slices in order, at whichever bound comes first and never within a line;
+// the slices' texts differ only in their function's number, which the table's source and the
+// manifest name in the same order.
+TEST(KnowledgePackageSliceTest, CutsTheLinesInOrderAtEitherBound)
+{
+    const auto chunks = packageChunks();
+    const std::vector<std::string> whole = chunkSliceSources("NotesRAG", chunks);
+    ASSERT_EQ(whole.size(), 1u);
+    const std::vector<std::string> lines = chunkLines(whole.front());
+    ASSERT_EQ(lines.size(), 3u);
+    // A slice holding the first two lines, to the byte: an empty slice's text and the two lines.
+    const std::size_t twoLines =
+        chunkSliceSources("NotesRAG", {}).front().size() + lines[0].size() + lines[1].size() + 2;
+
+    struct Case {
+        const char* name;
+        ChunkSlicing slicing;
+        std::vector<std::size_t> counts;
+    };
+    const Case cases[] = {
+        {"the defaults", {}, {3}},
+        {"two chunks", {.chunks = 2}, {2, 1}},
+        {"one chunk", {.chunks = 1}, {1, 1, 1}},
+        {"two lines' bytes exactly", {.bytes = twoLines}, {2, 1}},
+        {"a byte less", {.bytes = twoLines - 1}, {1, 2}},
+        {"fewer bytes than any line", {.bytes = 1}, {1, 1, 1}},
+        {"both bounds, chunks first", {.chunks = 1, .bytes = twoLines}, {1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> slices = chunkSliceSources("NotesRAG", chunks, c.slicing);
+        std::vector<std::size_t> counts;
+        std::vector<std::string> joined;
+        for (std::size_t i = 0; i < slices.size(); ++i) {
+            const std::vector<std::string> held = chunkLines(slices[i]);
+            counts.push_back(held.size());
+            joined.insert(joined.end(), held.begin(), held.end());
+            const std::string function = "ragChunkSlice" + std::to_string(i + 1) + "()\n{";
+            EXPECT_NE(slices[i].find(function), std::string::npos) << function;
+            if (held.size() > 1) {
+                EXPECT_LE(slices[i].size(), c.slicing.bytes);
+            }
+            EXPECT_EQ(slices[i].back(), '\n');
+        }
+        EXPECT_EQ(counts, c.counts);
+        EXPECT_EQ(joined, lines);
+    }
+
+    const std::string table = chunkTableSource("NotesRAG", 3);
+    EXPECT_NE(table.find("std::span<const RAGChunk> ragChunkSlice1();\n"
+                         "std::span<const RAGChunk> ragChunkSlice2();\n"
+                         "std::span<const RAGChunk> ragChunkSlice3();\n"),
+              std::string::npos);
+    EXPECT_NE(table.find("ChunkTable table({ragChunkSlice1(), ragChunkSlice2(), ragChunkSlice3()});"),
+              std::string::npos);
+    EXPECT_NE(packageManifest("NotesRAG", 3)
+                  .find("  src/Chunks.hpp\n  src/Chunks.cpp\n  src/Chunks2.cpp\n  src/Chunks3.cpp\n"
+                        "  src/ChunkTable.cpp\n"),
+              std::string::npos);
 }
 
 // Exports the small index for each kind and compares every file with the golden copies: the files
@@ -169,8 +245,9 @@ TEST(KnowledgePackageGoldenTest, EveryFileMatchesItsGoldenCopy)
 
         const std::set<std::string> written = filesUnder(*folder);
         EXPECT_EQ(written,
-                  (std::set<std::string>{"CMakeLists.txt", "src/Chunks.cpp", "src/KeywordIndex.hpp",
-                                         "src/VectorIndex.hpp", *mainFiles.begin(), *mainFiles.rbegin()}));
+                  (std::set<std::string>{"CMakeLists.txt", "src/Chunks.cpp", "src/Chunks.hpp",
+                                         "src/ChunkTable.cpp", "src/KeywordIndex.hpp", "src/VectorIndex.hpp",
+                                         *mainFiles.begin(), *mainFiles.rbegin()}));
         // The package carries the runtime it builds on, so that it needs no runtime installed.
         std::set<std::string> carried = filesUnder(*folder, true);
         for (const std::string& file : written) carried.erase(file);
@@ -184,7 +261,8 @@ TEST(KnowledgePackageGoldenTest, EveryFileMatchesItsGoldenCopy)
                 ASSERT_TRUE(writeFileAtomically(golden, text));
             }
             EXPECT_EQ(text, test::readFile(golden));
-            EXPECT_EQ(!text.empty() && text.back() == '\n', file == "src/Chunks.cpp");
+            EXPECT_EQ(!text.empty() && text.back() == '\n',
+                      file == "src/Chunks.cpp" || file == "src/ChunkTable.cpp");
         }
     }
 }
@@ -194,8 +272,12 @@ TEST(KnowledgePackageWriteTest, ExportingAgainReplacesTheFilesAndKeepsOthers)
     test::TempDir dir;
     model::BuildSettings settings;
     settings.index = IndexKind::hybrid;
-    ASSERT_TRUE(writeRAGPackage("NotesRAG", dir.path(), settings, packageChunks(), runtimeSource()));
+    // First a slice per chunk, then one slice: the slices after it go with the export that made them.
+    ASSERT_TRUE(writeRAGPackage("NotesRAG", dir.path(), settings, packageChunks(), runtimeSource(),
+                                ChunkSlicing{.chunks = 1}));
     const fs::path folder = dir.path() / "NotesRAG";
+    ASSERT_TRUE(fs::exists(folder / "src/Chunks3.cpp"));
+    ASSERT_FALSE(fs::exists(folder / "src/Chunks4.cpp"));
     dir.write("NotesRAG/README.md", "mine");
     // A source file of an earlier runtime would be compiled with the new one: the copy is replaced whole.
     dir.write("NotesRAG/LumiskRuntime/src/Retired.cpp", "int retired;");
@@ -206,13 +288,15 @@ TEST(KnowledgePackageWriteTest, ExportingAgainReplacesTheFilesAndKeepsOthers)
     chunks.resize(1);
     ASSERT_TRUE(writeRAGPackage("NotesRAG", dir.path(), settings, chunks, runtimeSource()));
 
-    EXPECT_EQ(test::readFile(folder / "src/Chunks.cpp"), chunksSource("NotesRAG", chunks));
+    EXPECT_EQ(test::readFile(folder / "src/Chunks.cpp"), chunkSliceSources("NotesRAG", chunks).front());
+    EXPECT_EQ(test::readFile(folder / "src/ChunkTable.cpp"), chunkTableSource("NotesRAG", 1));
+    EXPECT_EQ(test::readFile(folder / "CMakeLists.txt"), packageManifest("NotesRAG", 1));
     EXPECT_EQ(test::readFile(folder / "src/NotesRAG.cpp"), mainSource("NotesRAG", IndexKind::keyword, "en"));
     EXPECT_NE(test::readFile(folder / "include/NotesRAG/NotesRAG.hpp").find("int topK = 3)"),
               std::string::npos);
     EXPECT_EQ(test::readFile(folder / "README.md"), "mine");
-    EXPECT_EQ(filesUnder(folder).size(), 7u);  // the six files and the README; no temporary left over
-    EXPECT_EQ(filesUnder(folder, true).size(), 7u + runtimeFiles().size());
+    EXPECT_EQ(filesUnder(folder).size(), 9u);  // the eight files and the README; no temporary left over
+    EXPECT_EQ(filesUnder(folder, true).size(), 9u + runtimeFiles().size());
     EXPECT_FALSE(fs::exists(folder / "LumiskRuntime/src/Retired.cpp"));
     std::set<std::string> entries;
     for (const auto& entry : fs::directory_iterator(folder)) entries.insert(entry.path().filename().string());
@@ -272,7 +356,8 @@ TEST(KnowledgePackageWriteTest, ExportsTheSelectedIndex)
     auto folder = exportPackage(state, dir.path(), runtimeSource());
     ASSERT_TRUE(folder) << folder.error().message();
     EXPECT_EQ(*folder, dir.path() / "P3DGuideRAG");
-    EXPECT_EQ(test::readFile(*folder / "src/Chunks.cpp"), chunksSource("P3DGuideRAG", state.currentChunks()));
+    EXPECT_EQ(test::readFile(*folder / "src/Chunks.cpp"),
+              chunkSliceSources("P3DGuideRAG", state.currentChunks()).front());
     EXPECT_EQ(test::readFile(*folder / "src/P3DGuideRAG.cpp"),
               mainSource("P3DGuideRAG", IndexKind::vector, detectedLanguage(state.currentChunks())));
     EXPECT_EQ(changes, 0);

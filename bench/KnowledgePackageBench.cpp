@@ -16,6 +16,7 @@
 // BM_LinkConsumer: a program that links the package, built for release over the runtime this build
 // made: the package's library first (package_build_s), then the program, then the program linked
 // again from its built objects (link_s, link_peak_MB). link_over_build is the one over the other.
+// first_search_s: the program run once, loading the package and searching it (see there).
 //
 // BM_FirstVectorSearch: a package's first vector search once it is loaded, as its search section
 // does it: the embeddings' texts read into numbers (from a file mapped afresh, as the program's
@@ -198,7 +199,7 @@ void BM_LinkConsumer(benchmark::State& state)
         bench::appendBuildJobs(command);
         return bench::runChild(command, log);
     };
-    bench::ChildRun library, consumer, linked;
+    bench::ChildRun library, consumer, linked, searched;
     for (auto _ : state) {
         fs::remove_all(build);
         if (!bench::runChild(configure, log).ok || !(library = buildTarget("FieldHandbookRAG")).ok ||
@@ -213,6 +214,18 @@ void BM_LinkConsumer(benchmark::State& state)
             return;
         }
         state.SetIterationTime(linked.seconds);
+        // The program's first search, the process whole: loading, the chunk table joined, every
+        // embedding read and the keyword index built. The model server is one that isn't there, so
+        // that the query's embedding (the server's time, not the package's) fails at once.
+        const fs::path config = home / "config";
+        fs::create_directories(config);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        setenv("LUMISK_MODEL_URL", "http://127.0.0.1:9", 1);
+        searched = bench::runChild({(build / "consumer").string(), "river stone"}, log);
+        if (!searched.ok) {
+            state.SkipWithError(("the program's search failed; see " + log.string()).c_str());
+            return;
+        }
     }
     state.counters["package_build_s"] = library.seconds;
     state.counters["package_build_peak_MB"] = library.peakBytes / 1e6;
@@ -221,6 +234,9 @@ void BM_LinkConsumer(benchmark::State& state)
     state.counters["link_cpu_s"] = linked.cpuSeconds;
     state.counters["link_peak_MB"] = linked.peakBytes / 1e6;
     state.counters["link_over_build"] = linked.seconds / library.seconds;
+    state.counters["first_search_s"] = searched.seconds;
+    state.counters["first_search_cpu_s"] = searched.cpuSeconds;
+    state.counters["first_search_peak_MB"] = searched.peakBytes / 1e6;
     fs::remove_all(home);
 }
 BENCHMARK(BM_LinkConsumer)

@@ -12,6 +12,7 @@
 #include "app/StudioApplication.hpp"
 #include "app/WindowUndo.hpp"
 #include "model/ChangeWatcher.hpp"
+#include "ui/DialogPlacement.hpp"
 #include "ui/Icons.hpp"
 
 namespace lumisk::app {
@@ -116,6 +117,27 @@ QMenu* ProjectWindow::menuTitled(const QString& title) const
         if (text == title) return action->menu();
     }
     return nullptr;
+}
+
+void ProjectWindow::setVisible(bool visible)
+{
+    // Before it is first mapped, so that it opens the size it keeps.
+    if (visible && !fittedToScreen_) {
+        fittedToScreen_ = true;
+        fitToScreen();
+    }
+    QMainWindow::setVisible(visible);
+}
+
+void ProjectWindow::fitToScreen()
+{
+    // The size it would take, no larger than the screen it opens on (a small screen's area may be
+    // less than the smallest size, which wins), and where it is placed, inside that screen.
+    const QRect area = availableArea(this);
+    const QSize least(ContentView::kMinimumWidth, ContentView::kMinimumHeight);
+    resize(sizeWithin(size(), area.size(), least));
+    const QRect wanted = movedWithin(QRect(pos(), size()), area);
+    if (wanted.topLeft() != pos()) move(wanted.topLeft());
 }
 
 void ProjectWindow::showEvent(QShowEvent* event)

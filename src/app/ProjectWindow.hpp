@@ -58,6 +58,8 @@ public:
     QAction* undoAction() const;
     QMenu* menuTitled(const QString& title) const;
 
+    void setVisible(bool visible) override;
+
 signals:
     void becameVisible();
     // The close is settled: the window is going and no longer counts as an open document.
@@ -70,6 +72,7 @@ protected:
 private:
     void buildMenus();
     void refreshTitle();
+    void fitToScreen();
 
     StudioApplication* application_;
     QString untitledName_;
@@ -81,6 +84,7 @@ private:
     quint64 savedRevision_ = 0;
     bool closing_ = false;
     bool inCloseEvent_ = false;
+    bool fittedToScreen_ = false;
     QAction* save_ = nullptr;
     QAction* saveAs_ = nullptr;
     QAction* close_ = nullptr;

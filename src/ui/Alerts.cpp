@@ -2,16 +2,16 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <algorithm>
-#include <climits>
 #include <vector>
 
 #include "ui/BreakAnywhere.hpp"
+#include "ui/DialogPlacement.hpp"
 
 namespace lumisk::ui {
 
@@ -70,36 +70,14 @@ protected:
         fit();
     }
 
-private:
-    // The dialog was placed for the size it had before it was shown; once it has its own, it is
-    // centred again over its window and kept inside that window and the screen where it fits (a
-    // box wider than the window still keeps to the screen).
-    void place()
+    // Gone, the box gives the keyboard back to the window it was asked over.
+    void hideEvent(QHideEvent* event) override
     {
-        if (!isWindow()) return;
-        const QRect frame = frameGeometry();
-        QRect wanted(QPoint(0, 0), frame.size());
-        const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-        const QScreen* screen = owner ? owner->screen() : this->screen();
-        const QRect area = screen ? screen->availableGeometry() : QRect();
-        wanted.moveCenter(owner && owner->isVisible() ? owner->frameGeometry().center() : area.center());
-        const auto keepWithin = [&wanted](const QRect& bounds) {
-            if (bounds.isEmpty()) return;
-            if (wanted.width() <= bounds.width())
-                wanted.moveLeft(
-                    std::clamp(wanted.left(), bounds.left(), bounds.right() - wanted.width() + 1));
-            else
-                wanted.moveLeft(bounds.left());
-            if (wanted.height() <= bounds.height())
-                wanted.moveTop(std::clamp(wanted.top(), bounds.top(), bounds.bottom() - wanted.height() + 1));
-            else
-                wanted.moveTop(bounds.top());
-        };
-        if (owner && owner->isVisible()) keepWithin(owner->frameGeometry());
-        keepWithin(area);  // last: the screen wins over the window
-        if (wanted.topLeft() != frame.topLeft()) move(wanted.topLeft());
+        QMessageBox::hideEvent(event);
+        if (!event->spontaneous()) returnFocusToOwner(this);
     }
 
+private:
     void fit()
     {
         auto* textLabel = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
@@ -111,9 +89,7 @@ private:
         int textWidth = widestLine(text_, textLabel->font());
         if (informative && !informativeText_.isEmpty())
             textWidth = std::max(textWidth, widestLine(informativeText_, informative->font()));
-        int room = 0;
-        if (const QScreen* screen = this->screen()) room = screen->availableGeometry().width();
-        if (parentWidget()) room = std::min(room > 0 ? room : INT_MAX, parentWidget()->window()->width());
+        const int room = dialogRoom(this).width();
         const QFontMetrics metrics(font());
         // The window manager draws the title beside its buttons.
         const QString title =
@@ -136,7 +112,9 @@ private:
         setFixedSize(wanted, height);
         // Its own labels' changes above asked for a layout that would undo this.
         QCoreApplication::removePostedEvents(this, QEvent::LayoutRequest);
-        if (resized || !placed_) place();
+        // The dialog was placed for the size it had before it was shown: once it has its own, it
+        // is placed again.
+        if (resized || !placed_) placeOverOwner(this);
         placed_ = true;
     }
 

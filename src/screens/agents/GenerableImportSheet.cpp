@@ -159,7 +159,7 @@ struct GenerableImportSheet::Outcome {
 };
 
 GenerableImportSheet::GenerableImportSheet(ImportAction onImport, QWidget* parent)
-    : QDialog(parent), onImport_(std::move(onImport))
+    : Sheet(parent), onImport_(std::move(onImport))
 {
     setWindowTitle(tr("Import @Generable Type"));
     setMinimumSize(820, 540);

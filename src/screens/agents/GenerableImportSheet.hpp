@@ -10,7 +10,6 @@
 // that arrives after the sheet has closed is dropped. Files larger than kMaxSourceBytes, files that
 // aren't regular files and text that isn't UTF-8 are refused with a message naming the file.
 
-#include <QDialog>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QUrl>
@@ -20,6 +19,7 @@
 
 #include "agents/GenerableImporter.hpp"
 #include "model/AgentRecords.hpp"
+#include "ui/DialogPlacement.hpp"
 
 class QComboBox;
 class QFrame;
@@ -60,7 +60,7 @@ private:
     bool isDropTargeted_ = false;
 };
 
-class GenerableImportSheet : public QDialog {
+class GenerableImportSheet : public ui::Sheet {
     Q_OBJECT
 
 public:

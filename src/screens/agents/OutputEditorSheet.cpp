@@ -40,7 +40,7 @@ bool blankName(const std::string& name)
 }  // namespace
 
 OutputEditorSheet::OutputEditorSheet(const AgentOutputKind& output, SaveAction onSave, QWidget* parent)
-    : QDialog(parent), onSave_(std::move(onSave))
+    : Sheet(parent), onSave_(std::move(onSave))
 {
     setWindowTitle(tr("Edit Output"));
     setMinimumSize(680, 560);

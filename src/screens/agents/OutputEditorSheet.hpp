@@ -7,11 +7,11 @@
 // Ctrl+Z inside the sheet takes back the draft's last edit (a run of typing in one field is one
 // step); the window's own undo sees only the save.
 
-#include <QDialog>
 #include <QPointer>
 #include <functional>
 
 #include "model/AgentRecords.hpp"
+#include "ui/DialogPlacement.hpp"
 
 class QAbstractButton;
 class QLabel;
@@ -25,7 +25,7 @@ namespace lumisk::screens {
 class GenerableImportSheet;
 class OutputTypeModel;
 
-class OutputEditorSheet : public QDialog {
+class OutputEditorSheet : public ui::Sheet {
     Q_OBJECT
 
 public:

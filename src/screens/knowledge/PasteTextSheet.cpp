@@ -25,7 +25,7 @@ QString PasteSheetTarget::id() const
 }
 
 PasteTextSheet::PasteTextSheet(model::AppState* state, PasteSheetTarget target, QWidget* parent)
-    : QDialog(parent), state_(state), target_(target)
+    : Sheet(parent), state_(state), target_(target)
 {
     setWindowTitle(target_.isNew() ? QStringLiteral("Paste Text") : QStringLiteral("Edit Pasted Text"));
     setMinimumWidth(460);

@@ -5,7 +5,6 @@
 // Nothing reaches the document before that button; "Cancel", Escape or closing the sheet
 // discards the edits. GUI thread.
 
-#include <QDialog>
 #include <QPointer>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include "lumisk/core/Shared.hpp"
 #include "lumisk/core/Uuid.hpp"
 #include "model/AppState.hpp"
+#include "ui/DialogPlacement.hpp"
 
 class QLabel;
 class QLineEdit;
@@ -35,7 +35,7 @@ struct PasteSheetTarget {
     friend bool operator==(const PasteSheetTarget&, const PasteSheetTarget&) = default;
 };
 
-class PasteTextSheet : public QDialog {
+class PasteTextSheet : public ui::Sheet {
     Q_OBJECT
 
 public:

@@ -20,6 +20,7 @@
 #include "knowledge/SourceOperations.hpp"
 #include "screens/knowledge/SourcesPageTable.hpp"
 #include "ui/Colors.hpp"
+#include "ui/DialogPlacement.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Labels.hpp"
 #include "ui/PageHeader.hpp"
@@ -281,6 +282,7 @@ void SourcesPage::refreshAlert()
         // "OK" and any other dismissal clear the problem; no checkpoint.
         connect(alert, &QDialog::finished, this, [this, alert] {
             alert->deleteLater();
+            returnFocusToOwner(alert);
             if (alert_ != alert) return;  // taken away by the document
             alert_ = nullptr;
             if (state_ && state_->selectedIndex().importError)

@@ -1,0 +1,115 @@
+#include "ui/DialogPlacement.hpp"
+
+#include <QGuiApplication>
+#include <QHideEvent>
+#include <QScreen>
+#include <algorithm>
+
+namespace lumisk::ui {
+
+namespace {
+
+// The window a dialog belongs to, or null for one with no parent.
+QWidget* ownerOf(const QWidget* dialog)
+{
+    return dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+}
+
+// One axis of a move: a run of `length` from `start` goes inside [low, high) where it fits, else
+// to its start.
+void keepWithin(int& start, int length, int low, int high)
+{
+    start = length <= high - low ? std::clamp(start, low, high - length) : low;
+}
+
+}  // namespace
+
+QRect availableArea(const QWidget* widget)
+{
+    const QScreen* screen = widget ? widget->screen() : nullptr;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+QSize sizeWithin(QSize wanted, QSize room, QSize least)
+{
+    if (room.isEmpty()) return wanted;
+    return wanted.boundedTo(room).expandedTo(least);
+}
+
+QRect movedWithin(QRect rect, const QRect& bounds)
+{
+    if (bounds.isEmpty()) return rect;
+    int left = rect.left();
+    int top = rect.top();
+    // QRect's right and bottom are the last pixel inside: the far edges are one past them.
+    keepWithin(left, rect.width(), bounds.left(), bounds.left() + bounds.width());
+    keepWithin(top, rect.height(), bounds.top(), bounds.top() + bounds.height());
+    rect.moveTopLeft(QPoint(left, top));
+    return rect;
+}
+
+QRect dialogRoom(const QWidget* dialog)
+{
+    // A sheet over a sheet: the window under the whole stack.
+    const QWidget* base = ownerOf(dialog);
+    while (base && qobject_cast<const QDialog*>(base) && ownerOf(base)) base = ownerOf(base);
+    const QRect area = availableArea(base ? base : dialog);
+    if (!base || !base->isVisible()) return area;
+    const QRect room = base->frameGeometry().intersected(area);
+    return room.isEmpty() ? area : room;
+}
+
+void placeOverOwner(QWidget* dialog)
+{
+    if (!dialog->isWindow()) return;
+    const QRect frame = dialog->frameGeometry();
+    const QWidget* owner = ownerOf(dialog);
+    const QRect area = availableArea(owner ? owner : dialog);
+    QRect wanted(QPoint(0, 0), frame.size());
+    wanted.moveCenter(owner && owner->isVisible() ? owner->frameGeometry().center() : area.center());
+    wanted = movedWithin(wanted, dialogRoom(dialog));
+    wanted = movedWithin(wanted, area);  // last: the screen wins over the window
+    if (wanted.topLeft() != frame.topLeft()) dialog->move(wanted.topLeft());
+}
+
+void returnFocusToOwner(const QWidget* dialog)
+{
+    QWidget* owner = ownerOf(dialog);
+    if (!owner || !owner->isVisible()) return;
+    owner->activateWindow();
+    // The widget that had the keyboard before the dialog opened has it again.
+    if (QWidget* focused = owner->focusWidget())
+        focused->setFocus(Qt::ActiveWindowFocusReason);
+    else
+        owner->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+Sheet::Sheet(QWidget* parent) : QDialog(parent) {}
+
+void Sheet::setVisible(bool visible)
+{
+    if (visible && !isVisible()) fit();
+    QDialog::setVisible(visible);
+    if (visible) placeOverOwner(this);
+}
+
+void Sheet::fit()
+{
+    if (!ideal_.isValid()) ideal_ = testAttribute(Qt::WA_Resized) ? size() : sizeHint();
+    // The frame is not known before the sheet is first mapped: its window's is the best guess.
+    QSize frame = frameGeometry().size() - size();
+    if (frame.isNull())
+        if (const QWidget* owner = ownerOf(this)) frame = owner->frameGeometry().size() - owner->size();
+    const QSize room = dialogRoom(this).size() - frame;
+    resize(sizeWithin(ideal_, room, minimumSize().expandedTo(minimumSizeHint())));
+}
+
+void Sheet::hideEvent(QHideEvent* event)
+{
+    QDialog::hideEvent(event);
+    // Hidden by the window manager (minimised with its window), it has not closed.
+    if (!event->spontaneous()) returnFocusToOwner(this);
+}
+
+}  // namespace lumisk::ui

@@ -173,8 +173,9 @@ TEST_F(ShellFixture, TheProjectWindowOpensWithinTheScreen)
     ProjectWindow* window = newWindow();
     const QRect area = window->screen()->availableGeometry();
     // Offscreen, a new window opens at the top left: on the smallest screen.
-    if (QGuiApplication::platformName() == QStringLiteral("offscreen"))
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen")) {
         ASSERT_EQ(area.size(), QSize(1100, 640));
+    }
     EXPECT_TRUE(area.contains(window->frameGeometry())) << utf8(describe(window->frameGeometry()));
     EXPECT_EQ(window->size(), area.size().boundedTo(QSize(1280, 800)).expandedTo(QSize(1100, 640)));
 }

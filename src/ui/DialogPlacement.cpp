@@ -89,9 +89,11 @@ Sheet::Sheet(QWidget* parent) : QDialog(parent) {}
 
 void Sheet::setVisible(bool visible)
 {
-    if (visible && !isVisible()) fit();
+    // Only when it opens: one the user has moved stays where it is.
+    const bool opening = visible && !isVisible();
+    if (opening) fit();
     QDialog::setVisible(visible);
-    if (visible) placeOverOwner(this);
+    if (opening) placeOverOwner(this);
 }
 
 void Sheet::fit()

@@ -373,14 +373,14 @@ TEST_F(AgentRunnerTest, KeyEchoedAcrossTheCutNeverShowsInTheResult)
     EXPECT_EQ(test::keyPieceIn(result.outputText), "") << result.outputText;
 }
 
-// The Part's text, then the server and the cause as the playground names them.
+// The notice that the model is unavailable, then the server and the cause as the playground names them.
 TEST_F(AgentRunnerTest, UnavailableModelEndsTheRunBeforeRetrievalNamingServerAndCause)
 {
     const auto index = makeIndex("Handbook", IndexKind::hybrid, {{{"Doc"}, "router manual"}}, true);
     agent.ragAttachments = {attach(index, 3, 0)};
     agent.output = AgentOutputKind::enumeration({enumCase("a")});
 
-    const std::string partText =
+    const std::string unavailable =
         "On-device model unavailable — start the local model server to run this agent. ";
     struct Case {
         const char* name;
@@ -407,7 +407,7 @@ TEST_F(AgentRunnerTest, UnavailableModelEndsTheRunBeforeRetrievalNamingServerAnd
         services::ScopedModelClient scoped(c.configuration);
         const auto result = run("router", {index});
         EXPECT_TRUE(result.isError);
-        EXPECT_EQ(result.outputText.rfind(partText + c.cause, 0), 0u) << result.outputText;
+        EXPECT_EQ(result.outputText.rfind(unavailable + c.cause, 0), 0u) << result.outputText;
         EXPECT_EQ(test::keyPieceIn(result.outputText), "") << result.outputText;
         EXPECT_EQ(result.durationSeconds, 0.0);
         EXPECT_TRUE(result.retrievedContext.empty());

@@ -308,6 +308,31 @@ TEST_F(FlowConversationTest, AnotherServerOrModelAnswersAgain)
     EXPECT_GT(kept, 0u);
 }
 
+// With no chat model configured the server names it; when the server can't be asked, the turns it
+// answered are found under the model it named then: they replay, and only the new message fails.
+TEST_F(FlowConversationTest, KeptTurnsReplayWhenTheServerCantBeAsked)
+{
+    ASSERT_EQ(test::standInConfiguration(server).model, "");
+    server.enqueue(ScriptedReply::text(r1));
+    server.enqueue(ScriptedReply::text(r2));
+    ASSERT_EQ(send({m1, m2}), RunExit::completed);
+    ASSERT_EQ(chats().size(), 2u);
+
+    server.stop();
+    EXPECT_EQ(send({m1, m2, m3}), RunExit::failed);
+    EXPECT_EQ(results(), (std::vector<std::string>{r1, r2}));
+    std::size_t replayed = 0;
+    for (const std::string& line : sink.console)
+        replayed += line.find("was answered before") != std::string::npos;
+    EXPECT_EQ(replayed, 2u) << ::testing::PrintToString(sink.console);
+    ASSERT_EQ(eventsOf("flowStarted").size(), 3u);
+    EXPECT_EQ(turnEvents(2).front().detail, m3);
+    EXPECT_EQ(events().back().kind, "error");
+    EXPECT_EQ(events().back().node, "Helper");
+    EXPECT_NE(events().back().detail.find("Couldn't reach the model server"), std::string::npos)
+        << events().back().detail;
+}
+
 TEST_F(FlowConversationTest, ClearedConversationIsAskedAfresh)
 {
     server.enqueue(ScriptedReply::text(r1));

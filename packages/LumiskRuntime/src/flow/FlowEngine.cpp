@@ -486,9 +486,12 @@ RunExit FlowEngine::runConversation(const wire::WireFlowRunRequest& request,
                 output_.output("Answers aren't kept between runs: " + specJson.error().message());
         }
         if (!digest.empty()) {
-            // A kept answer is the answer of one model: without a configured one, the server names it.
+            // A kept answer is the answer of one model: without a configured one, the server names it,
+            // and when it can't be asked, the one it named for the turns kept last still finds them.
             std::string chatModel = client_.configuration().model;
             if (chatModel.empty() && !modelUnavailable()) chatModel = servedModel_;
+            if (chatModel.empty())
+                chatModel = keptServedModel(packageDirectory, client_.configuration()).value_or("");
             cache.emplace(packageDirectory, digest, modelSettingText(client_.configuration(), chatModel));
         }
     }
@@ -498,6 +501,7 @@ RunExit FlowEngine::runConversation(const wire::WireFlowRunRequest& request,
     const bool replays = messages.size() > 1;
     std::string conversation;  // the id its first turn keeps
     std::vector<ConversationTurn> turns;
+    bool servedModelKept = false;
     for (std::size_t i = 0; i < messages.size(); ++i) {
         if (cancel_.isCancelled()) {
             reportFailure(kRunStoppedMessage);
@@ -536,9 +540,17 @@ RunExit FlowEngine::runConversation(const wire::WireFlowRunRequest& request,
         if (i == 0) conversation = Uuid::make().toString();
         if (cache) {
             const Status stored = cache->store(key, CachedTurn{conversation, result, std::move(recording)});
-            if (!stored)
+            if (!stored) {
                 output_.output("The answer to message " + number +
                                " isn't kept: " + stored.error().message());
+            } else if (!servedModelKept && client_.configuration().model.empty() && !servedModel_.empty()) {
+                servedModelKept = true;
+                if (const Status kept =
+                        keepServedModel(packageDirectory, client_.configuration(), servedModel_);
+                    !kept)
+                    output_.output("Kept answers are replayed only while the model server can be asked: " +
+                                   kept.error().message());
+            }
         }
         turns.push_back({messages[i], std::move(result)});
     }

@@ -163,6 +163,46 @@ std::string modelSettingText(const llm::ModelConfiguration& configuration, std::
                                      {"embeddingModels", std::move(byLanguage)}});
 }
 
+namespace {
+
+// One small record per configuration: not a turn (".json"), so never pruned with them.
+std::filesystem::path servedModelFile(const std::filesystem::path& packageDirectory,
+                                      const llm::ModelConfiguration& configuration)
+{
+    return packageDirectory / "turns" /
+           ("served-" + sha256Hex(modelSettingText(configuration, "")) + ".model");
+}
+
+constexpr std::size_t kMaxServedModelBytes = 64 * 1024;
+
+}  // namespace
+
+std::optional<std::string> keptServedModel(const std::filesystem::path& packageDirectory,
+                                           const llm::ModelConfiguration& configuration)
+{
+    const std::filesystem::path file = servedModelFile(packageDirectory, configuration);
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) return std::nullopt;
+    Result<std::string> bytes = readRegularFile(file, kMaxServedModelBytes);
+    if (!bytes) return std::nullopt;
+    Result<Value> root = wire::parseJson(*bytes);
+    if (!root || !root->isObject()) return std::nullopt;
+    const Value* model = root->find("model");
+    if (!model || !model->isString() || model->asString().empty()) return std::nullopt;
+    return model->asString();
+}
+
+Status keepServedModel(const std::filesystem::path& packageDirectory,
+                       const llm::ModelConfiguration& configuration, std::string_view model)
+{
+    const std::filesystem::path file = servedModelFile(packageDirectory, configuration);
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    if (error)
+        return Error::io("Couldn't make the folder " + file.parent_path().string() + ": " + error.message());
+    return writeFileAtomically(file, wire::toJson(wire::Object{{"model", std::string(model)}}), 0600);
+}
+
 TurnCache::TurnCache(std::filesystem::path packageDirectory, std::string_view flowDigest,
                      std::string_view modelSetting, TurnCacheLimits limits)
     : folder_(std::move(packageDirectory) / "turns"),

@@ -88,6 +88,17 @@ private:
     TurnCacheLimits limits_;
 };
 
+// The chat model that answered the turns kept last in `packageDirectory` for `configuration` when it
+// names none (the one its server served then): when the server can't be asked, the turns it answered
+// are still found under it. Nothing when none is kept or the record can't be read.
+std::optional<std::string> keptServedModel(const std::filesystem::path& packageDirectory,
+                                           const llm::ModelConfiguration& configuration);
+
+// Keeps `model` beside the turns as the one the server of `configuration` served. Fails with Error::io
+// naming the file and the cause.
+Status keepServedModel(const std::filesystem::path& packageDirectory,
+                       const llm::ModelConfiguration& configuration, std::string_view model);
+
 // What of a model configuration decides an answer, as text: the chat server and model (`chatModel`,
 // the configured one or the one the server serves when none is configured), the embedding server and
 // models. The API key is left out: it changes no answer and must reach no file.

@@ -370,7 +370,33 @@ TEST_F(AgentRunnerTest, KeyEchoedAcrossTheCutNeverShowsInTheResult)
     EXPECT_TRUE(result.isError);
     EXPECT_NE(result.outputText.find("answered 401 Unauthorized: ppp"), std::string::npos)
         << result.outputText;
-    EXPECT_EQ(test::keyPieceIn(result.outputText), "") << result.outputText;
+    EXPECT_EQ(test::secretPieceIn(result.outputText), "") << result.outputText;
+}
+
+// Credentials in the server's URL and no API key: a server that echoes the Basic credentials libcurl
+// sends for them across the cut of its message leaves no 8 characters of them or of the password in
+// the text the studio shows.
+TEST_F(AgentRunnerTest, URLCredentialsEchoedAcrossTheCutNeverShowInTheResult)
+{
+    for (const auto& [url, encoded] :
+         {std::pair{test::withUserAndPassword(server.baseURL()), test::kTestBasicCredentials},
+          std::pair{test::withTokenAsUser(server.baseURL()), test::kTestBasicToken}}) {
+        SCOPED_TRACE(url);
+        const std::string sent = std::string("Basic ") + encoded;
+        auto configuration = configurationFor(server);
+        configuration.baseURL = url;
+        configuration.apiKey.clear();
+        services::ScopedModelClient scoped(configuration);
+        server.clearRequests();
+        server.enqueue(ScriptedReply::httpStatus(401, test::keyEchoingErrorBody(280, sent)));
+        const auto result = run("Tell me about Ada");
+        EXPECT_TRUE(result.isError);
+        EXPECT_NE(result.outputText.find("answered 401 Unauthorized: ppp"), std::string::npos)
+            << result.outputText;
+        EXPECT_EQ(test::secretPieceIn(result.outputText), "") << result.outputText;
+        ASSERT_FALSE(chats().empty());
+        for (const test::RecordedRequest& r : server.requests()) EXPECT_EQ(r.authorization, sent);
+    }
 }
 
 // The notice that the model is unavailable, then the server and the cause as the playground names them.
@@ -408,7 +434,7 @@ TEST_F(AgentRunnerTest, UnavailableModelEndsTheRunBeforeRetrievalNamingServerAnd
         const auto result = run("router", {index});
         EXPECT_TRUE(result.isError);
         EXPECT_EQ(result.outputText.rfind(unavailable + c.cause, 0), 0u) << result.outputText;
-        EXPECT_EQ(test::keyPieceIn(result.outputText), "") << result.outputText;
+        EXPECT_EQ(test::secretPieceIn(result.outputText), "") << result.outputText;
         EXPECT_EQ(result.durationSeconds, 0.0);
         EXPECT_TRUE(result.retrievedContext.empty());
         EXPECT_TRUE(result.objectFields.empty());

@@ -233,12 +233,13 @@ protected:
     struct Run {
         std::string status, result, endCase, error, kinds;
     };
-    std::vector<Run> consumer(const std::vector<std::string>& arguments, std::string modelURL = {})
+    std::vector<Run> consumer(const std::vector<std::string>& arguments, std::string modelURL = {},
+                              const std::string& apiKey = kTestApiKey)
     {
         if (modelURL.empty()) modelURL = server.baseURL();
         const ProgramRun run = runProgram((suite->work / "build" / "consumer").string(), arguments,
                                           {{"LUMISK_MODEL_URL", modelURL},
-                                           {"LUMISK_API_KEY", kTestApiKey},
+                                           {"LUMISK_API_KEY", apiKey},
                                            {"LUMISK_MODEL_CONNECT_TIMEOUT", "2"},
                                            {"LUMISK_MODEL_IDLE_TIMEOUT", "30"},
                                            {"XDG_CONFIG_HOME", suite->config.path().string()}});
@@ -333,8 +334,34 @@ TEST_F(ExportedPackageTest, KeyEchoedAcrossTheCutNeverShowsInTheError)
         EXPECT_EQ(runs[0].status, "failed");
         EXPECT_NE(runs[0].error.find("answered 401 Unauthorized: ppp"), std::string::npos) << runs[0].error;
         for (const std::string& field : {runs[0].result, runs[0].endCase, runs[0].error})
-            EXPECT_EQ(keyPieceIn(field), "") << field;
+            EXPECT_EQ(secretPieceIn(field), "") << field;
     }
+}
+
+// Credentials in the server's URL and no API key: a server that echoes the Basic credentials libcurl
+// sends for them across the cut of its message leaves no 8 characters of them or of the password in the
+// run's error.
+TEST_F(ExportedPackageTest, URLCredentialsEchoedByTheServerNeverShowInTheError)
+{
+    StandInModelServer open;  // asks for no key
+    ASSERT_TRUE(open.listening());
+    for (const auto& [url, encoded] : {std::pair{withUserAndPassword(open.baseURL()), kTestBasicCredentials},
+                                       std::pair{withTokenAsUser(open.baseURL()), kTestBasicToken}})
+        for (const char* path : {"/v1/models", "/v1/chat/completions"}) {
+            SCOPED_TRACE(url + " " + path);
+            const std::string sent = std::string("Basic ") + encoded;
+            open.clearRequests();
+            open.enqueue(path, ScriptedReply::httpStatus(401, keyEchoingErrorBody(280, sent)));
+            const std::vector<Run> runs = consumer({"triage", R"({"request":"Hello"})"}, url, "");
+            ASSERT_EQ(runs.size(), 1u);
+            EXPECT_EQ(runs[0].status, "failed");
+            EXPECT_NE(runs[0].error.find("answered 401 Unauthorized: ppp"), std::string::npos)
+                << runs[0].error;
+            for (const std::string& field : {runs[0].result, runs[0].endCase, runs[0].error})
+                EXPECT_EQ(secretPieceIn(field), "") << field;
+            ASSERT_FALSE(open.requests().empty());
+            for (const RecordedRequest& r : open.requests()) EXPECT_EQ(r.authorization, sent);
+        }
 }
 
 // The package's runtime writes values as the runner does: an input of 100,000 nested arrays runs, and

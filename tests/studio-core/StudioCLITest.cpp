@@ -553,7 +553,44 @@ TEST_F(StudioCLITest, KeyEchoedAcrossTheCutNeverShows)
             << trace.back().detail;
         EXPECT_EQ(runner->consoleLines.back().rfind("\u2717 ", 0), 0u) << runner->consoleLines.back();
         for (const auto* lines : {&runner->outputLines, &runner->consoleLines})
-            for (const std::string& line : *lines) EXPECT_EQ(keyPieceIn(line), "") << line;
+            for (const std::string& line : *lines) EXPECT_EQ(secretPieceIn(line), "") << line;
+    }
+}
+
+// Credentials in the server's URL and no API key: libcurl sends them as Basic credentials. A server that
+// echoes them, whole across the cut of its message or cut short by itself, shows no 8 characters of
+// them or of the password on the console or in the trace, whether the start-of-run model check or the
+// agent's own request is refused.
+TEST_F(StudioCLITest, URLCredentialsEchoedByTheServerNeverShow)
+{
+    StandInModelServer open;  // asks for no key
+    ASSERT_TRUE(open.listening());
+    for (const auto& [url, encoded] : {std::pair{withUserAndPassword(open.baseURL()), kTestBasicCredentials},
+                                       std::pair{withTokenAsUser(open.baseURL()), kTestBasicToken}}) {
+        const std::string sent = std::string("Basic ") + encoded;
+        for (const char* path : {"/v1/models", "/v1/chat/completions"})
+            for (const std::string& body :
+                 {keyEchoingErrorBody(280, sent), keyEchoingErrorBody(10, sent.substr(0, 24))}) {
+                SCOPED_TRACE(url + " " + path + " " + body);
+                open.clearRequests();
+                open.enqueue(path, ScriptedReply::httpStatus(401, body));
+                std::map<std::string, std::string> env = environment(url);
+                env.erase("LUMISK_API_KEY");
+                RunnerProcess runner(LUMISK_STUDIO_CLI,
+                                     {writeRequest(triage().compile(), R"({"request":"Hi"})").string()}, env);
+                ASSERT_TRUE(runner.started());
+                ASSERT_EQ(runner.finish(), 1);
+                const std::vector<Event> trace = events(runner);
+                ASSERT_FALSE(trace.empty());
+                EXPECT_EQ(trace.back().kind, "error");
+                EXPECT_NE(trace.back().detail.find("answered 401 Unauthorized: p"), std::string::npos)
+                    << trace.back().detail;
+                EXPECT_EQ(runner.consoleLines.back().rfind("\u2717 ", 0), 0u) << runner.consoleLines.back();
+                for (const auto* lines : {&runner.outputLines, &runner.consoleLines})
+                    for (const std::string& line : *lines) EXPECT_EQ(secretPieceIn(line), "") << line;
+                ASSERT_FALSE(open.requests().empty());
+                for (const RecordedRequest& r : open.requests()) EXPECT_EQ(r.authorization, sent);
+            }
     }
 }
 

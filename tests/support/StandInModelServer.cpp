@@ -22,18 +22,42 @@ llm::ModelConfiguration standInConfiguration(const StandInModelServer& server)
     return c;
 }
 
-std::string keyEchoingErrorBody(std::size_t pad)
+namespace {
+
+std::string withUserInfo(const std::string& url, const std::string& userInfo)
 {
-    const std::string message =
-        std::string(pad, 'p') + " Bearer " + kTestApiKey + " isn't a key this server knows";
+    const auto scheme = url.find("://");
+    EXPECT_NE(scheme, std::string::npos) << url;
+    return scheme == std::string::npos ? url : url.substr(0, scheme + 3) + userInfo + url.substr(scheme + 3);
+}
+
+}  // namespace
+
+std::string withUserAndPassword(const std::string& url)
+{
+    return withUserInfo(url, std::string(kTestURLUser) + ":" + kTestURLPassword + "@");
+}
+
+std::string withTokenAsUser(const std::string& url)
+{
+    return withUserInfo(url, std::string(kTestURLToken) + "@");
+}
+
+std::string keyEchoingErrorBody(std::size_t pad, std::string_view authorization)
+{
+    const std::string echoed =
+        authorization.empty() ? std::string("Bearer ") + kTestApiKey : std::string(authorization);
+    const std::string message = std::string(pad, 'p') + " " + echoed + " isn't a key this server knows";
     return nlohmann::json{{"error", {{"message", message}}}}.dump();
 }
 
-std::string keyPieceIn(std::string_view text)
+std::string secretPieceIn(std::string_view text)
 {
-    const std::string_view key = kTestApiKey;
-    for (std::size_t at = 0; at + 8 <= key.size(); ++at)
-        if (text.find(key.substr(at, 8)) != std::string_view::npos) return std::string(key.substr(at, 8));
+    for (const std::string_view secret :
+         {kTestApiKey, kTestURLPassword, kTestURLToken, kTestBasicCredentials, kTestBasicToken})
+        for (std::size_t at = 0; at + 8 <= secret.size(); ++at)
+            if (text.find(secret.substr(at, 8)) != std::string_view::npos)
+                return std::string(secret.substr(at, 8));
     return {};
 }
 

@@ -254,7 +254,13 @@ struct StandInModelServer::Impl {
 
     bool record(const httplib::Request& req, httplib::Response& res)
     {
-        RecordedRequest r{req.method, req.path, req.get_header_value("Authorization"), req.body, nullptr};
+        const auto mark = req.target.find('?');
+        RecordedRequest r{req.method,
+                          req.path,
+                          mark == std::string::npos ? std::string() : req.target.substr(mark + 1),
+                          req.get_header_value("Authorization"),
+                          req.body,
+                          nullptr};
         r.json = Json::parse(req.body, nullptr, false);
         if (r.json.is_discarded()) r.json = nullptr;
         const bool authorized = options.apiKey.empty() || r.authorization == "Bearer " + options.apiKey;

@@ -26,6 +26,7 @@ using Json = nlohmann::ordered_json;
 struct RecordedRequest {
     std::string method;
     std::string path;           // e.g. "/v1/chat/completions"
+    std::string query;          // what follows the path's "?", as sent; empty when none
     std::string authorization;  // the Authorization header as received; empty when absent
     std::string body;           // the raw body
     Json json;                  // the body parsed; null when it isn't JSON

@@ -230,5 +230,29 @@ TEST_F(ModelClientTest, RequestsWithoutAConfiguredServerFailAsUnavailable)
     EXPECT_TRUE(server.requests().empty());
 }
 
+// A server URL with a query: every endpoint is asked at its own path with the query as written, and an
+// error names the server without the query.
+TEST_F(ModelClientTest, AQueryInTheServerURLGoesWithEveryEndpoint)
+{
+    const std::string query = "api_key=sk-in-the-query%2B1&region=eu/";
+    auto c = standInConfiguration(server);
+    c.baseURL += "?" + query;
+    llm::ModelClient& m = client(c);
+    ASSERT_TRUE(m.respond("", "Hi"));
+    ASSERT_TRUE(m.embed({"a", "b"}, "emb"));
+    server.enqueue("/v1/embeddings", ScriptedReply::httpStatus(500, R"({"error":{"message":"busy"}})"));
+    const auto failed = m.embed({"c"}, "emb");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(),
+              "The model server at " + server.baseURL() + " answered 500 Internal Server Error: busy");
+
+    for (const char* path : {"/v1/models", "/v1/chat/completions", "/v1/embeddings"}) {
+        const std::vector<RecordedRequest> asked = server.requests(path);
+        ASSERT_FALSE(asked.empty()) << path;
+        for (const RecordedRequest& r : asked) EXPECT_EQ(r.query, query) << path;
+    }
+    EXPECT_EQ(server.requests().size(), 4u);
+}
+
 }  // namespace
 }  // namespace lumisk::test

@@ -50,6 +50,15 @@ TEST(ModelConfiguration, EnvironmentWinsOverTheFile)
     EXPECT_EQ(c.availabilityTimeoutSeconds, 5);
 }
 
+// The endpoints join to the path, so its trailing '/' goes; a query is kept as written.
+TEST(ModelConfiguration, AURLsQueryKeepsItsTrailingSlash)
+{
+    EXPECT_EQ(readModelConfiguration({{"LUMISK_MODEL_URL", "http://h/v1?key=a/b/"}}, "").baseURL,
+              "http://h/v1?key=a/b/");
+    EXPECT_EQ(readModelConfiguration({{"LUMISK_EMBEDDING_URL", "http://h/v1//"}}, "").embeddingBaseURL,
+              "http://h/v1");
+}
+
 TEST(ModelConfiguration, EmptyURLMeansNotConfigured)
 {
     EXPECT_FALSE(

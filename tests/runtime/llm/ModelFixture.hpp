@@ -43,10 +43,11 @@ private:
     std::unique_ptr<llm::ModelClient> client_;
 };
 
-// Fails the test when an error message carries the API key, or any 8 characters of it.
+// Fails the test when an error message carries a test secret (the API key, a URL's password or token,
+// their Basic credentials), or any 8 characters of one.
 inline void expectNoSecret(const Error& error)
 {
-    EXPECT_EQ(keyPieceIn(error.message()), "") << error.message();
+    EXPECT_EQ(secretPieceIn(error.message()), "") << error.message();
 }
 
 }  // namespace lumisk::test

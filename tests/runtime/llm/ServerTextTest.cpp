@@ -57,8 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct SecretsCase {
     const char* name;
-    const char* url;
-    std::vector<std::string> secrets;  // each among the secrets
+    std::string url;
+    std::vector<std::string> texts;    // each among the secrets' texts
+    std::vector<std::string> encoded;  // the Basic credentials libcurl sends for the URL
 };
 
 void PrintTo(const SecretsCase& c, std::ostream* os)
@@ -71,20 +72,37 @@ class ServerSecretsTest : public ::testing::TestWithParam<SecretsCase> {};
 TEST_P(ServerSecretsTest, AreTheKeyTheCredentialsAndTheQuery)
 {
     const auto secrets = secretsOf("sk-key", {GetParam().url, ""});
-    EXPECT_NE(std::find(secrets.begin(), secrets.end(), "sk-key"), secrets.end());
-    for (const std::string& secret : GetParam().secrets)
-        EXPECT_NE(std::find(secrets.begin(), secrets.end(), secret), secrets.end()) << secret;
-    EXPECT_EQ(std::find(secrets.begin(), secrets.end(), ""), secrets.end());
+    const auto holds = [](const std::vector<std::string>& list, const std::string& text) {
+        return std::find(list.begin(), list.end(), text) != list.end();
+    };
+    EXPECT_TRUE(holds(secrets.texts, "sk-key"));
+    for (const std::string& secret : GetParam().texts) EXPECT_TRUE(holds(secrets.texts, secret)) << secret;
+    for (const std::string& secret : GetParam().encoded)
+        EXPECT_TRUE(holds(secrets.encoded, secret)) << secret;
+    EXPECT_EQ(secrets.encoded.empty(), GetParam().encoded.empty());
+    EXPECT_FALSE(holds(secrets.texts, ""));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServerSecretsTest,
     ::testing::Values(
+        // Basic credentials are sent decoded: "alice:pw!x".
         SecretsCase{"userPasswordAndQuery",
                     "http://alice:pw%21x@host/v1?api_key=sk-other",
-                    {"alice:pw%21x@", "pw%21x", "pw!x", "api_key=sk-other"}},
-        // A token given as the user part, which a server may echo without its '@'.
-        SecretsCase{"userOnly", "https://sk-abc%2Bd@host/v1", {"sk-abc%2Bd@", "sk-abc%2Bd", "sk-abc+d"}}),
+                    {"alice:pw%21x@", "pw%21x", "pw!x", "api_key=sk-other"},
+                    {"YWxpY2U6cHcheA=="}},
+        // A token given as the user part, which a server may echo without its '@'; sent as "sk-abc+d:".
+        SecretsCase{"userOnly",
+                    "https://sk-abc%2Bd@host/v1",
+                    {"sk-abc%2Bd@", "sk-abc%2Bd", "sk-abc+d"},
+                    {"c2stYWJjK2Q6"}},
+        SecretsCase{"testUserAndPassword",
+                    withUserAndPassword("http://127.0.0.1:8080/v1"),
+                    {kTestURLPassword},
+                    {kTestBasicCredentials}},
+        SecretsCase{
+            "testToken", withTokenAsUser("http://127.0.0.1:8080/v1"), {kTestURLToken}, {kTestBasicToken}},
+        SecretsCase{"noCredentials", "http://127.0.0.1:8080/v1?k=1", {"k=1"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Wherever the cut at about 300 characters falls in an echoed key, no 8 characters of it remain:
@@ -94,12 +112,54 @@ TEST(ServerMessage, ShowsNoPieceOfTheKeyWhereverTheCutFalls)
     const auto secrets = secretsOf(kTestApiKey, {"http://127.0.0.1:8080/v1"});
     for (std::size_t pad = 240; pad <= 310; ++pad) {
         const std::string message = serverMessage(keyEchoingErrorBody(pad), secrets);
-        EXPECT_EQ(keyPieceIn(message), "") << "padded by " << pad << ": " << message;
+        EXPECT_EQ(secretPieceIn(message), "") << "padded by " << pad << ": " << message;
         EXPECT_LE(message.size(), 300u + std::string("\u2026").size());
     }
     // As raw text, not an OpenAI error object.
     const std::string raw = std::string(285, 'r') + kTestApiKey;
-    EXPECT_EQ(keyPieceIn(serverMessage(raw, secrets)), "") << serverMessage(raw, secrets);
+    EXPECT_EQ(secretPieceIn(serverMessage(raw, secrets)), "") << serverMessage(raw, secrets);
+}
+
+// The Basic credentials libcurl sends for a URL's user and password are the password in Base64: echoed
+// whole across the cut at about 300 characters, or cut by the server itself anywhere, no 8 characters
+// of them or of the password show, and the text around them stays.
+TEST(ServerMessage, ShowsNoPieceOfTheBasicCredentialsHoweverTheyAreCut)
+{
+    const std::string server = "http://127.0.0.1:8080/v1";
+    for (const auto& [url, encoded] : {std::pair{withUserAndPassword(server), kTestBasicCredentials},
+                                       std::pair{withTokenAsUser(server), kTestBasicToken}}) {
+        SCOPED_TRACE(url);
+        const auto secrets = secretsOf("", {url});
+        for (std::size_t pad = 240; pad <= 310; ++pad) {
+            const std::string message =
+                serverMessage(keyEchoingErrorBody(pad, std::string("Basic ") + encoded), secrets);
+            EXPECT_EQ(secretPieceIn(message), "") << "padded by " << pad << ": " << message;
+        }
+        const std::string_view whole = encoded;
+        for (std::size_t start = 0; start + 8 <= whole.size(); ++start)
+            for (std::size_t end = start + 8; end <= whole.size(); ++end) {
+                const std::string message = serverMessage(
+                    "Unknown credentials Basic " + std::string(whole.substr(start, end - start)) + "… (401)",
+                    secrets);
+                EXPECT_EQ(message, "Unknown credentials Basic [redacted]… (401)");
+            }
+    }
+}
+
+// A URL's endpoints go at the end of its path, before its query, which stays as written.
+TEST(EndpointURL, GoesAfterThePathAndBeforeTheQuery)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://127.0.0.1:8080/v1", "http://127.0.0.1:8080/v1/models"},
+        {"http://127.0.0.1:8080/v1?api_key=k%2B1/", "http://127.0.0.1:8080/v1/models?api_key=k%2B1/"},
+        {"http://127.0.0.1:8080/v1/?a=1&b=2", "http://127.0.0.1:8080/v1/models?a=1&b=2"},
+        {"http://alice:pw@127.0.0.1:8080?k=1", "http://alice:pw@127.0.0.1:8080/models?k=1"},
+        {"127.0.0.1:8080/v1", "http://127.0.0.1:8080/v1/models"},
+        // Not a URL the parser reads: joined as written, for the transport to refuse.
+        {"http://user:p@ss@host/v1", "http://user:p@ss@host/v1/models"},
+    };
+    for (const auto& [base, joined] : cases)
+        EXPECT_EQ(llm::detail::endpointURL(base, "/models"), joined) << base;
 }
 
 }  // namespace

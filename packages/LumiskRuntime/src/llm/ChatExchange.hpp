@@ -16,9 +16,10 @@ Secrets secretsOf(const ModelConfiguration& configuration);
 // cut (serverMessage); this goes over the rest (a transport's error text).
 Error redacted(const Secrets& secrets, Error error);
 
-// POST {base}/chat/completions with `body`: the reply read as a JSON object, or the error (redacted).
-// `secrets` are the configuration's, `server` its chat server as messages show it.
-Result<Json> postChat(const ModelConfiguration& configuration, const Secrets& secrets,
+// POST `body` to `url`, the chat server's chat-completions endpoint (endpointURL): the reply read as a
+// JSON object, or the error (redacted). `secrets` are the configuration's, `server` its chat server as
+// messages show it.
+Result<Json> postChat(const ModelConfiguration& configuration, const Secrets& secrets, const std::string& url,
                       const std::string& server, const Json& body, const CancelToken& cancel);
 
 }  // namespace lumisk::llm::detail

@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "llm/BoundedJson.hpp"
+#include "lumisk/wire/Json.hpp"
 
 namespace lumisk::llm::detail {
 namespace {
@@ -34,6 +37,29 @@ std::string secondsText(double seconds)
     return buf;
 }
 
+using URLHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+// `url` in libcurl's URL parser as CURLOPT_URL reads it (an address without a scheme is taken as http);
+// null when the parser refuses it.
+URLHandle parsedURL(std::string_view url)
+{
+    URLHandle handle(curl_url(), &curl_url_cleanup);
+    const std::string text(url);
+    if (handle && curl_url_set(handle.get(), CURLUPART_URL, text.c_str(),
+                               CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        handle.reset();
+    return handle;
+}
+
+std::string urlPart(CURLU* handle, CURLUPart part)
+{
+    std::string text;
+    char* value = nullptr;
+    if (curl_url_get(handle, part, &value, 0) == CURLUE_OK && value) text = value;
+    curl_free(value);
+    return text;
+}
+
 // The parts of a URL as libcurl reads it, so that what an error shows is what the transport talks to.
 struct URLParts {
     bool parsed = false;
@@ -43,28 +69,17 @@ struct URLParts {
 URLParts urlParts(std::string_view url)
 {
     URLParts parts;
-    CURLU* handle = curl_url();
+    const URLHandle handle = parsedURL(url);
     if (!handle) return parts;
-    const std::string text(url);
-    // As CURLOPT_URL reads it: an address without a scheme is taken as http.
-    if (curl_url_set(handle, CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) ==
-        CURLUE_OK) {
-        parts.parsed = true;
-        const auto get = [handle](CURLUPart part, std::string& into) {
-            char* value = nullptr;
-            if (curl_url_get(handle, part, &value, 0) == CURLUE_OK && value) into = value;
-            curl_free(value);
-        };
-        get(CURLUPART_SCHEME, parts.scheme);
-        get(CURLUPART_USER, parts.user);
-        get(CURLUPART_PASSWORD, parts.password);
-        get(CURLUPART_OPTIONS, parts.options);
-        get(CURLUPART_HOST, parts.host);
-        get(CURLUPART_PORT, parts.port);
-        get(CURLUPART_PATH, parts.path);
-        get(CURLUPART_QUERY, parts.query);
-    }
-    curl_url_cleanup(handle);
+    parts.parsed = true;
+    parts.scheme = urlPart(handle.get(), CURLUPART_SCHEME);
+    parts.user = urlPart(handle.get(), CURLUPART_USER);
+    parts.password = urlPart(handle.get(), CURLUPART_PASSWORD);
+    parts.options = urlPart(handle.get(), CURLUPART_OPTIONS);
+    parts.host = urlPart(handle.get(), CURLUPART_HOST);
+    parts.port = urlPart(handle.get(), CURLUPART_PORT);
+    parts.path = urlPart(handle.get(), CURLUPART_PATH);
+    parts.query = urlPart(handle.get(), CURLUPART_QUERY);
     return parts;
 }
 
@@ -81,6 +96,54 @@ std::string urlDecoded(std::string_view text)
     if (!decoded) return std::string(text);
     std::string out(decoded, static_cast<std::size_t>(length));
     curl_free(decoded);
+    return out;
+}
+
+bool isBase64Char(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
+}
+
+// How many characters of an encoded secret make a piece that is redacted: one Base64 group, three
+// bytes of the credentials.
+constexpr std::size_t kEncodedPiece = 4;
+
+// The piece of kEncodedPiece characters at `at` as one number.
+std::uint32_t encodedPiece(std::string_view text, std::size_t at)
+{
+    std::uint32_t piece = 0;
+    for (std::size_t i = 0; i < kEncodedPiece; ++i)
+        piece = (piece << 8) | static_cast<unsigned char>(text[at + i]);
+    return piece;
+}
+
+// `text` with every run of Base64 characters that holds a piece of an encoded secret replaced whole:
+// a server may cut the credentials anywhere, and what is left beside the piece may be more of them.
+std::string withoutEncodedPieces(const std::string& text, const std::vector<std::string>& encoded,
+                                 std::string_view replacement)
+{
+    std::vector<std::uint32_t> pieces;
+    for (const std::string& secret : encoded)
+        for (std::size_t at = 0; at + kEncodedPiece <= secret.size(); ++at)
+            pieces.push_back(encodedPiece(secret, at));
+    std::sort(pieces.begin(), pieces.end());
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = at;
+        while (end < text.size() && isBase64Char(text[end])) ++end;
+        if (end == at) {
+            out.push_back(text[at++]);
+            continue;
+        }
+        const std::string_view run(text.data() + at, end - at);
+        bool holdsPiece = false;
+        for (std::size_t i = 0; !holdsPiece && i + kEncodedPiece <= run.size(); ++i)
+            holdsPiece = std::binary_search(pieces.begin(), pieces.end(), encodedPiece(run, i));
+        out += holdsPiece ? replacement : run;
+        at = end;
+    }
     return out;
 }
 
@@ -331,9 +394,13 @@ std::string displayURL(std::string_view url)
 Secrets secretsOf(std::string_view apiKey, std::initializer_list<std::string_view> urls)
 {
     Secrets secrets;
-    const auto add = [&secrets](std::string text) {
-        if (!text.empty() && std::find(secrets.begin(), secrets.end(), text) == secrets.end())
-            secrets.push_back(std::move(text));
+    const auto addTo = [](std::vector<std::string>& list, std::string text) {
+        if (!text.empty() && std::find(list.begin(), list.end(), text) == list.end())
+            list.push_back(std::move(text));
+    };
+    const auto add = [&](std::string text) { addTo(secrets.texts, std::move(text)); };
+    const auto addEncoded = [&](const std::string& credentials) {
+        addTo(secrets.encoded, wire::encodeBase64(wire::Bytes(credentials.begin(), credentials.end())));
     };
     add(std::string(apiKey));
     for (std::string_view url : urls) {
@@ -352,6 +419,13 @@ Secrets secretsOf(std::string_view apiKey, std::initializer_list<std::string_vie
                 add(urlDecoded(parts.user));
             }
             add(parts.query);
+            // libcurl sends the user and the password, decoded, as Basic credentials: Base64 is the
+            // password in the clear. Encoded as a whole, since the password's own Base64 depends on
+            // where in "user:password" it starts.
+            if (!parts.user.empty() || !parts.password.empty()) {
+                addEncoded(urlDecoded(parts.user) + ":" + urlDecoded(parts.password));
+                addEncoded(parts.user + ":" + parts.password);
+            }
         } else if (const auto scheme = url.find("://"); scheme != std::string_view::npos) {
             // No parser's reading to go by: everything between the scheme and the address's last '@'.
             const std::string_view rest = url.substr(scheme + 3);
@@ -361,7 +435,7 @@ Secrets secretsOf(std::string_view apiKey, std::initializer_list<std::string_vie
     }
     // Longest first, so that a secret inside another (a password inside its "user:password@") doesn't
     // leave the rest of the longer one behind.
-    std::stable_sort(secrets.begin(), secrets.end(),
+    std::stable_sort(secrets.texts.begin(), secrets.texts.end(),
                      [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     return secrets;
 }
@@ -369,13 +443,26 @@ Secrets secretsOf(std::string_view apiKey, std::initializer_list<std::string_vie
 std::string redactedText(std::string text, const Secrets& secrets)
 {
     static constexpr std::string_view kRedacted = "[redacted]";
-    for (const std::string& secret : secrets) {
+    for (const std::string& secret : secrets.texts) {
         if (secret.empty()) continue;
         for (auto at = text.find(secret); at != std::string::npos;
              at = text.find(secret, at + kRedacted.size()))
             text.replace(at, secret.size(), kRedacted);
     }
+    if (!secrets.encoded.empty()) text = withoutEncodedPieces(text, secrets.encoded, kRedacted);
     return text;
+}
+
+std::string endpointURL(std::string_view base, std::string_view endpoint)
+{
+    if (const URLHandle url = parsedURL(base)) {
+        std::string path = urlPart(url.get(), CURLUPART_PATH);
+        while (!path.empty() && path.back() == '/') path.pop_back();
+        path += endpoint;
+        if (curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) == CURLUE_OK)
+            if (std::string joined = urlPart(url.get(), CURLUPART_URL); !joined.empty()) return joined;
+    }
+    return std::string(base) + std::string(endpoint);
 }
 
 std::string serverMessage(std::string_view body, const Secrets& secrets)

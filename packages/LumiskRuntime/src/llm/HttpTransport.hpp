@@ -14,9 +14,14 @@
 
 namespace lumisk::llm::detail {
 
-// The texts no error may show, longest first: the API key, and the credentials and query of each server
-// URL (secretsOf).
-using Secrets = std::vector<std::string>;
+// What no error may show (secretsOf). `texts`, longest first, go wherever they occur whole: the API key,
+// and each server URL's credentials and query. `encoded` are the Basic credentials libcurl sends for a
+// URL's user and password, in Base64: a server may echo them whole or cut, so a run of Base64 characters
+// holding any piece of one goes whole.
+struct Secrets {
+    std::vector<std::string> texts;
+    std::vector<std::string> encoded;
+};
 
 struct HttpRequest {
     std::string url;
@@ -65,12 +70,19 @@ Error cancelledError(std::string_view server);
 // match, and its first characters would show. Every server text an error quotes goes through here.
 std::string serverMessage(std::string_view body, const Secrets& secrets);
 
-// `text` with every occurrence of each secret replaced by "[redacted]".
+// `text` with every occurrence of each secret, and every run of Base64 characters that holds a piece of
+// an encoded one, replaced by "[redacted]".
 std::string redactedText(std::string text, const Secrets& secrets);
 
 // The secrets of a configuration: `apiKey`, and for each URL its "user:password@", its password and its
-// query. Empty texts are left out.
+// query, and the Base64 of "user:password" (of "user:" for a user alone) that libcurl sends for them.
+// Empty texts are left out.
 Secrets secretsOf(std::string_view apiKey, std::initializer_list<std::string_view> urls);
+
+// The URL of `endpoint` ("/chat/completions") on the server at `base`: the endpoint goes at the end of
+// base's path, before its query ("http://h/v1?key=k" gives "http://h/v1/chat/completions?key=k"). An
+// address the parser refuses is joined as written, for the transport to refuse.
+std::string endpointURL(std::string_view base, std::string_view endpoint);
 
 // How an error names a server: scheme, host, port and path as libcurl's URL parser reads them, never
 // the user, the password or the query ("http://alice:pw@127.0.0.1:8080/v1/@x?key=1" is

@@ -42,6 +42,11 @@ namespace {
 
 constexpr const char* kNotConfigured = "No model server is configured (LUMISK_MODEL_URL is empty)";
 
+const std::string& embeddingBase(const ModelConfiguration& c)
+{
+    return c.embeddingBaseURL.empty() ? c.baseURL : c.embeddingBaseURL;
+}
+
 }  // namespace
 
 std::string Availability::description() const
@@ -64,10 +69,12 @@ std::string Availability::description() const
 
 ModelClient::ModelClient(ModelConfiguration configuration, LogSink log)
     : configuration_(std::move(configuration)),
-      secrets_(detail::secretsOf(configuration_)),
+      secrets_(std::make_unique<const Secrets>(detail::secretsOf(configuration_))),
       chatServer_(displayURL(configuration_.baseURL)),
-      embeddingServer_(displayURL(configuration_.embeddingBaseURL.empty() ? configuration_.baseURL
-                                                                          : configuration_.embeddingBaseURL)),
+      embeddingServer_(displayURL(embeddingBase(configuration_))),
+      chatURL_(endpointURL(configuration_.baseURL, "/chat/completions")),
+      modelsURL_(endpointURL(configuration_.baseURL, "/models")),
+      embeddingsURL_(endpointURL(embeddingBase(configuration_), "/embeddings")),
       log_(std::move(log)),
       state_(std::make_unique<State>())
 {
@@ -89,12 +96,12 @@ Error detail::redacted(const Secrets& secrets, Error error)
 
 namespace {
 
-// A request to `base` + `path`; `server` is `base` as messages show it.
-HttpRequest requestFor(const ModelConfiguration& c, const Secrets& secrets, const std::string& base,
-                       const std::string& server, const std::string& path)
+// A request to `url` (an endpointURL); `server` is its server as messages show it.
+HttpRequest requestFor(const ModelConfiguration& c, const Secrets& secrets, const std::string& url,
+                       const std::string& server)
 {
     HttpRequest r;
-    r.url = base + path;
+    r.url = url;
     r.bearerToken = c.apiKey;
     r.serverName = server;
     r.secrets = secrets;
@@ -104,10 +111,10 @@ HttpRequest requestFor(const ModelConfiguration& c, const Secrets& secrets, cons
     return r;
 }
 
-HttpRequest chatRequest(const ModelConfiguration& c, const Secrets& secrets, const std::string& server,
-                        std::string body, const CancelToken& cancel)
+HttpRequest chatRequest(const ModelConfiguration& c, const Secrets& secrets, const std::string& url,
+                        const std::string& server, std::string body, const CancelToken& cancel)
 {
-    HttpRequest r = requestFor(c, secrets, c.baseURL, server, "/chat/completions");
+    HttpRequest r = requestFor(c, secrets, url, server);
     r.jsonBody = std::move(body);
     r.totalTimeoutSeconds = c.chatDeadlineSeconds;
     r.deadlineSetting = "LUMISK_MODEL_CHAT_DEADLINE";
@@ -138,8 +145,7 @@ Availability ModelClient::availability(const CancelToken& cancel) const
 {
     if (!configuration_.isConfigured()) return {AvailabilityReason::notConfigured, {}, kNotConfigured};
 
-    HttpRequest request =
-        requestFor(configuration_, secrets_, configuration_.baseURL, chatServer_, "/models");
+    HttpRequest request = requestFor(configuration_, *secrets_, modelsURL_, chatServer_);
     request.totalTimeoutSeconds = configuration_.availabilityTimeoutSeconds;
     request.deadlineSetting = "LUMISK_MODEL_LIST_TIMEOUT";
     request.connectTimeoutSeconds =
@@ -197,9 +203,10 @@ Result<std::string> ModelClient::chatModel(const CancelToken& cancel) const
 }
 
 Result<Json> detail::postChat(const ModelConfiguration& configuration, const Secrets& secrets,
-                              const std::string& server, const Json& body, const CancelToken& cancel)
+                              const std::string& url, const std::string& server, const Json& body,
+                              const CancelToken& cancel)
 {
-    HttpRequest request = chatRequest(configuration, secrets, server, {}, cancel);
+    HttpRequest request = chatRequest(configuration, secrets, url, server, {}, cancel);
     auto text = requestText(body, request.serverName);
     if (!text) return text.error();
     request.jsonBody = std::move(*text);
@@ -213,7 +220,7 @@ Result<Json> detail::postChat(const ModelConfiguration& configuration, const Sec
 
 Error ModelClient::redacted(Error error) const
 {
-    return detail::redacted(secrets_, std::move(error));
+    return detail::redacted(*secrets_, std::move(error));
 }
 
 Result<std::string> ModelClient::respond(const std::string& instructions, const std::string& prompt,
@@ -227,10 +234,10 @@ Result<std::string> ModelClient::respond(const std::string& instructions, std::s
 {
     auto model = chatModel(cancel);
     if (!model) return model.error();
-    auto reply = postChat(configuration_, secrets_, chatServer_,
+    auto reply = postChat(configuration_, *secrets_, chatURL_, chatServer_,
                           chatBody(*model, chatMessages(instructions, history, prompt)), cancel);
     if (!reply) return reply.error();
-    auto message = replyMessage(*reply, chatServer_, secrets_);
+    auto message = replyMessage(*reply, chatServer_, *secrets_);
     if (!message) return redacted(message.error());
     return messageText(*message);
 }
@@ -275,7 +282,7 @@ Result<StreamOutcome> ModelClient::streamResponse(
         if (event.is_discarded() || !event.is_object())
             return unreadableError(server, "a stream", "an event isn't a JSON object");
         if (event.contains("error") && !event["error"].is_null())
-            return reportedError(server, data, secrets_);
+            return reportedError(server, data, *secrets_);
         if (auto usage = readUsage(event)) outcome.usage = usage;
         if (event.contains("choices") && event["choices"].is_array() && !event["choices"].empty()) {
             const Json& choice = event["choices"][0];
@@ -297,7 +304,7 @@ Result<StreamOutcome> ModelClient::streamResponse(
     std::string whole;
     auto text = requestText(body, server);
     if (!text) return text.error();
-    HttpRequest request = chatRequest(configuration_, secrets_, server, std::move(*text), cancel);
+    HttpRequest request = chatRequest(configuration_, *secrets_, chatURL_, server, std::move(*text), cancel);
     request.onBodyPiece = [&](std::string_view piece) -> std::optional<Error> {
         if (shape == Shape::unknown) {
             const auto first = piece.find_first_not_of(" \t\r\n");
@@ -314,13 +321,13 @@ Result<StreamOutcome> ModelClient::streamResponse(
     auto response = performHttp(request);
     if (!response) return redacted(response.error());
     if (response->status < 200 || response->status >= 300)
-        return redacted(httpStatusError(response->status, response->body, server, secrets_));
+        return redacted(httpStatusError(response->status, response->body, server, *secrets_));
 
     if (shape == Shape::whole) {
         response->body = std::move(whole);
         auto reply = parseResponse(*response, "a chat request", request);
         if (!reply) return reply.error();
-        auto message = replyMessage(*reply, server, secrets_);
+        auto message = replyMessage(*reply, server, *secrets_);
         if (!message) return redacted(message.error());
         outcome.usage = readUsage(*reply);
         deliver(messageText(*message));
@@ -329,7 +336,7 @@ Result<StreamOutcome> ModelClient::streamResponse(
         if (!sawEvent && !response->contentType.empty() &&
             response->contentType.find("event-stream") == std::string::npos)
             return Error::badInput(serverSubject(server) + " sent " +
-                                   serverMessage(response->contentType, secrets_) +
+                                   serverMessage(response->contentType, *secrets_) +
                                    " where an event stream was expected");
         // Servers end with [DONE]; some older ones only send a finish_reason before closing.
         if (!sawDone && !sawFinish) return cutOffError(server);
@@ -344,7 +351,7 @@ Status ModelClient::prewarm(const std::string& instructions, const CancelToken& 
     if (!model) return model.error();
     Json body = chatBody(*model, chatMessages(instructions, "Hello"));
     body["max_tokens"] = 1;
-    auto reply = postChat(configuration_, secrets_, chatServer_, body, cancel);
+    auto reply = postChat(configuration_, *secrets_, chatURL_, chatServer_, body, cancel);
     if (!reply) return reply.error();
     return Status::success();
 }
@@ -366,9 +373,7 @@ Result<std::vector<std::vector<float>>> ModelClient::embed(const std::vector<std
         body["model"] = embeddingModel;
         body["input"] = std::vector<std::string>(texts.begin() + first, texts.begin() + first + n);
         body["encoding_format"] = "float";
-        const std::string& base = configuration_.embeddingBaseURL.empty() ? configuration_.baseURL
-                                                                          : configuration_.embeddingBaseURL;
-        HttpRequest request = requestFor(configuration_, secrets_, base, embeddingServer_, "/embeddings");
+        HttpRequest request = requestFor(configuration_, *secrets_, embeddingsURL_, embeddingServer_);
         const auto bad = [&request](const std::string& why) {
             return unreadableError(request.serverName, "embeddings", why);
         };

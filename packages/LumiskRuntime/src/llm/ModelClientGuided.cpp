@@ -55,14 +55,14 @@ Result<wire::Value> ModelClient::respondWithSchema(const std::string& instructio
     body["response_format"] = {
         {"type", "json_schema"},
         {"json_schema", {{"name", schemaName(name)}, {"schema", schemaJson}, {"strict", true}}}};
-    auto reply = postChat(configuration_, secrets_, chatServer_, body, cancel);
+    auto reply = postChat(configuration_, *secrets_, chatURL_, chatServer_, body, cancel);
     if (!reply && refusesJsonSchema(reply.error())) {
         if (log_) log_("The model server refused a JSON schema; asking for a JSON object instead.");
         body["response_format"] = {{"type", "json_object"}};
-        reply = postChat(configuration_, secrets_, chatServer_, body, cancel);
+        reply = postChat(configuration_, *secrets_, chatURL_, chatServer_, body, cancel);
     }
     if (!reply) return reply.error();
-    auto message = replyMessage(*reply, chatServer_, secrets_);
+    auto message = replyMessage(*reply, chatServer_, *secrets_);
     if (!message) return redacted(message.error());
     return parseModelJson(messageText(*message));
 }
@@ -88,9 +88,9 @@ Result<ToolRunOutcome> ModelClient::respondWithTools(const std::string& instruct
     for (;;) {
         Json body = chatBody(*model, messages);
         if (!toolList.empty()) body["tools"] = toolList;
-        auto reply = postChat(configuration_, secrets_, chatServer_, body, cancel);
+        auto reply = postChat(configuration_, *secrets_, chatURL_, chatServer_, body, cancel);
         if (!reply) return reply.error();
-        auto message = replyMessage(*reply, chatServer_, secrets_);
+        auto message = replyMessage(*reply, chatServer_, *secrets_);
         if (!message) return redacted(message.error());
         outcome.content = messageText(*message);
 

@@ -20,6 +20,15 @@ std::string trim(std::string_view s)
     return std::string(s);
 }
 
+// A server URL without the '/' its path may end in, so that the endpoints join to it; a '/' that ends
+// its query or its fragment belongs to them.
+std::string withoutTrailingSlash(std::string url)
+{
+    if (url.find_first_of("?#") == std::string::npos)
+        while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
 std::string lower(std::string s)
 {
     for (char& c : s)
@@ -100,16 +109,8 @@ ModelConfiguration readModelConfiguration(const Environment& environment, std::s
     };
 
     ModelConfiguration c;
-    if (auto v = get("LUMISK_MODEL_URL")) {
-        std::string url = *v;
-        while (!url.empty() && url.back() == '/') url.pop_back();
-        c.baseURL = url;
-    }
-    if (auto v = get("LUMISK_EMBEDDING_URL")) {
-        std::string url = *v;
-        while (!url.empty() && url.back() == '/') url.pop_back();
-        c.embeddingBaseURL = url;
-    }
+    if (auto v = get("LUMISK_MODEL_URL")) c.baseURL = withoutTrailingSlash(*v);
+    if (auto v = get("LUMISK_EMBEDDING_URL")) c.embeddingBaseURL = withoutTrailingSlash(*v);
     if (auto v = get("LUMISK_MODEL")) c.model = *v;
     if (auto v = get("LUMISK_EMBEDDING_MODEL")) c.defaultEmbeddingModel = *v;
     if (auto v = get("LUMISK_API_KEY")) c.apiKey = *v;

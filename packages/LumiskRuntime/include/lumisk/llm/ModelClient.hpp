@@ -21,7 +21,7 @@
 // Categories: unreachable (no connection, timeouts, deadlines), refused (HTTP errors), badInput (a reply
 // that can't be read, is cut off or too large), unavailable (not configured, no model), cancelled.
 // The API key is sent only as "Authorization: Bearer …"; it never appears in an error text or a log line,
-// and neither does the "user:password@" of a server URL.
+// and neither does the "user:password@" of a server URL, nor the Basic credentials sent for it.
 // Text that isn't valid UTF-8 (instructions, prompts, texts to embed, tool results) is sent with U+FFFD
 // in place of each ill-formed sequence; encoding a request never throws.
 
@@ -42,6 +42,10 @@
 #include "lumisk/wire/Value.hpp"
 
 namespace lumisk::llm {
+
+namespace detail {
+struct Secrets;
+}
 
 enum class AvailabilityReason {
     available,
@@ -189,10 +193,14 @@ private:
 
     const ModelConfiguration configuration_;
     // Worked out once from the configuration, which never changes: what no message may show (the API
-    // key, the URLs' credentials and queries) and the servers' URLs as messages show them.
-    const std::vector<std::string> secrets_;
+    // key, the URLs' credentials and queries), the servers' URLs as messages show them, and the URL of
+    // each endpoint.
+    const std::unique_ptr<const llm::detail::Secrets> secrets_;
     const std::string chatServer_;
     const std::string embeddingServer_;
+    const std::string chatURL_;
+    const std::string modelsURL_;
+    const std::string embeddingsURL_;
     const LogSink log_;
     std::unique_ptr<State> state_;
 };

@@ -8,10 +8,12 @@
 // including the turn's own: a changed flow, another server or model, or an edited earlier message
 // never replays an old reply. A conversation is named by an id kept with its first turn; the first
 // turn's own key has none, so that the next run of the conversation finds it and, through it, the rest.
+// Without a configured chat model the key names the one the server serves; a record per configuration
+// beside the turns keeps the name it gave when turns were last kept, for runs that can't ask it.
 // Files are written whole (a temporary file renamed into place), readable by the owner only.
 //
 // The folder is bounded: after each store the least recently used turns beyond the limits go, oldest
-// first (a replayed turn counts as used).
+// first (a replayed turn counts as used). The model records, a few bytes per configuration, stay.
 //
 // A kept file is outside input: it is read with a size limit and checked field by field; one that
 // can't be read is reported, and the caller runs the turn again.

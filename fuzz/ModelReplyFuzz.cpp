@@ -64,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // An error status's body is shown in a message, cut to 300 bytes and an ellipsis.
     requireMessage(detail::httpStatusError(500, body, kServer, {}));
     if (detail::serverMessage(body, {}).size() > 300 + 3) std::abort();
+    // The same with a URL's credentials, whose Base64 any run of the body may hold pieces of.
+    static const detail::Secrets credentials = detail::secretsOf("", {"http://alice:pw@127.0.0.1:8080/v1"});
+    if (detail::serverMessage(body, credentials).size() > 300 + 3) std::abort();
 
     // The whole body as a guided answer's text (a fenced or bare JSON value).
     if (auto value = detail::parseModelJson(body); !value)

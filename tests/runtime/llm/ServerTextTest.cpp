@@ -138,10 +138,11 @@ TEST(ServerMessage, ShowsNoPieceOfTheBasicCredentialsHoweverTheyAreCut)
         const std::string_view whole = encoded;
         for (std::size_t start = 0; start + 8 <= whole.size(); ++start)
             for (std::size_t end = start + 8; end <= whole.size(); ++end) {
-                const std::string message = serverMessage(
-                    "Unknown credentials Basic " + std::string(whole.substr(start, end - start)) + "… (401)",
-                    secrets);
-                EXPECT_EQ(message, "Unknown credentials Basic [redacted]… (401)");
+                const std::string message =
+                    serverMessage("Unknown credentials Basic " +
+                                      std::string(whole.substr(start, end - start)) + "\u2026 (401)",
+                                  secrets);
+                EXPECT_EQ(message, "Unknown credentials Basic [redacted]\u2026 (401)");
             }
     }
 }

@@ -107,10 +107,11 @@ std::string fileDisplayName(const std::string& path);
 // Reads one file into a source with its chunks. The source keeps `existingID` when given. The file
 // is read by its real path (any bytes); its name and title are displayText and its fileURL is
 // model::fileURLForPath. A PDF is read in a child process (PDFTextReader.hpp), so this can take up
-// to the PDF time limit: call it off the GUI thread. Any failure to read a PDF (missing, not a
-// regular file, damaged, locked, without pages, past a limit) is the unreadable-PDF error; a page it
-// couldn't fetch only adds nothing (pdfSource). Fails
-// with a readable description (the caller puts "Couldn't read <name>: " in front).
+// to the PDF time limit: call it off the GUI thread. A PDF that can't be read (missing, not a regular
+// file, damaged, locked, without pages) is the unreadable-PDF error, one that passes a limit of the
+// reader (time, memory, text) says it is too large to read within that limit; a page it couldn't
+// fetch only adds nothing (pdfSource). Fails with a readable description (the caller puts
+// "Couldn't read <name>: " in front).
 Result<Ingested> ingestFile(const std::string& path, const std::optional<Uuid>& existingID,
                             const ChunkingInputs& inputs);
 

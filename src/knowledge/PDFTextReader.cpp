@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,8 +31,11 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kReaderName = "lumisk-pdf-text";
 // What is kept of the reader's standard error for messages; the rest is read and dropped.
 constexpr std::size_t kKeptErrorBytes = 2048;
-// Exit status of the reader for a file it can't open as a PDF.
+// Exit statuses of the reader: a file it can't open as a PDF; an allocation that failed.
 constexpr int kUnreadableStatus = 2;
+constexpr int kOutOfMemoryStatus = 3;
+// What the PDF library writes before it aborts for an allocation it can't do without.
+constexpr std::string_view kLibraryOutOfMemory = "Out of memory";
 
 std::mutex limitsMutex;
 PDFReadLimits currentLimits;
@@ -267,13 +271,19 @@ PDFReadOutcome readPDFText(const std::string& path, const PDFReadLimits& limits,
     }
     const int status = child.end();
 
+    const bool exited = status >= 0 && WIFEXITED(status);
+    const bool signalled = status >= 0 && WIFSIGNALED(status);
     if (tooMuch) {
         outcome.end = PDFReadEnd::outputLimit;
-    } else if (timedOut) {
+    } else if (timedOut || (signalled && WTERMSIG(status) == SIGXCPU)) {
         outcome.end = PDFReadEnd::timeLimit;
-    } else if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == kUnreadableStatus) {
+    } else if ((exited && WEXITSTATUS(status) == kOutOfMemoryStatus) ||
+               (signalled && WTERMSIG(status) == SIGABRT &&
+                errors.find(kLibraryOutOfMemory) != std::string::npos)) {
+        outcome.end = PDFReadEnd::memoryLimit;
+    } else if (exited && WEXITSTATUS(status) == kUnreadableStatus) {
         outcome.end = PDFReadEnd::unreadable;
-    } else if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    } else if (exited && WEXITSTATUS(status) == 0) {
         if (std::optional<PDFTextFraming::Pages> pages = PDFTextFraming::decode(output)) {
             outcome.end = PDFReadEnd::read;
             outcome.pages = std::move(*pages);

@@ -29,10 +29,10 @@ struct PDFReadLimits {
 enum class PDFReadEnd {
     read,         // the pages are in `pages`
     unreadable,   // the reader couldn't open the file as a PDF (missing, not a regular file, damaged, locked)
-    timeLimit,    // killed at the time limit
+    timeLimit,    // killed at the time limit, or at its CPU time limit
+    memoryLimit,  // an allocation failed: the memory limit, mostly
     outputLimit,  // killed for writing more than the output bound
-    failed,       // ended by a signal (the CPU or memory limit among them), another exit status, or a
-                  // malformed stream
+    failed,       // ended by another signal, another exit status, or a malformed stream
     notStarted,   // the reader couldn't be started; `detail` says why
 };
 

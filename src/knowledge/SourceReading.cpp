@@ -3,10 +3,13 @@
 // the carry-over of enrichments.
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "knowledge/DocumentIngestion.hpp"
 #include "knowledge/PDFTextReader.hpp"
@@ -69,16 +72,52 @@ Error unreadablePDF()
     return Error::badInput(std::string(unreadablePDFDescription));
 }
 
-// The pages come from the PDF reader's child process; whatever goes wrong there (a file that is
-// missing or no PDF, a locked or damaged one, one that passes the time or memory limit) fails this
-// file with the unreadable-PDF error, and only this file.
+// "1 GiB", "256 MiB", "16 bytes": the largest unit that shows the amount whole.
+std::string bytesText(std::uint64_t bytes)
+{
+    for (const auto& [shift, unit] : {std::pair{30, " GiB"}, std::pair{20, " MiB"}, std::pair{10, " KiB"}})
+        if (bytes != 0 && bytes % (std::uint64_t{1} << shift) == 0)
+            return std::to_string(bytes >> shift) + unit;
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+std::string durationText(std::chrono::milliseconds duration)
+{
+    const auto count = duration.count();
+    if (count % 1000 != 0) return std::to_string(count) + (count == 1 ? " millisecond" : " milliseconds");
+    return std::to_string(count / 1000) + (count == 1000 ? " second" : " seconds");
+}
+
+// A PDF that stopped at one of the reader's own limits isn't damaged: it is too much to read within
+// that limit. The name of the limit for each such end, or nothing.
+std::optional<std::string> limitReached(PDFReadEnd end, const PDFReadLimits& limits)
+{
+    switch (end) {
+        case PDFReadEnd::timeLimit:
+            return "the time limit of " + durationText(limits.timeLimit);
+        case PDFReadEnd::memoryLimit:
+            return "the memory limit of " + bytesText(limits.memoryBytes);
+        case PDFReadEnd::outputLimit:
+            return "the limit of " + bytesText(limits.outputBytes) + " of text";
+        default:
+            return std::nullopt;
+    }
+}
+
+// The pages come from the PDF reader's child process. A file that is missing or no PDF, or a locked
+// or damaged one, fails with the unreadable-PDF error; one that passes a limit of the reader says
+// which. Either way only this file fails.
 Result<Ingested> ingestPDF(const fs::path& path, SourceDocument document, const std::string& title,
                            const ChunkingInputs& inputs)
 {
-    const PDFReadOutcome read = readPDFText(path.string(), pdfReadLimits());
+    const PDFReadLimits limits = pdfReadLimits();
+    const PDFReadOutcome read = readPDFText(path.string(), limits);
     if (read.end == PDFReadEnd::notStarted)
         return Error::io("The PDF reader couldn't be started (" + read.detail +
                          "). Reinstall Lumisk Studio so that lumisk-pdf-text is next to it.");
+    if (const std::optional<std::string> limit = limitReached(read.end, limits))
+        return Error::badInput("The PDF is too large to read within " + *limit +
+                               ". Split it into smaller PDFs and import those.");
     // A document without pages is damaged, not an empty success. A page the reader couldn't fetch
     // only adds nothing: the other pages are still worth importing.
     if (read.end != PDFReadEnd::read || read.pages.pageCount == 0) return unreadablePDF();

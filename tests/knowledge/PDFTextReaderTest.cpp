@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -162,7 +163,7 @@ TEST_F(PDFTextReaderTest, LimitsEndAReaderThatRunsAwayAndOnlyThatOne)
     lean.memoryBytes = std::uint64_t{256} << 20;
 #ifndef __SANITIZE_ADDRESS__
     const PDFReadOutcome bloated = readPDFText(folder.file("bloating.pdf").string(), lean);
-    EXPECT_EQ(bloated.end, PDFReadEnd::failed) << bloated.detail;
+    EXPECT_EQ(bloated.end, PDFReadEnd::memoryLimit) << bloated.detail;
 #endif
 
     // An ordinary PDF reads under both limits; more output than allowed ends the reader.
@@ -171,6 +172,77 @@ TEST_F(PDFTextReaderTest, LimitsEndAReaderThatRunsAwayAndOnlyThatOne)
     PDFReadLimits small;
     small.outputBytes = 16;
     EXPECT_EQ(readPDFText(folder.file("fine.pdf").string(), small).end, PDFReadEnd::outputLimit);
+}
+
+// Each page's text, or "-" for a page the reader couldn't fetch.
+std::vector<std::string> pageTexts(const PDFReadOutcome& outcome)
+{
+    std::vector<std::string> texts;
+    for (const auto& page : outcome.pages.pages) {
+        std::string text = page.value_or("-");
+        text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\f'; }),
+                   text.end());
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+// A chain of page-tree nodes thousands deep, a page at each: every page is read, in its place.
+TEST_F(PDFTextReaderTest, ADeepPageTreeReadsEveryPageInItsPlace)
+{
+    constexpr std::size_t depth = 6000;
+    folder.write("deep.pdf", test::deepPageTreePdfBytes(depth));
+    const PDFReadOutcome outcome = readPDFText(folder.file("deep.pdf").string(), PDFReadLimits{});
+    ASSERT_EQ(outcome.end, PDFReadEnd::read) << outcome.detail;
+    const std::vector<std::string> texts = pageTexts(outcome);
+    ASSERT_EQ(texts.size(), depth);
+    std::vector<std::size_t> misplaced;
+    for (std::size_t k = 0; k < depth; ++k)
+        if (texts[k] != "Page " + std::to_string(k + 1)) misplaced.push_back(k + 1);
+    EXPECT_TRUE(misplaced.empty()) << misplaced.size() << " pages misplaced, the first page " << misplaced[0];
+}
+
+// Which nodes are on the walk's path: a node listed twice side by side is walked twice (it left the
+// path in between), and an entry that leads back to a node above is passed over. A broken entry
+// beside them keeps its place, which shows that the walk's places stand, not the library's numbering.
+TEST_F(PDFTextReaderTest, ASharedNodeIsWalkedEachTimeAndALoopIsPassedOver)
+{
+    const auto page = [](int contents) {
+        return "<< /Type /Page /MediaBox [0 0 612 792] /Resources << /Font << /F1 6 0 R >> >> /Contents " +
+               std::to_string(contents) + " 0 R >>";
+    };
+    const auto contents = [](const std::string& text) {
+        const std::string body = "BT /F1 12 Tf 72 720 Td (" + text + ") Tj ET";
+        return "<< /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream";
+    };
+    const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    // Objects: 1 the catalog, 2 the root, 3 a node, 4 null, 5, 8 and 10 pages, 6 the font, 7, 9 and 11
+    // their contents.
+    folder.write("shared.pdf", test::handWrittenPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                     "<< /Type /Pages /Kids [3 0 R 4 0 R 3 0 R] /Count 3 >>",
+                                                     "<< /Type /Pages /Kids [5 0 R] /Count 1 >>", "null",
+                                                     page(7), font, contents("Shared")}));
+    // The node's entry back to the root comes before the root's last page: walked again, the root
+    // would give that page early.
+    folder.write("loop.pdf",
+                 test::handWrittenPdf(
+                     {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 10 0 R] /Count 4 >>",
+                      "<< /Type /Pages /Kids [5 0 R 4 0 R 2 0 R 8 0 R] /Count 3 >>", "null", page(7), font,
+                      contents("First"), page(9), contents("Second"), page(11), contents("Last")}));
+    struct Case {
+        const char* file;
+        std::vector<std::string> texts;
+    };
+    const std::vector<Case> cases{
+        {"shared.pdf", {"Shared", "-", "Shared"}},
+        {"loop.pdf", {"First", "-", "Second", "Last"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const PDFReadOutcome outcome = readPDFText(folder.file(c.file).string(), PDFReadLimits{});
+        ASSERT_EQ(outcome.end, PDFReadEnd::read) << outcome.detail;
+        EXPECT_EQ(pageTexts(outcome), c.texts);
+    }
 }
 
 TEST_F(PDFTextReaderTest, AReaderThatCantStartIsSaidSo)

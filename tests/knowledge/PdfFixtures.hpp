@@ -142,6 +142,66 @@ inline std::string brokenPageEntryPdfBytes(const std::vector<std::string>& texts
     return handWrittenPdf(objects);
 }
 
+// PDFs with many pages, each showing "Page " and its number in a standard font. Objects: 1 the
+// catalog, 2 the font, 3 the root of the page tree, then its other nodes, then a page and its contents
+// per page. `parents` holds each page's node; `nodes` each node's dictionary without its /Type.
+inline std::string numberedPagesPdfBytes(const std::vector<std::string>& nodes,
+                                         const std::vector<std::size_t>& parents)
+{
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 3 0 R >>",
+                                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    for (const std::string& node : nodes) objects.push_back("<< /Type /Pages " + node + " >>");
+    for (std::size_t page = 0; page < parents.size(); ++page) {
+        objects.push_back("<< /Type /Page /Parent " + std::to_string(parents[page]) +
+                          " 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 2 0 R >> >> /Contents " +
+                          std::to_string(objects.size() + 2) + " 0 R >>");
+        const std::string body = "BT /F1 12 Tf 72 720 Td (Page " + std::to_string(page + 1) + ") Tj ET";
+        objects.push_back("<< /Length " + std::to_string(body.size()) + " >>\nstream\n" + body +
+                          "\nendstream");
+    }
+    return handWrittenPdf(objects);
+}
+
+// Its page tree a chain `depth` nodes deep: each node holds a page and then the next node (the last a
+// page alone), so that page k sits k nodes down.
+inline std::string deepPageTreePdfBytes(std::size_t depth)
+{
+    const std::size_t firstPage = 3 + depth;
+    std::vector<std::string> nodes;
+    std::vector<std::size_t> parents;
+    for (std::size_t n = 0; n < depth; ++n) {
+        std::string node = "/Kids [" + std::to_string(firstPage + 2 * n) + " 0 R";
+        if (n + 1 < depth) node += " " + std::to_string(3 + n + 1) + " 0 R";
+        node += "] /Count " + std::to_string(depth - n);
+        if (n > 0) node += " /Parent " + std::to_string(3 + n - 1) + " 0 R";
+        nodes.push_back(node);
+        parents.push_back(3 + n);
+    }
+    return numberedPagesPdfBytes(nodes, parents);
+}
+
+// `pages` pages in nodes of `perNode` under the root.
+inline std::string widePageTreePdfBytes(std::size_t pages, std::size_t perNode = 1000)
+{
+    const std::size_t groups = (pages + perNode - 1) / perNode;
+    const std::size_t firstPage = 4 + groups;
+    std::string rootKids;
+    std::vector<std::string> nodes{""};
+    std::vector<std::size_t> parents;
+    for (std::size_t g = 0; g < groups; ++g) {
+        rootKids += (g ? " " : "") + std::to_string(4 + g) + " 0 R";
+        std::string kids;
+        const std::size_t end = std::min(pages, (g + 1) * perNode);
+        for (std::size_t page = g * perNode; page < end; ++page) {
+            kids += (kids.empty() ? "" : " ") + std::to_string(firstPage + 2 * page) + " 0 R";
+            parents.push_back(4 + g);
+        }
+        nodes.push_back("/Parent 3 0 R /Kids [" + kids + "] /Count " + std::to_string(end - g * perNode));
+    }
+    nodes[0] = "/Kids [" + rootKids + "] /Count " + std::to_string(pages);
+    return numberedPagesPdfBytes(nodes, parents);
+}
+
 // Deflates `input` into a zlib stream (the whole of it, or up to a full flush that leaves the
 // stream open); `z` is an initialised deflate stream.
 inline std::string deflateSome(z_stream& z, std::string_view input, int flush)

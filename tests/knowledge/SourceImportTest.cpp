@@ -36,6 +36,10 @@ using model::SourceStatus;
 using model::SourceType;
 
 const std::string kUnreadable(DocumentIngestion::unreadablePDFDescription);
+// What a PDF that ran into the one-second time limit of the tests that set it says.
+const std::string kPastOneSecond =
+    "The PDF is too large to read within the time limit of 1 second. Split it into smaller PDFs and import "
+    "those.";
 
 class SourceImportTest : public ::testing::Test {
 protected:
@@ -327,6 +331,52 @@ TEST_F(SourceImportTest, UnreadableFilesAreReportedAndPassedOver)
     }
     EXPECT_TRUE(index().sources.empty());
     EXPECT_FALSE(index().selectedSourceID.has_value());
+}
+
+// A PDF that stops at one of the reader's own limits isn't called corrupt: the message names the limit.
+TEST_F(SourceImportTest, APDFPastALimitOfTheReaderSaysWhichLimit)
+{
+    const auto tooLarge = [](const std::string& limit) {
+        return "The PDF is too large to read within " + limit +
+               ". Split it into smaller PDFs and import those.";
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        PDFReadLimits limits;
+        std::string expectedError;
+    };
+    std::vector<Case> cases{
+        {"Endless.pdf", test::endlessPdfBytes(), {.timeLimit = 1s}, tooLarge("the time limit of 1 second")},
+        {"Slow.pdf",
+         test::endlessPdfBytes(),
+         {.timeLimit = 1500ms},
+         tooLarge("the time limit of 1500 milliseconds")},
+        {"Wordy.pdf",
+         test::brokenPageEntryPdfBytes({"Words on a page"}, 1, test::BrokenPageEntry::null),
+         {.outputBytes = 16},
+         tooLarge("the limit of 16 bytes of text")},
+        {"Wordier.pdf",
+         test::brokenPageEntryPdfBytes({"Words on a page"}, 1, test::BrokenPageEntry::null),
+         {.outputBytes = 1},
+         tooLarge("the limit of 1 byte of text")},
+    };
+    // An AddressSanitizer build can't limit its reader's address space.
+#ifndef __SANITIZE_ADDRESS__
+    cases.push_back({"Bloating.pdf",
+                     test::bloatingPdfBytes(),
+                     {.memoryBytes = std::uint64_t{256} << 20},
+                     tooLarge("the memory limit of 256 MiB")});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedPDFReadLimits limits(c.limits);
+        const fs::path path = write(c.name, c.bytes);
+        test::wait(importFiles(state, {path.string()}));
+        EXPECT_EQ(index().importError, "Couldn't read " + std::string(c.name) + ": " + c.expectedError);
+        EXPECT_EQ(source(c.name), nullptr);
+    }
+    EXPECT_TRUE(index().sources.empty());
 }
 
 // An import that can't walk what was chosen says so rather than ending with nothing: links that lead
@@ -643,7 +693,7 @@ TEST_F(SourceImportTest, ARunawayPdfFailsAloneWhileTheWindowKeepsResponding)
 
     EXPECT_GT(ticksWhileReadingThePdf, 0);
     EXPECT_EQ(names(), std::vector<std::string>{"good.md"});
-    EXPECT_EQ(index().importError, "Couldn't read endless.pdf: " + kUnreadable);
+    EXPECT_EQ(index().importError, "Couldn't read endless.pdf: " + kPastOneSecond);
     EXPECT_EQ(seen, (std::vector<ReadingState>{{true, std::nullopt},
                                                {true, Progress{0, 2}},
                                                {true, Progress{1, 2}},
@@ -669,7 +719,7 @@ TEST_F(SourceImportTest, AReadWritesToTheIndexItStartedOn)
     const model::RAGIndex& started = *state.ragIndex(first);
     ASSERT_EQ(started.sources.size(), 1u);
     EXPECT_EQ(started.sources.front().name, "good.md");
-    EXPECT_EQ(started.importError, "Couldn't read endless.pdf: " + kUnreadable);
+    EXPECT_EQ(started.importError, "Couldn't read endless.pdf: " + kPastOneSecond);
     EXPECT_FALSE(started.isReadingSources || started.readingProgress);
     const model::RAGIndex& other = *state.ragIndex(second);
     EXPECT_TRUE(other.sources.empty());

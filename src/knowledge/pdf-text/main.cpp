@@ -5,32 +5,33 @@
 //   lumisk-pdf-text [--memory-limit BYTES] [--cpu-limit SECONDS] [--] PATH
 //
 // The limits are set on this process before the file is opened. Exit status: 0 with a whole stream;
-// 2 when the PDF can't be opened (not a regular file, not a PDF, locked with a password); 1 for a
-// wrong command line or any other failure (out of memory included).
+// 2 when the PDF can't be opened (not a regular file, not a PDF, locked with a password); 3 when an
+// allocation failed (the memory limit, mostly); 1 for a wrong command line or any other failure. An
+// allocation the PDF library can't do without ends the process with SIGABRT after "Out of memory" on
+// standard error.
 
 #include <Catalog.h>
+#include <Error.h>
+#include <GlobalParams.h>
 #include <Object.h>
 #include <PDFDoc.h>
+#include <TextOutputDev.h>
 #include <XRef.h>
 #include <fcntl.h>
 #include <goo/GooString.h>
-#include <poppler-document.h>
 #include <poppler-global.h>
-#include <poppler-page.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <exception>
-#include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,7 @@ namespace framing = lumisk::knowledge::PDFTextFraming;
 
 constexpr int kUnreadable = 2;
 constexpr int kFailed = 1;
+constexpr int kOutOfMemory = 3;
 
 std::optional<rlim_t> wholeNumber(std::string_view text)
 {
@@ -87,20 +89,19 @@ bool writeRecord(char tag, std::string_view payload)
 // here such an entry keeps its place, as a page that can't be fetched. For each place from the first,
 // the library's index of the page there, or nothing; places past the list can't be fetched either
 // (the library stops at them too). Nothing at all when the tree can't be walked from its root, or
-// when the walk leaves out a page the library has: the library's own numbering then stands.
-std::optional<std::vector<std::optional<int>>> pagePlaces(const std::string& file, int pageCount)
+// when the walk and the library's pages part ways (a page the library has that the walk leaves out,
+// or one met in another order): the library's own numbering then stands.
+//
+// The library's pages are those it reads the texts from afterwards, asked for one at a time as the
+// walk meets them: it builds each once, for both. The walk costs time and memory in proportion to
+// the entries and the depth of the tree.
+std::optional<std::vector<std::optional<int>>> pagePlaces(PDFDoc& doc, int pageCount)
 {
-    PDFDoc doc(std::make_unique<GooString>(file.c_str()));
-    if (!doc.isOk() || !doc.getCatalog() || !doc.getCatalog()->isOk()) return std::nullopt;
-    Catalog& catalog = *doc.getCatalog();
-    XRef& xref = *doc.getXRef();
+    Catalog* catalog = doc.getCatalog();
+    XRef* xref = doc.getXRef();
+    if (!catalog || !catalog->isOk() || !xref) return std::nullopt;
 
-    // Where the library has each page object, in its order (an object may be listed twice).
-    std::map<std::pair<int, int>, std::deque<int>> indexOf;
-    for (int i = 1; i <= pageCount; ++i)
-        if (const Ref* ref = catalog.getPageRef(i)) indexOf[{ref->num, ref->gen}].push_back(i - 1);
-
-    Object root = xref.getCatalog();
+    Object root = xref->getCatalog();
     if (!root.isDict()) return std::nullopt;
     const Object& rootRef = root.dictLookupNF("Pages");
     Object top = root.dictLookup("Pages");
@@ -108,21 +109,45 @@ std::optional<std::vector<std::optional<int>>> pagePlaces(const std::string& fil
     Object topKids = top.dictLookup("Kids");
     if (!topKids.isArray()) return std::nullopt;
 
+    // The library's next page: its index and object, or nothing once it has no more.
+    int libraryIndex = 0;
+    const Ref* libraryRef = pageCount > 0 ? catalog->getPageRef(1) : nullptr;
+    const auto nextLibraryPage = [&] {
+        ++libraryIndex;
+        libraryRef = libraryIndex < pageCount ? catalog->getPageRef(libraryIndex + 1) : nullptr;
+    };
+
     // The walk goes as the library's does (an entry that leads back up the path is passed over, a node
     // without a list of kids ends it), without recursion, within a bound on the entries seen: a tree
-    // that shares its nodes could make it long.
+    // that shares its nodes could make it long. Whether an object is on the path is kept per object
+    // number, so that a deep tree costs no more per entry than a flat one.
     struct Level {
         Object kids;
         int next = 0;
         int num = 0;
     };
     std::vector<Level> path;
-    path.push_back({std::move(topKids), 0, rootRef.getRefNum()});
-    std::int64_t entriesLeft = 16 * std::int64_t{xref.getNumObjects()} + 1024;
+    std::vector<bool> onPath;
+    const auto enter = [&](Object kids, int num) {
+        if (num >= 0) {
+            if (static_cast<std::size_t>(num) >= onPath.size())
+                onPath.resize(static_cast<std::size_t>(num) + 1);
+            onPath[static_cast<std::size_t>(num)] = true;
+        }
+        path.push_back({std::move(kids), 0, num});
+    };
+    const auto isOnPath = [&](int num) {
+        return num >= 0 && static_cast<std::size_t>(num) < onPath.size() &&
+               onPath[static_cast<std::size_t>(num)];
+    };
+    enter(std::move(topKids), rootRef.getRefNum());
+
+    std::int64_t entriesLeft = 16 * std::int64_t{xref->getNumObjects()} + 1024;
     std::vector<std::optional<int>> places;
     while (!path.empty() && places.size() < static_cast<std::size_t>(pageCount)) {
         Level& level = path.back();
         if (level.next >= level.kids.arrayGetLength()) {
+            if (level.num >= 0) onPath[static_cast<std::size_t>(level.num)] = false;
             path.pop_back();
             continue;
         }
@@ -136,30 +161,44 @@ std::optional<std::vector<std::optional<int>>> pagePlaces(const std::string& fil
             continue;
         }
         const Ref ref = kidRef.getRef();
-        if (std::any_of(path.begin(), path.end(), [&](const Level& above) { return above.num == ref.num; }))
-            continue;
+        if (isOnPath(ref.num)) continue;
         Object kid = level.kids.arrayGet(at);
         if (kid.isDict("Page") || (kid.isDict() && !kid.getDict()->hasKey("Kids"))) {
-            std::optional<int> index;
-            if (const auto found = indexOf.find({ref.num, ref.gen});
-                found != indexOf.end() && !found->second.empty()) {
-                index = found->second.front();
-                found->second.pop_front();
+            if (!libraryRef) {
+                places.emplace_back();  // past the pages the library could make
+            } else if (*libraryRef == ref) {
+                places.emplace_back(libraryIndex);
+                nextLibraryPage();
+            } else {
+                return std::nullopt;
             }
-            places.push_back(index);
         } else if (kid.isDict()) {
             Object kids = kid.dictLookup("Kids");
             if (!kids.isArray()) break;
-            path.push_back({std::move(kids), 0, ref.num});
+            enter(std::move(kids), ref.num);
         } else {
             places.emplace_back();
         }
     }
     // A page the library has but the walk never reached (a /Count lower than the list, say) would
     // lose its text: the library's own numbering then stands.
-    if (std::any_of(indexOf.begin(), indexOf.end(), [](const auto& entry) { return !entry.second.empty(); }))
-        return std::nullopt;
+    if (libraryRef) return std::nullopt;
     return places;
+}
+
+void appendText(void* stream, const char* text, int length)
+{
+    static_cast<GooString*>(stream)->append(text, length);
+}
+
+// The text of the library's page `index` (from 0), as the PDF library's C++ interface gives it
+// without raw order or physical layout.
+poppler::byte_array pageText(PDFDoc& doc, int index)
+{
+    GooString text;
+    TextOutputDev device(&appendText, &text, false, 0, false, false);
+    doc.displayPage(&device, index + 1, 72, 72, 0, false, true, false);
+    return poppler::ustring::from_utf8(text.c_str()).to_utf8();
 }
 
 int readPages(const std::string& path)
@@ -173,28 +212,29 @@ int readPages(const std::string& path)
     std::string opened = "/proc/self/fd/" + std::to_string(fd);
     if (::access(opened.c_str(), R_OK) != 0) opened = path;
 
-    // Damaged files are reported by the exit status, not by the library's messages.
-    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
-    const std::unique_ptr<poppler::document> pdf(poppler::document::load_from_file(opened));
-    // A locked document must not be asked for pages.
-    if (!pdf || pdf->is_locked()) return kUnreadable;
-    const int pageCount = pdf->pages();
+    // One document serves the walk and the texts, so that each page is built and kept once. Damaged
+    // files are reported by the exit status, not by the library's messages.
+    globalParams = std::make_unique<GlobalParams>();
+    setErrorCallback([](ErrorCategory, Goffset, const char*) {});
+    PDFDoc doc(std::make_unique<GooString>(opened.c_str()), GooString(""), GooString(""));
+    // Not opened, or locked with a password: a locked document must not be asked for pages.
+    if (!doc.isOk()) return kUnreadable;
+    const int pageCount = doc.getNumPages();
     if (pageCount < 0) return kUnreadable;
 
     if (!writeAll(framing::kMagic) ||
         !writeRecord(framing::kPageCount, framing::pageCountPayload(static_cast<std::uint32_t>(pageCount))))
         return kFailed;
-    const std::optional<std::vector<std::optional<int>>> places = pagePlaces(opened, pageCount);
+    const std::optional<std::vector<std::optional<int>>> places = pagePlaces(doc, pageCount);
+    Catalog* catalog = doc.getCatalog();
     for (int k = 0; k < pageCount; ++k) {
         std::optional<int> index = k;
         if (places) index = static_cast<std::size_t>(k) < places->size() ? (*places)[k] : std::nullopt;
-        const std::unique_ptr<poppler::page> page(index ? pdf->create_page(*index) : nullptr);
-        if (!page) {
+        if (!index || *index < 0 || *index >= pageCount || !catalog->getPage(*index + 1)) {
             if (!writeRecord(framing::kMissingPage, {})) return kFailed;
             continue;
         }
-        const poppler::byte_array utf8 =
-            page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+        const poppler::byte_array utf8 = pageText(doc, *index);
         const std::string_view text(utf8.data(), utf8.size());
         if (text.size() > framing::kMaxPayload || !writeRecord(framing::kPage, text)) return kFailed;
     }
@@ -241,7 +281,9 @@ int main(int argc, char** argv)
 
     try {
         return readPages(*path);
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
     } catch (const std::exception&) {
-        return kFailed;  // out of memory, mostly
+        return kFailed;
     }
 }

@@ -143,17 +143,19 @@ inline std::string brokenPageEntryPdfBytes(const std::vector<std::string>& texts
 }
 
 // PDFs with many pages, each showing "Page " and its number in a standard font. Objects: 1 the
-// catalog, 2 the font, 3 the root of the page tree, then its other nodes, then a page and its contents
-// per page. `parents` holds each page's node; `nodes` each node's dictionary without its /Type.
+// catalog, 2 the resources all pages share, 3 the root of the page tree, then its other nodes, then a
+// page and its contents per page. `parents` holds each page's node; `nodes` each node's dictionary without
+// its /Type.
 inline std::string numberedPagesPdfBytes(const std::vector<std::string>& nodes,
                                          const std::vector<std::size_t>& parents)
 {
-    std::vector<std::string> objects{"<< /Type /Catalog /Pages 3 0 R >>",
-                                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::vector<std::string> objects{
+        "<< /Type /Catalog /Pages 3 0 R >>",
+        "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>"};
     for (const std::string& node : nodes) objects.push_back("<< /Type /Pages " + node + " >>");
     for (std::size_t page = 0; page < parents.size(); ++page) {
         objects.push_back("<< /Type /Page /Parent " + std::to_string(parents[page]) +
-                          " 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 2 0 R >> >> /Contents " +
+                          " 0 R /MediaBox [0 0 612 792] /Resources 2 0 R /Contents " +
                           std::to_string(objects.size() + 2) + " 0 R >>");
         const std::string body = "BT /F1 12 Tf 72 720 Td (Page " + std::to_string(page + 1) + ") Tj ET";
         objects.push_back("<< /Length " + std::to_string(body.size()) + " >>\nstream\n" + body +

@@ -109,13 +109,16 @@ std::optional<std::vector<std::optional<int>>> pagePlaces(PDFDoc& doc, int pageC
     Object topKids = top.dictLookup("Kids");
     if (!topKids.isArray()) return std::nullopt;
 
-    // The library's next page: its index and object, or nothing once it has no more.
-    int libraryIndex = 0;
-    const Ref* libraryRef = pageCount > 0 ? catalog->getPageRef(1) : nullptr;
+    // The library's next page: its index and object, or nothing once it has no more. (A copy: the
+    // library's list of pages moves as it grows.)
+    int libraryIndex = -1;
+    std::optional<Ref> libraryRef;
     const auto nextLibraryPage = [&] {
         ++libraryIndex;
-        libraryRef = libraryIndex < pageCount ? catalog->getPageRef(libraryIndex + 1) : nullptr;
+        const Ref* next = libraryIndex < pageCount ? catalog->getPageRef(libraryIndex + 1) : nullptr;
+        libraryRef = next ? std::optional<Ref>(*next) : std::nullopt;
     };
+    nextLibraryPage();
 
     // The walk goes as the library's does (an entry that leads back up the path is passed over, a node
     // without a list of kids ends it), without recursion, within a bound on the entries seen: a tree

@@ -152,10 +152,12 @@ inline std::string numberedPagesPdfBytes(const std::vector<std::string>& nodes,
     std::vector<std::string> objects{
         "<< /Type /Catalog /Pages 3 0 R >>",
         "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>"};
-    for (const std::string& node : nodes) objects.push_back("<< /Type /Pages " + node + " >>");
+    // The pages inherit their size and resources from the root.
+    for (const std::string& node : nodes)
+        objects.push_back("<< /Type /Pages " + node +
+                          (objects.size() == 2 ? " /MediaBox [0 0 612 792] /Resources 2 0 R" : "") + " >>");
     for (std::size_t page = 0; page < parents.size(); ++page) {
-        objects.push_back("<< /Type /Page /Parent " + std::to_string(parents[page]) +
-                          " 0 R /MediaBox [0 0 612 792] /Resources 2 0 R /Contents " +
+        objects.push_back("<< /Type /Page /Parent " + std::to_string(parents[page]) + " 0 R /Contents " +
                           std::to_string(objects.size() + 2) + " 0 R >>");
         const std::string body = "BT /F1 12 Tf 72 720 Td (Page " + std::to_string(page + 1) + ") Tj ET";
         objects.push_back("<< /Length " + std::to_string(body.size()) + " >>\nstream\n" + body +

@@ -190,7 +190,7 @@ std::vector<std::string> pageTexts(const PDFReadOutcome& outcome)
 // A chain of page-tree nodes thousands deep, a page at each: every page is read, in its place.
 TEST_F(PDFTextReaderTest, ADeepPageTreeReadsEveryPageInItsPlace)
 {
-    constexpr std::size_t depth = 6000;
+    constexpr std::size_t depth = 20000;
     folder.write("deep.pdf", test::deepPageTreePdfBytes(depth));
     const PDFReadOutcome outcome = readPDFText(folder.file("deep.pdf").string(), PDFReadLimits{});
     ASSERT_EQ(outcome.end, PDFReadEnd::read) << outcome.detail;

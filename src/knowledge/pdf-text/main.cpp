@@ -123,40 +123,42 @@ std::optional<std::vector<std::optional<int>>> pagePlaces(PDFDoc& doc, int pageC
     // The walk goes as the library's does (an entry that leads back up the path is passed over, a node
     // without a list of kids ends it), without recursion, within a bound on the entries seen: a tree
     // that shares its nodes could make it long. Whether an object is on the path is kept per object
-    // number, so that a deep tree costs no more per entry than a flat one.
-    struct Level {
-        Object kids;
-        int next = 0;
-        int num = 0;
+    // number, so that a deep tree costs no more per entry than a flat one. The entries still to walk
+    // are kept on one stack, the next on top, each node's end below its own entries: a node costs
+    // its entries, not a copy of its list.
+    struct Pending {
+        Object entry;      // a kid as its node lists it (a reference, mostly)
+        bool end = false;  // no entry: the end of the node numbered `num`, which leaves the path
+        int num = -1;
     };
-    std::vector<Level> path;
+    std::vector<Pending> pending;
     std::vector<bool> onPath;
-    const auto enter = [&](Object kids, int num) {
+    const auto enter = [&](const Object& kids, int num) {
         if (num >= 0) {
             if (static_cast<std::size_t>(num) >= onPath.size())
                 onPath.resize(static_cast<std::size_t>(num) + 1);
             onPath[static_cast<std::size_t>(num)] = true;
         }
-        path.push_back({std::move(kids), 0, num});
+        pending.push_back({Object(), true, num});
+        for (int i = kids.arrayGetLength(); i-- > 0;) pending.push_back({kids.arrayGetNF(i).copy()});
     };
     const auto isOnPath = [&](int num) {
         return num >= 0 && static_cast<std::size_t>(num) < onPath.size() &&
                onPath[static_cast<std::size_t>(num)];
     };
-    enter(std::move(topKids), rootRef.getRefNum());
+    enter(topKids, rootRef.getRefNum());
 
     std::int64_t entriesLeft = 16 * std::int64_t{xref->getNumObjects()} + 1024;
     std::vector<std::optional<int>> places;
-    while (!path.empty() && places.size() < static_cast<std::size_t>(pageCount)) {
-        Level& level = path.back();
-        if (level.next >= level.kids.arrayGetLength()) {
-            if (level.num >= 0) onPath[static_cast<std::size_t>(level.num)] = false;
-            path.pop_back();
+    while (!pending.empty() && places.size() < static_cast<std::size_t>(pageCount)) {
+        const Pending next = std::move(pending.back());
+        pending.pop_back();
+        if (next.end) {
+            if (next.num >= 0) onPath[static_cast<std::size_t>(next.num)] = false;
             continue;
         }
         if (--entriesLeft < 0) return std::nullopt;
-        const int at = level.next++;
-        const Object& kidRef = level.kids.arrayGetNF(at);
+        const Object& kidRef = next.entry;
         if (!kidRef.isRef()) {
             // No page is made of it; its share of the tree is known only when it stands for one.
             if (kidRef.isDict() && kidRef.getDict()->hasKey("Kids")) return std::nullopt;
@@ -165,7 +167,7 @@ std::optional<std::vector<std::optional<int>>> pagePlaces(PDFDoc& doc, int pageC
         }
         const Ref ref = kidRef.getRef();
         if (isOnPath(ref.num)) continue;
-        Object kid = level.kids.arrayGet(at);
+        Object kid = kidRef.fetch(xref);
         if (kid.isDict("Page") || (kid.isDict() && !kid.getDict()->hasKey("Kids"))) {
             if (!libraryRef) {
                 places.emplace_back();  // past the pages the library could make
@@ -178,7 +180,7 @@ std::optional<std::vector<std::optional<int>>> pagePlaces(PDFDoc& doc, int pageC
         } else if (kid.isDict()) {
             Object kids = kid.dictLookup("Kids");
             if (!kids.isArray()) break;
-            enter(std::move(kids), ref.num);
+            enter(kids, ref.num);
         } else {
             places.emplace_back();
         }

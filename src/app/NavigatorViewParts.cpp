@@ -18,6 +18,7 @@
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
+#include "ui/TextLine.hpp"
 
 namespace lumisk::app {
 
@@ -32,7 +33,7 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
     {
-        return {NavigatorViewParts::kWidth - 16, QFontMetrics(Fonts::bodySmall()).height() + 10};
+        return {NavigatorViewParts::kWidth - 16, oneLineHeight(Fonts::bodySmall()) + 10};
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
@@ -56,7 +57,7 @@ public:
         const QRect detailRect(r.right() - 8 - detailWidth, r.top(), detailWidth, r.height());
         painter->setFont(Fonts::captionText());
         painter->setPen(Colors::secondary());
-        painter->drawText(detailRect, Qt::AlignVCenter | Qt::AlignRight, detail);
+        drawOneLine(*painter, detailRect, Qt::AlignVCenter | Qt::AlignRight, detail);
 
         const int titleLeft = r.left() + 6 + 18 + 6;
         const QRect titleRect(titleLeft, r.top(), detailRect.left() - 6 - titleLeft, r.height());
@@ -65,7 +66,7 @@ public:
         const QString title = QFontMetrics(Fonts::bodySmall())
                                   .elidedText(singleLine(index.data(Qt::DisplayRole).toString()),
                                               Qt::ElideMiddle, titleRect.width());
-        painter->drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft, title);
+        drawOneLine(*painter, titleRect, Qt::AlignVCenter | Qt::AlignLeft, title);
         painter->restore();
     }
 };

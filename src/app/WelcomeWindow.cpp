@@ -29,6 +29,7 @@
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
 #include "ui/Text.hpp"
+#include "ui/TextLine.hpp"
 
 namespace lumisk::app {
 
@@ -98,7 +99,7 @@ QWidget* WelcomeWindow::buildLeftColumn()
     QLabel* versionLine = secondaryLabel(version.isEmpty() ? QString() : QStringLiteral("Version ") + version,
                                          Fonts::bodySmall(), column);
     versionLine->setAlignment(Qt::AlignCenter);
-    versionLine->setMinimumHeight(QFontMetrics(versionLine->font()).height());
+    versionLine->setMinimumHeight(oneLineHeight(versionLine->font()));
     stack->addWidget(versionLine);
     stack->addSpacing(30);
 

@@ -1,8 +1,10 @@
 #include "ui/ElidedLabel.hpp"
 
 #include <QPainter>
+#include <algorithm>
 
 #include "ui/Labels.hpp"
+#include "ui/TextLine.hpp"
 
 namespace lumisk::ui {
 
@@ -16,13 +18,18 @@ ElidedLabel::ElidedLabel(const QString& text, Qt::TextElideMode mode, QWidget* p
 QSize ElidedLabel::minimumSizeHint() const
 {
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(QStringLiteral("\u2026")) * 3, metrics.height()};
+    const QMargins margins = contentsMargins();
+    return {metrics.horizontalAdvance(QStringLiteral("\u2026")) * 3,
+            oneLineHeight(font()) + margins.top() + margins.bottom() + 2 * margin()};
 }
 
 QSize ElidedLabel::sizeHint() const
 {
     const QString line = singleLine(text());
-    if (line == text()) return QLabel::sizeHint();
+    if (line == text()) {
+        const QSize label = QLabel::sizeHint();
+        return {label.width(), std::max(label.height(), minimumSizeHint().height())};
+    }
     // QLabel would size the text as several lines. As wide as QLabel measures one line (its text's
     // bounds, rounded up), so the text with a space in place of the break gets the same width.
     const QFontMetrics metrics(font());
@@ -31,7 +38,7 @@ QSize ElidedLabel::sizeHint() const
     const QRect bounds = metrics.boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX),
                                               static_cast<int>(alignment()), line);
     return {bounds.width() + margins.left() + margins.right() + frame,
-            metrics.height() + margins.top() + margins.bottom() + frame};
+            oneLineHeight(font()) + margins.top() + margins.bottom() + frame};
 }
 
 bool ElidedLabel::isElided() const
@@ -46,7 +53,7 @@ void ElidedLabel::paintEvent(QPaintEvent*)
     const QRect area = contentsRect();
     const QString shown = QFontMetrics(font()).elidedText(singleLine(text()), mode_, area.width());
     painter.setPen(palette().color(foregroundRole()));
-    painter.drawText(area, static_cast<int>(alignment()) | Qt::TextSingleLine, shown);
+    drawOneLine(painter, area, static_cast<int>(alignment()), shown);
 }
 
 }  // namespace lumisk::ui

@@ -7,6 +7,7 @@
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Text.hpp"
+#include "ui/TextLine.hpp"
 
 namespace lumisk::ui {
 
@@ -46,7 +47,7 @@ QSize Pill::sizeHint() const
     const QFontMetrics metrics(font());
     int width = metrics.horizontalAdvance(text_) + 2 * kPadX;
     if (!systemImage_.isEmpty()) width += metrics.height() + kSpacing;
-    return {width, metrics.height() + 2 * kPadY};
+    return {width, oneLineHeight(font()) + 2 * kPadY};
 }
 
 void Pill::paintEvent(QPaintEvent*)
@@ -69,8 +70,8 @@ void Pill::paintEvent(QPaintEvent*)
     painter.setPen(tint_);
     // Given less than its width, the text ends in "…" rather than being cut mid-letter.
     const QRect area(x, 0, width() - x - kPadX + 1, height());
-    painter.drawText(area, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                     metrics.elidedText(text_, Qt::ElideRight, area.width()));
+    drawOneLine(painter, area, Qt::AlignVCenter | Qt::AlignLeft,
+                metrics.elidedText(text_, Qt::ElideRight, area.width()));
 }
 
 }  // namespace lumisk::ui

@@ -5,6 +5,7 @@
 #include "ui/Colors.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
+#include "ui/TextLine.hpp"
 
 namespace lumisk::ui {
 
@@ -50,7 +51,7 @@ int TabStripButton::contentWidth() const
 
 QSize TabStripButton::sizeHint() const
 {
-    return {widthWithSymbol() + 2 * (kPadding - kMinPadding), QFontMetrics(font()).height() + 2 * kPadY};
+    return {widthWithSymbol() + 2 * (kPadding - kMinPadding), oneLineHeight(font()) + 2 * kPadY};
 }
 
 QSize TabStripButton::minimumSizeHint() const
@@ -80,8 +81,8 @@ void TabStripButton::paintEvent(QPaintEvent*)
     }
     painter.setPen(ink);
     painter.setFont(font());
-    painter.drawText(QRect(textLeft, 0, width() - textLeft, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                     text());
+    drawOneLine(painter, QRect(textLeft, 0, width() - textLeft, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                text());
 }
 
 }  // namespace lumisk::ui

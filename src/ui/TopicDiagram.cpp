@@ -8,6 +8,7 @@
 #include "ui/Colors.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
+#include "ui/TextLine.hpp"
 
 namespace lumisk::ui {
 
@@ -55,9 +56,8 @@ QSizeF text(QPainter& p, QPointF at, const QString& value, const QFont& font, co
 {
     p.setFont(font);
     p.setPen(color);
-    const QFontMetricsF metrics(font);
-    const QSizeF size(metrics.horizontalAdvance(value), metrics.height());
-    p.drawText(QRectF(at, size), Qt::AlignLeft | Qt::AlignVCenter, value);
+    const QSizeF size(QFontMetricsF(font).horizontalAdvance(value), oneLineHeight(font));
+    drawOneLine(p, QRectF(at, size).toAlignedRect(), Qt::AlignLeft | Qt::AlignTop, value);
     return size;
 }
 
@@ -67,7 +67,7 @@ qreal textWidth(const QString& value, const QFont& font)
 }
 qreal lineHeight(const QFont& font)
 {
-    return QFontMetricsF(font).height();
+    return oneLineHeight(font);
 }
 
 void roundRect(QPainter& p, const QRectF& r, qreal radius, const QColor& fill, const QColor& border = {},

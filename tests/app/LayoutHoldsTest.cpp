@@ -10,17 +10,22 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
+#include <functional>
+#include <memory>
 
 #include "AgentBuilderFixture.hpp"
 #include "KnowledgePageFixture.hpp"
 #include "app/NavigatorView.hpp"
 #include "lumisk/wire/EnumText.hpp"
+#include "query/TestQuestions.hpp"
 #include "screens/agents/AgentCards.hpp"
 #include "screens/agents/GenerableImportSheet.hpp"
 #include "screens/agents/OutputEditorSheet.hpp"
@@ -28,6 +33,9 @@
 #include "screens/agents/OutputPropertyEditors.hpp"
 #include "screens/agents/OutputViews.hpp"
 #include "screens/agents/PropertyListEditor.hpp"
+#include "screens/flows/debug/DebugTabButton.hpp"
+#include "screens/knowledge/EvaluationPage.hpp"
+#include "screens/knowledge/EvaluationPageQuestions.hpp"
 #include "screens/knowledge/PipelineRecipe.hpp"
 #include "screens/knowledge/SettingsPage.hpp"
 #include "screens/knowledge/SettingsPageControls.hpp"
@@ -35,9 +43,13 @@
 #include "support/LayoutChecks.hpp"
 #include "support/WheelGestures.hpp"
 #include "ui/BreakAnywhere.hpp"
+#include "ui/ElidedLabel.hpp"
+#include "ui/Fonts.hpp"
 #include "ui/LabeledSlider.hpp"
+#include "ui/Pill.hpp"
 #include "ui/SectionCard.hpp"
 #include "ui/SidewaysScroll.hpp"
+#include "ui/TabStripButton.hpp"
 
 namespace lumisk::app::test {
 namespace {
@@ -479,6 +491,150 @@ TEST_F(LayoutHoldsTest, ANameWithALineBreakDrawsOnOneLine)
 
 // At the smallest window the Settings page's Recipe card is wholly on screen (under the other two);
 // at 1440 × 900 the three cards stand side by side.
+// ---- Underscores and descenders ----
+
+// How many rows of pixels a text covers: the rows where the picture with the text differs from the
+// same picture without it.
+int inkRows(const QImage& with, const QImage& without)
+{
+    EXPECT_EQ(with.size(), without.size());
+    int top = -1, bottom = -1;
+    for (int y = 0; y < std::min(with.height(), without.height()); ++y) {
+        for (int x = 0; x < std::min(with.width(), without.width()); ++x) {
+            if (with.pixel(x, y) == without.pixel(x, y)) continue;
+            if (top < 0) top = y;
+            bottom = y;
+            break;
+        }
+    }
+    return top < 0 ? 0 : bottom - top + 1;
+}
+
+// The rows `text` covers drawn in `font` with nothing near to cut it.
+int unclippedInkRows(const QString& text, const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    const QSize size(metrics.horizontalAdvance(text) + 40, 4 * metrics.height());
+    QImage with(size, QImage::Format_RGB32), without(size, QImage::Format_RGB32);
+    with.fill(Qt::white);
+    without.fill(Qt::white);
+    QPainter painter(&with);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QPoint(20, 2 * metrics.height()), text);
+    painter.end();
+    return inkRows(with, without);
+}
+
+// The widget as drawn over white: a view that fills no background of its own leaves its text on
+// transparent pixels, which would turn as dark as the text.
+QImage picture(QWidget* widget)
+{
+    const QPixmap drawn = widget->grab();
+    QImage image(drawn.size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.drawPixmap(0, 0, drawn);
+    return image;
+}
+
+TEST_F(LayoutHoldsTest, UnderscoresAndDescendersAreDrawnWhole)
+{
+    // The Evaluation page of the index, with one question, for the rows drawn by delegates.
+    open();
+    state->select(state->ragIndexes().front().id);
+    query::addTestQuestion(*state, "Question", {"Breadcrumb"});
+    state->setSelectedTab(model::AppTab::evaluation);
+    window->resize(1440, 900);
+    settle();
+    ASSERT_NE(ragWorkspace(window), nullptr);
+    auto* evaluation = qobject_cast<screens::EvaluationPage*>(ragWorkspace(window)->page());
+    ASSERT_NE(evaluation, nullptr);
+    screens::QuestionListView* questions = evaluation->questionList();
+    const auto setQuestion = [&](const QString& question, const QString& breadcrumb) {
+        state->updateSelectedIndex([&](model::RAGIndex& index) {
+            index.testQuestions.front().question = utf8(question);
+            // The caption ends with what came back, so only that part differs between the pictures.
+            index.testQuestions.front().lastGotBreadcrumb = std::vector<std::string>{utf8(breadcrumb)};
+        });
+        // The page catches up with the document after the notice.
+        const QModelIndex row = questions->model()->index(0, 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return row.data().toString() == question &&
+                   row.data(screens::QuestionListModel::captionRole).toString().endsWith(breadcrumb);
+        }));
+        settle();
+        return picture(questions);
+    };
+    NavigatorView* navigator = window->content()->navigator();
+    const auto setIndexName = [&](const QString& name) {
+        state->updateSelectedIndex([&](model::RAGIndex& index) { index.name = utf8(name); });
+        settle();
+        return picture(navigator->list()->viewport());
+    };
+
+    // A widget made with `text`, at the size it takes with the probe text.
+    const auto made = [](auto make, auto size) {
+        return [make, size](const QString& text) {
+            std::unique_ptr<QWidget> probe(make(QStringLiteral("g_y")));
+            std::unique_ptr<QWidget> widget(make(text));
+            widget->resize(size(probe.get()));
+            return picture(widget.get());
+        };
+    };
+    const auto least = [](QWidget* w) { return w->minimumSizeHint(); };
+    const auto hinted = [](QWidget* w) { return w->sizeHint(); };
+    const auto label = [](const QFont& font, bool lineBreak) {
+        return [font, lineBreak](const QString& text) -> QWidget* {
+            auto* made =
+                new ui::ElidedLabel(lineBreak && !text.isEmpty() ? text + QLatin1Char('\n') + text : text);
+            made->setFont(font);
+            return made;
+        };
+    };
+
+    struct Kind {
+        std::string name;
+        QFont font;
+        QString drawn;  // what the kind draws for "g_y"
+        std::function<QImage(const QString&)> render;
+    };
+    std::vector<Kind> kinds;
+    const std::vector<std::pair<std::string, QFont>> fonts = {
+        {"caption", ui::Fonts::caption()},   {"caption text", ui::Fonts::captionText()},
+        {"detail", ui::Fonts::detailText()}, {"body small", ui::Fonts::bodySmall()},
+        {"body", ui::Fonts::bodyText()},     {"label small", ui::Fonts::labelSmall()},
+    };
+    for (const auto& [name, font] : fonts) {
+        kinds.push_back(
+            {"label squeezed, " + name, font, QStringLiteral("g_y"), made(label(font, false), least)});
+        kinds.push_back({"label with a line break, " + name, font, QStringLiteral("g_y g_y"),
+                         made(label(font, true), hinted)});
+    }
+    kinds.push_back(
+        {"pill", ui::Pill(QString(), Qt::gray).font(), QStringLiteral("g_y"),
+         made([](const QString& text) -> QWidget* { return new ui::Pill(text, Qt::gray); }, hinted)});
+    kinds.push_back(
+        {"tab strip button", ui::TabStripButton(QString(), QString()).font(), QStringLiteral("g_y"),
+         made([](const QString& text) -> QWidget* { return new ui::TabStripButton({}, text); }, least)});
+    kinds.push_back({"question row, question", ui::Fonts::systemFont(13, QFont::Medium),
+                     QStringLiteral("g_y"),
+                     [&](const QString& text) { return setQuestion(text, QStringLiteral("Breadcrumb")); }});
+    kinds.push_back({"question row, breadcrumb", ui::Fonts::caption(), QStringLiteral("g_y"),
+                     [&](const QString& text) { return setQuestion(QStringLiteral("Question"), text); }});
+    kinds.push_back({"navigator row", ui::Fonts::bodySmall(), QStringLiteral("g_y"),
+                     [&](const QString& text) { return setIndexName(text); }});
+
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const QImage with = kind.render(QStringLiteral("g_y"));
+        // A space: an empty name would be shown by a stand-in text.
+        const QImage without = kind.render(QStringLiteral(" "));
+        EXPECT_EQ(inkRows(with, without), unclippedInkRows(kind.drawn, kind.font));
+    }
+    save(questions, QStringLiteral("underscores-question-rows"));
+}
+
 TEST_F(KnowledgePageFixture, TheRecipeIsNeverCutOff)
 {
     for (const auto& [size, beside] :

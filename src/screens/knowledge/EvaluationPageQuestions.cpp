@@ -19,6 +19,7 @@
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
 #include "ui/Text.hpp"
+#include "ui/TextLine.hpp"
 
 namespace lumisk::screens {
 
@@ -57,7 +58,7 @@ struct RowLayout {
 
     static int firstLineHeight(int badgeHeight)
     {
-        return std::max(QFontMetrics(questionFont()).height(), badgeHeight);
+        return std::max(oneLineHeight(questionFont()), badgeHeight);
     }
 
     static RowLayout of(const QRect& row, int badgeHeight)
@@ -70,7 +71,7 @@ struct RowLayout {
         layout.firstLine = QRect(layout.content.left(), layout.content.top(), layout.content.width(),
                                  firstLineHeight(badgeHeight));
         layout.caption = QRect(layout.content.left(), layout.firstLine.bottom() + 1 + kLineSpacing,
-                               layout.content.width(), QFontMetrics(Fonts::caption()).height());
+                               layout.content.width(), oneLineHeight(Fonts::caption()));
         return layout;
     }
 };
@@ -90,7 +91,7 @@ public:
     int rowHeight() const
     {
         return kInset + RowLayout::firstLineHeight(badgeHeight()) + kLineSpacing +
-               QFontMetrics(Fonts::caption()).height() + kInset + 1;
+               oneLineHeight(Fonts::caption()) + kInset + 1;
     }
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
@@ -116,7 +117,7 @@ public:
         const bool drafted = index.data(QuestionListModel::draftedRole).toBool();
         const QFontMetrics draftMetrics(draftFont());
         const QSize draftSize(draftMetrics.horizontalAdvance(draftText()) + 2 * kDraftPadX,
-                              draftMetrics.height() + 2 * kDraftPadY);
+                              oneLineHeight(draftFont()) + 2 * kDraftPadY);
         if (drafted) textRight -= draftSize.width() + 6;
 
         painter->setFont(questionFont());
@@ -126,8 +127,8 @@ public:
             questionMetrics.elidedText(index.data(QuestionListModel::questionRole).toString(), Qt::ElideRight,
                                        std::max(0, textRight - layout.firstLine.left()));
         const QRect textRect(layout.firstLine.left(), layout.firstLine.top(),
-                             std::max(0, textRight - layout.firstLine.left()), questionMetrics.height());
-        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignTop, text);
+                             std::max(0, textRight - layout.firstLine.left()), layout.firstLine.height());
+        drawOneLine(*painter, textRect, Qt::AlignLeft | Qt::AlignTop, text);
 
         if (drafted) {
             const QRectF mark(layout.firstLine.left() + questionMetrics.horizontalAdvance(text) + 6,
@@ -137,7 +138,7 @@ public:
             painter->drawRoundedRect(mark, mark.height() / 2, mark.height() / 2);
             painter->setPen(Colors::purple());
             painter->setFont(draftFont());
-            painter->drawText(mark, Qt::AlignCenter, draftText());
+            drawOneLine(*painter, mark.toRect(), Qt::AlignCenter, draftText());
         }
 
         painter->translate(badgeAt);
@@ -146,10 +147,10 @@ public:
 
         painter->setFont(Fonts::caption());
         painter->setPen(Colors::secondary());
-        painter->drawText(layout.caption, Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(Fonts::caption())
-                              .elidedText(index.data(QuestionListModel::captionRole).toString(),
-                                          Qt::ElideRight, layout.caption.width()));
+        drawOneLine(*painter, layout.caption, Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetrics(Fonts::caption())
+                        .elidedText(index.data(QuestionListModel::captionRole).toString(), Qt::ElideRight,
+                                    layout.caption.width()));
 
         const QColor trashColor =
             view_->isRemovable() ? Colors::secondary() : Colors::faded(Colors::secondary(), 0.4);

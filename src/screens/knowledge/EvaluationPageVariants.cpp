@@ -7,6 +7,7 @@
 #include "ui/Divider.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Text.hpp"
+#include "ui/TextLine.hpp"
 
 namespace lumisk::screens {
 
@@ -31,7 +32,7 @@ QFont headerFont()
 
 int rowHeight()
 {
-    return QFontMetrics(rowFont(true)).height() + 2 * kRowInsetY + 1;  // and the divider
+    return oneLineHeight(rowFont(true)) + 2 * kRowInsetY + 1;  // and the divider
 }
 
 // The header row: the column titles in the same geometry as the rows.
@@ -39,7 +40,7 @@ class VariantHeader : public QWidget {
 public:
     explicit VariantHeader(QWidget* parent) : QWidget(parent)
     {
-        setFixedHeight(QFontMetrics(headerFont()).height() + 2 * kHeaderInsetY);
+        setFixedHeight(oneLineHeight(headerFont()) + 2 * kHeaderInsetY);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
 
@@ -52,10 +53,10 @@ protected:
         const VariantColumns columns = VariantColumns::of(rect());
         const int leading = Qt::AlignVCenter | Qt::AlignLeft;
         const int trailing = Qt::AlignVCenter | Qt::AlignRight;
-        painter.drawText(columns.label, leading, QStringLiteral("VARIANT"));
-        painter.drawText(columns.recall, trailing, QStringLiteral("RECALL@5"));
-        painter.drawText(columns.mrr, trailing, QStringLiteral("MRR"));
-        painter.drawText(columns.latency, trailing, QStringLiteral("LATENCY"));
+        drawOneLine(painter, columns.label, leading, QStringLiteral("VARIANT"));
+        drawOneLine(painter, columns.recall, trailing, QStringLiteral("RECALL@5"));
+        drawOneLine(painter, columns.mrr, trailing, QStringLiteral("MRR"));
+        drawOneLine(painter, columns.latency, trailing, QStringLiteral("LATENCY"));
     }
 };
 
@@ -80,12 +81,13 @@ public:
         painter->setPen(Colors::primary());
         painter->setFont(rowFont(current));
         const QString label = index.data(VariantTableModel::labelRole).toString();
-        painter->drawText(columns.label, Qt::AlignVCenter | Qt::AlignLeft,
-                          painter->fontMetrics().elidedText(label, Qt::ElideRight, columns.label.width()));
+        drawOneLine(*painter, columns.label, Qt::AlignVCenter | Qt::AlignLeft,
+                    painter->fontMetrics().elidedText(label, Qt::ElideRight, columns.label.width()));
         painter->setFont(rowFont(false));
-        painter->drawText(columns.recall, trailing, index.data(VariantTableModel::recallRole).toString());
-        painter->drawText(columns.mrr, trailing, index.data(VariantTableModel::mrrRole).toString());
-        painter->drawText(columns.latency, trailing, index.data(VariantTableModel::latencyRole).toString());
+        drawOneLine(*painter, columns.recall, trailing, index.data(VariantTableModel::recallRole).toString());
+        drawOneLine(*painter, columns.mrr, trailing, index.data(VariantTableModel::mrrRole).toString());
+        drawOneLine(*painter, columns.latency, trailing,
+                    index.data(VariantTableModel::latencyRole).toString());
         painter->fillRect(QRect(option.rect.left(), option.rect.bottom(), option.rect.width(), 1),
                           Colors::faded(Colors::primary(), 0.12));
         painter->restore();

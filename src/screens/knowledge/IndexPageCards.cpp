@@ -16,6 +16,7 @@
 #include "ui/Colors.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Text.hpp"
+#include "ui/TextLine.hpp"
 
 namespace lumisk::screens {
 
@@ -76,7 +77,7 @@ struct PillSpec {
     QSize size() const
     {
         const QFontMetrics metrics(font);
-        return {metrics.horizontalAdvance(text) + 2 * padX, metrics.height() + 2 * padY};
+        return {metrics.horizontalAdvance(text) + 2 * padX, oneLineHeight(font) + 2 * padY};
     }
     void draw(QPainter* painter, QPoint at) const
     {
@@ -86,7 +87,7 @@ struct PillSpec {
         painter->drawRoundedRect(QRectF(box), box.height() / 2.0, box.height() / 2.0);
         painter->setFont(font);
         painter->setPen(color);
-        painter->drawText(box, Qt::AlignCenter, text);
+        drawOneLine(*painter, box, Qt::AlignCenter, text);
     }
 };
 
@@ -159,8 +160,8 @@ struct CardLayout {
         title = ClampedText{QStringLiteral("#") + QString::number(chunk.index) + QStringLiteral(" \u00b7 ") +
                                 joined(chunk.breadcrumb),
                             titleFont(), std::max(40, inner - trailing)};
-        headerHeight = std::max(
-            {title.height(), pill ? pill->size().height() : 0, QFontMetrics(Fonts::caption()).height()});
+        headerHeight =
+            std::max({title.height(), pill ? pill->size().height() : 0, oneLineHeight(Fonts::caption())});
         int y = kCardPadding + headerHeight;
         if (chunk.contextualNote) {
             note = ClampedText{QStringLiteral("Contextual note \u00b7 ") + qs(*chunk.contextualNote),
@@ -343,7 +344,7 @@ int ChunkCardDelegate::estimate(int row, int width) const
         int line;
         int average;
         explicit Font(const QFont& font)
-            : line(QFontMetrics(font).height()), average(std::max(1, QFontMetrics(font).averageCharWidth()))
+            : line(oneLineHeight(font)), average(std::max(1, QFontMetrics(font).averageCharWidth()))
         {
         }
         int height(std::size_t bytes, int width) const
@@ -357,8 +358,7 @@ int ChunkCardDelegate::estimate(int row, int width) const
     static const Font title(titleFont());
     switch (model_->kind(row)) {
         case RowKind::source:
-            return (model_->isFirstSource(row) ? 0 : kSourceSpacing) +
-                   QFontMetrics(Fonts::headline()).height();
+            return (model_->isFirstSource(row) ? 0 : kSourceSpacing) + oneLineHeight(Fonts::headline());
         case RowKind::noChunks:
             return kSectionSpacing + caption.line;
         case RowKind::chunk:
@@ -376,7 +376,7 @@ int ChunkCardDelegate::estimate(int row, int width) const
             y += 2 + caption.height(question.size() + 2, blocks);
     }
     y += kItemSpacing + body.height(chunk.text.size(), inner);
-    if (showsParent(chunk)) y += kItemSpacing + QFontMetrics(parentFont()).height();
+    if (showsParent(chunk)) y += kItemSpacing + oneLineHeight(parentFont());
     return kSectionSpacing + y + kCardPadding;
 }
 
@@ -393,7 +393,7 @@ int ChunkCardDelegate::measure(int row, int width) const
             return top + std::max(name.height(), pill.size().height());
         }
         case RowKind::noChunks:
-            return kSectionSpacing + QFontMetrics(Fonts::caption()).height();
+            return kSectionSpacing + oneLineHeight(Fonts::caption());
         case RowKind::chunk:
             return kSectionSpacing + CardLayout(model_->chunk(row), model_->indexKind(), width).height;
     }
@@ -426,15 +426,15 @@ void ChunkCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
                                       top + (lineHeight - pill.size().height()) / 2));
             painter->setFont(Fonts::caption());
             painter->setPen(Colors::secondary());
-            painter->drawText(QRect(r.right() - countsWidth, top, countsWidth, lineHeight), Qt::AlignVCenter,
-                              counts);
+            drawOneLine(*painter, QRect(r.right() - countsWidth, top, countsWidth, lineHeight),
+                        Qt::AlignVCenter, counts);
             break;
         }
         case RowKind::noChunks:
             painter->setFont(Fonts::caption());
             painter->setPen(Colors::secondary());
-            painter->drawText(r.adjusted(0, kSectionSpacing, 0, 0), Qt::AlignLeft | Qt::AlignTop,
-                              QStringLiteral("No chunks yet."));
+            drawOneLine(*painter, r.adjusted(0, kSectionSpacing, 0, 0), Qt::AlignLeft | Qt::AlignTop,
+                        QStringLiteral("No chunks yet."));
             break;
         case RowKind::chunk: {
             if (cache_->width != r.width() || cache_->cards.size() >= PaintCache::kMostCards) {
@@ -460,8 +460,8 @@ void ChunkCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
             card.title.draw(painter, QPoint(left, y), Colors::primary());
             painter->setFont(Fonts::caption());
             painter->setPen(Colors::secondary());
-            painter->drawText(QRect(right - card.tokensWidth, y, card.tokensWidth, card.headerHeight),
-                              Qt::AlignVCenter, card.tokens);
+            drawOneLine(*painter, QRect(right - card.tokensWidth, y, card.tokensWidth, card.headerHeight),
+                        Qt::AlignVCenter, card.tokens);
             if (card.pill) {
                 const QSize pillSize = card.pill->size();
                 card.pill->draw(painter, QPoint(right - card.tokensWidth - kHeaderSpacing - pillSize.width(),

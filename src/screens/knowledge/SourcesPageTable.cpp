@@ -10,6 +10,7 @@
 #include "ui/Colors.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Text.hpp"
+#include "ui/TextLine.hpp"
 
 namespace lumisk::screens {
 
@@ -278,7 +279,7 @@ int SourceRowDelegate::statusWidth()
 // each one (the header's own padding would be lower; the row's is what the badge needs).
 QSize SourceRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
 {
-    const int text = std::max(QFontMetrics(rowFont()).height(), QFontMetrics(headerFont()).height());
+    const int text = std::max(oneLineHeight(rowFont()), oneLineHeight(headerFont()));
     return {minimumRowWidth(typeWidthOf(index)), std::max(text, badge_->sizeHint().height()) + 2 * kRowPadY};
 }
 
@@ -295,11 +296,11 @@ void SourceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     if (header) {
         painter->setFont(headerFont());
         painter->setPen(Colors::secondary());
-        painter->drawText(c.document, flagsLeft, index.data(Qt::DisplayRole).toString());
-        painter->drawText(c.type, flagsLeft, index.data(SourceTableModel::TypeRole).toString());
-        painter->drawText(c.chunks, flagsRight, index.data(SourceTableModel::ChunksRole).toString());
-        painter->drawText(c.tokens, flagsRight, index.data(SourceTableModel::TokensRole).toString());
-        painter->drawText(c.status, flagsRight, index.data(SourceTableModel::StatusRole).toString());
+        drawOneLine(*painter, c.document, flagsLeft, index.data(Qt::DisplayRole).toString());
+        drawOneLine(*painter, c.type, flagsLeft, index.data(SourceTableModel::TypeRole).toString());
+        drawOneLine(*painter, c.chunks, flagsRight, index.data(SourceTableModel::ChunksRole).toString());
+        drawOneLine(*painter, c.tokens, flagsRight, index.data(SourceTableModel::TokensRole).toString());
+        drawOneLine(*painter, c.status, flagsRight, index.data(SourceTableModel::StatusRole).toString());
         painter->restore();
         return;
     }
@@ -314,17 +315,17 @@ void SourceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     // The name is the user's file name or title: drawn as plain text, cut at the column's end.
     const QString name = QFontMetrics(nameFont).elidedText(index.data(Qt::DisplayRole).toString(),
                                                            Qt::ElideRight, c.document.width());
-    painter->drawText(c.document, flagsLeft | Qt::TextSingleLine, name);
+    drawOneLine(*painter, c.document, flagsLeft, name);
 
     painter->setFont(rowFont());
     painter->setPen(Colors::secondary());
     const QFontMetrics metrics(rowFont());
-    painter->drawText(c.type, flagsLeft | Qt::TextSingleLine,
-                      metrics.elidedText(index.data(SourceTableModel::TypeRole).toString(), Qt::ElideRight,
-                                         c.type.width()));
+    drawOneLine(*painter, c.type, flagsLeft,
+                metrics.elidedText(index.data(SourceTableModel::TypeRole).toString(), Qt::ElideRight,
+                                   c.type.width()));
     painter->setPen(Colors::primary());
-    painter->drawText(c.chunks, flagsRight, index.data(SourceTableModel::ChunksRole).toString());
-    painter->drawText(c.tokens, flagsRight, index.data(SourceTableModel::TokensRole).toString());
+    drawOneLine(*painter, c.chunks, flagsRight, index.data(SourceTableModel::ChunksRole).toString());
+    drawOneLine(*painter, c.tokens, flagsRight, index.data(SourceTableModel::TokensRole).toString());
 
     // The shared status badge, drawn at the cell's trailing edge.
     badge_->setText(index.data(SourceTableModel::StatusRole).toString());

@@ -6,6 +6,7 @@
 #include "ui/Colors.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
+#include "ui/TextLine.hpp"
 
 namespace lumisk::screens::debug {
 
@@ -97,7 +98,7 @@ void DebugTabButton::paintEvent(QPaintEvent*)
     const int titleWidth = QFontMetrics(font).horizontalAdvance(text());
     painter.setPen(ink);
     painter.setFont(font);
-    painter.drawText(QRect(x, 0, titleWidth + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    drawOneLine(painter, QRect(x, 0, titleWidth + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
     x += titleWidth + kSpacing;
     if (const int badge = badgeWidth(); badge > 0) {
         const QRectF capsule(x, (height() - kBadgeHeight) / 2.0, badge, kBadgeHeight);

@@ -27,6 +27,7 @@
 #include "screens/flows/debug/FlowRunBar.hpp"
 #include "screens/flows/debug/FlowTraceList.hpp"
 #include "support/Await.hpp"
+#include "support/Screenshots.hpp"
 #include "ui/BreakAnywhere.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Pill.hpp"
@@ -609,6 +610,65 @@ TEST_F(FlowDebugAreaTest, TheConsoleGoesToTheNewestLineWithEveryLineEvenAfterThe
     settle();
     EXPECT_EQ(list->model()->rowCount(), 1);
     EXPECT_TRUE(view->consoleView()->isFollowingEnd());
+}
+
+// A narrow console breaks its lines between words, and inside a word only when the word is longer
+// than the line, as a path is.
+TEST_F(FlowDebugAreaTest, TheConsoleWrapsBetweenWordsAndBreaksOnlyAWordLongerThanALine)
+{
+    open();
+    const QString sentence = QStringLiteral(
+        "Couldn't reach the local model server at 127.0.0.1:8080 \u2014 start it, then run again.");
+    const QString path = QStringLiteral(
+        "/home/someone/projects/knowledge_of_the_support_desk/generated/"
+        "build/debug/FlowPackage_generated_sources/Flow.cpp");
+    runner::beginRunConsole(*state, "Wrapping");
+    runner::appendConsoleLine(*state, utf8(sentence));
+    runner::appendConsoleLine(*state, utf8(path));
+    settle();
+
+    for (const int width : {220, 300, 420}) {
+        SCOPED_TRACE(width);
+        debug::FlowConsoleView console(state);
+        console.resize(width, 400);
+        console.show();
+        settle();
+        QListView* list = console.list();
+        auto* delegate = qobject_cast<debug::FlowConsoleDelegate*>(list->itemDelegate());
+        ASSERT_NE(delegate, nullptr);
+        const int rowWidth = list->viewport()->width();
+        const auto rowOf = [&](const QString& text) {
+            for (int row = 0; row < list->model()->rowCount(); ++row)
+                if (list->model()->index(row, 0).data().toString() == text)
+                    return list->model()->index(row, 0);
+            return QModelIndex();
+        };
+
+        const QStringList sentenceLines = delegate->shownLines(rowOf(sentence), rowWidth);
+        ASSERT_GE(sentenceLines.size(), 2);
+        EXPECT_EQ(sentenceLines.join(QString()), sentence);
+        for (int i = 0; i + 1 < sentenceLines.size(); ++i)
+            EXPECT_TRUE(sentenceLines[i].endsWith(QLatin1Char(' '))) << utf8(sentenceLines.join(u'|'));
+
+        const QStringList pathLines = delegate->shownLines(rowOf(path), rowWidth);
+        ASSERT_GE(pathLines.size(), 2);
+        EXPECT_EQ(pathLines.join(QString()), path);
+
+        // Each row is measured as tall as the lines it is drawn in: more lines, a taller row.
+        const int oneLine = list->visualRect(list->model()->index(0, 0)).height();
+        EXPECT_GT(list->visualRect(rowOf(path)).height(), oneLine);
+        if (width == 220)
+            EXPECT_TRUE(console.grab().save(lumisk::test::shotFile(QStringLiteral("console-narrow"))));
+    }
+
+    // In the window, at its smallest size and at 1440 x 900.
+    area()->pressTab(Tab::console);
+    for (const QSize size : {QSize(1100, 640), QSize(1440, 900)}) {
+        window->resize(size);
+        settle();
+        EXPECT_TRUE(window->grab().save(
+            lumisk::test::shotFile(QStringLiteral("console-%1x%2").arg(size.width()).arg(size.height()))));
+    }
 }
 
 // Collapsing in one window collapses the area of the next window opened; pressing a tab of a

@@ -8,13 +8,16 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStackedLayout>
+#include <QTextLayout>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 
 #include "ui/Colors.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Text.hpp"
+#include "ui/TextLine.hpp"
 
 namespace lumisk::screens::debug {
 
@@ -150,6 +153,32 @@ int textWidth(const RowStyle& style, int width)
     return std::max(40, width - 2 * kPadX - style.indent - symbol);
 }
 
+// A line's text laid out in `width`: between words, and inside a word only when it is longer than
+// the line (a path). Measuring and painting both lay it out here, so they agree on every break.
+// Returns the height the lines take, at least one whole line.
+int layOut(QTextLayout& layout, QString text, const QFont& font, int width)
+{
+    // A line break inside a line (a tool's message) breaks the laid-out line too, as text boxes do.
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    layout.setText(text);
+    layout.setFont(font);
+    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    qreal y = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    // The last line's low glyphs may reach a row past its height.
+    const qreal lastLine = layout.lineCount() > 0 ? layout.lineAt(layout.lineCount() - 1).height() : 0;
+    return std::max(static_cast<int>(std::ceil(y - lastLine)) + oneLineHeight(font),
+                    static_cast<int>(std::ceil(y)));
+}
+
 }  // namespace
 
 QSize FlowConsoleDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -161,13 +190,24 @@ QSize FlowConsoleDelegate::sizeHint(const QStyleOptionViewItem& option, const QM
     const auto found = heights_.find(line->id);
     if (found != heights_.end() && found->second.width == width) return {width, found->second.height};
     const RowStyle style = styleOf(line->kind);
-    const QFontMetrics metrics(style.font);
-    const QRect box = metrics.boundingRect(QRect(0, 0, textWidth(style, width), 100000),
-                                           Qt::TextWordWrap | Qt::TextWrapAnywhere, qs(line->text));
-    const int height =
-        style.above + std::max(box.height(), metrics.height()) + style.below + FlowConsoleView::kRowSpacing;
+    QTextLayout layout;
+    const int height = style.above + layOut(layout, qs(line->text), style.font, textWidth(style, width)) +
+                       style.below + FlowConsoleView::kRowSpacing;
     heights_[line->id] = {width, height};
     return {width, height};
+}
+
+QStringList FlowConsoleDelegate::shownLines(const QModelIndex& index, int rowWidth) const
+{
+    const RowStyle style = styleOf(static_cast<Kind>(index.data(FlowConsoleModel::kindRole).toInt()));
+    QTextLayout layout;
+    layOut(layout, index.data(Qt::DisplayRole).toString(), style.font, textWidth(style, rowWidth));
+    QStringList lines;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        lines.push_back(layout.text().mid(line.textStart(), line.textLength()));
+    }
+    return lines;
 }
 
 void FlowConsoleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -188,9 +228,9 @@ void FlowConsoleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     }
     painter->setFont(style.font);
     painter->setPen(style.color);
-    painter->drawText(QRect(x, top, textWidth(style, option.rect.width()), option.rect.bottom() - top),
-                      Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextWrapAnywhere,
-                      index.data(Qt::DisplayRole).toString());
+    QTextLayout layout;
+    layOut(layout, index.data(Qt::DisplayRole).toString(), style.font, textWidth(style, option.rect.width()));
+    layout.draw(painter, QPointF(x, top));
     painter->restore();
 }
 

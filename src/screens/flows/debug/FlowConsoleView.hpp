@@ -67,6 +67,9 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The row's text as it is broken into lines in a row `rowWidth` wide: the lines it is measured
+    // and drawn in.
+    QStringList shownLines(const QModelIndex& index, int rowWidth) const;
     // Forgets the measured heights (a new run).
     void forgetHeights() { heights_.clear(); }
     // The rows are as wide as this widget (the list's viewport).

@@ -162,6 +162,7 @@ TopBarView::TopBarView(AppState* state, QWidget* parent) : QWidget(parent), stat
     setTextColor(builtTime_, Colors::secondary());
     builtColumn->addWidget(builtTime_);
     status_->addWidget(built);
+    status_->setFixedWidth(kStatusMaxWidth);
     row->addWidget(status_);
     row->addStretch(1);
 
@@ -262,34 +263,10 @@ void TopBarView::refresh()
         setTextIfChanged(builtTime_, rebuild ? QStringLiteral("settings changed since ") + phrase : phrase);
         status_->setCurrentIndex(2);
     }
-    fitStatus();
 
     setTextIfChanged(chip_, QStringLiteral("%1 chunks \u00b7 %2 tok")
                                 .arg(knowledge::totalChunkCount(state))
                                 .arg(knowledge::totalTokenCount(state)));
-}
-
-void TopBarView::fitStatus()
-{
-    // As wide as the shown lines (at most 220), so none is cut; at the narrowest window the tab
-    // strip gives up its spare width to make room.
-    const auto width = [](const QLabel* label) { return label->sizeHint().width(); };
-    int needed = 0;
-    switch (status_->currentIndex()) {
-        case 0:
-            needed = width(enrichingLine_);
-            break;
-        case 1:
-            needed = width(notBuilt_);
-            break;
-        default:
-            needed =
-                std::max(width(builtSymbol_) + kHeadlineSpacing + width(builtHeadline_), width(builtTime_));
-            break;
-    }
-    needed = std::min(needed, kStatusMaxWidth);
-    if (status_->minimumWidth() != needed || status_->maximumWidth() != needed)
-        status_->setFixedWidth(needed);
 }
 
 QString TopBarView::statusText() const

@@ -3,8 +3,8 @@
 // while the settings changed since the last build), the tab strip of the six pages, the state of
 // the last build or the progress of a running enrichment, and the selected index's chunk and token
 // totals. It works on the document's selected index and redraws from the document's notices.
-// The status area is as wide as its lines (at most 220), so none is cut; at the narrowest window the
-// tab strip makes room for it.
+// The status area keeps its full 220 whatever it shows, its lines centred in it: were it as wide as
+// its text, a count gaining a digit would take width from the tab strip and move every tab.
 // The Build button and the tabs are the registry's Build and Go commands: Ctrl+B belongs to the
 // Build menu's "Build" item, the same command under the same rule, so the button only shows the
 // shortcut in its tooltip.
@@ -56,7 +56,6 @@ protected:
 private:
     void refresh();
     void refreshTabs();
-    void fitStatus();
 
     QPointer<model::AppState> state_;
     CommandActions* commands_;

@@ -295,6 +295,49 @@ TEST_F(TopBarFixture, AtTheSmallestWindowEveryStatusShowsWholeBesideTheStripAndC
     }
 }
 
+// While an enrichment counts up, and while the status changes between its states, the tabs keep
+// their places, at the smallest window (where the strip is short of room) and at a wide one.
+TEST_F(TopBarFixture, TheTabsStayPutWhileTheStatusChanges)
+{
+    addSources(*state);
+    const auto geometries = [this] {
+        std::vector<QRect> placed;
+        for (AppTab tab : tabStripTabs()) {
+            TabStripButton* button = bar->tabButton(tab);
+            placed.emplace_back(button->mapTo(bar, QPoint(0, 0)), button->size());
+        }
+        return placed;
+    };
+    for (const QSize size :
+         {QSize(ContentView::kMinimumWidth, ContentView::kMinimumHeight), QSize(1440, 900)}) {
+        SCOPED_TRACE(size.width());
+        state->updateSelectedIndex([](RAGIndex& index) {
+            index.isEnriching = false;
+            index.enrichProgress.reset();
+        });
+        window->resize(size);
+        settle();
+        const std::vector<QRect> notBuilt = geometries();
+        for (const std::int64_t completed : {0, 7, 43, 432, 1354, 12040}) {
+            SCOPED_TRACE(completed);
+            state->updateSelectedIndex([&](RAGIndex& index) {
+                index.isEnriching = true;
+                index.enrichProgress = model::Progress{completed, 13006};
+            });
+            settle();
+            ASSERT_EQ(bar->statusText(),
+                      QStringLiteral("Enriching chunks \u2014 %1 of 13006").arg(completed));
+            EXPECT_EQ(geometries(), notBuilt);
+        }
+        state->updateSelectedIndex([](RAGIndex& index) {
+            index.isEnriching = false;
+            index.enrichProgress.reset();
+        });
+        markBuilt();
+        EXPECT_EQ(geometries(), notBuilt);
+    }
+}
+
 TEST_F(TopBarFixture, TheTabStripIs460WideWhenTheWindowHasRoom)
 {
     addSources(*state);

@@ -41,6 +41,7 @@
 #include "screens/knowledge/SettingsPageControls.hpp"
 #include "screens/knowledge/SourcesPage.hpp"
 #include "support/LayoutChecks.hpp"
+#include "support/Screenshots.hpp"
 #include "support/WheelGestures.hpp"
 #include "ui/BreakAnywhere.hpp"
 #include "ui/ElidedLabel.hpp"
@@ -632,7 +633,22 @@ TEST_F(LayoutHoldsTest, UnderscoresAndDescendersAreDrawnWhole)
         const QImage without = kind.render(QStringLiteral(" "));
         EXPECT_EQ(inkRows(with, without), unclippedInkRows(kind.drawn, kind.font));
     }
-    save(questions, QStringLiteral("underscores-question-rows"));
+
+    // The page as the user meets it, breadcrumbs named as files and keys are, at the window's
+    // smallest size and at 1440 x 900.
+    state->updateSelectedIndex([](model::RAGIndex& index) {
+        index.name = "typing_guide_docs";
+        index.testQuestions.front().question = "Which setting holds repo_url?";
+        index.testQuestions.front().expectedBreadcrumb = {"config", "repo_url"};
+        index.testQuestions.front().lastGotBreadcrumb =
+            std::vector<std::string>{"draft_docs", "typing_guide"};
+    });
+    for (const QSize size : {QSize(1100, 640), QSize(1440, 900)}) {
+        window->resize(size);
+        settle();
+        EXPECT_TRUE(window->grab().save(lumisk::test::shotFile(
+            QStringLiteral("underscores-evaluation-%1x%2").arg(size.width()).arg(size.height()))));
+    }
 }
 
 TEST_F(KnowledgePageFixture, TheRecipeIsNeverCutOff)

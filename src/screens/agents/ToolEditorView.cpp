@@ -1,7 +1,6 @@
 #include "screens/agents/ToolEditorView.hpp"
 
 #include <QHBoxLayout>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -11,6 +10,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "lumisk/flow/FlowValues.hpp"
 #include "model/AppState.hpp"
 #include "screens/agents/OutputKindEditor.hpp"
 #include "screens/agents/OutputTypeModel.hpp"
@@ -61,10 +61,8 @@ QWidget* makeNotFoundPanel(QWidget* parent)
 
 bool isValidMockResponse(const std::string& text)
 {
-    QJsonParseError error{};
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())), &error);
-    return error.error == QJsonParseError::NoError && (document.isObject() || document.isArray());
+    // The runner's own reading: what is called valid here is what it pretty-prints.
+    return flow::readToolResponse(text).has_value();
 }
 
 QString toolUsageText(int agentCount)

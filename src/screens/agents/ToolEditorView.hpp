@@ -72,7 +72,7 @@ private:
 };
 
 // Whether the text is one JSON document whose top-level value is an object or an array, with nothing
-// but white space around it.
+// but white space around it: the runner's reading of a tool's response (flow::readToolResponse).
 bool isValidMockResponse(const std::string& text);
 
 // "Not attached to any agent", "Attached to 1 agent", "Attached to 2 agents"; each agent counts once.

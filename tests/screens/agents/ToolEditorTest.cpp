@@ -10,6 +10,7 @@
 
 #include "ScreenFixture.hpp"
 #include "app/PageFactory.hpp"
+#include "lumisk/flow/FlowValues.hpp"
 #include "screens/agents/OutputKindEditor.hpp"
 #include "screens/agents/PropertyListEditor.hpp"
 #include "screens/agents/ToolEditorView.hpp"
@@ -72,6 +73,41 @@ TEST_F(ToolEditorTest, ShowsTheNewTool)
     EXPECT_EQ(page->mockEditor()->toPlainText(), QStringLiteral("{}"));
     EXPECT_EQ(page->validityLabel()->text(), QStringLiteral("Valid JSON"));
     EXPECT_EQ(page->usageLabel()->text(), QStringLiteral("Not attached to any agent"));
+}
+
+// What the page calls valid JSON is what the runner passes on pretty-printed, and what it calls
+// invalid goes on as written: a key given twice counts once, with its last value.
+TEST_F(ToolEditorTest, TheLabelAndTheRunnerReadTheResponseAlike)
+{
+    struct Row {
+        std::string text;
+        const char* label;
+        std::string runnerText;
+    };
+    const std::string deep = std::string(2000, '[') + std::string(2000, ']');
+    const std::vector<Row> rows = {
+        {R"({"a": 1, "a": 2})", "Valid JSON", "{\n  \"a\": 2\n}"},
+        {R"({"a": 2})", "Valid JSON", "{\n  \"a\": 2\n}"},
+        {R"({"a": 1, "b": [true], "a": {"c": null}})", "Valid JSON",
+         "{\n  \"a\": {\n    \"c\": null\n  },\n  \"b\": [\n    true\n  ]\n}"},
+        {R"([{"k": "x", "k": "y"}])", "Valid JSON", "[\n  {\n    \"k\": \"y\"\n  }\n]"},
+        {"\n {} \n", "Valid JSON", "{}"},
+        {"42", "Invalid JSON", "42"},
+        {R"("\u0041")", "Invalid JSON", R"("\u0041")"},
+        {"null", "Invalid JSON", "null"},
+        {R"({"a": 1,})", "Invalid JSON", R"({"a": 1,})"},
+        {"{} // note", "Invalid JSON", "{} // note"},
+        {"{\"a\": \"\xFF\"}", "Invalid JSON", "{\"a\": \"\xFF\"}"},
+        {deep, "Invalid JSON", deep},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text.substr(0, 60));
+        ASSERT_TRUE(
+            state.updateTool(toolID, [&](model::ToolDefinition& t) { t.mockResponseJSON = row.text; }));
+        settle();
+        EXPECT_EQ(page->validityLabel()->text(), QString::fromUtf8(row.label));
+        EXPECT_EQ(flow::toolResponseText(row.text), row.runnerText);
+    }
 }
 
 TEST_F(ToolEditorTest, EveryEditIsWrittenAtOnceAndABurstIsOneUndoStep)

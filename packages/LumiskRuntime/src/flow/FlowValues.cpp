@@ -35,11 +35,20 @@ std::string runInputText(const wire::Value& input)
     return prettyJson(input);
 }
 
-std::string toolResponseText(std::string_view mockResponse)
+std::optional<wire::Value> readToolResponse(std::string_view response)
 {
-    Result<wire::Value> parsed = wire::parseJson(mockResponse);
-    if (!parsed) return std::string(mockResponse);
-    return prettyJson(*parsed);
+    std::size_t depth = 0;
+    Result<wire::Value> parsed = wire::parseJsonKeepingLastRepeat(response, &depth);
+    if (!parsed || depth > kMaxToolResponseDepth || !(parsed->isObject() || parsed->isArray()))
+        return std::nullopt;
+    return std::move(*parsed);
+}
+
+std::string toolResponseText(std::string_view response)
+{
+    const std::optional<wire::Value> read = readToolResponse(response);
+    if (!read) return std::string(response);
+    return prettyJson(*read);
 }
 
 std::string fillContextPlaceholders(std::string_view instructions,

@@ -435,14 +435,16 @@ public:
     // `leaveOut`, when given, names arrays that are not read (JsonLeftOut); `stop`, when given and
     // raised, ends the reading at the next deferred array (JsonReadStopped).
     Reader(std::string_view text, RealArrays reals, bool defer, const TextRelease* release = nullptr,
-           JsonLeftOut* leaveOut = nullptr, const std::atomic<bool>* stop = nullptr)
+           JsonLeftOut* leaveOut = nullptr, const std::atomic<bool>* stop = nullptr,
+           RepeatedKeys repeats = RepeatedKeys::refused)
         : begin_(text.data()),
           end_(text.data() + text.size()),
           pack_(reals == RealArrays::packed),
           defer_(defer),
           release_(release),
           leaveOut_(leaveOut),
-          stop_(stop)
+          stop_(stop),
+          lastRepeatCounts_(repeats == RepeatedKeys::lastCounts && !defer)
     {
     }
 
@@ -762,6 +764,32 @@ private:
                  std::to_string(keyAt_[repeated->first]) + "); remove one of them");
     }
 
+    // A key that comes again gives its value to the key's first place, and the later member goes.
+    // Only for readings that defer nothing: a deferred array's place counts members as the text has them.
+    static void keepLastOfRepeats(Object& object)
+    {
+        if (object.size() < 2) return;
+        std::unordered_map<std::string_view, std::size_t> first;  // key -> its first place
+        first.reserve(object.size());
+        std::vector<bool> later(object.size(), false);
+        bool any = false;
+        for (std::size_t i = 0; i < object.size(); ++i) {
+            const auto [at, added] = first.try_emplace(object[i].first, i);
+            if (added) continue;
+            object[at->second].second = std::move(object[i].second);
+            later[i] = true;
+            any = true;
+        }
+        if (!any) return;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < object.size(); ++i)
+            if (!later[i]) {
+                if (kept != i) object[kept] = std::move(object[i]);
+                ++kept;
+            }
+        object.resize(kept);
+    }
+
     // The innermost container is complete: its elements leave the stacks as one value.
     void close()
     {
@@ -773,9 +801,10 @@ private:
             Object object;
             object.reserve(count);
             const std::size_t firstKey = keys_.size() - count;
-            refuseRepeatedKeys(firstKey, count);
+            if (!lastRepeatCounts_) refuseRepeatedKeys(firstKey, count);
             for (std::size_t i = 0; i < count; ++i)
                 object.emplace_back(std::move(keys_[firstKey + i]), std::move(values_[frame.firstValue + i]));
+            if (lastRepeatCounts_) keepLastOfRepeats(object);
             keys_.resize(firstKey);
             keyAt_.resize(firstKey);
             container = Value(std::move(object));
@@ -912,6 +941,7 @@ private:
     const TextRelease* const release_;
     JsonLeftOut* const leaveOut_;
     const std::atomic<bool>* const stop_;
+    const bool lastRepeatCounts_;
     std::vector<Job> jobs_;
     std::size_t convertedJobs_ = 0;
     bool converted_ = true;
@@ -1031,6 +1061,14 @@ Result<Value> parseJson(std::string_view text, RealArrays reals, std::size_t* de
         if (*read) return std::move(**read);
     }
     return readPlainly(text, reals, depth);
+}
+
+Result<Value> parseJsonKeepingLastRepeat(std::string_view text, std::size_t* depth)
+{
+    return reporting<Value>([&]() -> Result<Value> {
+        Reader reader(text, RealArrays::asArrays, false, nullptr, nullptr, nullptr, RepeatedKeys::lastCounts);
+        return std::move(*reader.read(depth));  // nothing is deferred, so there is a value
+    });
 }
 
 Result<Value> parseJsonLeavingOut(std::string_view text, JsonLeftOut& leaveOut, std::size_t* depth)

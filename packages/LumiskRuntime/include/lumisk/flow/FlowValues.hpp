@@ -4,7 +4,9 @@
 //
 // Pure functions over values; thread-safe.
 
+#include <cstddef>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -32,8 +34,18 @@ std::string agentInputText(const wire::Value& output);
 // member that is a string gives that string, anything else pretty-printed JSON.
 std::string runInputText(const wire::Value& input);
 
-// A tool's mock response as the next agent reads it: pretty-printed when it is JSON, else as written.
-std::string toolResponseText(std::string_view mockResponse);
+// Deepest nesting of a tool's response read as JSON.
+inline constexpr std::size_t kMaxToolResponseDepth = 1024;
+
+// A tool's response read as JSON, the one reading the tool editor's "Valid JSON" and the runner
+// share: one JSON document whose top-level value is an object or an array, white space around it, at
+// most kMaxToolResponseDepth levels deep; a key given twice keeps its last value. Nothing for any
+// other text (a bare string, number, true, false or null included).
+std::optional<wire::Value> readToolResponse(std::string_view response);
+
+// A tool's response as the next agent reads it: pretty-printed when readToolResponse reads it, else
+// as written.
+std::string toolResponseText(std::string_view response);
 
 // `instructions` with each "{{context.<field>}}" whose field is in `known` replaced by the field's
 // value in `context`: a string as it is, null or a missing value as "", anything else as compact

@@ -39,12 +39,22 @@ void appendJsonReal(std::string& out, double value);  // null when not finite
 // documents that carry embeddings: a 384-number array then takes 3 KB, not 15.
 enum class RealArrays { asArrays, packed };
 
-// Parses JSON text into a value tree. Whole numbers become integers (those past the 64-bit range
+// Parses JSON text into a value tree. A key that comes twice in one object is refused, naming it
+// (RepeatedKeys::refused). Whole numbers become integers (those past the 64-bit range
 // become reals); arrays of numbers stay arrays unless `reals` packs them. Any nesting is read: the
 // reader does not recurse. Fails with Error::badInput naming the position on malformed text or invalid
 // UTF-8. `depth`, when given, receives the deepest nesting of containers met.
 Result<Value> parseJson(std::string_view text, RealArrays reals = RealArrays::asArrays,
                         std::size_t* depth = nullptr);
+
+// How a reader takes a key that comes twice in one object: request files refuse it (which value
+// was meant would be a guess); a text people type and see as JSON elsewhere takes the last value,
+// at the key's first place, as most JSON readers do.
+enum class RepeatedKeys { refused, lastCounts };
+
+// parseJson for text typed by people rather than written by a program: a repeated key keeps its
+// last value, at the key's first place (RepeatedKeys::lastCounts).
+Result<Value> parseJsonKeepingLastRepeat(std::string_view text, std::size_t* depth = nullptr);
 
 // parseJson with packed reals, for a document in memory of its own such as a mapped request file: as
 // the reader goes, it gives the pages of `text` it has read back to the system (a mapped file's pages

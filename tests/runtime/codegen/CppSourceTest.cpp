@@ -88,6 +88,8 @@ TEST(CppSourceTest, GlobalNamesGetAnUnderscoreOnlyWhereTheyClash)
         {"new", "new_"},
         {"and", "and_"},
         {"module", "module_"},
+        // Keywords of the GNU dialects, which CMake compiles C++20 with by default.
+        {"typeof", "typeof_"},
         // Targets CMake, CTest and CPack keep for themselves, in any generator, and the prefix of
         // CMake's own variables.
         {"all", "all_"},

@@ -21,20 +21,9 @@ void appendHex(std::string& out, std::uint32_t value, int digits)
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHexDigits[(value >> shift) & 0xF];
 }
 
-// C++ keywords and alternative tokens, with import and module, which start declarations.
+// Words that start a module's declarations, though no keyword.
 // clang-format off
-constexpr std::string_view kKeywords[] = {
-    "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case", "catch",
-    "char", "char8_t", "char16_t", "char32_t", "class", "compl", "concept", "const", "consteval", "constexpr",
-    "constinit", "const_cast", "continue", "co_await", "co_return", "co_yield", "decltype", "default",
-    "delete", "do", "double", "dynamic_cast", "else", "enum", "explicit", "export", "extern", "false",
-    "float", "for", "friend", "goto", "if", "import", "inline", "int", "long", "module", "mutable",
-    "namespace", "new", "noexcept", "not", "not_eq", "nullptr", "operator", "or", "or_eq", "private",
-    "protected", "public", "register", "reinterpret_cast", "requires", "return", "short", "signed", "sizeof",
-    "static", "static_assert", "static_cast", "struct", "switch", "template", "this", "thread_local", "throw",
-    "true", "try", "typedef", "typeid", "typename", "union", "unsigned", "using", "virtual", "void",
-    "volatile", "wchar_t", "while", "xor", "xor_eq",
-};
+constexpr std::string_view kModuleWords[] = {"import", "module"};
 
 // Target names that CMake, its generators, CTest and CPack keep for themselves, and the prefixes of
 // the variables they keep (a project of that name would set CMAKE_VERSION and the like).
@@ -68,6 +57,10 @@ constexpr std::string_view kProgramNames[] = {"main", "NDEBUG"};
 // scripts/builtin-names.
 #include "BuiltinNames.inc"
 
+// kKeywords: the keywords and alternative tokens of every GNU dialect of C++ that GCC and Clang
+// accept (typeof beside the standard's), listed by scripts/keyword-names.
+#include "KeywordNames.inc"
+
 using NameSet = std::unordered_set<std::string_view>;
 
 NameSet nameSet(std::initializer_list<std::span<const std::string_view>> lists)
@@ -81,7 +74,7 @@ NameSet nameSet(std::initializer_list<std::span<const std::string_view>> lists)
 // would take it.
 bool isKeywordOrMacro(std::string_view id)
 {
-    static const NameSet names = nameSet({kKeywords, kHeaderMacros});
+    static const NameSet names = nameSet({kKeywords, kModuleWords, kHeaderMacros});
     return names.count(id) != 0;
 }
 
@@ -147,8 +140,8 @@ std::string upperCamelName(std::string_view name)
 
 bool isReservedName(std::string_view id)
 {
-    static const NameSet names = nameSet(
-        {kKeywords, kHeaderMacros, kHeaderDeclarations, kBuiltinFunctions, kCMakeNames, kProgramNames});
+    static const NameSet names = nameSet({kKeywords, kModuleWords, kHeaderMacros, kHeaderDeclarations,
+                                          kBuiltinFunctions, kCMakeNames, kProgramNames});
     return names.count(id) != 0;
 }
 
@@ -193,6 +186,33 @@ std::vector<std::string> uniqueClassNames(const std::vector<std::string>& names,
         int& number = nextNumber.try_emplace(base, 2).first->second;
         while (used.count(candidate) || isKeywordOrMacro(candidate))
             candidate = base + std::to_string(number++);
+        used.insert(candidate);
+        out.push_back(std::move(candidate));
+    }
+    return out;
+}
+
+std::vector<std::string> uniqueFunctionNames(const std::vector<std::string>& names,
+                                             const std::vector<std::string>& taken)
+{
+    std::unordered_set<std::string> used(taken.begin(), taken.end());
+    std::unordered_map<std::string, int> nextNumber;
+    std::vector<std::string> out;
+    out.reserve(names.size());
+    for (const std::string& name : names) {
+        const std::string camel = upperCamelName(name);
+        std::string lower;
+        if (!camel.empty()) {
+            std::size_t offset = 0;
+            const char32_t first = text::nextScalar(camel, offset);
+            text::appendUtf8(lower, static_cast<char32_t>(u_tolower(static_cast<UChar32>(first))));
+            lower.append(camel, offset);
+        }
+        std::string base = lower.empty() ? std::string("tool") : cppIdentifier(lower, 't');
+        if (isKeywordOrMacro(base)) base += '_';
+        std::string candidate = base;
+        int& number = nextNumber.try_emplace(base, 2).first->second;
+        while (used.count(candidate)) candidate = base + std::to_string(number++);
         used.insert(candidate);
         out.push_back(std::move(candidate));
     }

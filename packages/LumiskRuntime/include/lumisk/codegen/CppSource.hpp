@@ -28,19 +28,18 @@ std::string cppIdentifier(std::string_view name, char letter);
 // when `name` has no letter, mark or number.
 std::string upperCamelName(std::string_view name);
 
-// Whether `id` can't name a namespace at global scope or a CMake target as it is: a C++ keyword or
-// alternative token, a macro that the compiler (in GNU mode), the headers a generated package
-// includes or the C library's headers define, a name those headers declare at global scope (a
-// function, variable, type, enumerator or namespace), a library function the compiler declares by
-// itself (strlen, sqrt), "main", the macro NDEBUG of release builds, a name that CMake, CTest or
-// CPack keep for themselves, or a keyword of target_link_libraries (debug, PUBLIC).
+// Whether `id` can't name a namespace at global scope or a CMake target as it is: a keyword or
+// alternative token of any GNU dialect of C++ (typeof beside the standard's), a macro that the compiler (in
+// GNU mode), the headers a generated package includes or the C library's headers define, a name those headers
+// declare at global scope (a function, variable, type, enumerator or namespace), a library function the
+// compiler declares by itself (strlen, sqrt), "main", the macro NDEBUG of release builds, a name that CMake,
+// CTest or CPack keep for themselves, or a keyword of target_link_libraries (debug, PUBLIC).
 bool isReservedName(std::string_view id);
 
 // cppIdentifier(name, letter) made usable as a namespace at global scope and as a CMake target:
 // at most `maxBytes` bytes (a longer one keeps its start, "_" and a hash, as fileStem does), and "_"
-// after a reserved name. "int" → "int_", "test" → "test_", "NULL" → "NULL_", "free" → "free_",
-// "strlen" → "strlen_", "main" → "main_";
-// "notes", "FAQ" and "MyKit" stay. REQUIRES: maxBytes > 17.
+// after a reserved name. "int" → "int_", "typeof" → "typeof_", "test" → "test_", "NULL" → "NULL_", "free" →
+// "free_", "strlen" → "strlen_", "main" → "main_"; "notes", "FAQ" and "MyKit" stay. REQUIRES: maxBytes > 17.
 std::string globalIdentifier(std::string_view name, char letter, std::size_t maxBytes);
 
 // An ASCII name as a file name stem of at most `maxBytes` bytes: the name itself when it fits, else
@@ -55,6 +54,14 @@ std::string fileStem(std::string_view name, std::size_t maxBytes);
 // ("NULL" → "NULL2"): a class inside the package's namespace may share a name with anything else.
 std::vector<std::string> uniqueClassNames(const std::vector<std::string>& names,
                                           const std::vector<std::string>& taken = {});
+
+// One member function name per tool name, in order: the words joined as upperCamelName joins them but
+// with the first letter in lower case, made a C++ name as cppIdentifier(…, 't') makes it ("tool" when
+// nothing is left), "_" after a keyword or a macro of the headers ("int" → "int_", "NULL" → "nULL"),
+// then made unique by a number against the earlier names and `taken` ("look up" and "lookUp" →
+// "lookUp", "lookUp2").
+std::vector<std::string> uniqueFunctionNames(const std::vector<std::string>& names,
+                                             const std::vector<std::string>& taken = {});
 
 // Placeholder → value pairs for fillTemplate, tried in order at each '@'.
 using TemplateFills = std::vector<std::pair<std::string_view, std::string>>;

@@ -279,40 +279,108 @@ Status checkRuntimeSource(const std::filesystem::path& runtimeSource)
                            "rebuild the app, or set LUMISK_RUNTIME_PATH to the LumiskRuntime folder.");
 }
 
-// The package's runtime copy, LumiskRuntime/, replaced whole: copied beside it first, then swapped in.
-// A file that an earlier runtime had and this one hasn't must not stay, as the runtime's build takes
-// in every source file of its folder.
-Status replaceRuntimeCopy(const std::filesystem::path& runtimeSource,
-                          const std::filesystem::path& packageFolder)
+// Puts the folder `fresh` where `target` is, replacing it whole: a file that an earlier runtime copy
+// had and this one hasn't must not stay, as the runtime's build takes in every source file of its
+// folder.
+Status swapFolderIn(const std::filesystem::path& fresh, const std::filesystem::path& target)
 {
     namespace fs = std::filesystem;
     std::error_code error;
-    const fs::path copy = packageFolder / "LumiskRuntime";
-    const fs::path fresh = packageFolder / (".LumiskRuntime.copying-" + Uuid::make().toString());
-    const fs::path earlier = packageFolder / (".LumiskRuntime.earlier-" + Uuid::make().toString());
-    const auto discard = [](const fs::path& folder) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    };
-    if (Status copied = flow::copyRuntimeSources(runtimeSource, fresh, [](const std::string&) {}); !copied) {
-        discard(fresh);
-        return copied;
-    }
-    const bool hadCopy = fs::exists(fs::symlink_status(copy, error));
-    if (hadCopy && ::rename(copy.c_str(), earlier.c_str()) != 0) {
+    const fs::path earlier =
+        target.parent_path() / ("." + target.filename().string() + ".earlier-" + Uuid::make().toString());
+    const bool hadOne = fs::exists(fs::symlink_status(target, error));
+    if (hadOne && ::rename(target.c_str(), earlier.c_str()) != 0)
+        return Error::io("Couldn't replace " + target.string() + ": " + std::strerror(errno));
+    if (::rename(fresh.c_str(), target.c_str()) != 0) {
         const int failed = errno;
-        discard(fresh);
-        return Error::io("Couldn't replace " + copy.string() + ": " + std::strerror(failed));
-    }
-    if (::rename(fresh.c_str(), copy.c_str()) != 0) {
-        const int failed = errno;
-        if (hadCopy) ::rename(earlier.c_str(), copy.c_str());
-        discard(fresh);
-        return Error::io("Couldn't move the runtime copy into " + copy.string() + ": " +
+        if (hadOne) ::rename(earlier.c_str(), target.c_str());
+        return Error::io("Couldn't move " + fresh.string() + " to " + target.string() + ": " +
                          std::strerror(failed));
     }
-    discard(earlier);
+    fs::remove_all(earlier, error);
     return {};
+}
+
+// The package's files, written into `folder` (made here); gives the number of chunk slices.
+Result<std::size_t> writePackageFiles(std::string_view name, const std::filesystem::path& folder,
+                                      const model::BuildSettings& settings,
+                                      const std::vector<model::ChunkEntry>& chunks,
+                                      const std::filesystem::path& runtimeSource, const ChunkSlicing& slicing)
+{
+    const std::string id = packageIdentifier(name);
+    const std::filesystem::path sources = folder / "src";
+    const std::filesystem::path headers = folder / "include" / id;
+    for (const std::filesystem::path& made : {sources, headers}) {
+        std::error_code error;
+        std::filesystem::create_directories(made, error);
+        if (error) return Error::io("Couldn't create the folder " + made.string() + ": " + error.message());
+    }
+
+    const std::string language = detectedLanguage(chunks);
+    const std::int64_t topK = wholeTopK(settings);
+    const std::int64_t contextBudget = wholeContextBudget(settings);
+
+    const Result<std::size_t> sliceCount =
+        writeSlices(name, chunks, slicing, [&](std::size_t number, const auto& produce) {
+            return writeFileAtomically(sources / chunkSliceFileName(number), [&](const BlockSink& sink) {
+                produce([&](std::string_view block) { return sink(block); });
+            });
+        });
+    if (!sliceCount) return sliceCount.error();
+    const std::pair<std::filesystem::path, std::string> files[] = {
+        {sources / "ChunkTable.cpp", chunkTableSource(name, *sliceCount)},
+        {sources / "Chunks.hpp", chunkTableHeader(name)},
+        {folder / "CMakeLists.txt", packageManifest(name, *sliceCount)},
+        {sources / "KeywordIndex.hpp", keywordIndexSource(name)},
+        {sources / "VectorIndex.hpp", vectorIndexSource(name)},
+        {headers / (id + ".hpp"), publicHeaderSource(name, settings.index, topK, contextBudget)},
+        {sources / (id + ".cpp"), mainSource(name, settings.index, language)},
+    };
+    for (const auto& [path, text] : files)
+        if (Status written = writeFileAtomically(path, text); !written) return written.error();
+    if (Status copied =
+            flow::copyRuntimeSources(runtimeSource, folder / "LumiskRuntime", [](const std::string&) {});
+        !copied)
+        return copied.error();
+    return *sliceCount;
+}
+
+// Moves the package written in `staging` to `packageFolder`: the whole folder when there is none yet;
+// else each file over the earlier one (files the export doesn't write stay) and the runtime copy
+// replaced whole.
+Status movePackageIn(const std::filesystem::path& staging, const std::filesystem::path& packageFolder)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(packageFolder, error);
+    if (!fs::exists(status)) {
+        if (::rename(staging.c_str(), packageFolder.c_str()) == 0) return {};
+        return Error::io("Couldn't create the folder " + packageFolder.string() + ": " +
+                         std::strerror(errno));
+    }
+    if (!fs::is_directory(status))
+        return Error::io("Couldn't create the folder " + packageFolder.string() +
+                         ": something that isn't a folder is in its place");
+    std::vector<fs::path> files;
+    for (auto it = fs::recursive_directory_iterator(staging, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (it->path() == staging / "LumiskRuntime") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file()) files.push_back(fs::relative(it->path(), staging));
+    }
+    if (error) return Error::io("Couldn't read the folder " + staging.string() + ": " + error.message());
+    for (const fs::path& file : files) {
+        const fs::path target = packageFolder / file;
+        fs::create_directories(target.parent_path(), error);
+        if (error)
+            return Error::io("Couldn't create the folder " + target.parent_path().string() + ": " +
+                             error.message());
+        if (::rename((staging / file).c_str(), target.c_str()) != 0)
+            return Error::io("Couldn't write " + target.string() + ": " + std::strerror(errno));
+    }
+    return swapFolderIn(staging / "LumiskRuntime", packageFolder / "LumiskRuntime");
 }
 
 }  // namespace
@@ -405,6 +473,17 @@ std::string chunkTableSource(std::string_view name, std::size_t sliceCount)
            id + "\n";
 }
 
+Status checkPackageName(std::string_view name)
+{
+    const std::size_t bytes = packageIdentifier(name).size();
+    if (bytes <= kMaxPackageIdentifierBytes) return {};
+    return Error::badInput(
+        "The project\u2019s name makes the package\u2019s C++ name " + std::to_string(bytes) +
+        " bytes long, more than the " + std::to_string(kMaxPackageIdentifierBytes) +
+        " bytes its file names can take \u2014 give the project a shorter name, and export "
+        "again.");
+}
+
 Result<std::filesystem::path> writeRAGPackage(std::string_view name, const std::filesystem::path& destination,
                                               const model::BuildSettings& settings,
                                               const std::vector<model::ChunkEntry>& chunks,
@@ -412,40 +491,22 @@ Result<std::filesystem::path> writeRAGPackage(std::string_view name, const std::
                                               const ChunkSlicing& slicing)
 {
     if (Status usable = checkRuntimeSource(runtimeSource); !usable) return usable.error();
-    const std::string id = packageIdentifier(name);
+    if (Status usable = checkPackageName(name); !usable) return usable.error();
     const std::filesystem::path packageFolder = destination / std::string(name);  // native bytes: UTF-8
-    const std::filesystem::path sources = packageFolder / "src";
-    const std::filesystem::path headers = packageFolder / "include" / id;
-    for (const std::filesystem::path& folder : {sources, headers}) {
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (error) return Error::io("Couldn't create the folder " + folder.string() + ": " + error.message());
-    }
-
-    const std::string language = detectedLanguage(chunks);
-    const std::int64_t topK = wholeTopK(settings);
-    const std::int64_t contextBudget = wholeContextBudget(settings);
-
+    std::error_code error;
+    std::filesystem::create_directories(destination, error);
+    if (error)
+        return Error::io("Couldn't create the folder " + destination.string() + ": " + error.message());
+    // The package is written beside its place and moved in whole: a failure leaves no part of it.
+    const std::filesystem::path staging =
+        destination / ("." + std::string(name) + ".exporting-" + Uuid::make().toString());
     const Result<std::size_t> sliceCount =
-        writeSlices(name, chunks, slicing, [&](std::size_t number, const auto& produce) {
-            return writeFileAtomically(sources / chunkSliceFileName(number), [&](const BlockSink& sink) {
-                produce([&](std::string_view block) { return sink(block); });
-            });
-        });
-    if (!sliceCount) return sliceCount.error();
-    removeSlicesAfter(sources, *sliceCount);
-    const std::pair<std::filesystem::path, std::string> files[] = {
-        {sources / "ChunkTable.cpp", chunkTableSource(name, *sliceCount)},
-        {sources / "Chunks.hpp", chunkTableHeader(name)},
-        {packageFolder / "CMakeLists.txt", packageManifest(name, *sliceCount)},
-        {sources / "KeywordIndex.hpp", keywordIndexSource(name)},
-        {sources / "VectorIndex.hpp", vectorIndexSource(name)},
-        {headers / (id + ".hpp"), publicHeaderSource(name, settings.index, topK, contextBudget)},
-        {sources / (id + ".cpp"), mainSource(name, settings.index, language)},
-    };
-    for (const auto& [path, text] : files)
-        if (Status written = writeFileAtomically(path, text); !written) return written.error();
-    if (Status copied = replaceRuntimeCopy(runtimeSource, packageFolder); !copied) return copied.error();
+        writePackageFiles(name, staging, settings, chunks, runtimeSource, slicing);
+    Status written = sliceCount ? movePackageIn(staging, packageFolder) : Status(sliceCount.error());
+    std::filesystem::remove_all(staging, error);
+    if (!written) return written.error();
+    // Slices an earlier export wrote past this one's last would look like part of the package.
+    removeSlicesAfter(packageFolder / "src", *sliceCount);
     return packageFolder;
 }
 

@@ -97,12 +97,23 @@ std::string mainSource(std::string_view name, model::IndexKind indexKind, std::s
 // vector for Vector, hybrid for Hybrid. LANG is used by the vector and hybrid sections.
 std::string searchSource(model::IndexKind indexKind, std::string_view language);
 
-// Writes the package into destination/name (creating the folders) and returns that folder. Each
-// file replaces one of the same name atomically, and the runtime copy, taken from `runtimeSource`
-// (the runtime package folder, runner::runtimePackagePath), replaces the earlier copy whole; a
-// failure ends the export with the error, leaving the files written before it. Slices an earlier
-// export wrote beyond this one's last are removed; other files the export does not write are left
-// alone.
+// Longest C++ name of a package, in bytes: with the temporary name its header is first written under
+// ("." + ID + ".hpp.saving-" + a UUID), every file name the package makes fits a file system's 255
+// bytes, and so does its staging folder ("." + name + ".exporting-" + a UUID; the name is never
+// longer than its C++ name).
+inline constexpr std::size_t kMaxPackageIdentifierBytes = 255 - (1 + 4 + 8 + 36);
+
+// Success when a package can be named `name`; else a badInput error that gives the limit.
+Status checkPackageName(std::string_view name);
+
+// Writes the package into destination/name (creating the folders) and returns that folder. A name
+// past kMaxPackageIdentifierBytes is refused before anything is written. The package is written into
+// a staging folder beside its place first, the runtime copy taken from `runtimeSource` (the runtime
+// package folder, runner::runtimePackagePath); then it is moved in whole, or, over an earlier export,
+// each file replaces the one of the same name and the runtime copy replaces the earlier copy whole.
+// A failure removes the staging folder and ends the export with the error: no part of the package is
+// left. Slices an earlier export wrote beyond this one's last are removed; other files the export
+// does not write are left alone.
 Result<std::filesystem::path> writeRAGPackage(std::string_view name, const std::filesystem::path& destination,
                                               const model::BuildSettings& settings,
                                               const std::vector<model::ChunkEntry>& chunks,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <set>
 #include <string>
@@ -317,6 +318,62 @@ TEST(KnowledgePackageWriteTest, WritesNothingWithoutARuntimeToCarry)
         EXPECT_NE(folder.error().message().find("holds no CMakeLists.txt"), std::string::npos)
             << folder.error().message();
         EXPECT_FALSE(fs::exists(dir.path() / "out"));  // nothing written
+    }
+}
+
+// The entries of a folder, by name.
+std::set<std::string> entriesOf(const fs::path& folder)
+{
+    std::set<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(folder)) entries.insert(entry.path().filename().string());
+    return entries;
+}
+
+// A failure part-way (here the runtime copy, written last, is past the copy's limits) leaves no part
+// of a new package, and an earlier one as it was; a name whose files would be past the file system's
+// limit is refused before anything is written.
+TEST(KnowledgePackageWriteTest, AFailedExportLeavesNoPartOfThePackage)
+{
+    test::TempDir dir;
+    fs::path deep = dir.path() / "deep-runtime";
+    fs::create_directories(deep);
+    dir.write("deep-runtime/CMakeLists.txt", "project(LumiskRuntime)");
+    for (int level = 0; level < 40; ++level) deep /= "d";
+    fs::create_directories(deep);
+    std::ofstream(deep / "x.cpp") << "int x;";
+
+    const fs::path out = dir.path() / "out";
+    auto failed = writeRAGPackage("NotesRAG", out, model::BuildSettings{}, packageChunks(),
+                                  dir.path() / "deep-runtime");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(entriesOf(out), std::set<std::string>{});
+
+    ASSERT_TRUE(writeRAGPackage("NotesRAG", out, model::BuildSettings{}, packageChunks(), runtimeSource()));
+    const std::string header = test::readFile(out / "NotesRAG/include/NotesRAG/NotesRAG.hpp");
+    model::BuildSettings other;
+    other.topK = 3;
+    auto chunks = packageChunks();
+    chunks.resize(1);
+    failed = writeRAGPackage("NotesRAG", out, other, chunks, dir.path() / "deep-runtime");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(entriesOf(out), std::set<std::string>{"NotesRAG"});
+    EXPECT_EQ(test::readFile(out / "NotesRAG/include/NotesRAG/NotesRAG.hpp"), header);
+    EXPECT_EQ(test::readFile(out / "NotesRAG/src/Chunks.cpp"), chunksSource("NotesRAG", packageChunks()));
+    EXPECT_EQ(filesUnder(out / "NotesRAG", true).size(), 6u + runtimeFiles().size());
+
+    // The longest name that fits, and one letter more; 35 Chinese letters are 210 bytes as C++.
+    const std::string longest(kMaxPackageIdentifierBytes, 'a');
+    ASSERT_TRUE(writeRAGPackage(longest, out, model::BuildSettings{}, packageChunks(), runtimeSource()));
+    std::string chinese;
+    for (int i = 0; i < 35; ++i) chinese += "\u4E2D";
+    for (const std::string& name : {longest + "a", chinese + "RAG"}) {
+        SCOPED_TRACE(name.size());
+        const fs::path fresh = dir.path() / "fresh";
+        auto refused = writeRAGPackage(name, fresh, model::BuildSettings{}, packageChunks(), runtimeSource());
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().message().find("more than the 206 bytes"), std::string::npos)
+            << refused.error().message();
+        EXPECT_FALSE(fs::exists(fresh));
     }
 }
 

@@ -140,8 +140,10 @@ CompiledIndex compileIndex(const model::RAGIndex& index)
 class Compiler {
 public:
     Compiler(const model::Flow& flow, const std::vector<model::Agent>& agents,
-             const std::vector<model::ToolDefinition>& tools, const std::vector<model::RAGIndex>& ragIndexes)
-        : flow_(flow),
+             const std::vector<model::ToolDefinition>& tools, const std::vector<model::RAGIndex>& ragIndexes,
+             BuildOptions options)
+        : options_(options),
+          flow_(flow),
           agents_(firstByID(agents)),
           tools_(firstByID(tools)),
           indexes_(firstByID(ragIndexes)),
@@ -316,6 +318,7 @@ private:
                                   const PathEntry entry(*this, node->id);
                                   WireFlowDestination::Tool step;
                                   step.tool = {tool->second->name, tool->second->mockResponseJSON};
+                                  if (options_.toolArguments) step.tool.arguments = tool->second->arguments;
                                   *step.next = destination(edges.front()->toNodeID);
                                   return {std::move(step)};
                               },
@@ -326,6 +329,7 @@ private:
                           node->kind);
     }
 
+    const BuildOptions options_;
     const model::Flow& flow_;
     const std::unordered_map<Uuid, const model::Agent*> agents_;
     const std::unordered_map<Uuid, const model::ToolDefinition*> tools_;
@@ -341,7 +345,7 @@ private:
 
 FlowSpecBuildResult build(const model::Flow& flow, const std::vector<model::Agent>& agents,
                           const std::vector<model::ToolDefinition>& tools,
-                          const std::vector<model::RAGIndex>& ragIndexes)
+                          const std::vector<model::RAGIndex>& ragIndexes, BuildOptions options)
 {
     try {
         // The walk recurses a few times per step of the longest path, which passes each step node once.
@@ -351,7 +355,7 @@ FlowSpecBuildResult build(const model::Flow& flow, const std::vector<model::Agen
                        !std::holds_alternative<model::EndNode>(node.kind);
             }));
         std::optional<wire::WireFlowSpec> spec;
-        const auto compile = [&] { spec = Compiler(flow, agents, tools, ragIndexes).compile(); };
+        const auto compile = [&] { spec = Compiler(flow, agents, tools, ragIndexes, options).compile(); };
         try {
             withStackFor(4 * std::min(steps, kMaxPathLength + 1), compile);
         } catch (const std::system_error&) {

@@ -73,13 +73,18 @@ inline constexpr std::size_t kMaxCompiledSteps = 100'000;
 // What validation and the compiler say of a flow whose chain from Start is longer than kMaxPathLength.
 std::string chainTooLongDescription();
 
+// What a compiled flow carries beyond what runs need.
+struct BuildOptions {
+    bool toolArguments = false;  // each tool's declared arguments (an export's program fills them)
+};
+
 // Compiles `flow`. Agents and tools are found by id (the first of a repeated id); an attachment of
 // an index that no longer exists is left out. An index's chunks are composed from its chunk lists when
 // the flow is written, embeddings included whenever a chunk has one; the lists are shared with the
 // records (reference counted: the compiled flow stays whole when the records change or go).
 FlowSpecBuildResult build(const model::Flow& flow, const std::vector<model::Agent>& agents,
                           const std::vector<model::ToolDefinition>& tools,
-                          const std::vector<model::RAGIndex>& ragIndexes);
+                          const std::vector<model::RAGIndex>& ragIndexes, BuildOptions options = {});
 
 }  // namespace FlowSpecBuilder
 

@@ -50,7 +50,8 @@ PreparedRequest writeExportRequest(const fs::path& file, const std::vector<model
             prepared.skipped.push_back(flow.name);
             continue;
         }
-        auto compiled = flows::FlowSpecBuilder::build(flow, agents, tools, ragIndexes);
+        auto compiled =
+            flows::FlowSpecBuilder::build(flow, agents, tools, ragIndexes, {.toolArguments = true});
         if (auto* spec = std::get_if<wire::WireFlowSpec>(&compiled))
             request.flows.push_back(std::move(*spec));
         else

@@ -309,7 +309,8 @@ TEST_F(EndToEndTest, OneConsumerBuildsPackagesOfEveryNameAndOneCarryingAnIndex)
         std::string target;  // empty for a long name: a bounded identifier
     };
     const std::vector<Package> packages = {
-        {"int", "int_"},  // a keyword: first, it carries the long and the reserved flow names
+        {"int", "int_"},        // a keyword: first, it carries the long and the reserved flow names
+        {"typeof", "typeof_"},  // a keyword of the GNU dialect CMake compiles C++20 with
         {"notes", "notes"},
         {"faq", "faq"},
         {"docs", "docs"},
@@ -433,6 +434,118 @@ TEST_F(EndToEndTest, OneConsumerBuildsPackagesOfEveryNameAndOneCarryingAnIndex)
         EXPECT_NE(asked[0].body.find("lighthouse " + keeper + " of pier 1500"), std::string::npos)
             << asked[0].body.substr(0, 2000);
     }
+}
+
+// A text field of an input, an output or a tool's arguments.
+wire::AgentProperty textField(std::string name)
+{
+    wire::AgentProperty field;
+    field.name = std::move(name);
+    return field;
+}
+
+// A program answers for one of a flow's two tools: Start -> Writer (an object with the order's id) ->
+// lookupOrder -> "notify team" -> Reviewer -> End. Its function gets the tool's declared arguments
+// from the Writer's output and the flow context, and what it returns reaches the Reviewer where the
+// mock would, beside the other tool's mock; a function that throws fails the run, naming the tool.
+TEST_F(EndToEndTest, AProgramAnswersForItsTools)
+{
+    model::Agent writerAgent = state.agents().front();
+    writerAgent.output = model::AgentOutputKind::object({textField("orderId")});
+    model::Agent reviewer = model::Agent::makeNew("Reviewer");
+    reviewer.instructions = "Review the order.";
+    model::ToolDefinition lookup = model::ToolDefinition::makeNew("lookupOrder");
+    lookup.arguments = {textField("orderId"), textField("region"), textField("customer")};
+    lookup.mockResponseJSON = R"({"status": "mocked"})";
+    model::ToolDefinition notify = model::ToolDefinition::makeNew("notify team");
+    notify.mockResponseJSON = R"({"sent": true})";
+
+    model::Flow flow = state.flows().front();
+    flow.name = "Orders";
+    flow.startInput = {textField("request"), textField("region")};
+    flow.contextFields = {textField("region")};
+    const Uuid lookupNode = Uuid::make();
+    const Uuid notifyNode = Uuid::make();
+    const Uuid reviewerNode = Uuid::make();
+    flow.nodes.push_back({lookupNode, model::ToolNode{lookup.id}, {}});
+    flow.nodes.push_back({notifyNode, model::ToolNode{notify.id}, {}});
+    flow.nodes.push_back({reviewerNode, model::AgentNode{reviewer.id}, {}});
+    for (auto& edge : flow.edges)
+        if (edge.fromNodeID == writer) edge.toNodeID = lookupNode;
+    flow.edges.push_back({Uuid::make(), lookupNode, std::nullopt, notifyNode});
+    flow.edges.push_back({Uuid::make(), notifyNode, std::nullopt, reviewerNode});
+    flow.edges.push_back({Uuid::make(), reviewerNode, std::nullopt, end});
+
+    const fs::path destination = test::EndToEndHome::emptyFolder("tools");
+    const ExportOutcome outcome =
+        test::wait(exportFlows({flow}, {writerAgent, reviewer}, {lookup, notify}, {}, "Shop", destination));
+    ASSERT_TRUE(outcome.isSuccess) << outcome.rawOutput;
+
+    const fs::path project = test::EndToEndHome::emptyFolder("tools-consumer");
+    std::ofstream(project / "CMakeLists.txt")
+        << "cmake_minimum_required(VERSION 3.25)\nproject(ToolsConsumer LANGUAGES CXX)\nadd_subdirectory(\"" +
+               (destination / "Shop").string() +
+               "\" shop)\nadd_executable(consumer main.cpp)\ntarget_link_libraries(consumer PRIVATE Shop)\n";
+    std::ofstream(project / "main.cpp") << R"cpp(
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "Shop/Shop.hpp"
+
+        struct ProgramTools : Shop::Tools {
+            bool fails = false;
+            std::string lookupOrder(const Shop::ToolCall& call) override
+            {
+                if (fails) throw std::runtime_error("the order service is down");
+                return "{\"program\": " + call.argumentsJSON + "}";
+            }
+        };
+
+        int main(int argc, char**)
+        {
+            ProgramTools tools;
+            tools.fails = argc > 1;
+            Shop::Orders flow(tools);
+            const Shop::FlowRun run = flow.run(R"({"request": "Where is my order?", "region": "north"})");
+            for (const Shop::TraceEvent& event : run.trace)
+                if (event.kind == "toolCalled") std::cout << "called " << *event.node << ": " << event.detail << '\n';
+            std::cout << (run.ok() ? "ok: " + run.result : "failed: " + run.error) << '\n';
+            return run.ok() ? 0 : 1;
+        }
+    )cpp";
+    const fs::path build = test::EndToEndHome::emptyFolder("tools-build");
+    ASSERT_EQ(test::buildForRelease(project, build), "");
+
+    server.clearRequests();
+    server.enqueue(ScriptedReply::text(R"({"orderId": "A-17"})"));
+    server.enqueue(ScriptedReply::text("Reviewed."));
+    const test::ProgramOutcome answered = test::runProgram((build / "consumer").string(), {});
+    EXPECT_EQ(answered.exitCode, 0) << answered.output;
+    EXPECT_EQ(answered.output,
+              "called lookupOrder: {\"program\": {\"orderId\":\"A-17\",\"region\":\"north\"}}\n"
+              "called notify team: {\"sent\": true}\n"
+              "ok: Reviewed.\n");
+    const auto asked = server.requests("/v1/chat/completions");
+    ASSERT_EQ(asked.size(), 2u);
+    std::string reviewerInput;
+    for (const auto& message : asked[1].json["messages"])
+        if (message["role"] == "user") reviewerInput = message["content"].get<std::string>();
+    EXPECT_NE(
+        reviewerInput.find("Tool results:\nlookupOrder: {\n  \"program\": {\n    \"orderId\": \"A-17\",\n"
+                           "    \"region\": \"north\"\n  }\n}\nnotify team: {\n  \"sent\": true\n}"),
+        std::string::npos)
+        << reviewerInput;
+    EXPECT_EQ(reviewerInput.find("mocked"), std::string::npos) << reviewerInput;
+
+    server.clearRequests();
+    server.enqueue(ScriptedReply::text(R"({"orderId": "A-17"})"));
+    const test::ProgramOutcome thrown = test::runProgram((build / "consumer").string(), {"fail"});
+    EXPECT_EQ(thrown.exitCode, 1) << thrown.output;
+    EXPECT_EQ(thrown.output,
+              "failed: \u201ClookupOrder\u201D: The program\u2019s function of this tool failed: the order "
+              "service is down\n");
+    EXPECT_EQ(server.requests("/v1/chat/completions").size(), 1u);
 }
 
 }  // namespace

@@ -250,6 +250,8 @@ TEST(FlowSpecBuilder, BranchesToolsAndFurtherAgentsAreCopiedInPlace)
     const Agent& second = p.addAgent("Second");
     ToolDefinition& tool = p.addTool("Lookup");
     tool.mockResponseJSON = "{ \"not\": parsed";
+    tool.arguments = {wire::AgentProperty{}};
+    tool.arguments[0].name = "orderId";
     const Uuid firstNode = p.agentNode(first);
     const Uuid branchNode = p.add(BranchNode{"score", WireBranchOperator::greaterThan, "3"});
     const Uuid toolNode = p.add(ToolNode{tool.id});
@@ -278,6 +280,13 @@ TEST(FlowSpecBuilder, BranchesToolsAndFurtherAgentsAreCopiedInPlace)
     const auto& agentStep = std::get<WireFlowDestination::Agent>(toolStep.next->value);
     EXPECT_EQ(agentStep.agent.name, "Second");
     EXPECT_EQ(std::get<WireFlowRouting::Single>(agentStep.next->value).destination, endStep("high", true));
+
+    // An export's flows carry the tools' declared arguments; a run's don't.
+    const FlowSpecBuildResult exported =
+        FlowSpecBuilder::build(p.flow, p.agents, p.tools, p.indexes, {.toolArguments = true});
+    const auto& exportedBranch = std::get<WireFlowDestination::Branch>(
+        std::get<WireFlowRouting::Single>(spec(exported).routing.value).destination.value);
+    EXPECT_EQ(std::get<WireFlowDestination::Tool>(exportedBranch.then->value).tool.arguments, tool.arguments);
 }
 
 TEST(FlowSpecBuilder, TwoStartsCompileFromTheFirst)

@@ -2,10 +2,13 @@
 // reads, step by step, and the ways a run fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 #include "FlowFixture.hpp"
 #include "lumisk/agent/AgentStep.hpp"
+#include "lumisk/flow/FlowTools.hpp"
 #include "lumisk/text/Text.hpp"
 
 namespace lumisk::flow::testing {
@@ -131,6 +134,62 @@ TEST_F(FlowEngineTest, AgentBranchToolAgentEndPrintsTheWholeTrace)
     EXPECT_EQ(sink.console.front(), "\u25B8 Running \u201CClassifier\u201D\u2026");
     EXPECT_EQ(sink.console.back(), "\u25B8 Finished at End (.escalated)");
     for (const std::string& line : sink.console) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+}
+
+// A program's function of a tool gets the tool's declared arguments from the last output and then the
+// flow context, and what it returns goes on as the mock would; one that throws fails the run there.
+TEST_F(FlowEngineTest, AProgramsToolFunctionAnswersForTheMock)
+{
+    struct Program final : ToolFunctions {
+        std::vector<std::pair<std::size_t, ToolCall>> calls;
+        bool throws = false;
+        std::string callTool(std::size_t function, const ToolCall& call) override
+        {
+            calls.emplace_back(function, call);
+            if (throws) throw std::runtime_error("no ticket system");
+            return "Ticket T-9";
+        }
+    } program;
+    WireFlowSpec spec = triage();
+    const std::vector<const wire::WireToolSpec*> steps = toolSteps(spec);
+    ASSERT_EQ(steps.size(), 1u);
+    const_cast<wire::WireToolSpec*>(steps[0])->arguments =
+        std::vector<wire::AgentProperty>{property("customerTier"), property("amount"), property("missing")};
+    const std::size_t functions[] = {7};
+    const ToolBinding binding{&program, functions};
+    tools = &binding;
+
+    server.enqueue(ScriptedReply::text(R"("refund")"));
+    server.enqueue(ScriptedReply::text(R"({"amount": 250, "reason": "never arrived"})"));
+    server.enqueue(ScriptedReply::text("Escalated."));
+    ASSERT_EQ(run(runRequest(spec, kInput)), RunExit::completed);
+    ASSERT_EQ(program.calls.size(), 1u);
+    EXPECT_EQ(program.calls[0].first, 7u);
+    const ToolCall& call = program.calls[0].second;
+    EXPECT_EQ(call.argumentsJSON, R"({"customerTier":"gold","amount":250})");
+    EXPECT_EQ(call.lastOutputJSON, R"({"amount":250,"reason":"never arrived"})");
+    EXPECT_EQ(call.contextJSON, R"({"customerTier":"gold"})");
+    EXPECT_EQ(call.mockResponse, R"({"ticket": "T-1"})");
+    const std::vector<Event> trace = events();
+    const auto called =
+        std::find_if(trace.begin(), trace.end(), [](const Event& e) { return e.kind == "toolCalled"; });
+    ASSERT_NE(called, trace.end());
+    EXPECT_EQ(called->detail, "Ticket T-9");
+    ASSERT_EQ(chats().size(), 3u);
+    EXPECT_EQ(
+        chats()[2].json["messages"][1]["content"],
+        "{\n  \"amount\": 250,\n  \"reason\": \"never arrived\"\n}\n\nTool results:\nEscalate: Ticket T-9");
+
+    program.throws = true;
+    server.clearRequests();
+    server.enqueue(ScriptedReply::text(R"("refund")"));
+    server.enqueue(ScriptedReply::text(R"({"amount": 250, "reason": "never arrived"})"));
+    ASSERT_EQ(run(runRequest(spec, kInput)), RunExit::failed);
+    ASSERT_FALSE(events().empty());
+    EXPECT_EQ(events().back().kind, "error");
+    EXPECT_EQ(events().back().node, "Escalate");
+    EXPECT_EQ(events().back().detail, "The program\u2019s function of this tool failed: no ticket system");
+    EXPECT_EQ(chats().size(), 2u);
 }
 
 TEST_F(FlowEngineTest, FalseBranchEndsAtTheOtherEndWithItsCaseName)

@@ -136,8 +136,11 @@ protected:
     {
         sink = RecordingSink();
         FlowEngine engine(client(std::move(configuration)), sink);
+        engine.useTools(tools);
         return engine.run(request);
     }
+
+    const ToolBinding* tools = nullptr;  // a program's functions of the tools, for the runs
 
     // The trace events printed, in order; a line that is neither an event nor a result fails the test.
     std::vector<Event> events() const

@@ -9,6 +9,8 @@
 
 #include "FlowFixture.hpp"
 #include "lumisk/flow/FlowPackage.hpp"
+#include "lumisk/flow/FlowTools.hpp"
+#include "lumisk/wire/WireCoding.hpp"
 
 namespace lumisk::flow::testing {
 namespace {
@@ -140,6 +142,70 @@ TEST(FlowPackageNamesTest, LongFlowNamesKeepTheirClassNamesInFilesThatFit)
     }
     // Exported again, the files have the same names.
     EXPECT_EQ(flowPackageNames("int", flows).specStems, names.specStems);
+}
+
+// The tools the flows call become one function each of the class Tools, named after the tool, and
+// each flow's constructor tells the runtime which function each of its tool steps calls, in the order
+// the runtime walks them (a branch's "then" first). The declared arguments travel with the flow's
+// JSON, and a flow written without them still reads.
+TEST(FlowPackageNamesTest, EachToolIsAFunctionThatItsStepsCall)
+{
+    const auto tool = [](std::string name, WireFlowDestination next) {
+        WireFlowDestination step = toolThen(std::move(name), "{}", std::move(next));
+        std::get<WireFlowDestination::Tool>(step.value).tool.arguments =
+            std::vector<wire::AgentProperty>{property("orderId")};
+        return step;
+    };
+    WireFlowSpec first = namedFlow("Orders");
+    first.routing =
+        single(branchOn("x", wire::WireBranchOperator::isEmpty, "",
+                        tool("look up", tool("int", endAt("a", true))), tool("lookUp", endAt("b", true))));
+    WireFlowSpec second = namedFlow("Tools");
+    second.routing = single(tool("int", tool("look up", endAt("c", true))));
+    const WireFlowSpec third = namedFlow("Plain");
+
+    const std::vector<WireFlowSpec> flows{first, second, third};
+    const FlowPackageNames names = flowPackageNames("Shop", flows);
+    EXPECT_EQ(names.toolFunctions, (std::vector<std::string>{"lookUp", "int_", "lookUp2"}));
+    EXPECT_EQ(names.stepFunctions, (std::vector<std::vector<std::size_t>>{{0, 1, 2}, {1, 0}, {}}));
+    EXPECT_EQ(names.classNames, (std::vector<std::string>{"Orders", "Tools2", "Plain"}));
+
+    const std::string header = flowPackageHeader(names, flows);
+    for (const char* line : {"class Tools : public lumisk::flow::ToolFunctions {",
+                             "    virtual std::string lookUp(const ToolCall& call);",
+                             "    virtual std::string int_(const ToolCall& call);",
+                             "    virtual std::string lookUp2(const ToolCall& call);",
+                             "    explicit Orders(Tools& tools);", "    explicit Plain(Tools& tools);"})
+        EXPECT_TRUE(hasLine(header, line)) << line << "\n" << header;
+    const std::string source = flowPackageSource(names, flows);
+    for (const char* line : {"    static constexpr std::size_t steps[] = {0, 1, 2};",
+                             "    static constexpr std::size_t steps[] = {1, 0};",
+                             "    session_.useTools(tools, {});", "            return this->lookUp2(call);"})
+        EXPECT_TRUE(hasLine(source, line)) << line << "\n" << source;
+    const std::string readme = flowPackageReadme(names, flows);
+    EXPECT_TRUE(hasLine(readme, "- `lookUp` \u2014 the tool `look up`; arguments: `orderId` (String)"))
+        << readme;
+    EXPECT_TRUE(hasLine(readme, "Shop::Orders flow(tools);")) << readme;
+
+    // No tool, no class: the header is as it was.
+    const FlowPackageNames plain = flowPackageNames("Shop", {third});
+    EXPECT_TRUE(plain.toolFunctions.empty());
+    EXPECT_EQ(flowPackageHeader(plain, {third}).find("Tools"), std::string::npos);
+
+    // The arguments are read back from the flow's JSON; a flow written without them reads too.
+    Result<std::string> json = wire::encodeJson(first);
+    ASSERT_TRUE(json);
+    Result<WireFlowSpec> read = wire::decodeFlowSpec(*json);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, first);
+    std::string older = *json;
+    for (std::size_t at = older.find(R"(,"arguments":[)"); at != std::string::npos;
+         at = older.find(R"(,"arguments":[)"))
+        older.erase(at, older.find("]", older.find("isOptional", at)) + 1 - at);
+    ASSERT_EQ(older.find("arguments"), std::string::npos) << older;
+    read = wire::decodeFlowSpec(older);
+    ASSERT_TRUE(read) << read.error().message();
+    for (const wire::WireToolSpec* step : toolSteps(*read)) EXPECT_EQ(step->arguments, std::nullopt);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <span>
+#include <unordered_map>
 #include <variant>
 
 #include "lumisk/agent/AgentStep.hpp"
@@ -190,9 +191,12 @@ public:
                     continue;
                 }
                 if (const auto* tool = std::get_if<WireFlowDestination::Tool>(&next->value)) {
-                    out_.trace("toolCalled", tool->tool.name, tool->tool.mockResponseJSON);
+                    std::variant<std::string, Failure> answer = toolAnswer(tool->tool);
+                    if (auto* failure = std::get_if<Failure>(&answer)) return std::move(*failure);
+                    const std::string& response = std::get<std::string>(answer);
+                    out_.trace("toolCalled", tool->tool.name, response);
                     out_.step("Called " + text::curlyQuoted(tool->tool.name));
-                    toolResults_.emplace_back(tool->tool.name, toolResponseText(tool->tool.mockResponseJSON));
+                    toolResults_.emplace_back(tool->tool.name, toolResponseText(response));
                     if (std::optional<Failure> failed = leave(tool->tool.name)) return *failed;
                     next = &*tool->next;
                     continue;
@@ -305,6 +309,33 @@ private:
         return std::nullopt;
     }
 
+    // The tool's mock response, or what the program's function of the tool returns.
+    std::variant<std::string, Failure> toolAnswer(const wire::WireToolSpec& tool)
+    {
+        const ToolBinding* tools = engine_.tools_;
+        if (!tools || !tools->functions) return tool.mockResponseJSON;
+        if (!stepNumbers_) {
+            stepNumbers_.emplace();
+            const std::vector<const wire::WireToolSpec*> steps = toolSteps(spec_);
+            for (std::size_t i = 0; i < steps.size(); ++i) stepNumbers_->emplace(steps[i], i);
+        }
+        const auto step = stepNumbers_->find(&tool);
+        if (step == stepNumbers_->end() || step->second >= tools->stepFunctions.size())
+            return tool.mockResponseJSON;
+        const ToolCall call = toolCall(tool, lastOutput_, context_);
+        try {
+            return tools->functions->callTool(tools->stepFunctions[step->second], call);
+        } catch (const std::exception& exception) {
+            return Failure{
+                "The program\u2019s function of this tool failed: " + std::string(exception.what()),
+                tool.name};
+        } catch (...) {
+            return Failure{
+                "The program\u2019s function of this tool failed with an exception that says nothing.",
+                tool.name};
+        }
+    }
+
     // Counts the hop out of a node; fails past the flow's limit.
     std::optional<Failure> leave(const std::optional<std::string>& node)
     {
@@ -328,6 +359,8 @@ private:
     std::vector<std::pair<std::string, std::string>> toolResults_;  // tool name, response text
     std::int64_t hops_ = 0;
     bool firstAgent_ = true;
+    // The number of each tool step of the flow, once a program's function is to be called.
+    std::optional<std::unordered_map<const wire::WireToolSpec*, std::size_t>> stepNumbers_;
 };
 
 FlowEngine::FlowEngine(const llm::ModelClient& client, FlowSink& sink, CancelToken cancel,

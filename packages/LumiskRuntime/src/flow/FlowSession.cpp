@@ -27,9 +27,10 @@ struct FlowSession::Engine {
         void consoleLine(std::string_view) override {}
     };
 
-    explicit Engine(const llm::ModelClient& client) : engine(client, sink)
+    Engine(const llm::ModelClient& client, const ToolBinding& tools) : engine(client, sink)
     {
         engine.output().record(&recording);
+        if (tools.functions) engine.useTools(&tools);
     }
 
     FlowRun finish(std::optional<FlowEnd> end)
@@ -103,7 +104,7 @@ FlowRun FlowSession::run(std::string_view inputJSON)
     if (!input)
         return failedRun("The input isn't JSON (" + input.error().message() +
                          ") \u2014 pass a JSON object with the flow's input fields.");
-    Engine engine(*client_);
+    Engine engine(*client_, tools_);
     return engine.finish(engine.engine.runOnce(*spec_, *input, std::string(inputJSON)));
 }
 
@@ -114,7 +115,7 @@ FlowRun FlowSession::send(std::string_view message)
         return failedRun("\u201C" + spec_->name +
                          "\u201D is a single-shot flow \u2014 run it with its input instead.");
     const std::string text(message);
-    Engine engine(*client_);
+    Engine engine(*client_, tools_);
     FlowRun run = engine.finish(engine.engine.runTurn(*spec_, text, history_));
     if (run.finished) {
         // Only what the next turn can still carry is kept: trimming drops the oldest whole turns, so
@@ -130,6 +131,11 @@ FlowRun FlowSession::send(std::string_view message)
 void FlowSession::reset()
 {
     history_.clear();
+}
+
+void FlowSession::useTools(ToolFunctions& functions, std::span<const std::size_t> stepFunctions)
+{
+    tools_ = ToolBinding{&functions, stepFunctions};
 }
 
 }  // namespace lumisk::flow

@@ -69,6 +69,7 @@ void fieldsOf(RecordOf<WireToolSpec> auto& r, auto& f)
 {
     f.required("name", r.name);
     f.required("mockResponseJSON", r.mockResponseJSON);
+    f.optional("arguments", r.arguments);
 }
 
 void fieldsOf(RecordOf<WireFlowDestination::Agent> auto& r, auto& f)

@@ -24,7 +24,9 @@
 //                      case; the step is the runtime's one agent step (agent/AgentStep.hpp), exactly as
 //                      the studio runs an agent
 //   branch step        "branch", detail ending in "-> true" or "-> false" (BranchTest.hpp)
-//   tool step          "toolCalled" with the mock response; the response waits for the next agent
+//   tool step          "toolCalled" with the mock response, or with what the program's function of the
+//                      tool returned when the run has one (FlowTools.hpp; a function that throws fails
+//                      the run at the step); the response waits for the next agent
 //   end                "flowFinished" and "RESULT: " + the result (the last output when the End
 //                      carries it, else "." + the End's case name)
 // Leaving an agent, branch or tool counts one hop; past the flow's maxHops the run fails (at once when
@@ -46,6 +48,7 @@
 #include "lumisk/core/CancelToken.hpp"
 #include "lumisk/flow/ConversationHistory.hpp"
 #include "lumisk/flow/FlowOutput.hpp"
+#include "lumisk/flow/FlowTools.hpp"
 #include "lumisk/wire/WireCoding.hpp"
 #include "lumisk/wire/WireRecords.hpp"
 
@@ -109,6 +112,10 @@ public:
 
     FlowOutput& output() { return output_; }
 
+    // The program's functions of the tools of the flow it runs, or nullptr for the mock responses.
+    // REQUIRES: `tools` outlives the runs.
+    void useTools(const ToolBinding* tools) { tools_ = tools; }
+
     // Why a run stopped, and where.
     struct Failure {
         std::string message;
@@ -141,6 +148,7 @@ private:
     wire::PendingChunkLists* pending_ = nullptr;  // of the request file being run
     std::string flowDigest_;                      // of its flow, when its reading took one
     bool unreadable_ = false;                     // a chunk list of it couldn't be read
+    const ToolBinding* tools_ = nullptr;
 };
 
 }  // namespace lumisk::flow

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "lumisk/core/Error.hpp"
 #include "lumisk/flow/ConversationHistory.hpp"
 #include "lumisk/flow/FlowOutput.hpp"
+#include "lumisk/flow/FlowTools.hpp"
 #include "lumisk/llm/ModelConfiguration.hpp"
 #include "lumisk/wire/WireRecords.hpp"
 
@@ -70,6 +72,11 @@ public:
     // Forgets the conversation's history.
     void reset();
 
+    // Tool steps call `functions` (FlowTools.hpp): step i of toolSteps calls function
+    // stepFunctions[i]. Without, they pass the mock responses on.
+    // REQUIRES: `functions` and `stepFunctions` outlive the session's runs.
+    void useTools(ToolFunctions& functions, std::span<const std::size_t> stepFunctions);
+
     // The turns the next message is answered after (already trimmed to the flow's budget).
     const std::vector<ConversationTurn>& history() const { return history_; }
 
@@ -81,6 +88,7 @@ private:
     std::string unreadable_;  // why the flow couldn't be read
     std::unique_ptr<llm::ModelClient> client_;
     std::vector<ConversationTurn> history_;
+    ToolBinding tools_;
 };
 
 }  // namespace lumisk::flow

@@ -116,6 +116,9 @@ struct WireAgentSpec {
 struct WireToolSpec {
     std::string name;
     std::string mockResponseJSON;  // passed on as written, never parsed by the studio
+    // The tool's declared arguments, which an exported package fills for a program's own function of
+    // the tool; export requests carry them, run requests and older export requests don't.
+    std::optional<std::vector<AgentProperty>> arguments = std::nullopt;
 
     friend bool operator==(const WireToolSpec&, const WireToolSpec&) = default;
 };

@@ -237,7 +237,7 @@ retrieval, branches, tools and Ends — and asks a local model server for every 
 constexpr std::string_view kReadmeTools = R"md(
 ## Tools
 
-The tools the flows call are the virtual functions of `@ID@::Tools`, one a tool:
+The tools the flows call are the virtual functions of `@ID@::Tools`, one for each tool:
 
 @LIST@
 Each returns the tool's mock response until your program overrides it. A flow given your object
@@ -258,6 +258,7 @@ struct MyTools : @ID@::Tools {
 MyTools tools;  // outlives the flow
 @ID@::@CLASS@ flow(tools);
 ```
+
 )md";
 
 constexpr std::string_view kReadmeTail = R"md(

@@ -358,8 +358,9 @@ TEST(KnowledgePackageWriteTest, AFailedExportLeavesNoPartOfThePackage)
     ASSERT_FALSE(failed);
     EXPECT_EQ(entriesOf(out), std::set<std::string>{"NotesRAG"});
     EXPECT_EQ(test::readFile(out / "NotesRAG/include/NotesRAG/NotesRAG.hpp"), header);
-    EXPECT_EQ(test::readFile(out / "NotesRAG/src/Chunks.cpp"), chunksSource("NotesRAG", packageChunks()));
-    EXPECT_EQ(filesUnder(out / "NotesRAG", true).size(), 6u + runtimeFiles().size());
+    EXPECT_EQ(test::readFile(out / "NotesRAG/src/Chunks.cpp"),
+              chunkSliceSources("NotesRAG", packageChunks()).front());
+    EXPECT_EQ(filesUnder(out / "NotesRAG", true).size(), 8u + runtimeFiles().size());
 
     // The longest name that fits, and one letter more; 35 Chinese letters are 210 bytes as C++.
     const std::string longest(kMaxPackageIdentifierBytes, 'a');

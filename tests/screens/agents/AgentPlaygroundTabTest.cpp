@@ -152,10 +152,6 @@ TEST_F(AgentPlaygroundTabTest, ObjectOutputShowsItsFieldsAsATable)
 
     typeText(tab->sampleEditor(), QStringLiteral(" hello "));
     click(tab->runButton());
-    EXPECT_TRUE(tab->isRunning());
-    EXPECT_FALSE(tab->runButton()->isEnabled());
-    EXPECT_TRUE(tab->runButton()->text().isEmpty());  // the spinner stands in for the label
-    EXPECT_TRUE(tab->cancelButton()->isVisible());
     ASSERT_TRUE(finished(agentID));
 
     ASSERT_TRUE(tab->runResult().has_value());
@@ -344,6 +340,10 @@ TEST_F(AgentPlaygroundTabTest, CancelEndsTheRunAtOnceAndTheNextRunWorks)
     server.enqueue(slow);
     click(tab->runButton());
     ASSERT_TRUE(eventually([&] { return chats().size() == 1; }));
+    // While the server holds the reply: a run can end before the click returns when its reply is quick.
+    EXPECT_TRUE(tab->isRunning());
+    EXPECT_FALSE(tab->runButton()->isEnabled());
+    EXPECT_TRUE(tab->runButton()->text().isEmpty());  // the spinner stands in for the label
     ASSERT_TRUE(tab->cancelButton()->isVisible());
     click(tab->cancelButton());
     EXPECT_FALSE(tab->isRunning());

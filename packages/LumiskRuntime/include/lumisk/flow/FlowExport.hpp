@@ -79,6 +79,8 @@ inline constexpr std::string_view kCarriedRuntimeCMake =
 # (from another exported package) shares that one.
 if(NOT TARGET Lumisk::runtime)
   set(LUMISK_RUNTIME_INSTALL OFF)
+  # Built once, from scratch, where the package is used: in batches, which takes a fraction of the time.
+  set(LUMISK_RUNTIME_UNITY_BUILD ON)
   add_subdirectory("${CMAKE_CURRENT_SOURCE_DIR}/LumiskRuntime" "${CMAKE_CURRENT_BINARY_DIR}/LumiskRuntime" EXCLUDE_FROM_ALL)
 endif()
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string_view>
@@ -274,10 +275,15 @@ bool alive(const QPointer<AppState>& state, Uuid indexID)
 }
 
 // The import; parameters by value, since the caller's state may go away.
+// Its turn is taken by the caller, before the import starts: the imports of one drop take all their
+// turns first, so that an item whose read ends before the next item is called still hands the index
+// over to it rather than leaving it idle.
 QCoro::Task<> runImport(QPointer<AppState> state, Uuid indexID, ChunkingInputs inputs,
-                        std::vector<std::string> paths)
+                        std::vector<std::string> paths, std::unique_ptr<ReadingTurn> ownTurn)
 {
-    ReadingTurn turn(state.data(), indexID);
+    // A local, so that the turn ends with the import's body rather than with the coroutine's frame.
+    const std::unique_ptr<ReadingTurn> held = std::move(ownTurn);
+    const ReadingTurn& turn = *held;
     if (turn.previous()) co_await *turn.previous();
     IndexBusyFlag flag = readingFlag(state, indexID);
     if (!flag.set(std::nullopt)) co_return;
@@ -367,7 +373,20 @@ QCoro::Task<> runRescan(QPointer<AppState> state, Uuid indexID, ChunkingInputs i
 QCoro::Task<> importFiles(AppState& state, std::vector<std::string> paths)
 {
     const ChunkingInputs inputs = ChunkingInputs::from(state.currentVariant().settings);
-    return runImport(QPointer<AppState>(&state), state.selectedIndex().id, inputs, std::move(paths));
+    const Uuid indexID = state.selectedIndex().id;
+    return runImport(QPointer<AppState>(&state), indexID, inputs, std::move(paths),
+                     std::make_unique<ReadingTurn>(&state, indexID));
+}
+
+void importEach(AppState& state, const std::vector<std::string>& items)
+{
+    const ChunkingInputs inputs = ChunkingInputs::from(state.currentVariant().settings);
+    const Uuid indexID = state.selectedIndex().id;
+    std::vector<std::unique_ptr<ReadingTurn>> turns;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        turns.push_back(std::make_unique<ReadingTurn>(&state, indexID));
+    for (std::size_t i = 0; i < items.size(); ++i)
+        runImport(QPointer<AppState>(&state), indexID, inputs, {items[i]}, std::move(turns[i]));
 }
 
 QCoro::Task<> rescanSources(AppState& state)

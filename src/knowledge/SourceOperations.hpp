@@ -33,6 +33,11 @@ namespace lumisk::knowledge {
 // that is done; dropping it doesn't stop the import.
 QCoro::Task<> importFiles(model::AppState& state, std::vector<std::string> paths);
 
+// One import per item, in the order given, each as importFiles, the next starting where the one
+// before ends. The index stays busy from the first item to the last, and the last applies the
+// enrichments.
+void importEach(model::AppState& state, const std::vector<std::string>& items);
+
 // Reads every source of the selected index again with the current chunking settings, keeping the
 // notes, questions and embeddings of chunks whose breadcrumb and text are unchanged. A source that
 // can't be read keeps its previous contents. Ends like importFiles.

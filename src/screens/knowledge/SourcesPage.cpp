@@ -399,9 +399,10 @@ void SourcesPage::dropEvent(QDropEvent* event)
     if (!offersFiles(event->mimeData()) || !state_) return;
     event->acceptProposedAction();
     // One import per dropped item, in the order dropped; an item that is no file is passed over.
-    // The imports of an index take turns, so they store their sources in this order.
+    std::vector<std::string> items;
     for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile()) knowledge::importFiles(*state_, {utf8(url.toLocalFile())});
+        if (url.isLocalFile()) items.push_back(utf8(url.toLocalFile()));
+    knowledge::importEach(*state_, items);
 }
 
 }  // namespace lumisk::screens

@@ -171,52 +171,64 @@ std::string fileStem(std::string_view name, std::size_t maxBytes)
     return stem;
 }
 
-std::vector<std::string> uniqueClassNames(const std::vector<std::string>& names,
-                                          const std::vector<std::string>& taken)
+namespace {
+
+// Each name's base made unique against `taken` and the bases before it by a number from 2, also when
+// `clashes` turns it down. Sets and a next number per base keep a request with many equal names from
+// taking quadratic time.
+template <typename MakeBase, typename Clashes>
+std::vector<std::string> numberedApart(const std::vector<std::string>& names,
+                                       const std::vector<std::string>& taken, MakeBase makeBase,
+                                       Clashes clashes)
 {
-    // Sets and a next number per base keep a request with many equal names from taking quadratic time.
     std::unordered_set<std::string> used(taken.begin(), taken.end());
     std::unordered_map<std::string, int> nextNumber;
     std::vector<std::string> out;
     out.reserve(names.size());
     for (const std::string& name : names) {
-        const std::string camel = upperCamelName(name);
-        const std::string base = camel.empty() ? std::string("Flow") : cppIdentifier(camel, 'F');
+        const std::string base = makeBase(name);
         std::string candidate = base;
         int& number = nextNumber.try_emplace(base, 2).first->second;
-        while (used.count(candidate) || isKeywordOrMacro(candidate))
-            candidate = base + std::to_string(number++);
+        while (used.count(candidate) || clashes(candidate)) candidate = base + std::to_string(number++);
         used.insert(candidate);
         out.push_back(std::move(candidate));
     }
     return out;
 }
 
+}  // namespace
+
+std::vector<std::string> uniqueClassNames(const std::vector<std::string>& names,
+                                          const std::vector<std::string>& taken)
+{
+    return numberedApart(
+        names, taken,
+        [](const std::string& name) {
+            const std::string camel = upperCamelName(name);
+            return camel.empty() ? std::string("Flow") : cppIdentifier(camel, 'F');
+        },
+        [](const std::string& candidate) { return isKeywordOrMacro(candidate); });
+}
+
 std::vector<std::string> uniqueFunctionNames(const std::vector<std::string>& names,
                                              const std::vector<std::string>& taken)
 {
-    std::unordered_set<std::string> used(taken.begin(), taken.end());
-    std::unordered_map<std::string, int> nextNumber;
-    std::vector<std::string> out;
-    out.reserve(names.size());
-    for (const std::string& name : names) {
-        const std::string camel = upperCamelName(name);
-        std::string lower;
-        if (!camel.empty()) {
-            std::size_t offset = 0;
-            const char32_t first = text::nextScalar(camel, offset);
-            text::appendUtf8(lower, static_cast<char32_t>(u_tolower(static_cast<UChar32>(first))));
-            lower.append(camel, offset);
-        }
-        std::string base = lower.empty() ? std::string("tool") : cppIdentifier(lower, 't');
-        if (isKeywordOrMacro(base)) base += '_';
-        std::string candidate = base;
-        int& number = nextNumber.try_emplace(base, 2).first->second;
-        while (used.count(candidate)) candidate = base + std::to_string(number++);
-        used.insert(candidate);
-        out.push_back(std::move(candidate));
-    }
-    return out;
+    return numberedApart(
+        names, taken,
+        [](const std::string& name) {
+            const std::string camel = upperCamelName(name);
+            std::string lower;
+            if (!camel.empty()) {
+                std::size_t offset = 0;
+                const char32_t first = text::nextScalar(camel, offset);
+                text::appendUtf8(lower, static_cast<char32_t>(u_tolower(static_cast<UChar32>(first))));
+                lower.append(camel, offset);
+            }
+            std::string base = lower.empty() ? std::string("tool") : cppIdentifier(lower, 't');
+            if (isKeywordOrMacro(base)) base += '_';
+            return base;
+        },
+        [](const std::string&) { return false; });
 }
 
 std::string fillTemplate(std::string_view text, const TemplateFills& fills)

@@ -100,7 +100,7 @@ private:
     sc::Char at(std::size_t p) const { return sc::at(s_, p); }
     bool isAt(std::size_t p, char ascii) const { return p < n_ && sc::is(at(p), ascii); }
 
-    void emit(Kind kind, std::string text, int line) { tokens_.push_back({kind, line, std::move(text)}); }
+    void add(Kind kind, std::string text, int line) { tokens_.push_back({kind, line, std::move(text)}); }
 
     void step()
     {
@@ -124,13 +124,13 @@ private:
             number();
         } else if (sc::is(c, '.') && isAt(c.end, '.') &&
                    (isAt(at(c.end).end, '.') || isAt(at(c.end).end, '<'))) {
-            emit(Kind::punctuation, isAt(at(c.end).end, '.') ? "..." : "..<", line_);
+            add(Kind::punctuation, isAt(at(c.end).end, '.') ? "..." : "..<", line_);
             pos_ = at(at(c.end).end).end;
         } else if (sc::is(c, '-') && isAt(c.end, '>')) {
-            emit(Kind::punctuation, "->", line_);
+            add(Kind::punctuation, "->", line_);
             pos_ = at(c.end).end;
         } else {
-            emit(Kind::punctuation, std::string(s_.substr(pos_, c.end - pos_)), line_);
+            add(Kind::punctuation, std::string(s_.substr(pos_, c.end - pos_)), line_);
             pos_ = c.end;
         }
     }
@@ -142,8 +142,8 @@ private:
         const std::size_t end = sc::findLineBreak(s_, p);
         if (doc) {
             const std::size_t textStart = at(p).end;
-            emit(Kind::docComment, std::string(sc::trimSpacesAndTabs(s_.substr(textStart, end - textStart))),
-                 line_);
+            add(Kind::docComment, std::string(sc::trimSpacesAndTabs(s_.substr(textStart, end - textStart))),
+                line_);
         }
         pos_ = end;
     }
@@ -182,7 +182,7 @@ private:
             if (!text.empty()) text += ' ';
             text.append(piece);
         });
-        emit(Kind::docComment, std::move(text), startLine);
+        add(Kind::docComment, std::move(text), startLine);
     }
 
     void hashOrString()
@@ -202,7 +202,7 @@ private:
         if (hashes >= 2) {
             // Each leading "#" is punctuation on its own; the last one is read again as a single
             // hash. Emitting them together keeps a long run of hashes linear.
-            for (std::size_t i = 0; i + 1 < hashes; ++i) emit(Kind::punctuation, "#", line_);
+            for (std::size_t i = 0; i + 1 < hashes; ++i) add(Kind::punctuation, "#", line_);
             pos_ = lastHash;
             return;
         }
@@ -217,12 +217,12 @@ private:
             if (isDirectiveWord(word)) {
                 pos_ = sc::findLineBreak(s_, p);
             } else {
-                emit(Kind::identifier, "#" + std::string(word), line_);
+                add(Kind::identifier, "#" + std::string(word), line_);
                 pos_ = p;
             }
             return;
         }
-        emit(Kind::punctuation, "#", line_);
+        add(Kind::punctuation, "#", line_);
         pos_ = at(pos_).end;
     }
 
@@ -261,7 +261,7 @@ private:
             q = c.end;
         }
         pos_ = q;
-        emit(Kind::string, closed && multiLine ? dedent(text) : std::move(text), startLine);
+        add(Kind::string, closed && multiLine ? dedent(text) : std::move(text), startLine);
     }
 
     // Where the literal's closing delimiter starting at q ends, or 0 when q doesn't close it.
@@ -367,7 +367,7 @@ private:
             if (sc::is(c, '`') || sc::isLineBreak(c.first)) break;
             p = c.end;
         }
-        emit(Kind::identifier, std::string(s_.substr(start, p - start)), line_);
+        add(Kind::identifier, std::string(s_.substr(start, p - start)), line_);
         pos_ = isAt(p, '`') ? at(p).end : p;
     }
 
@@ -380,7 +380,7 @@ private:
                 break;
             p = c.end;
         }
-        emit(Kind::identifier, std::string(s_.substr(pos_, p - pos_)), line_);
+        add(Kind::identifier, std::string(s_.substr(pos_, p - pos_)), line_);
         pos_ = p;
     }
 
@@ -397,7 +397,7 @@ private:
                 break;
             }
         }
-        emit(Kind::number, std::string(s_.substr(pos_, p - pos_)), line_);
+        add(Kind::number, std::string(s_.substr(pos_, p - pos_)), line_);
         pos_ = p;
     }
 

@@ -19,12 +19,6 @@ namespace {
 
 constexpr std::string_view kQueryDescription = "A focused search query capturing what information is needed";
 
-std::int64_t elapsedMS(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-        .count();
-}
-
 std::vector<SearchHit> withoutRepeatedChunks(std::vector<SearchHit> hits)
 {
     std::unordered_set<Uuid> seen;

@@ -25,16 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::int64_t wholeMS(Clock::duration duration)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
-}
-
-std::int64_t elapsedMS(Clock::time_point start)
-{
-    return wholeMS(Clock::now() - start);
-}
-
 // The question task; parameters by value, since the caller's state may go away.
 QCoro::Task<> askQuestion(QPointer<AppState> state, Uuid indexID, Uuid variantID, std::string question,
                           model::BuildSettings settings, CancelToken cancel)

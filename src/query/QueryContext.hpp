@@ -4,6 +4,7 @@
 // started, and the settings' numbers as the whole numbers the operations use.
 
 #include <QCoro/QCoroTask>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -21,6 +22,17 @@ namespace lumisk::query {
 
 using knowledge::CompositeSearcher;
 using knowledge::SearchHit;
+
+// Whole milliseconds, as the operations' timings are reported.
+inline std::int64_t wholeMS(std::chrono::steady_clock::duration duration)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+inline std::int64_t elapsedMS(std::chrono::steady_clock::time_point start)
+{
+    return wholeMS(std::chrono::steady_clock::now() - start);
+}
 
 // A searcher of the settings' index kind over `chunks`, embedding queries through the process-wide
 // model client; once `cancel` is raised its searches embed nothing. A query that couldn't be embedded

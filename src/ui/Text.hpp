@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+class QLineEdit;
+
 namespace lumisk::ui {
 
 inline QString qs(std::string_view utf8)
@@ -22,5 +24,15 @@ inline std::string utf8(const QString& text)
 
 // A shortcut as this platform writes it inside a text ("Ctrl+Z").
 QString shortcutText(const char* portableSequence);
+
+// Empty, or white space only.
+inline bool isBlank(const QString& text)
+{
+    return text.trimmed().isEmpty();
+}
+
+// Sets a field's text only when it differs, so that its cursor and undo stay put when the document
+// echoes the field's own edit back.
+void setTextIfDifferent(QLineEdit* field, const QString& text);
 
 }  // namespace lumisk::ui

@@ -12,6 +12,7 @@ namespace {
 
 namespace GI = lumisk::agents::GenerableImporter;
 using lumisk::agents::testing::describe;
+using lumisk::agents::testing::kNotGenerable;
 using lumisk::agents::testing::names;
 using lumisk::agents::testing::parseFile;
 
@@ -29,10 +30,6 @@ Converted convert(std::string_view source, std::string_view root)
     for (const auto& w : conversion->warnings) out.warnings.push_back(w.identity());
     return out;
 }
-
-const std::string kNotGenerable =
-    " isn't marked @Generable. It was imported anyway; add @Generable before using it with guided "
-    "generation.";
 
 TEST(GenerableRootTypes, NoTypeMarkedMakesEveryTypeACandidate)
 {

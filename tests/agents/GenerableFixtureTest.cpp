@@ -11,14 +11,7 @@ namespace {
 namespace GI = lumisk::agents::GenerableImporter;
 using lumisk::agents::testing::describe;
 using lumisk::agents::testing::names;
-
-std::string readFixture(const char* name)
-{
-    std::ifstream in(std::string(LUMISK_TEST_SUPPORT_DIR) + "/generable/" + name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using lumisk::agents::testing::readFixture;
 
 // A screen's worth of app code: nested types, arrays, optionals, @Guide descriptions, anyOf and
 // constraints, documentation comments, with functions, an extension and a preview around them.

@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "TypeDescription.hpp"
 #include "agents/GenerableImporter.hpp"
 #include "agents/GenerableParser.hpp"
 #include "agents/SwiftLexer.hpp"
@@ -15,14 +16,7 @@ namespace {
 
 namespace GI = lumisk::agents::GenerableImporter;
 namespace SwiftLexer = lumisk::agents::SwiftLexer;
-
-std::string readFixture(const char* name)
-{
-    std::ifstream in(std::string(LUMISK_TEST_SUPPORT_DIR) + "/generable/" + name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using lumisk::agents::testing::readFixture;
 
 // Pieces that open, close or break the constructs the lexer and parser track.
 const char* const kPieces[] = {"{",

@@ -12,12 +12,9 @@ namespace {
 
 namespace GI = lumisk::agents::GenerableImporter;
 using lumisk::agents::testing::describe;
+using lumisk::agents::testing::kNotGenerable;
 using lumisk::agents::testing::names;
 using lumisk::agents::testing::parseFile;
-
-const std::string kNotGenerable =
-    " isn't marked @Generable. It was imported anyway; add @Generable before using it with guided "
-    "generation.";
 
 // Two tools, each with its own nested Arguments, and a plan that names both by their paths.
 const char* const kTools = R"swift(import FoundationModels

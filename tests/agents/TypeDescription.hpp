@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,20 @@
 #include "agents/GenerableImporter.hpp"
 
 namespace lumisk::agents::testing {
+
+// The end of the warning for an imported type that isn't marked @Generable.
+inline const std::string kNotGenerable =
+    " isn't marked @Generable. It was imported anyway; add @Generable before using it with guided "
+    "generation.";
+
+// A file of Swift source from the fixtures.
+inline std::string readFixture(const char* name)
+{
+    std::ifstream in(std::string(LUMISK_TEST_SUPPORT_DIR) + "/generable/" + name, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
 
 // Parses declarations that a test expects to read; a failure is reported and an empty file returned.
 inline GenerableImporter::ParsedFile parseFile(std::string_view source)

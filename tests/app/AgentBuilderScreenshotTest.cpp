@@ -19,14 +19,6 @@
 namespace lumisk::app::test {
 namespace {
 
-void save(QWidget* widget, const QString& name)
-{
-    settle();
-    const QImage image = widget->grab().toImage();
-    EXPECT_FALSE(image.isNull());
-    EXPECT_TRUE(image.save(lumisk::test::shotFile(QStringLiteral("agent-builder-") + name))) << utf8(name);
-}
-
 TEST_F(AgentBuilderFixture, ScreenshotsAtTheSmallestSizeAndAt1440x900)
 {
     open();
@@ -85,8 +77,8 @@ TEST_F(AgentBuilderFixture, ScreenshotsAtTheSmallestSizeAndAt1440x900)
         SCOPED_TRACE(utf8(name));
         window->resize(size);
         settle();
-        save(window, name + QStringLiteral("-properties"));
-        save(page->diagram(), name + QStringLiteral("-diagram"));
+        saveShot(window, QStringLiteral("agent-builder-") + name + QStringLiteral("-properties"));
+        saveShot(page->diagram(), QStringLiteral("agent-builder-") + name + QStringLiteral("-diagram"));
         EXPECT_EQ(lumisk::test::squeezedControls(page), std::vector<std::string>{});
         EXPECT_EQ(lumisk::test::overlappingNeighbours(page), std::vector<std::string>{});
         EXPECT_GE(page->formScroll()->width(), AgentBuilderView::kFormMinWidth);
@@ -95,7 +87,7 @@ TEST_F(AgentBuilderFixture, ScreenshotsAtTheSmallestSizeAndAt1440x900)
         // The form fits its pane's width: nothing is cut at the right edge.
         EXPECT_LE(page->formScroll()->widget()->width(), page->formScroll()->viewport()->width());
         page->formScroll()->verticalScrollBar()->setValue(page->formScroll()->verticalScrollBar()->maximum());
-        save(window, name + QStringLiteral("-properties-end"));
+        saveShot(window, QStringLiteral("agent-builder-") + name + QStringLiteral("-properties-end"));
         page->formScroll()->verticalScrollBar()->setValue(0);
     }
 }
@@ -168,7 +160,7 @@ TEST_F(AgentBuilderFixture, LongNamesKeepEveryControlInThePane)
                        {"Threshold", attachment.threshold}}),
                   std::vector<std::string>{});
         page->formScroll()->verticalScrollBar()->setValue(page->formScroll()->verticalScrollBar()->maximum());
-        save(window, name + QStringLiteral("-long-names"));
+        saveShot(window, QStringLiteral("agent-builder-") + name + QStringLiteral("-long-names"));
         page->formScroll()->verticalScrollBar()->setValue(0);
     }
 }

@@ -12,18 +12,6 @@
 namespace lumisk::app::test {
 namespace {
 
-const QString kFolder = QStringLiteral(LUMISK_SCREENSHOT_DIR);
-
-void save(QWidget* widget, const QString& name)
-{
-    QDir().mkpath(kFolder);
-    settle();
-    const QImage image = widget->grab().toImage();
-    EXPECT_FALSE(image.isNull());
-    EXPECT_TRUE(image.save(kFolder + QStringLiteral("/flow-editor-") + name + QStringLiteral(".png")))
-        << utf8(name);
-}
-
 // Buttons and one-line labels of the editor narrower or lower than their text needs.
 std::vector<std::string> squeezed(QWidget* root)
 {
@@ -70,12 +58,12 @@ TEST_F(FlowEditorFixture, ScreenshotsAtTheSmallestSizeAndAt1440x900)
         SCOPED_TRACE(utf8(name));
         window->resize(size);
         state->setCanvasSelection(std::nullopt);
-        save(window, name + QStringLiteral("-flow"));
+        saveShot(window, QStringLiteral("flow-editor-") + name + QStringLiteral("-flow"));
         EXPECT_EQ(squeezed(editor), std::vector<std::string>{});
         EXPECT_GE(editor->inspector()->width(), FlowEditorView::kMinInspectorWidth);
         EXPECT_GE(editor->canvas()->width(), FlowEditorView::kMinCanvasWidth);
         selectNode(branch);
-        save(window, name + QStringLiteral("-branch"));
+        saveShot(window, QStringLiteral("flow-editor-") + name + QStringLiteral("-branch"));
         EXPECT_EQ(squeezed(editor), std::vector<std::string>{});
     }
 }

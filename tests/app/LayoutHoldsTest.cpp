@@ -60,17 +60,6 @@ using lumisk::test::textPastRightEdge;
 using lumisk::test::unreachableControls;
 using Controls = std::vector<std::pair<std::string, QWidget*>>;
 
-void save(QWidget* widget, const QString& name)
-{
-    settle();
-    const QString folder = QStringLiteral(LUMISK_SCREENSHOT_DIR);
-    QDir().mkpath(folder);
-    const QImage image = widget->grab().toImage();
-    EXPECT_FALSE(image.isNull());
-    EXPECT_TRUE(image.save(folder + QStringLiteral("/layout-") + name + QStringLiteral(".png")))
-        << utf8(name);
-}
-
 // 300 characters without a space, as a path or a pasted token is.
 std::string unbroken(const char* start)
 {
@@ -194,10 +183,11 @@ TEST_F(LayoutHoldsTest, EveryControlOfTheAgentFormAndItsSheetIsReachableAtAnyDep
             EXPECT_EQ(unreachableControls(formControls()), std::vector<std::string>{});
             EXPECT_EQ(textPastRightEdge(page), std::vector<std::string>{});
             form->verticalScrollBar()->setValue(0);
-            save(window, name + QStringLiteral("-form"));
+            saveShot(window, QStringLiteral("layout-") + name + QStringLiteral("-form"));
             scrollTo(page->outputSection()->outputEditor()->editButton());
-            save(window, name + QStringLiteral("-output"));
-            save(page->outputSection()->outputEditor()->summaryCard(), name + QStringLiteral("-summary"));
+            saveShot(window, QStringLiteral("layout-") + name + QStringLiteral("-output"));
+            saveShot(page->outputSection()->outputEditor()->summaryCard(),
+                     QStringLiteral("layout-") + name + QStringLiteral("-summary"));
 
             // The sheet, at its own smallest size and stretched: every control of the deepest (or the
             // first and the last) card, and the footer's buttons.
@@ -225,7 +215,7 @@ TEST_F(LayoutHoldsTest, EveryControlOfTheAgentFormAndItsSheetIsReachableAtAnyDep
                 controls.push_back({"description " + n, cards[i]->descriptionField()});
             }
             EXPECT_EQ(unreachableControls(controls), std::vector<std::string>{});
-            save(sheet, name + QStringLiteral("-sheet"));
+            saveShot(sheet, QStringLiteral("layout-") + name + QStringLiteral("-sheet"));
             click(sheet->cancelButton());
             settle();
         }
@@ -323,9 +313,9 @@ TEST_F(LayoutHoldsTest, NestingIsDrawnAtEveryDepth)
     }
     scrollTo(output->summaryCard());
     strips.front()->horizontalScrollBar()->setValue(0);
-    save(window, QStringLiteral("nesting-summary-") + size);
+    saveShot(window, QStringLiteral("layout-nesting-summary-") + size);
     scrollTo(names.back().second);
-    save(window, QStringLiteral("nesting-summary-deepest-") + size);
+    saveShot(window, QStringLiteral("layout-nesting-summary-deepest-") + size);
 
     // The wheel turned over the nested part scrolls the form, not the strip.
     QWidget* fourth = names[4].second;
@@ -375,11 +365,11 @@ TEST_F(LayoutHoldsTest, NestingIsDrawnAtEveryDepth)
     EXPECT_TRUE(strip->scrolls());
     strip->horizontalScrollBar()->setValue(0);
     scrollTo(cards[1]->nameField());
-    save(sheet, QStringLiteral("nesting-editor-") + size);
+    saveShot(sheet, QStringLiteral("layout-nesting-editor-") + size);
     scrollTo(cards.back()->nameField());
-    save(sheet, QStringLiteral("nesting-editor-deepest-") + size);
+    saveShot(sheet, QStringLiteral("layout-nesting-editor-deepest-") + size);
     scrollTo(editors.front()->addButton());
-    save(sheet, QStringLiteral("nesting-editor-end-") + size);
+    saveShot(sheet, QStringLiteral("layout-nesting-editor-end-") + size);
 
     // The wheel over a deep card's type picker scrolls the sheet and changes no type.
     const auto kinds = [&] {
@@ -415,9 +405,9 @@ TEST_F(LayoutHoldsTest, NestingIsDrawnAtEveryDepth)
     ASSERT_EQ(names.size(), 31u);
     EXPECT_EQ(unreachableControls(names), std::vector<std::string>{});
     scrollTo(import.preview()->findChild<QLabel*>());
-    save(&import, QStringLiteral("nesting-preview-") + size);
+    saveShot(&import, QStringLiteral("layout-nesting-preview-") + size);
     scrollTo(names.back().second);
-    save(&import, QStringLiteral("nesting-preview-deepest-") + size);
+    saveShot(&import, QStringLiteral("layout-nesting-preview-deepest-") + size);
 }
 
 // A run of two long flow-context names beside the field and its button stays within the form.
@@ -434,7 +424,7 @@ TEST_F(LayoutHoldsTest, FlowContextChipsNeverWidenTheForm)
     QScrollArea* form = page->formScroll();
     EXPECT_LE(form->widget()->width(), form->viewport()->width());
     EXPECT_EQ(unreachableControls(formControls()), std::vector<std::string>{});
-    save(window, QStringLiteral("context-chips-smallest"));
+    saveShot(window, QStringLiteral("layout-context-chips-smallest"));
 }
 
 // An alert's message holding a 300-character path wraps inside the box.
@@ -457,7 +447,7 @@ TEST_F(LayoutHoldsTest, ALongErrorWrapsInsideItsAlert)
                 << utf8(label->text().left(30));
         }
         EXPECT_LE(box->width(), box->screen()->availableGeometry().width());
-        save(box, QStringLiteral("export-failed-alert"));
+        saveShot(box, QStringLiteral("layout-export-failed-alert"));
         box->reject();
     });
     poll.start(10);
@@ -487,7 +477,7 @@ TEST_F(LayoutHoldsTest, ANameWithALineBreakDrawsOnOneLine)
     const std::vector<QImage> broken = shots("Ticket\ntriage");
     const char* const where[] = {"navigator", "header", "diagram"};
     for (std::size_t i = 0; i < spaced.size(); ++i) EXPECT_TRUE(spaced[i] == broken[i]) << where[i];
-    save(window, QStringLiteral("name-with-line-break"));
+    saveShot(window, QStringLiteral("layout-name-with-line-break"));
 }
 
 // At the smallest window the Settings page's Recipe card is wholly on screen (under the other two);
@@ -677,9 +667,9 @@ TEST_F(KnowledgePageFixture, TheRecipeIsNeverCutOff)
             EXPECT_LE(at.right(), view.right());
         }
         settings->verticalScrollBar()->setValue(0);
-        save(window, QStringLiteral("settings-") + QString::number(size.width()));
+        saveShot(window, QStringLiteral("layout-settings-") + QString::number(size.width()));
         scrollTo(settings->recipe()->evaluationButton());
-        save(window, QStringLiteral("settings-recipe-") + QString::number(size.width()));
+        saveShot(window, QStringLiteral("layout-settings-recipe-") + QString::number(size.width()));
     }
 }
 

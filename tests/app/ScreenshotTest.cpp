@@ -20,17 +20,6 @@ namespace {
 
 using model::AppState;
 
-const QString kFolder = QStringLiteral(LUMISK_SCREENSHOT_DIR);
-
-void save(QWidget* widget, const QString& name)
-{
-    QDir().mkpath(kFolder);
-    QApplication::processEvents();
-    const QImage image = widget->grab().toImage();
-    EXPECT_FALSE(image.isNull());
-    EXPECT_TRUE(image.save(kFolder + QLatin1Char('/') + name + QStringLiteral(".png"))) << utf8(name);
-}
-
 using lumisk::test::overlappingNeighbours;
 using lumisk::test::squeezedControls;
 
@@ -68,7 +57,7 @@ TEST_F(ShellFixture, ScreenshotsOfTheShell)
     noteRecentDocument(path("Field Guide.lumisk"));
     run(studio->launch({}));
     ASSERT_NE(studio->welcomeWindow(), nullptr);
-    save(studio->welcomeWindow(), QStringLiteral("welcome"));
+    saveShot(studio->welcomeWindow(), QStringLiteral("welcome"));
 
     ProjectWindow* window = newWindow();
     fill(*window->appState());
@@ -80,20 +69,20 @@ TEST_F(ShellFixture, ScreenshotsOfTheShell)
                                                           {Navigator::tools, "project-tools"}};
     for (const auto& [section, name] : sections) {
         navigator->selectNavigator(section);
-        save(window, QString::fromLatin1(name));
+        saveShot(window, QString::fromLatin1(name));
     }
     navigator->selectNavigator(Navigator::rags);
     window->appState()->setSelectedTab(model::AppTab::project);
-    save(window, QStringLiteral("project-page"));
+    saveShot(window, QStringLiteral("project-page"));
     window->appState()->setSelectedTab(model::AppTab::sources);
     window->resize(1440, 900);
-    save(window, QStringLiteral("project-1440x900"));
+    saveShot(window, QStringLiteral("project-1440x900"));
 
     // Every section's empty state, in a second window with nothing in it.
     ProjectWindow* empty = newWindow();
     empty->resize(1280, 800);
     empty->content()->navigator()->selectNavigator(Navigator::agents);
-    save(empty, QStringLiteral("project-empty-agents"));
+    saveShot(empty, QStringLiteral("project-empty-agents"));
 
     for (GlossaryTopic topic : allGlossaryTopics()) {
         HelpButton button(topic, window);
@@ -101,7 +90,7 @@ TEST_F(ShellFixture, ScreenshotsOfTheShell)
         button.show();
         button.click();
         ASSERT_TRUE(button.isPresented());
-        save(button.popover(), QStringLiteral("glossary-") + rawValue(topic));
+        saveShot(button.popover(), QStringLiteral("glossary-") + rawValue(topic));
         button.popover()->close();
     }
 }
@@ -125,7 +114,7 @@ TEST_F(ShellFixture, NoTextIsSqueezedAtTheSmallestWindowSize)
         EXPECT_EQ(overlappingNeighbours(window), std::vector<std::string>())
             << utf8(qs(model::appTabText(tab)));
     }
-    save(window, QStringLiteral("project-smallest"));
+    saveShot(window, QStringLiteral("project-smallest"));
 
     // The top bar's widest status lines at the smallest size.
     model::Variant variant = window->appState()->currentVariant();
@@ -134,7 +123,7 @@ TEST_F(ShellFixture, NoTextIsSqueezedAtTheSmallestWindowSize)
     settle();
     EXPECT_EQ(squeezedControls(window), std::vector<std::string>());
     EXPECT_EQ(overlappingNeighbours(window), std::vector<std::string>());
-    save(window, QStringLiteral("project-smallest-needs-rebuild"));
+    saveShot(window, QStringLiteral("project-smallest-needs-rebuild"));
     window->appState()->updateSelectedIndex([](model::RAGIndex& index) {
         index.isEnriching = true;
         index.enrichProgress = model::Progress{480, 960};
@@ -142,7 +131,7 @@ TEST_F(ShellFixture, NoTextIsSqueezedAtTheSmallestWindowSize)
     settle();
     EXPECT_EQ(squeezedControls(window), std::vector<std::string>());
     EXPECT_EQ(overlappingNeighbours(window), std::vector<std::string>());
-    save(window, QStringLiteral("project-smallest-enriching"));
+    saveShot(window, QStringLiteral("project-smallest-enriching"));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "app/WelcomeActionButton.hpp"
 #include "app/WelcomeWindow.hpp"
 #include "screens/knowledge/RagWorkspace.hpp"
+#include "support/Screenshots.hpp"
 #include "support/TempDir.hpp"
 #include "ui/Alerts.hpp"
 #include "ui/Text.hpp"
@@ -40,6 +41,15 @@ inline RagWorkspace* ragWorkspace(ProjectWindow* window)
 inline void settle()
 {
     for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
+}
+
+// Once the screens have caught up, `widget` as drawn, written to the screenshots folder as `name`.
+inline void saveShot(QWidget* widget, const QString& name)
+{
+    settle();
+    const QImage image = widget->grab().toImage();
+    EXPECT_FALSE(image.isNull());
+    EXPECT_TRUE(image.save(lumisk::test::shotFile(name))) << utf8(name);
 }
 
 class ShellFixture : public ::testing::Test {

@@ -19,19 +19,8 @@ namespace {
 using model::RAGIndex;
 using model::SourceDocument;
 
-const QString kFolder = QStringLiteral(LUMISK_SCREENSHOT_DIR);
-
-void save(QWidget* widget, const QString& name)
-{
-    QDir().mkpath(kFolder);
-    settle();
-    const QImage image = widget->grab().toImage();
-    EXPECT_FALSE(image.isNull());
-    EXPECT_TRUE(image.save(kFolder + QLatin1Char('/') + name + QStringLiteral(".png"))) << utf8(name);
-}
-
 // A handbook of sources of every kind, built once, then a setting changed since.
-void fill(model::AppState& state)
+void fillHandbook(model::AppState& state)
 {
     model::Project project = state.project();
     project.name = "Field Guide";
@@ -96,7 +85,7 @@ void checkLayout(QWidget* window, const char* what)
 
 TEST_F(KnowledgePageFixture, ScreenshotsOfTheSourcesAndSettingsPages)
 {
-    fill(*state);
+    fillHandbook(*state);
     const QSize smallest = window->minimumSizeHint().expandedTo(window->minimumSize());
     for (const auto& [size, suffix] :
          {std::pair{smallest, "smallest"}, std::pair{QSize(1440, 900), "1440x900"}}) {
@@ -114,7 +103,7 @@ TEST_F(KnowledgePageFixture, ScreenshotsOfTheSourcesAndSettingsPages)
             const QString label = screens::sourceTypeLabel(source);
             EXPECT_EQ(typeMetrics.elidedText(label, Qt::ElideRight, table->typeWidth()), label);
         }
-        save(window, QStringLiteral("sources-") + QLatin1String(suffix));
+        saveShot(window, QStringLiteral("sources-") + QLatin1String(suffix));
 
         // Reading a folder: the progress row under the toolbar.
         state->updateSelectedIndex([](RAGIndex& index) {
@@ -124,7 +113,7 @@ TEST_F(KnowledgePageFixture, ScreenshotsOfTheSourcesAndSettingsPages)
         sources->flush();
         settle();
         checkLayout(window, "sources reading");
-        save(window, QStringLiteral("sources-reading-") + QLatin1String(suffix));
+        saveShot(window, QStringLiteral("sources-reading-") + QLatin1String(suffix));
         state->updateSelectedIndex([](RAGIndex& index) {
             index.isReadingSources = false;
             index.readingProgress.reset();
@@ -138,7 +127,7 @@ TEST_F(KnowledgePageFixture, ScreenshotsOfTheSourcesAndSettingsPages)
             "# Macros\n\nMacro 1: greet the customer by name.\nMacro 2: ask for the serial number."));
         settle();
         checkLayout(sheet, "paste sheet");
-        save(sheet, QStringLiteral("paste-sheet-") + QLatin1String(suffix));
+        saveShot(sheet, QStringLiteral("paste-sheet-") + QLatin1String(suffix));
         sheet->reject();
         settle();
 
@@ -146,7 +135,7 @@ TEST_F(KnowledgePageFixture, ScreenshotsOfTheSourcesAndSettingsPages)
         ASSERT_NE(settings, nullptr);
         settle();
         checkLayout(window, "settings");
-        save(window, QStringLiteral("settings-") + QLatin1String(suffix));
+        saveShot(window, QStringLiteral("settings-") + QLatin1String(suffix));
         // The recipe's lower half and the enrichment progress.
         state->updateSelectedIndex([](RAGIndex& index) {
             index.isEnriching = true;
@@ -156,7 +145,7 @@ TEST_F(KnowledgePageFixture, ScreenshotsOfTheSourcesAndSettingsPages)
         settings->ensureWidgetVisible(settings->recipe()->duplicateButton());
         settle();
         checkLayout(window, "settings scrolled");
-        save(window, QStringLiteral("settings-scrolled-") + QLatin1String(suffix));
+        saveShot(window, QStringLiteral("settings-scrolled-") + QLatin1String(suffix));
         state->updateSelectedIndex([](RAGIndex& index) {
             index.isEnriching = false;
             index.enrichProgress.reset();

@@ -50,7 +50,7 @@ model::DocumentChunk chunk(std::int64_t index, std::vector<std::string> breadcru
     return c;
 }
 
-void fill(AppState& state)
+void fillWorkbench(AppState& state)
 {
     state.renameProject("Field Guide");
     model::SourceDocument guide;
@@ -118,7 +118,7 @@ void fill(AppState& state)
 TEST_F(ShellFixture, ScreenshotsOfPlaygroundIndexAndExport)
 {
     ProjectWindow* window = newWindow();
-    fill(*window->appState());
+    fillWorkbench(*window->appState());
     const std::pair<model::AppTab, const char*> pages[] = {{model::AppTab::playground, "playground"},
                                                            {model::AppTab::index, "index"},
                                                            {model::AppTab::export_, "export"}};
@@ -156,7 +156,7 @@ TEST_F(ShellFixture, ScreenshotsOfMultiLineChunks)
 {
     ProjectWindow* window = newWindow();
     AppState& state = *window->appState();
-    fill(state);
+    fillWorkbench(state);
     const std::string policy =
         "# Refunds\nCustomers may ask for a refund within 30 days of purchase.\n\n"
         "After that, store credit is offered instead;\r\na manager can approve exceptions for damaged goods.";

@@ -30,11 +30,6 @@ using model::AppState;
 using model::FlowConsoleLine;
 using test::ScriptedReply;
 
-bool startsWith(const std::string& text, const std::string& prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
-
 class EndToEndTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { test::EndToEndHome::enter(); }
@@ -101,10 +96,10 @@ TEST_F(EndToEndTest, TheFirstRunBuildsTheRunnerAndTheSecondBuildsNothing)
         first[1],
         "Building Lumisk's build tools — this happens once after installing or updating the app and can take "
         "a minute…");
-    EXPECT_TRUE(std::any_of(first.begin(), first.end(), [](const auto& l) { return startsWith(l, "  "); }));
+    EXPECT_TRUE(std::any_of(first.begin(), first.end(), [](const auto& l) { return l.starts_with("  "); }));
     EXPECT_TRUE(std::any_of(first.begin(), first.end(),
-                            [](const auto& l) { return startsWith(l, "Build tools ready in "); }));
-    EXPECT_TRUE(startsWith(first.back(), "Finished in "));
+                            [](const auto& l) { return l.starts_with("Build tools ready in "); }));
+    EXPECT_TRUE(first.back().starts_with("Finished in "));
     EXPECT_EQ(state.lastFlowRunOutcome()->resultLine, "RESULT: Hello there.");
 
     const auto& highlight = state.flowRunHighlight();
@@ -118,10 +113,10 @@ TEST_F(EndToEndTest, TheFirstRunBuildsTheRunnerAndTheSecondBuildsNothing)
     runAndWait();
     const auto second = console();
     for (const std::string& line : second) {
-        EXPECT_FALSE(startsWith(line, "Building") || startsWith(line, "Checking") || startsWith(line, "  "))
+        EXPECT_FALSE(line.starts_with("Building") || line.starts_with("Checking") || line.starts_with("  "))
             << line;
     }
-    EXPECT_TRUE(startsWith(second.back(), "Finished in "));
+    EXPECT_TRUE(second.back().starts_with("Finished in "));
     EXPECT_TRUE(second.back().find(" — the result is in the Trace tab.") != std::string::npos);
     EXPECT_EQ(state.lastFlowRunOutcome()->resultLine, "RESULT: Hello again.");
 }
@@ -134,7 +129,7 @@ TEST_F(EndToEndTest, AFailingRunMarksTheFailedNode)
     ASSERT_TRUE(state.lastFlowRunOutcome().has_value());
     EXPECT_EQ(state.lastFlowRunOutcome()->errorMessage, "Run failed (exit 1) — see the console tab.");
     const auto lines = console();
-    EXPECT_TRUE(startsWith(lines.back(), "Failed after ")) << lines.back();
+    EXPECT_TRUE(lines.back().starts_with("Failed after ")) << lines.back();
     EXPECT_EQ(state.flowConsoleLines().back().kind, FlowConsoleLine::Kind::failure);
     const auto& highlight = state.flowRunHighlight();
     ASSERT_TRUE(highlight.has_value());
@@ -151,7 +146,7 @@ int requestFilesIn(const fs::path& folder)
 {
     int count = 0;
     for (const auto& entry : fs::directory_iterator(folder))
-        count += startsWith(entry.path().filename().string(), "LumiskRunRequest-") ? 1 : 0;
+        count += entry.path().filename().string().starts_with("LumiskRunRequest-") ? 1 : 0;
     return count;
 }
 
@@ -191,7 +186,7 @@ TEST_F(EndToEndTest, TwoWindowsRunTheSameFlowEachWithItsOwnRun)
         ASSERT_TRUE(highlight.has_value());
         EXPECT_EQ(highlight->succeeded, true);
         EXPECT_EQ(highlight->values.at(writer).input, std::string(sample));
-        EXPECT_TRUE(startsWith(document->flowConsoleLines().back().text, "Finished in "));
+        EXPECT_TRUE(document->flowConsoleLines().back().text.starts_with("Finished in "));
     }
     EXPECT_EQ(chatRequests(server), 2u);
 }

@@ -12,7 +12,7 @@ namespace {
 
 using model::IndexKind;
 using test::ScriptedReply;
-using testing::embeddingOf;
+using testing::builtEmbeddingOf;
 using testing::EnrichmentFixture;
 using testing::makeChunk;
 using testing::wait;
@@ -95,7 +95,7 @@ TEST_F(BuildTest, EmbedsOnlyChunksWithoutOneAndLeavesFullyEmbeddedSourcesAlone)
                                    {"embed-en", std::string(kEnglish[1]) + "\nAbout updates."}}));
     EXPECT_TRUE(state.selectedIndex().chunksByDocument.at(finished).sharesWith(before));
     EXPECT_EQ(chunksOf(pending)[0].embedding, model::Embedding({1.0}));
-    EXPECT_EQ(chunksOf(pending)[1].embedding, embeddingOf(chunksOf(pending)[1].searchText()));
+    EXPECT_EQ(chunksOf(pending)[1].embedding, builtEmbeddingOf(chunksOf(pending)[1].searchText()));
 }
 
 TEST_F(BuildTest, EachSourceIsEmbeddedWithItsLanguagesModel)
@@ -111,7 +111,7 @@ TEST_F(BuildTest, EachSourceIsEmbeddedWithItsLanguagesModel)
     for (const char* text : kFrench) expected.emplace("embed-fr", text);
     EXPECT_EQ(embeddedTexts(), expected);
     for (const auto& source : {english, french})
-        for (const auto& chunk : chunksOf(source)) EXPECT_EQ(chunk.embedding, embeddingOf(chunk.text));
+        for (const auto& chunk : chunksOf(source)) EXPECT_EQ(chunk.embedding, builtEmbeddingOf(chunk.text));
     for (const auto& chunk : chunksOf(german)) EXPECT_FALSE(chunk.embedding);
     EXPECT_EQ(state.project().lastBuiltDescription, "Build Succeeded");
 }
@@ -131,7 +131,7 @@ TEST_F(BuildTest, ANewNoteDropsTheEmbeddingAndTheNextBuildRecomputesIt)
     EXPECT_EQ(embeddedTexts(),
               (std::multiset<std::pair<std::string, std::string>>{
                   {"embed-en", std::string(kEnglish[0]) + "\nWhere the installer puts files."}}));
-    EXPECT_EQ(chunksOf(source)[0].embedding, embeddingOf(chunksOf(source)[0].searchText()));
+    EXPECT_EQ(chunksOf(source)[0].embedding, builtEmbeddingOf(chunksOf(source)[0].searchText()));
 }
 
 TEST_F(BuildTest, ASecondBuildWithoutChangesSendsNothingAndRefreshesTheRecord)
@@ -169,7 +169,8 @@ TEST_F(BuildTest, VectorsOfAnotherModelAreEmbeddedAgainOnceTheModelsLengthIsKnow
     wait(build(state));
     EXPECT_EQ(embeddedTexts(), (std::multiset<std::pair<std::string, std::string>>{
                                    {"embed-en", kEnglish[0]}, {"embed-en", kEnglish[1]}}));
-    for (const auto& chunk : chunksOf(source)) EXPECT_EQ(chunk.embedding, embeddingOf(chunk.searchText()));
+    for (const auto& chunk : chunksOf(source))
+        EXPECT_EQ(chunk.embedding, builtEmbeddingOf(chunk.searchText()));
 
     server.clearRequests();
     wait(build(state));
@@ -211,7 +212,7 @@ TEST_F(BuildTest, TheProgressOfABuildThatEmbedsAgainEndsAtItsTotal)
     EXPECT_EQ(seen.back(), (model::Progress{2, 2}));
     for (const model::Progress& progress : seen) EXPECT_LE(progress.completed, progress.total);
     for (const auto& chunk : chunksOf(englishSource))
-        EXPECT_EQ(chunk.embedding, embeddingOf(chunk.searchText()));
+        EXPECT_EQ(chunk.embedding, builtEmbeddingOf(chunk.searchText()));
 }
 
 TEST_F(BuildTest, UnreachableServerLeavesEmbeddingsAbsentAndStillSucceeds)

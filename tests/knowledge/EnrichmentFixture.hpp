@@ -48,7 +48,8 @@ inline model::DocumentChunk makeChunk(std::string text, std::vector<std::string>
     return chunk;
 }
 
-inline model::Embedding embeddingOf(const std::string& text)
+// The vector a build stores for a text: the stand-in server's, at the dimensions the fixture serves.
+inline model::Embedding builtEmbeddingOf(const std::string& text)
 {
     const auto values = standin::standInEmbedding(text, 64);
     return model::Embedding(std::vector<double>(values.begin(), values.end()));

@@ -270,7 +270,7 @@ TEST_F(EnrichmentTest, SendsTheExactPromptsNoteFirstAndStoresTheReplies)
     EXPECT_EQ(chunks[0].generatedQuestions,
               (Questions{"How do I install it?", "What runs first?", "Which installer?"}));
     EXPECT_EQ(chunks[1].generatedQuestions, Questions{"What comes after installing?"});
-    EXPECT_EQ(chunks[0].embedding, testing::embeddingOf(chunks[0].searchText()));
+    EXPECT_EQ(chunks[0].embedding, testing::builtEmbeddingOf(chunks[0].searchText()));
 }
 
 TEST_F(EnrichmentTest, RunReportsProgressClearsTheFlagAndBuilds)
@@ -289,7 +289,7 @@ TEST_F(EnrichmentTest, RunReportsProgressClearsTheFlagAndBuilds)
     EXPECT_EQ(chatRequests().size(), 2u);
     for (const auto& chunk : chunksOf(source)) {
         EXPECT_TRUE(chunk.contextualNote) << chunk.text;
-        EXPECT_EQ(chunk.embedding, testing::embeddingOf(chunk.searchText())) << chunk.text;
+        EXPECT_EQ(chunk.embedding, testing::builtEmbeddingOf(chunk.searchText())) << chunk.text;
     }
     EXPECT_EQ(state.project().lastBuiltDescription, "Build Succeeded");
 }

@@ -13,16 +13,14 @@
 
 #include "model/AppState.hpp"
 #include "services/ModelAccess.hpp"
+#include "support/Await.hpp"
 #include "support/StandInModelServer.hpp"
 
 namespace lumisk::query::testing {
 
 using Breadcrumb = std::vector<std::string>;
 
-inline void wait(QCoro::Task<> task)
-{
-    QCoro::waitFor(std::move(task));
-}
+using test::wait;
 
 inline llm::ModelConfiguration embeddingConfiguration(const test::StandInModelServer& server)
 {

@@ -62,11 +62,6 @@ struct Document {
     }
 };
 
-bool startsWith(const std::string& text, const std::string& prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
-
 void setVariable(const char* name, const std::string& value)
 {
     setenv(name, value.c_str(), 1);
@@ -134,7 +129,7 @@ TEST(FlowRunFrontEndTest, ConsoleIntakeReadsMarkersAndKeepsTheFirstLineAndTheNew
     Document d;
     beginRunConsole(*d.state, "Drafting");
     ASSERT_EQ(d.state->flowConsoleLines().size(), 1u);
-    EXPECT_TRUE(startsWith(d.state->flowConsoleLines()[0].text, "Run of “Drafting” started at "));
+    EXPECT_TRUE(d.state->flowConsoleLines()[0].text.starts_with("Run of “Drafting” started at "));
     EXPECT_EQ(d.state->flowRunPhase(), "Starting…");
 
     appendConsoleLine(*d.state, "▸ Routing to Writer");
@@ -163,7 +158,7 @@ TEST(FlowRunFrontEndTest, ConsoleIntakeReadsMarkersAndKeepsTheFirstLineAndTheNew
     appendConsoleLine(*d.state, "line 4000");
     const auto& cut = d.state->flowConsoleLines();
     ASSERT_EQ(cut.size(), 3501u);
-    EXPECT_TRUE(startsWith(cut[0].text, "Run of "));
+    EXPECT_TRUE(cut[0].text.starts_with("Run of "));
     EXPECT_EQ(cut[1].text, "line 501");  // the lines second to 501st are gone
     EXPECT_EQ(cut.back().text, "line 4000");
 }
@@ -203,8 +198,8 @@ TEST(FlowRunFrontEndTest, WithoutTheToolchainTheRunFailsWithTheMessageAndWritesN
     ASSERT_TRUE(d.waitForEnd());
     const auto lines = d.console();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(startsWith(lines[0], "Run of “Drafting” started at "));
-    EXPECT_TRUE(startsWith(lines[1], "Failed after "));
+    EXPECT_TRUE(lines[0].starts_with("Run of “Drafting” started at "));
+    EXPECT_TRUE(lines[1].starts_with("Failed after "));
     EXPECT_NE(lines[1].find(" s: Running and exporting flows needs CMake and a C++20 compiler."),
               std::string::npos);
     EXPECT_EQ(d.state->flowConsoleLines()[1].kind, Kind::failure);
@@ -280,7 +275,7 @@ TEST_F(FrontEndRunTest, ARunStreamsIntoTheConsoleAndTheHighlightAndCloses)
     EXPECT_EQ(outcome->resultLine, "RESULT: draft");
     const auto lines = d.console();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Running “Writer”…"), lines.end());
-    EXPECT_TRUE(startsWith(lines.back(), "Finished in "));
+    EXPECT_TRUE(lines.back().starts_with("Finished in "));
     EXPECT_TRUE(lines.back().find(" s — the result is in the Trace tab.") != std::string::npos)
         << lines.back();
     EXPECT_EQ(d.state->flowConsoleLines().back().kind, Kind::success);
@@ -313,7 +308,7 @@ TEST_F(FrontEndRunTest, AFailingRunMarksTheFailedNode)
     EXPECT_EQ(d.state->lastFlowRunOutcome()->errorMessage, "Run failed (exit 1) — see the console tab.");
     const auto lines = d.console();
     EXPECT_EQ(lines[lines.size() - 2], "The model is unavailable");
-    EXPECT_TRUE(startsWith(lines.back(), "Failed after "));
+    EXPECT_TRUE(lines.back().starts_with("Failed after "));
     EXPECT_TRUE(lines.back().find(" s: Run failed (exit 1) — see the console tab.") != std::string::npos);
     EXPECT_EQ(d.state->flowRunHighlight()->failedNodeID, d.writer);
     EXPECT_EQ(d.state->flowRunHighlight()->state(d.writer), model::FlowRunHighlight::NodeState::failed);
@@ -411,7 +406,7 @@ TEST_F(FrontEndRunTest, TwoWindowsRunTheSameFlowEachToItsOwnResult)
         EXPECT_EQ(d->state->lastFlowRunOutcome()->errorMessage, std::nullopt)
             << d->state->lastFlowRunOutcome()->rawOutput;
         EXPECT_EQ(d->state->lastFlowRunOutcome()->resultLine, std::string(result));
-        EXPECT_TRUE(startsWith(d->console().back(), "Finished in "));
+        EXPECT_TRUE(d->console().back().starts_with("Finished in "));
         EXPECT_EQ(d->state->flowRunHighlight()->succeeded, true);
     }
     EXPECT_EQ(lineCount(finished), 2);

@@ -111,11 +111,6 @@ RunRecord runScript(const test::FakeStudioCore& core, const std::string& body)
     return record;
 }
 
-bool startsWith(const std::string& text, const std::string& prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
-
 TEST(FlowRunnerTest, BuildsOncePerProcessWithItsConsoleLines)
 {
     test::FakeStudioCore core;
@@ -128,7 +123,7 @@ TEST(FlowRunnerTest, BuildsOncePerProcessWithItsConsoleLines)
         "take a minute…");
     EXPECT_NE(std::find(first.console.begin(), first.console.end(), "  compiling"), first.console.end());
     for (const std::string& line : first.console) EXPECT_NE(line, "  ");  // blank lines are dropped
-    EXPECT_TRUE(startsWith(first.console.back(), "▸ Build tools ready in ")) << first.console.back();
+    EXPECT_TRUE(first.console.back().starts_with("▸ Build tools ready in ")) << first.console.back();
     EXPECT_EQ(first.outcome.resultLine, "RESULT: one");
     EXPECT_EQ(core.builds(), 1);
 
@@ -141,7 +136,7 @@ TEST(FlowRunnerTest, BuildsOncePerProcessWithItsConsoleLines)
     fs::remove(core.runner());
     const RunRecord third = runScript(core, "echo 'RESULT: three'\n");
     ASSERT_FALSE(third.console.empty());
-    EXPECT_TRUE(startsWith(third.console.front(), "▸ Building Lumisk's build tools"));
+    EXPECT_TRUE(third.console.front().starts_with("▸ Building Lumisk's build tools"));
     EXPECT_EQ(core.builds(), 2);
 
     // A new process with the runner already there checks once that it is up to date.
@@ -170,7 +165,7 @@ TEST(FlowRunnerTest, TwoFirstRunsAtOnceBuildOnce)
     EXPECT_EQ(a.resultLine, "RESULT: a");
     EXPECT_EQ(b.resultLine, "RESULT: b");
     EXPECT_EQ(std::count_if(console.begin(), console.end(),
-                            [](const std::string& l) { return startsWith(l, "▸ Build tools ready in "); }),
+                            [](const std::string& l) { return l.starts_with("▸ Build tools ready in "); }),
               1);
 }
 
@@ -202,7 +197,7 @@ TEST(FlowRunnerTest, AFailingBuildReportsItsOutput)
                "message(FATAL_ERROR \"no compiler here\")\n");
     const RunRecord r = runScript(core, "echo 'RESULT: never'\n");
     ASSERT_TRUE(r.outcome.errorMessage.has_value());
-    EXPECT_TRUE(startsWith(*r.outcome.errorMessage, "Couldn't build StudioCLI (exit "));
+    EXPECT_TRUE(r.outcome.errorMessage->starts_with("Couldn't build StudioCLI (exit "));
     EXPECT_NE(r.outcome.errorMessage->find(") — see the console tab."), std::string::npos);
     EXPECT_NE(r.outcome.rawOutput.find("no compiler here"), std::string::npos);
     EXPECT_EQ(r.console.back(), "✗ Lumisk's build tools didn't compile — see the output above.");
@@ -248,10 +243,10 @@ TEST(FlowRunnerTest, TheFirstRunOfASessionPreparesTheRunner)
         // The build output between the first and the last line is indented.
         std::vector<std::string> shown;
         for (const std::string& line : first.console)
-            if (!startsWith(line, "  ")) shown.push_back(line);
+            if (!line.starts_with("  ")) shown.push_back(line);
         ASSERT_EQ(shown.size(), c.console.size()) << testing::PrintToString(first.console);
         for (std::size_t i = 0; i < shown.size(); ++i)
-            EXPECT_TRUE(startsWith(shown[i], c.console[i])) << shown[i];
+            EXPECT_TRUE(shown[i].starts_with(c.console[i])) << shown[i];
         runScript(core, "echo 'RESULT: again'\n");
         EXPECT_EQ(core.builds() - earlier, c.builds);
     }

@@ -58,11 +58,6 @@ std::string where(const Include& include)
     return include.file.string() + ":" + std::to_string(include.line) + " includes " + include.target;
 }
 
-bool startsWith(const std::string& text, const std::string& prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
-
 // The studio's own folders that a layer may not include, by include prefix.
 struct Rule {
     const char* folder;
@@ -96,7 +91,7 @@ TEST(LayeringTest, LowerLayersIncludeNothingAboveThem)
         for (const Include& include : includesUnder(rule.folder)) {
             if (include.angled) continue;
             for (const std::string& prefix : rule.forbiddenPrefixes)
-                EXPECT_FALSE(startsWith(include.target, prefix)) << where(include);
+                EXPECT_FALSE(include.target.starts_with(prefix)) << where(include);
         }
     }
 }
@@ -107,8 +102,8 @@ TEST(LayeringTest, ScreenFoldersIncludeNoOtherScreenFolder)
         if (!area.is_directory()) continue;
         const std::string own = "screens/" + area.path().filename().string() + "/";
         for (const Include& include : includesUnder(fs::relative(area.path(), kSourceDir))) {
-            if (include.angled || !startsWith(include.target, "screens/")) continue;
-            EXPECT_TRUE(startsWith(include.target, own)) << where(include);
+            if (include.angled || !include.target.starts_with("screens/")) continue;
+            EXPECT_TRUE(include.target.starts_with(own)) << where(include);
         }
     }
 }
@@ -118,11 +113,11 @@ TEST(LayeringTest, RuntimeIncludesNoQtAndNothingOfTheStudio)
     for (const Include& include : includesUnder("packages/LumiskRuntime")) {
         if (include.angled) {
             EXPECT_FALSE(include.target[0] == 'Q') << where(include);
-            EXPECT_FALSE(startsWith(include.target, "qcoro")) << where(include);
+            EXPECT_FALSE(include.target.starts_with("qcoro")) << where(include);
         } else {
             for (const char* studio :
                  {"app/", "ui/", "screens/", "model/", "knowledge/", "query/", "agents/", "services/"})
-                EXPECT_FALSE(startsWith(include.target, studio)) << where(include);
+                EXPECT_FALSE(include.target.starts_with(studio)) << where(include);
         }
     }
 }
@@ -199,7 +194,7 @@ TEST(LayeringTest, SubsystemLibrariesLinkNoQtGuiModule)
     // The records and the project file build without Qt at all.
     for (const char* library : {"lumisk_records", "lumisk_project_file"})
         for (const auto& dep : closures.at(library))
-            EXPECT_FALSE(startsWith(dep, "Qt6::")) << library << " links " << dep;
+            EXPECT_FALSE(dep.starts_with("Qt6::")) << library << " links " << dep;
 }
 
 }  // namespace

@@ -50,11 +50,6 @@ protected:
     }
 };
 
-bool isBlank(const QString& text)
-{
-    return text.trimmed().isEmpty();
-}
-
 QCoro::Task<> refineInBackground(
     QPointer<AgentInstructionsSection> section,
     std::function<void(AgentInstructionsSection*, std::optional<lumisk::Result<Refiner::Result>>)> finish,

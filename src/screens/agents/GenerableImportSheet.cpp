@@ -96,13 +96,6 @@ FileText readSourceFile(const QString& path)
     return {std::move(text), {}};
 }
 
-bool isBlank(const QString& text)
-{
-    for (const QChar c : text)
-        if (!c.isSpace()) return false;
-    return true;
-}
-
 QString countText(qsizetype count, const char* one, const char* many)
 {
     return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);

@@ -18,7 +18,7 @@ using namespace lumisk::ui;
 
 namespace {
 
-QToolButton* makeAddButton(const QString& text, QWidget* parent)
+QToolButton* makeAddLink(const QString& text, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
     button->setText(text);
@@ -65,7 +65,7 @@ PropertyListEditor::PropertyListEditor(OutputTypeModel* model, const QString& ti
     : ModelListEditor(model, Members::properties, nested, parent), allowsNesting_(allowsNesting)
 {
     QLabel* heading = title.isEmpty() ? nullptr : secondaryLabel(title.toUpper(), Fonts::labelText(), this);
-    add_ = makeAddButton(tr("Add Property"), this);
+    add_ = makeAddLink(tr("Add Property"), this);
     layOutColumn(6, heading, add_, QStringLiteral("field"));
 }
 
@@ -153,7 +153,7 @@ void PropertyRow::refreshMembers()
 EnumCaseListEditor::EnumCaseListEditor(OutputTypeModel* model, QWidget* parent, bool nested)
     : ModelListEditor(model, Members::cases, nested, parent)
 {
-    add_ = makeAddButton(tr("Add Case"), this);
+    add_ = makeAddLink(tr("Add Case"), this);
     layOutColumn(6, nullptr, add_, QStringLiteral("case"));
 }
 

@@ -46,11 +46,6 @@ QLineEdit* plainField(const QString& placeholder, QWidget* parent)
     return field;
 }
 
-void setTextIfDifferent(QLineEdit* field, const QString& text)
-{
-    if (field->text() != text) field->setText(text);
-}
-
 QString outputLabel(const model::AgentOutputKind& output)
 {
     switch (output.kind()) {

@@ -29,11 +29,6 @@ namespace {
 constexpr BaseKind kBaseKinds[] = {BaseKind::string, BaseKind::int_,  BaseKind::double_,    BaseKind::bool_,
                                    BaseKind::object, BaseKind::array, BaseKind::enumeration};
 
-void setTextIfDifferent(QLineEdit* field, const QString& text)
-{
-    if (field->text() != text) field->setText(text);
-}
-
 }  // namespace
 
 FlowPropertyRow::FlowPropertyRow(const Uuid& id, Edit edit, std::function<void()> remove, QWidget* parent)

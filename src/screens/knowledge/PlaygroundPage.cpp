@@ -44,7 +44,7 @@ namespace {
 
 const char* const kStageLabels[] = {"Rewrite", "Search", "Pack", "Answer"};
 
-QString kindText(IndexKind kind)
+QString lowerKindText(IndexKind kind)
 {
     return qs(wire::textOf(kind)).toLower();
 }
@@ -491,7 +491,7 @@ void PlaygroundPage::showResult(const PlaygroundResult& result)
     setTextIfChanged(retrievedHeader_, QStringLiteral("Retrieved \u00b7 ") +
                                            QString::number(result.retrieved.size()) + QStringLiteral(" of ") +
                                            QString::number(knowledge::totalChunkCount(*state_)));
-    setTextIfChanged(searchKind_, kindText(settings.index) + QStringLiteral(" top-") +
+    setTextIfChanged(searchKind_, lowerKindText(settings.index) + QStringLiteral(" top-") +
                                       QString::number(query::wholeTopK(settings)));
     setTextIfChanged(queryLabel_, queryLabelText(settings.transform));
     setTextIfChanged(queryBox_, qs(result.rewrittenQuery));
@@ -499,7 +499,7 @@ void PlaygroundPage::showResult(const PlaygroundResult& result)
 
     // Answer.
     setTextIfChanged(answer_, qs(result.answer));
-    setTextIfChanged(live_, QStringLiteral("Live \u00b7 ") + kindText(settings.index) +
+    setTextIfChanged(live_, QStringLiteral("Live \u00b7 ") + lowerKindText(settings.index) +
                                 QStringLiteral(" search + on-device model"));
 
     const double budget = std::max(1.0, static_cast<double>(query::wholeContextBudget(settings)));

@@ -6,9 +6,13 @@
 #include <string_view>
 
 #include "lumisk/llm/OutputFields.hpp"
+#include "runtime/WireValues.hpp"
 
 namespace lumisk::llm {
 namespace {
+
+using wire::testing::enumCase;
+using wire::testing::property;
 
 using wire::AgentEnumCase;
 using wire::AgentOutputKind;
@@ -43,22 +47,6 @@ void dismantle(Value& value)
         Value inner = std::move(value.asArray().front());
         value = std::move(inner);
     }
-}
-
-AgentProperty property(std::string name, PropertyKind kind)
-{
-    AgentProperty p;
-    p.name = std::move(name);
-    p.kind = std::move(kind);
-    return p;
-}
-
-AgentEnumCase enumCase(std::string name, std::optional<std::string> description = std::nullopt)
-{
-    AgentEnumCase c;
-    c.name = std::move(name);
-    c.description = std::move(description);
-    return c;
 }
 
 // Cases A (description ""), B ("Second").

@@ -5,33 +5,18 @@
 #include "lumisk/wire/AgentCoding.hpp"
 #include "lumisk/wire/Coding.hpp"
 #include "lumisk/wire/Json.hpp"
+#include "runtime/WireValues.hpp"
 
 namespace lumisk::llm {
 namespace {
+
+using wire::testing::enumCase;
+using wire::testing::property;
 
 using wire::AgentEnumCase;
 using wire::AgentOutputKind;
 using wire::AgentProperty;
 using wire::PropertyKind;
-
-AgentProperty property(std::string name, PropertyKind kind,
-                       std::optional<std::string> description = std::nullopt, bool isOptional = false)
-{
-    AgentProperty p;
-    p.name = std::move(name);
-    p.kind = std::move(kind);
-    p.description = std::move(description);
-    p.isOptional = isOptional;
-    return p;
-}
-
-AgentEnumCase enumCase(std::string name, std::optional<std::string> description = std::nullopt)
-{
-    AgentEnumCase c;
-    c.name = std::move(name);
-    c.description = std::move(description);
-    return c;
-}
 
 std::optional<wire::Value> built(const AgentOutputKind& output)
 {

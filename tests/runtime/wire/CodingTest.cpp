@@ -12,9 +12,14 @@
 #include "lumisk/wire/AgentCoding.hpp"
 #include "lumisk/wire/Coding.hpp"
 #include "lumisk/wire/Json.hpp"
+#include "runtime/WireValues.hpp"
 
 namespace lumisk::wire {
 namespace {
+
+using wire::testing::enumCase;
+using wire::testing::json;
+using wire::testing::property;
 
 // Object keys carry no meaning in their order, so trees are compared with keys sorted.
 Value sortedKeys(const Value& v)
@@ -34,13 +39,6 @@ Value sortedKeys(const Value& v)
     return v;
 }
 
-Value json(const std::string& text)
-{
-    auto parsed = parseJson(text);
-    EXPECT_TRUE(parsed.ok()) << text << ": " << (parsed.ok() ? "" : parsed.error().message());
-    return parsed.ok() ? *parsed : Value();
-}
-
 template <class T>
 Result<T> decodeJson(const std::string& text)
 {
@@ -49,22 +47,6 @@ Result<T> decodeJson(const std::string& text)
 
 const std::string kId = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
 const std::string kOtherId = "0C9D1B7E-4B0A-4F43-9B53-6C2C1D3A9F10";
-
-AgentEnumCase enumCase(std::string name, std::optional<std::string> description = std::nullopt)
-{
-    AgentEnumCase c;
-    c.name = std::move(name);
-    c.description = std::move(description);
-    return c;
-}
-
-AgentProperty property(std::string name, PropertyKind kind)
-{
-    AgentProperty p;
-    p.name = std::move(name);
-    p.kind = std::move(kind);
-    return p;
-}
 
 PropertyKind nestedArrays(std::size_t levels)
 {

@@ -17,23 +17,19 @@
 
 #include "lumisk/wire/Json.hpp"
 #include "lumisk/wire/WireCoding.hpp"
+#include "runtime/WireValues.hpp"
 #include "support/TempDir.hpp"
 
 namespace lumisk::wire {
 namespace {
+
+using wire::testing::json;
 
 using Destination = WireFlowDestination;
 using Routing = WireFlowRouting;
 
 const Uuid kChunkID = *Uuid::parse("5B0E3C2A-8D1F-4E6A-9C7B-2F4D6A8E0B13");
 const Uuid kPropertyID = *Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
-
-Value json(const std::string& text)
-{
-    auto parsed = parseJson(text);
-    EXPECT_TRUE(parsed.ok()) << (parsed.ok() ? "" : parsed.error().message());
-    return parsed.ok() ? *parsed : Value();
-}
 
 // The encoded text of a value, failing the test when it can't be encoded.
 template <class T>

@@ -27,7 +27,7 @@ OutputPropertyCard* card(ModelListEditor* editor, int i)
 {
     return qobject_cast<OutputPropertyCard*>(editor->row(i));
 }
-OutputEnumCaseRow* caseRow(ModelListEditor* editor, int i)
+OutputEnumCaseRow* outputCaseRow(ModelListEditor* editor, int i)
 {
     return qobject_cast<OutputEnumCaseRow*>(editor->row(i));
 }
@@ -115,14 +115,14 @@ TEST_F(OutputSheetTest, SheetEditsACopyUndoesEachEditAndSavesAsOneStep)
     EXPECT_EQ(unnamed->sectionTitle()->text(), QStringLiteral("Cases of this property"));
     click(unnamed->nestedCases()->addButton());
     gesture("case add");
-    typeInto(caseRow(unnamed->nestedCases(), 0)->nameField(), QStringLiteral("small"));
+    typeInto(outputCaseRow(unnamed->nestedCases(), 0)->nameField(), QStringLiteral("small"));
     gesture("case rename");
     click(unnamed->nestedCases()->addButton());
     gesture("case add 2");
-    typeInto(caseRow(unnamed->nestedCases(), 1)->nameField(), QStringLiteral("large"));
+    typeInto(outputCaseRow(unnamed->nestedCases(), 1)->nameField(), QStringLiteral("large"));
     gesture("case rename 2");
-    caseRow(unnamed->nestedCases(), 1)->nameField()->setFocus();
-    QTest::keyClick(caseRow(unnamed->nestedCases(), 1)->nameField(), Qt::Key_Up, Qt::AltModifier);
+    outputCaseRow(unnamed->nestedCases(), 1)->nameField()->setFocus();
+    QTest::keyClick(outputCaseRow(unnamed->nestedCases(), 1)->nameField(), Qt::Key_Up, Qt::AltModifier);
     gesture("case reorder");
     const auto element = [&]() -> const std::vector<AgentProperty>& {
         return *draftProperties()[1].kind.arrayElement()->objectProperties();
@@ -132,7 +132,7 @@ TEST_F(OutputSheetTest, SheetEditsACopyUndoesEachEditAndSavesAsOneStep)
     QTest::keyClick(card(items->nestedProperties(), 1)->nameField(), Qt::Key_Up, Qt::AltModifier);
     gesture("nested reorder");
     EXPECT_EQ(names(element()), (std::vector<std::string>{"", "price"}));
-    click(caseRow(card(items->nestedProperties(), 0)->nestedCases(), 1)->deleteButton());
+    click(outputCaseRow(card(items->nestedProperties(), 0)->nestedCases(), 1)->deleteButton());
     gesture("case delete");
     click(card(items->nestedProperties(), 1)->deleteButton());
     gesture("nested delete");
@@ -209,8 +209,8 @@ TEST_F(OutputSheetTest, KindSwitchesKeepWhatWasEntered)
     click(cases->addButton());
     click(cases->addButton());
     EXPECT_EQ(sheet->validationMessage(), QStringLiteral("Every case needs a name."));
-    typeInto(caseRow(cases, 0)->nameField(), QStringLiteral("yes"));
-    typeInto(caseRow(cases, 1)->nameField(), QStringLiteral("no"));
+    typeInto(outputCaseRow(cases, 0)->nameField(), QStringLiteral("yes"));
+    typeInto(outputCaseRow(cases, 1)->nameField(), QStringLiteral("no"));
     const auto enumDraft = sheet->draft();
 
     click(sheet->kindButton(Kind::object));

@@ -93,7 +93,7 @@ void FlowConsoleModel::follow()
 
 namespace {
 
-constexpr int kPadX = 10, kSymbol = 10, kLabelSymbol = 12, kSymbolGap = 6, kOutputIndent = 16;
+constexpr int kLinePadX = 10, kLineSymbol = 10, kLabelSymbol = 12, kSymbolGap = 6, kOutputIndent = 16;
 
 struct RowStyle {
     QFont font;
@@ -114,7 +114,7 @@ RowStyle styleOf(Kind kind)
             return {Fonts::withWeight(Fonts::detailText(), QFont::Medium),
                     Colors::primary(),
                     QStringLiteral("arrow.right.circle.fill"),
-                    kSymbol,
+                    kLineSymbol,
                     0,
                     4,
                     0};
@@ -150,7 +150,7 @@ QColor symbolColor(Kind kind, const RowStyle& style)
 int textWidth(const RowStyle& style, int width)
 {
     const int symbol = style.symbolSize > 0 ? style.symbolSize + kSymbolGap : 0;
-    return std::max(40, width - 2 * kPadX - style.indent - symbol);
+    return std::max(40, width - 2 * kLinePadX - style.indent - symbol);
 }
 
 // A line's text laid out in `width`: between words, and inside a word only when it is longer than
@@ -219,7 +219,7 @@ void FlowConsoleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     if (option.state & QStyle::State_Selected)
         painter->fillRect(option.rect, Colors::faded(Colors::accent(), 0.18));
     const QFontMetrics metrics(style.font);
-    int x = option.rect.left() + kPadX + style.indent;
+    int x = option.rect.left() + kLinePadX + style.indent;
     const int top = option.rect.top() + style.above;
     if (style.symbolSize > 0) {
         const int y = top + (metrics.height() - style.symbolSize) / 2;

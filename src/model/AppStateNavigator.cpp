@@ -319,7 +319,8 @@ void AppState::resetProject()
     cleared.lastBuildFinishedAt.reset();
     cleared.lastBuiltDescription = "Not built yet";
     cleared.lastBuiltSettings.reset();
-    setProject(std::move(cleared));
+    // Copied rather than moved: GCC 12 takes the move of the emptied settings for a read of unset memory.
+    setProject(cleared);
     scheduleCheckpoint();
 }
 

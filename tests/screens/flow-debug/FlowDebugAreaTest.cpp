@@ -657,8 +657,9 @@ TEST_F(FlowDebugAreaTest, TheConsoleWrapsBetweenWordsAndBreaksOnlyAWordLongerTha
         // Each row is measured as tall as the lines it is drawn in: more lines, a taller row.
         const int oneLine = list->visualRect(list->model()->index(0, 0)).height();
         EXPECT_GT(list->visualRect(rowOf(path)).height(), oneLine);
-        if (width == 220)
+        if (width == 220) {
             EXPECT_TRUE(console.grab().save(lumisk::test::shotFile(QStringLiteral("console-narrow"))));
+        }
     }
 
     // In the window, at its smallest size and at 1440 x 900.

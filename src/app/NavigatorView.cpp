@@ -145,7 +145,7 @@ void NavigatorView::setNavigatorRawValue(const QString& rawValue)
 void NavigatorView::setFilterText(const QString& text)
 {
     filterText_ = text;
-    if (filter_->text() != text) filter_->setText(text);
+    setTextIfChanged(filter_, text);
     refreshList();
 }
 

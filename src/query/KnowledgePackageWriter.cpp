@@ -368,7 +368,9 @@ Status movePackageIn(const std::filesystem::path& staging, const std::filesystem
             it.disable_recursion_pending();
             continue;
         }
-        if (it->is_regular_file()) files.push_back(fs::relative(it->path(), staging));
+        const bool regular = it->is_regular_file(error);
+        if (error) break;
+        if (regular) files.push_back(it->path().lexically_relative(staging));
     }
     if (error) return Error::io("Couldn't read the folder " + staging.string() + ": " + error.message());
     for (const fs::path& file : files) {

@@ -35,6 +35,11 @@ void setTextIfChanged(QLabel* label, const QString& text)
     if (label->text() != text) label->setText(text);
 }
 
+void setTextIfChanged(QLineEdit* field, const QString& text)
+{
+    if (field->text() != text) field->setText(text);
+}
+
 QString singleLine(const QString& text)
 {
     QString line = text;

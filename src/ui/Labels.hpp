@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QLabel>
+#include <QLineEdit>
 
 namespace lumisk::ui {
 
@@ -16,8 +17,10 @@ QLabel* coloredLabel(const QString& text, const QFont& font, const QColor& color
 // Changes a widget's text colour while it is enabled; disabled, it has the style's dimmed text.
 void setTextColor(QWidget* widget, const QColor& color);
 
-// Sets the text only when it differs, so selection and layout are left alone.
+// Sets the text only when it differs, so selection and layout are left alone (and a field's cursor
+// and undo when the document echoes the field's own edit back).
 void setTextIfChanged(QLabel* label, const QString& text);
+void setTextIfChanged(QLineEdit* field, const QString& text);
 
 // `text` for one line: each line break (a pasted name may hold one) becomes a space, so the text
 // is drawn on one line instead of two lines squeezed into one line's height.

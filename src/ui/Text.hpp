@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-class QLineEdit;
-
 namespace lumisk::ui {
 
 inline QString qs(std::string_view utf8)
@@ -30,9 +28,5 @@ inline bool isBlank(const QString& text)
 {
     return text.trimmed().isEmpty();
 }
-
-// Sets a field's text only when it differs, so that its cursor and undo stay put when the document
-// echoes the field's own edit back.
-void setTextIfDifferent(QLineEdit* field, const QString& text);
 
 }  // namespace lumisk::ui

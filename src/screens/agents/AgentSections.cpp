@@ -436,7 +436,7 @@ void AgentKnowledgeSection::refresh()
         const QString threshold = QLocale().toString(attached ? attached->threshold : 0.0);
         // Text the user is typing stays until it is committed; anything else shows the stored value.
         const bool typing = row.threshold->hasFocus() && row.threshold->isModified();
-        if (!typing && row.threshold->text() != threshold) row.threshold->setText(threshold);
+        if (!typing) setTextIfChanged(row.threshold, threshold);
     }
 }
 

@@ -211,17 +211,17 @@ void FlowNodeDetails::sync()
     const model::FlowNode* node = currentNode(state_, flowID_, nodeID_, kindIndex_);
     if (!node) return;  // the inspector replaces this section
     if (const auto* branch = std::get_if<model::BranchNode>(&node->kind)) {
-        setTextIfDifferent(field_, qs(branch->field));
+        setTextIfChanged(field_, qs(branch->field));
         const int index = operator_->findData(static_cast<int>(branch->op));
         if (operator_->currentIndex() != index) {
             const QSignalBlocker blocker(operator_);
             operator_->setCurrentIndex(index);
         }
-        setTextIfDifferent(value_, qs(branch->value));
+        setTextIfChanged(value_, qs(branch->value));
         // "is empty" needs no value; the stored one stays for when another operator is chosen.
         value_->setVisible(branch->op != WireBranchOperator::isEmpty);
     } else if (const auto* end = std::get_if<model::EndNode>(&node->kind)) {
-        setTextIfDifferent(caseName_, qs(end->caseName));
+        setTextIfChanged(caseName_, qs(end->caseName));
         if (carriesOutput_->isChecked() != end->carriesOutput) {
             const QSignalBlocker blocker(carriesOutput_);
             carriesOutput_->setChecked(end->carriesOutput);

@@ -91,7 +91,7 @@ FlowPropertyRow::FlowPropertyRow(const Uuid& id, Edit edit, std::function<void()
 
 void FlowPropertyRow::sync(const AgentProperty& property)
 {
-    setTextIfDifferent(name_, qs(property.name));
+    setTextIfChanged(name_, qs(property.name));
     const int typeIndex = static_cast<int>(property.kind.baseKind());
     if (type_->currentIndex() != typeIndex) {
         const QSignalBlocker blocker(type_);
@@ -101,7 +101,7 @@ void FlowPropertyRow::sync(const AgentProperty& property)
         const QSignalBlocker blocker(optional_);
         optional_->setChecked(property.isOptional);
     }
-    setTextIfDifferent(description_, qs(property.description.value_or(std::string())));
+    setTextIfChanged(description_, qs(property.description.value_or(std::string())));
 }
 
 FlowPropertyListEditor::FlowPropertyListEditor(Read read, Write write, QWidget* parent)

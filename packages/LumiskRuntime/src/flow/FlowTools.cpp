@@ -48,13 +48,7 @@ ToolCall toolCall(const wire::WireToolSpec& tool, const wire::Value& lastOutput,
         std::set<std::string_view> named;
         for (const wire::AgentProperty& argument : *tool.arguments) {
             if (!named.insert(argument.name).second) continue;
-            const wire::Value* value = nullptr;
-            if (lastOutput.isObject())
-                for (const auto& [name, member] : lastOutput.asObject())
-                    if (name == argument.name) {
-                        value = &member;
-                        break;
-                    }
+            const wire::Value* value = lastOutput.find(argument.name);
             if (!value)
                 if (const auto found = context.find(argument.name); found != context.end())
                     value = &found->second;

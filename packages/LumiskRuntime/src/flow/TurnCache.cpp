@@ -154,11 +154,9 @@ std::string modelSettingText(const llm::ModelConfiguration& configuration, std::
     wire::Object byLanguage;
     for (const auto& [language, model] : configuration.embeddingModelsByLanguage)
         byLanguage.emplace_back(language, model);
-    const std::string& embeddingURL =
-        configuration.embeddingBaseURL.empty() ? configuration.baseURL : configuration.embeddingBaseURL;
     return wire::toJson(wire::Object{{"chatURL", configuration.baseURL},
                                      {"chatModel", std::string(chatModel)},
-                                     {"embeddingURL", embeddingURL},
+                                     {"embeddingURL", configuration.embeddingServerURL()},
                                      {"embeddingModel", configuration.defaultEmbeddingModel},
                                      {"embeddingModels", std::move(byLanguage)}});
 }

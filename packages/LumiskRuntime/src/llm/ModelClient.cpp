@@ -42,11 +42,6 @@ namespace {
 
 constexpr const char* kNotConfigured = "No model server is configured (LUMISK_MODEL_URL is empty)";
 
-const std::string& embeddingBase(const ModelConfiguration& c)
-{
-    return c.embeddingBaseURL.empty() ? c.baseURL : c.embeddingBaseURL;
-}
-
 }  // namespace
 
 std::string Availability::description() const
@@ -71,10 +66,10 @@ ModelClient::ModelClient(ModelConfiguration configuration, LogSink log)
     : configuration_(std::move(configuration)),
       secrets_(std::make_unique<const Secrets>(detail::secretsOf(configuration_))),
       chatServer_(displayURL(configuration_.baseURL)),
-      embeddingServer_(displayURL(embeddingBase(configuration_))),
+      embeddingServer_(displayURL(configuration_.embeddingServerURL())),
       chatURL_(endpointURL(configuration_.baseURL, "/chat/completions")),
       modelsURL_(endpointURL(configuration_.baseURL, "/models")),
-      embeddingsURL_(endpointURL(embeddingBase(configuration_), "/embeddings")),
+      embeddingsURL_(endpointURL(configuration_.embeddingServerURL(), "/embeddings")),
       log_(std::move(log)),
       state_(std::make_unique<State>())
 {

@@ -84,6 +84,12 @@ struct ModelConfiguration {
     // True when a base URL is set.
     bool isConfigured() const { return !baseURL.empty(); }
 
+    // The base URL embeddings are asked of.
+    const std::string& embeddingServerURL() const
+    {
+        return embeddingBaseURL.empty() ? baseURL : embeddingBaseURL;
+    }
+
     // The embedding model for a BCP-47 language code (case-insensitive), or nothing when none is
     // configured for it.
     std::optional<std::string> embeddingModel(std::string_view language) const;

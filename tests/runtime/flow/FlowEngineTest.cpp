@@ -192,6 +192,61 @@ TEST_F(FlowEngineTest, AProgramsToolFunctionAnswersForTheMock)
     EXPECT_EQ(chats().size(), 2u);
 }
 
+// Order numbers and ids that a tool returns reach the next agent with the digits the tool wrote,
+// wherever a double would change them; the run input's numbers reach the first agent the same way.
+TEST_F(FlowEngineTest, NumbersReachTheNextAgentAsWritten)
+{
+    struct Row {
+        std::string response;  // the tool's response
+        std::string read;      // what the next agent reads of it
+    };
+    const auto member = [](const std::string& number) {
+        return Row{R"({"n": )" + number + "}", "{\n  \"n\": " + number + "\n}"};
+    };
+    std::vector<Row> rows;
+    for (const char* number :
+         {"18446744073709551615", "18446744073709551616", "9223372036854775807", "-9223372036854775808",
+          "-9223372036854775809", "123456789012345678901234567890", "-0", "-0.0", "0.10", "1.0", "1E5",
+          "1e-400", "-2.5E-330", "4.9e-324", "2.2250738585072014e-308", "1.7976931348623157e308",
+          "3.14159265358979323846264338327950288", "0.30000000000000000000000001", "12345678901234567.5"})
+        rows.push_back(member(number));
+    rows.push_back({"[18446744073709551615, [1e-400, -0], {\"id\": 123456789012345678901234567890}]",
+                    "[\n  18446744073709551615,\n  [\n    1e-400,\n    -0\n  ],\n  {\n    \"id\": "
+                    "123456789012345678901234567890\n  }\n]"});
+    // A key given twice keeps its last value, digits and all.
+    rows.push_back({R"({"id": 1, "id": 123456789012345678901234567891})",
+                    "{\n  \"id\": 123456789012345678901234567891\n}"});
+    // Past a double's range the text isn't read as JSON: it goes on whole, as written.
+    rows.push_back({R"({"n": 1e400})", R"({"n": 1e400})"});
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.response);
+        server.clearRequests();
+        server.enqueue(ScriptedReply::text("Looked it up."));
+        server.enqueue(ScriptedReply::text("Done."));
+        WireFlowSpec spec =
+            flowSpec(agentSpec("Reader", "Read."),
+                     single(toolThen("Lookup", row.response,
+                                     agentThen(agentSpec("Writer", "Write."), single(endAt("done", true))))));
+        ASSERT_EQ(run(runRequest(std::move(spec), R"({"request":"Where is order 7?"})")), RunExit::completed);
+        ASSERT_EQ(chats().size(), 2u);
+        EXPECT_EQ(chats()[1].json["messages"][1]["content"],
+                  "Looked it up.\n\nTool results:\nLookup: " + row.read);
+        EXPECT_EQ(eventsOf("toolCalled").at(0).detail, row.response);
+    }
+
+    server.clearRequests();
+    server.enqueue(ScriptedReply::text("Done."));
+    const std::string input =
+        R"({"order":18446744073709551615,"weight":1e-400,"id":123456789012345678901234567890})";
+    ASSERT_EQ(run(runRequest(flowSpec(agentSpec("Reader", "Read."), single(endAt("done", true))), input)),
+              RunExit::completed);
+    ASSERT_EQ(chats().size(), 1u);
+    EXPECT_EQ(chats()[0].json["messages"][1]["content"],
+              "{\n  \"order\": 18446744073709551615,\n  \"weight\": 1e-400,\n  \"id\": "
+              "123456789012345678901234567890\n}");
+}
+
 TEST_F(FlowEngineTest, FalseBranchEndsAtTheOtherEndWithItsCaseName)
 {
     server.enqueue(ScriptedReply::text(R"("refund")"));

@@ -28,6 +28,12 @@ Value json(std::string_view text)
     return value ? *value : Value();
 }
 
+// What the first agent reads of a run input given as this text.
+std::string inputText(std::string_view text)
+{
+    return runInputText(json(text), text);
+}
+
 struct BranchCase {
     const char* output;  // the previous agent's output as JSON
     const char* field;
@@ -115,11 +121,11 @@ TEST(BranchTest, EveryOperatorDecidesAsTheRunnerSays)
 
 TEST(FlowValuesTest, RunInputAndOutputsReadAsAgentsSeeThem)
 {
-    EXPECT_EQ(runInputText(json(R"("just text")")), "just text");
-    EXPECT_EQ(runInputText(json(R"({"request":"Where is my parcel?"})")), "Where is my parcel?");
-    EXPECT_EQ(runInputText(json(R"({"count":3})")), "{\n  \"count\": 3\n}");
-    EXPECT_EQ(runInputText(json(R"({"a":"x","b":"y"})")), "{\n  \"a\": \"x\",\n  \"b\": \"y\"\n}");
-    EXPECT_EQ(runInputText(json(R"({})")), "{}");
+    EXPECT_EQ(inputText(R"("just text")"), "just text");
+    EXPECT_EQ(inputText(R"({"request":"Where is my parcel?"})"), "Where is my parcel?");
+    EXPECT_EQ(inputText(R"({"count":3})"), "{\n  \"count\": 3\n}");
+    EXPECT_EQ(inputText(R"({"a":"x","b":"y"})"), "{\n  \"a\": \"x\",\n  \"b\": \"y\"\n}");
+    EXPECT_EQ(inputText(R"({})"), "{}");
 
     EXPECT_EQ(prettyJson(json(R"({"a":[1,{"b":null}],"c":{},"d":[],"e":1.5,"f":"q\"uote"})")),
               "{\n  \"a\": [\n    1,\n    {\n      \"b\": null\n    }\n  ],\n  \"c\": {},\n  \"d\": [],\n"
@@ -151,7 +157,7 @@ TEST(FlowValuesTest, DeepValuesAreIndentedToALimitThenWrittenCompactly)
     for (const std::size_t levels : {std::size_t{20'000}, std::size_t{100'000}}) {
         SCOPED_TRACE(levels);
         const std::string text = nested(levels, R"({"deepest":[1.5,2]})");
-        const std::string pretty = runInputText(json(text));
+        const std::string pretty = inputText(text);
         EXPECT_LT(pretty.size(), text.size() + limit * limit * 4);
         EXPECT_EQ(pretty.substr(pretty.size() - 6), "\n  ]\n]");
     }

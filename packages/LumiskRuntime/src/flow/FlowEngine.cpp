@@ -471,7 +471,7 @@ std::optional<FlowEnd> FlowEngine::runOnce(const wire::WireFlowSpec& spec, const
     if (input.isObject())
         for (const auto& [name, value] : input.asObject())
             if (known.count(name)) context.emplace(name, value);
-    Turn turn(*this, spec, runInputText(input), inputJSON, std::move(context), known, {});
+    Turn turn(*this, spec, runInputText(input, inputJSON), inputJSON, std::move(context), known, {});
     std::variant<FlowEnd, Failure> outcome = turn.run();
     if (const auto* failure = std::get_if<Failure>(&outcome)) {
         reportFailure(failure->message, failure->node);

@@ -8,6 +8,13 @@ namespace {
 constexpr std::string_view kPlaceholderOpening = "{{context.";
 constexpr std::string_view kPlaceholderClosing = "}}";
 
+// What a tool's response must be to be read as JSON, beyond being JSON.
+bool toolResponseShape(wire::Value::Type root, std::size_t depth)
+{
+    return depth <= kMaxToolResponseDepth &&
+           (root == wire::Value::Type::object || root == wire::Value::Type::array);
+}
+
 }  // namespace
 
 std::string prettyJson(const wire::Value& value)
@@ -27,11 +34,13 @@ std::string agentInputText(const wire::Value& output)
     return prettyJson(output);
 }
 
-std::string runInputText(const wire::Value& input)
+std::string runInputText(const wire::Value& input, std::string_view inputJSON)
 {
     if (input.isString()) return input.asString();
     if (input.isObject() && input.asObject().size() == 1 && input.asObject().front().second.isString())
         return input.asObject().front().second.asString();
+    // Laid out from the text, so that its numbers reach the agent with their own digits.
+    if (Result<wire::IndentedText> laidOut = wire::indentedJsonAsWritten(inputJSON)) return laidOut->text;
     return prettyJson(input);
 }
 
@@ -39,16 +48,15 @@ std::optional<wire::Value> readToolResponse(std::string_view response)
 {
     std::size_t depth = 0;
     Result<wire::Value> parsed = wire::parseJsonKeepingLastRepeat(response, &depth);
-    if (!parsed || depth > kMaxToolResponseDepth || !(parsed->isObject() || parsed->isArray()))
-        return std::nullopt;
+    if (!parsed || !toolResponseShape(parsed->type(), depth)) return std::nullopt;
     return std::move(*parsed);
 }
 
 std::string toolResponseText(std::string_view response)
 {
-    const std::optional<wire::Value> read = readToolResponse(response);
-    if (!read) return std::string(response);
-    return prettyJson(*read);
+    Result<wire::IndentedText> laidOut = wire::indentedJsonAsWritten(response);
+    if (!laidOut || !toolResponseShape(laidOut->root, laidOut->depth)) return std::string(response);
+    return std::move(laidOut->text);
 }
 
 std::string fillContextPlaceholders(std::string_view instructions,

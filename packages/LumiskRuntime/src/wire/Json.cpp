@@ -150,8 +150,9 @@ void appendReal(std::string& out, double d)
     out.append(buffer, text::writeShortest(buffer, d));
 }
 
-// A scalar, or a container with no elements.
-void writeLeaf(std::string& out, const Value& v)
+// A scalar, or a container with no elements. `numberTexts`, when given, holds the texts of the
+// numbers of a tree that a Reader read keeping them: each one stands in it as a date.
+void writeLeaf(std::string& out, const Value& v, const std::vector<std::string_view>* numberTexts)
 {
     switch (v.type()) {
         case Value::Type::null:
@@ -173,7 +174,10 @@ void writeLeaf(std::string& out, const Value& v)
             appendString(out, v.asString());
             break;
         case Value::Type::date:
-            appendReal(out, v.asDate().secondsSinceReferenceDate);
+            if (numberTexts)
+                out += (*numberTexts)[static_cast<std::size_t>(v.asDate().secondsSinceReferenceDate)];
+            else
+                appendReal(out, v.asDate().secondsSinceReferenceDate);
             break;
         case Value::Type::data:
             out += '"';
@@ -205,7 +209,8 @@ void writeLeaf(std::string& out, const Value& v)
 // Containers are written from a stack of those open, not by one call per level. The elements of the
 // first `indentedLevels` levels go on lines of their own, indented two spaces a level, keys followed
 // by ": "; deeper containers are written compactly on their line.
-void write(std::string& out, const Value& root, std::size_t indentedLevels = 0)
+void write(std::string& out, const Value& root, std::size_t indentedLevels = 0,
+           const std::vector<std::string_view>* numberTexts = nullptr)
 {
     struct Open {
         const Value* container;
@@ -237,7 +242,7 @@ void write(std::string& out, const Value& root, std::size_t indentedLevels = 0)
                 newLine(open.size());
                 out += ']';
             } else {
-                writeLeaf(out, *v);
+                writeLeaf(out, *v, numberTexts);
             }
             v = nullptr;
         }
@@ -433,10 +438,12 @@ public:
     // `defer`: arrays of numbers are found but converted later, a batch at a time side by side;
     // `release`, when given, is told after each batch how much of the text is no longer needed;
     // `leaveOut`, when given, names arrays that are not read (JsonLeftOut); `stop`, when given and
-    // raised, ends the reading at the next deferred array (JsonReadStopped).
+    // raised, ends the reading at the next deferred array (JsonReadStopped); `numberTexts`, when
+    // given, receives the text of each number, which stands in the tree as Value(Date{k}), k its place
+    // there (numbers are read and checked all the same).
     Reader(std::string_view text, RealArrays reals, bool defer, const TextRelease* release = nullptr,
            JsonLeftOut* leaveOut = nullptr, const std::atomic<bool>* stop = nullptr,
-           RepeatedKeys repeats = RepeatedKeys::refused)
+           RepeatedKeys repeats = RepeatedKeys::refused, std::vector<std::string_view>* numberTexts = nullptr)
         : begin_(text.data()),
           end_(text.data() + text.size()),
           pack_(reals == RealArrays::packed),
@@ -444,7 +451,8 @@ public:
           release_(release),
           leaveOut_(leaveOut),
           stop_(stop),
-          lastRepeatCounts_(repeats == RepeatedKeys::lastCounts && !defer)
+          lastRepeatCounts_(repeats == RepeatedKeys::lastCounts && !defer),
+          numberTexts_(numberTexts)
     {
     }
 
@@ -655,6 +663,10 @@ private:
                 if (!numberEnd) fail(p_, "invalid number");
                 Value number;
                 if (!readNumber(p_, numberEnd, whole, number)) fail(p_, "a number too large for a double");
+                if (numberTexts_) {
+                    number = Value(Date{static_cast<double>(numberTexts_->size())});
+                    numberTexts_->emplace_back(p_, static_cast<std::size_t>(numberEnd - p_));
+                }
                 values_.push_back(std::move(number));
                 p_ = numberEnd;
             }
@@ -942,6 +954,7 @@ private:
     JsonLeftOut* const leaveOut_;
     const std::atomic<bool>* const stop_;
     const bool lastRepeatCounts_;
+    std::vector<std::string_view>* const numberTexts_;
     std::vector<Job> jobs_;
     std::size_t convertedJobs_ = 0;
     bool converted_ = true;
@@ -1068,6 +1081,20 @@ Result<Value> parseJsonKeepingLastRepeat(std::string_view text, std::size_t* dep
     return reporting<Value>([&]() -> Result<Value> {
         Reader reader(text, RealArrays::asArrays, false, nullptr, nullptr, nullptr, RepeatedKeys::lastCounts);
         return std::move(*reader.read(depth));  // nothing is deferred, so there is a value
+    });
+}
+
+Result<IndentedText> indentedJsonAsWritten(std::string_view text)
+{
+    return reporting<IndentedText>([&]() -> Result<IndentedText> {
+        std::vector<std::string_view> numberTexts;
+        Reader reader(text, RealArrays::asArrays, false, nullptr, nullptr, nullptr, RepeatedKeys::lastCounts,
+                      &numberTexts);
+        IndentedText out;
+        const Value root = std::move(*reader.read(&out.depth));  // nothing is deferred
+        out.root = root.type() == Value::Type::date ? Value::Type::real : root.type();
+        write(out.text, root, kIndentedLevels, &numberTexts);
+        return out;
     });
 }
 

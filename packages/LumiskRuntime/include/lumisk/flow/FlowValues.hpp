@@ -30,9 +30,10 @@ std::string outputText(const wire::Value& value);
 // pretty-printed JSON. (An agent after an enumeration agent reads that agent's input instead.)
 std::string agentInputText(const wire::Value& output);
 
-// The text the first agent reads from the run input: a string as it is, an object with exactly one
-// member that is a string gives that string, anything else pretty-printed JSON.
-std::string runInputText(const wire::Value& input);
+// The text the first agent reads from the run input, `input` as read from `inputJSON`: a string as it
+// is, an object with exactly one member that is a string gives that string, anything else
+// pretty-printed JSON whose numbers are written as inputJSON writes them.
+std::string runInputText(const wire::Value& input, std::string_view inputJSON);
 
 // Deepest nesting of a tool's response read as JSON.
 inline constexpr std::size_t kMaxToolResponseDepth = 1024;
@@ -43,8 +44,8 @@ inline constexpr std::size_t kMaxToolResponseDepth = 1024;
 // other text (a bare string, number, true, false or null included).
 std::optional<wire::Value> readToolResponse(std::string_view response);
 
-// A tool's response as the next agent reads it: pretty-printed when readToolResponse reads it, else
-// as written.
+// A tool's response as the next agent reads it: pretty-printed when readToolResponse reads it, each
+// number as the response writes it (wire::indentedJsonAsWritten), else as written.
 std::string toolResponseText(std::string_view response);
 
 // `instructions` with each "{{context.<field>}}" whose field is in `known` replaced by the field's

@@ -56,6 +56,18 @@ enum class RepeatedKeys { refused, lastCounts };
 // last value, at the key's first place (RepeatedKeys::lastCounts).
 Result<Value> parseJsonKeepingLastRepeat(std::string_view text, std::size_t* depth = nullptr);
 
+// A JSON text laid out for people and models to read: read as parseJsonKeepingLastRepeat reads it
+// (and failing where it fails), written as toIndentedJson writes the value, but with each number as
+// the text writes it. A value tree would change some: 18446744073709551615 and an id of 30 digits
+// would lose digits, 1e-400 would read 0 and -0 would read 0, and an order number or an id must reach
+// its reader as it was given.
+struct IndentedText {
+    std::string text;
+    Value::Type root = Value::Type::null;  // the top-level value's type (a number's: real)
+    std::size_t depth = 0;                 // the deepest nesting of containers met
+};
+Result<IndentedText> indentedJsonAsWritten(std::string_view text);
+
 // parseJson with packed reals, for a document in memory of its own such as a mapped request file: as
 // the reader goes, it gives the pages of `text` it has read back to the system (a mapped file's pages
 // read from the file again after; a buffer's read as zeros), so that a large document and the values

@@ -228,6 +228,10 @@ TEST_F(StudioCLITest, CompiledFlowRunsToItsEndWhileTheStudioReads)
     EXPECT_EQ(results(*runner), std::vector<std::string>{"RESULT: Escalated as T-1.\u2028We'll write soon."});
     EXPECT_EQ(runner->consoleLines.back(), "\u25B8 Finished at End (.escalated)");
     EXPECT_EQ(server.requests("/v1/chat/completions").size(), 3u);
+    // The model list was asked once, before the first chat, for the whole run.
+    ASSERT_FALSE(server.requests().empty());
+    EXPECT_EQ(server.requests().front().path, "/v1/models");
+    EXPECT_EQ(server.requests("/v1/models").size(), 1u);
 }
 
 TEST_F(StudioCLITest, RoutedSpecialistGetsTheQuestionAndTheHighlightShowsIt)
@@ -288,6 +292,7 @@ TEST_F(StudioCLITest, ConversationIsAnsweredThenReplayed)
     const std::vector<std::string> expected{"RESULT: Hi!", "RESULT: Sorry.", "RESULT: It ships tomorrow."};
     EXPECT_EQ(results(*first), expected);
     EXPECT_EQ(server.requests("/v1/chat/completions").size(), 3u);
+    EXPECT_EQ(server.requests("/v1/models").size(), 1u);  // one asking for the three turns
 
     server.clearRequests();
     auto again = start({writeRequest(spec, conversation).string()});

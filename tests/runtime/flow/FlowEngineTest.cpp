@@ -514,6 +514,46 @@ TEST_F(FlowEngineTest, ModelUnavailableFailsAtTheFirstAgentWithoutAsking)
     for (const std::string& line : sink.output) EXPECT_EQ(line.find(test::kTestApiKey), std::string::npos);
 }
 
+// A run asks the server for its models once, before its first chat: every later agent, and every
+// turn of a conversation, goes on that answer, with the model configured or the first one listed.
+TEST_F(FlowEngineTest, ARunAsksForTheModelListOnce)
+{
+    WireFlowSpec conversational =
+        flowSpec(agentSpec("Helper", "Help."),
+                 single(agentThen(agentSpec("Polisher", "Polish."), single(endAt("done", true)))));
+    conversational.kind = wire::FlowKind::conversational;
+    struct Row {
+        const char* what;
+        WireFlowSpec spec;
+        std::string input;
+        std::vector<std::string> replies;  // one a chat
+    } const rows[] = {
+        {"three agents of a single-shot run",
+         triage(),
+         kInput,
+         {R"("refund")", R"({"amount": 250, "reason": "never arrived"})", "Escalated."}},
+        {"two agents in each of three turns",
+         conversational,
+         R"(["Hi","My parcel is late.","Thanks"])",
+         {"One.", "Two.", "Three.", "Four.", "Five.", "Six."}},
+    };
+    for (const Row& row : rows)
+        for (const bool modelConfigured : {true, false}) {
+            SCOPED_TRACE(std::string(row.what) + (modelConfigured ? ", model configured" : ", model listed"));
+            server.clearRequests();
+            for (const std::string& reply : row.replies) server.enqueue(ScriptedReply::text(reply));
+            llm::ModelConfiguration configuration = test::standInConfiguration(server);
+            if (!modelConfigured) configuration.model.clear();
+            ASSERT_EQ(run(runRequest(row.spec, row.input), configuration), RunExit::completed)
+                << ::testing::PrintToString(sink.console);
+            EXPECT_EQ(chats().size(), row.replies.size());
+            const std::vector<test::RecordedRequest> requests = server.requests();
+            ASSERT_FALSE(requests.empty());
+            EXPECT_EQ(requests.front().path, "/v1/models");
+            EXPECT_EQ(server.requests("/v1/models").size(), 1u);
+        }
+}
+
 TEST_F(FlowEngineTest, ModelFailureMidRunNamesTheAgent)
 {
     server.enqueue(ScriptedReply::text(R"("refund")"));

@@ -103,9 +103,11 @@ std::string unavailableMessage(std::string_view message, const llm::Availability
 AgentRunResult runAgentStep(const AgentStep& step, const std::string& input, const llm::ModelClient& client,
                             const CancelToken& cancel, Clock::time_point start)
 {
-    const llm::Availability availability = client.availability(cancel);
-    if (!availability.isAvailable())
-        return failure(unavailableMessage(kAgentModelUnavailableMessage, availability), 0, {});
+    if (!step.availableForRun) {
+        const llm::Availability availability = client.availability(cancel);
+        if (!availability.isAvailable())
+            return failure(unavailableMessage(kAgentModelUnavailableMessage, availability), 0, {});
+    }
 
     const auto embedding = std::make_shared<retrieval::EmbeddingFailure>();
     const std::vector<AgentRetrievedContext> context = retrieveContext(

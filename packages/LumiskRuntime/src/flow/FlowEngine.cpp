@@ -273,6 +273,7 @@ private:
         agent::AgentStep step;
         step.instructions = instructions;
         step.output = agent.output;
+        step.availableForRun = true;  // modelUnavailable() asked the server once for the whole run
         for (const ConversationTurn& turn : history) step.history.push_back({turn.message, turn.reply});
         agent::AgentRunResult result = agent::runAgentStep(step, input, engine_.client_, engine_.cancel_);
         if (engine_.cancel_.isCancelled()) return Failure{kRunStoppedMessage, agent.name};

@@ -101,6 +101,9 @@ struct AgentStep {
     std::vector<Attachment> attachments;  // those whose index exists, in the agent's order
     // Earlier turns of a conversation, sent between the instructions and the input (a flow's chat).
     std::vector<llm::ChatTurn> history;
+    // The caller found the model available for this run already (a flow run asks once): the step
+    // doesn't ask again. Otherwise it asks before its request, as the studio's agent runs do.
+    bool availableForRun = false;
 };
 
 // Context from each attachment, in order. Nothing for no attachments or an input that is blank

@@ -106,12 +106,20 @@ TEST_F(FlowRequestTest, HandEditingMistakesAreNamed)
     const std::string valid = validRequest().dump();
     std::string utf16 = "\xFF\xFE";
     for (char c : valid) utf16 += std::string{c, '\0'};
+    std::string utf32 = "\xFF\xFE";
+    utf32 += std::string(2, '\0');
+    for (char c : valid) utf32 += std::string{c, '\0', '\0', '\0'};
+    std::string utf32BigEndian = std::string(2, '\0') + "\xFE\xFF";
+    for (char c : valid) utf32BigEndian += std::string{'\0', '\0', '\0', c};
     struct Case {
         const char* name;
         std::string bytes;
         std::string mentions;
     } const cases[] = {
         {"saved as UTF-16", utf16, "Malformed JSON at byte 0: the text starts with a UTF-16 byte order mark"},
+        {"saved as UTF-32", utf32, "Malformed JSON at byte 0: the text starts with a UTF-32 byte order mark"},
+        {"saved as big-endian UTF-32", utf32BigEndian,
+         "Malformed JSON at byte 0: the text starts with a UTF-32 byte order mark: it was saved as UTF-32"},
         {"saved as UTF-16 without a mark", utf16.substr(2), "Malformed JSON at byte 1: a NUL byte"},
         {"a NUL byte", valid.substr(0, 1) + std::string(1, '\0') + valid.substr(1),
          "Malformed JSON at byte 1: a NUL byte"},

@@ -255,6 +255,15 @@ TEST(JsonParse, NamesTheCauseOfCommonMistakes)
         {"\xFE\xFF\0{\0}"s,
          "at byte 0: the text starts with a UTF-16 byte order mark: it was saved as UTF-16, "
          "and JSON text is UTF-8; save it as UTF-8"},
+        {"\xFF\xFE\0\0{\0\0\0}\0\0\0"s,
+         "at byte 0: the text starts with a UTF-32 byte order mark: it was saved as UTF-32, "
+         "and JSON text is UTF-8; save it as UTF-8"},
+        {"\0\0\xFE\xFF\0\0\0{\0\0\0}"s,
+         "at byte 0: the text starts with a UTF-32 byte order mark: it was saved as UTF-32, "
+         "and JSON text is UTF-8; save it as UTF-8"},
+        {"\xFF\xFE\0"s,
+         "at byte 0: the text starts with a UTF-16 byte order mark: it was saved as UTF-16, "
+         "and JSON text is UTF-8; save it as UTF-8"},
         {"\0{}"s,
          "at byte 0: a NUL byte, which JSON text can't hold (a file saved as UTF-16 has one in every "
          "other byte; save it as UTF-8)"},

@@ -411,6 +411,16 @@ std::size_t utf8Length(const unsigned char* p, const unsigned char* end)
     return n;
 }
 
+// The encoding whose byte order mark starts `text`, other than UTF-8's; empty for none. UTF-32's
+// first: its little-endian mark begins as UTF-16's does.
+std::string_view byteOrderMarkEncoding(std::string_view text)
+{
+    using namespace std::string_view_literals;
+    if (text.starts_with("\xFF\xFE\0\0"sv) || text.starts_with("\0\0\xFE\xFF"sv)) return "UTF-32";
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) return "UTF-16";
+    return {};
+}
+
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9') return c - '0';
@@ -506,9 +516,13 @@ private:
         if (at == begin_ && rest.starts_with("\xEF\xBB\xBF"))
             return "the text starts with a UTF-8 byte order mark, which JSON doesn't allow; save it as UTF-8 "
                    "without one";
-        if (at == begin_ && (rest.starts_with("\xFF\xFE") || rest.starts_with("\xFE\xFF")))
-            return "the text starts with a UTF-16 byte order mark: it was saved as UTF-16, and JSON text is "
-                   "UTF-8; save it as UTF-8";
+        if (at == begin_)
+            if (const std::string_view encoding = byteOrderMarkEncoding(rest); !encoding.empty()) {
+                std::string why = "the text starts with a ";
+                why.append(encoding).append(" byte order mark: it was saved as ").append(encoding);
+                why += ", and JSON text is UTF-8; save it as UTF-8";
+                return why;
+            }
         if (*at == '\0')
             return "a NUL byte, which JSON text can't hold (a file saved as UTF-16 has one in every other "
                    "byte; save it as UTF-8)";

@@ -196,6 +196,85 @@ TEST(ProjectFile, RefusesBadFilesWithAClearError)
     }
 }
 
+// A stored text or key that a control character spoiled ("Conversation" + U+0013 + "l") is quoted in
+// the refusal with the character escaped: the message stays one line that shows what is wrong.
+TEST(ProjectFile, RefusalsShowControlCharactersEscaped)
+{
+    const auto flowKind = [](std::string spoiled) {
+        return decodeDamaged([&](auto& root) {
+            member(member(root, "flows").asArray()[0].asObject(), "kind") = Value(spoiled);
+        });
+    };
+    const struct {
+        std::string stored;
+        std::string quoted;
+    } rows[] = {
+        {"Conversation\x13l", R"("Conversation\u0013l")"},
+        {"Conversational\n", R"("Conversational\n")"},
+        {"\tSingle-shot\r", R"("\tSingle-shot\r")"},
+        {"Single\x1B[2J-shot\x7F", R"("Single\u001B[2J-shot\u007F")"},
+        {"Single\u0085shot\u2028", R"("Single\u0085shot\u2028")"},
+        {"Say \"hi\" \\ bye", R"("Say \"hi\" \\ bye")"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.quoted);
+        const Result<PersistedProject> read = flowKind(row.stored);
+        ASSERT_FALSE(read);
+        EXPECT_NE(read.error().message().find("Cannot initialize from invalid value " + row.quoted),
+                  std::string::npos)
+            << read.error().message();
+    }
+
+    // Every stored text and every key of the sample, spoiled so, is read or refused on one line.
+    const Value sample = encodeProject(makeSampleProject());
+    struct Place {
+        std::vector<std::size_t> steps;  // member or element indexes from the root
+        bool key;                        // the key of the last member, else the value there
+    };
+    std::vector<Place> places;
+    std::vector<std::pair<const Value*, std::vector<std::size_t>>> pending{{&sample, {}}};
+    while (!pending.empty()) {
+        auto [value, steps] = std::move(pending.back());
+        pending.pop_back();
+        if (value->isString()) places.push_back({steps, false});
+        const std::size_t count = value->isObject()                     ? value->asObject().size()
+                                  : value->type() == Value::Type::array ? value->asArray().size()
+                                                                        : 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::vector<std::size_t> next = steps;
+            next.push_back(i);
+            if (value->isObject()) places.push_back({next, true});
+            pending.emplace_back(value->isObject() ? &value->asObject()[i].second : &value->asArray()[i],
+                                 std::move(next));
+        }
+    }
+    std::size_t refused = 0;
+    for (const Place& place : places) {
+        Value copy = sample;
+        Value* parent = nullptr;
+        Value* target = &copy;
+        for (const std::size_t step : place.steps) {
+            parent = target;
+            target = target->isObject() ? &target->asObject()[step].second : &target->asArray()[step];
+        }
+        if (place.key)
+            parent->asObject()[place.steps.back()].first += "\x13\n";
+        else
+            *target = Value(target->asString() + "\x13\n");
+        const Result<std::string> bytes = writePropertyList(copy);
+        ASSERT_TRUE(bytes);
+        const Result<PersistedProject> read = decodeProjectFile(*bytes);
+        if (read) continue;
+        ++refused;
+        const std::string& message = read.error().message();
+        EXPECT_EQ(std::count_if(message.begin(), message.end(),
+                                [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }),
+                  0)
+            << message;
+    }
+    EXPECT_GT(refused, 10u);
+}
+
 // A large index's chunk lists decode side by side: the records are those written, in their lists,
 // and of two damaged lists the first one in the file is the one the error names, as when the lists
 // decode one after the other.

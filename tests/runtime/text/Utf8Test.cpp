@@ -84,5 +84,27 @@ TEST(Utf8, NextScalarDecodesAndReplacesBadSequences)
     EXPECT_EQ(seen, expected);
 }
 
+// A quoted value shows what a control character or a broken sequence hides, on one line; the rest of
+// the text, other scripts and emoji included, stands as written.
+TEST(Utf8, QuotedValuesShowControlCharactersEscaped)
+{
+    const struct {
+        std::string_view text;
+        std::string_view quoted;
+    } rows[] = {
+        {"Conversational", R"("Conversational")"},
+        {"Conversation\x13l", R"("Conversation\u0013l")"},
+        {"a\nb\tc\rd", R"("a\nb\tc\rd")"},
+        {"\0\x1F\x7F"sv, R"("\u0000\u001F\u007F")"},
+        {"\u0080\u009F\u2028\u2029", R"("\u0080\u009F\u2028\u2029")"},
+        {"\"quoted\" \\ back", R"("\"quoted\" \\ back")"},
+        {"caf\xC3", "\"caf\uFFFD\""},
+        {"\xFF\xFE", "\"\uFFFD\uFFFD\""},
+        {"\u00E9t\u00E9 \u4E2D \U0001F600 \u00A0\uFFFD", "\"\u00E9t\u00E9 \u4E2D \U0001F600 \u00A0\uFFFD\""},
+        {"", R"("")"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(quotedValue(row.text), row.quoted) << row.quoted;
+}
+
 }  // namespace
 }  // namespace lumisk::text

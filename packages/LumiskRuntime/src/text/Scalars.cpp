@@ -196,6 +196,36 @@ std::string curlyQuoted(std::string_view text)
     return "\u201C" + std::string(text) + "\u201D";
 }
 
+std::string quotedValue(std::string_view text)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out = "\"";
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        const char32_t c = nextScalar(text, pos);
+        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (control) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += hex[(c >> shift) & 0xF];
+        } else if (c == 0xFFFD) {
+            appendUtf8(out, c);  // the scalar itself, or what stands for an ill-formed sequence
+        } else {
+            out.append(text.substr(start, pos - start));
+        }
+    }
+    out += '"';
+    return out;
+}
+
 std::string keepAlphanumerics(std::string_view s)
 {
     std::string out;

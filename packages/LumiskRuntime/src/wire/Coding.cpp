@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lumisk/text/NumberText.hpp"
+#include "lumisk/text/Text.hpp"
 #include "lumisk/wire/Json.hpp"
 
 namespace lumisk::wire {
@@ -55,7 +56,13 @@ std::string Node::path() const
             text += ']';
         } else {
             if (!text.empty()) text += ".";
-            text += n->key_;
+            // A key read from the file that holds a control character is quoted with it escaped:
+            // the message stays one line.
+            const std::string quoted = text::quotedValue(n->key_);
+            if (std::string_view(quoted).substr(1, quoted.size() - 2) == n->key_)
+                text += n->key_;
+            else
+                text += quoted;
         }
     }
     return text;
@@ -161,6 +168,13 @@ void decode(const Node& n, Uuid& out)
     auto id = Uuid::parse(text);
     if (!id) n.fail(DecodeFailure::Kind::dataCorrupted, "Attempted to decode UUID from invalid UUID string.");
     out = *id;
+}
+
+void failInvalidText(const Node& n, std::string_view text)
+{
+    std::string description = "Cannot initialize from invalid value ";
+    description += text::quotedValue(text);
+    n.fail(DecodeFailure::Kind::dataCorrupted, std::move(description));
 }
 
 Value encode(const std::map<std::string, std::string>& map)

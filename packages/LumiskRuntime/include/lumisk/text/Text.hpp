@@ -133,6 +133,13 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 // The text between curly double quotes, as messages name a flow, a tool or a folder: “text”.
 std::string curlyQuoted(std::string_view text);
 
+// A value read from a file or a server, between straight double quotes, as a message quotes it: each
+// control character (C0, DEL, C1) and U+2028, U+2029 written as an escape (\n, \t, \r, else \u and
+// four hexadecimal digits: "Conversation\u0013l"), a quote and a backslash with a backslash before
+// them, and each ill-formed UTF-8 sequence as U+FFFD. The message stays one line of plain text,
+// whatever the value holds, and shows where the value differs from what was expected.
+std::string quotedValue(std::string_view text);
+
 // ---- UTF-8 ------------------------------------------------------------------------------------
 
 // The size of s in UTF-8 bytes.

@@ -140,6 +140,9 @@ inline void decode(const Node& n, bool& out)
     out = n.boolean();
 }
 void decode(const Node& n, Uuid& out);  // a text that is no UUID: data corrupted
+// Data corrupted: `text` is none of the texts an enumeration is stored as. The message quotes it with
+// its control characters escaped (text::quotedValue).
+[[noreturn]] void failInvalidText(const Node& n, std::string_view text);
 inline void decode(const Node& n, Date& out)
 {
     out = n.date();
@@ -164,8 +167,7 @@ void decode(const Node& n, E& out)
 {
     const std::string& text = n.string();
     auto parsed = parseText<E>(text);
-    if (!parsed)
-        n.fail(DecodeFailure::Kind::dataCorrupted, "Cannot initialize from invalid value \"" + text + "\"");
+    if (!parsed) failInvalidText(n, text);
     out = *parsed;
 }
 

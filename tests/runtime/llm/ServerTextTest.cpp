@@ -147,6 +147,44 @@ TEST(ServerMessage, ShowsNoPieceOfTheBasicCredentialsHoweverTheyAreCut)
     }
 }
 
+// A password, a token or a query of one or two characters goes from a server's message where it stands
+// as a word or a value of its own, next to URL punctuation, quotes, spaces or other symbols, and stays
+// inside other words; a longer one goes wherever it occurs.
+TEST(ServerMessage, ShortSecretsGoOnlyWhereTheyStandAlone)
+{
+    const struct {
+        const char* url;
+        const char* message;
+        const char* shown;
+    } rows[] = {
+        {"http://a:b@127.0.0.1:8080/v1", "model llama3-8b-instruct not found",
+         "model llama3-8b-instruct not found"},
+        {"http://a:b@127.0.0.1:8080/v1", "no route to http://a:b@127.0.0.1:8080/v1",
+         "no route to http://[redacted]127.0.0.1:8080/v1"},
+        {"http://a:b@127.0.0.1:8080/v1", "bad user a:b", "bad user a:[redacted]"},
+        {"http://a:b@127.0.0.1:8080/v1", "?user=a&password=b&x=1", "?user=a&password=[redacted]&x=1"},
+        {"http://a:b@127.0.0.1:8080/v1", R"({"password": "b"})", R"({"password": "[redacted]"})"},
+        {"http://a:b@127.0.0.1:8080/v1", "b", "[redacted]"},
+        {"http://a:b@127.0.0.1:8080/v1", "bb b1 1b b2b _b_ (b) b-tree b.",
+         "bb b1 1b b2b _[redacted]_ ([redacted]) [redacted]-tree [redacted]."},
+        {"http://a:b@127.0.0.1:8080/v1", "\u00E9b b\u00E9 \u4E2Db \u201Cb\u201D \u00ABb\u00BB",
+         "\u00E9b b\u00E9 \u4E2Db \u201C[redacted]\u201D \u00AB[redacted]\u00BB"},
+        {"http://user:pw@127.0.0.1:8080/v1", "pwd reset: pw, pw2, pw",
+         "pwd reset: [redacted], pw2, [redacted]"},
+        {"http://user:%C3%A9@127.0.0.1:8080/v1", "caf\u00E9 \u00E9 %C3%A9x",
+         "caf\u00E9 [redacted] [redacted]x"},
+        {"http://t@127.0.0.1:8080/v1", "not t; but tt or t@", "not [redacted]; but tt or [redacted]"},
+        {"http://u:d@127.0.0.1:8080/v1", "u:d@h d", "[redacted]h [redacted]"},
+        {"http://127.0.0.1:8080/v1?k", "k=kk k", "[redacted]=kk [redacted]"},
+        // Three characters and more go wherever they occur, as before.
+        {"http://user:abc@127.0.0.1:8080/v1", "xabcx abc", "x[redacted]x [redacted]"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.url) + " " + row.message);
+        EXPECT_EQ(serverMessage(row.message, secretsOf("", {row.url})), row.shown);
+    }
+}
+
 // A URL's endpoints go at the end of its path, before its query, which stays as written.
 TEST(EndpointURL, GoesAfterThePathAndBeforeTheQuery)
 {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "llm/BoundedJson.hpp"
+#include "lumisk/text/Text.hpp"
 #include "lumisk/wire/Json.hpp"
 
 namespace lumisk::llm::detail {
@@ -145,6 +146,39 @@ std::string withoutEncodedPieces(const std::string& text, const std::vector<std:
         at = end;
     }
     return out;
+}
+
+// A secret of this many characters or fewer (a password "b") is as likely a piece of an ordinary
+// word ("llama3-8b-instruct") as an echo of itself: it goes only where it stands as a word of its own.
+constexpr std::size_t kShortSecretScalars = 2;
+
+bool isShortSecret(std::string_view secret)
+{
+    if (!text::isValidUtf8(secret)) return false;  // no characters to tell words by: it goes everywhere
+    std::size_t scalars = 0;
+    for (std::size_t at = 0; at < secret.size() && scalars <= kShortSecretScalars; ++scalars)
+        text::nextScalar(secret, at);
+    return scalars <= kShortSecretScalars;
+}
+
+// Whether the `size` bytes at `at` of `text` stand as a word or a value of their own: no letter or
+// digit of any script right before or right after them. Every other character parts words:
+// punctuation of a URL ("a:b@host", "?key=b&"), quotes, spaces, hyphens, underscores, symbols.
+bool standsAlone(std::string_view text, std::size_t at, std::size_t size)
+{
+    if (at > 0) {
+        std::size_t before = at - 1;
+        while (before > 0 && at - before < 4 && (static_cast<unsigned char>(text[before]) & 0xC0) == 0x80)
+            --before;
+        std::size_t end = before;
+        const char32_t c = text::nextScalar(text, end);
+        if (end == at && text::isTermCharacter(c)) return false;
+    }
+    if (at + size < text.size()) {
+        std::size_t after = at + size;
+        if (text::isTermCharacter(text::nextScalar(text, after))) return false;
+    }
+    return true;
 }
 
 // Cuts to at most `limit` bytes at a UTF-8 character boundary.
@@ -445,9 +479,15 @@ std::string redactedText(std::string text, const Secrets& secrets)
     static constexpr std::string_view kRedacted = "[redacted]";
     for (const std::string& secret : secrets.texts) {
         if (secret.empty()) continue;
-        for (auto at = text.find(secret); at != std::string::npos;
-             at = text.find(secret, at + kRedacted.size()))
+        const bool wordsOnly = isShortSecret(secret);
+        for (auto at = text.find(secret); at != std::string::npos;) {
+            if (wordsOnly && !standsAlone(text, at, secret.size())) {
+                at = text.find(secret, at + 1);
+                continue;
+            }
             text.replace(at, secret.size(), kRedacted);
+            at = text.find(secret, at + kRedacted.size());
+        }
     }
     if (!secrets.encoded.empty()) text = withoutEncodedPieces(text, secrets.encoded, kRedacted);
     return text;

@@ -71,7 +71,9 @@ Error cancelledError(std::string_view server);
 std::string serverMessage(std::string_view body, const Secrets& secrets);
 
 // `text` with every occurrence of each secret, and every run of Base64 characters that holds a piece of
-// an encoded one, replaced by "[redacted]".
+// an encoded one, replaced by "[redacted]". A secret of one or two characters goes only where it stands
+// as a word or a value of its own, with no letter or digit beside it ("a:b@host", "password=b", "b"),
+// not out of other words ("llama3-8b-instruct" stays).
 std::string redactedText(std::string text, const Secrets& secrets);
 
 // The secrets of a configuration: `apiKey`, and for each URL its "user:password@", its password and its

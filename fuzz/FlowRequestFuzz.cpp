@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "lumisk/flow/FlowPackage.hpp"
+#include "lumisk/flow/FlowValues.hpp"
 #include "lumisk/wire/WireCoding.hpp"
 
 namespace {
@@ -61,6 +62,21 @@ void packageFiles(std::string_view input)
     (void)flowPackageReadme(names, read->flows);
 }
 
+// Any text as a tool's response: laid out for the next agent, what reads as JSON reads back as the
+// same value, its numbers with the digits they had; anything else goes on as written.
+void toolResponse(std::string_view input)
+{
+    using namespace lumisk::flow;
+    const std::string shown = toolResponseText(input);
+    const auto read = readToolResponse(input);
+    if (!read) {
+        if (shown != input) __builtin_trap();
+        return;
+    }
+    const auto again = readToolResponse(shown);
+    if (!again || !(*again == *read)) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -70,5 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     roundTrip<lumisk::wire::WireProjectExportRequest>(input, lumisk::wire::decodeProjectExportRequest);
     roundTrip<lumisk::wire::WireFlowSpec>(input, lumisk::wire::decodeFlowSpec);
     packageFiles(input);
+    toolResponse(input);
     return 0;
 }

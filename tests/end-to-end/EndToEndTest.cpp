@@ -493,7 +493,9 @@ TEST_F(EndToEndTest, AProgramAnswersForItsTools)
             std::string lookupOrder(const Shop::ToolCall& call) override
             {
                 if (fails) throw std::runtime_error("the order service is down");
-                return "{\"program\": " + call.argumentsJSON + "}";
+                return "{\"program\": " + call.argumentsJSON +
+                       ", \"order\": 18446744073709551615, \"id\": "
+                       "123456789012345678901234567890, \"tiny\": 1e-400}";
             }
         };
 
@@ -518,7 +520,8 @@ TEST_F(EndToEndTest, AProgramAnswersForItsTools)
     const test::ProgramOutcome answered = test::runProgram((build / "consumer").string(), {});
     EXPECT_EQ(answered.exitCode, 0) << answered.output;
     EXPECT_EQ(answered.output,
-              "called lookupOrder: {\"program\": {\"orderId\":\"A-17\",\"region\":\"north\"}}\n"
+              "called lookupOrder: {\"program\": {\"orderId\":\"A-17\",\"region\":\"north\"}, \"order\": "
+              "18446744073709551615, \"id\": 123456789012345678901234567890, \"tiny\": 1e-400}\n"
               "called notify team: {\"sent\": true}\n"
               "ok: Reviewed.\n");
     const auto asked = server.requests("/v1/chat/completions");
@@ -526,12 +529,16 @@ TEST_F(EndToEndTest, AProgramAnswersForItsTools)
     std::string reviewerInput;
     for (const auto& message : asked[1].json["messages"])
         if (message["role"] == "user") reviewerInput = message["content"].get<std::string>();
-    EXPECT_NE(
-        reviewerInput.find("Tool results:\nlookupOrder: {\n  \"program\": {\n    \"orderId\": \"A-17\",\n"
-                           "    \"region\": \"north\"\n  }\n}\nnotify team: {\n  \"sent\": true\n}"),
-        std::string::npos)
+    EXPECT_NE(reviewerInput.find(
+                  "Tool results:\nlookupOrder: {\n  \"program\": {\n    \"orderId\": \"A-17\",\n"
+                  "    \"region\": \"north\"\n  },\n  \"order\": 18446744073709551615,\n  \"id\": "
+                  "123456789012345678901234567890,\n  \"tiny\": 1e-400\n}\nnotify team: {\n  \"sent\": "
+                  "true\n}"),
+              std::string::npos)
         << reviewerInput;
     EXPECT_EQ(reviewerInput.find("mocked"), std::string::npos) << reviewerInput;
+    // The package's run asked the server for its models once, for both agents.
+    EXPECT_EQ(server.requests("/v1/models").size(), 1u);
 
     server.clearRequests();
     server.enqueue(ScriptedReply::text(R"({"orderId": "A-17"})"));

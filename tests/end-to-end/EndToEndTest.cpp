@@ -283,18 +283,37 @@ model::RAGIndex harbourLog(int count)
 // named after a keyword carries the flows with long and reserved names. The package "notes" carries
 // a flow over an index of 3,000 chunks with their embeddings, and the consumer's program runs it
 // against the stand-in server: the runtime copy builds without a warning, and the flow's data that
-// the assembler embedded reads back whole.
+// the assembler embedded reads back whole. A flow named NDEBUG and one named Tools (its package has no
+// tools) build; the package "faq" carries a flow that calls two tools sharing a name, and the program
+// overrides both of their functions.
 TEST_F(EndToEndTest, OneConsumerBuildsPackagesOfEveryNameAndOneCarryingAnIndex)
 {
     std::vector<model::Flow> flows;
     for (const std::string& name :
          {std::string("Drafting"), repeated("a", 210), repeated("\u4E2D", 35), repeated("b", 255),
-          repeated("c", 300), repeated("\u6587", 300), std::string("NULL"), std::string("int")}) {
+          repeated("c", 300), repeated("\u6587", 300), std::string("NULL"), std::string("int"),
+          std::string("NDEBUG"), std::string("Tools")}) {
         model::Flow flow = state.flows().front();
         flow.id = Uuid::make();
         flow.name = name;
         flows.push_back(flow);
     }
+    // Writer -> lookup -> lookup (another tool of the same name) -> End.
+    model::ToolDefinition lookupOrder = model::ToolDefinition::makeNew("lookup");
+    lookupOrder.arguments = {model::AgentProperty{}};
+    lookupOrder.arguments[0].name = "orderId";
+    model::ToolDefinition lookupCustomer = model::ToolDefinition::makeNew("lookup");
+    model::Flow toolFlow = state.flows().front();
+    toolFlow.id = Uuid::make();
+    toolFlow.name = "Lookups";
+    const Uuid firstLookup = Uuid::make();
+    const Uuid secondLookup = Uuid::make();
+    toolFlow.nodes.push_back({firstLookup, model::ToolNode{lookupOrder.id}, {}});
+    toolFlow.nodes.push_back({secondLookup, model::ToolNode{lookupCustomer.id}, {}});
+    for (auto& edge : toolFlow.edges)
+        if (edge.fromNodeID == writer) edge.toNodeID = firstLookup;
+    toolFlow.edges.push_back({Uuid::make(), firstLookup, std::nullopt, secondLookup});
+    toolFlow.edges.push_back({Uuid::make(), secondLookup, std::nullopt, end});
     model::RAGIndex index = harbourLog(3000);
     model::Agent reader = state.agents().front();
     reader.ragAttachments = {model::AgentRAGAttachment{Uuid::make(), index.id, 3, 0.01}};
@@ -354,9 +373,12 @@ TEST_F(EndToEndTest, OneConsumerBuildsPackagesOfEveryNameAndOneCarryingAnIndex)
         const std::string& packageName = packages[i].name;
         SCOPED_TRACE(packageName);
         const bool carriesIndex = packageName == "notes";
+        const bool callsTools = packageName == "faq";
         const ExportOutcome outcome = test::wait(
-            exportFlows(i == 0 ? flows : std::vector<model::Flow>{flows.front()},
-                        carriesIndex ? std::vector<model::Agent>{reader} : state.agents(), {},
+            exportFlows(i == 0 ? flows : std::vector<model::Flow>{callsTools ? toolFlow : flows.front()},
+                        carriesIndex ? std::vector<model::Agent>{reader} : state.agents(),
+                        callsTools ? std::vector<model::ToolDefinition>{lookupOrder, lookupCustomer}
+                                   : std::vector<model::ToolDefinition>{},
                         carriesIndex ? std::vector<model::RAGIndex>{index} : std::vector<model::RAGIndex>{},
                         packageName, destination));
         ASSERT_TRUE(outcome.isSuccess) << outcome.rawOutput;
@@ -374,13 +396,23 @@ TEST_F(EndToEndTest, OneConsumerBuildsPackagesOfEveryNameAndOneCarryingAnIndex)
     consumer += "add_executable(consumer main.cpp)\ntarget_link_libraries(consumer PRIVATE" + linked + ")\n";
     const fs::path project = test::EndToEndHome::emptyFolder("names-consumer");
     std::ofstream(project / "CMakeLists.txt") << consumer;
+    used += "static_assert(sizeof(int_::NDEBUG2) > 0 && sizeof(int_::Tools) > 0);\n";
     std::ofstream(project / "main.cpp")
         << "#include <cmath>\n#include <cstring>\n#include <iostream>\n\n" + included + "\n" + used + R"cpp(
+        // Each of the two tools named "lookup" has a function of its own.
+        struct ProgramLookups : faq::Tools {
+            std::string lookup(const faq::ToolCall& call) override { return call.argumentsJSON; }
+            std::string lookup2(const faq::ToolCall&) override { return "{}"; }
+        };
+
         int main()
         {
             char copy[8] = {};
             std::memcpy(copy, "hello", 6);
             if (std::strlen(copy) != 5 || std::sqrt(16.0) != 4.0) return 2;
+            ProgramLookups lookups;
+            const faq::Lookups lookupFlow(lookups);
+            static_cast<void>(lookupFlow);
             notes::Drafting flow;
             const notes::FlowRun run = flow.run(R"({"request": "Say hello"})");
             std::cout << (run.ok() ? "ok: " + run.result : "failed: " + run.error) << '\n';

@@ -43,18 +43,6 @@ Result<fs::path> exportNew(const fs::path& out, const RenameFunction& move = {})
                            ChunkSlicing{.chunks = 2}, move);
 }
 
-// Whether the file system refuses this process a file in a folder without write permission (root
-// may write anywhere).
-bool permissionsAreEnforced(const fs::path& scratch)
-{
-    fs::create_directories(scratch);
-    fs::permissions(scratch, fs::perms::owner_read | fs::perms::owner_exec);
-    const bool refused = !std::ofstream(scratch / "probe");
-    fs::permissions(scratch, fs::perms::owner_all);
-    fs::remove_all(scratch);
-    return refused;
-}
-
 // A failure part-way over an earlier export leaves it byte for byte, no staging folder beside it,
 // and a message that names the file that failed; the export then goes through once the cause is gone.
 TEST(KnowledgePackageSwitchTest, AFailurePartWayLeavesTheEarlierExportByteForByte)
@@ -63,10 +51,7 @@ TEST(KnowledgePackageSwitchTest, AFailurePartWayLeavesTheEarlierExportByteForByt
     const fs::path out = dir.path() / "out";
     const fs::path package = out / "NotesRAG";
     const fs::path header = package / "include/NotesRAG/NotesRAG.hpp";
-    const bool enforced = permissionsAreEnforced(dir.path() / "probe");
-    if (!enforced)
-        std::cout << "[   NOTE   ] permissions are not enforced for this user (root): the folder that "
-                     "can't be written is played by moves out of it failing with EACCES\n";
+    const bool enforced = test::writePermissionsAreEnforced(dir.path() / "probe");
 
     struct Case {
         std::string what;
@@ -74,11 +59,6 @@ TEST(KnowledgePackageSwitchTest, AFailurePartWayLeavesTheEarlierExportByteForByt
         RenameFunction move;
         std::string named;  // the file the message names, and why
         std::function<void()> undo;
-    };
-    const auto failInHeaderFolder = [&](const fs::path& from, const fs::path& to) {
-        if (from.parent_path() == header.parent_path() || to.parent_path() == header.parent_path())
-            return EACCES;
-        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
     };
     std::vector<Case> cases = {
         {"a folder where the second slice goes",
@@ -88,19 +68,14 @@ TEST(KnowledgePackageSwitchTest, AFailurePartWayLeavesTheEarlierExportByteForByt
          [&] { fs::remove(package / "src/Chunks2.cpp"); }},
         {"a folder that can't be written",
          [&] { fs::permissions(header.parent_path(), fs::perms::owner_read | fs::perms::owner_exec); },
-         enforced ? RenameFunction() : RenameFunction(failInHeaderFolder),
+         enforced ? RenameFunction() : test::refusedIn(header.parent_path()),
          header.string() + ": Permission denied",
          [&] { fs::permissions(header.parent_path(), fs::perms::owner_all); }},
     };
     // A move that fails, at every move of the switch-over in turn (far fewer than 100).
     for (int failAt = 1; failAt <= 100; ++failAt)
-        cases.push_back(
-            {"move " + std::to_string(failAt) + " failing", [] {},
-             [failAt, calls = std::make_shared<int>(0)](const fs::path& from, const fs::path& to) {
-                 if (++*calls == failAt) return EIO;
-                 return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-             },
-             "Input/output error", [] {}});
+        cases.push_back({"move " + std::to_string(failAt) + " failing", [] {}, test::failingAtMove(failAt),
+                         "Input/output error", [] {}});
 
     bool passedTheLastMove = false;
     for (const Case& c : cases) {

@@ -887,17 +887,6 @@ TEST(FlowExportFaultTest, FailureAtAnyFileLeavesTheDestinationAsItWas)
 namespace lumisk::test {
 namespace {
 
-// Whether this process is refused a file in a folder without write permission (root is not).
-bool flowPermissionsAreEnforced(const fs::path& scratch)
-{
-    fs::create_directories(scratch);
-    fs::permissions(scratch, fs::perms::owner_read | fs::perms::owner_exec);
-    const bool refused = !std::ofstream(scratch / "probe");
-    fs::permissions(scratch, fs::perms::owner_all);
-    fs::remove_all(scratch);
-    return refused;
-}
-
 // A failure part-way over an earlier export, and a kill at any move of the switch-over, leave the
 // earlier export byte for byte (after a kill, once the next export has put the staging folder right),
 // and the message names the file that failed.
@@ -923,21 +912,13 @@ TEST(FlowExportFaultTest, AFailureOrAKillPartWayLeavesTheEarlierExportByteForByt
     ASSERT_TRUE(flow::exportFlowPackage(laterRequest, quiet));
     const auto later = folderTree(out);
 
-    const bool enforced = flowPermissionsAreEnforced(dir.path() / "probe");
-    if (!enforced)
-        std::cout << "[   NOTE   ] permissions are not enforced for this user (root): the folder that "
-                     "can't be written is played by moves out of it failing with EACCES\n";
+    const bool enforced = writePermissionsAreEnforced(dir.path() / "probe");
     struct Case {
         std::string what;
         std::function<void()> arrange;
         RenameFunction move;
         std::string named;
         std::function<void()> undo;
-    };
-    const auto failInHeaderFolder = [&](const fs::path& from, const fs::path& to) {
-        if (from.parent_path() == header.parent_path() || to.parent_path() == header.parent_path())
-            return EACCES;
-        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
     };
     std::vector<Case> cases = {
         {"a folder where a spec goes",
@@ -947,18 +928,13 @@ TEST(FlowExportFaultTest, AFailureOrAKillPartWayLeavesTheEarlierExportByteForByt
          [&] { fs::remove(package / "src" / "specs" / "SupportTriage.json"); }},
         {"a folder that can't be written",
          [&] { fs::permissions(header.parent_path(), fs::perms::owner_read | fs::perms::owner_exec); },
-         enforced ? RenameFunction() : RenameFunction(failInHeaderFolder),
+         enforced ? RenameFunction() : refusedIn(header.parent_path()),
          header.string() + ": Permission denied",
          [&] { fs::permissions(header.parent_path(), fs::perms::owner_all); }},
     };
     for (int failAt = 1; failAt <= 100; ++failAt)
-        cases.push_back(
-            {"move " + std::to_string(failAt) + " failing", [] {},
-             [failAt, calls = std::make_shared<int>(0)](const fs::path& from, const fs::path& to) {
-                 if (++*calls == failAt) return EIO;
-                 return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-             },
-             "Input/output error", [] {}});
+        cases.push_back({"move " + std::to_string(failAt) + " failing", [] {}, failingAtMove(failAt),
+                         "Input/output error", [] {}});
     bool passedTheLastMove = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

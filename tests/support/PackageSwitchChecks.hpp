@@ -7,8 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "lumisk/core/PackageSwitch.hpp"
@@ -53,6 +55,42 @@ inline RenameFunction killedAtMove(int killAt, const std::filesystem::path& fold
         }
         return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
     };
+}
+
+// A move whose `failAt`-th call (from 1) fails with `error`; the others move.
+inline RenameFunction failingAtMove(int failAt, int error = EIO)
+{
+    return [failAt, error, calls = std::make_shared<int>(0)](const std::filesystem::path& from,
+                                                             const std::filesystem::path& to) {
+        if (++*calls == failAt) return error;
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    };
+}
+
+// A move that fails with EACCES into or out of `folder`, as a folder without write permission
+// refuses it; the others move.
+inline RenameFunction refusedIn(const std::filesystem::path& folder)
+{
+    return [folder](const std::filesystem::path& from, const std::filesystem::path& to) {
+        if (from.parent_path() == folder || to.parent_path() == folder) return EACCES;
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    };
+}
+
+// Whether this process is refused a file in a folder without write permission (root is not: a test
+// of such a folder then plays it with refusedIn, and says so).
+inline bool writePermissionsAreEnforced(const std::filesystem::path& scratch)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(scratch);
+    fs::permissions(scratch, fs::perms::owner_read | fs::perms::owner_exec);
+    const bool refused = !std::ofstream(scratch / "probe");
+    fs::permissions(scratch, fs::perms::owner_all);
+    fs::remove_all(scratch);
+    if (!refused)
+        std::cout << "[   NOTE   ] permissions are not enforced for this user (root): the folder that "
+                     "can't be written is played by moves into and out of it failing with EACCES\n";
+    return refused;
 }
 
 // Puts a copy taken by killedAtMove back in place of `folder`, its staging folders dated as an

@@ -60,6 +60,22 @@ protected:
         state.setFlowSampleInputValues({{"request", "Say hello"}});
     }
 
+    // The fixture's flow with these steps between the Writer and the End, in order.
+    model::Flow withStepsAfterWriter(const std::vector<model::FlowNodeKind>& steps) const
+    {
+        model::Flow flow = state.flows().front();
+        Uuid last = writer;
+        for (const model::FlowNodeKind& kind : steps) {
+            const Uuid node = Uuid::make();
+            flow.nodes.push_back({node, kind, {}});
+            for (auto& edge : flow.edges)
+                if (edge.fromNodeID == last) edge.toNodeID = node;
+            flow.edges.push_back({Uuid::make(), node, std::nullopt, end});
+            last = node;
+        }
+        return flow;
+    }
+
     void runAndWait()
     {
         runFlow(state, flowID);
@@ -237,6 +253,58 @@ TEST_F(EndToEndTest, TheExportWritesAPackageThatBuilds)
         "");
 }
 
+// The text of the first fenced block of `language` in a README.
+std::string fencedBlock(const std::string& readme, const std::string& language)
+{
+    const std::string open = "```" + language + "\n";
+    const std::size_t start = readme.find(open);
+    if (start == std::string::npos) return {};
+    const std::size_t end = readme.find("\n```", start + open.size());
+    return readme.substr(start + open.size(), end - start - open.size() + 1);
+}
+
+// A new user's program made of the README's lines alone, the package lying outside its project: the
+// CMake lines with the package's path filled in, and the example program as it stands. It runs the
+// flow with the input fields the README shows, and the first agent is asked with them.
+TEST_F(EndToEndTest, TheReadmeExampleBuildsAndRunsAsWritten)
+{
+    model::Flow flow = state.flows().front();
+    flow.startInput = {wire::AgentProperty{}, wire::AgentProperty{}};
+    flow.startInput[0].name = "request";
+    flow.startInput[1].name = "tone";
+    const fs::path destination = test::EndToEndHome::emptyFolder("readme-package");
+    const ExportOutcome outcome =
+        test::wait(exportFlows({flow}, state.agents(), {}, {}, "Drafts", destination));
+    ASSERT_TRUE(outcome.isSuccess) << outcome.rawOutput;
+    std::ifstream in(destination / "Drafts" / "README.md");
+    const std::string readme(std::istreambuf_iterator<char>(in), {});
+    std::string cmake = fencedBlock(readme, "cmake");
+    const std::string placeholder = "/path/to/Drafts";
+    ASSERT_NE(cmake.find(placeholder), std::string::npos) << readme;
+    cmake.replace(cmake.find(placeholder), placeholder.size(), (destination / "Drafts").string());
+    const std::string program = fencedBlock(readme, "cpp");
+    ASSERT_NE(program.find("int main()"), std::string::npos) << readme;
+
+    const fs::path project = test::EndToEndHome::emptyFolder("readme-consumer");
+    std::ofstream(project / "CMakeLists.txt")
+        << "cmake_minimum_required(VERSION 3.25)\nproject(ReadmeConsumer LANGUAGES CXX)\n"
+           "add_executable(your_program main.cpp)\n" +
+               cmake;
+    std::ofstream(project / "main.cpp") << program;
+    const fs::path build = test::EndToEndHome::emptyFolder("readme-build");
+    ASSERT_EQ(test::buildForRelease(project, build), "");
+
+    server.clearRequests();
+    server.enqueue(ScriptedReply::text("A draft."));
+    const test::ProgramOutcome ran = test::runProgram((build / "your_program").string(), {});
+    EXPECT_EQ(ran.exitCode, 0) << ran.output;
+    EXPECT_EQ(ran.output, "A draft.\n");
+    const auto asked = server.requests("/v1/chat/completions");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].body.find(R"(\"request\": \"text\")"), std::string::npos) << asked[0].body;
+    EXPECT_NE(asked[0].body.find(R"(\"tone\": \"text\")"), std::string::npos) << asked[0].body;
+}
+
 std::string repeated(std::string_view piece, int times)
 {
     std::string out;
@@ -303,17 +371,10 @@ TEST_F(EndToEndTest, OneConsumerBuildsPackagesOfEveryNameAndOneCarryingAnIndex)
     lookupOrder.arguments = {model::AgentProperty{}};
     lookupOrder.arguments[0].name = "orderId";
     model::ToolDefinition lookupCustomer = model::ToolDefinition::makeNew("lookup");
-    model::Flow toolFlow = state.flows().front();
+    model::Flow toolFlow =
+        withStepsAfterWriter({model::ToolNode{lookupOrder.id}, model::ToolNode{lookupCustomer.id}});
     toolFlow.id = Uuid::make();
     toolFlow.name = "Lookups";
-    const Uuid firstLookup = Uuid::make();
-    const Uuid secondLookup = Uuid::make();
-    toolFlow.nodes.push_back({firstLookup, model::ToolNode{lookupOrder.id}, {}});
-    toolFlow.nodes.push_back({secondLookup, model::ToolNode{lookupCustomer.id}, {}});
-    for (auto& edge : toolFlow.edges)
-        if (edge.fromNodeID == writer) edge.toNodeID = firstLookup;
-    toolFlow.edges.push_back({Uuid::make(), firstLookup, std::nullopt, secondLookup});
-    toolFlow.edges.push_back({Uuid::make(), secondLookup, std::nullopt, end});
     model::RAGIndex index = harbourLog(3000);
     model::Agent reader = state.agents().front();
     reader.ragAttachments = {model::AgentRAGAttachment{Uuid::make(), index.id, 3, 0.01}};
@@ -487,21 +548,11 @@ TEST_F(EndToEndTest, AProgramAnswersForItsTools)
     model::ToolDefinition notify = model::ToolDefinition::makeNew("notify team");
     notify.mockResponseJSON = R"({"sent": true})";
 
-    model::Flow flow = state.flows().front();
+    model::Flow flow = withStepsAfterWriter(
+        {model::ToolNode{lookup.id}, model::ToolNode{notify.id}, model::AgentNode{reviewer.id}});
     flow.name = "Orders";
     flow.startInput = {textField("request"), textField("region")};
     flow.contextFields = {textField("region")};
-    const Uuid lookupNode = Uuid::make();
-    const Uuid notifyNode = Uuid::make();
-    const Uuid reviewerNode = Uuid::make();
-    flow.nodes.push_back({lookupNode, model::ToolNode{lookup.id}, {}});
-    flow.nodes.push_back({notifyNode, model::ToolNode{notify.id}, {}});
-    flow.nodes.push_back({reviewerNode, model::AgentNode{reviewer.id}, {}});
-    for (auto& edge : flow.edges)
-        if (edge.fromNodeID == writer) edge.toNodeID = lookupNode;
-    flow.edges.push_back({Uuid::make(), lookupNode, std::nullopt, notifyNode});
-    flow.edges.push_back({Uuid::make(), notifyNode, std::nullopt, reviewerNode});
-    flow.edges.push_back({Uuid::make(), reviewerNode, std::nullopt, end});
 
     const fs::path destination = test::EndToEndHome::emptyFolder("tools");
     const ExportOutcome outcome =

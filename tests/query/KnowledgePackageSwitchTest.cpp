@@ -11,6 +11,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "KnowledgePackageFixture.hpp"
@@ -51,7 +52,8 @@ TEST(KnowledgePackageSwitchTest, AFailurePartWayLeavesTheEarlierExportByteForByt
     const fs::path out = dir.path() / "out";
     const fs::path package = out / "NotesRAG";
     const fs::path header = package / "include/NotesRAG/NotesRAG.hpp";
-    const bool enforced = test::writePermissionsAreEnforced(dir.path() / "probe");
+    const test::WriteRefusal refusal = test::writeRefusalHere(dir.path() / "probe");
+    std::optional<test::RefusedWrites> refused;
 
     struct Case {
         std::string what;
@@ -66,11 +68,11 @@ TEST(KnowledgePackageSwitchTest, AFailurePartWayLeavesTheEarlierExportByteForByt
          {},
          (package / "src/Chunks2.cpp").string() + ": Is a directory",
          [&] { fs::remove(package / "src/Chunks2.cpp"); }},
-        {"a folder that can't be written",
-         [&] { fs::permissions(header.parent_path(), fs::perms::owner_read | fs::perms::owner_exec); },
-         enforced ? RenameFunction() : test::refusedIn(header.parent_path()),
-         header.string() + ": Permission denied",
-         [&] { fs::permissions(header.parent_path(), fs::perms::owner_all); }},
+        {"a folder that can't be written", [&] { refused.emplace(header.parent_path(), refusal); },
+         refusal != test::WriteRefusal::none ? RenameFunction() : test::refusedIn(header.parent_path()),
+         header.string() +
+             (refusal == test::WriteRefusal::immutable ? ": Operation not permitted" : ": Permission denied"),
+         [&] { refused.reset(); }},
     };
     // A move that fails, at every move of the switch-over in turn (far fewer than 100).
     for (int failAt = 1; failAt <= 100; ++failAt)
@@ -103,7 +105,7 @@ TEST(KnowledgePackageSwitchTest, AFailurePartWayLeavesTheEarlierExportByteForByt
 
 // A kill at any move of the switch-over leaves what the next export puts right: the earlier export
 // byte for byte (every move comes before the switch-over is marked done), and no staging folder.
-TEST(KnowledgePackageSwitchTest, AKillAtAnyMoveLeavesTheEarlierExportOrTheNewOne)
+TEST(KnowledgePackageSwitchTest, AKillAtAnyMoveIsPutRightByTheNextExport)
 {
     test::TempDir dir;
     const fs::path out = dir.path() / "out";

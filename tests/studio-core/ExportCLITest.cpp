@@ -912,7 +912,8 @@ TEST(FlowExportFaultTest, AFailureOrAKillPartWayLeavesTheEarlierExportByteForByt
     ASSERT_TRUE(flow::exportFlowPackage(laterRequest, quiet));
     const auto later = folderTree(out);
 
-    const bool enforced = writePermissionsAreEnforced(dir.path() / "probe");
+    const WriteRefusal refusal = writeRefusalHere(dir.path() / "probe");
+    std::optional<RefusedWrites> refused;
     struct Case {
         std::string what;
         std::function<void()> arrange;
@@ -926,11 +927,11 @@ TEST(FlowExportFaultTest, AFailureOrAKillPartWayLeavesTheEarlierExportByteForByt
          {},
          (package / "src" / "specs" / "SupportTriage.json").string() + ": Is a directory",
          [&] { fs::remove(package / "src" / "specs" / "SupportTriage.json"); }},
-        {"a folder that can't be written",
-         [&] { fs::permissions(header.parent_path(), fs::perms::owner_read | fs::perms::owner_exec); },
-         enforced ? RenameFunction() : refusedIn(header.parent_path()),
-         header.string() + ": Permission denied",
-         [&] { fs::permissions(header.parent_path(), fs::perms::owner_all); }},
+        {"a folder that can't be written", [&] { refused.emplace(header.parent_path(), refusal); },
+         refusal != WriteRefusal::none ? RenameFunction() : refusedIn(header.parent_path()),
+         header.string() +
+             (refusal == WriteRefusal::immutable ? ": Operation not permitted" : ": Permission denied"),
+         [&] { refused.reset(); }},
     };
     for (int failAt = 1; failAt <= 100; ++failAt)
         cases.push_back({"move " + std::to_string(failAt) + " failing", [] {}, failingAtMove(failAt),

@@ -3,6 +3,11 @@
 // value to compare, and a move that takes a copy of the folder as a kill at that moment would leave
 // it, so that the next export's recovery can be run on what a dead export leaves behind.
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -12,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "lumisk/core/PackageSwitch.hpp"
 
@@ -77,20 +83,73 @@ inline RenameFunction refusedIn(const std::filesystem::path& folder)
     };
 }
 
-// Whether this process is refused a file in a folder without write permission (root is not: a test
-// of such a folder then plays it with refusedIn, and says so).
-inline bool writePermissionsAreEnforced(const std::filesystem::path& scratch)
+// How a test makes a folder refuse new and removed entries: its permission bits where they are
+// enforced; else (root) its immutable attribute, where the file system has one; else not at all, and
+// the test plays such a folder with refusedIn.
+enum class WriteRefusal { permissions, immutable, none };
+
+inline bool setImmutable(const std::filesystem::path& folder, bool on)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+// A folder that refuses new and removed entries while this lives.
+class RefusedWrites {
+public:
+    RefusedWrites(std::filesystem::path folder, WriteRefusal how) : folder_(std::move(folder)), how_(how)
+    {
+        namespace fs = std::filesystem;
+        if (how_ == WriteRefusal::permissions)
+            fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+        else if (how_ == WriteRefusal::immutable)
+            setImmutable(folder_, true);
+    }
+    RefusedWrites(const RefusedWrites&) = delete;
+    RefusedWrites& operator=(const RefusedWrites&) = delete;
+    ~RefusedWrites()
+    {
+        if (how_ == WriteRefusal::permissions)
+            std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
+        else if (how_ == WriteRefusal::immutable)
+            setImmutable(folder_, false);
+    }
+
+private:
+    std::filesystem::path folder_;
+    WriteRefusal how_;
+};
+
+// The way folders can be made to refuse writes here, tried on `scratch`; says so when it is not the
+// permission bits.
+inline WriteRefusal writeRefusalHere(const std::filesystem::path& scratch)
 {
     namespace fs = std::filesystem;
     fs::create_directories(scratch);
-    fs::permissions(scratch, fs::perms::owner_read | fs::perms::owner_exec);
-    const bool refused = !std::ofstream(scratch / "probe");
-    fs::permissions(scratch, fs::perms::owner_all);
+    WriteRefusal how = WriteRefusal::none;
+    for (const WriteRefusal tried : {WriteRefusal::permissions, WriteRefusal::immutable}) {
+        const RefusedWrites refused(scratch, tried);
+        if (!std::ofstream(scratch / "probe")) {
+            how = tried;
+            break;
+        }
+        fs::remove(scratch / "probe");
+    }
     fs::remove_all(scratch);
-    if (!refused)
+    if (how == WriteRefusal::immutable)
         std::cout << "[   NOTE   ] permissions are not enforced for this user (root): the folder that "
-                     "can't be written is played by moves into and out of it failing with EACCES\n";
-    return refused;
+                     "can't be written is made immutable instead\n";
+    if (how == WriteRefusal::none)
+        std::cout << "[   NOTE   ] neither permissions nor the immutable attribute hold for this user here: "
+                     "the folder that can't be written is played by moves into and out of it failing "
+                     "with EACCES\n";
+    return how;
 }
 
 // Puts a copy taken by killedAtMove back in place of `folder`, its staging folders dated as an

@@ -189,6 +189,31 @@ TEST(KnowledgePackageSwitchTest, ExportingAgainKeepsTheUsersFiles)
     EXPECT_EQ(marker.find("my-notes"), std::string::npos) << marker;
 }
 
+// The marker is read as outside input: a line that leads out of the package folder, by "..", as an
+// absolute path or through a link inside it, removes nothing.
+TEST(KnowledgePackageSwitchTest, AMarkerNeverLeadsOutOfThePackageFolder)
+{
+    test::TempDir dir;
+    const fs::path out = dir.path() / "out";
+    const fs::path package = out / "NotesRAG";
+    ASSERT_TRUE(exportEarlier(out));
+    const fs::path outside = dir.path() / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "victim.txt") << "keep\n";
+    std::ofstream(out / "beside.txt") << "keep\n";
+    fs::create_directory_symlink(outside, package / "link");
+    const std::string marker = test::readFile(package / std::string(kKnowledgePackageMarker));
+    const std::string heading = marker.substr(0, marker.find('\n') + 1);
+    std::ofstream(package / std::string(kKnowledgePackageMarker), std::ios::trunc)
+        << heading << "../beside.txt\n"
+        << (outside / "victim.txt").string() << "\nlink/victim.txt\n"
+        << "src/../../beside.txt\n./link/victim.txt\nlink\n";
+    ASSERT_TRUE(exportNew(out));
+    EXPECT_EQ(test::readFile(outside / "victim.txt"), "keep\n");
+    EXPECT_EQ(test::readFile(out / "beside.txt"), "keep\n");
+    EXPECT_TRUE(fs::is_symlink(package / "link"));
+}
+
 // A package folder that is a link to a folder is that folder: the export goes into it, the link
 // stays, and a re-export replaces the files there.
 TEST(KnowledgePackageSwitchTest, ALinkToAFolderIsAFolder)

@@ -336,8 +336,9 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
         if (fs::exists(there) && !fs::is_directory(there) && isWhole(p))
             return Error::io("Couldn't write " + (folder / p).string() + ": " + errnoText(ENOTDIR));
     }
-    // What the earlier export wrote and this one doesn't: its files only, and only where every folder
-    // on the way is a real one, so that nothing outside the package folder is ever moved.
+    // What the earlier export wrote and this one doesn't: regular files only (an export writes no
+    // links), and only where every folder on the way is a real one, so that nothing outside the package
+    // folder is ever moved.
     const std::set<std::string> writtenNow(written.begin(), written.end());
     for (const std::string& p : filesOfEarlierExport(folder, kind_)) {
         if (writtenNow.count(p)) continue;
@@ -350,7 +351,7 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
             inside = fs::is_directory(fs::symlink_status(folder / ancestor, linkError));
         }
         const fs::file_status status = fs::symlink_status(folder / p, error);
-        if (inside && (fs::is_regular_file(status) || fs::is_symlink(status))) journal.out.push_back(p);
+        if (inside && fs::is_regular_file(status)) journal.out.push_back(p);
     }
 
     if (Status ok = writeFileAtomically(staging_ / "switching", journalText(journal), 0666, nullptr); !ok)

@@ -117,11 +117,6 @@ TEST_F(ExportPageFixture, ThePackageCardAndSampleFollowTheProject)
         {QStringLiteral("src/VectorIndex.hpp"), {}},
         {QStringLiteral("src/Chunks.cpp"), QStringLiteral("1.00 MB")}};
     EXPECT_EQ(p->fileRows(), rows);
-    // The form of add_subdirectory that works wherever the package lies: with a binary folder.
-    EXPECT_EQ(p->importLabel()->text(),
-              QStringLiteral("add_subdirectory(\"/path/to/DocsRAG\" \"${CMAKE_BINARY_DIR}/DocsRAG\")\n"
-                             "target_link_libraries(your_program PRIVATE DocsRAG)\n"
-                             "#include <DocsRAG/DocsRAG.hpp>"));
     EXPECT_EQ(p->codeSample(),
               QStringLiteral("#include <DocsRAG/DocsRAG.hpp>\n\n"
                              "// Full chunks ranked by Reciprocal Rank Fusion (keyword + vector)\n"

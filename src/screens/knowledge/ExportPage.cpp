@@ -164,8 +164,7 @@ QWidget* ExportPage::buildPackageCard()
     content->addWidget(divider(Qt::Horizontal, card));
     auto* how =
         secondaryLabel(QStringLiteral("A real, standalone package \u2014 add it to your CMake project with "
-                                      "add_subdirectory (with a binary folder, so that it works wherever the "
-                                      "package lies) and link its library, then:"),
+                                      "add_subdirectory(folder binary-folder) and link its library, then:"),
                        Fonts::caption(), card);
     how->setWordWrap(true);
     content->addWidget(how);
@@ -286,11 +285,8 @@ void ExportPage::refresh()
             isChunks ? QString::asprintf("%.2f MB", knowledge::chunkTextMegabytes(*state_)) : QString());
         file.detail->setVisible(isChunks);
     }
-    setTextIfChanged(importLine_, QStringLiteral("add_subdirectory(\"/path/to/") + name +
-                                      QStringLiteral("\" \"${CMAKE_BINARY_DIR}/") + id +
-                                      QStringLiteral("\")\ntarget_link_libraries(your_program PRIVATE ") +
-                                      id + QStringLiteral(")\n#include <") + id + QLatin1Char('/') + id +
-                                      QStringLiteral(".hpp>"));
+    setTextIfChanged(importLine_,
+                     QStringLiteral("#include <") + id + QLatin1Char('/') + id + QStringLiteral(".hpp>"));
 
     // Generated API.
     const QString question = QStringLiteral("\"How do I get started?\"");

@@ -42,8 +42,6 @@ public:
     // The file rows: path and detail (empty without one).
     std::vector<std::pair<QString, QString>> fileRows() const;
     QString codeSample() const;
-    // The lines under the card's "add it to your CMake project" note.
-    QLabel* importLabel() const { return importLine_; }
     // A checklist row's detail and whether it shows as passed ("passed", "warning" or "info").
     QString checklistDetail(const QString& title) const;
     QString checklistState(const QString& title) const;

@@ -43,8 +43,8 @@ enum class ExportExit : int {
 inline constexpr std::string_view kExportSucceeded = "EXPORT_SUCCEEDED";
 inline constexpr std::string_view kFlowPackageMarker = ".lumisk-flow-package";
 
-// Longest package name, in UTF-8 bytes: the longest name the package's staging folder gets while it
-// is written ("." + name + ".exporting-" + a UUID + ".earlier") must fit a file name's 255 bytes.
+// Longest package name, in UTF-8 bytes: the package's staging folder ("." + name + ".exporting-" + a
+// UUID) must fit a file name's 255 bytes, with 8 to spare (exports have taken names this long).
 // 66 letters of a script written in three bytes each (Chinese, Japanese), 199 ASCII letters.
 inline constexpr std::size_t kMaxPackageNameBytes = 255 - (1 + 11 + 36 + 8);
 // The runtime copy's limits: a folder past them is not the runtime package.

@@ -160,6 +160,54 @@ TEST(KnowledgePackageSwitchTest, TheNextExportRemovesStagingThatAKilledExportLef
     EXPECT_EQ(left, std::set<std::string>{"NotesRAG"});
 }
 
+// A staging folder that a dead export left is put right by what it holds: without a journal (killed
+// while writing) or once its switch-over was marked done, it only goes; a journal that can't be read
+// stops the next export with a message that names it, and nothing is touched.
+TEST(KnowledgePackageSwitchTest, WhatADeadExportLeftIsPutRightByWhatItHolds)
+{
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> files;  // in the staging folder
+        bool exports;
+    };
+    const Case cases[] = {
+        {"killed while writing", {{"new/src/Chunks.cpp", "half"}}, true},
+        {"killed after the switch-over",
+         {{"switching", "lumisk-package-switch 1\nfolder NotesRAG\nin CMakeLists.txt\n"},
+          {"switched", ""},
+          {"earlier/CMakeLists.txt", "the earlier one"}},
+         true},
+        {"a journal that can't be read",
+         {{"switching", "lumisk-package-switch 1\nfolder ../elsewhere\n"}},
+         false},
+        {"a journal of another kind", {{"switching", "something else\n"}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const fs::path out = dir.path() / "out";
+        ASSERT_TRUE(exportEarlier(out));
+        const fs::path staging = out / ".NotesRAG.exporting-0A0A0A0A-0000-4000-8000-00000000000A";
+        for (const auto& [file, text] : c.files) {
+            fs::create_directories((staging / file).parent_path());
+            std::ofstream(staging / file) << text;
+        }
+        const auto before = test::folderTree(out / "NotesRAG");
+        test::dateStagingFoldersBack(out);
+        const Result<fs::path> next = exportNew(out);
+        EXPECT_EQ(next.ok(), c.exports);
+        if (c.exports) {
+            EXPECT_FALSE(fs::exists(staging));
+            continue;
+        }
+        EXPECT_NE(next.error().message().find("Couldn't read " + (staging / "switching").string()),
+                  std::string::npos)
+            << next.error().message();
+        EXPECT_EQ(test::folderTree(out / "NotesRAG"), before);
+        EXPECT_TRUE(fs::exists(staging));
+    }
+}
+
 // A re-export keeps every file it doesn't write: one beside the package's, one inside src/, and one
 // named like a slice that no export wrote; slices an earlier export wrote past this one's last go.
 TEST(KnowledgePackageSwitchTest, ExportingAgainKeepsTheUsersFiles)

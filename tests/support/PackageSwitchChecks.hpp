@@ -152,16 +152,22 @@ inline WriteRefusal writeRefusalHere(const std::filesystem::path& scratch)
     return how;
 }
 
-// Puts a copy taken by killedAtMove back in place of `folder`, its staging folders dated as an
-// earlier process would have left them.
+// Dates the staging folders in `folder` as an earlier process would have left them.
+inline void dateStagingFoldersBack(const std::filesystem::path& folder)
+{
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (isStagingFolderName(entry.path().filename().string()))
+            fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
+// Puts a copy taken by killedAtMove back in place of `folder`, as an earlier process left it.
 inline void restoreKilledState(const std::filesystem::path& snapshot, const std::filesystem::path& folder)
 {
     namespace fs = std::filesystem;
     fs::remove_all(folder);
     fs::copy(snapshot, folder, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (isStagingFolderName(entry.path().filename().string()))
-            fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    dateStagingFoldersBack(folder);
 }
 
 }  // namespace lumisk::test

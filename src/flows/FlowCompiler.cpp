@@ -318,7 +318,10 @@ private:
                                   const PathEntry entry(*this, node->id);
                                   WireFlowDestination::Tool step;
                                   step.tool = {tool->second->name, tool->second->mockResponseJSON};
-                                  if (options_.toolArguments) step.tool.arguments = tool->second->arguments;
+                                  if (options_.toolArguments) {
+                                      step.tool.arguments = tool->second->arguments;
+                                      step.tool.id = tool->second->id.toString();
+                                  }
                                   *step.next = destination(edges.front()->toNodeID);
                                   return {std::move(step)};
                               },

@@ -75,7 +75,9 @@ std::string chainTooLongDescription();
 
 // What a compiled flow carries beyond what runs need.
 struct BuildOptions {
-    bool toolArguments = false;  // each tool's declared arguments (an export's program fills them)
+    // Each tool's declared arguments (an export's program fills them) and its id (tools that share a
+    // name get a function each).
+    bool toolArguments = false;
 };
 
 // Compiles `flow`. Agents and tools are found by id (the first of a repeated id); an attachment of

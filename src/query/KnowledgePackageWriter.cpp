@@ -4,16 +4,14 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 
 #include "knowledge/LanguageRecognizer.hpp"
 #include "lumisk/codegen/CppSource.hpp"
 #include "lumisk/core/AtomicFile.hpp"
-#include "lumisk/core/Uuid.hpp"
+#include "lumisk/core/PackageSwitch.hpp"
 #include "lumisk/flow/FlowExport.hpp"
 #include "lumisk/retrieval/EmbeddingText.hpp"
 #include "lumisk/text/Text.hpp"
@@ -258,16 +256,6 @@ Result<std::size_t> writeSlices(std::string_view name, const std::vector<model::
     return number;
 }
 
-// An earlier export of more chunks left slices after this one's last: they are not built (the
-// manifest names the slices it has), but they would pass for part of the package.
-void removeSlicesAfter(const std::filesystem::path& sources, std::size_t sliceCount)
-{
-    for (std::size_t number = std::max<std::size_t>(sliceCount, 1) + 1;; ++number) {
-        std::error_code error;
-        if (!std::filesystem::remove(sources / chunkSliceFileName(number), error)) return;
-    }
-}
-
 // Nothing is written unless the runtime to carry is there.
 Status checkRuntimeSource(const std::filesystem::path& runtimeSource)
 {
@@ -277,28 +265,6 @@ Status checkRuntimeSource(const std::filesystem::path& runtimeSource)
     return Error::badInput("The runtime package folder \u201C" + runtimeSource.string() +
                            "\u201D holds no CMakeLists.txt \u2014 the app's bundled copy may be missing: "
                            "rebuild the app, or set LUMISK_RUNTIME_PATH to the LumiskRuntime folder.");
-}
-
-// Puts the folder `fresh` where `target` is, replacing it whole: a file that an earlier runtime copy
-// had and this one hasn't must not stay, as the runtime's build takes in every source file of its
-// folder.
-Status swapFolderIn(const std::filesystem::path& fresh, const std::filesystem::path& target)
-{
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path earlier =
-        target.parent_path() / ("." + target.filename().string() + ".earlier-" + Uuid::make().toString());
-    const bool hadOne = fs::exists(fs::symlink_status(target, error));
-    if (hadOne && ::rename(target.c_str(), earlier.c_str()) != 0)
-        return Error::io("Couldn't replace " + target.string() + ": " + std::strerror(errno));
-    if (::rename(fresh.c_str(), target.c_str()) != 0) {
-        const int failed = errno;
-        if (hadOne) ::rename(earlier.c_str(), target.c_str());
-        return Error::io("Couldn't move " + fresh.string() + " to " + target.string() + ": " +
-                         std::strerror(failed));
-    }
-    fs::remove_all(earlier, error);
-    return {};
 }
 
 // The package's files, written into `folder` (made here); gives the number of chunk slices.
@@ -345,44 +311,13 @@ Result<std::size_t> writePackageFiles(std::string_view name, const std::filesyst
     return *sliceCount;
 }
 
-// Moves the package written in `staging` to `packageFolder`: the whole folder when there is none yet;
-// else each file over the earlier one (files the export doesn't write stay) and the runtime copy
-// replaced whole.
-Status movePackageIn(const std::filesystem::path& staging, const std::filesystem::path& packageFolder)
+// The knowledge package's files for a switch-over: its runtime copy is replaced whole.
+PackageKind knowledgePackageKind()
 {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(packageFolder, error);
-    if (!fs::exists(status)) {
-        if (::rename(staging.c_str(), packageFolder.c_str()) == 0) return {};
-        return Error::io("Couldn't create the folder " + packageFolder.string() + ": " +
-                         std::strerror(errno));
-    }
-    if (!fs::is_directory(status))
-        return Error::io("Couldn't create the folder " + packageFolder.string() +
-                         ": something that isn't a folder is in its place");
-    std::vector<fs::path> files;
-    for (auto it = fs::recursive_directory_iterator(staging, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (it->path() == staging / "LumiskRuntime") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        const bool regular = it->is_regular_file(error);
-        if (error) break;
-        if (regular) files.push_back(it->path().lexically_relative(staging));
-    }
-    if (error) return Error::io("Couldn't read the folder " + staging.string() + ": " + error.message());
-    for (const fs::path& file : files) {
-        const fs::path target = packageFolder / file;
-        fs::create_directories(target.parent_path(), error);
-        if (error)
-            return Error::io("Couldn't create the folder " + target.parent_path().string() + ": " +
-                             error.message());
-        if (::rename((staging / file).c_str(), target.c_str()) != 0)
-            return Error::io("Couldn't write " + target.string() + ": " + std::strerror(errno));
-    }
-    return swapFolderIn(staging / "LumiskRuntime", packageFolder / "LumiskRuntime");
+    return {std::string(kKnowledgePackageMarker),
+            "Made by a Lumisk Studio knowledge package export. Exporting again replaces the files listed "
+            "below and keeps every other file.",
+            {"LumiskRuntime"}};
 }
 
 }  // namespace
@@ -490,7 +425,7 @@ Result<std::filesystem::path> writeRAGPackage(std::string_view name, const std::
                                               const model::BuildSettings& settings,
                                               const std::vector<model::ChunkEntry>& chunks,
                                               const std::filesystem::path& runtimeSource,
-                                              const ChunkSlicing& slicing)
+                                              const ChunkSlicing& slicing, const RenameFunction& move)
 {
     if (Status usable = checkRuntimeSource(runtimeSource); !usable) return usable.error();
     if (Status usable = checkPackageName(name); !usable) return usable.error();
@@ -499,16 +434,19 @@ Result<std::filesystem::path> writeRAGPackage(std::string_view name, const std::
     std::filesystem::create_directories(destination, error);
     if (error)
         return Error::io("Couldn't create the folder " + destination.string() + ": " + error.message());
-    // The package is written beside its place and moved in whole: a failure leaves no part of it.
-    const std::filesystem::path staging =
-        destination / ("." + std::string(name) + ".exporting-" + Uuid::make().toString());
+    const std::filesystem::file_status place = std::filesystem::status(packageFolder, error);
+    if (std::filesystem::exists(std::filesystem::symlink_status(packageFolder, error)) &&
+        !std::filesystem::is_directory(place))
+        return Error::io("Couldn't create the folder " + packageFolder.string() +
+                         ": something that isn't a folder is in its place");
+    // The package is written whole beside its place and switched in all or nothing; staging folders
+    // that dead exports left are put right first.
+    PackageStaging staging(packageFolder, std::string(name), knowledgePackageKind());
+    if (Status opened = staging.open([](const std::string&) {}); !opened) return opened.error();
     const Result<std::size_t> sliceCount =
-        writePackageFiles(name, staging, settings, chunks, runtimeSource, slicing);
-    Status written = sliceCount ? movePackageIn(staging, packageFolder) : Status(sliceCount.error());
-    std::filesystem::remove_all(staging, error);
-    if (!written) return written.error();
-    // Slices an earlier export wrote past this one's last would look like part of the package.
-    removeSlicesAfter(packageFolder / "src", *sliceCount);
+        writePackageFiles(name, staging.folder(), settings, chunks, runtimeSource, slicing);
+    if (!sliceCount) return sliceCount.error();
+    if (Status switched = staging.switchIn(move); !switched) return switched.error();
     return packageFolder;
 }
 

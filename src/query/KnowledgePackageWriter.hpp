@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "lumisk/core/Error.hpp"
+#include "lumisk/core/PackageSwitch.hpp"
 #include "model/RAGIndex.hpp"
 
 namespace lumisk::model {
@@ -106,19 +107,24 @@ inline constexpr std::size_t kMaxPackageIdentifierBytes = 255 - (1 + 4 + 8 + 36)
 // Success when a package can be named `name`; else a badInput error that gives the limit.
 Status checkPackageName(std::string_view name);
 
+// The file in the package folder that lists what the export wrote.
+inline constexpr std::string_view kKnowledgePackageMarker = ".lumisk-knowledge-package";
+
 // Writes the package into destination/name (creating the folders) and returns that folder. A name
 // past kMaxPackageIdentifierBytes is refused before anything is written. The package is written into
 // a staging folder beside its place first, the runtime copy taken from `runtimeSource` (the runtime
-// package folder, runner::runtimePackagePath); then it is moved in whole, or, over an earlier export,
-// each file replaces the one of the same name and the runtime copy replaces the earlier copy whole.
-// A failure removes the staging folder and ends the export with the error: no part of the package is
-// left. Slices an earlier export wrote beyond this one's last are removed; other files the export
-// does not write are left alone.
+// package folder, runner::runtimePackagePath); then it is switched in all or nothing
+// (lumisk/core/PackageSwitch.hpp): a failure, or a kill at any moment, leaves the earlier export as it
+// was or the new one whole, and the error names the file that failed. A link to a folder at
+// destination/name is that folder. Files the export does not write stay; of an earlier export's files
+// (its marker lists them) those this one doesn't write go, so slices past this one's last go while a
+// user's own src/Chunks4.cpp stays. `move` (a test seam) makes the switch-over's moves.
 Result<std::filesystem::path> writeRAGPackage(std::string_view name, const std::filesystem::path& destination,
                                               const model::BuildSettings& settings,
                                               const std::vector<model::ChunkEntry>& chunks,
                                               const std::filesystem::path& runtimeSource,
-                                              const ChunkSlicing& slicing = {});
+                                              const ChunkSlicing& slicing = {},
+                                              const RenameFunction& move = {});
 
 // Exports the selected index: the project's package name, the current variant's settings and the
 // current chunks, written into `folder` with the runtime copied from `runtimeSource`. Errors of the

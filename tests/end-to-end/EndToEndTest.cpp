@@ -60,6 +60,22 @@ protected:
         state.setFlowSampleInputValues({{"request", "Say hello"}});
     }
 
+    // The fixture's flow with these steps between the Writer and the End, in order.
+    model::Flow withStepsAfterWriter(const std::vector<model::FlowNodeKind>& steps) const
+    {
+        model::Flow flow = state.flows().front();
+        Uuid last = writer;
+        for (const model::FlowNodeKind& kind : steps) {
+            const Uuid node = Uuid::make();
+            flow.nodes.push_back({node, kind, {}});
+            for (auto& edge : flow.edges)
+                if (edge.fromNodeID == last) edge.toNodeID = node;
+            flow.edges.push_back({Uuid::make(), node, std::nullopt, end});
+            last = node;
+        }
+        return flow;
+    }
+
     void runAndWait()
     {
         runFlow(state, flowID);
@@ -237,6 +253,58 @@ TEST_F(EndToEndTest, TheExportWritesAPackageThatBuilds)
         "");
 }
 
+// The text of the first fenced block of `language` in a README.
+std::string fencedBlock(const std::string& readme, const std::string& language)
+{
+    const std::string open = "```" + language + "\n";
+    const std::size_t start = readme.find(open);
+    if (start == std::string::npos) return {};
+    const std::size_t end = readme.find("\n```", start + open.size());
+    return readme.substr(start + open.size(), end - start - open.size() + 1);
+}
+
+// A new user's program made of the README's lines alone, the package lying outside its project: the
+// CMake lines with the package's path filled in, and the example program as it stands. It runs the
+// flow with the input fields the README shows, and the first agent is asked with them.
+TEST_F(EndToEndTest, TheReadmeExampleBuildsAndRunsAsWritten)
+{
+    model::Flow flow = state.flows().front();
+    flow.startInput = {wire::AgentProperty{}, wire::AgentProperty{}};
+    flow.startInput[0].name = "request";
+    flow.startInput[1].name = "tone";
+    const fs::path destination = test::EndToEndHome::emptyFolder("readme-package");
+    const ExportOutcome outcome =
+        test::wait(exportFlows({flow}, state.agents(), {}, {}, "Drafts", destination));
+    ASSERT_TRUE(outcome.isSuccess) << outcome.rawOutput;
+    std::ifstream in(destination / "Drafts" / "README.md");
+    const std::string readme(std::istreambuf_iterator<char>(in), {});
+    std::string cmake = fencedBlock(readme, "cmake");
+    const std::string placeholder = "/path/to/Drafts";
+    ASSERT_NE(cmake.find(placeholder), std::string::npos) << readme;
+    cmake.replace(cmake.find(placeholder), placeholder.size(), (destination / "Drafts").string());
+    const std::string program = fencedBlock(readme, "cpp");
+    ASSERT_NE(program.find("int main()"), std::string::npos) << readme;
+
+    const fs::path project = test::EndToEndHome::emptyFolder("readme-consumer");
+    std::ofstream(project / "CMakeLists.txt")
+        << "cmake_minimum_required(VERSION 3.25)\nproject(ReadmeConsumer LANGUAGES CXX)\n"
+           "add_executable(your_program main.cpp)\n" +
+               cmake;
+    std::ofstream(project / "main.cpp") << program;
+    const fs::path build = test::EndToEndHome::emptyFolder("readme-build");
+    ASSERT_EQ(test::buildForRelease(project, build), "");
+
+    server.clearRequests();
+    server.enqueue(ScriptedReply::text("A draft."));
+    const test::ProgramOutcome ran = test::runProgram((build / "your_program").string(), {});
+    EXPECT_EQ(ran.exitCode, 0) << ran.output;
+    EXPECT_EQ(ran.output, "A draft.\n");
+    const auto asked = server.requests("/v1/chat/completions");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].body.find(R"(\"request\": \"text\")"), std::string::npos) << asked[0].body;
+    EXPECT_NE(asked[0].body.find(R"(\"tone\": \"text\")"), std::string::npos) << asked[0].body;
+}
+
 std::string repeated(std::string_view piece, int times)
 {
     std::string out;
@@ -283,18 +351,30 @@ model::RAGIndex harbourLog(int count)
 // named after a keyword carries the flows with long and reserved names. The package "notes" carries
 // a flow over an index of 3,000 chunks with their embeddings, and the consumer's program runs it
 // against the stand-in server: the runtime copy builds without a warning, and the flow's data that
-// the assembler embedded reads back whole.
+// the assembler embedded reads back whole. A flow named NDEBUG and one named Tools (its package has no
+// tools) build; the package "faq" carries a flow that calls two tools sharing a name, and the program
+// overrides both of their functions.
 TEST_F(EndToEndTest, OneConsumerBuildsPackagesOfEveryNameAndOneCarryingAnIndex)
 {
     std::vector<model::Flow> flows;
     for (const std::string& name :
          {std::string("Drafting"), repeated("a", 210), repeated("\u4E2D", 35), repeated("b", 255),
-          repeated("c", 300), repeated("\u6587", 300), std::string("NULL"), std::string("int")}) {
+          repeated("c", 300), repeated("\u6587", 300), std::string("NULL"), std::string("int"),
+          std::string("NDEBUG"), std::string("Tools")}) {
         model::Flow flow = state.flows().front();
         flow.id = Uuid::make();
         flow.name = name;
         flows.push_back(flow);
     }
+    // Writer -> lookup -> lookup (another tool of the same name) -> End.
+    model::ToolDefinition lookupOrder = model::ToolDefinition::makeNew("lookup");
+    lookupOrder.arguments = {model::AgentProperty{}};
+    lookupOrder.arguments[0].name = "orderId";
+    model::ToolDefinition lookupCustomer = model::ToolDefinition::makeNew("lookup");
+    model::Flow toolFlow =
+        withStepsAfterWriter({model::ToolNode{lookupOrder.id}, model::ToolNode{lookupCustomer.id}});
+    toolFlow.id = Uuid::make();
+    toolFlow.name = "Lookups";
     model::RAGIndex index = harbourLog(3000);
     model::Agent reader = state.agents().front();
     reader.ragAttachments = {model::AgentRAGAttachment{Uuid::make(), index.id, 3, 0.01}};
@@ -354,9 +434,12 @@ TEST_F(EndToEndTest, OneConsumerBuildsPackagesOfEveryNameAndOneCarryingAnIndex)
         const std::string& packageName = packages[i].name;
         SCOPED_TRACE(packageName);
         const bool carriesIndex = packageName == "notes";
+        const bool callsTools = packageName == "faq";
         const ExportOutcome outcome = test::wait(
-            exportFlows(i == 0 ? flows : std::vector<model::Flow>{flows.front()},
-                        carriesIndex ? std::vector<model::Agent>{reader} : state.agents(), {},
+            exportFlows(i == 0 ? flows : std::vector<model::Flow>{callsTools ? toolFlow : flows.front()},
+                        carriesIndex ? std::vector<model::Agent>{reader} : state.agents(),
+                        callsTools ? std::vector<model::ToolDefinition>{lookupOrder, lookupCustomer}
+                                   : std::vector<model::ToolDefinition>{},
                         carriesIndex ? std::vector<model::RAGIndex>{index} : std::vector<model::RAGIndex>{},
                         packageName, destination));
         ASSERT_TRUE(outcome.isSuccess) << outcome.rawOutput;
@@ -374,13 +457,23 @@ TEST_F(EndToEndTest, OneConsumerBuildsPackagesOfEveryNameAndOneCarryingAnIndex)
     consumer += "add_executable(consumer main.cpp)\ntarget_link_libraries(consumer PRIVATE" + linked + ")\n";
     const fs::path project = test::EndToEndHome::emptyFolder("names-consumer");
     std::ofstream(project / "CMakeLists.txt") << consumer;
+    used += "static_assert(sizeof(int_::NDEBUG2) > 0 && sizeof(int_::Tools) > 0);\n";
     std::ofstream(project / "main.cpp")
         << "#include <cmath>\n#include <cstring>\n#include <iostream>\n\n" + included + "\n" + used + R"cpp(
+        // Each of the two tools named "lookup" has a function of its own.
+        struct ProgramLookups : faq::Tools {
+            std::string lookup(const faq::ToolCall& call) override { return call.argumentsJSON; }
+            std::string lookup2(const faq::ToolCall&) override { return "{}"; }
+        };
+
         int main()
         {
             char copy[8] = {};
             std::memcpy(copy, "hello", 6);
             if (std::strlen(copy) != 5 || std::sqrt(16.0) != 4.0) return 2;
+            ProgramLookups lookups;
+            const faq::Lookups lookupFlow(lookups);
+            static_cast<void>(lookupFlow);
             notes::Drafting flow;
             const notes::FlowRun run = flow.run(R"({"request": "Say hello"})");
             std::cout << (run.ok() ? "ok: " + run.result : "failed: " + run.error) << '\n';
@@ -455,21 +548,11 @@ TEST_F(EndToEndTest, AProgramAnswersForItsTools)
     model::ToolDefinition notify = model::ToolDefinition::makeNew("notify team");
     notify.mockResponseJSON = R"({"sent": true})";
 
-    model::Flow flow = state.flows().front();
+    model::Flow flow = withStepsAfterWriter(
+        {model::ToolNode{lookup.id}, model::ToolNode{notify.id}, model::AgentNode{reviewer.id}});
     flow.name = "Orders";
     flow.startInput = {textField("request"), textField("region")};
     flow.contextFields = {textField("region")};
-    const Uuid lookupNode = Uuid::make();
-    const Uuid notifyNode = Uuid::make();
-    const Uuid reviewerNode = Uuid::make();
-    flow.nodes.push_back({lookupNode, model::ToolNode{lookup.id}, {}});
-    flow.nodes.push_back({notifyNode, model::ToolNode{notify.id}, {}});
-    flow.nodes.push_back({reviewerNode, model::AgentNode{reviewer.id}, {}});
-    for (auto& edge : flow.edges)
-        if (edge.fromNodeID == writer) edge.toNodeID = lookupNode;
-    flow.edges.push_back({Uuid::make(), lookupNode, std::nullopt, notifyNode});
-    flow.edges.push_back({Uuid::make(), notifyNode, std::nullopt, reviewerNode});
-    flow.edges.push_back({Uuid::make(), reviewerNode, std::nullopt, end});
 
     const fs::path destination = test::EndToEndHome::emptyFolder("tools");
     const ExportOutcome outcome =

@@ -244,7 +244,8 @@ TEST(KnowledgePackageGoldenTest, EveryFileMatchesItsGoldenCopy)
         ASSERT_TRUE(folder) << folder.error().message();
         EXPECT_EQ(*folder, dir.path() / "CaféNotesRAG");
 
-        const std::set<std::string> written = filesUnder(*folder);
+        std::set<std::string> written = filesUnder(*folder);
+        EXPECT_EQ(written.erase(std::string(kKnowledgePackageMarker)), 1u);  // lists what it wrote
         EXPECT_EQ(written,
                   (std::set<std::string>{"CMakeLists.txt", "src/Chunks.cpp", "src/Chunks.hpp",
                                          "src/ChunkTable.cpp", "src/KeywordIndex.hpp", "src/VectorIndex.hpp",
@@ -252,6 +253,7 @@ TEST(KnowledgePackageGoldenTest, EveryFileMatchesItsGoldenCopy)
         // The package carries the runtime it builds on, so that it needs no runtime installed.
         std::set<std::string> carried = filesUnder(*folder, true);
         for (const std::string& file : written) carried.erase(file);
+        carried.erase(std::string(kKnowledgePackageMarker));
         EXPECT_EQ(carried, runtimeFiles());
         for (const std::string& file : written) {
             SCOPED_TRACE(file);
@@ -296,13 +298,14 @@ TEST(KnowledgePackageWriteTest, ExportingAgainReplacesTheFilesAndKeepsOthers)
     EXPECT_NE(test::readFile(folder / "include/NotesRAG/NotesRAG.hpp").find("int topK = 3)"),
               std::string::npos);
     EXPECT_EQ(test::readFile(folder / "README.md"), "mine");
-    EXPECT_EQ(filesUnder(folder).size(), 9u);  // the eight files and the README; no temporary left over
-    EXPECT_EQ(filesUnder(folder, true).size(), 9u + runtimeFiles().size());
+    // The eight files, the marker and the README; no temporary left over.
+    EXPECT_EQ(filesUnder(folder).size(), 10u);
+    EXPECT_EQ(filesUnder(folder, true).size(), 10u + runtimeFiles().size());
     EXPECT_FALSE(fs::exists(folder / "LumiskRuntime/src/Retired.cpp"));
     std::set<std::string> entries;
     for (const auto& entry : fs::directory_iterator(folder)) entries.insert(entry.path().filename().string());
-    EXPECT_EQ(entries,
-              (std::set<std::string>{"CMakeLists.txt", "LumiskRuntime", "README.md", "include", "src"}));
+    EXPECT_EQ(entries, (std::set<std::string>{".lumisk-knowledge-package", "CMakeLists.txt", "LumiskRuntime",
+                                              "README.md", "include", "src"}));
 }
 
 TEST(KnowledgePackageWriteTest, WritesNothingWithoutARuntimeToCarry)
@@ -360,7 +363,7 @@ TEST(KnowledgePackageWriteTest, AFailedExportLeavesNoPartOfThePackage)
     EXPECT_EQ(test::readFile(out / "NotesRAG/include/NotesRAG/NotesRAG.hpp"), header);
     EXPECT_EQ(test::readFile(out / "NotesRAG/src/Chunks.cpp"),
               chunkSliceSources("NotesRAG", packageChunks()).front());
-    EXPECT_EQ(filesUnder(out / "NotesRAG", true).size(), 8u + runtimeFiles().size());
+    EXPECT_EQ(filesUnder(out / "NotesRAG", true).size(), 9u + runtimeFiles().size());
 
     // The longest name that fits, and one letter more; 35 Chinese letters are 210 bytes as C++.
     const std::string longest(kMaxPackageIdentifierBytes, 'a');

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "lumisk/flow/FlowExport.hpp"
 #include "lumisk/flow/FlowPackage.hpp"
 #include "lumisk/wire/WireCoding.hpp"
+#include "support/PackageSwitchChecks.hpp"
 #include "support/StandInModelServer.hpp"
 #include "support/TempDir.hpp"
 
@@ -545,12 +547,18 @@ TEST_F(ExportCLITest, RefusesAFolderItDidNotMake)
         {"a file", [](const fs::path& target) { std::ofstream(target) << "notes\n"; }},
         {"a marker that is a folder",
          [](const fs::path& target) { fs::create_directories(target / ".lumisk-flow-package"); }},
-        {"a link to an earlier export",
+        {"a link to a folder of the user's",
          [](const fs::path& target) {
              const fs::path elsewhere = target.parent_path().parent_path() / "elsewhere";
              fs::create_directories(elsewhere);
-             std::ofstream(elsewhere / ".lumisk-flow-package") << "\n";
+             std::ofstream(elsewhere / "mine.txt") << "mine\n";
              fs::create_directory_symlink(elsewhere, target);
+         }},
+        {"a link to a file",
+         [](const fs::path& target) {
+             const fs::path elsewhere = target.parent_path().parent_path() / "elsewhere";
+             std::ofstream(elsewhere) << "mine\n";
+             fs::create_symlink(elsewhere, target);
          }},
     };
     for (const Case& c : cases) {
@@ -665,22 +673,55 @@ TEST_F(ExportCLITest, UnreadableRequestsExitWithTwo)
     EXPECT_TRUE(entries(destination()).empty());
 }
 
-TEST_F(ExportCLITest, ReplacesItsOwnEarlierExportWhole)
+// A re-export replaces what the earlier export wrote and keeps everything else in the folder: a
+// user's notes beside the package's files and a folder of the user's sources stay, the spec files of a
+// flow that is no longer exported go.
+TEST_F(ExportCLITest, ExportingAgainKeepsTheUsersFiles)
 {
-    const ProgramRun first = exportCLI(exportRequest({chat().compile()}, destination()), dir.path());
+    const ProgramRun first = exportCLI(exportRequest(twoFlows(), destination()), dir.path());
     ASSERT_EQ(first.exitStatus, 0) << joinedLines(first.err);
     const fs::path package = destination() / kPackageName;
-    ASSERT_TRUE(fs::exists(package / "src" / "specs" / "Caf_u00E9Chat.cpp"));
+    ASSERT_TRUE(fs::exists(package / "src" / "specs" / "SupportTriage.cpp"));
+    std::ofstream(package / "my-notes.txt") << "from before\n";
+    fs::create_directories(package / "mysrc");
+    std::ofstream(package / "mysrc" / "Main.cpp") << "int main() {}\n";
+    std::ofstream(package / "src" / "specs" / "Mine.json") << "{}\n";
+
+    const ProgramRun second = exportCLI(exportRequest({chat().compile()}, destination()), dir.path());
+    ASSERT_EQ(second.exitStatus, 0) << joinedLines(second.err);
+    EXPECT_EQ(second.out, std::vector<std::string>{"EXPORT_SUCCEEDED"});
+    EXPECT_TRUE(fs::exists(package / "src" / "specs" / "Caf_u00E9Chat.cpp"));
     EXPECT_FALSE(fs::exists(package / "src" / "specs" / "SupportTriage.cpp"));
-    std::ofstream(package / "stale.txt") << "from before\n";
+    EXPECT_FALSE(fs::exists(package / "src" / "specs" / "SupportTriage.json"));
+    EXPECT_EQ(readFile(package / "my-notes.txt"), "from before\n");
+    EXPECT_EQ(readFile(package / "mysrc" / "Main.cpp"), "int main() {}\n");
+    EXPECT_EQ(readFile(package / "src" / "specs" / "Mine.json"), "{}\n");
+    const std::string marker = readFile(package / ".lumisk-flow-package");
+    EXPECT_NE(marker.find("\nsrc/specs/Caf_u00E9Chat.json\n"), std::string::npos) << marker;
+    EXPECT_EQ(marker.find("my-notes"), std::string::npos) << marker;
+    EXPECT_EQ(entries(destination()), std::set<std::string>{kPackageName});  // nothing left beside it
+}
+
+// A package folder that is a link to an earlier export's folder is that folder: the export goes
+// into it, the link stays, and nothing is left beside the folder it leads to.
+TEST_F(ExportCLITest, ALinkToAnEarlierExportIsItsFolder)
+{
+    const fs::path elsewhere = dir.path() / "elsewhere" / "Package";
+    fs::create_directories(elsewhere.parent_path());
+    const ProgramRun first =
+        exportCLI(exportRequest({chat().compile()}, elsewhere.parent_path()), dir.path());
+    ASSERT_EQ(first.exitStatus, 0) << joinedLines(first.err);
+    fs::rename(elsewhere.parent_path() / kPackageName, elsewhere);
+    fs::create_directory_symlink(elsewhere, destination() / kPackageName);
+    std::ofstream(elsewhere / "my-notes.txt") << "mine\n";
 
     const ProgramRun second = exportCLI(exportRequest(twoFlows(), destination()), dir.path());
     ASSERT_EQ(second.exitStatus, 0) << joinedLines(second.err);
-    EXPECT_EQ(second.out, std::vector<std::string>{"EXPORT_SUCCEEDED"});
-    EXPECT_TRUE(fs::exists(package / "src" / "specs" / "SupportTriage.cpp"));
-    EXPECT_TRUE(fs::exists(package / ".lumisk-flow-package"));
-    EXPECT_FALSE(fs::exists(package / "stale.txt"));
-    EXPECT_EQ(entries(destination()), std::set<std::string>{kPackageName});  // nothing left beside it
+    EXPECT_TRUE(fs::is_symlink(destination() / kPackageName));
+    EXPECT_TRUE(fs::exists(elsewhere / "src" / "specs" / "SupportTriage.cpp"));
+    EXPECT_EQ(readFile(elsewhere / "my-notes.txt"), "mine\n");
+    EXPECT_EQ(entries(elsewhere.parent_path()), std::set<std::string>{"Package"});
+    EXPECT_EQ(entries(destination()), std::set<std::string>{kPackageName});
 }
 
 // A runtime of two files: enough for exports whose package is never built.
@@ -824,9 +865,9 @@ TEST(FlowExportFaultTest, FailureAtAnyFileLeavesTheDestinationAsItWas)
         }
         const std::map<std::string, std::string> before = tree(out);
         const wire::WireProjectExportRequest request = exportRequest(twoFlows(), out, kPackageName, runtime);
-        // 2 runtime files, 2 specs of 2 files each, 5 package files and the marker (12 in all); 0 is
-        // the final rename.
-        for (const long failAt : {1L, 2L, 3L, 4L, 5L, 6L, 7L, 11L, 12L, 0L}) {
+        // 2 runtime files, 2 specs of 2 files each and 5 package files (11 in all); 0 is the first
+        // move into place.
+        for (const long failAt : {1L, 2L, 3L, 4L, 5L, 6L, 7L, 10L, 11L, 0L}) {
             SCOPED_TRACE(std::string(earlier ? "over an earlier export" : "into an empty folder") +
                          ", failing at " + std::to_string(failAt));
             const flow::ExportFault fault{failAt};
@@ -835,9 +876,108 @@ TEST(FlowExportFaultTest, FailureAtAnyFileLeavesTheDestinationAsItWas)
             EXPECT_EQ(tree(out), before);
         }
         // Without the fault the same request goes through: the table above counted every file.
-        const flow::ExportFault past{13};
+        const flow::ExportFault past{12};
         EXPECT_TRUE(flow::exportFlowPackage(request, quiet, {}, &past));
     }
+}
+
+}  // namespace
+}  // namespace lumisk::test
+
+namespace lumisk::test {
+namespace {
+
+// A failure part-way over an earlier export, and a kill at any move of the switch-over, leave the
+// earlier export byte for byte (after a kill, once the next export has put the staging folder right),
+// and the message names the file that failed.
+TEST(FlowExportFaultTest, AFailureOrAKillPartWayLeavesTheEarlierExportByteForByte)
+{
+    TempDir dir;
+    const fs::path runtime = smallRuntime(dir.path() / "runtime");
+    const fs::path out = dir.path() / "out";
+    const fs::path package = out / kPackageName;
+    const fs::path header = package / "include" / "Caf_u00E9Flows" / "Caf_u00E9Flows.hpp";
+    const auto quiet = [](const std::string&) {};
+    const wire::WireProjectExportRequest earlierRequest =
+        exportRequest({chat().compile()}, out, kPackageName, runtime);
+    const wire::WireProjectExportRequest laterRequest = exportRequest(twoFlows(), out, kPackageName, runtime);
+    const auto exportEarlier = [&] {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        ASSERT_TRUE(flow::exportFlowPackage(earlierRequest, quiet));
+        std::ofstream(package / "my-notes.txt") << "mine\n";
+    };
+    exportEarlier();
+    const auto earlier = folderTree(out);
+    ASSERT_TRUE(flow::exportFlowPackage(laterRequest, quiet));
+    const auto later = folderTree(out);
+
+    const WriteRefusal refusal = writeRefusalHere(dir.path() / "probe");
+    std::optional<RefusedWrites> refused;
+    struct Case {
+        std::string what;
+        std::function<void()> arrange;
+        RenameFunction move;
+        std::string named;
+        std::function<void()> undo;
+    };
+    std::vector<Case> cases = {
+        {"a folder where a spec goes",
+         [&] { fs::create_directories(package / "src" / "specs" / "SupportTriage.json"); },
+         {},
+         (package / "src" / "specs" / "SupportTriage.json").string() + ": Is a directory",
+         [&] { fs::remove(package / "src" / "specs" / "SupportTriage.json"); }},
+        {"a folder that can't be written", [&] { refused.emplace(header.parent_path(), refusal); },
+         refusal != WriteRefusal::none ? RenameFunction() : refusedIn(header.parent_path()),
+         header.string() +
+             (refusal == WriteRefusal::immutable ? ": Operation not permitted" : ": Permission denied"),
+         [&] { refused.reset(); }},
+    };
+    for (int failAt = 1; failAt <= 100; ++failAt)
+        cases.push_back({"move " + std::to_string(failAt) + " failing", [] {}, failingAtMove(failAt),
+                         "Input/output error", [] {}});
+    bool passedTheLastMove = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exportEarlier();
+        c.arrange();
+        const auto before = folderTree(out);
+        flow::ExportFault fault;
+        fault.move = c.move;
+        const Result<fs::path> failed = flow::exportFlowPackage(laterRequest, quiet, {}, &fault);
+        if (failed && c.what.starts_with("move ")) {
+            passedTheLastMove = c.what != "move 1 failing";
+            break;
+        }
+        ASSERT_FALSE(failed);
+        EXPECT_NE(failed.error().message().find(c.named), std::string::npos) << failed.error().message();
+        EXPECT_EQ(folderTree(out), before);
+        c.undo();
+        ASSERT_TRUE(flow::exportFlowPackage(laterRequest, quiet));
+        EXPECT_EQ(folderTree(out), later);
+    }
+    EXPECT_TRUE(passedTheLastMove) << "the table of moves ended before the export's last move";
+
+    int killedAt = 0;
+    for (int killAt = 1; killAt <= 100; ++killAt) {
+        SCOPED_TRACE("killed at move " + std::to_string(killAt));
+        exportEarlier();
+        int calls = 0;
+        flow::ExportFault fault;
+        fault.move = killedAtMove(killAt, out, dir.path() / "killed", calls);
+        if (flow::exportFlowPackage(laterRequest, quiet, {}, &fault)) break;
+        killedAt = killAt;
+        restoreKilledState(dir.path() / "killed", out);
+        {
+            PackageStaging next(package, kPackageName, {".lumisk-flow-package", "", {}});
+            ASSERT_TRUE(next.open(quiet));
+        }
+        EXPECT_EQ(folderTree(out), earlier);
+        ASSERT_TRUE(flow::exportFlowPackage(laterRequest, quiet));
+        EXPECT_EQ(folderTree(out), later);
+    }
+    EXPECT_GT(killedAt, 10);
+    EXPECT_LT(killedAt, 100);
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ QWidget* ExportPage::buildPackageCard()
     content->addWidget(divider(Qt::Horizontal, card));
     auto* how =
         secondaryLabel(QStringLiteral("A real, standalone package \u2014 add it to your CMake project with "
-                                      "add_subdirectory and link its library, then:"),
+                                      "add_subdirectory(folder binary-folder) and link its library, then:"),
                        Fonts::caption(), card);
     how->setWordWrap(true);
     content->addWidget(how);

@@ -208,5 +208,59 @@ TEST(FlowPackageNamesTest, EachToolIsAFunctionThatItsStepsCall)
     for (const wire::WireToolSpec* step : toolSteps(*read)) EXPECT_EQ(step->arguments, std::nullopt);
 }
 
+// Two tools that share a name (each with its id) get a function each, numbered apart, and the README
+// lists each with its own arguments; a flow named like a program's macro is numbered apart; "Tools"
+// and "ToolCall" are taken only when the package has tools.
+TEST(FlowPackageNamesTest, ToolsSharingANameAndFlowsNamedLikeTheProgramsNames)
+{
+    const auto tool = [](std::string id, std::vector<std::string> arguments, WireFlowDestination next) {
+        WireFlowDestination step = toolThen("lookup", "{}", std::move(next));
+        wire::WireToolSpec& spec = std::get<WireFlowDestination::Tool>(step.value).tool;
+        spec.id = std::move(id);
+        spec.arguments = std::vector<wire::AgentProperty>{};
+        for (std::string& name : arguments) spec.arguments->push_back(property(std::move(name)));
+        return step;
+    };
+    WireFlowSpec orders = namedFlow("Orders");
+    orders.routing = single(tool("A", {"orderId"}, tool("B", {"customer", "region"}, endAt("a", true))));
+    WireFlowSpec again = namedFlow("Again");
+    again.routing = single(tool("B", {"customer", "region"}, endAt("b", true)));
+    const std::vector<WireFlowSpec> flows{orders, again, namedFlow("NDEBUG")};
+    const FlowPackageNames names = flowPackageNames("Shop", flows);
+    EXPECT_EQ(names.toolFunctions, (std::vector<std::string>{"lookup", "lookup2"}));
+    EXPECT_EQ(names.stepFunctions, (std::vector<std::vector<std::size_t>>{{0, 1}, {1}, {}}));
+    EXPECT_EQ(names.classNames, (std::vector<std::string>{"Orders", "Again", "NDEBUG2"}));
+    const std::string readme = flowPackageReadme(names, flows);
+    EXPECT_TRUE(hasLine(readme, "- `lookup` \u2014 the tool `lookup`; arguments: `orderId` (String)"))
+        << readme;
+    EXPECT_TRUE(hasLine(
+        readme, "- `lookup2` \u2014 the tool `lookup`; arguments: `customer` (String), `region` (String)"))
+        << readme;
+
+    // Without tools, flows may be named "Tools" and "ToolCall".
+    const std::vector<WireFlowSpec> plain{namedFlow("Tools"), namedFlow("Tool call"), namedFlow("main")};
+    EXPECT_EQ(flowPackageNames("Shop", plain).classNames,
+              (std::vector<std::string>{"Tools", "ToolCall", "Main"}));
+}
+
+// The README's example runs each single-shot flow with its own input fields, and adds the package
+// with a binary folder, so that the lines work wherever the package lies.
+TEST(FlowPackageNamesTest, TheReadmeExampleWorksAsWritten)
+{
+    WireFlowSpec orders = namedFlow("Orders");
+    orders.startInput = {property("request"), property("say \"hi\"")};
+    const std::vector<WireFlowSpec> flows{orders, namedFlow("Plain")};
+    const std::string readme = flowPackageReadme(flowPackageNames("Shop", flows), flows);
+    EXPECT_TRUE(hasLine(readme,
+                        R"(    const char* input1 = "{\"request\":\"text\",\"say \\\"hi\\\"\":\"text\"}";  )"
+                        "// the flow's input fields, as listed above"))
+        << readme;
+    EXPECT_TRUE(
+        hasLine(readme, R"(    const char* input2 = "{}";  // the flow's input fields, as listed above)"))
+        << readme;
+    EXPECT_TRUE(hasLine(readme, R"(add_subdirectory("/path/to/Shop" "${CMAKE_BINARY_DIR}/Shop"))")) << readme;
+    EXPECT_EQ(readme.find("path/to/Shop)"), std::string::npos) << readme;
+}
+
 }  // namespace
 }  // namespace lumisk::flow::testing

@@ -70,11 +70,11 @@ NameSet nameSet(std::initializer_list<std::span<const std::string_view>> lists)
     return names;
 }
 
-// What a class inside the package's namespace must not be named: the preprocessor or the language
-// would take it.
+// What a class or function inside the package's namespace must not be named: the preprocessor or the
+// language would take it, or the program beside it (NDEBUG is a macro in release builds).
 bool isKeywordOrMacro(std::string_view id)
 {
-    static const NameSet names = nameSet({kKeywords, kModuleWords, kHeaderMacros});
+    static const NameSet names = nameSet({kKeywords, kModuleWords, kHeaderMacros, kProgramNames});
     return names.count(id) != 0;
 }
 

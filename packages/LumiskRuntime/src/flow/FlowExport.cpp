@@ -1,17 +1,11 @@
 #include "lumisk/flow/FlowExport.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <vector>
 
 #include "lumisk/core/AtomicFile.hpp"
-#include "lumisk/core/Uuid.hpp"
+#include "lumisk/core/PackageSwitch.hpp"
 #include "lumisk/flow/FlowPackage.hpp"
 #include "lumisk/text/Text.hpp"
 #include "lumisk/wire/WireCoding.hpp"
@@ -23,63 +17,13 @@ namespace fs = std::filesystem;
 
 constexpr const char* kExportStoppedMessage = "The export was stopped before it finished.";
 
-// A staging folder is "." + the package name + kStagingInfix + a UUID.
-constexpr std::string_view kStagingInfix = ".exporting-";
-constexpr std::size_t kUuidTextBytes = 36;
-
-// Set when the library loads: a staging folder last written before this was left by an earlier
-// process.
-const fs::file_time_type processStart = fs::file_time_type::clock::now();
-
-// An exclusive lock on a folder, held while the descriptor is open. flock on the folder itself: the
-// lock stays with the folder when it is renamed, and goes when its process dies, however it dies.
-class FolderLock {
-public:
-    explicit FolderLock(const fs::path& folder)
-        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW))
-    {
-        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-    ~FolderLock()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool held() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
-bool isStagingName(const std::string& name)
+// The flow package's files for a switch-over: its runtime copy is replaced whole.
+PackageKind flowPackageKind()
 {
-    constexpr std::size_t tail = kStagingInfix.size() + kUuidTextBytes;
-    return name.size() > 1 + tail && name[0] == '.' &&
-           name.compare(name.size() - tail, kStagingInfix.size(), kStagingInfix) == 0 &&
-           Uuid::parse(std::string_view(name).substr(name.size() - kUuidTextBytes)).has_value();
-}
-
-// An export that was killed leaves its staging folder behind, the runtime copy and the flows written
-// so far; the next export into the folder removes those: written before this process started and
-// locked by no one (a live export holds the lock on its own).
-void removeStaleStaging(const fs::path& destination, const ExportProgress& progress)
-{
-    std::error_code error;
-    for (fs::directory_iterator it(destination, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        std::error_code entryError;
-        if (!isStagingName(name) || it->is_symlink(entryError) || !it->is_directory(entryError)) continue;
-        const fs::file_time_type written = it->last_write_time(entryError);
-        if (entryError || written >= processStart) continue;
-        const FolderLock lock(it->path());
-        if (!lock.held()) continue;
-        if (fs::remove_all(it->path(), entryError) != static_cast<std::uintmax_t>(-1) && !entryError)
-            progress("Removed " + name + ", left by an export that was stopped");
-    }
+    return {std::string(kFlowPackageMarker),
+            "Made by a Lumisk Studio flow export. Exporting again replaces the files listed below and keeps "
+            "every other file.",
+            {"LumiskRuntime"}};
 }
 
 // Whether `inner` is `outer` or lies inside it; both made absolute with links resolved where they exist.
@@ -166,7 +110,10 @@ Result<Place> placeOf(const fs::path& target)
     if (error && status.type() != fs::file_type::not_found)
         return Error::io("Couldn't look at " + target.string() + ": " + error.message());
     if (status.type() == fs::file_type::not_found) return Place::free;
-    if (status.type() != fs::file_type::directory) return Place::taken;
+    // A link to a folder is that folder.
+    if (status.type() != fs::file_type::directory &&
+        !(status.type() == fs::file_type::symlink && fs::is_directory(target, error)))
+        return Place::taken;
     const fs::file_status marker = fs::symlink_status(target / kFlowPackageMarker, error);
     return marker.type() == fs::file_type::regular ? Place::ours : Place::taken;
 }
@@ -176,34 +123,6 @@ Error takenError(const fs::path& target)
     return Error::refused(target.string() +
                           " already exists and wasn't made by a flow export, so it is left as it is \u2014 "
                           "choose another folder, or move it away and export again.");
-}
-
-// Renames `from` to `to` only when nothing is at `to`; nothing when done, else errno.
-int renameNoReplace(const fs::path& from, const fs::path& to)
-{
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system without the flag: a plain rename would replace an empty folder, so look first.
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(to, error))) return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-// Swaps the finished staging folder with an earlier export at `target`; the earlier export is then
-// at `staging`. Nothing when done, else errno.
-int exchange(const fs::path& staging, const fs::path& target)
-{
-    if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // No atomic exchange on this file system: the earlier export steps aside first.
-    const fs::path aside = fs::path(staging).concat(".earlier");
-    if (::rename(target.c_str(), aside.c_str()) != 0) return errno;
-    if (::rename(staging.c_str(), target.c_str()) != 0) {
-        const int failed = errno;
-        ::rename(aside.c_str(), target.c_str());
-        return failed;
-    }
-    return ::rename(aside.c_str(), staging.c_str()) == 0 ? 0 : errno;
 }
 
 Status writePackage(PackageWriter& writer, const wire::WireProjectExportRequest& request,
@@ -232,9 +151,6 @@ Status writePackage(PackageWriter& writer, const wire::WireProjectExportRequest&
         {sources / (names.fileStem + ".cpp"), flowPackageSource(names, request.flows)},
         {sources / "FlowSpecs.hpp", flowSpecsHeader(names)},
         {folder / "README.md", flowPackageReadme(names, request.flows)},
-        // Last: only a whole package is marked as the export's own.
-        {folder / std::string(kFlowPackageMarker),
-         "Made by a Lumisk Studio flow export. Exporting again replaces this folder.\n"},
     };
     for (const auto& [path, text] : files)
         if (Status ok = writer.write(path, text); !ok) return ok;
@@ -377,48 +293,27 @@ Result<fs::path> exportFlowPackage(const wire::WireProjectExportRequest& request
     if (!before) return before.error();
     if (*before == Place::taken) return takenError(target);
 
-    removeStaleStaging(destination, progress);
-    const fs::path staging =
-        destination / ("." + request.packageName + std::string(kStagingInfix) + Uuid::make().toString());
-    std::error_code error;
-    if (!fs::create_directory(staging, error) || error)
-        return Error::io("Couldn't create the folder " + staging.string() + ": " +
-                         (error ? error.message() : std::string("it exists already")));
-    const FolderLock stagingLock(staging);  // held until the export ends, whatever way it ends
-    const auto discard = [&staging] {
-        std::error_code ignored;
-        fs::remove_all(staging, ignored);
-    };
+    // The package is written whole beside its place, then switched in; the marker it leaves lists
+    // the files it wrote, so the next export removes only what it doesn't write again.
+    PackageStaging staging(target, request.packageName, flowPackageKind());
+    if (Status opened = staging.open(progress); !opened) return opened.error();
 
     PackageWriter writer(progress, cancel, fault);
-    if (Status written = writePackage(writer, request, names, staging, progress); !written) {
-        discard();
+    if (Status written = writePackage(writer, request, names, staging.folder(), progress); !written) {
         if (cancel.isCancelled()) return Error::cancelled(kExportStoppedMessage);
         return written.error();
     }
-    if (cancel.isCancelled()) {
-        discard();
-        return Error::cancelled(kExportStoppedMessage);
-    }
+    if (cancel.isCancelled()) return Error::cancelled(kExportStoppedMessage);
 
-    // The place may have changed while the files were written: look again right before the swap.
+    // The place may have changed while the files were written: look again right before the switch.
     Result<Place> now = placeOf(target);
-    if (!now || *now == Place::taken) {
-        discard();
-        return now ? takenError(target) : now.error();
-    }
-    int failed = fault && fault->failAtFile == 0 ? ENOSPC : 0;
-    if (!failed) failed = *now == Place::ours ? exchange(staging, target) : renameNoReplace(staging, target);
-    if (failed) {
-        discard();
-        if (failed == EEXIST || failed == ENOTEMPTY) return takenError(target);
-        return Error::io("Couldn't move the package into place at " + target.string() + ": " +
-                         std::strerror(failed));
-    }
-    if (*now == Place::ours) {
-        progress("Replaced the earlier export at " + target.string());
-        discard();  // the earlier export, swapped out
-    }
+    if (!now) return now.error();
+    if (*now == Place::taken) return takenError(target);
+    RenameFunction move = fault ? fault->move : RenameFunction();
+    if (fault && fault->failAtFile == 0 && !move)
+        move = [](const fs::path&, const fs::path&) { return ENOSPC; };
+    if (Status switched = staging.switchIn(move); !switched) return switched.error();
+    if (*now == Place::ours) progress("Replaced the earlier export at " + target.string());
     return target;
 }
 

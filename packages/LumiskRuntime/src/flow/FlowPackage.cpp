@@ -11,6 +11,7 @@
 #include "lumisk/flow/FlowTools.hpp"
 #include "lumisk/flow/FlowValues.hpp"
 #include "lumisk/text/Text.hpp"
+#include "lumisk/wire/Json.hpp"
 
 namespace lumisk::flow {
 namespace {
@@ -19,8 +20,10 @@ using codegen::fillTemplate;
 using wire::WireFlowDestination;
 using wire::WireFlowRouting;
 
-// Names the generated header declares besides the flow classes.
-const std::vector<std::string> kTakenNames{"FlowRun", "TraceEvent", "specs", "Tools", "ToolCall"};
+// Names the generated header declares besides the flow classes, and those it declares when the flows
+// call tools.
+const std::vector<std::string> kTakenNames{"FlowRun", "TraceEvent", "specs"};
+const std::vector<std::string> kTakenToolNames{"Tools", "ToolCall"};
 // The member the tools' class dispatches with, besides the tools' functions.
 const std::vector<std::string> kTakenFunctionNames{"callTool"};
 
@@ -274,7 +277,9 @@ Ubuntu: `sudo apt install cmake g++ libicu-dev nlohmann-json3-dev libcurl4-opens
 flows run on is in `LumiskRuntime/` and builds with the library. In your project's CMakeLists.txt:
 
 ```cmake
-add_subdirectory(path/to/@FOLDER@)
+# The second folder is where the package builds: CMake needs it when the package lies outside your
+# project's folder.
+add_subdirectory("/path/to/@FOLDER@" "${CMAKE_BINARY_DIR}/@ID@")
 target_link_libraries(your_program PRIVATE @ID@)
 ```
 
@@ -303,7 +308,8 @@ LM Studio). They read these settings from the environment, or from the same `KEY
 
 The key is never written into this package: give it through the environment or the file above.
 
-Exporting the flows again from Lumisk Studio replaces this folder: keep your own files elsewhere.
+Exporting the flows again from Lumisk Studio replaces the files it wrote (`.lumisk-flow-package` lists
+them) and keeps every other file in this folder.
 )md";
 // clang-format on
 
@@ -366,12 +372,28 @@ wire::Value exampleValue(const wire::PropertyKind& kind, int depth)
                       kind.value);
 }
 
-std::string exampleInput(const wire::WireFlowSpec& flow)
+wire::Object exampleMembers(const wire::WireFlowSpec& flow)
 {
     wire::Object members;
     for (const wire::AgentProperty& p : flow.startInput)
         members.emplace_back(p.name, exampleValue(p.kind, 1));
-    return prettyJson(members);
+    return members;
+}
+
+std::string exampleInput(const wire::WireFlowSpec& flow)
+{
+    return prettyJson(exampleMembers(flow));
+}
+
+// The example input as a C++ string literal, on one line.
+std::string exampleInputLiteral(const wire::WireFlowSpec& flow)
+{
+    std::string literal = "\"";
+    for (const char c : wire::toJson(wire::Value(exampleMembers(flow)))) {
+        if (c == '"' || c == '\\') literal += '\\';
+        literal += c;
+    }
+    return literal + "\"";
 }
 
 // The destinations of a routing in the order of the agent's cases (a case without a destination is
@@ -506,22 +528,36 @@ FlowPackageNames flowPackageNames(std::string_view packageName, const std::vecto
     std::vector<std::string> flowNames;
     flowNames.reserve(flows.size());
     for (const wire::WireFlowSpec& flow : flows) flowNames.push_back(flow.name);
-    std::vector<std::string> taken = kTakenNames;
-    taken.push_back(names.identifier);
-    names.classNames = codegen::uniqueClassNames(flowNames, taken);
-
-    // One function per tool name, in the order the flows' steps meet them.
-    std::map<std::string, std::size_t, std::less<>> functionOf;
-    std::vector<std::string> toolNames;
+    // One function per tool, in the order the flows' steps meet them: tools that share a name stay
+    // apart by their ids and are numbered apart (a request without ids has one function per name).
+    std::map<std::string, std::vector<std::size_t>, std::less<>> functionsNamed;
+    std::vector<const wire::WireToolSpec*> tools;
+    const auto sameTool = [](const wire::WireToolSpec& a, const wire::WireToolSpec& b) {
+        return !a.id || !b.id || *a.id == *b.id;
+    };
     for (const wire::WireFlowSpec& flow : flows) {
         std::vector<std::size_t>& steps = names.stepFunctions.emplace_back();
         for (const wire::WireToolSpec* tool : toolSteps(flow)) {
-            const auto [at, added] = functionOf.try_emplace(tool->name, toolNames.size());
-            if (added) toolNames.push_back(tool->name);
-            steps.push_back(at->second);
+            std::vector<std::size_t>& named = functionsNamed[tool->name];
+            const auto found = std::find_if(named.begin(), named.end(),
+                                            [&](std::size_t f) { return sameTool(*tools[f], *tool); });
+            if (found != named.end()) {
+                steps.push_back(*found);
+                continue;
+            }
+            named.push_back(tools.size());
+            steps.push_back(tools.size());
+            tools.push_back(tool);
         }
     }
+    std::vector<std::string> toolNames;
+    for (const wire::WireToolSpec* tool : tools) toolNames.push_back(tool->name);
     names.toolFunctions = codegen::uniqueFunctionNames(toolNames, kTakenFunctionNames);
+
+    std::vector<std::string> taken = kTakenNames;
+    if (!tools.empty()) taken.insert(taken.end(), kTakenToolNames.begin(), kTakenToolNames.end());
+    taken.push_back(names.identifier);
+    names.classNames = codegen::uniqueClassNames(flowNames, taken);
     // Class names are unique, and so are stems that fit; a shortened stem that meets another (it
     // would take two names with the same hash) gets a number.
     std::set<std::string> stems;
@@ -656,8 +692,8 @@ std::string flowPackageReadme(const FlowPackageNames& names, const std::vector<w
         const bool conversational = flows[i].kind == wire::FlowKind::conversational;
         example += "    " + names.identifier + "::" + names.classNames[i] + " flow" + number + ";\n";
         if (!conversational)
-            example += "    const char* input" + number +
-                       " = \"{}\";  // the flow's input fields, as listed above\n";
+            example += "    const char* input" + number + " = " + exampleInputLiteral(flows[i]) +
+                       ";  // the flow's input fields, as listed above\n";
         example += "    const " + names.identifier + "::FlowRun run" + number + " = flow" + number +
                    (conversational ? ".send(\"Hello\");\n" : ".run(input" + number + ");\n");
         example += "    std::cout << (run" + number + ".ok() ? run" + number + ".result : run" + number +

@@ -70,6 +70,7 @@ void fieldsOf(RecordOf<WireToolSpec> auto& r, auto& f)
     f.required("name", r.name);
     f.required("mockResponseJSON", r.mockResponseJSON);
     f.optional("arguments", r.arguments);
+    f.optional("id", r.id);
 }
 
 void fieldsOf(RecordOf<WireFlowDestination::Agent> auto& r, auto& f)

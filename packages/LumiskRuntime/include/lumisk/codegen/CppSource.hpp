@@ -50,14 +50,16 @@ std::string fileStem(std::string_view name, std::size_t maxBytes);
 
 // One class name per flow name, in order: cppIdentifier(upperCamelName(name), 'F'), "Flow" when that
 // is empty, then made unique by a number ("Triage", "Triage2", …) against the earlier names, against
-// `taken` (names the generated code uses itself) and against keywords and the headers' macros
-// ("NULL" → "NULL2"): a class inside the package's namespace may share a name with anything else.
+// `taken` (names the generated code uses itself) and against keywords, the headers' macros and the
+// program's names ("NULL" → "NULL2", "NDEBUG" → "NDEBUG2"): a class inside the package's namespace may
+// share a name with anything else.
 std::vector<std::string> uniqueClassNames(const std::vector<std::string>& names,
                                           const std::vector<std::string>& taken = {});
 
 // One member function name per tool name, in order: the words joined as upperCamelName joins them but
 // with the first letter in lower case, made a C++ name as cppIdentifier(…, 't') makes it ("tool" when
-// nothing is left), "_" after a keyword or a macro of the headers ("int" → "int_", "NULL" → "nULL"),
+// nothing is left), "_" after a keyword, a macro of the headers or the program's names ("int" → "int_",
+// "main" → "main_", "NULL" → "nULL"),
 // then made unique by a number against the earlier names and `taken` ("look up" and "lookUp" →
 // "lookUp", "lookUp2").
 std::vector<std::string> uniqueFunctionNames(const std::vector<std::string>& names,

@@ -8,12 +8,10 @@
 // destination's reach). The package goes to destination/<package name>:
 // - a folder there that the export did not make (no marker file kFlowPackageMarker in it) is never
 //   touched: the export fails;
-// - staging folders that killed exports left in the destination are removed first: those written
-//   before the process started that no live export holds locked (each export holds a flock on its
-//   own staging folder until it ends);
-// - the package is written into a hidden staging folder beside it and renamed into place only when
-//   every file is written; an earlier export of its own is swapped out and removed; a failure or a
-//   stop removes the staging folder and leaves the destination as it was.
+// - the package is written into a staging folder beside it and switched in all or nothing
+//   (lumisk/core/PackageSwitch.hpp): a link to a folder there is that folder; every file in the folder
+//   that the export doesn't write stays, and of an earlier export's files only those this one doesn't
+//   write again go; staging folders that dead exports left are put right and removed first.
 // The runtime is copied from its source folder without build products (isLeftOutOfCopies).
 //
 // Progress goes to standard error as console lines ("▸ " a step, "✗ " the failure); standard output
@@ -29,6 +27,7 @@
 
 #include "lumisk/core/CancelToken.hpp"
 #include "lumisk/core/Error.hpp"
+#include "lumisk/core/PackageSwitch.hpp"
 #include "lumisk/flow/FlowOutput.hpp"
 #include "lumisk/wire/WireRecords.hpp"
 
@@ -44,8 +43,8 @@ enum class ExportExit : int {
 inline constexpr std::string_view kExportSucceeded = "EXPORT_SUCCEEDED";
 inline constexpr std::string_view kFlowPackageMarker = ".lumisk-flow-package";
 
-// Longest package name, in UTF-8 bytes: the longest name the package's staging folder gets while it
-// is written ("." + name + ".exporting-" + a UUID + ".earlier") must fit a file name's 255 bytes.
+// Longest package name, in UTF-8 bytes: the package's staging folder ("." + name + ".exporting-" + a
+// UUID) must fit a file name's 255 bytes, with 8 to spare (exports have taken names this long).
 // 66 letters of a script written in three bytes each (Chinese, Japanese), 199 ASCII letters.
 inline constexpr std::size_t kMaxPackageNameBytes = 255 - (1 + 11 + 36 + 8);
 // The runtime copy's limits: a folder past them is not the runtime package.
@@ -94,9 +93,11 @@ string(REPLACE ";" "\\;" LUMISK_PACKAGE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
 Status checkExportRequest(const wire::WireProjectExportRequest& request);
 
 // A test seam: the export fails as a full disk would when it is about to write file number
-// `failAtFile` (counting from 1, the runtime's files first), or at the final rename when that is 0.
+// `failAtFile` (counting from 1, the runtime's files first), or at its first move into place when that
+// is 0; `move`, when given, makes every move of the switch-over (PackageStaging::switchIn).
 struct ExportFault {
     long failAtFile = -1;
+    RenameFunction move = {};
 };
 
 // Writes the package of a checked request and returns its folder. Fails with Error::refused when a

@@ -11,8 +11,8 @@
 //   include/FILE/FILE.hpp     namespace ID, one class per flow: run(input JSON) for a single-shot
 //                             flow, send(message) and reset() for a conversational one; when the
 //                             flows call tools, the class Tools with one virtual function per tool
-//                             name, returning the mock response unless a program overrides it, which
-//                             each flow class's constructor takes
+//                             (tools that share a name numbered apart), returning the mock response unless a
+//                             program overrides it, which each flow class's constructor takes
 //   src/FILE.cpp              the classes over FlowSession
 //   src/FlowSpecs.hpp         one accessor per flow for its compiled flow
 //   src/specs/STEM.json       a compiled flow's JSON, as data: user text never appears in the C++
@@ -46,7 +46,7 @@ struct FlowPackageNames {
     std::string fileStem;                 // the header's and the source's name, and the header's folder
     std::vector<std::string> classNames;  // one per flow, in the request's order
     std::vector<std::string> specStems;   // the name of each flow's spec source, unique
-    // The functions of the class Tools, one per tool name the flows' steps meet, in that order
+    // The functions of the class Tools, one per tool the flows' steps meet, in that order
     // (codegen::uniqueFunctionNames); none when no flow calls a tool.
     std::vector<std::string> toolFunctions;
     // For each flow, the function of each of its tool steps, in the order of toolSteps (FlowTools.hpp).

@@ -119,6 +119,9 @@ struct WireToolSpec {
     // The tool's declared arguments, which an exported package fills for a program's own function of
     // the tool; export requests carry them, run requests and older export requests don't.
     std::optional<std::vector<AgentProperty>> arguments = std::nullopt;
+    // The tool's id: export requests carry it, so that two tools that share a name each get their own
+    // function in the package.
+    std::optional<std::string> id = std::nullopt;
 
     friend bool operator==(const WireToolSpec&, const WireToolSpec&) = default;
 };

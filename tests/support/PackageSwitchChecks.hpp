@@ -1,0 +1,173 @@
+#pragma once
+// Checks of an export's switch-over (lumisk/core/PackageSwitch.hpp): a folder's whole tree as one
+// value to compare, and a move that takes a copy of the folder as a kill at that moment would leave
+// it, so that the next export's recovery can be run on what a dead export leaves behind.
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "lumisk/core/PackageSwitch.hpp"
+
+namespace lumisk::test {
+
+// Everything below `folder`, by relative path: a file's bytes, "<folder>" for a folder, "<link to X>"
+// for a symbolic link (never followed).
+inline std::map<std::string, std::string> folderTree(const std::filesystem::path& folder)
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> tree;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string relative = it->path().lexically_relative(folder).generic_string();
+        const fs::file_status status = it->symlink_status();
+        if (fs::is_symlink(status)) {
+            tree[relative] = "<link to " + fs::read_symlink(it->path()).string() + ">";
+        } else if (fs::is_directory(status)) {
+            tree[relative] = "<folder>";
+        } else {
+            std::ifstream in(it->path(), std::ios::binary);
+            tree[relative] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return tree;
+}
+
+// A move for PackageStaging::switchIn that, at its `killAt`-th call (from 1), copies `folder` into
+// `snapshot` before the move would happen, as a kill right then would leave it, and fails that move
+// (the live export then rolls back; the copy is what counts). Every other call moves.
+inline RenameFunction killedAtMove(int killAt, const std::filesystem::path& folder,
+                                   const std::filesystem::path& snapshot, int& calls)
+{
+    namespace fs = std::filesystem;
+    calls = 0;
+    return [killAt, folder, snapshot, &calls](const fs::path& from, const fs::path& to) {
+        if (++calls == killAt) {
+            fs::remove_all(snapshot);
+            fs::copy(folder, snapshot, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            return EIO;
+        }
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    };
+}
+
+// A move whose `failAt`-th call (from 1) fails with `error`; the others move.
+inline RenameFunction failingAtMove(int failAt, int error = EIO)
+{
+    return [failAt, error, calls = std::make_shared<int>(0)](const std::filesystem::path& from,
+                                                             const std::filesystem::path& to) {
+        if (++*calls == failAt) return error;
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    };
+}
+
+// A move that fails with EACCES into or out of `folder`, as a folder without write permission
+// refuses it; the others move.
+inline RenameFunction refusedIn(const std::filesystem::path& folder)
+{
+    return [folder](const std::filesystem::path& from, const std::filesystem::path& to) {
+        if (from.parent_path() == folder || to.parent_path() == folder) return EACCES;
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    };
+}
+
+// How a test makes a folder refuse new and removed entries: its permission bits where they are
+// enforced; else (root) its immutable attribute, where the file system has one; else not at all, and
+// the test plays such a folder with refusedIn.
+enum class WriteRefusal { permissions, immutable, none };
+
+inline bool setImmutable(const std::filesystem::path& folder, bool on)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+// A folder that refuses new and removed entries while this lives.
+class RefusedWrites {
+public:
+    RefusedWrites(std::filesystem::path folder, WriteRefusal how) : folder_(std::move(folder)), how_(how)
+    {
+        namespace fs = std::filesystem;
+        if (how_ == WriteRefusal::permissions)
+            fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+        else if (how_ == WriteRefusal::immutable)
+            setImmutable(folder_, true);
+    }
+    RefusedWrites(const RefusedWrites&) = delete;
+    RefusedWrites& operator=(const RefusedWrites&) = delete;
+    ~RefusedWrites()
+    {
+        if (how_ == WriteRefusal::permissions)
+            std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
+        else if (how_ == WriteRefusal::immutable)
+            setImmutable(folder_, false);
+    }
+
+private:
+    std::filesystem::path folder_;
+    WriteRefusal how_;
+};
+
+// The way folders can be made to refuse writes here, tried on `scratch`; says so when it is not the
+// permission bits.
+inline WriteRefusal writeRefusalHere(const std::filesystem::path& scratch)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(scratch);
+    WriteRefusal how = WriteRefusal::none;
+    for (const WriteRefusal tried : {WriteRefusal::permissions, WriteRefusal::immutable}) {
+        const RefusedWrites refused(scratch, tried);
+        if (!std::ofstream(scratch / "probe")) {
+            how = tried;
+            break;
+        }
+        fs::remove(scratch / "probe");
+    }
+    fs::remove_all(scratch);
+    if (how == WriteRefusal::immutable)
+        std::cout << "[   NOTE   ] permissions are not enforced for this user (root): the folder that "
+                     "can't be written is made immutable instead\n";
+    if (how == WriteRefusal::none)
+        std::cout << "[   NOTE   ] neither permissions nor the immutable attribute hold for this user here: "
+                     "the folder that can't be written is played by moves into and out of it failing "
+                     "with EACCES\n";
+    return how;
+}
+
+// Dates the staging folders in `folder` as an earlier process would have left them.
+inline void dateStagingFoldersBack(const std::filesystem::path& folder)
+{
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (isStagingFolderName(entry.path().filename().string()))
+            fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
+// Puts a copy taken by killedAtMove back in place of `folder`, as an earlier process left it.
+inline void restoreKilledState(const std::filesystem::path& snapshot, const std::filesystem::path& folder)
+{
+    namespace fs = std::filesystem;
+    fs::remove_all(folder);
+    fs::copy(snapshot, folder, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    dateStagingFoldersBack(folder);
+}
+
+}  // namespace lumisk::test

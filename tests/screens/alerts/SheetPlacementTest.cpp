@@ -302,6 +302,20 @@ TEST_F(ShellFixture, TheWindowHasTheKeyboardAgainAfterASheetOrAnAlertCloses)
              choose([page] { QTest::mouseClick(page->addFolderButton(), Qt::LeftButton); },
                     QString::fromStdString(folder.path().string()));
          }},
+        {"the .swift file chooser over a sheet, cancelled",
+         [&](ProjectWindow* window) {
+             OutputEditorSheet* output = openAgentOutputSheet(window);
+             ASSERT_NE(output, nullptr);
+             QTest::mouseClick(output->importButton(), Qt::LeftButton);
+             GenerableImportSheet* import = output->importSheet();
+             ASSERT_NE(import, nullptr);
+             QTRY_COMPARE(QApplication::activeWindow(), import);
+             choose([import] { QTest::mouseClick(import->openButton(), Qt::LeftButton); }, {});
+             // The keyboard goes back to the sheet the chooser was asked over.
+             QTRY_COMPARE(QApplication::activeWindow(), import);
+             cancel(import);
+             cancel(output);
+         }},
         {"Save As\u2026, a file chosen",
          [&](ProjectWindow* window) {
              const QString file = path("Kit.lumisk");

@@ -62,7 +62,6 @@ public:
     void setStatus(QWidget* status)
     {
         status_ = status;
-        status->setParent(this);
         place();
     }
 

@@ -201,11 +201,14 @@ TopBarView::TopBarView(AppState* state, QWidget* parent) : QWidget(parent), stat
     headline->addWidget(builtSymbol_);
     headline->addWidget(builtHeadline_);
     headline->addStretch(1);
+    // Together in the bar's middle, 1 apart, as the progress line and its bar are.
+    builtColumn->addStretch(1);
     builtColumn->addLayout(headline);
     builtTime_ = centred(new ElidedLabel({}, Qt::ElideRight, built));
     builtTime_->setFont(Fonts::systemFont(10));
     setTextColor(builtTime_, Colors::secondary());
     builtColumn->addWidget(builtTime_);
+    builtColumn->addStretch(1);
     status_->addWidget(built);
     for (int i = 0; i < status_->count(); ++i)
         status_->widget(i)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

@@ -235,14 +235,18 @@ TEST_F(ShellFixture, TheWindowHasTheKeyboardAgainAfterASheetOrAnAlertCloses)
         QTRY_VERIFY(answered);
         EXPECT_FALSE(stuck);
     };
+    // The agent's output sheet, and the import sheet opened over it.
+    const auto openSheetOverSheet = [](ProjectWindow* window) {
+        OutputEditorSheet* output = openAgentOutputSheet(window);
+        if (output) QTest::mouseClick(output->importButton(), Qt::LeftButton);
+        return std::pair{output, output ? output->importSheet() : nullptr};
+    };
     const std::vector<Closing> rows = {
         {"sheet", [&](ProjectWindow* window) { cancel(openAgentOutputSheet(window)); }},
         {"sheet over a sheet",
          [&](ProjectWindow* window) {
-             OutputEditorSheet* output = openAgentOutputSheet(window);
-             ASSERT_NE(output, nullptr);
-             QTest::mouseClick(output->importButton(), Qt::LeftButton);
-             GenerableImportSheet* import = output->importSheet();
+             const auto [output, import] = openSheetOverSheet(window);
+             ASSERT_NE(import, nullptr);
              cancel(import);
              QTRY_COMPARE(QApplication::activeWindow(), output);
              cancel(output);
@@ -304,10 +308,7 @@ TEST_F(ShellFixture, TheWindowHasTheKeyboardAgainAfterASheetOrAnAlertCloses)
          }},
         {"the .swift file chooser over a sheet, cancelled",
          [&](ProjectWindow* window) {
-             OutputEditorSheet* output = openAgentOutputSheet(window);
-             ASSERT_NE(output, nullptr);
-             QTest::mouseClick(output->importButton(), Qt::LeftButton);
-             GenerableImportSheet* import = output->importSheet();
+             const auto [output, import] = openSheetOverSheet(window);
              ASSERT_NE(import, nullptr);
              QTRY_COMPARE(QApplication::activeWindow(), import);
              choose([import] { QTest::mouseClick(import->openButton(), Qt::LeftButton); }, {});

@@ -2,7 +2,6 @@
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
@@ -12,6 +11,7 @@
 #include "app/StudioApplication.hpp"
 #include "model/ProjectFile.hpp"
 #include "ui/Alerts.hpp"
+#include "ui/FileChoosers.hpp"
 #include "ui/Text.hpp"
 
 namespace lumisk::app {
@@ -36,8 +36,10 @@ QString chooseFile(bool saving, QWidget* parent, const QString& startPath)
     if (fileChooser()) return fileChooser()(saving, parent, startPath);
     const QString filter = QStringLiteral("Lumisk project (*.lumisk)");
     if (!saving)
-        return QFileDialog::getOpenFileName(parent, QStringLiteral("Open Project"), startPath, filter);
-    QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("Save Project"), startPath, filter);
+        return ui::chooseFile(
+            {ui::FileChoice::Kind::openFile, QStringLiteral("Open Project"), startPath, filter}, parent);
+    QString path = ui::chooseFile(
+        {ui::FileChoice::Kind::saveFile, QStringLiteral("Save Project"), startPath, filter}, parent);
     if (!path.isEmpty() && !path.endsWith(kExtension)) path += kExtension;
     return path;
 }

@@ -49,6 +49,48 @@ protected:
     }
 };
 
+// The room between the tab strip and the chip, with the status centred in it: as wide as the
+// status's lines when the row is short of room (giving way as much as the chip does, its lines
+// cut), and taking whatever else there is, of which the status shows at most 220.
+class StatusSlot : public QWidget {
+public:
+    StatusSlot(int widest, QWidget* parent) : QWidget(parent), widest_(widest)
+    {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
+
+    void setStatus(QWidget* status)
+    {
+        status_ = status;
+        place();
+    }
+
+    QSize sizeHint() const override { return status_->sizeHint().boundedTo(QSize(widest_, QWIDGETSIZE_MAX)); }
+    QSize minimumSizeHint() const override { return status_->minimumSizeHint(); }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        // The status asks for another width when what it shows changes.
+        if (event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            place();
+        }
+        return QWidget::event(event);
+    }
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+private:
+    void place()
+    {
+        const int width = std::min(widest_, this->width());
+        status_->setGeometry((this->width() - width) / 2, 0, width, height());
+    }
+
+    int widest_;
+    QWidget* status_ = nullptr;
+};
+
 QLabel* centred(QLabel* label)
 {
     label->setAlignment(Qt::AlignCenter);
@@ -119,11 +161,12 @@ TopBarView::TopBarView(AppState* state, QWidget* parent) : QWidget(parent), stat
     }
     tabStrip_ = strip;
     row->addWidget(strip);
-    row->addStretch(1);
 
     // Status area.
-    status_ = new QStackedWidget(this);
+    auto* slot = new StatusSlot(kStatusMaxWidth, this);
+    status_ = new QStackedWidget(slot);
     auto* enriching = new QWidget(status_);
+    enriching_ = enriching;
     auto* enrichingColumn = new QVBoxLayout(enriching);
     enrichingColumn->setContentsMargins(0, 0, 0, 0);
     enrichingColumn->setSpacing(3);
@@ -132,6 +175,7 @@ TopBarView::TopBarView(AppState* state, QWidget* parent) : QWidget(parent), stat
     progress_ = new QProgressBar(enriching);
     progress_->setTextVisible(false);
     progress_->setFixedHeight(6);
+    progress_->setMinimumWidth(enrichingLine_->minimumSizeHint().width());
     // The line and its bar sit together in the bar's middle: stretched, the line would push the bar
     // down onto the bar's lower edge.
     enrichingColumn->addStretch(1);
@@ -144,6 +188,7 @@ TopBarView::TopBarView(AppState* state, QWidget* parent) : QWidget(parent), stat
     setTextColor(notBuilt_, Colors::secondary());
     status_->addWidget(notBuilt_);
     auto* built = new QWidget(status_);
+    built_ = built;
     auto* builtColumn = new QVBoxLayout(built);
     builtColumn->setContentsMargins(0, 0, 0, 0);
     builtColumn->setSpacing(1);
@@ -156,15 +201,19 @@ TopBarView::TopBarView(AppState* state, QWidget* parent) : QWidget(parent), stat
     headline->addWidget(builtSymbol_);
     headline->addWidget(builtHeadline_);
     headline->addStretch(1);
+    // Together in the bar's middle, 1 apart, as the progress line and its bar are.
+    builtColumn->addStretch(1);
     builtColumn->addLayout(headline);
     builtTime_ = centred(new ElidedLabel({}, Qt::ElideRight, built));
     builtTime_->setFont(Fonts::systemFont(10));
     setTextColor(builtTime_, Colors::secondary());
     builtColumn->addWidget(builtTime_);
+    builtColumn->addStretch(1);
     status_->addWidget(built);
-    status_->setFixedWidth(kStatusMaxWidth);
-    row->addWidget(status_);
-    row->addStretch(1);
+    for (int i = 0; i < status_->count(); ++i)
+        status_->widget(i)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    slot->setStatus(status_);
+    row->addWidget(slot);
 
     // Statistics chip.
     auto* chip = new QFrame(this);
@@ -176,7 +225,9 @@ TopBarView::TopBarView(AppState* state, QWidget* parent) : QWidget(parent), stat
     chipRow->setSpacing(4);
     auto* chipSymbol = new QLabel(chip);
     chipSymbol->setPixmap(Icons::pixmap(QStringLiteral("square.stack.3d.up.fill"), 9, Colors::secondary()));
-    chip_ = secondaryLabel({}, Fonts::systemFont(11), chip);
+    chip_ = new ElidedLabel({}, Qt::ElideRight, chip);
+    chip_->setFont(Fonts::systemFont(11));
+    setTextColor(chip_, Colors::secondary());
     chipRow->addWidget(chipSymbol);
     chipRow->addWidget(chip_);
     chip->setFixedHeight(chip->sizeHint().height());
@@ -248,9 +299,9 @@ void TopBarView::refresh()
         } else {
             progress_->setRange(0, 0);
         }
-        status_->setCurrentIndex(0);
+        showStatus(enriching_);
     } else if (!finished) {
-        status_->setCurrentIndex(1);
+        showStatus(notBuilt_);
     } else {
         builtSymbol_->setPixmap(Icons::pixmap(
             rebuild ? QStringLiteral("exclamationmark.circle.fill") : QStringLiteral("checkmark.circle.fill"),
@@ -261,12 +312,26 @@ void TopBarView::refresh()
         const QString phrase =
             relativeDateText(toDateTime(*finished), QDateTime::currentDateTimeUtc(), UnitsStyle::abbreviated);
         setTextIfChanged(builtTime_, rebuild ? QStringLiteral("settings changed since ") + phrase : phrase);
-        status_->setCurrentIndex(2);
+        showStatus(built_);
     }
 
     setTextIfChanged(chip_, QStringLiteral("%1 chunks \u00b7 %2 tok")
                                 .arg(knowledge::totalChunkCount(state))
                                 .arg(knowledge::totalTokenCount(state)));
+}
+
+void TopBarView::showStatus(QWidget* page)
+{
+    // The area is as wide as the page it shows: the others don't count.
+    if (status_->currentWidget() == page && page->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored)
+        return;
+    for (int i = 0; i < status_->count(); ++i) {
+        QWidget* each = status_->widget(i);
+        each->setSizePolicy(each == page ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                            each->sizePolicy().verticalPolicy());
+    }
+    status_->setCurrentWidget(page);
+    status_->updateGeometry();
 }
 
 QString TopBarView::statusText() const

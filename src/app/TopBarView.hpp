@@ -3,8 +3,9 @@
 // while the settings changed since the last build), the tab strip of the six pages, the state of
 // the last build or the progress of a running enrichment, and the selected index's chunk and token
 // totals. It works on the document's selected index and redraws from the document's notices.
-// The status area keeps its full 220 whatever it shows, its lines centred in it: were it as wide as
-// its text, a count gaining a digit would take width from the tab strip and move every tab.
+// The tab strip is 460 wide and keeps its place whatever the status and the chip show. Where the
+// window is short of room, the status (at most 220, its lines centred) and the chip give way in equal
+// measure: their texts end in "…" and show whole in their tooltips.
 // The Build button and the tabs are the registry's Build and Go commands: Ctrl+B belongs to the
 // Build menu's "Build" item, the same command under the same rule, so the button only shows the
 // shortcut in its tooltip.
@@ -21,6 +22,7 @@ class QStackedWidget;
 class QToolButton;
 
 namespace lumisk::ui {
+class ElidedLabel;
 class TabStripButton;
 }  // namespace lumisk::ui
 
@@ -45,7 +47,7 @@ public:
     ui::TabStripButton* tabButton(model::AppTab tab) const;
     QString statusText() const;  // the status area's lines, joined by a line break
     QProgressBar* progressBar() const { return progress_; }
-    QLabel* chipLabel() const { return chip_; }
+    ui::ElidedLabel* chipLabel() const { return chip_; }
     QWidget* tabStrip() const { return tabStrip_; }
     QStackedWidget* statusArea() const { return status_; }
     QWidget* chip() const { return chipFrame_; }
@@ -56,6 +58,7 @@ protected:
 private:
     void refresh();
     void refreshTabs();
+    void showStatus(QWidget* page);
 
     QPointer<model::AppState> state_;
     CommandActions* commands_;
@@ -64,13 +67,15 @@ private:
     QWidget* tabStrip_;
     std::array<ui::TabStripButton*, 6> tabs_{};
     QStackedWidget* status_;
+    QWidget* enriching_;
+    QWidget* built_;
     QLabel* enrichingLine_;
     QProgressBar* progress_;
     QLabel* notBuilt_;
     QLabel* builtSymbol_;
     QLabel* builtHeadline_;
     QLabel* builtTime_;
-    QLabel* chip_;
+    ui::ElidedLabel* chip_;
     QWidget* chipFrame_;
 };
 

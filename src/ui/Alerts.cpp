@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QHideEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
@@ -54,6 +53,7 @@ public:
     AlertBox(QString text, QString informativeText, QWidget* parent)
         : QMessageBox(parent), text_(std::move(text)), informativeText_(std::move(informativeText))
     {
+        returnKeyboardWhenHidden(this);
     }
 
 protected:
@@ -68,13 +68,6 @@ protected:
     {
         QMessageBox::showEvent(event);
         fit();
-    }
-
-    // Gone, the box gives the keyboard back to the window it was asked over.
-    void hideEvent(QHideEvent* event) override
-    {
-        QMessageBox::hideEvent(event);
-        if (!event->spontaneous()) returnFocusToOwner(this);
     }
 
 private:

@@ -1,8 +1,9 @@
 #include "ui/DialogPlacement.hpp"
 
+#include <QApplication>
 #include <QGuiApplication>
-#include <QHideEvent>
 #include <QScreen>
+#include <QWindow>
 #include <algorithm>
 
 namespace lumisk::ui {
@@ -73,19 +74,68 @@ void placeOverOwner(QWidget* dialog)
     if (wanted.topLeft() != frame.topLeft()) dialog->move(wanted.topLeft());
 }
 
-void returnFocusToOwner(const QWidget* dialog)
+void giveKeyboardTo(QWidget* window)
 {
-    QWidget* owner = ownerOf(dialog);
-    if (!owner || !owner->isVisible()) return;
-    owner->activateWindow();
-    // The widget that had the keyboard before the dialog opened has it again.
-    if (QWidget* focused = owner->focusWidget())
+    if (!window || !window->isVisible()) return;
+    window->activateWindow();
+    // The widget that had the keyboard before a dialog opened over it has it again.
+    if (QWidget* focused = window->focusWidget())
         focused->setFocus(Qt::ActiveWindowFocusReason);
     else
-        owner->setFocus(Qt::ActiveWindowFocusReason);
+        window->setFocus(Qt::ActiveWindowFocusReason);
 }
 
-Sheet::Sheet(QWidget* parent) : QDialog(parent) {}
+bool holdsKeyboard(const QWidget* dialog)
+{
+    const QWidget* holder = QApplication::activeWindow();
+    if (!holder) {
+        const QWindow* focus = QGuiApplication::focusWindow();
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        const auto found = std::find_if(windows.begin(), windows.end(), [focus](const QWidget* w) {
+            return focus && w->windowHandle() == focus;
+        });
+        if (found != windows.end()) holder = *found;
+    }
+    for (; holder; holder = ownerOf(holder))
+        if (holder == dialog) return true;
+    return false;
+}
+
+namespace {
+
+// Sees its dialog hidden while the window system's focus still names it: a dialog that closes
+// loses its platform window, and the focus with it, before it says it has finished.
+class KeyboardReturn : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Hidden by the window manager (minimised with its window), it has not closed.
+        if (event->type() == QEvent::Hide && !event->spontaneous() && watched == parent())
+            if (const auto* dialog = qobject_cast<const QWidget*>(watched); dialog->isWindow())
+                returnFocusToOwner(dialog);
+        return false;
+    }
+};
+
+}  // namespace
+
+void returnFocusToOwner(const QWidget* dialog)
+{
+    if (holdsKeyboard(dialog)) giveKeyboardTo(ownerOf(dialog));
+}
+
+void returnKeyboardWhenHidden(QWidget* dialog)
+{
+    dialog->installEventFilter(new KeyboardReturn(dialog));
+}
+
+Sheet::Sheet(QWidget* parent) : QDialog(parent)
+{
+    returnKeyboardWhenHidden(this);
+}
 
 void Sheet::setVisible(bool visible)
 {
@@ -105,13 +155,6 @@ void Sheet::fit()
         if (const QWidget* owner = ownerOf(this)) frame = owner->frameGeometry().size() - owner->size();
     const QSize room = dialogRoom(this).size() - frame;
     resize(sizeWithin(ideal_, room, minimumSize().expandedTo(minimumSizeHint())));
-}
-
-void Sheet::hideEvent(QHideEvent* event)
-{
-    QDialog::hideEvent(event);
-    // Hidden by the window manager (minimised with its window), it has not closed.
-    if (!event->spontaneous()) returnFocusToOwner(this);
 }
 
 }  // namespace lumisk::ui

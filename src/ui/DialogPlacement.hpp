@@ -32,14 +32,24 @@ QRect dialogRoom(const QWidget* dialog);
 // its window gives where it fits, and inside the screen's available area in any case.
 void placeOverOwner(QWidget* dialog);
 
-// Gives the keyboard back to the window `dialog` belongs to, once the dialog has gone: that window
-// is activated and its last focused widget takes the focus again.
+// Gives the keyboard to `window`: it is activated and its last focused widget takes the focus again.
+void giveKeyboardTo(QWidget* window);
+
+// Whether the keyboard is in `dialog` or in a window opened over it. Qt forgets the active window
+// as soon as it is hidden; the window system's focus still names it until the next turn.
+bool holdsKeyboard(const QWidget* dialog);
+
+// Gives the keyboard back to the window `dialog` belongs to as the dialog goes, when the dialog had
+// it: one that the program closes while the user works in another window leaves the keyboard there.
 void returnFocusToOwner(const QWidget* dialog);
+
+// From now on, each time `dialog` is hidden (closed, not minimised), returnFocusToOwner.
+void returnKeyboardWhenHidden(QWidget* dialog);
 
 // A sheet: a dialog over a window, opened at its ideal size (the size it was given before it was
 // first shown, else its size hint), made smaller where its window and the screen have less room,
 // never under its least size, and placed over its window once it has its size. When it closes, its
-// window has the keyboard again.
+// window has the keyboard again if the sheet had it.
 class Sheet : public QDialog {
     Q_OBJECT
 
@@ -47,9 +57,6 @@ public:
     explicit Sheet(QWidget* parent = nullptr);
 
     void setVisible(bool visible) override;
-
-protected:
-    void hideEvent(QHideEvent* event) override;
 
 private:
     void fit();

@@ -1,6 +1,8 @@
 #include "ui/ElidedLabel.hpp"
 
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <algorithm>
 
 #include "ui/Labels.hpp"
@@ -45,6 +47,19 @@ bool ElidedLabel::isElided() const
 {
     const QString line = singleLine(text());
     return QFontMetrics(font()).elidedText(line, mode_, contentsRect().width()) != line;
+}
+
+bool ElidedLabel::event(QEvent* event)
+{
+    // Asked when the tooltip is wanted, so it always matches what is drawn at the current width.
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+        if (isElided())
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), singleLine(text()), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QLabel::event(event);
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*)

@@ -1,7 +1,7 @@
 #pragma once
 // A one-line label that gives up width when space is short: it draws its text cut with an ellipsis
-// (at the end, or in the middle). Line breaks in the text are drawn as spaces. Callers that want the
-// whole text in a tooltip set it.
+// (at the end, or in the middle). Line breaks in the text are drawn as spaces. Cut, it shows the whole
+// text in its tooltip, unless the caller has set a tooltip of its own.
 
 #include <QLabel>
 
@@ -21,6 +21,7 @@ public:
     bool isElided() const;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

@@ -13,15 +13,14 @@ TabStrip::TabStrip(QWidget* parent) : QFrame(parent)
     setObjectName(QStringLiteral("tabStrip"));
     setStyleSheet(QStringLiteral("#tabStrip { background: %1; border-radius: 8px; }")
                       .arg(Colors::css(Colors::faded(Colors::primary(), 0.06))));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 void TabStrip::addButton(TabStripButton* button)
 {
     button->setParent(this);
     buttons_.push_back(button);
-    setMaximumWidth(std::max(kWidth, minimumSizeHint().width()));
-    setFixedHeight(minimumSizeHint().height());
+    setFixedSize(sizeHint());
     updateGeometry();
     placeButtons();
 }

@@ -1,10 +1,9 @@
 #pragma once
-// The top bar's tab strip: six TabStripButtons in a row on a faint rounded background, 460 wide
-// where there is room. Its buttons share the width equally while every label fits its share; past
-// that a long label keeps what it needs and the others share the rest. At the narrowest window the
-// strip gives up width to the status beside it, down to what the titles need with a little room on
-// either side (the symbols go first), so a wide font squeezes the padding and the symbols, never the
-// texts, and the pills never touch.
+// The top bar's tab strip: six TabStripButtons in a row on a faint rounded background, always 460
+// wide, so that nothing beside it moves its tabs. Its buttons share the width equally while every
+// label fits its share; past that a long label keeps what it needs and the others share the rest. A
+// font too wide for every symbol and title in 460 squeezes the padding, then leaves the symbols out,
+// never the texts, and the pills never touch; only titles wider than 460 by themselves widen it.
 
 #include <QFrame>
 #include <vector>

@@ -1,9 +1,11 @@
 // The top bar: Build button, rebuild warning, status area, tab strip and statistics chip.
 
+#include <QHelpEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <QToolTip>
 
 #include "ShellFixture.hpp"
 #include "app/AppTabs.hpp"
@@ -171,13 +173,64 @@ void addSources(AppState& state)
     });
 }
 
+// Whether the six tabs' symbols and titles fit the strip's 460, with the fonts at hand.
+bool symbolsFit(const TopBarView& bar)
+{
+    int needed = 2 * TabStrip::kInset + TabStrip::kSpacing * (static_cast<int>(tabStripTabs().size()) - 1);
+    for (AppTab tab : tabStripTabs()) needed += bar.tabButton(tab)->widthWithSymbol();
+    return needed <= TabStrip::kWidth;
+}
+
+// A line shows its whole text, or is cut and shows it whole in the tooltip the pointer brings up.
+void expectWholeOrInToolTip(ElidedLabel* line)
+{
+    if (!line->isElided()) return;
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), line->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(line, &help);
+    EXPECT_TRUE(QToolTip::isVisible()) << utf8(line->text());
+    EXPECT_EQ(QToolTip::text(), line->text());
+    QToolTip::hideText();
+}
+
+// Where the strip lies in the bar: right of the Build button and the separator, which never change.
+constexpr int kStripX = 85;
+
+// The strip is 460 wide at its place, its buttons show their symbols exactly when they fit, every
+// visible status line and the chip show whole or in a tooltip, and the status and chip keep clear
+// of the strip and of each other inside the bar.
+void expectTheBarsRow(const TopBarView& bar)
+{
+    EXPECT_EQ(bar.tabStrip()->x(), kStripX);
+    EXPECT_EQ(bar.tabStrip()->width(), TabStrip::kWidth);
+    const bool symbols = symbolsFit(bar);
+    for (AppTab tab : tabStripTabs()) {
+        TabStripButton* button = bar.tabButton(tab);
+        EXPECT_EQ(button->showsSymbol(), symbols) << utf8(button->text());
+        EXPECT_GE(button->width() - button->contentWidth(), 2 * TabStripButton::kMinPadding)
+            << utf8(button->text());
+    }
+    QStackedWidget* status = bar.statusArea();
+    EXPECT_LE(status->width(), 220);
+    for (ElidedLabel* line : status->currentWidget()->findChildren<ElidedLabel*>())
+        if (line->isVisibleTo(status)) expectWholeOrInToolTip(line);
+    if (auto* line = qobject_cast<ElidedLabel*>(status->currentWidget())) expectWholeOrInToolTip(line);
+    expectWholeOrInToolTip(bar.chipLabel());
+    const QRect placed(status->mapTo(&bar, QPoint(0, 0)), status->size());
+    EXPECT_GE(placed.left(), bar.tabStrip()->geometry().right() + 12);
+    EXPECT_GE(bar.chip()->x(), placed.right() + 12);
+    EXPECT_LE(bar.chip()->geometry().right(), bar.width() - 16);
+    EXPECT_LE(status->height(), bar.height());
+}
+
 struct StatusCase {
     const char* name;
     std::function<void()> setUp;
     const char* expected;  // the status lines
 };
 
-TEST_F(TopBarFixture, AtTheSmallestWindowEveryStatusShowsWholeBesideTheStripAndChip)
+// The strip keeps its 460 and its place in every state, at the smallest window and at a wide one;
+// what gives way is the status and the chip.
+TEST_F(TopBarFixture, InEveryStateTheStripKeepsItsPlaceAndTheStatusAndChipGiveWay)
 {
     const auto builtAgo = [this](qint64 seconds) {
         markBuilt();
@@ -260,17 +313,7 @@ TEST_F(TopBarFixture, AtTheSmallestWindowEveryStatusShowsWholeBesideTheStripAndC
         QApplication::processEvents();
         ASSERT_EQ(window->content()->width(), smallest.width());
 
-        // No line of the status is cut, and it keeps clear of the tab strip and the chip.
-        QStackedWidget* status = bar->statusArea();
-        for (ElidedLabel* line : status->currentWidget()->findChildren<ElidedLabel*>()) {
-            if (line->isVisibleTo(status)) {
-                EXPECT_FALSE(line->isElided()) << utf8(line->text());
-            }
-        }
-        EXPECT_GE(status->x(), bar->tabStrip()->geometry().right() + 12);
-        EXPECT_GE(bar->chip()->x(), status->geometry().right() + 12);
-        EXPECT_LE(bar->chip()->geometry().right(), bar->width() - 16);
-        EXPECT_LE(status->height(), bar->height());
+        expectTheBarsRow(*bar);
         if (std::string_view(c.name) == "enriching thousands") {
             EXPECT_TRUE(
                 window->grab().save(lumisk::test::shotFile(QStringLiteral("top-bar-enriching-smallest"))));
@@ -281,23 +324,23 @@ TEST_F(TopBarFixture, AtTheSmallestWindowEveryStatusShowsWholeBesideTheStripAndC
             EXPECT_GE(at.top(), 0);
             EXPECT_LE(at.bottom(), bar->height() - 4);
         }
-        // Every tab's label fits its button with room on either side, so the selected tab's pill
-        // never touches the next tab's symbol.
-        for (AppTab tab : {AppTab::sources, AppTab::settings, AppTab::index, AppTab::evaluation,
-                           AppTab::playground, AppTab::export_}) {
-            TabStripButton* button = bar->tabButton(tab);
-            EXPECT_GE(button->width(), button->minimumSizeHint().width()) << utf8(button->text());
-            EXPECT_GE(button->width() - button->contentWidth(), 2 * TabStripButton::kMinPadding)
-                << utf8(button->text());
-            EXPECT_EQ(button->showsSymbol(), bar->tabButton(AppTab::sources)->showsSymbol())
-                << utf8(button->text());
+        // With room the status takes its whole 220, and nothing is cut.
+        window->resize(1440, 900);
+        QApplication::processEvents();
+        expectTheBarsRow(*bar);
+        EXPECT_EQ(bar->statusArea()->width(), 220);
+        EXPECT_FALSE(bar->chipLabel()->isElided());
+        if (std::string_view(c.name) == "enriching thousands") {
+            EXPECT_TRUE(
+                window->grab().save(lumisk::test::shotFile(QStringLiteral("top-bar-enriching-1440"))));
         }
     }
 }
 
-// While an enrichment counts up, and while the status changes between its states, the tabs keep
-// their places, at the smallest window (where the strip is short of room) and at a wide one.
-TEST_F(TopBarFixture, TheTabsStayPutWhileTheStatusChanges)
+// While an enrichment counts up, while the chunk count grows (an import, a reset and its undo),
+// and while the status changes between its states, the tabs keep their places and their symbols, at
+// the smallest window and at a wide one.
+TEST_F(TopBarFixture, TheTabsStayPutWhileTheStatusAndTheChipChange)
 {
     addSources(*state);
     const auto geometries = [this] {
@@ -308,6 +351,7 @@ TEST_F(TopBarFixture, TheTabsStayPutWhileTheStatusChanges)
         }
         return placed;
     };
+    std::vector<QRect> first;  // the same at every size: the strip never moves
     for (const QSize size :
          {QSize(ContentView::kMinimumWidth, ContentView::kMinimumHeight), QSize(1440, 900)}) {
         SCOPED_TRACE(size.width());
@@ -317,7 +361,11 @@ TEST_F(TopBarFixture, TheTabsStayPutWhileTheStatusChanges)
         });
         window->resize(size);
         settle();
+        ASSERT_EQ(bar->statusText(), QStringLiteral("Not built yet"));
         const std::vector<QRect> notBuilt = geometries();
+        if (first.empty()) first = notBuilt;
+        EXPECT_EQ(notBuilt, first);
+        expectTheBarsRow(*bar);
         for (const std::int64_t completed : {0, 7, 43, 432, 1354, 12040}) {
             SCOPED_TRACE(completed);
             state->updateSelectedIndex([&](RAGIndex& index) {
@@ -328,13 +376,32 @@ TEST_F(TopBarFixture, TheTabsStayPutWhileTheStatusChanges)
             ASSERT_EQ(bar->statusText(),
                       QStringLiteral("Enriching chunks \u2014 %1 of 13006").arg(completed));
             EXPECT_EQ(geometries(), notBuilt);
+            expectTheBarsRow(*bar);
+        }
+        for (const std::int64_t chunks : {45, 4500, 450000, 45000000, 45}) {
+            SCOPED_TRACE(chunks);
+            state->updateSelectedIndex([&](RAGIndex& index) {
+                index.sources.resize(1);
+                index.sources[0].chunkCount = chunks;
+                index.sources[0].tokenCount = chunks * 180;
+            });
+            settle();
+            ASSERT_EQ(bar->chipLabel()->text(),
+                      QStringLiteral("%1 chunks \u00b7 %2 tok").arg(chunks).arg(chunks * 180));
+            EXPECT_EQ(geometries(), notBuilt);
+            expectTheBarsRow(*bar);
         }
         state->updateSelectedIndex([](RAGIndex& index) {
             index.isEnriching = false;
             index.enrichProgress.reset();
         });
         markBuilt();
+        ASSERT_EQ(bar->statusText(), QStringLiteral("Build Succeeded\n2 min. ago"));
         EXPECT_EQ(geometries(), notBuilt);
+        expectTheBarsRow(*bar);
+        model::Project project = state->project();
+        project.lastBuildFinishedAt.reset();
+        state->setProject(project);
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <QDragEnterEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -22,6 +21,7 @@
 #include "ui/BreakAnywhere.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Divider.hpp"
+#include "ui/FileChoosers.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
@@ -371,10 +371,12 @@ void GenerableImportSheet::chooseFile()
     if (fileChooser()) {
         path = fileChooser()(this);
     } else {
-        path = QFileDialog::getOpenFileName(
-            this, tr("Open .swift File"), {},
-            tr("Swift source (*.swift);;Plain text (*.txt *.text);;Source code (*.swift "
-               "*.h *.hpp *.c *.cpp *.m *.mm *.txt);;All files (*)"));
+        path = ui::chooseFile({ui::FileChoice::Kind::openFile,
+                               tr("Open .swift File"),
+                               {},
+                               tr("Swift source (*.swift);;Plain text (*.txt *.text);;Source code (*.swift "
+                                  "*.h *.hpp *.c *.cpp *.m *.mm *.txt);;All files (*)")},
+                              this);
     }
     if (!path.isEmpty()) loadSource(path);
 }

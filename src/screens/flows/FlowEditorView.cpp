@@ -3,7 +3,6 @@
 #include <QCoro/QCoroTask>
 #include <QEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +22,7 @@
 #include "ui/Alerts.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Divider.hpp"
+#include "ui/FileChoosers.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
@@ -320,10 +320,10 @@ void FlowEditorView::setFolderChooser(FolderChooser chooser)
 void FlowEditorView::chooseExportDestination()
 {
     if (isExporting_ || !state_ || state_->flows().empty()) return;
-    const QString folder = folderChooser()
-                               ? folderChooser()(this)
-                               : QFileDialog::getExistingDirectory(this, QStringLiteral("Export Package"),
-                                                                   QString(), QFileDialog::ShowDirsOnly);
+    const QString folder =
+        folderChooser()
+            ? folderChooser()(this)
+            : ui::chooseFile({ui::FileChoice::Kind::folder, QStringLiteral("Export Package"), {}, {}}, this);
     // Cancelling the chooser leaves everything as it was.
     if (folder.isEmpty()) return;
     startExport(folder);

@@ -1,7 +1,6 @@
 #include "screens/knowledge/EvaluationPage.hpp"
 
 #include <QFile>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +22,7 @@
 #include "screens/knowledge/EvaluationPageVariants.hpp"
 #include "ui/Alerts.hpp"
 #include "ui/Colors.hpp"
+#include "ui/FileChoosers.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Labels.hpp"
 #include "ui/PageHeader.hpp"
@@ -46,9 +46,10 @@ EvaluationPage::FileChooser& fileChooser()
 QString chooseFile(QWidget* parent)
 {
     if (fileChooser()) return fileChooser()(parent);
-    return QFileDialog::getOpenFileName(
-        parent, QStringLiteral("Import Test Cases"), QString(),
-        QStringLiteral("Comma-separated text (*.csv);;Plain text (*.txt *.text);;All files (*)"));
+    return ui::chooseFile(
+        {ui::FileChoice::Kind::openFile, QStringLiteral("Import Test Cases"), QString(),
+         QStringLiteral("Comma-separated text (*.csv);;Plain text (*.txt *.text);;All files (*)")},
+        parent);
 }
 
 // A progress bar 100 wide with its "3/15" after it: what stands in for a running operation's button.

@@ -1,7 +1,6 @@
 #include "screens/knowledge/ExportPage.hpp"
 
 #include <QEventLoop>
-#include <QFileDialog>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,6 +19,7 @@
 #include "ui/Colors.hpp"
 #include "ui/Divider.hpp"
 #include "ui/ElidedLabel.hpp"
+#include "ui/FileChoosers.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
@@ -377,10 +377,10 @@ QString ExportPage::checklistState(const QString& title) const
 
 void ExportPage::chooseDestination()
 {
-    const QString folder = folderChooser()
-                               ? folderChooser()(this)
-                               : QFileDialog::getExistingDirectory(this, QStringLiteral("Choose"), QString(),
-                                                                   QFileDialog::ShowDirsOnly);
+    const QString folder =
+        folderChooser()
+            ? folderChooser()(this)
+            : ui::chooseFile({ui::FileChoice::Kind::folder, QStringLiteral("Choose"), {}, {}}, this);
     // A cancelled or failed choice leaves the last folder.
     if (folder.isEmpty()) return;
     destinationPath_ = folder;

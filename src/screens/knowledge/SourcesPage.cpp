@@ -2,7 +2,6 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -21,6 +20,7 @@
 #include "screens/knowledge/SourcesPageTable.hpp"
 #include "ui/Colors.hpp"
 #include "ui/DialogPlacement.hpp"
+#include "ui/FileChoosers.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Labels.hpp"
 #include "ui/PageHeader.hpp"
@@ -44,12 +44,9 @@ SourcesPage::PathChooser& installedChooser()
 QStringList askForPaths(QWidget* parent, bool folders)
 {
     if (const auto& chooser = installedChooser()) return chooser(parent, folders);
-    if (folders) {
-        const QString folder = QFileDialog::getExistingDirectory(parent, QStringLiteral("Add Folder"));
-        return folder.isEmpty() ? QStringList() : QStringList{folder};
-    }
     // Any file may be chosen: the import passes over what it can't read as a source.
-    return QFileDialog::getOpenFileNames(parent, QStringLiteral("Add Files"));
+    return folders ? chooseFiles({FileChoice::Kind::folder, QStringLiteral("Add Folder"), {}, {}}, parent)
+                   : chooseFiles({FileChoice::Kind::openFiles, QStringLiteral("Add Files"), {}, {}}, parent);
 }
 
 std::vector<std::string> utf8Paths(const QStringList& paths)
@@ -278,11 +275,11 @@ void SourcesPage::refreshAlert()
         alert->setTextFormat(Qt::PlainText);
         alert->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
         alert->setWindowModality(Qt::WindowModal);
+        returnKeyboardWhenHidden(alert);
         alert_ = alert;
         // "OK" and any other dismissal clear the problem; no checkpoint.
         connect(alert, &QDialog::finished, this, [this, alert] {
             alert->deleteLater();
-            returnFocusToOwner(alert);
             if (alert_ != alert) return;  // taken away by the document
             alert_ = nullptr;
             if (state_ && state_->selectedIndex().importError)

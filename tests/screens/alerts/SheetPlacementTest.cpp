@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -184,25 +186,67 @@ TEST_F(ShellFixture, TheProjectWindowOpensWithinTheScreen)
 // menus stayed greyed and its shortcuts dead until it was clicked.
 TEST_F(ShellFixture, TheWindowHasTheKeyboardAgainAfterASheetOrAnAlertCloses)
 {
-    Alerts::setResponder({});  // the real message box
+    Alerts::setResponder({});                // the real message box
+    DocumentController::setFileChooser({});  // and the real file chooser
     struct Closing {
         const char* name;
         std::function<void(ProjectWindow*)> openAndClose;
     };
+    // The user works in the dialog once it has the keyboard, as it has when it opens.
     const auto cancel = [](QDialog* dialog) {
         ASSERT_NE(dialog, nullptr);
         QTRY_VERIFY(dialog->isVisible());
+        QTRY_COMPARE(QApplication::activeWindow(), dialog);
         QTest::keyClick(dialog, Qt::Key_Escape);
         QTRY_VERIFY(!dialog->isVisible());
+    };
+    // Answers the file chooser that `open` opens: `path` chosen, or cancelled when empty.
+    const auto choose = [](const std::function<void()>& open, const QString& path) {
+        bool answered = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!chooser || !chooser->isVisible() || QApplication::activeWindow() != chooser) return;
+            poll.stop();
+            answered = true;
+            if (path.isEmpty()) {
+                QTest::keyClick(chooser, Qt::Key_Escape);
+                return;
+            }
+            // Typed in whole, then Return, as the user does.
+            auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(path);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        poll.start(10);
+        // A chooser that stays open would hold the test in its loop: it is closed, and fails it.
+        bool stuck = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            if (auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                stuck = true;
+                chooser->reject();
+            }
+        });
+        guard.start(20000);
+        open();
+        QTRY_VERIFY(answered);
+        EXPECT_FALSE(stuck);
+    };
+    // The agent's output sheet, and the import sheet opened over it.
+    const auto openSheetOverSheet = [](ProjectWindow* window) {
+        OutputEditorSheet* output = openAgentOutputSheet(window);
+        if (output) QTest::mouseClick(output->importButton(), Qt::LeftButton);
+        return std::pair{output, output ? output->importSheet() : nullptr};
     };
     const std::vector<Closing> rows = {
         {"sheet", [&](ProjectWindow* window) { cancel(openAgentOutputSheet(window)); }},
         {"sheet over a sheet",
          [&](ProjectWindow* window) {
-             OutputEditorSheet* output = openAgentOutputSheet(window);
-             ASSERT_NE(output, nullptr);
-             QTest::mouseClick(output->importButton(), Qt::LeftButton);
-             GenerableImportSheet* import = output->importSheet();
+             const auto [output, import] = openSheetOverSheet(window);
+             ASSERT_NE(import, nullptr);
              cancel(import);
              QTRY_COMPARE(QApplication::activeWindow(), output);
              cancel(output);
@@ -217,6 +261,7 @@ TEST_F(ShellFixture, TheWindowHasTheKeyboardAgainAfterASheetOrAnAlertCloses)
              QPointer<QMessageBox> alert = page->importAlert();
              ASSERT_FALSE(alert.isNull());
              QTRY_VERIFY(alert->isVisible());
+             QTRY_COMPARE(QApplication::activeWindow(), alert.data());
              QTest::mouseClick(alert->buttons().front(), Qt::LeftButton);
              QTRY_VERIFY(!alert || !alert->isVisible());
          }},
@@ -239,6 +284,47 @@ TEST_F(ShellFixture, TheWindowHasTheKeyboardAgainAfterASheetOrAnAlertCloses)
              Alerts::run(spec, window->content());
              EXPECT_TRUE(answered);
          }},
+        {"Add Files\u2026, a file chosen",
+         [&](ProjectWindow* window) {
+             const QString file = QString::fromStdString(folder.write("notes.md", "# Notes\n").string());
+             SourcesPage* page = sourcesPage(window);
+             ASSERT_NE(page, nullptr);
+             choose([page] { QTest::mouseClick(page->addFilesButton(), Qt::LeftButton); }, file);
+             const model::RAGIndex& index = window->appState()->selectedIndex();
+             QTRY_VERIFY(!index.sources.empty() && !index.isBuildUnderWay());
+         }},
+        {"Add Files\u2026, cancelled",
+         [&](ProjectWindow* window) {
+             SourcesPage* page = sourcesPage(window);
+             ASSERT_NE(page, nullptr);
+             choose([page] { QTest::mouseClick(page->addFilesButton(), Qt::LeftButton); }, {});
+         }},
+        {"Add Folder\u2026, a folder chosen",
+         [&](ProjectWindow* window) {
+             SourcesPage* page = sourcesPage(window);
+             ASSERT_NE(page, nullptr);
+             choose([page] { QTest::mouseClick(page->addFolderButton(), Qt::LeftButton); },
+                    QString::fromStdString(folder.path().string()));
+         }},
+        {"the .swift file chooser over a sheet, cancelled",
+         [&](ProjectWindow* window) {
+             const auto [output, import] = openSheetOverSheet(window);
+             ASSERT_NE(import, nullptr);
+             QTRY_COMPARE(QApplication::activeWindow(), import);
+             choose([import] { QTest::mouseClick(import->openButton(), Qt::LeftButton); }, {});
+             // The keyboard goes back to the sheet the chooser was asked over.
+             QTRY_COMPARE(QApplication::activeWindow(), import);
+             cancel(import);
+             cancel(output);
+         }},
+        {"Save As\u2026, a file chosen",
+         [&](ProjectWindow* window) {
+             const QString file = path("Kit.lumisk");
+             choose([window] { window->saveAsAction()->trigger(); }, file);
+             QTRY_COMPARE(window->filePath(), file);
+         }},
+        {"Open\u2026, cancelled",
+         [&](ProjectWindow*) { choose([this] { studio->openProjectAction()->trigger(); }, {}); }},
     };
     for (const Closing& row : rows) {
         SCOPED_TRACE(row.name);
@@ -247,12 +333,15 @@ TEST_F(ShellFixture, TheWindowHasTheKeyboardAgainAfterASheetOrAnAlertCloses)
         AppState& state = *window->appState();
         const lumisk::Uuid agent = state.addAgent();
         state.checkpoint();
-        state.renameItem({NavigatorSelection::Case::agent, agent}, "Renamed");
-        state.checkpoint();
         settle();
         row.openAndClose(window);
         settle();
         QTRY_COMPARE(QApplication::activeWindow(), window);
+        // The last step, whatever the dialog did, for Undo to take back.
+        state.renameItem({NavigatorSelection::Case::agent, agent}, "Renamed");
+        state.checkpoint();
+        settle();
+        EXPECT_TRUE(studio->commands()->buildAction()->isEnabled());
         // The keys reach whatever has the keyboard, as a user's do.
         QWindow* keyboard = QGuiApplication::focusWindow();
         ASSERT_EQ(keyboard, window->windowHandle());
@@ -260,6 +349,55 @@ TEST_F(ShellFixture, TheWindowHasTheKeyboardAgainAfterASheetOrAnAlertCloses)
         settle();
         ASSERT_NE(state.agent(agent), nullptr);
         EXPECT_NE(state.agent(agent)->name, "Renamed");
+        QTest::keyClick(keyboard, Qt::Key_3, Qt::ControlModifier);
+        settle();
+        EXPECT_EQ(state.selectedTab(), model::AppTab::index);
+        window->closeApproved();
+        settle();
+    }
+}
+
+// The Sources page takes its "Import problem" alert away when a later import clears the problem:
+// the keyboard goes back to the alert's window only when the alert had it, never away from the
+// window the user works in.
+TEST_F(ShellFixture, AnAlertTheProgramClosesLeavesTheKeyboardWhereTheUserIs)
+{
+    const struct {
+        const char* name;
+        bool workingElsewhere;
+    } rows[] = {{"the user works in another window", true}, {"the alert had the keyboard", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProjectWindow* window = maximisedOn(newWindow(), QGuiApplication::primaryScreen());
+        ProjectWindow* other = maximisedOn(newWindow(), QGuiApplication::screens().back());
+        ASSERT_NE(window, nullptr);
+        ASSERT_NE(other, nullptr);
+        SourcesPage* page = sourcesPage(window);
+        ASSERT_NE(page, nullptr);
+        window->activateWindow();
+        window->appState()->updateSelectedIndex(
+            [](model::RAGIndex& index) { index.importError = "Couldn't read broken.pdf."; });
+        settle();
+        QPointer<QMessageBox> alert = page->importAlert();
+        ASSERT_FALSE(alert.isNull());
+        QTRY_COMPARE(QApplication::activeWindow(), alert.data());
+        ProjectWindow* working = row.workingElsewhere ? other : window;
+        if (row.workingElsewhere) focus(other);
+
+        window->appState()->updateSelectedIndex([](model::RAGIndex& index) { index.importError.reset(); });
+        settle();
+        QTRY_VERIFY(!alert || !alert->isVisible());
+        settle();
+        EXPECT_EQ(QApplication::activeWindow(), working);
+        QWindow* keyboard = QGuiApplication::focusWindow();
+        ASSERT_EQ(keyboard, working->windowHandle());
+        QTest::keyClick(keyboard, Qt::Key_3, Qt::ControlModifier);
+        settle();
+        EXPECT_EQ(working->appState()->selectedTab(), model::AppTab::index);
+        if (row.workingElsewhere) {
+            EXPECT_EQ(window->appState()->selectedTab(), model::AppTab::sources);
+        }
+        other->closeApproved();
         window->closeApproved();
         settle();
     }

@@ -185,21 +185,29 @@ void BM_RefuseLargeNonProject(benchmark::State& state)
 }
 BENCHMARK(BM_RefuseLargeNonProject)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A file of a few hundred bytes whose containers all name one container of the level below, 60 levels
-// deep: refused once its copies pass the budget, on one thread and on the work pool (Arg 1).
-void BM_RefuseSharedSubArrays(benchmark::State& state)
+// A file of a few hundred bytes whose containers (arrays, or dictionaries with Arg 0 = 1) all name one
+// container of the level below twice, 60 levels deep: 2^60 copies, refused once their count passes
+// the budget, before they are made, on one thread and on the work pool (Arg 1 = 1).
+void BM_RefuseSharedSubContainers(benchmark::State& state)
 {
-    const auto bytes = readRegularFile(LUMISK_FUZZ_CORPUS_DIR "/PropertyListFuzz/shared-sub-arrays.plist");
+    const auto bytes = readRegularFile(
+        state.range(0) ? LUMISK_FUZZ_CORPUS_DIR "/PropertyListFuzz/shared-sub-dictionaries.plist"
+                       : LUMISK_FUZZ_CORPUS_DIR "/PropertyListFuzz/shared-sub-arrays.plist");
     if (!bytes) return state.SkipWithError(bytes.error().message().c_str());
     const PropertyListReading reading =
-        state.range(0) ? PropertyListReading{&search::WorkPool::shared(), 0} : PropertyListReading{};
+        state.range(1) ? PropertyListReading{&search::WorkPool::shared(), 0} : PropertyListReading{};
     for (auto _ : state) {
         auto root = readPropertyList(*bytes, reading);
-        if (root) state.SkipWithError("the shared sub-arrays were read");
+        if (root) state.SkipWithError("the shared sub-containers were read");
         benchmark::DoNotOptimize(root);
     }
 }
-BENCHMARK(BM_RefuseSharedSubArrays)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefuseSharedSubContainers)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 // A project file of `chunks` chunks beside the other, written by a process of its own so that this
 // one's heap stays small for the processes it starts.

@@ -523,7 +523,10 @@ int run(const std::map<std::string, std::string>& args)
         std::size_t same = 0;
         for (std::size_t q = 0; q < lists.size(); ++q) {
             std::string line = std::to_string(q);
-            for (std::size_t id : lists[q]) line += " " + std::to_string(id);
+            for (std::size_t id : lists[q]) {
+                line += ' ';
+                line += std::to_string(id);
+            }
             const auto found = expected.find(q);
             same += found != expected.end() && found->second == line;
         }

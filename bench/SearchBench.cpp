@@ -67,7 +67,10 @@ const Corpus& corpus(int chunks)
         }
         model::DocumentChunk chunk;
         chunk.index = c % kChunksPerSource;
-        for (int w = 0; w < kWordsPerChunk; ++w) chunk.text += (w ? " " : "") + wordFor(word(random));
+        for (int w = 0; w < kWordsPerChunk; ++w) {
+            if (w) chunk.text += ' ';
+            chunk.text += wordFor(word(random));
+        }
         chunk.contextualNote = "Section " + std::to_string(c % 17) + " of " + source->name;
         std::vector<double> v(kDimensions);
         for (double& x : v) x = normal(random);

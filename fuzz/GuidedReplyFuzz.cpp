@@ -23,11 +23,16 @@ AgentProperty property(const char* name, PropertyKind kind)
     return p;
 }
 
+AgentEnumCase enumCase(const char* name)
+{
+    AgentEnumCase c;
+    c.name = name;
+    return c;
+}
+
 std::vector<AgentOutputKind> outputs()
 {
-    AgentEnumCase a, b;
-    a.name = "a";
-    b.name = "b";
+    AgentEnumCase a = enumCase("a"), b = enumCase("b");
     b.description = "the second";
     const auto choice = PropertyKind::enumeration({a, b});
     const auto inner = PropertyKind::object({property("x", PropertyKind::int_()), property("y", choice)});

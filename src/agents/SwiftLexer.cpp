@@ -217,7 +217,7 @@ private:
             if (isDirectiveWord(word)) {
                 pos_ = sc::findLineBreak(s_, p);
             } else {
-                add(Kind::identifier, "#" + std::string(word), line_);
+                add(Kind::identifier, std::string{"#"}.append(word), line_);
                 pos_ = p;
             }
             return;

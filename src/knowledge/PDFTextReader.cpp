@@ -36,6 +36,9 @@ constexpr int kUnreadableStatus = 2;
 constexpr int kOutOfMemoryStatus = 3;
 // What the PDF library writes before it aborts for an allocation it can't do without.
 constexpr std::string_view kLibraryOutOfMemory = "Out of memory";
+// How a whole stream ends: the end record, with no payload.
+constexpr std::string_view kEndRecord{"E\0\0\0\0", PDFTextFraming::kRecordHeader};
+static_assert(kEndRecord.front() == PDFTextFraming::kEnd);
 
 std::mutex limitsMutex;
 PDFReadLimits currentLimits;
@@ -273,7 +276,14 @@ PDFReadOutcome readPDFText(const std::string& path, const PDFReadLimits& limits,
 
     const bool exited = status >= 0 && WIFEXITED(status);
     const bool signalled = status >= 0 && WIFSIGNALED(status);
-    if (tooMuch) {
+    // A stream that reached its end record holds every page, however the reader ended after it (a
+    // limit that caught it on its way out, freeing a large document).
+    std::optional<PDFTextFraming::Pages> pages;
+    if (!tooMuch && output.ends_with(kEndRecord)) pages = PDFTextFraming::decode(output);
+    if (pages) {
+        outcome.end = PDFReadEnd::read;
+        outcome.pages = std::move(*pages);
+    } else if (tooMuch) {
         outcome.end = PDFReadEnd::outputLimit;
     } else if (timedOut || (signalled && WTERMSIG(status) == SIGXCPU)) {
         outcome.end = PDFReadEnd::timeLimit;
@@ -284,13 +294,8 @@ PDFReadOutcome readPDFText(const std::string& path, const PDFReadLimits& limits,
     } else if (exited && WEXITSTATUS(status) == kUnreadableStatus) {
         outcome.end = PDFReadEnd::unreadable;
     } else if (exited && WEXITSTATUS(status) == 0) {
-        if (std::optional<PDFTextFraming::Pages> pages = PDFTextFraming::decode(output)) {
-            outcome.end = PDFReadEnd::read;
-            outcome.pages = std::move(*pages);
-        } else {
-            outcome.end = PDFReadEnd::failed;
-            outcome.detail = "malformed output";
-        }
+        outcome.end = PDFReadEnd::failed;
+        outcome.detail = "malformed output";
     } else {
         outcome.end = PDFReadEnd::failed;
         outcome.detail = status >= 0 ? statusText(status) : "lost track of the reader";

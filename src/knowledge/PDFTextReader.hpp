@@ -48,7 +48,8 @@ struct PDFReadOutcome {
 std::string pdfTextReaderPath();
 
 // Reads the PDF at `path` (any bytes, used as they are) in a child process, the program `reader`,
-// under `limits`.
+// under `limits`. A whole stream (up to its end record, nothing after it) is read, however the reader
+// ended after writing it.
 PDFReadOutcome readPDFText(const std::string& path, const PDFReadLimits& limits,
                            const std::string& reader = pdfTextReaderPath());
 

@@ -245,6 +245,62 @@ TEST_F(PDFTextReaderTest, ASharedNodeIsWalkedEachTimeAndALoopIsPassedOver)
     }
 }
 
+// A stand-in for the reader: it writes `stream` and then ends as `ending` (shell commands) says.
+std::string standInReader(const test::TempDir& folder, std::string_view name, const std::string& stream,
+                          const std::string& ending)
+{
+    const fs::path written = folder.write(std::string(name) + ".stream", stream);
+    const fs::path program =
+        folder.write(name, "#!/bin/sh\nulimit -c 0\ncat '" + written.string() + "'\n" + ending + "\n");
+    fs::permissions(program, fs::perms::owner_all);
+    return program.string();
+}
+
+TEST_F(PDFTextReaderTest, AStreamThatReachedItsEndRecordIsKeptHoweverTheReaderEnds)
+{
+    test::writePdf(folder.file("fine.pdf"), {"Text"});
+    const std::string count = framing::pageCountPayload(2);
+    const std::string whole = stream({{framing::kPageCount, count},
+                                      {framing::kPage, "one"},
+                                      {framing::kMissingPage, ""},
+                                      {framing::kEnd, ""}});
+    const std::string cutShort =
+        stream({{framing::kPageCount, count}, {framing::kPage, "one"}, {framing::kMissingPage, ""}});
+    PDFReadLimits lingering;
+    lingering.timeLimit = 1s;
+
+    struct Case {
+        const char* name;
+        std::string stream;
+        std::string ending;
+        PDFReadLimits limits;
+        PDFReadEnd end;
+    };
+    const std::vector<Case> cases{
+        // Caught by the CPU limit while freeing what it read, or killed at the hard limit.
+        {"cpu-limit-after-end", whole, "kill -s XCPU $$", {}, PDFReadEnd::read},
+        {"killed-after-end", whole, "kill -s KILL $$", {}, PDFReadEnd::read},
+        {"failed-after-end", whole, "exit 3", {}, PDFReadEnd::read},
+        // Still busy when the wall-clock limit ends it.
+        {"lingering-after-end", whole, "exec sleep 30", lingering, PDFReadEnd::read},
+        {"cpu-limit-before-end", cutShort, "kill -s XCPU $$", {}, PDFReadEnd::timeLimit},
+        {"killed-before-end", cutShort, "kill -s KILL $$", {}, PDFReadEnd::failed},
+        {"lingering-before-end", cutShort, "exec sleep 30", lingering, PDFReadEnd::timeLimit},
+        {"bytes-after-end", whole + whole, "exit 0", {}, PDFReadEnd::failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string reader = standInReader(folder, c.name, c.stream, c.ending);
+        const PDFReadOutcome outcome = readPDFText(folder.file("fine.pdf").string(), c.limits, reader);
+        EXPECT_EQ(outcome.end, c.end) << outcome.detail;
+        if (c.end != PDFReadEnd::read) continue;
+        EXPECT_EQ(outcome.pages.pageCount, 2u);
+        ASSERT_EQ(outcome.pages.pages.size(), 2u);
+        EXPECT_EQ(outcome.pages.pages[0], "one");
+        EXPECT_FALSE(outcome.pages.pages[1].has_value());
+    }
+}
+
 TEST_F(PDFTextReaderTest, AReaderThatCantStartIsSaidSo)
 {
     test::writePdf(folder.file("fine.pdf"), {"Text"});

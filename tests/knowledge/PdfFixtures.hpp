@@ -174,8 +174,9 @@ inline std::string deepPageTreePdfBytes(std::size_t depth)
     std::vector<std::string> nodes;
     std::vector<std::size_t> parents;
     for (std::size_t n = 0; n < depth; ++n) {
-        std::string node = "/Kids [" + std::to_string(firstPage + 2 * n) + " 0 R";
-        if (n + 1 < depth) node += " " + std::to_string(3 + n + 1) + " 0 R";
+        std::string node = "/Kids [";
+        node += std::to_string(firstPage + 2 * n) + " 0 R";
+        if (n + 1 < depth) node += ' ' + std::to_string(3 + n + 1) + " 0 R";
         node += "] /Count " + std::to_string(depth - n);
         if (n > 0) node += " /Parent " + std::to_string(3 + n - 1) + " 0 R";
         nodes.push_back(node);
@@ -193,11 +194,13 @@ inline std::string widePageTreePdfBytes(std::size_t pages, std::size_t perNode =
     std::vector<std::string> nodes{""};
     std::vector<std::size_t> parents;
     for (std::size_t g = 0; g < groups; ++g) {
-        rootKids += (g ? " " : "") + std::to_string(4 + g) + " 0 R";
+        if (g) rootKids += ' ';
+        rootKids += std::to_string(4 + g) + " 0 R";
         std::string kids;
         const std::size_t end = std::min(pages, (g + 1) * perNode);
         for (std::size_t page = g * perNode; page < end; ++page) {
-            kids += (kids.empty() ? "" : " ") + std::to_string(firstPage + 2 * page) + " 0 R";
+            if (!kids.empty()) kids += ' ';
+            kids += std::to_string(firstPage + 2 * page) + " 0 R";
             parents.push_back(4 + g);
         }
         nodes.push_back("/Parent 3 0 R /Kids [" + kids + "] /Count " + std::to_string(end - g * perNode));

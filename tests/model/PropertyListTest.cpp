@@ -539,6 +539,8 @@ TEST(PropertyList, ReadingOnAPoolGivesWhatOneThreadReads)
     refs[39] = 1;
     refs[0] = 4;
     const auto damagedThenExpanding = bplist({rootOf(refs), wide, wider, "\x10\x01", "\x70"});
+    // A string damaged within (no count of values sees it) before them: refused for the expansion.
+    const auto badTextThenExpanding = bplist({rootOf(refs), wide, wider, "\x10\x01", "\x61" + be(0xDC00, 2)});
     // 100 elements naming one string of 1 MiB: 100 MiB, past the budget of data together only.
     std::string hundred = "\xAF\x10\x64" + std::string(100, '\x01');
     const auto bigStrings = bplist({hundred, "\x5F\x12" + be(1 << 20, 4) + std::string(1 << 20, 'x')});
@@ -569,6 +571,7 @@ TEST(PropertyList, ReadingOnAPoolGivesWhatOneThreadReads)
         {"elements expanding, then a damaged one", expandingThenDamaged, std::nullopt, "too many values"},
         {"a damaged element, then expanding ones", damagedThenExpanding, std::nullopt,
          "Unsupported object type 0x70"},
+        {"a damaged string, then expanding elements", badTextThenExpanding, std::nullopt, "too many values"},
         {"strings expanding together", bigStrings, std::nullopt, "too much data"},
         {"a chain too deep in one element", bplist(chain, 0, 2), std::nullopt,
          "Nesting deeper than 1024 levels"},
@@ -624,7 +627,8 @@ Value sharedLevelsValue(int levels, bool dictionaries)
 
 // A shared container is decoded again wherever it is named, and every copy of every value counts
 // against the budget (here about a million values): one level more than fits is refused, on one
-// thread and on a pool alike, and the pool gives what one thread gives.
+// thread and on a pool alike, and the pool gives what one thread gives. The copies are counted before
+// they are made, so that 2^200 of them are refused as soon as 2^19.
 TEST(PropertyList, CountsEveryCopyOfASharedContainerAgainstTheBudget)
 {
     const std::string fixture = lumisk::test::readFile(
@@ -639,8 +643,10 @@ TEST(PropertyList, CountsEveryCopyOfASharedContainerAgainstTheBudget)
         {"arrays, 2^18 copies: read", sharedLevels(18, false), sharedLevelsValue(18, false)},
         {"arrays, 2^19 copies: past the budget", sharedLevels(19, false), std::nullopt},
         {"the kept fixture, 2^60 copies", fixture, std::nullopt},
+        {"arrays, 2^200 copies", sharedLevels(200, false), std::nullopt},
         {"dictionaries, 2^17 copies: read", sharedLevels(17, true), sharedLevelsValue(17, true)},
         {"dictionaries, 2^18 copies: past the budget", sharedLevels(18, true), std::nullopt},
+        {"dictionaries, 2^60 copies", sharedLevels(60, true), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,11 +4,11 @@
 //
 //   lumisk-pdf-text [--memory-limit BYTES] [--cpu-limit SECONDS] [--] PATH
 //
-// The limits are set on this process before the file is opened. Exit status: 0 with a whole stream;
-// 2 when the PDF can't be opened (not a regular file, not a PDF, locked with a password); 3 when an
-// allocation failed (the memory limit, mostly); 1 for a wrong command line or any other failure. An
-// allocation the PDF library can't do without ends the process with SIGABRT after "Out of memory" on
-// standard error.
+// The limits are set on this process before the file is opened. Exit status: 0 with a whole stream,
+// at once after its end record; 2 when the PDF can't be opened (not a regular file, not a PDF, locked
+// with a password); 3 when an allocation failed (the memory limit, mostly); 1 for a wrong command
+// line or any other failure. An allocation the PDF library can't do without ends the process with
+// SIGABRT after "Out of memory" on standard error.
 
 #include <Catalog.h>
 #include <Error.h>
@@ -243,7 +243,10 @@ int readPages(const std::string& path)
         const std::string_view text(utf8.data(), utf8.size());
         if (text.size() > framing::kMaxPayload || !writeRecord(framing::kPage, text)) return kFailed;
     }
-    return writeRecord(framing::kEnd, {}) ? 0 : kFailed;
+    if (!writeRecord(framing::kEnd, {})) return kFailed;
+    // Done, and the stream is written unbuffered: freeing the document of a PDF with hundreds of
+    // thousands of pages takes seconds, which would run into the CPU limit for nothing.
+    ::_exit(0);
 }
 
 }  // namespace

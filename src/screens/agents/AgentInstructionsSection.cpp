@@ -267,7 +267,7 @@ void AgentInstructionsSection::rebuildContextMenu()
 void AgentInstructionsSection::insertContextField(const QString& name)
 {
     if (!state_) return;
-    const std::string placeholder = " " + utf8(contextPlaceholder(name));
+    const std::string placeholder = std::string{" "}.append(utf8(contextPlaceholder(name)));
     editAgent(*state_, agentID_, [&](model::Agent& agent) { agent.instructions += placeholder; });
     refresh();
 }

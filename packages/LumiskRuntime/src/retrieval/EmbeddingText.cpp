@@ -52,8 +52,10 @@ bool readInto(std::string_view text, double* out, std::size_t capacity)
     return false;
 }
 
-// Texts per part of a run on the work pool: enough that a part outweighs handing it out.
-constexpr std::size_t kTextsPerPart = 256;
+// Texts per part of a run on the work pool: at most enough that a part outweighs handing it out,
+// fewer when that leaves threads without a part (a small table is read on several threads too).
+constexpr std::size_t kMaxTextsPerPart = 256;
+constexpr std::size_t kPartsPerThread = 4;
 
 }  // namespace
 
@@ -77,13 +79,16 @@ EmbeddingTable readEmbeddingTexts(std::span<const std::string_view> texts)
 {
     EmbeddingTable table;
     table.rows_.resize(texts.size());
-    const std::size_t parts = (texts.size() + kTextsPerPart - 1) / kTextsPerPart;
+    search::WorkPool& pool = search::WorkPool::shared();
+    const std::size_t wantedParts = std::size_t{kPartsPerThread} * pool.concurrency();
+    const std::size_t perPart =
+        std::clamp<std::size_t>((texts.size() + wantedParts - 1) / wantedParts, 1, kMaxTextsPerPart);
+    const std::size_t parts = (texts.size() + perPart - 1) / perPart;
     const auto eachText = [&](std::size_t part, auto&& task) {
-        const std::size_t first = part * kTextsPerPart;
-        const std::size_t last = std::min(texts.size(), first + kTextsPerPart);
+        const std::size_t first = part * perPart;
+        const std::size_t last = std::min(texts.size(), first + perPart);
         for (std::size_t i = first; i < last; ++i) task(i);
     };
-    search::WorkPool& pool = search::WorkPool::shared();
 
     // Room for every row first, then each row read into its place.
     pool.run(parts, [&](std::size_t part) {

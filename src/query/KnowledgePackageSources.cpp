@@ -310,14 +310,20 @@ constexpr std::string_view kVectorIndex = R"cpp(#pragma once
 namespace @ID@ {
 
 // The chunks' embedding texts read into numbers, every slice's on threads of their own (the runtime's
-// work pool), into one block allocated once: a block of them by position that holds the numbers
-// itself, so that whoever searches with it keeps them alive.
-inline std::shared_ptr<const lumisk::search::VectorBlock> readEmbeddings(const ChunkTable& chunks)
+// work pool), into one block allocated once, row i being chunk i's.
+inline std::shared_ptr<const lumisk::retrieval::EmbeddingTable> readEmbeddingTable(const ChunkTable& chunks)
 {
     std::vector<std::string_view> texts;
     texts.reserve(chunks.size());
     for (const RAGChunk& chunk : chunks) texts.push_back(chunk.embedding);
-    auto table = std::make_shared<const lumisk::retrieval::EmbeddingTable>(lumisk::retrieval::readEmbeddingTexts(texts));
+    return std::make_shared<const lumisk::retrieval::EmbeddingTable>(lumisk::retrieval::readEmbeddingTexts(texts));
+}
+
+// Those numbers as the block a vector search ranks, which holds them itself, so that whoever searches
+// with it keeps them alive.
+inline std::shared_ptr<const lumisk::search::VectorBlock> readEmbeddings(const ChunkTable& chunks)
+{
+    std::shared_ptr<const lumisk::retrieval::EmbeddingTable> table = readEmbeddingTable(chunks);
     std::vector<std::span<const double>> rows;
     rows.reserve(table->size());
     for (std::size_t i = 0; i < table->size(); ++i) rows.push_back((*table)[i]);

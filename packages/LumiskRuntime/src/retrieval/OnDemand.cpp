@@ -54,25 +54,29 @@ std::vector<search::Scored> KeywordOnDemand::rank(std::string_view query, std::s
     {
         std::lock_guard lock(state_->mutex);
         index = state_->index;
-        if (!index && !state_->builder.joinable()) {
-            state_->builder = std::thread([state = state_] {
-                auto built = std::make_shared<const search::Bm25Index>(search::Bm25Index::buildFromParts(
-                    state->count,
-                    [&state](std::size_t i, const std::function<void(std::string_view)>& part) {
-                        if (!state->stopping.load(std::memory_order_relaxed)) state->searchParts(i, part);
-                    },
-                    &search::WorkPool::shared()));
-                if (state->stopping) return;
-                std::lock_guard lock(state->mutex);
-                state->index = std::move(built);
-            });
-        }
     }
     if (index) return index->search(query, depth);
     const std::string one(query);
-    return std::move(search::scanBm25(state_->count, state_->searchParts, {&one, 1}, depth,
-                                      &search::WorkPool::shared())
-                         .front());
+    std::vector<search::Scored> ranked = std::move(
+        search::scanBm25(state_->count, state_->searchParts, {&one, 1}, depth, &search::WorkPool::shared())
+            .front());
+    // The index is built after the answer, as the studio builds its own: never in the way of the
+    // question that asked for it.
+    std::lock_guard lock(state_->mutex);
+    if (!state_->index && !state_->builder.joinable()) {
+        state_->builder = std::thread([state = state_] {
+            auto built = std::make_shared<const search::Bm25Index>(search::Bm25Index::buildFromParts(
+                state->count,
+                [&state](std::size_t i, const std::function<void(std::string_view)>& part) {
+                    if (!state->stopping.load(std::memory_order_relaxed)) state->searchParts(i, part);
+                },
+                &search::WorkPool::shared()));
+            if (state->stopping) return;
+            std::lock_guard lock(state->mutex);
+            state->index = std::move(built);
+        });
+    }
+    return ranked;
 }
 
 struct VectorsOnDemand::State {

@@ -158,32 +158,32 @@ void writeProgram(const Program& p)
 #include "VectorIndex.hpp"
 #include "lumisk/llm/ModelClient.hpp"
 
-int main(int argc, char** argv)
-{
-    if (argc < 3) return 2;
-    const std::string mode = argv[1];
-    const std::string_view question = argv[2];
-    std::vector<std::string_view> ids;
-    if (mode == "hybrid") {
-        for (const auto& chunk : FieldHandbookRAG::search(question)) ids.push_back(chunk.id);
-    } else if (mode == "keyword") {
-        const FieldHandbookRAG::KeywordIndex index(FieldHandbookRAG::ragChunks());
-        for (const auto& hit : index.search(question, 10)) ids.push_back(hit.chunk.id);
-    } else if (mode == "vector") {
-        const lumisk::llm::ModelClient client(lumisk::llm::loadModelConfiguration());
-        const FieldHandbookRAG::VectorIndex index(FieldHandbookRAG::ragChunks(), "en", client);
-        for (const auto& hit : index.search(question, 10)) ids.push_back(hit.chunk.id);
-    } else {
-        return 2;
-    }
-    std::string out;
-    for (const std::string_view id : ids) (out += id) += '\n';
-    out += "found " + std::to_string(ids.size()) + "\n";
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
-    return 0;
-}
-)cpp";
+                                                  int main(int argc, char** argv)
+                                                  {
+                                                      if (argc < 3) return 2;
+                                                      const std::string mode = argv[1];
+                                                      const std::string_view question = argv[2];
+                                                      std::vector<std::string_view> ids;
+                                                      if (mode == "hybrid") {
+                                                          for (const auto& chunk : FieldHandbookRAG::search(question)) ids.push_back(chunk.id);
+                                                      } else if (mode == "keyword") {
+                                                          const FieldHandbookRAG::KeywordIndex index(FieldHandbookRAG::ragChunks());
+                                                          for (const auto& hit : index.search(question, 10)) ids.push_back(hit.chunk.id);
+                                                      } else if (mode == "vector") {
+                                                          const lumisk::llm::ModelClient client(lumisk::llm::loadModelConfiguration());
+                                                          const FieldHandbookRAG::VectorIndex index(FieldHandbookRAG::ragChunks(), "en", client);
+                                                          for (const auto& hit : index.search(question, 10)) ids.push_back(hit.chunk.id);
+                                                      } else {
+                                                          return 2;
+                                                      }
+                                                      std::string out;
+                                                      for (const std::string_view id : ids) (out += id) += '\n';
+                                                      out += "found " + std::to_string(ids.size()) + "\n";
+                                                      std::fwrite(out.data(), 1, out.size(), stdout);
+                                                      std::fflush(stdout);
+                                                      return 0;
+                                                  }
+    )cpp";
 }
 
 bool keepPackage()
@@ -222,8 +222,9 @@ Program& program(int count)
     });
     if (!exported.ok) return p;
     writeProgram(p);
-    const std::vector<std::string> configure{"cmake", "-S", p.source.string(), "-B", p.build.string(),
-                                             "-G",    "Ninja", "-DCMAKE_BUILD_TYPE=Release"};
+    const std::vector<std::string> configure{
+        "cmake",          "-S", p.source.string(), "-B",
+        p.build.string(), "-G", "Ninja",           "-DCMAKE_BUILD_TYPE=Release"};
     const auto buildTarget = [&](const std::vector<std::string>& target) {
         std::vector<std::string> command{"cmake", "--build", p.build.string()};
         command.insert(command.end(), target.begin(), target.end());
@@ -244,8 +245,9 @@ void BM_ConfigureAndBuildPackage(benchmark::State& state)
     for (auto _ : state) {
         const Program& p = program(count);
         if (!p.ok || p.built.seconds == 0) {
-            state.SkipWithError(p.ok ? "the program was kept from an earlier run: nothing was built"
-                                     : ("the package or the program didn't build; see " + p.log.string()).c_str());
+            state.SkipWithError(
+                p.ok ? "the program was kept from an earlier run: nothing was built"
+                     : ("the package or the program didn't build; see " + p.log.string()).c_str());
             return;
         }
         state.SetIterationTime(p.configured.seconds + p.built.seconds);
@@ -300,10 +302,10 @@ void firstSearch(benchmark::State& state, const char* mode)
         cpu.clear();
         for (int run = 0; run < kRuns; ++run) {
             std::string out;
-            const bench::ChildRun searched =
-                bench::runChildReading({(p.build / "consumer").string(), mode, "river stone compass"}, p.log,
-                                       out, "found ");
-            const bool found = out.find("found 0\n") == std::string::npos && out.find("found ") != std::string::npos;
+            const bench::ChildRun searched = bench::runChildReading(
+                {(p.build / "consumer").string(), mode, "river stone compass"}, p.log, out, "found ");
+            const bool found =
+                out.find("found 0\n") == std::string::npos && out.find("found ") != std::string::npos;
             if (!searched.ok || !found) {
                 state.SkipWithError(("the program's search found nothing or failed: " + out).c_str());
                 return;
@@ -334,9 +336,24 @@ void BM_FirstHybridSearch(benchmark::State& state)
 {
     firstSearch(state, "hybrid");
 }
-BENCHMARK(BM_FirstVectorSearch)->Arg(1'000)->Arg(100'000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FirstKeywordSearch)->Arg(1'000)->Arg(100'000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FirstHybridSearch)->Arg(1'000)->Arg(100'000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstVectorSearch)
+    ->Arg(1'000)
+    ->Arg(100'000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstKeywordSearch)
+    ->Arg(1'000)
+    ->Arg(100'000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstHybridSearch)
+    ->Arg(1'000)
+    ->Arg(100'000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -524,14 +524,15 @@ std::string searchSource(model::IndexKind indexKind, std::string_view language)
     };
     switch (indexKind) {
         case model::IndexKind::vector:
-            return fillTemplate(kSearch,
-                                {{"@LANGUAGE@", languageLine},
-                                 {"@SEARCHER@", "lumisk::retrieval::SearchKind::vector, " + embedded("embeddedVectors(ragChunks())")}});
+            return fillTemplate(kSearch, {{"@LANGUAGE@", languageLine},
+                                          {"@SEARCHER@", "lumisk::retrieval::SearchKind::vector, " +
+                                                             embedded("embeddedVectors(ragChunks())")}});
         case model::IndexKind::hybrid:
-            return fillTemplate(kSearch,
-                                {{"@LANGUAGE@", languageLine},
-                                 {"@SEARCHER@", "lumisk::retrieval::SearchKind::hybrid, " +
-                                                     embedded("embeddedVectors(ragChunks(), keywordOnDemand(ragChunks()))")}});
+            return fillTemplate(
+                kSearch,
+                {{"@LANGUAGE@", languageLine},
+                 {"@SEARCHER@", "lumisk::retrieval::SearchKind::hybrid, " +
+                                    embedded("embeddedVectors(ragChunks(), keywordOnDemand(ragChunks()))")}});
         case model::IndexKind::spotlight:  // left to the system's search elsewhere; the package searches by
                                            // keyword
         case model::IndexKind::keyword:
@@ -539,8 +540,9 @@ std::string searchSource(model::IndexKind indexKind, std::string_view language)
     }
     return fillTemplate(kSearch,
                         {{"@LANGUAGE@", ""},
-                         {"@SEARCHER@", "lumisk::retrieval::SearchKind::keyword, chunkViews(ragChunks()), {}, \"en\",\n"
-                                       "        keywordOnDemand(ragChunks())"}});
+                         {"@SEARCHER@",
+                          "lumisk::retrieval::SearchKind::keyword, chunkViews(ragChunks()), {}, \"en\",\n"
+                          "        keywordOnDemand(ragChunks())"}});
 }
 
 std::string mainSource(std::string_view name, model::IndexKind indexKind, std::string_view language)

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 
 #include "EndToEndHome.hpp"
 #include "query/KnowledgePackageWriter.hpp"
@@ -23,6 +22,7 @@
 #include "runner/PackageLocator.hpp"
 #include "services/ModelAccess.hpp"
 #include "support/Await.hpp"
+#include "support/EdgeEmbedding.hpp"
 #include "support/StandInModelServer.hpp"
 
 namespace lumisk::query {
@@ -62,15 +62,7 @@ std::vector<model::ChunkEntry> handbookChunks(bool embedded)
         }
         chunks.push_back({document, chunk});
     }
-    if (embedded) {
-        using Limits = std::numeric_limits<double>;
-        std::vector<double> edges(chunks[2].chunk.embedding->values().begin(),
-                                  chunks[2].chunk.embedding->values().end());
-        const double special[] = {-0.0, Limits::denorm_min(), Limits::min() - Limits::denorm_min(), 1e-300,
-                                  -1e300, Limits::max(), Limits::min(), 9007199254740993.0, 0.1};
-        std::copy(std::begin(special), std::end(special), edges.begin());
-        chunks[2].chunk.embedding = model::Embedding(std::move(edges));
-    }
+    if (embedded) chunks[2].chunk.embedding = test::withEdgeValues(chunks[2].chunk.embedding->values());
     return chunks;
 }
 
@@ -110,7 +102,8 @@ TEST_F(EndToEndKnowledgePackage, AFreshConsumerBuildsItWithNothingInstalledAndIt
         ChunkSlicing slicing;
         std::size_t slices;
     };
-    for (const Case& c : {Case{model::IndexKind::keyword, {}, 1}, Case{model::IndexKind::hybrid, {.chunks = 1}, 3}}) {
+    for (const Case& c :
+         {Case{model::IndexKind::keyword, {}, 1}, Case{model::IndexKind::hybrid, {.chunks = 1}, 3}}) {
         SCOPED_TRACE(static_cast<int>(c.kind));
         const bool embedded = c.kind != model::IndexKind::keyword;
         const std::vector<model::ChunkEntry> chunks = handbookChunks(embedded);
@@ -140,14 +133,16 @@ TEST_F(EndToEndKnowledgePackage, AFreshConsumerBuildsItWithNothingInstalledAndIt
             << (*package / "src").string() << "\")\ntarget_link_libraries(consumer PRIVATE " << id
             << " Lumisk::search)\n";
         std::ofstream(consumer / "main.cpp")
-            << "#include <bit>\n#include <cstdint>\n#include <cstdio>\n#include <iostream>\n#include <string_view>\n\n"
+            << "#include <bit>\n#include <cstdint>\n#include <cstdio>\n#include <iostream>\n#include "
+               "<string_view>\n\n"
             << "#include \"" << id << "/" << id << ".hpp\"\n#include \"VectorIndex.hpp\"\n\n"
             << "int main(int, char** argv)\n{\n"
             << "    if (std::string_view(argv[1]) == \"--embeddings\") {\n"
             << "        const auto table = " << id << "::readEmbeddingTable(" << id << "::ragChunks());\n"
             << "        for (std::size_t i = 0; i < table->size(); ++i) {\n"
             << "            for (const double v : (*table)[i])\n"
-            << "                std::printf(\"%016llx \", static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(v)));\n"
+            << "                std::printf(\"%016llx \", static_cast<unsigned long "
+               "long>(std::bit_cast<std::uint64_t>(v)));\n"
             << "            std::printf(\"\\n\");\n"
             << "        }\n"
             << "        return 0;\n    }\n"
@@ -157,12 +152,13 @@ TEST_F(EndToEndKnowledgePackage, AFreshConsumerBuildsItWithNothingInstalledAndIt
 
         // The program, linked against the runtime objects the runner's build made from the same
         // sources (a whole runtime holds the part the package builds).
-        const test::ProgramOutcome object = test::runCMake(
-            {"--build", QString::fromStdString(build.string()), "--target", "CMakeFiles/consumer.dir/main.cpp.o"});
+        const test::ProgramOutcome object =
+            test::runCMake({"--build", QString::fromStdString(build.string()), "--target",
+                            "CMakeFiles/consumer.dir/main.cpp.o"});
         ASSERT_EQ(object.exitCode, 0) << object.output;
         QProcess commands;
-        commands.start("cmake",
-                       {"--build", QString::fromStdString(build.string()), "--", "-t", "commands", "consumer"});
+        commands.start(
+            "cmake", {"--build", QString::fromStdString(build.string()), "--", "-t", "commands", "consumer"});
         ASSERT_TRUE(commands.waitForFinished(-1));
         const QStringList lines =
             QString::fromUtf8(commands.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
@@ -198,7 +194,8 @@ TEST_F(EndToEndKnowledgePackage, AFreshConsumerBuildsItWithNothingInstalledAndIt
         server.enqueue(test::ScriptedReply::text("Tie a bowline."));
         QProcess program;
         program.setProcessEnvironment(environment);
-        program.start(QString::fromStdString((build / "consumer").string()), {QString::fromStdString(question)});
+        program.start(QString::fromStdString((build / "consumer").string()),
+                      {QString::fromStdString(question)});
         ASSERT_TRUE(program.waitForFinished(60'000));
         EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
         EXPECT_EQ(program.readAllStandardOutput().toStdString(), "Tie a bowline.");

@@ -4,9 +4,10 @@
 //
 // KeywordOnDemand: keyword questions are answered by a scan of the search texts (Bm25Scan.hpp: the
 // same ranking as the index, for a fraction of its work) until the index is built; the first
-// question starts that build, on a thread of its own, once it has its answer. VectorsOnDemand: the stored vectors are read
-// once, on a thread of their own, from when a search first asks for them (start), so that reading
-// them overlaps with what the search does meanwhile (a keyword ranking, the query's embedding).
+// question starts that build, on a thread of its own, once it has its answer.
+// VectorsOnDemand: the stored vectors are read once, on a thread of their own, from when a search
+// first asks for them (start), so that reading them overlaps with what the search does meanwhile (a
+// keyword ranking, the query's embedding).
 //
 // Threads: both may be used from several threads at once. Their destructors wait for the thread
 // they started; a keyword build still running is cut short (its index is never used).

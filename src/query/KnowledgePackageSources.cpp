@@ -240,7 +240,7 @@ inline std::vector<lumisk::retrieval::ChunkView> chunkViews(const ChunkTable& ch
 }
 
 // The keyword ranking a searcher is given: the first question is answered by a scan of the chunks,
-// which ranks exactly as the index and costs a fraction of building it, while the index is built on
+// which ranks exactly as the index and costs a fraction of building it; the index is then built on
 // a thread of its own for the questions after it.
 inline lumisk::retrieval::ChunkSearcher::Prebuilt keywordOnDemand(const ChunkTable& chunks)
 {

@@ -27,6 +27,7 @@ struct ChildRun {
     double seconds = 0;
     double cpuSeconds = 0;  // user and system
     double peakBytes = 0;
+    double answeredSeconds = 0;  // runChildReading: until its answer was on its output
 };
 
 namespace detail {
@@ -75,6 +76,52 @@ inline ChildRun runChild(const std::vector<std::string>& arguments, const std::f
     }
     if (pid < 0) return {};
     return detail::waitForChild(pid, start);
+}
+
+// Runs `arguments` as runChild does, but reads its standard output into `out` (its standard error
+// goes to `log`): answeredSeconds is the time from the start until `marker` was first read, the
+// child's answer, which it may give well before it has ended.
+inline ChildRun runChildReading(const std::vector<std::string>& arguments, const std::filesystem::path& log,
+                                std::string& out, const std::string& marker)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::string logPath = log.string();
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) return {};
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int err = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (in < 0 || err < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(pipeEnds[1], STDOUT_FILENO) < 0 ||
+            dup2(err, STDERR_FILENO) < 0)
+            _exit(127);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    if (pid < 0) {
+        close(pipeEnds[0]);
+        return {};
+    }
+    out.clear();
+    std::chrono::steady_clock::time_point answered{};
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(got));
+        if (answered == std::chrono::steady_clock::time_point{} && out.find(marker) != std::string::npos)
+            answered = std::chrono::steady_clock::now();
+    }
+    close(pipeEnds[0]);
+    ChildRun child = detail::waitForChild(pid, start);
+    if (answered != std::chrono::steady_clock::time_point{})
+        child.answeredSeconds = std::chrono::duration<double>(answered - start).count();
+    return child;
 }
 
 // Runs `work` (returning whether it succeeded) in a forked child and waits for it. The child ends

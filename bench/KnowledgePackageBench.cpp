@@ -6,49 +6,48 @@
 // Set LUMISK_BENCH_PACKAGE_DIR to keep the last package written there; otherwise it goes to a
 // temporary folder that is removed. Counters: the slices' MB in all, and their number.
 //
-// BM_ConfigureAndBuildPackage: the package configured afresh for release and its library built with
-// CMake and Ninja, as a project that links it would, without a compiler cache. The runtime copy it
-// carries is not built (a static library needs no other library built first). Counters: the first
-// slice (Chunks.cpp) in MB, configure and build seconds, the build's CPU seconds, and the peak memory
-// of the largest process of each (the compiler or the assembler when building) and of the export,
-// from wait4's resource usage. LUMISK_BENCH_BUILD_JOBS bounds the compiles run at once.
+// BM_ConfigureAndBuildPackage: what a user meets who adds the exported package to a program of their
+// own (add_subdirectory, nothing installed) and builds it for release with CMake and Ninja, without a
+// compiler cache: the package configured and built whole, the part of the runtime it carries that it
+// uses included (package_s = configure_s + build_s, the build's CPU seconds and its largest process:
+// the compiler or the assembler); then the program (program_s) and the program linked again from its
+// built objects (link_s, link_cpu_s, link_peak_MB). Ninja runs as many jobs as `cmake --build` gives
+// it by default, or LUMISK_BENCH_BUILD_JOBS when set (jobs: 0 for the default). The program is kept
+// for the first-search benchmarks of the same run.
 //
-// BM_LinkConsumer: a program that links the package, built for release over the runtime this build
-// made: the package's library first (package_build_s), then the program, then the program linked
-// again from its built objects (link_s, link_peak_MB). link_over_build is the one over the other.
-// first_search_s: the program run once, loading the package and searching it (see there).
+// BM_FirstVectorSearch, BM_FirstKeywordSearch, BM_FirstHybridSearch: that program run afresh, five
+// times, each run asking one question: by the package's own search (Hybrid), or by the keyword or
+// vector index the package carries for every index kind. The time is from the start of the process
+// to the answer on its output, the program's loading included; the query's embedding comes from the
+// stand-in model server in this process, over loopback. Counters: the median and the worst of the
+// five (the benchmark's time is the median), the median CPU seconds of a whole run, every thread
+// counted, and the largest run's peak memory.
 //
-// BM_FirstVectorSearch: a package's first vector search once it is loaded, as its search section
-// does it: the embeddings' texts read into numbers (from a file mapped afresh, as the program's
-// constant data would be), the searcher made over the chunks, one query ranked. The query's
-// embedding is at hand: the model server's time is not the package's. Counters: the reading's
-// seconds, and the CPU seconds of the reading and of the whole search, every thread counted (what
-// an idle machine spreads over its cores).
+// Set LUMISK_BENCH_KEEP_PACKAGE to keep the program and its package in the build folder's
+// knowledge-build-home after the run, and to use one kept there by an earlier run instead of building
+// it again.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "PackageBuild.hpp"
 #include "heap/Heap.hpp"
-#include "lumisk/core/MappedFile.hpp"
-#include "lumisk/retrieval/ChunkSearcher.hpp"
-#include "lumisk/retrieval/EmbeddingText.hpp"
 #include "query/KnowledgePackageWriter.hpp"
+#include "stand-in-model/StandInModelServer.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace lumisk;
-using Clock = std::chrono::steady_clock;
 
 std::vector<model::ChunkEntry> corpus(int count)
 {
@@ -122,227 +121,247 @@ void BM_ChunksSource(benchmark::State& state)
 }
 BENCHMARK(BM_ChunksSource)->Arg(20'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_ConfigureAndBuildPackage(benchmark::State& state)
-{
-    const int count = static_cast<int>(state.range(0));
-    // The export is forked: hand back what earlier benchmarks freed, so that it starts small.
-    heap::returnFreedMemory();
-    bench::configureAndBuildPackage(
-        state, fs::path(LUMISK_KNOWLEDGE_BUILD_HOME) / std::to_string(count), "FieldHandbookRAG",
-        "FieldHandbookRAG", fs::path("src") / "Chunks.cpp", "SliceMB", [count](const fs::path& out) {
-            model::BuildSettings settings;
-            settings.index = model::IndexKind::hybrid;
-            return query::writeRAGPackage("FieldHandbookRAG", out, settings, corpus(count),
-                                          LUMISK_RUNTIME_SOURCE_DIR)
-                .ok();
-        });
-}
-BENCHMARK(BM_ConfigureAndBuildPackage)
-    ->Arg(1'000)
-    ->Arg(10'000)
-    ->Arg(30'000)
-    ->Arg(100'000)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+// The program a user writes around the exported package, and where it is built.
+struct Program {
+    fs::path home, package, source, build, log;
+    bench::ChildRun configured, built, program, linked;
+    bool ok = false;
+};
 
-void BM_LinkConsumer(benchmark::State& state)
+constexpr const char* kPackageName = "FieldHandbookRAG";
+
+// The program: `consumer <hybrid|keyword|vector> <question>` prints the ids found, one line each,
+// then "found N". It links the package as its user would and searches it; the keyword and vector
+// indexes come from the package's own sources (src/), as its search section uses them.
+void writeProgram(const Program& p)
 {
-    const int count = static_cast<int>(state.range(0));
-    const fs::path home = fs::path(LUMISK_KNOWLEDGE_BUILD_HOME) / ("consumer-" + std::to_string(count));
-    fs::remove_all(home);
-    const fs::path out = home / "out", program = home / "program", build = home / "build";
-    const fs::path log = home / "build.log";
-    fs::create_directories(out);
-    fs::create_directories(program);
+    fs::create_directories(p.source);
+    std::ofstream(p.source / "CMakeLists.txt")
+        << "cmake_minimum_required(VERSION 3.25)\nproject(Consumer LANGUAGES CXX)\n"
+           "add_subdirectory(\""
+        << p.package.generic_string()
+        << "\" \"${CMAKE_CURRENT_BINARY_DIR}/package\")\n"
+           "add_executable(consumer main.cpp)\n"
+           "target_include_directories(consumer PRIVATE \""
+        << (p.package / "src").generic_string()
+        << "\")\n"
+           "target_link_libraries(consumer PRIVATE FieldHandbookRAG Lumisk::search)\n";
+    std::ofstream(p.source / "main.cpp") << R"cpp(#include <FieldHandbookRAG/FieldHandbookRAG.hpp>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Chunks.hpp"
+#include "KeywordIndex.hpp"
+#include "VectorIndex.hpp"
+#include "lumisk/llm/ModelClient.hpp"
+
+                                                  int main(int argc, char** argv)
+                                                  {
+                                                      if (argc < 3) return 2;
+                                                      const std::string mode = argv[1];
+                                                      const std::string_view question = argv[2];
+                                                      std::vector<std::string_view> ids;
+                                                      if (mode == "hybrid") {
+                                                          for (const auto& chunk : FieldHandbookRAG::search(question)) ids.push_back(chunk.id);
+                                                      } else if (mode == "keyword") {
+                                                          const FieldHandbookRAG::KeywordIndex index(FieldHandbookRAG::ragChunks());
+                                                          for (const auto& hit : index.search(question, 10)) ids.push_back(hit.chunk.id);
+                                                      } else if (mode == "vector") {
+                                                          const lumisk::llm::ModelClient client(lumisk::llm::loadModelConfiguration());
+                                                          const FieldHandbookRAG::VectorIndex index(FieldHandbookRAG::ragChunks(), "en", client);
+                                                          for (const auto& hit : index.search(question, 10)) ids.push_back(hit.chunk.id);
+                                                      } else {
+                                                          return 2;
+                                                      }
+                                                      std::string out;
+                                                      for (const std::string_view id : ids) (out += id) += '\n';
+                                                      out += "found " + std::to_string(ids.size()) + "\n";
+                                                      std::fwrite(out.data(), 1, out.size(), stdout);
+                                                      std::fflush(stdout);
+                                                      return 0;
+                                                  }
+    )cpp";
+}
+
+bool keepPackage()
+{
+    return std::getenv("LUMISK_BENCH_KEEP_PACKAGE") != nullptr;
+}
+
+// The program over a package of `count` chunks, exported and built once per run (or kept from an
+// earlier one with LUMISK_BENCH_KEEP_PACKAGE).
+Program& program(int count)
+{
+    static std::map<int, Program> programs;
+    if (const auto found = programs.find(count); found != programs.end()) return found->second;
+    Program& p = programs[count];
+    p.home = fs::path(LUMISK_KNOWLEDGE_BUILD_HOME) / ("program-" + std::to_string(count));
+    p.package = p.home / "out" / kPackageName;
+    p.source = p.home / "program";
+    p.build = p.home / "build";
+    p.log = p.home / "build.log";
+    if (keepPackage() && fs::exists(p.build / "consumer")) {
+        p.ok = true;
+        return p;
+    }
+    fs::remove_all(p.home);
+    fs::create_directories(p.home / "out");
     unsetenv("CMAKE_CXX_COMPILER_LAUNCHER");
     unsetenv("CMAKE_BUILD_PARALLEL_LEVEL");
+    // The export is forked: hand back what earlier benchmarks freed, so that it starts small.
     heap::returnFreedMemory();
     const bench::ChildRun exported = bench::runForked([&] {
         model::BuildSettings settings;
         settings.index = model::IndexKind::hybrid;
-        return query::writeRAGPackage("FieldHandbookRAG", out, settings, corpus(count),
+        return query::writeRAGPackage(kPackageName, p.home / "out", settings, corpus(count),
                                       LUMISK_RUNTIME_SOURCE_DIR)
             .ok();
     });
-    if (!exported.ok) {
-        state.SkipWithError("the export failed");
-        return;
-    }
-    std::ofstream(program / "CMakeLists.txt")
-        << "cmake_minimum_required(VERSION 3.25)\nproject(Consumer LANGUAGES CXX)\n"
-           "find_package(LumiskRuntime CONFIG REQUIRED)\n"
-           "add_subdirectory(\""
-        << (out / "FieldHandbookRAG").generic_string()
-        << "\" package)\n"
-           "add_executable(consumer main.cpp)\n"
-           "target_link_libraries(consumer PRIVATE FieldHandbookRAG)\n";
-    // The program searches only when asked, but its search takes in every chunk.
-    std::ofstream(program / "main.cpp")
-        << "#include <FieldHandbookRAG/FieldHandbookRAG.hpp>\n#include <cstdio>\n#include <string>\n\n"
-           "int main(int argc, char** argv)\n{\n"
-           "    if (argc > 1)\n"
-           "        for (const auto& chunk : FieldHandbookRAG::search(argv[1])) "
-           "std::puts(std::string(chunk.id).c_str());\n"
-           "    return 0;\n}\n";
-    const std::vector<std::string> configure{"cmake",
-                                             "-S",
-                                             program.string(),
-                                             "-B",
-                                             build.string(),
-                                             "-G",
-                                             "Ninja",
-                                             "-DCMAKE_BUILD_TYPE=Release",
-                                             "-DLumiskRuntime_DIR=" LUMISK_RUNTIME_BUILD_DIR};
-    const auto buildTarget = [&](const std::string& target) {
-        std::vector<std::string> command{"cmake", "--build", build.string(), "--target", target};
+    if (!exported.ok) return p;
+    writeProgram(p);
+    const std::vector<std::string> configure{
+        "cmake",          "-S", p.source.string(), "-B",
+        p.build.string(), "-G", "Ninja",           "-DCMAKE_BUILD_TYPE=Release"};
+    const auto buildTarget = [&](const std::vector<std::string>& target) {
+        std::vector<std::string> command{"cmake", "--build", p.build.string()};
+        command.insert(command.end(), target.begin(), target.end());
         bench::appendBuildJobs(command);
-        return bench::runChild(command, log);
+        return bench::runChild(command, p.log);
     };
-    bench::ChildRun library, consumer, linked, searched;
-    for (auto _ : state) {
-        fs::remove_all(build);
-        if (!bench::runChild(configure, log).ok || !(library = buildTarget("FieldHandbookRAG")).ok ||
-            !(consumer = buildTarget("consumer")).ok) {
-            state.SkipWithError(("the program didn't build; see " + log.string()).c_str());
-            return;
-        }
-        fs::remove(build / "consumer");
-        linked = buildTarget("consumer");
-        if (!linked.ok) {
-            state.SkipWithError(("the program didn't link; see " + log.string()).c_str());
-            return;
-        }
-        state.SetIterationTime(linked.seconds);
-        // The program's first search, the process whole: loading, the chunk table joined, every
-        // embedding read and the keyword index built. The model server is one that isn't there, so
-        // that the query's embedding (the server's time, not the package's) fails at once.
-        const fs::path config = home / "config";
-        fs::create_directories(config);
-        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        setenv("LUMISK_MODEL_URL", "http://127.0.0.1:9", 1);
-        searched = bench::runChild({(build / "consumer").string(), "river stone"}, log);
-        if (!searched.ok) {
-            state.SkipWithError(("the program's search failed; see " + log.string()).c_str());
-            return;
-        }
-    }
-    state.counters["package_build_s"] = library.seconds;
-    state.counters["package_build_peak_MB"] = library.peakBytes / 1e6;
-    state.counters["program_build_s"] = consumer.seconds;
-    state.counters["link_s"] = linked.seconds;
-    state.counters["link_cpu_s"] = linked.cpuSeconds;
-    state.counters["link_peak_MB"] = linked.peakBytes / 1e6;
-    state.counters["link_over_build"] = linked.seconds / library.seconds;
-    state.counters["first_search_s"] = searched.seconds;
-    state.counters["first_search_cpu_s"] = searched.cpuSeconds;
-    state.counters["first_search_peak_MB"] = searched.peakBytes / 1e6;
-    fs::remove_all(home);
+    if (!(p.configured = bench::runChild(configure, p.log)).ok) return p;
+    if (!(p.built = buildTarget({"--target", kPackageName})).ok) return p;
+    if (!(p.program = buildTarget({})).ok) return p;
+    fs::remove(p.build / "consumer");
+    p.ok = (p.linked = buildTarget({})).ok;
+    return p;
 }
-BENCHMARK(BM_LinkConsumer)
+
+void BM_ConfigureAndBuildPackage(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        const Program& p = program(count);
+        if (!p.ok || p.built.seconds == 0) {
+            state.SkipWithError(
+                p.ok ? "the program was kept from an earlier run: nothing was built"
+                     : ("the package or the program didn't build; see " + p.log.string()).c_str());
+            return;
+        }
+        state.SetIterationTime(p.configured.seconds + p.built.seconds);
+        const char* jobs = std::getenv("LUMISK_BENCH_BUILD_JOBS");
+        state.counters["jobs"] = jobs && *jobs ? std::atof(jobs) : 0;
+        state.counters["package_s"] = p.configured.seconds + p.built.seconds;
+        state.counters["configure_s"] = p.configured.seconds;
+        state.counters["build_s"] = p.built.seconds;
+        state.counters["build_cpu_s"] = p.built.cpuSeconds;
+        state.counters["build_peak_MB"] = p.built.peakBytes / 1e6;
+        state.counters["configure_peak_MB"] = p.configured.peakBytes / 1e6;
+        state.counters["program_s"] = p.program.seconds;
+        state.counters["link_s"] = p.linked.seconds;
+        state.counters["link_cpu_s"] = p.linked.cpuSeconds;
+        state.counters["link_peak_MB"] = p.linked.peakBytes / 1e6;
+    }
+}
+BENCHMARK(BM_ConfigureAndBuildPackage)
     ->Arg(1'000)
     ->Arg(100'000)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
-// Arguments: the number of chunks; 0 for a Vector package, 1 for a Hybrid one (whose first search
-// also builds the keyword index).
+// Five fresh runs of the program asking `mode`'s question; see the top of the file.
+void firstSearch(benchmark::State& state, const char* mode)
+{
+    const int count = static_cast<int>(state.range(0));
+    const Program& p = program(count);
+    if (!p.ok) {
+        state.SkipWithError(("the program didn't build; see " + p.log.string()).c_str());
+        return;
+    }
+    standin::StandInOptions options;
+    options.embeddingDimension = 384;
+    standin::StandInModelServer server(options);
+    if (!server.listening()) {
+        state.SkipWithError("the stand-in model server didn't start");
+        return;
+    }
+    const fs::path config = p.home / "config";  // no model.conf
+    fs::create_directories(config);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("LUMISK_MODEL_URL", server.baseURL().c_str(), 1);
+    setenv("LUMISK_EMBEDDING_MODEL", "stand-in-embedding", 1);
+    unsetenv("LUMISK_API_KEY");
+    constexpr int kRuns = 5;
+    std::vector<double> answered, cpu;
+    double peak = 0;
+    for (auto _ : state) {
+        answered.clear();
+        cpu.clear();
+        for (int run = 0; run < kRuns; ++run) {
+            std::string out;
+            const bench::ChildRun searched = bench::runChildReading(
+                {(p.build / "consumer").string(), mode, "river stone compass"}, p.log, out, "found ");
+            const bool found =
+                out.find("found 0\n") == std::string::npos && out.find("found ") != std::string::npos;
+            if (!searched.ok || !found) {
+                state.SkipWithError(("the program's search found nothing or failed: " + out).c_str());
+                return;
+            }
+            answered.push_back(searched.answeredSeconds);
+            cpu.push_back(searched.cpuSeconds);
+            peak = std::max(peak, searched.peakBytes);
+        }
+        std::sort(answered.begin(), answered.end());
+        std::sort(cpu.begin(), cpu.end());
+        state.SetIterationTime(answered[kRuns / 2]);
+    }
+    state.counters["median_s"] = answered[kRuns / 2];
+    state.counters["worst_s"] = answered.back();
+    state.counters["cpu_s"] = cpu[kRuns / 2];
+    state.counters["peak_MB"] = peak / 1e6;
+}
+
 void BM_FirstVectorSearch(benchmark::State& state)
 {
-    const auto chunks = corpus(static_cast<int>(state.range(0)));
-    const auto kind = state.range(1) ? retrieval::SearchKind::hybrid : retrieval::SearchKind::vector;
-
-    // The embeddings' texts one after another in a file, as the literals lie in the program's data.
-    const fs::path file = fs::temp_directory_path() / ("lumisk-embeddings-" + std::to_string(::getpid()));
-    std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset and size of each text
-    {
-        std::string all;
-        for (const model::ChunkEntry& entry : chunks) {
-            const std::size_t offset = all.size();
-            retrieval::appendEmbeddingText(all, entry.chunk.embedding->values());
-            spans.emplace_back(offset, all.size() - offset);
-        }
-        std::ofstream(file, std::ios::binary).write(all.data(), static_cast<std::streamsize>(all.size()));
-    }
-    std::vector<std::string> searchTexts;
-    for (const model::ChunkEntry& entry : chunks) searchTexts.push_back(entry.chunk.searchText());
-    // A distinct id each, as a package's chunks have: the hybrid case fuses its rankings by id.
-    std::vector<std::string> ids;
-    ids.reserve(chunks.size());
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        std::string digits = std::to_string(i);
-        ids.push_back("00000000-0000-4000-8000-" + std::string(12 - digits.size(), '0') + digits);
-    }
-    constexpr std::int64_t kTopK = 10;
-    const std::vector<double> query(chunks[7].chunk.embedding->values().begin(),
-                                    chunks[7].chunk.embedding->values().end());
-    const retrieval::QueryEmbedder embedder = [&](const std::string&, const std::string&) {
-        return std::optional<std::vector<double>>(query);
-    };
-
-    // CPU seconds of this process, every thread of the work pool included.
-    const auto cpuSeconds = [] {
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-        return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    };
-    double readSeconds = 0, readCpu = 0, searchCpu = 0;
-    for (auto _ : state) {
-        auto mapped = MappedFile::open(file, std::size_t(1) << 40);
-        if (!mapped) {
-            state.SkipWithError(mapped.error().message().c_str());
-            break;
-        }
-        const auto start = Clock::now();
-        const double startCpu = cpuSeconds();
-        std::vector<std::string_view> texts;
-        texts.reserve(spans.size());
-        for (const auto& [offset, size] : spans) texts.push_back(mapped->bytes().substr(offset, size));
-        const retrieval::EmbeddingTable table = retrieval::readEmbeddingTexts(texts);
-        readSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-        readCpu = cpuSeconds() - startCpu;
-        std::vector<retrieval::ChunkView> views;
-        views.reserve(chunks.size());
-        for (std::size_t i = 0; i < chunks.size(); ++i) {
-            const model::DocumentChunk& chunk = chunks[i].chunk;
-            views.push_back({.id = ids[i],
-                             .searchText = searchTexts[i],
-                             .text = chunk.text,
-                             .parentText = chunk.parentText ? *chunk.parentText : chunk.text,
-                             .breadcrumb = {chunk.breadcrumb.begin(), chunk.breadcrumb.end()},
-                             .tokenCount = chunk.tokenCount,
-                             .embedding = table[i]});
-        }
-        const retrieval::ChunkSearcher searcher(kind, std::move(views), embedder, "en");
-        const auto hits = searcher.search("river stone", kTopK);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        searchCpu = cpuSeconds() - startCpu;
-        if (hits.empty() || (kind == retrieval::SearchKind::vector && hits.front().position != 7)) {
-            state.SkipWithError("the query's own chunk was not found first");
-            break;
-        }
-        if (static_cast<std::int64_t>(hits.size()) != kTopK) {
-            state.SkipWithError(("the search found " + std::to_string(hits.size()) + " chunks, not the top " +
-                                 std::to_string(kTopK))
-                                    .c_str());
-            break;
-        }
-    }
-    state.counters["read_s"] = readSeconds;
-    state.counters["read_cpu_s"] = readCpu;
-    state.counters["cpu_s"] = searchCpu;
-    std::error_code ignored;
-    fs::remove(file, ignored);
+    firstSearch(state, "vector");
+}
+void BM_FirstKeywordSearch(benchmark::State& state)
+{
+    firstSearch(state, "keyword");
+}
+void BM_FirstHybridSearch(benchmark::State& state)
+{
+    firstSearch(state, "hybrid");
 }
 BENCHMARK(BM_FirstVectorSearch)
-    ->Args({100'000, 0})
-    ->Args({100'000, 1})
-    ->Iterations(3)
+    ->Arg(1'000)
+    ->Arg(100'000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstKeywordSearch)
+    ->Arg(1'000)
+    ->Arg(100'000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstHybridSearch)
+    ->Arg(1'000)
+    ->Arg(100'000)
+    ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (!keepPackage()) fs::remove_all(LUMISK_KNOWLEDGE_BUILD_HOME);
+    return 0;
+}

@@ -86,7 +86,7 @@ std::unique_ptr<PreparedStep> prepareCachedStep(const Agent& agent,
             const knowledge::IndexSearchParts& parts = prepared->parts.emplace_back(*attachment.parts);
             step.chunks = knowledge::chunkViews(*parts.chunks);
             step.language = parts.language;
-            step.prebuilt = {parts.keyword, parts.vectors, {}};
+            step.prebuilt = {parts.keyword, parts.vectors, {}, {}};
             // While the index's keyword index isn't built, a scan of its chunks ranks in its place.
             if (parts.keywordScan)
                 step.prebuilt.keywordRanking = [scan = parts.keywordScan](std::string_view query,

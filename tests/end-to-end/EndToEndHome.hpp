@@ -163,7 +163,8 @@ inline std::string buildLibraryOnly(const std::filesystem::path& source, const s
     const ProgramOutcome built = runCMake(
         {"--build", QString::fromStdString(build.string()), "--target", QString::fromStdString(library)});
     if (built.exitCode != 0) return "build failed:\n" + built.output;
-    if (built.output.find("lumisk_runtime") != std::string::npos)
+    if (built.output.find("lumisk_runtime") != std::string::npos ||
+        built.output.find("lumisk_search") != std::string::npos)
         return "the runtime copy was built again:\n" + built.output;
     return {};
 }

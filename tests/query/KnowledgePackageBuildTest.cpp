@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -28,6 +27,7 @@
 #include "query/Playground.hpp"
 #include "services/ModelAccess.hpp"
 #include "support/Await.hpp"
+#include "support/EdgeEmbedding.hpp"
 #include "support/StandInModelServer.hpp"
 #include "support/TempDir.hpp"
 
@@ -128,21 +128,8 @@ std::vector<ChunkEntry> buildChunks(bool embedded)
     chunks[2].chunk.embedding.reset();  // one chunk never embedded
     if (embedded) {
         // Values at the edges of the double range, which the package's literal text must give back to
-        // the bit: zero's sign, subnormals, the extremes.
-        using Limits = std::numeric_limits<double>;
-        std::vector<double> edges(chunks[3].chunk.embedding->values().begin(),
-                                  chunks[3].chunk.embedding->values().end());
-        const double special[] = {-0.0,
-                                  Limits::denorm_min(),
-                                  Limits::min() - Limits::denorm_min(),
-                                  1e-300,
-                                  -1e300,
-                                  Limits::max(),
-                                  Limits::min(),
-                                  9007199254740993.0,
-                                  static_cast<double>(0.1f)};
-        std::copy(std::begin(special), std::end(special), edges.begin());
-        chunks[3].chunk.embedding = model::Embedding(std::move(edges));
+        // the bit.
+        chunks[3].chunk.embedding = test::withEdgeValues(chunks[3].chunk.embedding->values());
     }
     return chunks;
 }

@@ -141,6 +141,10 @@ TEST(EmbeddingTextTest, TableRowsAreThoseOfOneTextAtATime)
         std::string text;
         appendEmbeddingText(text, values);
         if (i % 13 == 5) text += ",";  // no longer a list
+        // More separators than values could fill: the table must not give such a text the room its
+        // commas ask for (rows after it would lie past the block).
+        if (i % 17 == 3) text = std::string(64, ',');
+        if (i % 19 == 4) text = ", , , , , , , ,";
         texts.push_back(std::move(text));
     }
     std::vector<std::string_view> views(texts.begin(), texts.end());

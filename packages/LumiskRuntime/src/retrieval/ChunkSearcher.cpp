@@ -69,7 +69,8 @@ ChunkSearcher::ChunkSearcher(SearchKind kind, std::vector<ChunkView> chunks, Que
       language_(std::move(language)),
       keyword_(std::move(prebuilt.keyword)),
       keywordRanking_(std::move(prebuilt.keywordRanking)),
-      vectors_(std::move(prebuilt.vectors))
+      vectors_(std::move(prebuilt.vectors)),
+      vectorsOnDemand_(vectors_ ? nullptr : std::move(prebuilt.vectorsOnDemand))
 {
     if (keyword_) keywordRanking_ = nullptr;
     if (!keyword_ && !keywordRanking_ && (kind_ == SearchKind::keyword || kind_ == SearchKind::hybrid)) {
@@ -82,7 +83,7 @@ ChunkSearcher::ChunkSearcher(SearchKind kind, std::vector<ChunkView> chunks, Que
             },
             &search::WorkPool::shared()));
     }
-    if (!vectors_) {
+    if (!vectors_ && !vectorsOnDemand_) {
         // Once for all searches, reading the caller's embeddings where they are.
         std::vector<std::span<const double>> vectors;
         vectors.reserve(chunks_.size());
@@ -102,9 +103,12 @@ std::vector<search::Scored> ChunkSearcher::vectorRanking(std::string_view query,
                                                          EmbeddingFailure* failure) const
 {
     if (chunks_.empty() || depth == 0 || !embedder_) return {};
+    // Vectors read on demand are read while the query is embedded.
+    if (vectorsOnDemand_) vectorsOnDemand_->start();
     const auto queryVector = embedder_(std::string(query), language_);
     if (!queryVector) return {};
-    return rankByQueryVector(*vectors_, *queryVector, depth, failure);
+    return rankByQueryVector(vectorsOnDemand_ ? *vectorsOnDemand_->get() : *vectors_, *queryVector, depth,
+                             failure);
 }
 
 std::vector<search::FusedHit> ChunkSearcher::search(std::string_view query, std::int64_t topK,
@@ -118,6 +122,8 @@ std::vector<search::FusedHit> ChunkSearcher::search(std::string_view query, std:
         vector = [this, failure](std::string_view q, std::size_t depth) {
             return vectorRanking(q, depth, failure);
         };
+    // Vectors read on demand are read while the keyword ranking runs.
+    if (vectorsOnDemand_ && kind_ == SearchKind::hybrid && topK > 0) vectorsOnDemand_->start();
     const auto key = [this](std::size_t position) { return chunks_[position].id; };
     return compositeSearch(kind_, keyword, vector, query, topK, key, key);
 }

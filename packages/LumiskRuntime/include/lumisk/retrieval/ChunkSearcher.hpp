@@ -20,6 +20,7 @@
 #include "lumisk/retrieval/ChunkView.hpp"
 #include "lumisk/retrieval/CompositeSearch.hpp"
 #include "lumisk/retrieval/EmbeddingProblem.hpp"
+#include "lumisk/retrieval/OnDemand.hpp"
 #include "lumisk/retrieval/SearchKind.hpp"
 #include "lumisk/search/Bm25Index.hpp"
 #include "lumisk/search/CosineRanking.hpp"
@@ -64,6 +65,9 @@ public:
         // Ranks by keyword as `keyword` would, without it (a scan of the chunks while it is being
         // built); taken when there is no `keyword`.
         Ranker keywordRanking;
+        // Gives `vectors` when a search first needs them, reading them while the search does
+        // whatever else it has to (OnDemand.hpp); taken when there is no `vectors`.
+        std::shared_ptr<const VectorsOnDemand> vectorsOnDemand;
     };
 
     // Builds what `kind` needs: the keyword scorer for Keyword and Hybrid; Vector and Hybrid rank by
@@ -93,7 +97,8 @@ private:
     std::string language_;
     std::shared_ptr<const search::Bm25Index> keyword_;    // null when the kind needs none
     Ranker keywordRanking_;                               // instead of keyword_, when given
-    std::shared_ptr<const search::VectorBlock> vectors_;  // never null
+    std::shared_ptr<const search::VectorBlock> vectors_;  // null only with vectorsOnDemand_
+    std::shared_ptr<const VectorsOnDemand> vectorsOnDemand_;
 };
 
 }  // namespace lumisk::retrieval

@@ -45,15 +45,18 @@ private:
         std::size_t begin = 0;
         std::size_t size = 0;
     };
-    // The rows one after another: huge pages where the system allows them, each first touched by
-    // the thread that reads its row (LargeAllocator leaves them unwritten).
+    // The rows packed one after another (in runs of consecutive rows, the runs in any order): huge
+    // pages where the system allows them, each first touched by the thread that reads its row
+    // (LargeAllocator leaves them unwritten).
     std::vector<double, search::LargeAllocator<double>> values_;
     std::vector<Row> rows_;
 };
 
-// Reads every text into one table, the same rows as readEmbeddingText gives one at a time. Many
-// texts are read on the shared work pool (search::WorkPool::shared()), the calling thread taking
-// part; it returns when all are read.
+// Reads every text into one table, the same rows as readEmbeddingText gives one at a time. The texts
+// are read on the shared work pool (search::WorkPool::shared()), ahead of its other work, the calling
+// thread taking part, each text read from memory once; it returns when all are read. The table's
+// block is allocated once, with room for the most values the texts' lengths allow; only what the
+// values take is ever touched.
 EmbeddingTable readEmbeddingTexts(std::span<const std::string_view> texts);
 
 }  // namespace lumisk::retrieval

@@ -303,8 +303,12 @@ TEST_F(ShellFixture, TheWindowHasTheKeyboardAgainAfterASheetOrAnAlertCloses)
          [&](ProjectWindow* window) {
              SourcesPage* page = sourcesPage(window);
              ASSERT_NE(page, nullptr);
+             folder.write("chapter.md", "# Chapter\n");
              choose([page] { QTest::mouseClick(page->addFolderButton(), Qt::LeftButton); },
                     QString::fromStdString(folder.path().string()));
+             // The import ends with a step of its own; it must be done before the row's last step.
+             const model::RAGIndex& index = window->appState()->selectedIndex();
+             QTRY_VERIFY(!index.sources.empty() && !index.isBuildUnderWay());
          }},
         {"the .swift file chooser over a sheet, cancelled",
          [&](ProjectWindow* window) {

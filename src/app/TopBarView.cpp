@@ -1,6 +1,7 @@
 #include "app/TopBarView.hpp"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>

@@ -315,7 +315,7 @@ TEST_F(ShellFixture, TheWindowHasTheKeyboardAgainAfterASheetOrAnAlertCloses)
              const auto [output, import] = openSheetOverSheet(window);
              ASSERT_NE(import, nullptr);
              QTRY_COMPARE(QApplication::activeWindow(), import);
-             choose([import] { QTest::mouseClick(import->openButton(), Qt::LeftButton); }, {});
+             choose([sheet = import] { QTest::mouseClick(sheet->openButton(), Qt::LeftButton); }, {});
              // The keyboard goes back to the sheet the chooser was asked over.
              QTRY_COMPARE(QApplication::activeWindow(), import);
              cancel(import);

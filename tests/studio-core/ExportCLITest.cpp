@@ -674,8 +674,8 @@ TEST_F(ExportCLITest, UnreadableRequestsExitWithTwo)
 }
 
 // A re-export replaces what the earlier export wrote and keeps everything else in the folder: a
-// user's notes beside the package's files and a folder of the user's sources stay, the spec files of a
-// flow that is no longer exported go.
+// user's notes beside the package's files and a folder of the user's sources stay, the compiled files of
+// a flow that is no longer exported go.
 TEST_F(ExportCLITest, ExportingAgainKeepsTheUsersFiles)
 {
     const ProgramRun first = exportCLI(exportRequest(twoFlows(), destination()), dir.path());
@@ -922,7 +922,7 @@ TEST(FlowExportFaultTest, AFailureOrAKillPartWayLeavesTheEarlierExportByteForByt
         std::function<void()> undo;
     };
     std::vector<Case> cases = {
-        {"a folder where a spec goes",
+        {"a folder where a compiled flow goes",
          [&] { fs::create_directories(package / "src" / "specs" / "SupportTriage.json"); },
          {},
          (package / "src" / "specs" / "SupportTriage.json").string() + ": Is a directory",

@@ -208,6 +208,41 @@ TEST(KnowledgePackageSwitchTest, WhatADeadExportLeftIsPutRightByWhatItHolds)
     }
 }
 
+// A journal is read from disk: one that names another folder than its staging folder's package, or a
+// path through a link inside the package, never moves a file from outside the package.
+TEST(KnowledgePackageSwitchTest, AJournalNeverReachesOutsideItsPackage)
+{
+    test::TempDir dir;
+    const fs::path out = dir.path() / "out";
+    ASSERT_TRUE(exportEarlier(out));
+    const fs::path documents = out / "Documents";
+    fs::create_directories(documents);
+    std::ofstream(documents / "thesis.txt") << "the user's\n";
+    fs::create_directory_symlink(documents, out / "NotesRAG" / "lnk");
+    struct Case {
+        const char* what;
+        const char* journal;
+        bool exports;
+    };
+    const Case cases[] = {
+        {"a journal naming another folder", "lumisk-package-switch 1\nfolder Documents\nin thesis.txt\n",
+         false},
+        {"a path through a link", "lumisk-package-switch 1\nfolder NotesRAG\nin lnk/thesis.txt\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path staging = out / ".NotesRAG.exporting-0A0A0A0A-0000-4000-8000-00000000000A";
+        fs::create_directories(staging);
+        std::ofstream(staging / "switching") << c.journal;
+        test::dateStagingFoldersBack(out);
+        const Result<fs::path> next = exportNew(out);
+        EXPECT_EQ(next.ok(), c.exports) << (next.ok() ? std::string() : next.error().message());
+        EXPECT_TRUE(fs::exists(documents / "thesis.txt"));
+        std::error_code error;
+        fs::remove_all(staging, error);
+    }
+}
+
 // A re-export keeps every file it doesn't write: one beside the package's, one inside src/, and one
 // named like a slice that no export wrote; slices an earlier export wrote past this one's last go.
 TEST(KnowledgePackageSwitchTest, ExportingAgainKeepsTheUsersFiles)

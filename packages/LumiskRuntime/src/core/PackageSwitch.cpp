@@ -133,6 +133,19 @@ std::string errnoText(int number)
     return std::strerror(number);
 }
 
+// Whether every folder on the way from `folder` to `relative` is a real folder, not a link: a move
+// along such a path stays inside `folder`.
+bool onRealFolders(const fs::path& folder, const fs::path& relative)
+{
+    fs::path ancestor;
+    for (auto part = relative.begin(); part != relative.end() && std::next(part) != relative.end(); ++part) {
+        ancestor /= *part;
+        std::error_code error;
+        if (!fs::is_directory(fs::symlink_status(folder / ancestor, error))) return false;
+    }
+    return true;
+}
+
 // Puts the package folder back as the journal found it: new files back into new/, the earlier ones
 // in, the folders made removed; then the staging folder goes. Never through the test seam: a
 // restore must not fail as the move it undoes did.
@@ -148,11 +161,14 @@ Status rollBack(const fs::path& staging, const fs::path& packageFolder, const Sw
         if (failed && failure.empty())
             failure = "Couldn't move " + from.string() + " back to " + to.string() + ": " + errnoText(failed);
     };
+    // A journal is read from disk: a path through a link would move a file from outside the package.
     for (auto it = journal.in.rbegin(); it != journal.in.rend(); ++it)
-        if (!isPresent(fresh / *it) && isPresent(packageFolder / *it)) put(packageFolder / *it, fresh / *it);
+        if (onRealFolders(packageFolder, *it) && !isPresent(fresh / *it) && isPresent(packageFolder / *it))
+            put(packageFolder / *it, fresh / *it);
     for (const std::vector<std::string>* list : {&journal.in, &journal.out})
         for (const std::string& p : *list)
-            if (isPresent(earlier / p)) put(earlier / p, packageFolder / p);
+            if (onRealFolders(packageFolder, p) && isPresent(earlier / p))
+                put(earlier / p, packageFolder / p);
     for (auto it = journal.made.rbegin(); it != journal.made.rend(); ++it)
         ::rmdir((packageFolder / *it).c_str());  // only when empty: nothing of the user's goes
     if (!failure.empty())
@@ -169,11 +185,17 @@ Status recoverStaging(const fs::path& staging)
 {
     std::error_code error;
     if (!isPresent(staging / "switched") && isPresent(staging / "switching")) {
+        // The journal may name only the package its staging folder is named after.
+        const std::string name = staging.filename().string();
+        const std::string package =
+            name.substr(1, name.size() - 1 - kStagingNameInfix.size() - kStagingUuidBytes);
         const std::optional<SwitchJournal> journal = readJournal(staging / "switching");
-        if (!journal)
+        if (!journal || journal->folder != package)
             return Error::io("Couldn't read " + (staging / "switching").string() +
-                             ", left by an export that was stopped while it moved its files \u2014 move "
-                             "the package folder beside it away and export again.");
+                             ", left by an export that was stopped while it moved its files: it is damaged "
+                             "or names another folder than " +
+                             package + " \u2014 check that folder, remove " + staging.string() +
+                             " and export again.");
         return rollBack(staging, staging.parent_path() / journal->folder, *journal);
     }
     fs::remove_all(staging, error);
@@ -234,6 +256,8 @@ Status PackageStaging::open(const SwitchProgress& progress)
         if (error)
             return Error::io("Couldn't follow the link " + packageFolder_.string() + ": " + error.message());
         packageFolder_ = target;
+        // The staging folder is named after the folder its journal names.
+        packageName_ = target.filename().string();
     }
     const fs::path beside = packageFolder_.parent_path();
 
@@ -343,16 +367,8 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
     const std::set<std::string> writtenNow(written.begin(), written.end());
     for (const std::string& p : filesOfEarlierExport(folder, kind_)) {
         if (writtenNow.count(p)) continue;
-        bool inside = true;
-        fs::path ancestor;
-        const fs::path relative(p);
-        for (auto part = relative.begin(); inside && std::next(part) != relative.end(); ++part) {
-            ancestor /= *part;
-            std::error_code linkError;
-            inside = fs::is_directory(fs::symlink_status(folder / ancestor, linkError));
-        }
         const fs::file_status status = fs::symlink_status(folder / p, error);
-        if (inside && fs::is_regular_file(status)) journal.out.push_back(p);
+        if (onRealFolders(folder, p) && fs::is_regular_file(status)) journal.out.push_back(p);
     }
 
     if (Status ok = writeFileAtomically(staging_ / "switching", journalText(journal), 0666, nullptr); !ok)

@@ -13,13 +13,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "lumisk/search/Tokenizer.hpp"
 #include "lumisk/text/Text.hpp"
 #include "lumisk/wire/RealArena.hpp"
 #include "model/PropertyList.hpp"
+#include "model/PropertyListExpansion.hpp"
 #include "model/PropertyListFormat.hpp"
 
 namespace lumisk::model {
@@ -107,15 +107,6 @@ struct Split {
     std::exception_ptr thrown;
 };
 
-const std::string kTooManyValues = "The property list expands to too many values";
-
-// Whether the values a file expands to pass the budget: counted at most once for a reading and its
-// parts.
-struct Expansion {
-    std::once_flag counted;
-    bool pastBudget = false;
-};
-
 class Reader {
 public:
     Reader(std::string_view bytes, const PropertyListReading& reading)
@@ -145,6 +136,7 @@ private:
           refSize_(part.whole->refSize_),
           numObjects_(part.whole->numObjects_),
           tableOffset_(part.whole->tableOffset_),
+          layout_(part.whole->layout_),
           ancestors_(&part.whole->onPath_),
           treeValues_(part.whole->treeValues_),
           split_(part.split),
@@ -179,20 +171,7 @@ private:
     bool readCount(std::uint64_t& pos, unsigned low, std::uint64_t& count);
     bool fits(std::uint64_t pos, std::uint64_t count, std::uint64_t elementSize);
     bool takeValues(std::uint64_t n);
-    bool expandsPastBudget();
-    enum class Counted : std::uint8_t { within, fault, pastBudget };
-    struct ValueCount {
-        std::uint64_t budget = 0, total = 0;
-        std::unordered_map<std::uint64_t, std::uint64_t> shares;  // each container counted: its values
-        std::vector<bool> onPath;
-        bool add(std::uint64_t n)
-        {
-            if (n > budget - total) return false;
-            total += n;
-            return true;
-        }
-    };
-    Counted countValues(std::uint64_t ref, int depth, ValueCount& count);
+    bool expandsPastBudget() { return expansion_->pastBudget(layout_, budgetValues_); }
     bool takeBytes(std::uint64_t n);
     bool grant(std::uint64_t values, std::uint64_t bytes);
     bool decode(std::uint64_t ref, std::uint64_t refPos, int depth, Value& out);
@@ -266,6 +245,7 @@ private:
     int refSize_ = 0;
     std::uint64_t numObjects_ = 0;
     std::uint64_t tableOffset_ = 0;                 // also the end of the object area
+    Layout layout_;                                 // the same, for counting what the file expands to
     std::vector<bool> onPath_;                      // containers being decoded, to catch reference cycles
     const std::vector<bool>* ancestors_ = nullptr;  // a part's: the whole reader's onPath_, fixed meanwhile
     // A part's: the containers it is decoding, and how many of them fall in each slot, so that most
@@ -343,12 +323,13 @@ Result<Value> Reader::read()
     numObjects_ = ends->numObjects;
     tableOffset_ = ends->tableOffset;
 
+    layout_ = {data_, size_, offsetSize_, refSize_, numObjects_, ends->top, tableOffset_};
+
     onPath_.assign(numObjects_, false);
-    // Each reference yields at most one value unless a container is shared; shared ones may add
-    // some more.
-    treeValues_ = (tableOffset_ - kHeaderSize) / static_cast<std::uint64_t>(refSize_) + numObjects_;
-    valuesLeft_ = budgetValues_ = 2 * treeValues_ + 1'000'000;
-    bytesLeft_ = 16 * size_ + (64u << 20);
+    const ExpansionBudget budget = expansionBudget(layout_);
+    treeValues_ = budget.treeValues;
+    valuesLeft_ = budgetValues_ = budget.values;
+    bytesLeft_ = budget.bytes;
     Value root;
     if (!decode(ends->top, size_ - kTrailerSize + 16, 0, root)) {
         // A file that expands past the budget is refused for that, wherever one thread or a part
@@ -405,78 +386,9 @@ bool Reader::takeValues(std::uint64_t n)
     return true;
 }
 
-bool Reader::expandsPastBudget()
-{
-    std::call_once(expansion_->counted, [this] {
-        std::optional<Error> error = std::move(error_);  // what counting meets is decoding's to say
-        ValueCount count;
-        count.budget = budgetValues_;
-        count.onPath.assign(numObjects_, false);
-        const std::string_view bytes(reinterpret_cast<const char*>(data_), size_);
-        const auto top = readPropertyListEnds(bytes.substr(0, kHeaderSize),
-                                              bytes.substr(size_ - std::min(size_, kTrailerSize)), size_);
-        expansion_->pastBudget = top && countValues(top->top, 0, count) == Counted::pastBudget;
-        error_ = std::move(error);
-    });
-    return expansion_->pastBudget;
-}
-
-// Counts the values decoding takes, in its order, without building any: a container's share once,
-// added again wherever it is named again. Past the budget before any fault the count can see (which
-// decoding meets first), the file expands past it. Time and memory in proportion to the file.
-Reader::Counted Reader::countValues(std::uint64_t ref, int depth, ValueCount& count)
-{
-    if (ref >= numObjects_) return Counted::fault;
-    const std::uint64_t offset =
-        readBE(tableOffset_ + ref * static_cast<std::uint64_t>(offsetSize_), offsetSize_);
-    if (offset < kHeaderSize || offset >= tableOffset_) return Counted::fault;
-    if (!count.add(1)) return Counted::pastBudget;
-    const unsigned marker = *bytesAt(offset, 1);
-    const unsigned low = marker & 0x0F;
-    switch (marker >> 4) {
-        case 0x0:
-            return marker == 0x00 || marker == 0x08 || marker == 0x09 ? Counted::within : Counted::fault;
-        case 0x1:
-            return low <= 4 ? Counted::within : Counted::fault;
-        case 0x2:
-            return low == 2 || low == 3 ? Counted::within : Counted::fault;
-        case 0x3:
-            return low == 3 ? Counted::within : Counted::fault;
-        case 0x4:
-        case 0x5:
-        case 0x6:
-            return Counted::within;
-        case 0xA:
-        case 0xD:
-            break;
-        default:
-            return Counted::fault;
-    }
-    if (depth >= kPropertyListMaxDepth || count.onPath[ref]) return Counted::fault;
-    if (const auto counted = count.shares.find(ref); counted != count.shares.end())
-        return count.add(counted->second - 1) ? Counted::within : Counted::pastBudget;
-    std::uint64_t pos = offset + 1;
-    std::uint64_t elements;
-    const bool dictionary = (marker >> 4) == 0xD;
-    const auto refSize = static_cast<std::uint64_t>(refSize_);
-    if (!readCount(pos, low, elements) || !fits(pos, elements, (dictionary ? 2 : 1) * refSize))
-        return Counted::fault;
-    const std::uint64_t before = count.total;
-    if (dictionary && !count.add(elements)) return Counted::pastBudget;  // the keys
-    const std::uint64_t values = dictionary ? pos + elements * refSize : pos;
-    count.onPath[ref] = true;
-    for (std::uint64_t i = 0; i < elements; ++i) {
-        const Counted counted = countValues(refAt(values + i * refSize), depth + 1, count);
-        if (counted != Counted::within) return counted;
-    }
-    count.onPath[ref] = false;
-    count.shares.emplace(ref, count.total - before + 1);
-    return Counted::within;
-}
-
 bool Reader::takeBytes(std::uint64_t n)
 {
-    if (n > bytesLeft_ && !(split_ && grant(0, n))) return fail("The property list expands to too much data");
+    if (n > bytesLeft_ && !(split_ && grant(0, n))) return fail(kTooMuchData);
     bytesLeft_ -= n;
     return true;
 }

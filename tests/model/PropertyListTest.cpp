@@ -528,9 +528,9 @@ TEST(PropertyList, ReadingOnAPoolGivesWhatOneThreadReads)
     refs[10] = 2;
     refs[30] = 3;
     const auto twoFaults = bplist({rootOf(refs), "\x10\x07", "\x70", "\x80\x01"});
-    // Each element expands to 62,751 values: 40 of them pass the budget, a part's share does not.
+    // Each element expands to 4,251 values: 40 of them pass the budget, a part's share does not.
     std::string wide = "\xAF\x10\xFA" + std::string(250, '\x02');
-    std::string wider = "\xAF\x10\xFA" + std::string(250, '\x03');
+    std::string wider = "\xAF\x10\x10" + std::string(16, '\x03');
     const auto expanding = bplist({rootOf(std::vector<int>(40, 1)), wide, wider, "\x10\x01"});
     // The same with a damaged last or first element: one thread meets the budget or the fault first.
     refs.assign(40, 1);
@@ -625,28 +625,128 @@ Value sharedLevelsValue(int levels, bool dictionaries)
     return value;
 }
 
-// A shared container is decoded again wherever it is named, and every copy of every value counts
-// against the budget (here about a million values): one level more than fits is refused, on one
-// thread and on a pool alike, and the pool gives what one thread gives. The copies are counted before
-// they are made, so that 2^200 of them are refused as soon as 2^19.
-TEST(PropertyList, CountsEveryCopyOfASharedContainerAgainstTheBudget)
+// An array naming `refs` times an array naming `refs` times one string object: a file of about
+// 2 * refs bytes that expands to refs^2 copies of the string.
+std::string sharedText(const std::string& textObject, int refs)
 {
-    const std::string fixture = lumisk::test::readFile(
-        LUMISK_TEST_SUPPORT_DIR "/../../fuzz/corpus/PropertyListFuzz/shared-sub-arrays.plist");
-    ASSERT_EQ(fixture, sharedLevels(60, false));  // the file is this function's output
-    search::WorkPool pool(3);
+    const std::string count = refs < 256 ? "\x10"s + static_cast<char>(refs) : "\x11" + be(refs, 2);
+    return bplist(
+        {"\xAF" + count + std::string(refs, '\x01'), "\xAF" + count + std::string(refs, '\x02'), textObject});
+}
+
+std::string asciiObject(const std::string& text)
+{
+    return "\x5F\x10"s + static_cast<char>(text.size()) + text;
+}
+
+// `units` times U+00E9 in UTF-16.
+std::string utf16Object(int units)
+{
+    std::string object = "\x6F\x10"s + static_cast<char>(units);
+    for (int i = 0; i < units; ++i) object += be(0xE9, 2);
+    return object;
+}
+
+Value sharedTextValue(const std::string& text, int refs)
+{
+    return wire::Array(refs, Value(wire::Array(refs, Value(text))));
+}
+
+// An array naming `times` times one array of `elements` distinct integers (4-byte references): a file
+// large enough that what its sharing adds is bounded by its size rather than by the floor.
+std::string sharedLargeArray(int times, int elements)
+{
+    std::string root = "\xAF\x11" + be(times, 2);
+    for (int i = 0; i < times; ++i) root += be(1, 4);
+    std::string array = "\xAF\x12" + be(elements, 4);
+    std::vector<std::string> objects{root, ""};
+    for (int i = 0; i < elements; ++i) {
+        array += be(2 + i, 4);
+        objects.push_back("\x11" + be(i, 2));
+    }
+    objects[1] = array;
+    return bplist(objects, 0, 4);
+}
+
+Value sharedLargeArrayValue(int times, int elements)
+{
+    wire::Array array;
+    for (int i = 0; i < elements; ++i) array.push_back(i);
+    return wire::Array(times, Value(array));
+}
+
+// The files that expand past the budget are kept in both property-list fuzz corpora: each is the
+// output of the function named here.
+TEST(PropertyList, KeepsTheExpandingShapesInTheFuzzCorpora)
+{
+    const std::string arrays60 = sharedLevels(60, false);
     const struct {
         const char* name;
         std::string bytes;
-        std::optional<Value> expected;  // else refused for too many values
+    } files[] = {
+        {"shared-sub-arrays", arrays60},
+        {"shared-sub-arrays-18", sharedLevels(18, false)},
+        {"shared-sub-arrays-top-42", patchTrailer(arrays60, 16, 42, 8)},
+        {"shared-text-ascii", sharedText(asciiObject(std::string(64, 'x')), 1000)},
+        {"shared-text-utf16", sharedText(utf16Object(64), 1000)},
+    };
+    for (const auto& file : files) {
+        for (const auto& [folder, extension] :
+             {std::pair{"PropertyListFuzz", ".plist"}, std::pair{"ProjectFileFuzz", ".lumisk"}}) {
+            SCOPED_TRACE(std::string(folder) + "/" + file.name + extension);
+            const std::string kept =
+                lumisk::test::readFile(std::string(LUMISK_TEST_SUPPORT_DIR "/../../fuzz/corpus/") + folder +
+                                       "/" + file.name + extension);
+            EXPECT_EQ(kept, file.bytes);
+        }
+    }
+}
+
+// A shared object is decoded again wherever it is named, and every copy of every value and every
+// byte of text counts against the budget: twice the values the file holds with no container shared,
+// sixteen bytes of text for each byte of the file, with a floor of 65,536 values and 4 MiB of text.
+// The shapes just inside are read, those past it refused, on one thread and on a pool alike, and the
+// pool gives what one thread gives. Copies are counted before they are made, so that a file naming
+// 2^200 of them is refused at once; what a file within the budget expands to is bounded by its size.
+TEST(PropertyList, ReadsOrRefusesWhatSharedObjectsExpandTo)
+{
+    search::WorkPool pool(3);
+    const std::string text64(64, 'x');
+    const std::string text256(255, 'x');
+    const std::string e64 = [] {
+        std::string text;
+        for (int i = 0; i < 64; ++i) text += "é";
+        return text;
+    }();
+    const char* tooMany = "The property list expands to too many values";
+    const char* tooMuch = "The property list expands to too much data";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::optional<Value> expected;  // for a file that reads
+        const char* message;            // for one that doesn't
     } cases[] = {
-        {"arrays, 2^18 copies: read", sharedLevels(18, false), sharedLevelsValue(18, false)},
-        {"arrays, 2^19 copies: past the budget", sharedLevels(19, false), std::nullopt},
-        {"the kept fixture, 2^60 copies", fixture, std::nullopt},
-        {"arrays, 2^200 copies", sharedLevels(200, false), std::nullopt},
-        {"dictionaries, 2^17 copies: read", sharedLevels(17, true), sharedLevelsValue(17, true)},
-        {"dictionaries, 2^18 copies: past the budget", sharedLevels(18, true), std::nullopt},
-        {"dictionaries, 2^60 copies", sharedLevels(60, true), std::nullopt},
+        {"arrays, 2^15 copies: read", sharedLevels(15, false), sharedLevelsValue(15, false), nullptr},
+        {"arrays, 2^16 copies: past the floor", sharedLevels(16, false), std::nullopt, tooMany},
+        {"arrays, 2^18 copies in 115 bytes", sharedLevels(18, false), std::nullopt, tooMany},
+        {"arrays, 2^60 copies", sharedLevels(60, false), std::nullopt, tooMany},
+        {"arrays, 2^60 copies read from level 42", patchTrailer(sharedLevels(60, false), 16, 42, 8),
+         std::nullopt, tooMany},
+        {"arrays, 2^200 copies", sharedLevels(200, false), std::nullopt, tooMany},
+        {"dictionaries, 2^14 copies: read", sharedLevels(14, true), sharedLevelsValue(14, true), nullptr},
+        {"dictionaries, 2^15 copies", sharedLevels(15, true), std::nullopt, tooMany},
+        {"dictionaries, 2^60 copies", sharedLevels(60, true), std::nullopt, tooMany},
+        {"64 ASCII bytes, 62,500 copies: read", sharedText(asciiObject(text64), 250),
+         sharedTextValue(text64, 250), nullptr},
+        {"64 ASCII bytes, a million copies", sharedText(asciiObject(text64), 1000), std::nullopt, tooMany},
+        {"64 UTF-16 units, 32,400 copies: read", sharedText(utf16Object(64), 180), sharedTextValue(e64, 180),
+         nullptr},
+        {"64 UTF-16 units, a million copies", sharedText(utf16Object(64), 1000), std::nullopt, tooMany},
+        {"255 ASCII bytes, 62,500 copies: 16 MB of text", sharedText(asciiObject(text256), 250), std::nullopt,
+         tooMuch},
+        {"a large array named 3 times: past the floor, within the file's share", sharedLargeArray(3, 50'000),
+         sharedLargeArrayValue(3, 50'000), nullptr},
+        {"a large array named 8 times", sharedLargeArray(8, 50'000), std::nullopt, tooMany},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -655,9 +755,9 @@ TEST(PropertyList, CountsEveryCopyOfASharedContainerAgainstTheBudget)
               std::pair{"pool, split at the root", PropertyListReading{&pool, 0}}}) {
             SCOPED_TRACE(how);
             const auto value = readPropertyList(c.bytes, reading);
-            if (!c.expected) {
+            if (c.message) {
                 ASSERT_FALSE(value.ok());
-                EXPECT_EQ(value.error().message(), "The property list expands to too many values");
+                EXPECT_EQ(value.error().message(), c.message);
                 continue;
             }
             ASSERT_TRUE(value.ok()) << value.error().message();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "ProcessMemory.hpp"
 #include "heap/Heap.hpp"
@@ -185,28 +187,90 @@ void BM_RefuseLargeNonProject(benchmark::State& state)
 }
 BENCHMARK(BM_RefuseLargeNonProject)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A file of a few hundred bytes whose containers (arrays, or dictionaries with Arg 0 = 1) all name one
-// container of the level below twice, 60 levels deep: 2^60 copies, refused once their count passes
-// the budget, before they are made, on one thread and on the work pool (Arg 1 = 1).
-void BM_RefuseSharedSubContainers(benchmark::State& state)
+// A binary property list of the given objects, with 1-byte references; object 0 is the root.
+std::string propertyListOf(const std::vector<std::string>& objects)
 {
-    const auto bytes = readRegularFile(
-        state.range(0) ? LUMISK_FUZZ_CORPUS_DIR "/PropertyListFuzz/shared-sub-dictionaries.plist"
-                       : LUMISK_FUZZ_CORPUS_DIR "/PropertyListFuzz/shared-sub-arrays.plist");
-    if (!bytes) return state.SkipWithError(bytes.error().message().c_str());
+    std::string out = "bplist00";
+    std::vector<std::uint64_t> offsets;
+    for (const auto& object : objects) {
+        offsets.push_back(out.size());
+        out += object;
+    }
+    const std::uint64_t table = out.size();
+    const int offsetSize = table < 256 ? 1 : 2;
+    for (const auto offset : offsets)
+        for (int i = offsetSize - 1; i >= 0; --i) out += static_cast<char>(offset >> (8 * i));
+    out += std::string(6, '\0') + static_cast<char>(offsetSize) + '\x01';
+    for (const std::uint64_t field : {std::uint64_t{objects.size()}, std::uint64_t{0}, table})
+        for (int i = 7; i >= 0; --i) out += static_cast<char>(field >> (8 * i));
+    return out;
+}
+
+// Arrays each naming the one below twice, `levels` deep: 2^levels copies of an integer.
+std::string sharedLevels(int levels)
+{
+    std::vector<std::string> objects;
+    for (int level = 0; level < levels; ++level)
+        objects.push_back("\xA2" + std::string(2, static_cast<char>(level + 1)));
+    objects.push_back("\x10\x01");
+    return propertyListOf(objects);
+}
+
+// An array naming `refs` (below 256) times an array naming `refs` times a 64-byte ASCII text.
+std::string sharedText(int refs)
+{
+    const std::string count = "\x10" + std::string(1, static_cast<char>(refs));
+    return propertyListOf({"\xAF" + count + std::string(static_cast<std::size_t>(refs), '\x01'),
+                           "\xAF" + count + std::string(static_cast<std::size_t>(refs), '\x02'),
+                           "\x5F\x10\x40" + std::string(64, 'x')});
+}
+
+// Small files whose objects are named from many places, read on one thread and on the work pool
+// (Arg 1 = 1). The kept fuzz inputs expand past the budget and are refused before their copies are
+// made; the last two lie just inside the floor and are read whole, the most a small file can cost.
+struct ExpandingShape {
+    const char* name;
+    std::string bytes;
+    bool reads;
+};
+const std::vector<ExpandingShape>& expandingShapes()
+{
+    static const std::vector<ExpandingShape> shapes = [] {
+        const auto kept = [](const char* name) {
+            const auto bytes =
+                readRegularFile(std::string(LUMISK_FUZZ_CORPUS_DIR "/PropertyListFuzz/") + name + ".plist");
+            return bytes ? *bytes : std::string();
+        };
+        return std::vector<ExpandingShape>{
+            {"arrays, 2^60 copies", kept("shared-sub-arrays"), false},
+            {"dictionaries, 2^60 copies", kept("shared-sub-dictionaries"), false},
+            {"arrays, 2^18 copies", kept("shared-sub-arrays-18"), false},
+            {"arrays, 2^60 copies from level 42", kept("shared-sub-arrays-top-42"), false},
+            {"64-byte ASCII text, 10^6 copies", kept("shared-text-ascii"), false},
+            {"64-unit UTF-16 text, 10^6 copies", kept("shared-text-utf16"), false},
+            {"arrays, 2^15 copies (inside)", sharedLevels(15), true},
+            {"64-byte ASCII text, 62,500 copies (inside)", sharedText(250), true},
+        };
+    }();
+    return shapes;
+}
+
+void BM_ReadExpandingShape(benchmark::State& state)
+{
+    const ExpandingShape& shape = expandingShapes().at(static_cast<std::size_t>(state.range(0)));
+    if (shape.bytes.empty()) return state.SkipWithError("the kept fuzz input could not be read");
+    state.SetLabel(shape.name);
     const PropertyListReading reading =
         state.range(1) ? PropertyListReading{&search::WorkPool::shared(), 0} : PropertyListReading{};
     for (auto _ : state) {
-        auto root = readPropertyList(*bytes, reading);
-        if (root) state.SkipWithError("the shared sub-containers were read");
+        auto root = readPropertyList(shape.bytes, reading);
+        if (root.ok() != shape.reads)
+            state.SkipWithError(root ? "the shape was read" : root.error().message().c_str());
         benchmark::DoNotOptimize(root);
     }
 }
-BENCHMARK(BM_RefuseSharedSubContainers)
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
+BENCHMARK(BM_ReadExpandingShape)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 7, 1), {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 // A project file of `chunks` chunks beside the other, written by a process of its own so that this

@@ -248,8 +248,8 @@ const std::vector<ExpandingShape>& expandingShapes()
             {"arrays, 2^60 copies from level 42", kept("shared-sub-arrays-top-42"), false},
             {"64-byte ASCII text, 10^6 copies", kept("shared-text-ascii"), false},
             {"64-unit UTF-16 text, 10^6 copies", kept("shared-text-utf16"), false},
-            {"arrays, 2^15 copies (inside)", sharedLevels(15), true},
-            {"64-byte ASCII text, 62,500 copies (inside)", sharedText(250), true},
+            {"arrays, 2^13 copies (inside)", sharedLevels(13), true},
+            {"64-byte ASCII text, 14,400 copies (inside)", sharedText(120), true},
         };
     }();
     return shapes;

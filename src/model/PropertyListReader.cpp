@@ -457,11 +457,15 @@ bool Reader::decodeString(std::uint64_t offset, std::string& out)
     if (!fits(pos, count, 2) || !takeBytes(2 * count)) return false;
     out.clear();
     out.reserve(count);
+    const unsigned char* units = bytesAt(pos, 2 * count);
+    const auto unit = [units](std::uint64_t i) {
+        return static_cast<char32_t>(units[2 * i] << 8 | units[2 * i + 1]);
+    };
     for (std::uint64_t i = 0; i < count; ++i) {
-        char32_t cp = static_cast<char32_t>(readBE(pos + 2 * i, 2));
+        char32_t cp = unit(i);
         if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("Invalid UTF-16 string" + at(offset));
         if (cp >= 0xD800 && cp <= 0xDBFF) {
-            const char32_t low = i + 1 < count ? static_cast<char32_t>(readBE(pos + 2 * (i + 1), 2)) : 0;
+            const char32_t low = i + 1 < count ? unit(i + 1) : 0;
             if (low < 0xDC00 || low > 0xDFFF) return fail("Invalid UTF-16 string" + at(offset));
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             ++i;

@@ -528,9 +528,9 @@ TEST(PropertyList, ReadingOnAPoolGivesWhatOneThreadReads)
     refs[10] = 2;
     refs[30] = 3;
     const auto twoFaults = bplist({rootOf(refs), "\x10\x07", "\x70", "\x80\x01"});
-    // Each element expands to 4,251 values: 40 of them pass the budget, a part's share does not.
+    // Each element expands to 2,251 values: 40 of them pass the budget, a part's share does not.
     std::string wide = "\xAF\x10\xFA" + std::string(250, '\x02');
-    std::string wider = "\xAF\x10\x10" + std::string(16, '\x03');
+    std::string wider = "\xAF\x10\x08" + std::string(8, '\x03');
     const auto expanding = bplist({rootOf(std::vector<int>(40, 1)), wide, wider, "\x10\x01"});
     // The same with a damaged last or first element: one thread meets the budget or the fault first.
     refs.assign(40, 1);
@@ -704,7 +704,7 @@ TEST(PropertyList, KeepsTheExpandingShapesInTheFuzzCorpora)
 
 // A shared object is decoded again wherever it is named, and every copy of every value and every
 // byte of text counts against the budget: twice the values the file holds with no container shared,
-// sixteen bytes of text for each byte of the file, with a floor of 65,536 values and 4 MiB of text.
+// sixteen bytes of text for each byte of the file, with a floor of 16,384 values and 1 MiB of text.
 // The shapes just inside are read, those past it refused, on one thread and on a pool alike, and the
 // pool gives what one thread gives. Copies are counted before they are made, so that a file naming
 // 2^200 of them is refused at once; what a file within the budget expands to is bounded by its size.
@@ -726,24 +726,24 @@ TEST(PropertyList, ReadsOrRefusesWhatSharedObjectsExpandTo)
         std::optional<Value> expected;  // for a file that reads
         const char* message;            // for one that doesn't
     } cases[] = {
-        {"arrays, 2^15 copies: read", sharedLevels(15, false), sharedLevelsValue(15, false), nullptr},
-        {"arrays, 2^16 copies: past the floor", sharedLevels(16, false), std::nullopt, tooMany},
+        {"arrays, 2^13 copies: read", sharedLevels(13, false), sharedLevelsValue(13, false), nullptr},
+        {"arrays, 2^14 copies: past the floor", sharedLevels(14, false), std::nullopt, tooMany},
         {"arrays, 2^18 copies in 115 bytes", sharedLevels(18, false), std::nullopt, tooMany},
         {"arrays, 2^60 copies", sharedLevels(60, false), std::nullopt, tooMany},
         {"arrays, 2^60 copies read from level 42", patchTrailer(sharedLevels(60, false), 16, 42, 8),
          std::nullopt, tooMany},
         {"arrays, 2^200 copies", sharedLevels(200, false), std::nullopt, tooMany},
-        {"dictionaries, 2^14 copies: read", sharedLevels(14, true), sharedLevelsValue(14, true), nullptr},
-        {"dictionaries, 2^15 copies", sharedLevels(15, true), std::nullopt, tooMany},
+        {"dictionaries, 2^12 copies: read", sharedLevels(12, true), sharedLevelsValue(12, true), nullptr},
+        {"dictionaries, 2^13 copies", sharedLevels(13, true), std::nullopt, tooMany},
         {"dictionaries, 2^60 copies", sharedLevels(60, true), std::nullopt, tooMany},
-        {"64 ASCII bytes, 62,500 copies: read", sharedText(asciiObject(text64), 250),
-         sharedTextValue(text64, 250), nullptr},
+        {"64 ASCII bytes, 14,400 copies: read", sharedText(asciiObject(text64), 120),
+         sharedTextValue(text64, 120), nullptr},
         {"64 ASCII bytes, a million copies", sharedText(asciiObject(text64), 1000), std::nullopt, tooMany},
-        {"64 UTF-16 units, 32,400 copies: read", sharedText(utf16Object(64), 180), sharedTextValue(e64, 180),
+        {"64 UTF-16 units, 8,100 copies: read", sharedText(utf16Object(64), 90), sharedTextValue(e64, 90),
          nullptr},
         {"64 UTF-16 units, a million copies", sharedText(utf16Object(64), 1000), std::nullopt, tooMany},
-        {"255 ASCII bytes, 62,500 copies: 16 MB of text", sharedText(asciiObject(text256), 250), std::nullopt,
-         tooMuch},
+        {"255 ASCII bytes, 14,400 copies: 3.7 MB of text", sharedText(asciiObject(text256), 120),
+         std::nullopt, tooMuch},
         {"a large array named 3 times: past the floor, within the file's share", sharedLargeArray(3, 50'000),
          sharedLargeArrayValue(3, 50'000), nullptr},
         {"a large array named 8 times", sharedLargeArray(8, 50'000), std::nullopt, tooMany},

@@ -61,8 +61,8 @@ private:
 // An array whose elements are all reals comes back as a RealArray; an empty array as an Array. A null
 // object (0x00) comes back as a null Value. An object referenced from several places is decoded at
 // each place (a copy), within a budget of decoded values and bytes in proportion to the input's size
-// (twice the values it holds with no container shared, 16 bytes of text a byte of input) with a small
-// floor (16,384 values, 1 MiB): every copy of every value counts, and past the budget reading stops
+// (twice the values it holds with no container shared, 64 bytes of text a byte of input) with a small
+// floor (16,384 values, 4 MiB): every copy of every value counts, and past the budget reading stops
 // ("The property list expands to too many values", "... to too much data"). Once more values are
 // taken than the file holds without a shared container, the values of every copy are counted before
 // any is made again, so that a file expanding past the budget is refused in time and memory in

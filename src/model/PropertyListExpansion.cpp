@@ -15,10 +15,12 @@ namespace {
 // Small files may expand this much whatever their size: as much as a settings file or a small
 // project could want, and still read within milliseconds.
 constexpr std::uint64_t kFloorValues = std::uint64_t{1} << 14;
-constexpr std::uint64_t kFloorBytes = std::uint64_t{1} << 20;
+constexpr std::uint64_t kFloorBytes = std::uint64_t{4} << 20;
 // Bytes of text decoded for each byte of the file: a text named from many places (a heading above
-// every chunk of a section, a paragraph found in many documents) is written once.
-constexpr std::uint64_t kBytesPerFileByte = 16;
+// every chunk of a section, a document imported more than once) is written once, and a chunk that
+// names a text of some kilobytes takes less than a hundred bytes of its own. As much again as the
+// values a byte of the file may be read into take.
+constexpr std::uint64_t kBytesPerFileByte = 64;
 
 std::uint64_t unsignedAt(const unsigned char* p, int width)
 {

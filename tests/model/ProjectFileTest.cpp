@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <string>
 
 #include "SampleProject.hpp"
 #include "lumisk/wire/Json.hpp"
@@ -313,6 +315,49 @@ TEST(ProjectFile, ManyChunkListsDecodeAsOneAfterTheOther)
         damaged.error().message().find(lists[first].first + "[3]: No value associated with key \"text\""),
         std::string::npos)
         << damaged.error().message();
+}
+
+// The writer stores each text once however often it occurs, so a file can hold far less than it reads
+// into: a keyword index (no embeddings) holding one document imported many times, each chunk's text,
+// heading and note the same in every copy, reads back whole. The chunks' texts come to up to 69 times
+// the file's size here.
+TEST(ProjectFile, AProjectWhoseTextsRepeatReadsWhole)
+{
+    const struct {
+        const char* name;
+        int copies;
+        int chunks;
+        std::size_t textBytes;
+    } cases[] = {
+        {"a long document imported twice", 2, 400, 1500},
+        {"a document imported 50 times", 50, 40, 1500},
+        {"a document of long chunks imported 500 times", 500, 8, 4000},
+        {"a short document imported 2,000 times", 2000, 2, 800},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PersistedProject project = makeSampleProject();
+        PersistedRAGIndex& index = project.ragIndexes.front();
+        index.variants.front().settings.index = IndexKind::keyword;
+        ChunkList chunks;
+        for (int i = 0; i < c.chunks; ++i) {
+            DocumentChunk chunk;
+            chunk.index = i + 1;
+            chunk.breadcrumb = {"Handbook of owls.pdf", "Chapter " + std::to_string(i / 10),
+                                "Page " + std::to_string(i)};
+            chunk.tokenCount = static_cast<std::int64_t>(c.textBytes / 4);
+            chunk.text = "Chunk " + std::to_string(i) + ": " + std::string(c.textBytes, 'o');
+            chunk.contextualNote = "This page of the handbook describes how owls hunt at night.";
+            chunks.push_back(std::move(chunk));
+        }
+        const Shared<ChunkList> shared(std::move(chunks));
+        for (int copy = 0; copy < c.copies; ++copy) index.chunksByDocument[Uuid::make()] = shared;
+        const auto bytes = encodeProjectFile(project);
+        ASSERT_TRUE(bytes) << bytes.error().message();
+        const auto read = decodeProjectFile(*bytes);
+        ASSERT_TRUE(read) << read.error().message();
+        EXPECT_EQ(read->ragIndexes.front().chunksByDocument, index.chunksByDocument);
+    }
 }
 
 TEST(ProjectFile, ToleratesWhatTheFormatAllowsToBeMissing)

@@ -636,7 +636,9 @@ std::string sharedText(const std::string& textObject, int refs)
 
 std::string asciiObject(const std::string& text)
 {
-    return "\x5F\x10"s + static_cast<char>(text.size()) + text;
+    const std::string count =
+        text.size() < 256 ? "\x10"s + static_cast<char>(text.size()) : "\x11" + be(text.size(), 2);
+    return "\x5F" + count + text;
 }
 
 // `units` times U+00E9 in UTF-16.
@@ -704,7 +706,7 @@ TEST(PropertyList, KeepsTheExpandingShapesInTheFuzzCorpora)
 
 // A shared object is decoded again wherever it is named, and every copy of every value and every
 // byte of text counts against the budget: twice the values the file holds with no container shared,
-// sixteen bytes of text for each byte of the file, with a floor of 16,384 values and 1 MiB of text.
+// 64 bytes of text for each byte of the file, with a floor of 16,384 values and 4 MiB of text.
 // The shapes just inside are read, those past it refused, on one thread and on a pool alike, and the
 // pool gives what one thread gives. Copies are counted before they are made, so that a file naming
 // 2^200 of them is refused at once; what a file within the budget expands to is bounded by its size.
@@ -712,7 +714,7 @@ TEST(PropertyList, ReadsOrRefusesWhatSharedObjectsExpandTo)
 {
     search::WorkPool pool(3);
     const std::string text64(64, 'x');
-    const std::string text256(255, 'x');
+    const std::string text4k(4096, 'x');
     const std::string e64 = [] {
         std::string text;
         for (int i = 0; i < 64; ++i) text += "é";
@@ -742,8 +744,8 @@ TEST(PropertyList, ReadsOrRefusesWhatSharedObjectsExpandTo)
         {"64 UTF-16 units, 8,100 copies: read", sharedText(utf16Object(64), 90), sharedTextValue(e64, 90),
          nullptr},
         {"64 UTF-16 units, a million copies", sharedText(utf16Object(64), 1000), std::nullopt, tooMany},
-        {"255 ASCII bytes, 14,400 copies: 3.7 MB of text", sharedText(asciiObject(text256), 120),
-         std::nullopt, tooMuch},
+        {"4 KiB of ASCII, 14,400 copies: 59 MB of text", sharedText(asciiObject(text4k), 120), std::nullopt,
+         tooMuch},
         {"a large array named 3 times: past the floor, within the file's share", sharedLargeArray(3, 50'000),
          sharedLargeArrayValue(3, 50'000), nullptr},
         {"a large array named 8 times", sharedLargeArray(8, 50'000), std::nullopt, tooMany},

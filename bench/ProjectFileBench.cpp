@@ -216,18 +216,21 @@ std::string sharedLevels(int levels)
     return propertyListOf(objects);
 }
 
-// An array naming `refs` (below 256) times an array naming `refs` times a 64-byte ASCII text.
-std::string sharedText(int refs)
+// An array naming `refs` (below 256) times an array naming `refs` times an ASCII text of `bytes`
+// (below 65,536).
+std::string sharedText(int refs, int bytes)
 {
     const std::string count = "\x10" + std::string(1, static_cast<char>(refs));
+    const std::string length =
+        "\x11" + std::string(1, static_cast<char>(bytes >> 8)) + static_cast<char>(bytes);
     return propertyListOf({"\xAF" + count + std::string(static_cast<std::size_t>(refs), '\x01'),
                            "\xAF" + count + std::string(static_cast<std::size_t>(refs), '\x02'),
-                           "\x5F\x10\x40" + std::string(64, 'x')});
+                           "\x5F" + length + std::string(static_cast<std::size_t>(bytes), 'x')});
 }
 
 // Small files whose objects are named from many places, read on one thread and on the work pool
 // (Arg 1 = 1). The kept fuzz inputs expand past the budget and are refused before their copies are
-// made; the last two lie just inside the floor and are read whole, the most a small file can cost.
+// made; the last three lie just inside the floor and are read whole, the most a small file can cost.
 struct ExpandingShape {
     const char* name;
     std::string bytes;
@@ -249,7 +252,8 @@ const std::vector<ExpandingShape>& expandingShapes()
             {"64-byte ASCII text, 10^6 copies", kept("shared-text-ascii"), false},
             {"64-unit UTF-16 text, 10^6 copies", kept("shared-text-utf16"), false},
             {"arrays, 2^13 copies (inside)", sharedLevels(13), true},
-            {"64-byte ASCII text, 14,400 copies (inside)", sharedText(120), true},
+            {"64-byte ASCII text, 14,400 copies (inside)", sharedText(120, 64), true},
+            {"4 KiB ASCII text, 1,024 copies (inside)", sharedText(32, 4096), true},
         };
     }();
     return shapes;
@@ -270,7 +274,7 @@ void BM_ReadExpandingShape(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ReadExpandingShape)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, 7, 1), {0, 1}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 8, 1), {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 // A project file of `chunks` chunks beside the other, written by a process of its own so that this

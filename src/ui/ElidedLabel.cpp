@@ -71,4 +71,13 @@ void ElidedLabel::paintEvent(QPaintEvent*)
     drawOneLine(painter, area, static_cast<int>(alignment()), shown);
 }
 
+ElidedLabel* elidedLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
+                         Qt::TextElideMode mode)
+{
+    auto* label = new ElidedLabel(text, mode, parent);
+    label->setFont(font);
+    setTextColor(label, color);
+    return label;
+}
+
 }  // namespace lumisk::ui

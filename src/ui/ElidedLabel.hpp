@@ -28,4 +28,9 @@ private:
     Qt::TextElideMode mode_;
 };
 
+// An elided label in `font` and `color`: for a text that grows with the data (a count, a name, a
+// path) in a row of controls that keep their width, so the row gives way instead of the window.
+ElidedLabel* elidedLabel(const QString& text, const QFont& font, const QColor& color,
+                         QWidget* parent = nullptr, Qt::TextElideMode mode = Qt::ElideRight);
+
 }  // namespace lumisk::ui

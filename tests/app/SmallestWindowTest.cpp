@@ -1,0 +1,230 @@
+// The smallest project window holds at any size of index: with counts of seven digits and more,
+// long names and paths, every page keeps the window at 1100 × 640. What grows with the data gives
+// way, cut with "…" and whole in its tooltip, and nothing overlaps. Screenshots at the smallest size
+// and at 1440 × 900 go to the screenshots folder.
+
+#include <QBoxLayout>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QToolTip>
+#include <functional>
+
+#include "KnowledgePageFixture.hpp"
+#include "app/NavigatorView.hpp"
+#include "support/LayoutChecks.hpp"
+#include "support/Screenshots.hpp"
+#include "ui/ElidedLabel.hpp"
+#include "ui/Labels.hpp"
+
+namespace lumisk::app::test {
+namespace {
+
+using lumisk::test::overlappingNeighbours;
+using lumisk::test::squeezedControls;
+using model::AppTab;
+using model::RAGIndex;
+
+// Rows laid out at their least width: where the window's least width comes from when it grows.
+std::vector<std::string> tightRows(QWidget* root)
+{
+    std::vector<std::string> found;
+    for (QBoxLayout* box : root->findChildren<QBoxLayout*>()) {
+        QWidget* owner = box->parentWidget();
+        if (!owner || !owner->isVisibleTo(root)) continue;
+        if (box->direction() != QBoxLayout::LeftToRight && box->direction() != QBoxLayout::RightToLeft)
+            continue;
+        const int least = box->minimumSize().width();
+        if (least < box->geometry().width()) continue;
+        QString texts;
+        for (int i = 0; i < box->count(); ++i) {
+            QLayoutItem* item = box->itemAt(i);
+            if (item->isEmpty()) continue;
+            texts += QStringLiteral(" [%1 %2]")
+                         .arg(lumisk::test::itemText(item, false).left(40))
+                         .arg(item->minimumSize().width());
+        }
+        found.push_back(
+            utf8(QStringLiteral("%1 in %2: %3 > %4:%5")
+                     .arg(QString::fromLatin1(owner->metaObject()->className()))
+                     .arg(QString::fromLatin1(
+                         owner->parentWidget() ? owner->parentWidget()->metaObject()->className() : "-"))
+                     .arg(least)
+                     .arg(box->geometry().width())
+                     .arg(texts)));
+    }
+    return found;
+}
+
+// A long run, as a deep path or a name pasted without spaces is.
+std::string longRun(const char* start)
+{
+    std::string text = start;
+    while (text.size() < 160) text += "/a_rather_long_folder_name";
+    return text;
+}
+
+class SmallestWindowTest : public KnowledgePageFixture {
+protected:
+    // An index with thousands of documents and counts of ten and more digits, long names, many
+    // questions and a playground answer with large token counts; long agent, flow and tool names.
+    void fillLargeIndex()
+    {
+        model::Project project = state->project();
+        project.name = longRun("Field guide ");
+        state->setProject(project);
+        state->updateSelectedIndex([](RAGIndex& index) {
+            index.name = longRun("Handbook ");
+            for (int i = 0; i < 4801; ++i) {
+                model::SourceDocument source;
+                source.name = i == 0 ? longRun("manual-") : "chapter-" + std::to_string(i) + ".md";
+                source.type = i % 3 == 0 ? model::SourceType::pdf : model::SourceType::markdown;
+                if (i % 3 == 0) source.pageCount = 12345678;
+                source.chunkCount = 9876543 + i;
+                source.tokenCount = source.chunkCount * 4321;
+                index.sources.push_back(source);
+            }
+            index.selectedSourceID = index.sources[0].id;
+            for (int s = 0; s < 3; ++s) {
+                model::ChunkList chunks(4);
+                for (int c = 0; c < 4; ++c) {
+                    model::DocumentChunk& chunk = chunks[static_cast<std::size_t>(c)];
+                    chunk.index = 1234567 + c;
+                    chunk.breadcrumb = {longRun("Guide "), "Part " + std::to_string(c)};
+                    chunk.text = "Owls hunt at night.";
+                    chunk.tokenCount = 7654321;
+                }
+                index.chunksByDocument[index.sources[static_cast<std::size_t>(s)].id] = chunks;
+            }
+            for (int q = 0; q < 12345; ++q) {
+                model::TestQuestion question;
+                question.question = q == 0 ? longRun("How do ") : "Question " + std::to_string(q);
+                question.expectedBreadcrumb = {"Guide", "Part 1"};
+                question.status = q % 2 ? model::QuestionStatus::failing : model::QuestionStatus::passing;
+                question.lastRank = 1234567;
+                index.testQuestions.push_back(question);
+            }
+            index.variants.front().name = longRun("Variant ");
+            index.variants.front().recallAt5 = 0.5;
+            index.variants.front().mrr = 0.25;
+            index.playgroundQuestion = longRun("How do ");
+        });
+        const Uuid agent = state->addAgent();
+        state->updateAgent(agent, [](model::Agent& a) { a.name = longRun("Agent "); });
+        state->addFlow();
+        state->addTool();
+        state->select(state->ragIndexes()[0].id);
+        settle();
+    }
+};
+
+// A line shows its whole text, or is cut and shows it whole in the tooltip the pointer brings up.
+void expectWholeOrInToolTip(ElidedLabel* line)
+{
+    // A tooltip the screen set itself stands, as the label leaves it.
+    if (!line->isElided() || !line->toolTip().isEmpty()) return;
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), line->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(line, &help);
+    EXPECT_TRUE(QToolTip::isVisible()) << utf8(line->text());
+    EXPECT_EQ(QToolTip::text(), singleLine(line->text()));
+    QToolTip::hideText();
+}
+
+// At its size now, nothing in the window is squeezed below its text or overlaps a neighbour, and
+// every cut line shows its whole text in its tooltip.
+void expectTheWindowHolds(QWidget* window)
+{
+    EXPECT_EQ(squeezedControls(window), std::vector<std::string>());
+    EXPECT_EQ(overlappingNeighbours(window), std::vector<std::string>());
+    EXPECT_EQ(lumisk::test::contentWiderThanItsView(window), std::vector<std::string>());
+    for (ElidedLabel* line : window->findChildren<ElidedLabel*>())
+        if (line->isVisibleTo(window) && !line->text().isEmpty()) expectWholeOrInToolTip(line);
+}
+
+struct PageCase {
+    const char* name;
+    std::function<void(model::AppState&)> show;
+};
+
+// Every page at the smallest window and at 1440 × 900, over the large index: the window keeps its
+// least size, what grows with the data gives way, and nothing is squeezed or overlaps.
+TEST_F(SmallestWindowTest, NoPageRaisesTheWindowsLeastWidth)
+{
+    fillLargeIndex();
+    const auto tab = [](AppTab tab, std::function<void(RAGIndex&)> busy = {}) {
+        return [tab, busy](model::AppState& s) {
+            s.select(s.ragIndexes()[0].id);
+            s.updateSelectedIndex([&](RAGIndex& index) {
+                index.clearTransientState();
+                if (busy) busy(index);
+            });
+            s.setSelectedTab(tab);
+        };
+    };
+    const auto reading = [](RAGIndex& index) {
+        index.isReadingSources = true;
+        index.readingProgress = model::Progress{1234567, 9876543210};
+    };
+    const auto evaluating = [](RAGIndex& index) {
+        index.isEvaluating = true;
+        index.evaluateProgress = model::Progress{1234567, 9876543210};
+    };
+    const auto answered = [](RAGIndex& index) {
+        model::PlaygroundResult result;
+        result.question = index.playgroundQuestion;
+        result.rewrittenQuery = index.playgroundQuestion;
+        result.answer = "Owls hunt at night.";
+        for (int rank = 1; rank <= 3; ++rank) {
+            model::RetrievedChunk chunk;
+            chunk.rank = 1234567 * rank;
+            chunk.breadcrumb = {"Guide", "Part " + std::to_string(rank)};
+            chunk.snippet = "Owls hunt at night.";
+            chunk.inPrompt = rank < 3;
+            result.retrieved.push_back(chunk);
+        }
+        result.rewriteMS = result.searchMS = result.packMS = 1234567890;
+        result.answerSeconds = 12345678.9;
+        result.instructionsTokens = result.contextTokens = result.questionTokens = 123456789;
+        result.answerReserveTokens = 987654321;
+        result.answerBreakdown =
+            model::AnswerBreakdown{1234567890, 1234567890, 123456789012, 12345678901, 123456789};
+        index.playgroundResult = result;
+    };
+    const auto item = [](auto selection) {
+        return [selection](model::AppState& s) { s.selectItem(selection(s)); };
+    };
+    const PageCase cases[] = {
+        {"project", tab(AppTab::project)},
+        {"sources", tab(AppTab::sources)},
+        {"sources-reading", tab(AppTab::sources, reading)},
+        {"settings", tab(AppTab::settings)},
+        {"index", tab(AppTab::index)},
+        {"evaluation", tab(AppTab::evaluation)},
+        {"evaluation-running", tab(AppTab::evaluation, evaluating)},
+        {"playground", tab(AppTab::playground)},
+        {"playground-answered", tab(AppTab::playground, answered)},
+        {"export", tab(AppTab::export_)},
+        {"agent",
+         item([](model::AppState& s) { return model::NavigatorSelection::agent(s.agents()[0].id); })},
+        {"flow", item([](model::AppState& s) { return model::NavigatorSelection::flow(s.flows()[0].id); })},
+        {"tool", item([](model::AppState& s) { return model::NavigatorSelection::tool(s.tools()[0].id); })},
+    };
+    for (const PageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.show(*state);
+        settle();
+        const QSize smallest = window->minimumSizeHint().expandedTo(window->minimumSize());
+        window->resize(smallest);
+        settle();
+        EXPECT_EQ(smallest, QSize(ContentView::kMinimumWidth, ContentView::kMinimumHeight))
+            << ::testing::PrintToString(tightRows(window));
+        expectTheWindowHolds(window);
+        saveShot(window, QStringLiteral("large-index-%1-smallest").arg(QLatin1String(c.name)));
+        window->resize(1440, 900);
+        settle();
+        expectTheWindowHolds(window);
+        saveShot(window, QStringLiteral("large-index-%1-1440x900").arg(QLatin1String(c.name)));
+    }
+}
+
+}  // namespace
+}  // namespace lumisk::app::test

@@ -63,24 +63,41 @@ std::string longRun(const char* start)
     return text;
 }
 
+// An index's size: its documents, each source's counts, and its test questions.
+struct IndexSize {
+    const char* name;
+    int documents;
+    std::int64_t chunksPerSource;
+    std::int64_t tokensPerSource;
+    std::int64_t pages;
+    int questions;
+};
+
+// The index the window first grew with (801 documents · 13,601 chunks), and one whose totals run to
+// 18 and 19 digits with page counts of 13.
+const IndexSize kSizes[] = {
+    {"801-documents", 801, 17, 17 * 412, 1235, 120},
+    {"nineteen-digits", 4801, 100'000'000'000'000, 1'000'000'000'000'000, 1'234'567'890'123, 12345},
+};
+
 class SmallestWindowTest : public KnowledgePageFixture {
 protected:
-    // An index with thousands of documents and counts of ten and more digits, long names, many
-    // questions and a playground answer with large token counts; long agent, flow and tool names.
-    void fillLargeIndex()
+    // An index of `size` with long names, every enrichment and a drafted evaluation; an agent that
+    // searches it, a flow and a tool, all with long names.
+    void fill(const IndexSize& size)
     {
         model::Project project = state->project();
         project.name = longRun("Field guide ");
         state->setProject(project);
-        state->updateSelectedIndex([](RAGIndex& index) {
+        state->updateSelectedIndex([&](RAGIndex& index) {
             index.name = longRun("Handbook ");
-            for (int i = 0; i < 4801; ++i) {
+            for (int i = 0; i < size.documents; ++i) {
                 model::SourceDocument source;
                 source.name = i == 0 ? longRun("manual-") : "chapter-" + std::to_string(i) + ".md";
                 source.type = i % 3 == 0 ? model::SourceType::pdf : model::SourceType::markdown;
-                if (i % 3 == 0) source.pageCount = 12345678;
-                source.chunkCount = 9876543 + i;
-                source.tokenCount = source.chunkCount * 4321;
+                if (i % 3 == 0) source.pageCount = size.pages;
+                source.chunkCount = size.chunksPerSource + (i == 0 ? -16 : 0);
+                source.tokenCount = size.tokensPerSource;
                 index.sources.push_back(source);
             }
             index.selectedSourceID = index.sources[0].id;
@@ -88,31 +105,50 @@ protected:
                 model::ChunkList chunks(4);
                 for (int c = 0; c < 4; ++c) {
                     model::DocumentChunk& chunk = chunks[static_cast<std::size_t>(c)];
-                    chunk.index = 1234567 + c;
+                    chunk.index = size.chunksPerSource - c;
                     chunk.breadcrumb = {longRun("Guide "), "Part " + std::to_string(c)};
                     chunk.text = "Owls hunt at night.";
-                    chunk.tokenCount = 7654321;
+                    chunk.tokenCount = size.tokensPerSource / size.chunksPerSource;
+                    chunk.contextualNote = "From the chapter on owls.";
+                    chunk.generatedQuestions = std::vector<std::string>{"When do owls hunt?"};
+                    chunk.parentText = "Owls hunt at night. They sleep by day.";
                 }
                 index.chunksByDocument[index.sources[static_cast<std::size_t>(s)].id] = chunks;
             }
-            for (int q = 0; q < 12345; ++q) {
+            for (int q = 0; q < size.questions; ++q) {
                 model::TestQuestion question;
                 question.question = q == 0 ? longRun("How do ") : "Question " + std::to_string(q);
                 question.expectedBreadcrumb = {"Guide", "Part 1"};
                 question.status = q % 2 ? model::QuestionStatus::failing : model::QuestionStatus::passing;
-                question.lastRank = 1234567;
+                question.lastRank = size.chunksPerSource;
+                question.lastGotBreadcrumb = std::vector<std::string>{longRun("Guide "), "Part 2"};
                 index.testQuestions.push_back(question);
             }
-            index.variants.front().name = longRun("Variant ");
-            index.variants.front().recallAt5 = 0.5;
-            index.variants.front().mrr = 0.25;
+            model::Variant& variant = index.variants.front();
+            variant.name = longRun("Variant ");
+            variant.recallAt5 = 0.5;
+            variant.mrr = 0.25;
+            variant.recordedLatencies = {1.5, 2.5};
+            variant.settings.enrichments = {model::Enrichment::contextualNotes,
+                                            model::Enrichment::generatedQuestions,
+                                            model::Enrichment::parentChild};
             index.playgroundQuestion = longRun("How do ");
         });
+        const Uuid indexID = state->ragIndexes()[0].id;
         const Uuid agent = state->addAgent();
-        state->updateAgent(agent, [](model::Agent& a) { a.name = longRun("Agent "); });
-        state->addFlow();
-        state->addTool();
-        state->select(state->ragIndexes()[0].id);
+        state->updateAgent(agent, [&](model::Agent& a) {
+            a.name = longRun("Agent ");
+            model::AgentRAGAttachment attachment;
+            attachment.ragIndexID = indexID;
+            attachment.topK = size.chunksPerSource;
+            a.ragAttachments = {attachment};
+        });
+        state->updateFlow(state->addFlow(), [](model::Flow& f) {
+            f.name = longRun("Flow ");
+            f.maxHops = 1'234'567'890'123;
+        });
+        state->updateTool(state->addTool(), [](model::ToolDefinition& t) { t.name = longRun("tool_"); });
+        state->select(indexID);
         settle();
     }
 };
@@ -149,7 +185,6 @@ struct PageCase {
 // least size, what grows with the data gives way, and nothing is squeezed or overlaps.
 TEST_F(SmallestWindowTest, NoPageRaisesTheWindowsLeastWidth)
 {
-    fillLargeIndex();
     const auto tab = [](AppTab tab, std::function<void(RAGIndex&)> busy = {}) {
         return [tab, busy](model::AppState& s) {
             s.select(s.ragIndexes()[0].id);
@@ -162,11 +197,19 @@ TEST_F(SmallestWindowTest, NoPageRaisesTheWindowsLeastWidth)
     };
     const auto reading = [](RAGIndex& index) {
         index.isReadingSources = true;
-        index.readingProgress = model::Progress{1234567, 9876543210};
+        index.readingProgress = model::Progress{1'234'567'890'123, 9'876'543'210'987};
     };
     const auto evaluating = [](RAGIndex& index) {
         index.isEvaluating = true;
-        index.evaluateProgress = model::Progress{1234567, 9876543210};
+        index.evaluateProgress = model::Progress{1'234'567'890'123, 9'876'543'210'987};
+    };
+    const auto enriching = [](RAGIndex& index) {
+        index.isEnriching = true;
+        index.enrichProgress = model::Progress{1'234'567'890'123, 9'876'543'210'987};
+    };
+    const auto drafting = [](RAGIndex& index) {
+        index.isDrafting = true;
+        index.draftProgress = model::Progress{1'234'567'890'123, 9'876'543'210'987};
     };
     const auto answered = [](RAGIndex& index) {
         model::PlaygroundResult result;
@@ -197,9 +240,11 @@ TEST_F(SmallestWindowTest, NoPageRaisesTheWindowsLeastWidth)
         {"sources", tab(AppTab::sources)},
         {"sources-reading", tab(AppTab::sources, reading)},
         {"settings", tab(AppTab::settings)},
+        {"settings-enriching", tab(AppTab::settings, enriching)},
         {"index", tab(AppTab::index)},
         {"evaluation", tab(AppTab::evaluation)},
         {"evaluation-running", tab(AppTab::evaluation, evaluating)},
+        {"evaluation-drafting", tab(AppTab::evaluation, drafting)},
         {"playground", tab(AppTab::playground)},
         {"playground-answered", tab(AppTab::playground, answered)},
         {"export", tab(AppTab::export_)},
@@ -208,21 +253,29 @@ TEST_F(SmallestWindowTest, NoPageRaisesTheWindowsLeastWidth)
         {"flow", item([](model::AppState& s) { return model::NavigatorSelection::flow(s.flows()[0].id); })},
         {"tool", item([](model::AppState& s) { return model::NavigatorSelection::tool(s.tools()[0].id); })},
     };
-    for (const PageCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        c.show(*state);
-        settle();
-        const QSize smallest = window->minimumSizeHint().expandedTo(window->minimumSize());
-        window->resize(smallest);
-        settle();
-        EXPECT_EQ(smallest, QSize(ContentView::kMinimumWidth, ContentView::kMinimumHeight))
-            << ::testing::PrintToString(tightRows(window));
-        expectTheWindowHolds(window);
-        saveShot(window, QStringLiteral("large-index-%1-smallest").arg(QLatin1String(c.name)));
-        window->resize(1440, 900);
-        settle();
-        expectTheWindowHolds(window);
-        saveShot(window, QStringLiteral("large-index-%1-1440x900").arg(QLatin1String(c.name)));
+    for (const IndexSize& size : kSizes) {
+        SCOPED_TRACE(size.name);
+        TearDown();
+        SetUp();
+        fill(size);
+        for (const PageCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            c.show(*state);
+            settle();
+            const QSize smallest = window->minimumSizeHint().expandedTo(window->minimumSize());
+            window->resize(smallest);
+            settle();
+            EXPECT_EQ(smallest, QSize(ContentView::kMinimumWidth, ContentView::kMinimumHeight))
+                << ::testing::PrintToString(tightRows(window));
+            expectTheWindowHolds(window);
+            const QString shot =
+                QStringLiteral("%1-%2-").arg(QLatin1String(size.name), QLatin1String(c.name));
+            saveShot(window, shot + QStringLiteral("smallest"));
+            window->resize(1440, 900);
+            settle();
+            expectTheWindowHolds(window);
+            saveShot(window, shot + QStringLiteral("1440x900"));
+        }
     }
 }
 

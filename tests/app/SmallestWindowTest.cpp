@@ -7,10 +7,12 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QToolTip>
+#include <climits>
 #include <functional>
 
 #include "KnowledgePageFixture.hpp"
 #include "app/NavigatorView.hpp"
+#include "screens/agents/AgentBuilderView.hpp"
 #include "support/LayoutChecks.hpp"
 #include "support/Screenshots.hpp"
 #include "ui/ElidedLabel.hpp"
@@ -145,7 +147,9 @@ protected:
         });
         state->updateFlow(state->addFlow(), [](model::Flow& f) {
             f.name = longRun("Flow ");
-            f.maxHops = 1'234'567'890'123;
+            f.maxHops = INT64_MAX;
+            f.maxHistoryTokens = INT64_MAX;
+            f.kind = model::FlowKind::conversational;
         });
         state->updateTool(state->addTool(), [](model::ToolDefinition& t) { t.name = longRun("tool_"); });
         state->select(indexID);
@@ -235,6 +239,15 @@ TEST_F(SmallestWindowTest, NoPageRaisesTheWindowsLeastWidth)
     const auto item = [](auto selection) {
         return [selection](model::AppState& s) { s.selectItem(selection(s)); };
     };
+    const auto agentTab = [this](AgentBuilderTab tab) {
+        return [this, tab](model::AppState& s) {
+            s.selectItem(model::NavigatorSelection::agent(s.agents()[0].id));
+            settle();
+            auto* builder = qobject_cast<AgentBuilderView*>(window->content()->detail());
+            ASSERT_NE(builder, nullptr);
+            builder->setSelectedTab(tab);
+        };
+    };
     const PageCase cases[] = {
         {"project", tab(AppTab::project)},
         {"sources", tab(AppTab::sources)},
@@ -248,8 +261,9 @@ TEST_F(SmallestWindowTest, NoPageRaisesTheWindowsLeastWidth)
         {"playground", tab(AppTab::playground)},
         {"playground-answered", tab(AppTab::playground, answered)},
         {"export", tab(AppTab::export_)},
-        {"agent",
-         item([](model::AppState& s) { return model::NavigatorSelection::agent(s.agents()[0].id); })},
+        {"agent", agentTab(AgentBuilderTab::properties)},
+        {"agent-playground", agentTab(AgentBuilderTab::playground)},
+        {"agent-evaluation", agentTab(AgentBuilderTab::evaluation)},
         {"flow", item([](model::AppState& s) { return model::NavigatorSelection::flow(s.flows()[0].id); })},
         {"tool", item([](model::AppState& s) { return model::NavigatorSelection::tool(s.tools()[0].id); })},
     };

@@ -14,7 +14,8 @@ public:
     explicit ElidedLabel(const QString& text = {}, Qt::TextElideMode mode = Qt::ElideRight,
                          QWidget* parent = nullptr);
 
-    // As narrow as an ellipsis; as wide as the whole text when there is room; one line high.
+    // As narrow as an ellipsis (or the whole text, when that is narrower); as wide as the whole text
+    // when there is room; one line high.
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
     // Whether the text is drawn cut at the current width (the same test the painting makes).
@@ -25,6 +26,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // One line's height with the label's margins.
+    int lineHeight() const;
+
     Qt::TextElideMode mode_;
 };
 

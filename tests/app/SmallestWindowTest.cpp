@@ -73,13 +73,14 @@ struct IndexSize {
     std::int64_t tokensPerSource;
     std::int64_t pages;
     int questions;
+    double settingsValue;  // every numeric setting of the variant, as a file may carry it
 };
 
 // The index the window first grew with (801 documents · 13,601 chunks), and one whose totals run to
 // 18 and 19 digits with page counts of 13.
 const IndexSize kSizes[] = {
-    {"801-documents", 801, 17, 17 * 412, 1235, 120},
-    {"nineteen-digits", 4801, 100'000'000'000'000, 1'000'000'000'000'000, 1'234'567'890'123, 12345},
+    {"801-documents", 801, 17, 17 * 412, 1235, 120, 0},
+    {"nineteen-digits", 4801, 100'000'000'000'000, 1'000'000'000'000'000, 1'234'567'890'123, 12345, 9.9e18},
 };
 
 class SmallestWindowTest : public KnowledgePageFixture {
@@ -134,6 +135,11 @@ protected:
             variant.settings.enrichments = {model::Enrichment::contextualNotes,
                                             model::Enrichment::generatedQuestions,
                                             model::Enrichment::parentChild};
+            if (size.settingsValue > 0) {
+                model::BuildSettings& settings = variant.settings;
+                settings.targetChunkSize = settings.overlapPercent = settings.generatedQuestionsPerChunk =
+                    settings.topK = settings.contextBudget = size.settingsValue;
+            }
             index.playgroundQuestion = longRun("How do ");
         });
         const Uuid indexID = state->ragIndexes()[0].id;

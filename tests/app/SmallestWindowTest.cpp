@@ -7,7 +7,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QToolTip>
-#include <climits>
+#include <cstdint>
 #include <functional>
 
 #include "KnowledgePageFixture.hpp"

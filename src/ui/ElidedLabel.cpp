@@ -20,9 +20,16 @@ ElidedLabel::ElidedLabel(const QString& text, Qt::TextElideMode mode, QWidget* p
 QSize ElidedLabel::minimumSizeHint() const
 {
     const QFontMetrics metrics(font());
+    // Never wider than the whole text: a short one ("1") would otherwise get more room than it
+    // fills and stand off the edge it is aligned to.
+    const int cut = metrics.horizontalAdvance(QStringLiteral("\u2026")) * 3;
+    return {text().isEmpty() ? cut : std::min(cut, sizeHint().width()), lineHeight()};
+}
+
+int ElidedLabel::lineHeight() const
+{
     const QMargins margins = contentsMargins();
-    return {metrics.horizontalAdvance(QStringLiteral("\u2026")) * 3,
-            oneLineHeight(font()) + margins.top() + margins.bottom() + 2 * margin()};
+    return oneLineHeight(font()) + margins.top() + margins.bottom() + 2 * margin();
 }
 
 QSize ElidedLabel::sizeHint() const
@@ -30,7 +37,7 @@ QSize ElidedLabel::sizeHint() const
     const QString line = singleLine(text());
     if (line == text()) {
         const QSize label = QLabel::sizeHint();
-        return {label.width(), std::max(label.height(), minimumSizeHint().height())};
+        return {label.width(), std::max(label.height(), lineHeight())};
     }
     // QLabel would size the text as several lines. As wide as QLabel measures one line (its text's
     // bounds, rounded up), so the text with a space in place of the break gets the same width.
@@ -69,6 +76,15 @@ void ElidedLabel::paintEvent(QPaintEvent*)
     const QString shown = QFontMetrics(font()).elidedText(singleLine(text()), mode_, area.width());
     painter.setPen(palette().color(foregroundRole()));
     drawOneLine(painter, area, static_cast<int>(alignment()), shown);
+}
+
+ElidedLabel* elidedLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
+                         Qt::TextElideMode mode)
+{
+    auto* label = new ElidedLabel(text, mode, parent);
+    label->setFont(font);
+    setTextColor(label, color);
+    return label;
 }
 
 }  // namespace lumisk::ui

@@ -14,7 +14,8 @@ public:
     explicit ElidedLabel(const QString& text = {}, Qt::TextElideMode mode = Qt::ElideRight,
                          QWidget* parent = nullptr);
 
-    // As narrow as an ellipsis; as wide as the whole text when there is room; one line high.
+    // As narrow as an ellipsis (or the whole text, when that is narrower); as wide as the whole text
+    // when there is room; one line high.
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
     // Whether the text is drawn cut at the current width (the same test the painting makes).
@@ -25,7 +26,15 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // One line's height with the label's margins.
+    int lineHeight() const;
+
     Qt::TextElideMode mode_;
 };
+
+// An elided label in `font` and `color`: for a text that grows with the data (a count, a name, a
+// path) in a row of controls that keep their width, so the row gives way instead of the window.
+ElidedLabel* elidedLabel(const QString& text, const QFont& font, const QColor& color,
+                         QWidget* parent = nullptr, Qt::TextElideMode mode = Qt::ElideRight);
 
 }  // namespace lumisk::ui

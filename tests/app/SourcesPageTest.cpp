@@ -20,6 +20,7 @@
 #include "screens/knowledge/IndexPage.hpp"
 #include "screens/knowledge/IndexPageCards.hpp"
 #include "screens/knowledge/IndexPageModel.hpp"
+#include "ui/ElidedLabel.hpp"
 
 namespace lumisk::app::test {
 namespace {

@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QHBoxLayout>
 #include <QTest>
+#include <algorithm>
 
 #include "ui/BreakAnywhere.hpp"
 #include "ui/ElidedCheckBox.hpp"
@@ -79,6 +81,34 @@ TEST(SingleLine, AnElidedLabelWithALineBreakIsOneLineHigh)
     ElidedLabel broken(QStringLiteral("Ticket\ntriage"));
     ElidedLabel spaced(QStringLiteral("Ticket triage"));
     EXPECT_EQ(broken.sizeHint(), spaced.sizeHint());
+}
+
+// A label gives way down to three ellipses, or to its whole text when that is narrower: a short
+// count in a row keeps to the edge it is aligned to rather than taking more room than it fills.
+TEST(ElidedLabelWidth, ItsLeastWidthIsThreeEllipsesOrTheWholeText)
+{
+    const QFontMetrics metrics(QApplication::font());
+    const int cut = 3 * metrics.horizontalAdvance(QStringLiteral("\u2026"));
+    for (const QString& text : {QString(), QStringLiteral("1"), QStringLiteral("4801"),
+                                QStringLiteral("4801 documents \u00b7 13601 chunks")}) {
+        SCOPED_TRACE(utf8(text));
+        const ElidedLabel label(text);
+        const int least = label.minimumSizeHint().width();
+        EXPECT_EQ(least, text.isEmpty() ? cut : std::min(cut, label.sizeHint().width()));
+    }
+
+    // Right-aligned at the end of a row, a one-digit count ends where a long one does.
+    QWidget row;
+    auto* line = new QHBoxLayout(&row);
+    line->addStretch(1);
+    auto* count = new ElidedLabel(QStringLiteral("1"), Qt::ElideRight, &row);
+    count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    line->addWidget(count);
+    row.resize(300, 40);
+    row.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+    EXPECT_EQ(count->width(), count->sizeHint().width());
+    EXPECT_FALSE(count->isElided());
 }
 
 // Selecting all of a long run and copying it gives the text as given, without break chances.

@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <climits>
+#include <optional>
 
 #include "screens/knowledge/PlaygroundPageParts.hpp"
 #include "screens/knowledge/SourcesPageTable.hpp"
@@ -124,21 +125,70 @@ TEST(SourcesTable, StatusBadgesHaveRoomForTheirLabels)
                   4 * SourceRowDelegate::kColumnGap);
 }
 
-// The table is as wide as its rows, whose TYPE column widens for a long page count.
-TEST(SourcesTable, ItsLeastWidthFollowsTheTypeColumn)
+// The TYPE, CHUNKS and TOKENS columns widen for long page counts and counts, so each text shows
+// whole; the table's least width stays that of plain rows, and rows wider than the view scroll
+// sideways inside it rather than widening the window.
+TEST(SourcesTable, ColumnsWidenForTheirTextsAndWideRowsScrollSideways)
 {
     using screens::SourceRowDelegate;
-    screens::SourceTableView view;
-    auto* table = new screens::SourceTableModel(&view);
-    view.setModel(table);
-    model::SourceDocument source;
-    source.name = "Handbook.pdf";
-    source.type = model::SourceType::pdf;
-    source.pageCount = 123456789;
-    table->setSources({source}, std::nullopt);
-    ASSERT_GT(table->typeWidth(), SourceRowDelegate::kTypeWidth);
-    EXPECT_EQ(view.minimumSizeHint().width(), SourceRowDelegate::minimumRowWidth(table->typeWidth()) +
-                                                  view.verticalScrollBar()->sizeHint().width());
+    using screens::SourceTableModel;
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> pages;
+        std::int64_t chunks;
+        std::int64_t tokens;
+    };
+    const Case cases[] = {
+        {"small counts", 12, 3, 900},
+        {"a long page count", 123456789, 3, 900},
+        {"ten-digit chunks", std::nullopt, 1234567890, 900},
+        {"the largest counts", INT64_MAX, INT64_MAX, INT64_MAX},
+        {"the lowest counts", INT64_MIN, INT64_MIN, INT64_MIN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        screens::SourceTableView view;
+        auto* table = new SourceTableModel(&view);
+        view.setModel(table);
+        view.setItemDelegate(new SourceRowDelegate(&view));
+        model::SourceDocument source;
+        source.name = "Handbook.pdf";
+        source.type = model::SourceType::pdf;
+        source.pageCount = c.pages;
+        source.chunkCount = c.chunks;
+        source.tokenCount = c.tokens;
+        table->setSources({source}, std::nullopt);
+
+        const QFontMetrics metrics(SourceRowDelegate::rowFont());
+        const auto whole = [&](const QString& text, int width) {
+            return metrics.elidedText(text, Qt::ElideRight, width) == text;
+        };
+        EXPECT_TRUE(whole(screens::sourceTypeLabel(source), table->typeWidth()));
+        EXPECT_TRUE(whole(QString::number(c.chunks), table->chunksWidth()));
+        EXPECT_TRUE(whole(QString::number(c.tokens), table->tokensWidth()));
+        EXPECT_GE(table->chunksWidth(), SourceRowDelegate::kChunksWidth);
+        EXPECT_GE(table->tokensWidth(), SourceRowDelegate::kTokensWidth);
+
+        // The least width is that of plain rows, whatever the counts.
+        const int plain = SourceRowDelegate::minimumRowWidth(SourceTableModel::plainTypeWidth()) +
+                          view.verticalScrollBar()->sizeHint().width();
+        EXPECT_EQ(view.minimumSizeHint().width(), plain);
+
+        // At that width, a row wider than the view scrolls sideways to its end.
+        const int row = SourceRowDelegate::minimumRowWidth(table->typeWidth(), table->chunksWidth(),
+                                                           table->tokensWidth());
+        view.resize(plain, 300);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        QApplication::processEvents();
+        const int room = view.viewport()->width();
+        if (row > room) {
+            EXPECT_TRUE(view.horizontalScrollBar()->isVisible());
+            EXPECT_GE(view.horizontalScrollBar()->maximum(), row - room);
+        } else {
+            EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0);
+        }
+    }
 }
 
 // The stage bar's segments end at the bar's end at every width it is given, gaps included.

@@ -3,8 +3,8 @@
 // needs, and neighbours of one row or column that overlap. Labels that elide on purpose (ignored
 // size policy) and word-wrapped labels are left out. Also divider lines flush against a neighbour, and
 // a list's rows drawn right up to its scroll bar; word-wrapped text whose lines run past the label's
-// right edge; and controls that can't be brought inside their window. Also the sizes a window is
-// checked at.
+// right edge; content cut at the right edge of a scroll area that scrolls only up and down; and
+// controls that can't be brought inside their window. Also the sizes a window is checked at.
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -181,6 +181,28 @@ inline std::vector<std::string> textPastRightEdge(QWidget* root)
         if (needed.width() > width)
             found.push_back(ui::utf8(
                 QStringLiteral("%1… (%2 > %3)").arg(label->text().left(24)).arg(needed.width()).arg(width)));
+    }
+    return found;
+}
+
+// Scroll areas that scroll only up and down whose content is wider than their view: what sticks out
+// is cut at the view's right edge, out of reach.
+inline std::vector<std::string> contentWiderThanItsView(QWidget* root)
+{
+    std::vector<std::string> found;
+    for (QScrollArea* area : root->findChildren<QScrollArea*>()) {
+        QWidget* content = area->widget();
+        if (!content || !area->isVisibleTo(root) ||
+            area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
+            continue;
+        if (content->width() > area->viewport()->width())
+            found.push_back(ui::utf8(
+                QStringLiteral("%1 in %2 (%3 > %4)")
+                    .arg(QString::fromLatin1(content->metaObject()->className()))
+                    .arg(QString::fromLatin1(
+                        area->parentWidget() ? area->parentWidget()->metaObject()->className() : "-"))
+                    .arg(content->width())
+                    .arg(area->viewport()->width())));
     }
     return found;
 }

@@ -22,6 +22,7 @@
 #include "ui/Alerts.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Divider.hpp"
+#include "ui/ElidedLabel.hpp"
 #include "ui/FileChoosers.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
@@ -151,7 +152,8 @@ void FlowEditorView::buildHeader(QVBoxLayout* column)
                        "padding: 2px 6px; }")
             .arg(Colors::css(Colors::faded(Colors::secondary(), 0.12)), Colors::css(Colors::secondary())));
     row->addWidget(kindBadge_);
-    hops_ = secondaryLabel({}, Fonts::caption(), header_);
+    // A stored limit may have any number of digits: cut with "…" rather than widen the window.
+    hops_ = elidedLabel({}, Fonts::caption(), Colors::secondary(), header_);
     row->addWidget(hops_);
     row->addStretch(1);
 

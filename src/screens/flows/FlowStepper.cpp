@@ -5,6 +5,7 @@
 #include <QToolButton>
 #include <algorithm>
 
+#include "ui/ElidedLabel.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Labels.hpp"
 
@@ -37,7 +38,8 @@ FlowStepper::FlowStepper(const QString& caption, std::int64_t lowest, std::int64
     row->addWidget(decrement_);
     row->addWidget(increment_);
 
-    valueLabel_ = new QLabel(this);
+    // A stored value may have any number of digits: past the room it keeps, it is cut with "…".
+    valueLabel_ = new ElidedLabel({}, Qt::ElideRight, this);
     valueLabel_->setFont(Fonts::caption());
     valueLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // Room for the widest value, so the row stays still while stepping.

@@ -22,6 +22,7 @@
 #include "screens/knowledge/EvaluationPageVariants.hpp"
 #include "ui/Alerts.hpp"
 #include "ui/Colors.hpp"
+#include "ui/ElidedLabel.hpp"
 #include "ui/FileChoosers.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Labels.hpp"
@@ -53,6 +54,7 @@ QString chooseFile(QWidget* parent)
 }
 
 // A progress bar 100 wide with its "3/15" after it: what stands in for a running operation's button.
+// The count gives way, cut with "…", before the header's buttons and the window do.
 QWidget* progressPair(QProgressBar*& bar, QLabel*& count, QWidget* parent)
 {
     auto* pair = new QWidget(parent);
@@ -62,7 +64,7 @@ QWidget* progressPair(QProgressBar*& bar, QLabel*& count, QWidget* parent)
     bar = new QProgressBar(pair);
     bar->setFixedWidth(100);
     bar->setTextVisible(false);
-    count = secondaryLabel({}, Fonts::caption(), pair);
+    count = elidedLabel({}, Fonts::caption(), Colors::secondary(), pair);
     row->addWidget(bar, 0, Qt::AlignVCenter);
     row->addWidget(count, 0, Qt::AlignVCenter);
     pair->hide();

@@ -6,6 +6,7 @@
 
 #include "query/Evaluation.hpp"
 #include "ui/Colors.hpp"
+#include "ui/ElidedLabel.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Labels.hpp"
 #include "ui/Text.hpp"
@@ -182,8 +183,9 @@ SummaryTile::SummaryTile(const QString& title, QWidget* parent) : RoundedPanel(p
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(4);
     title_ = secondaryLabel(title.toUpper(), Fonts::systemFont(11, QFont::DemiBold), this);
-    value_ = coloredLabel({}, Fonts::systemFont(26, QFont::Bold), Colors::primary(), this);
-    subtitle_ = secondaryLabel({}, Fonts::caption(), this);
+    // The figures grow with the questions: cut with "…" rather than widen the row of tiles.
+    value_ = elidedLabel({}, Fonts::systemFont(26, QFont::Bold), Colors::primary(), this);
+    subtitle_ = elidedLabel({}, Fonts::caption(), Colors::secondary(), this);
     column->addWidget(title_);
     column->addWidget(value_);
     column->addWidget(subtitle_);

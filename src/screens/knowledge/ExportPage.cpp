@@ -16,6 +16,7 @@
 #include "query/KnowledgePackageWriter.hpp"
 #include "runner/PackageLocator.hpp"
 #include "ui/Alerts.hpp"
+#include "ui/BreakAnywhere.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Divider.hpp"
 #include "ui/ElidedLabel.hpp"
@@ -60,9 +61,13 @@ QString rankingPhrase(IndexKind kind)
     return {};
 }
 
-QLabel* monoLabel(QWidget* parent)
+// Code in the monospaced font, word-wrapped, its long runs wrapping anywhere.
+BreakAnywhereLabel* monoLabel(QWidget* parent)
 {
-    return coloredLabel({}, Fonts::systemFont(11, QFont::Normal, true), Colors::primary(), parent);
+    auto* label = new BreakAnywhereLabel({}, parent);
+    label->setFont(Fonts::systemFont(11, QFont::Normal, true));
+    setTextColor(label, Colors::primary());
+    return label;
 }
 
 // The package's files as the writer lays them out, with the chunk file last as its size belongs to it.
@@ -137,13 +142,16 @@ ExportPage::ExportPage(AppState* state, QWidget* parent) : QScrollArea(parent), 
 
 QWidget* ExportPage::buildPackageCard()
 {
-    chunkCount_ = secondaryLabel({}, Fonts::caption());
+    // The count and the package's name grow with the index and the project's name: they give way,
+    // cut with "…", rather than widen the card and the window.
+    chunkCount_ = elidedLabel({}, Fonts::caption(), Colors::secondary());
     auto* card = new SectionCard(QStringLiteral("C++ package"), QStringLiteral("shippingbox.fill"),
                                  Colors::teal(), chunkCount_);
     QVBoxLayout* content = card->contentLayout();
     // The divider needs room on both sides, or it reads as the last file row's underline.
     content->setSpacing(8);
-    packageName_ = coloredLabel({}, Fonts::systemFont(12, QFont::DemiBold), Colors::primary(), card);
+    packageName_ =
+        elidedLabel({}, Fonts::systemFont(12, QFont::DemiBold), Colors::primary(), card, Qt::ElideMiddle);
     content->addWidget(packageName_);
     auto* list = new QVBoxLayout;
     list->setSpacing(4);
@@ -168,8 +176,8 @@ QWidget* ExportPage::buildPackageCard()
                        Fonts::caption(), card);
     how->setWordWrap(true);
     content->addWidget(how);
+    // The package's identifier is as long as the project's name: it wraps anywhere.
     importLine_ = monoLabel(card);
-    importLine_->setWordWrap(true);
     content->addWidget(importLine_);
     return card;
 }
@@ -184,7 +192,6 @@ QWidget* ExportPage::buildApiCard()
         new SectionCard(QStringLiteral("Generated API"),
                         QStringLiteral("chevron.left.forwardslash.chevron.right"), Colors::green(), trailing);
     code_ = monoLabel(card);
-    code_->setWordWrap(true);
     code_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     card->contentLayout()->addWidget(code_);
     return card;
@@ -285,8 +292,9 @@ void ExportPage::refresh()
             isChunks ? QString::asprintf("%.2f MB", knowledge::chunkTextMegabytes(*state_)) : QString());
         file.detail->setVisible(isChunks);
     }
-    setTextIfChanged(importLine_,
-                     QStringLiteral("#include <") + id + QLatin1Char('/') + id + QStringLiteral(".hpp>"));
+    const QString importLine =
+        QStringLiteral("#include <") + id + QLatin1Char('/') + id + QStringLiteral(".hpp>");
+    if (importLine_->plainText() != importLine) importLine_->setPlainText(importLine);
 
     // Generated API.
     const QString question = QStringLiteral("\"How do I get started?\"");
@@ -299,7 +307,8 @@ void ExportPage::refresh()
         QStringLiteral("// Or pack the chunks and ask the on-device model"),
         QStringLiteral("auto answer = ") + id + QStringLiteral("::answer(") + question +
             QStringLiteral(");")};
-    setTextIfChanged(code_, sample.join(QLatin1Char('\n')));
+    if (const QString code = sample.join(QLatin1Char('\n')); code_->plainText() != code)
+        code_->setPlainText(code);
 
     // Checklist.
     if (!variant.recallAt5)
@@ -358,7 +367,7 @@ std::vector<std::pair<QString, QString>> ExportPage::fileRows() const
 
 QString ExportPage::codeSample() const
 {
-    return code_->text();
+    return code_->plainText();
 }
 
 QString ExportPage::checklistDetail(const QString& title) const

@@ -21,6 +21,7 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace lumisk::ui {
+class BreakAnywhereLabel;
 class ElidedLabel;
 }  // namespace lumisk::ui
 
@@ -37,8 +38,8 @@ public:
     static void setFolderChooser(FolderChooser chooser);
 
     // The package name, as the card's first line shows it ("DocsRAG/").
-    QLabel* packageNameLabel() const { return packageName_; }
-    QLabel* chunkCountLabel() const { return chunkCount_; }
+    ui::ElidedLabel* packageNameLabel() const { return packageName_; }
+    ui::ElidedLabel* chunkCountLabel() const { return chunkCount_; }
     // The file rows: path and detail (empty without one).
     std::vector<std::pair<QString, QString>> fileRows() const;
     QString codeSample() const;
@@ -81,11 +82,11 @@ private:
     std::optional<QString> destinationPath_;
     bool exporting_ = false;
 
-    QLabel* packageName_ = nullptr;
-    QLabel* chunkCount_ = nullptr;
+    ui::ElidedLabel* packageName_ = nullptr;
+    ui::ElidedLabel* chunkCount_ = nullptr;
     std::vector<FileRow> files_;
-    QLabel* importLine_ = nullptr;
-    QLabel* code_ = nullptr;
+    ui::BreakAnywhereLabel* importLine_ = nullptr;
+    ui::BreakAnywhereLabel* code_ = nullptr;
     std::vector<std::pair<QString, CheckRow>> checks_;
     ui::ElidedLabel* destination_ = nullptr;
     QPushButton* choose_ = nullptr;

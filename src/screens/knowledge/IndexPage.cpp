@@ -279,8 +279,11 @@ IndexPage::Tile IndexPage::addTile(QLayout* row, const QString& title)
     auto* stack = new QVBoxLayout(tile.frame);
     stack->setContentsMargins(10, 10, 10, 10);
     stack->setSpacing(2);
-    stack->addWidget(secondaryLabel(title.toUpper(), Fonts::systemFont(11, QFont::DemiBold), tile.frame));
-    tile.value = coloredLabel({}, Fonts::systemFont(15, QFont::DemiBold), Colors::primary(), tile.frame);
+    // Six tiles share the row at the smallest window: a title cut short ends in "…".
+    stack->addWidget(elidedLabel(title.toUpper(), Fonts::systemFont(11, QFont::DemiBold), Colors::secondary(),
+                                 tile.frame));
+    // A count of any size: cut with "…" rather than widen the row of tiles and the window.
+    tile.value = elidedLabel({}, Fonts::systemFont(15, QFont::DemiBold), Colors::primary(), tile.frame);
     stack->addWidget(tile.value);
     auto* caption = new ElidedLabel({}, Qt::ElideRight, tile.frame);
     caption->setFont(Fonts::systemFont(10));

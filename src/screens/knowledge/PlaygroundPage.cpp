@@ -24,6 +24,7 @@
 #include "screens/knowledge/PlaygroundPageParts.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Divider.hpp"
+#include "ui/ElidedLabel.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
@@ -219,14 +220,15 @@ QWidget* PlaygroundPage::buildResult()
         item->setSpacing(4);
         item->addWidget(colorDot(colors[i], view));
         item->addWidget(secondaryLabel(QString::fromLatin1(kStageLabels[i]), Fonts::caption(), view));
+        // The figures grow with the times measured: they give way, cut with "…", before the window.
         auto* value =
-            coloredLabel({}, Fonts::withWeight(Fonts::caption(), QFont::Medium), Colors::primary(), view);
+            elidedLabel({}, Fonts::withWeight(Fonts::caption(), QFont::Medium), Colors::primary(), view);
         item->addWidget(value);
         stageValues_[QString::fromLatin1(kStageLabels[i])] = value;
         legend->addLayout(item);
     }
     legend->addStretch(1);
-    total_ = coloredLabel({}, Fonts::withWeight(Fonts::caption(), QFont::DemiBold), Colors::primary(), view);
+    total_ = elidedLabel({}, Fonts::withWeight(Fonts::caption(), QFont::DemiBold), Colors::primary(), view);
     legend->addWidget(total_);
     stages->addLayout(legend);
     // Under the stages, only when the search stage couldn't embed the question: why its vector
@@ -257,10 +259,10 @@ QWidget* PlaygroundPage::buildRetrievalPane()
     column->setSpacing(10);
 
     auto* header = new QHBoxLayout;
-    retrievedHeader_ = coloredLabel({}, Fonts::headline(), Colors::primary(), pane);
+    retrievedHeader_ = elidedLabel({}, Fonts::headline(), Colors::primary(), pane);
     header->addWidget(retrievedHeader_);
     header->addStretch(1);
-    searchKind_ = secondaryLabel({}, Fonts::caption(), pane);
+    searchKind_ = elidedLabel({}, Fonts::caption(), Colors::secondary(), pane);
     header->addWidget(searchKind_);
     column->addLayout(header);
 
@@ -330,7 +332,7 @@ QWidget* PlaygroundPage::buildAnswerPane()
                                           Fonts::withWeight(Fonts::subheadline(), QFont::Medium),
                                           Colors::primary(), body));
     contextHeader->addStretch(1);
-    contextTotal_ = secondaryLabel({}, Fonts::caption(), body);
+    contextTotal_ = elidedLabel({}, Fonts::caption(), Colors::secondary(), body);
     contextHeader->addWidget(contextTotal_);
     context->addLayout(contextHeader);
     contextBar_ = new SegmentBar(0, body);

@@ -10,6 +10,7 @@
 
 #include "ui/ClampedText.hpp"
 #include "ui/Colors.hpp"
+#include "ui/ElidedLabel.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Labels.hpp"
 #include "ui/ScoreText.hpp"
@@ -78,11 +79,11 @@ LegendRow::LegendRow(const QColor& color, QWidget* parent) : QWidget(parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     row->addWidget(colorDot(color, this));
-    label_ = secondaryLabel({}, Fonts::caption(), this);
+    // Counts of any size: the label and the value give way, cut with "…", within the pane.
+    label_ = elidedLabel({}, Fonts::caption(), Colors::secondary(), this);
     row->addWidget(label_);
     row->addStretch(1);
-    value_ = new QLabel(this);
-    value_->setTextFormat(Qt::PlainText);
+    value_ = new ElidedLabel({}, Qt::ElideRight, this);
     value_->setFont(Fonts::caption());
     row->addWidget(value_);
 }

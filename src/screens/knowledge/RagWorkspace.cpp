@@ -10,6 +10,7 @@
 #include "knowledge/IndexStatistics.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Divider.hpp"
+#include "ui/ElidedLabel.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
@@ -59,7 +60,8 @@ RagWorkspace::RagWorkspace(AppState* state, const Uuid& indexID, QWidget* parent
         state_->renameRAGIndex(indexID_, utf8(text));
     });
     row->addWidget(name_);
-    caption_ = secondaryLabel({}, Fonts::caption(), header_);
+    // The counts grow with the index: cut with "…" before they widen the window.
+    caption_ = elidedLabel({}, Fonts::caption(), Colors::secondary(), header_);
     row->addWidget(caption_);
     row->addStretch(1);
     column_->addWidget(header_);

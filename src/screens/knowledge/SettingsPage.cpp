@@ -17,6 +17,7 @@
 #include "screens/knowledge/SettingsPageControls.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Divider.hpp"
+#include "ui/ElidedLabel.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/HelpButton.hpp"
 #include "ui/LabeledSlider.hpp"
@@ -273,7 +274,7 @@ QWidget* SettingsPage::buildBuildCard()
     progressBar_->setTextVisible(false);
     progressBar_->setFixedHeight(6);
     progress->addWidget(progressBar_, 1);
-    progressLabel_ = secondaryLabel({}, Fonts::caption(), progressRow_);
+    progressLabel_ = elidedLabel({}, Fonts::caption(), Colors::secondary(), progressRow_);
     progress->addWidget(progressLabel_);
     content->addWidget(progressRow_);
 

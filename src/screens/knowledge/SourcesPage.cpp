@@ -20,6 +20,7 @@
 #include "screens/knowledge/SourcesPageTable.hpp"
 #include "ui/Colors.hpp"
 #include "ui/DialogPlacement.hpp"
+#include "ui/ElidedLabel.hpp"
 #include "ui/FileChoosers.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Labels.hpp"
@@ -158,11 +159,12 @@ QWidget* SourcesPage::buildToolbar()
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    summary_ = new QLabel(bar);
+    // The counts grow with the index: they give way, cut with "…", before the buttons or the window do.
+    summary_ = new ElidedLabel({}, Qt::ElideRight, bar);
     summary_->setFont(Fonts::withWeight(Fonts::subheadline(), QFont::Medium));
     row->addWidget(summary_);
     row->addStretch(1);
-    average_ = secondaryLabel({}, Fonts::caption(), bar);
+    average_ = elidedLabel({}, Fonts::caption(), Colors::secondary(), bar);
     row->addWidget(average_);
 
     addFiles_ = new QPushButton(QStringLiteral("Add Files\u2026"), bar);
@@ -204,7 +206,7 @@ QWidget* SourcesPage::buildReadingRow()
     readingBar_->setFixedHeight(6);
     readingBar_->setMaximumWidth(320);
     row->addWidget(readingBar_, 1);
-    readingLabel_ = secondaryLabel({}, Fonts::caption(), readingRow_);
+    readingLabel_ = elidedLabel({}, Fonts::caption(), Colors::secondary(), readingRow_);
     row->addWidget(readingLabel_);
     row->addStretch(1);
     readingRow_->hide();

@@ -23,6 +23,10 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 
+namespace lumisk::ui {
+class ElidedLabel;
+}
+
 namespace lumisk::screens {
 
 class SourceTableModel;
@@ -57,8 +61,8 @@ public:
     using PathChooser = std::function<QStringList(QWidget* parent, bool folders)>;
     static void setPathChooser(PathChooser chooser);
 
-    QLabel* summaryLabel() const { return summary_; }
-    QLabel* averageLabel() const { return average_; }
+    ui::ElidedLabel* summaryLabel() const { return summary_; }
+    ui::ElidedLabel* averageLabel() const { return average_; }
     QPushButton* addFilesButton() const { return addFiles_; }
     QPushButton* addFolderButton() const { return addFolder_; }
     QPushButton* pasteButton() const { return paste_; }
@@ -66,7 +70,7 @@ public:
     QPushButton* openButton() const { return open_; }
     QPushButton* removeButton() const { return remove_; }
     QWidget* readingRow() const { return readingRow_; }
-    QLabel* readingLabel() const { return readingLabel_; }
+    ui::ElidedLabel* readingLabel() const { return readingLabel_; }
     QProgressBar* readingBar() const { return readingBar_; }
     SourceTableView* table() const { return table_; }
     SourceTableModel* tableModel() const { return model_; }
@@ -101,8 +105,8 @@ private:
 
     QPointer<model::AppState> state_;
     model::ChangeWatcher* watcher_ = nullptr;
-    QLabel* summary_ = nullptr;
-    QLabel* average_ = nullptr;
+    ui::ElidedLabel* summary_ = nullptr;
+    ui::ElidedLabel* average_ = nullptr;
     QPushButton* addFiles_ = nullptr;
     QPushButton* addFolder_ = nullptr;
     QPushButton* paste_ = nullptr;
@@ -110,7 +114,7 @@ private:
     QPushButton* open_ = nullptr;
     QPushButton* remove_ = nullptr;
     QWidget* readingRow_ = nullptr;
-    QLabel* readingLabel_ = nullptr;
+    ui::ElidedLabel* readingLabel_ = nullptr;
     QProgressBar* readingBar_ = nullptr;
     SourceTableView* table_ = nullptr;
     SourceTableModel* model_ = nullptr;

@@ -29,39 +29,86 @@ QString sourceTypeLabel(const SourceDocument& source)
 // ---- Model ----
 
 SourceTableModel::SourceTableModel(QObject* parent)
-    : QAbstractListModel(parent), typeWidth_(SourceRowDelegate::kTypeWidth)
+    : QAbstractListModel(parent),
+      typeWidth_(plainTypeWidth()),
+      chunksWidth_(SourceRowDelegate::kChunksWidth),
+      tokensWidth_(SourceRowDelegate::kTokensWidth)
 {
 }
 
-void SourceTableModel::fitTypeColumn()
+namespace {
+
+// The digit that is widest in the rows' font: a count is sized as if all its digits were that one.
+QChar widestDigit(const QFontMetrics& metrics)
 {
-    // The longest page count of each type; a label is as wide as its digits at their widest.
-    std::map<model::SourceType, std::int64_t> longest;
-    for (const SourceDocument& source : sources_)
-        if (source.pageCount) {
-            std::int64_t& most = longest[source.type];
-            most = std::max(most, *source.pageCount);
-        }
-    const QFontMetrics metrics(SourceRowDelegate::rowFont());
-    QChar widestDigit = QLatin1Char('0');
+    QChar widest = QLatin1Char('0');
     for (char digit = '1'; digit <= '9'; ++digit)
-        if (metrics.horizontalAdvance(QLatin1Char(digit)) > metrics.horizontalAdvance(widestDigit))
-            widestDigit = QLatin1Char(digit);
+        if (metrics.horizontalAdvance(QLatin1Char(digit)) > metrics.horizontalAdvance(widest))
+            widest = QLatin1Char(digit);
+    return widest;
+}
+
+// The characters of `value` written in decimal, its sign included.
+int decimalLength(std::int64_t value)
+{
+    int length = value < 0 ? 2 : 1;
+    // Divided while negative, so the lowest value is counted without overflow.
+    for (std::int64_t rest = value < 0 ? value : -value; rest <= -10; rest /= 10) ++length;
+    return length;
+}
+
+// The width of a count `length` characters long at its widest, or `base` when that is more.
+int countWidth(const QFontMetrics& metrics, QChar digit, int length, int base)
+{
+    return std::max(base, metrics.horizontalAdvance(QString(length, digit)) + 1);
+}
+
+}  // namespace
+
+int SourceTableModel::plainTypeWidth()
+{
+    const QFontMetrics metrics(SourceRowDelegate::rowFont());
     int width = SourceRowDelegate::kTypeWidth;
     for (const QString& label : {QStringLiteral("Markdown"), QStringLiteral("Pasted")})
         width = std::max(width, metrics.horizontalAdvance(label) + 1);
-    for (const auto& [type, pages] : longest) {
+    return width;
+}
+
+void SourceTableModel::fitColumns()
+{
+    // The longest page count of each type (a negative one from a file too); a label is as wide as its
+    // digits at their widest.
+    std::map<model::SourceType, std::int64_t> longest;
+    int chunksLength = 1;
+    int tokensLength = 1;
+    for (const SourceDocument& source : sources_) {
+        if (source.pageCount) {
+            const auto [at, added] = longest.try_emplace(source.type, *source.pageCount);
+            if (!added && decimalLength(*source.pageCount) > decimalLength(at->second))
+                at->second = *source.pageCount;
+        }
+        chunksLength = std::max(chunksLength, decimalLength(source.chunkCount));
+        tokensLength = std::max(tokensLength, decimalLength(source.tokenCount));
+    }
+    const QFontMetrics metrics(SourceRowDelegate::rowFont());
+    const QChar digit = widestDigit(metrics);
+    int type = plainTypeWidth();
+    for (const auto& [kind, pages] : longest) {
         SourceDocument widest;
-        widest.type = type;
+        widest.type = kind;
         widest.pageCount = pages;
         QString label = sourceTypeLabel(widest);
         const QString digits = QString::number(pages);
-        label.replace(label.lastIndexOf(digits), digits.size(), QString(digits.size(), widestDigit));
-        width = std::max(width, metrics.horizontalAdvance(label) + 1);
+        label.replace(label.lastIndexOf(digits), digits.size(), QString(digits.size(), digit));
+        type = std::max(type, metrics.horizontalAdvance(label) + 1);
     }
-    if (width == typeWidth_) return;
+    const int chunks = countWidth(metrics, digit, chunksLength, SourceRowDelegate::kChunksWidth);
+    const int tokens = countWidth(metrics, digit, tokensLength, SourceRowDelegate::kTokensWidth);
+    if (type == typeWidth_ && chunks == chunksWidth_ && tokens == tokensWidth_) return;
     emit layoutAboutToBeChanged();
-    typeWidth_ = width;
+    typeWidth_ = type;
+    chunksWidth_ = chunks;
+    tokensWidth_ = tokens;
     emit layoutChanged();
 }
 
@@ -80,7 +127,7 @@ bool sameRow(const SourceDocument& a, const SourceDocument& b)
 void SourceTableModel::setSources(std::vector<SourceDocument> sources, std::optional<Uuid> selected)
 {
     replaceSources(std::move(sources), selected);
-    fitTypeColumn();
+    fitColumns();
 }
 
 void SourceTableModel::replaceSources(std::vector<SourceDocument> sources, std::optional<Uuid> selected)
@@ -214,30 +261,38 @@ struct Columns {
     QRect statusRoom;  // the status column and the flexible space before it
 };
 
-Columns columns(const QRect& row, int typeWidth)
+// The widths of the columns that follow their texts.
+struct Widths {
+    int type = SourceRowDelegate::kTypeWidth;
+    int chunks = SourceRowDelegate::kChunksWidth;
+    int tokens = SourceRowDelegate::kTokensWidth;
+};
+
+Columns columns(const QRect& row, const Widths& widths)
 {
     using D = SourceRowDelegate;
     Columns c;
     int x = row.left() + D::kPadX;
     c.document = QRect(x, row.top(), D::kDocumentWidth, row.height());
     x += D::kDocumentWidth + D::kColumnGap;
-    c.type = QRect(x, row.top(), typeWidth, row.height());
-    x += typeWidth + D::kColumnGap;
-    c.chunks = QRect(x, row.top(), D::kChunksWidth, row.height());
-    x += D::kChunksWidth + D::kColumnGap;
-    c.tokens = QRect(x, row.top(), D::kTokensWidth, row.height());
-    x += D::kTokensWidth + D::kColumnGap;
+    c.type = QRect(x, row.top(), widths.type, row.height());
+    x += widths.type + D::kColumnGap;
+    c.chunks = QRect(x, row.top(), widths.chunks, row.height());
+    x += widths.chunks + D::kColumnGap;
+    c.tokens = QRect(x, row.top(), widths.tokens, row.height());
+    x += widths.tokens + D::kColumnGap;
     const int statusLeft = std::max(x, row.right() + 1 - D::kPadX - D::kStatusWidth);
     c.status = QRect(statusLeft, row.top(), D::kStatusWidth, row.height());
     c.statusRoom = QRect(x, row.top(), c.status.right() + 1 - x, row.height());
     return c;
 }
 
-// The TYPE column's width for the table an index belongs to.
-int typeWidthOf(const QModelIndex& index)
+// The column widths of the table an index belongs to.
+Widths widthsOf(const QModelIndex& index)
 {
     const auto* model = qobject_cast<const SourceTableModel*>(index.model());
-    return model ? model->typeWidth() : SourceRowDelegate::kTypeWidth;
+    if (!model) return {};
+    return {model->typeWidth(), model->chunksWidth(), model->tokensWidth()};
 }
 
 }  // namespace
@@ -256,9 +311,9 @@ const QFont& SourceRowDelegate::rowFont()
     return font;
 }
 
-int SourceRowDelegate::minimumRowWidth(int typeWidth)
+int SourceRowDelegate::minimumRowWidth(int typeWidth, int chunksWidth, int tokensWidth)
 {
-    return 2 * kPadX + kDocumentWidth + typeWidth + kChunksWidth + kTokensWidth + statusWidth() +
+    return 2 * kPadX + kDocumentWidth + typeWidth + chunksWidth + tokensWidth + statusWidth() +
            4 * kColumnGap;
 }
 
@@ -280,7 +335,9 @@ int SourceRowDelegate::statusWidth()
 QSize SourceRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
 {
     const int text = std::max(oneLineHeight(rowFont()), oneLineHeight(headerFont()));
-    return {minimumRowWidth(typeWidthOf(index)), std::max(text, badge_->sizeHint().height()) + 2 * kRowPadY};
+    const Widths widths = widthsOf(index);
+    return {minimumRowWidth(widths.type, widths.chunks, widths.tokens),
+            std::max(text, badge_->sizeHint().height()) + 2 * kRowPadY};
 }
 
 void SourceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -288,7 +345,7 @@ void SourceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 {
     painter->save();
     const QRect row = option.rect;
-    const Columns c = columns(row, typeWidthOf(index));
+    const Columns c = columns(row, widthsOf(index));
     const bool header = index.data(SourceTableModel::IsHeaderRole).toBool();
     const int flagsLeft = Qt::AlignLeft | Qt::AlignVCenter;
     const int flagsRight = Qt::AlignRight | Qt::AlignVCenter;
@@ -366,18 +423,11 @@ SourceTableView::SourceTableView(QWidget* parent) : QListView(parent)
     setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
 }
 
-void SourceTableView::setModel(QAbstractItemModel* model)
-{
-    QListView::setModel(model);
-    // The TYPE column widens with the sources' labels, and the least width with it.
-    if (model) connect(model, &QAbstractItemModel::layoutChanged, this, [this] { updateGeometry(); });
-}
-
 QSize SourceTableView::minimumSizeHint() const
 {
-    const auto* table = qobject_cast<const SourceTableModel*>(model());
-    const int typeWidth = table ? table->typeWidth() : SourceRowDelegate::kTypeWidth;
-    return {SourceRowDelegate::minimumRowWidth(typeWidth) + verticalScrollBar()->sizeHint().width(), 80};
+    return {SourceRowDelegate::minimumRowWidth(SourceTableModel::plainTypeWidth()) +
+                verticalScrollBar()->sizeHint().width(),
+            80};
 }
 
 }  // namespace lumisk::screens

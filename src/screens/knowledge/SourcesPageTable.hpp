@@ -51,6 +51,12 @@ public:
     // The TYPE column's width: kTypeWidth, or more when a label needs it ("PDF · 1235 pp"). Sized for
     // the widest label of that many digits, so rows of one index line up whatever their counts.
     int typeWidth() const { return typeWidth_; }
+    // The CHUNKS and TOKENS columns' widths: their base width, or as wide as the longest count at its
+    // widest digits.
+    int chunksWidth() const { return chunksWidth_; }
+    int tokensWidth() const { return tokensWidth_; }
+    // The TYPE column's width for labels without a page count ("Markdown", "Pasted").
+    static int plainTypeWidth();
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -58,17 +64,20 @@ public:
 
 private:
     void replaceSources(std::vector<model::SourceDocument> sources, std::optional<Uuid> selected);
-    // Widens the TYPE column for the sources' labels; the view lays its rows out again when it changes.
-    void fitTypeColumn();
+    // Widens the TYPE, CHUNKS and TOKENS columns for the sources' texts; the view lays its rows out
+    // again when they change.
+    void fitColumns();
 
     std::vector<model::SourceDocument> sources_;
     std::optional<Uuid> selected_;
     int typeWidth_;
+    int chunksWidth_;
+    int tokensWidth_;
 };
 
-// Draws the header row and the source rows in fixed columns: DOCUMENT 180 (elided), TYPE 70 (wider
-// when the model's labels need it), CHUNKS 60 and TOKENS 70 right-aligned, a flexible gap, STATUS 90
-// with the status badge, which takes the gap before it when its label is longer.
+// Draws the header row and the source rows in fixed columns: DOCUMENT 180 (elided), TYPE 70, CHUNKS
+// 60 and TOKENS 70 right-aligned (each wider when the model's texts need it), a flexible gap, STATUS
+// 90 with the status badge, which takes the gap before it when its label is longer.
 class SourceRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 
@@ -84,9 +93,9 @@ public:
     static constexpr int kColumnGap = 8;
     static constexpr int kPadX = 10;
 
-    // The narrowest a row can be without overlapping columns or cutting a status badge, with a TYPE
-    // column of the width given.
-    static int minimumRowWidth(int typeWidth);
+    // The narrowest a row can be without overlapping columns or cutting a status badge, with TYPE,
+    // CHUNKS and TOKENS columns of the widths given.
+    static int minimumRowWidth(int typeWidth, int chunksWidth = kChunksWidth, int tokensWidth = kTokensWidth);
     // The font of the rows' texts.
     static const QFont& rowFont();
     // The room the longest status badge takes, at least kStatusWidth.
@@ -102,15 +111,16 @@ private:
 
 // The list itself, frameless on a clear background (the page draws the frame around it). Rows are
 // laid out in one uniform height, only those in view are drawn, and the selection is the
-// document's, drawn by the delegate: the view's own selection is off.
+// document's, drawn by the delegate: the view's own selection is off. Rows that their counts make
+// wider than the view scroll sideways: the table never widens the window.
 class SourceTableView : public QListView {
     Q_OBJECT
 
 public:
     explicit SourceTableView(QWidget* parent = nullptr);
 
-    void setModel(QAbstractItemModel* model) override;
-    // As wide as a row with the model's TYPE column.
+    // As wide as a row whose columns hold the plain type labels and counts of the base widths,
+    // whatever the sources: wider rows scroll sideways.
     QSize minimumSizeHint() const override;
 };
 

@@ -11,6 +11,7 @@
 #include "knowledge/IndexStatistics.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Divider.hpp"
+#include "ui/ElidedLabel.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Labels.hpp"
 #include "ui/NameField.hpp"
@@ -105,8 +106,8 @@ ProjectView::Row ProjectView::addRow(QLayout* layout, const QString& title, std:
     name->setFont(Fonts::systemFont(13));
     line->addWidget(name);
     line->addStretch(1);
-    row.value = secondaryLabel({}, Fonts::systemFont(13), holder);
-    row.value->setTextFormat(Qt::PlainText);
+    // A count or the build's description, of any length: cut with "…" rather than widen the card.
+    row.value = elidedLabel({}, Fonts::systemFont(13), Colors::secondary(), holder);
     line->addWidget(row.value);
     holder->setMinimumHeight(line->sizeHint().height());
     row.widget = holder;

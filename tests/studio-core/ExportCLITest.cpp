@@ -849,6 +849,37 @@ TEST(FlowExportNamesTest, TheNextExportRemovesStagingFoldersThatKilledExportsLef
     EXPECT_TRUE(fs::exists(out / kPackageName / ".lumisk-flow-package"));
 }
 
+// A re-export of an unchanged project leaves every file as it was, its time included, so that a build
+// of the user's program compiles nothing again; one of other flows touches only the files that differ.
+TEST(FlowExportNamesTest, AReexportLeavesUnchangedFilesAsTheyWere)
+{
+    TempDir dir;
+    const fs::path runtime = smallRuntime(dir.path() / "runtime");
+    const fs::path out = dir.path() / "out";
+    const fs::path package = out / kPackageName;
+    const auto quiet = [](const std::string&) {};
+    fs::create_directories(out);
+    const wire::WireProjectExportRequest request =
+        exportRequest({chat().compile()}, out, kPackageName, runtime);
+    ASSERT_TRUE(flow::exportFlowPackage(request, quiet));
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    std::map<std::string, fs::file_time_type> times;
+    for (const auto& entry : fs::recursive_directory_iterator(package))
+        if (entry.is_regular_file()) {
+            fs::last_write_time(entry.path(), past);
+            times[entry.path().lexically_relative(package).generic_string()] = past;
+        }
+    ASSERT_GT(times.size(), 5u);
+
+    ASSERT_TRUE(flow::exportFlowPackage(request, quiet));
+    for (const auto& [p, time] : times) EXPECT_EQ(fs::last_write_time(package / p), time) << p;
+
+    ASSERT_TRUE(flow::exportFlowPackage(exportRequest(twoFlows(), out, kPackageName, runtime), quiet));
+    for (const char* p : {"LumiskRuntime/CMakeLists.txt", "LumiskRuntime/src/A.cpp"})
+        EXPECT_EQ(fs::last_write_time(package / p), past) << p;
+    EXPECT_NE(fs::last_write_time(package / ".lumisk-flow-package"), past);
+}
+
 // A write that fails at any point leaves the destination as it was: nothing new, or the earlier
 // export whole, and no staging folder.
 TEST(FlowExportFaultTest, FailureAtAnyFileLeavesTheDestinationAsItWas)

@@ -12,11 +12,13 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <map>
+#include <functional>
 #include <optional>
 #include <set>
+#include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "lumisk/core/AtomicFile.hpp"
 #include "lumisk/core/Uuid.hpp"

@@ -836,6 +836,9 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
     if (Status ok = writeSynced(staging_ / kJournal, journalText(journal), seam_); !ok) return ok;
     std::set<fs::path> touched = {folder, staging_};
     const auto fail = [&](Error failure) -> Status {
+        // "switched" may be there when only its sync failed: a recovery must not take the rollback for
+        // a finished switch-over.
+        if (::unlink((staging_ / kDone).c_str()) == 0) (void)syncFolder(staging_);
         rollBackMarker(staging_, folder, journal, kind_.markerName, seam_);
         if (Status restored = rollBack(staging_, folder, journal, seam_); !restored) {
             keep_ = true;

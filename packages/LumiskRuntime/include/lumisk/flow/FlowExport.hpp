@@ -103,7 +103,8 @@ struct ExportFault {
 };
 
 // Writes the package of a checked request and returns its folder. Fails with Error::refused when a
-// folder the export did not make is in the way, Error::io when a file can't be read or written,
+// folder the export did not make is in the way or another export into the package folder runs, or a
+// folder on the way to a file it writes is a link; Error::io when a file can't be read or written,
 // Error::badInput when the runtime folder is past the copy limits, Error::cancelled when `cancel`
 // was raised; the destination is then as it was.
 Result<std::filesystem::path> exportFlowPackage(const wire::WireProjectExportRequest& request,

@@ -425,7 +425,7 @@ Result<std::filesystem::path> writeRAGPackage(std::string_view name, const std::
                                               const model::BuildSettings& settings,
                                               const std::vector<model::ChunkEntry>& chunks,
                                               const std::filesystem::path& runtimeSource,
-                                              const ChunkSlicing& slicing, const RenameFunction& move)
+                                              const ChunkSlicing& slicing, const SwitchSeam& seam)
 {
     if (Status usable = checkRuntimeSource(runtimeSource); !usable) return usable.error();
     if (Status usable = checkPackageName(name); !usable) return usable.error();
@@ -441,12 +441,12 @@ Result<std::filesystem::path> writeRAGPackage(std::string_view name, const std::
                          ": something that isn't a folder is in its place");
     // The package is written whole beside its place and switched in all or nothing; staging folders
     // that dead exports left are put right first.
-    PackageStaging staging(packageFolder, std::string(name), knowledgePackageKind());
+    PackageStaging staging(packageFolder, std::string(name), knowledgePackageKind(), seam);
     if (Status opened = staging.open([](const std::string&) {}); !opened) return opened.error();
     const Result<std::size_t> sliceCount =
         writePackageFiles(name, staging.folder(), settings, chunks, runtimeSource, slicing);
     if (!sliceCount) return sliceCount.error();
-    if (Status switched = staging.switchIn(move); !switched) return switched.error();
+    if (Status switched = staging.switchIn(); !switched) return switched.error();
     return packageFolder;
 }
 

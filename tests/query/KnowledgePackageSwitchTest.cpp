@@ -73,6 +73,17 @@ TEST(KnowledgePackageSwitchTest, AFailurePartWayLeavesTheEarlierExportByteForByt
          header.string() +
              (refusal == test::WriteRefusal::immutable ? ": Operation not permitted" : ": Permission denied"),
          [&] { refused.reset(); }},
+        {"src/ a link to a folder elsewhere",
+         [&] {
+             fs::rename(package / "src", dir.path() / "elsewhere");
+             fs::create_directory_symlink(dir.path() / "elsewhere", package / "src");
+         },
+         {},
+         (package / "src").string() + " is a link",
+         [&] {
+             fs::remove(package / "src");
+             fs::rename(dir.path() / "elsewhere", package / "src");
+         }},
     };
     // A move that fails, at every move of the switch-over in turn (far fewer than 100).
     for (int failAt = 1; failAt <= 100; ++failAt)
@@ -227,7 +238,7 @@ TEST(KnowledgePackageSwitchTest, AJournalNeverReachesOutsideItsPackage)
     const Case cases[] = {
         {"a journal naming another folder", "lumisk-package-switch 1\nfolder Documents\nin thesis.txt\n",
          false},
-        {"a path through a link", "lumisk-package-switch 1\nfolder NotesRAG\nin lnk/thesis.txt\n", true},
+        {"a path through a link", "lumisk-package-switch 2\nfolder NotesRAG\nin 1 lnk/thesis.txt\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -778,9 +778,8 @@ TEST(FlowExportNamesTest, LongNamesExportWhole)
     }
 }
 
-// Staging folders that killed exports left beside the package go with the next export into the
-// folder; one that a live export holds, one written since this process started and anything else
-// stay.
+// Staging folders that killed exports of the package left beside it go with the next export into the
+// folder; one that a live export holds, one of another package and anything else stay.
 TEST(FlowExportNamesTest, TheNextExportRemovesStagingFoldersThatKilledExportsLeft)
 {
     TempDir dir;
@@ -801,16 +800,17 @@ TEST(FlowExportNamesTest, TheNextExportRemovesStagingFoldersThatKilledExportsLef
     int heldLock = -1;
     const Case cases[] = {
         {"left by a killed export of this package", [&] { return stagingFolder(kPackageName, true); }, true},
-        {"left by a killed export of another package", [&] { return stagingFolder("Other", true); }, true},
+        {"left by a killed export of another package", [&] { return stagingFolder("Other", true); }, false},
         {"held by a live export",
          [&] {
-             const std::string name = stagingFolder("Other", true);
+             const std::string name = stagingFolder(kPackageName, true);
              heldLock = ::open((out / name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
              EXPECT_EQ(::flock(heldLock, LOCK_EX | LOCK_NB), 0);
              return name;
          },
          false},
-        {"written since this process started", [&] { return stagingFolder("Other", false); }, false},
+        {"left by a killed export of this package just now",
+         [&] { return stagingFolder(kPackageName, false); }, true},
         {"not named like a staging folder",
          [&] {
              const fs::path folder = out / ".Notes.exporting-later";
@@ -840,12 +840,44 @@ TEST(FlowExportNamesTest, TheNextExportRemovesStagingFoldersThatKilledExportsLef
     for (std::size_t i = 0; i < made.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
         EXPECT_EQ(fs::exists(fs::symlink_status(out / made[i].first)), !made[i].second);
-        EXPECT_EQ(std::count(progress.begin(), progress.end(),
-                             "Removed " + made[i].first + ", left by an export that was stopped"),
-                  made[i].second ? 1 : 0);
+        EXPECT_EQ(
+            std::count(progress.begin(), progress.end(),
+                       "Removed " + (out / made[i].first).string() + ", left by an export that was stopped"),
+            made[i].second ? 1 : 0);
     }
     ::close(heldLock);
     EXPECT_TRUE(fs::exists(out / kPackageName / ".lumisk-flow-package"));
+}
+
+// A re-export of an unchanged project leaves every file as it was, its time included, so that a build
+// of the user's program compiles nothing again; one of other flows touches only the files that differ.
+TEST(FlowExportNamesTest, AReexportLeavesUnchangedFilesAsTheyWere)
+{
+    TempDir dir;
+    const fs::path runtime = smallRuntime(dir.path() / "runtime");
+    const fs::path out = dir.path() / "out";
+    const fs::path package = out / kPackageName;
+    const auto quiet = [](const std::string&) {};
+    fs::create_directories(out);
+    const wire::WireProjectExportRequest request =
+        exportRequest({chat().compile()}, out, kPackageName, runtime);
+    ASSERT_TRUE(flow::exportFlowPackage(request, quiet));
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    std::map<std::string, fs::file_time_type> times;
+    for (const auto& entry : fs::recursive_directory_iterator(package))
+        if (entry.is_regular_file()) {
+            fs::last_write_time(entry.path(), past);
+            times[entry.path().lexically_relative(package).generic_string()] = past;
+        }
+    ASSERT_GT(times.size(), 5u);
+
+    ASSERT_TRUE(flow::exportFlowPackage(request, quiet));
+    for (const auto& [p, time] : times) EXPECT_EQ(fs::last_write_time(package / p), time) << p;
+
+    ASSERT_TRUE(flow::exportFlowPackage(exportRequest(twoFlows(), out, kPackageName, runtime), quiet));
+    for (const char* p : {"LumiskRuntime/CMakeLists.txt", "LumiskRuntime/src/A.cpp"})
+        EXPECT_EQ(fs::last_write_time(package / p), past) << p;
+    EXPECT_NE(fs::last_write_time(package / ".lumisk-flow-package"), past);
 }
 
 // A write that fails at any point leaves the destination as it was: nothing new, or the earlier
@@ -932,6 +964,17 @@ TEST(FlowExportFaultTest, AFailureOrAKillPartWayLeavesTheEarlierExportByteForByt
          header.string() +
              (refusal == WriteRefusal::immutable ? ": Operation not permitted" : ": Permission denied"),
          [&] { refused.reset(); }},
+        {"src/ a link to a folder elsewhere",
+         [&] {
+             fs::rename(package / "src", dir.path() / "elsewhere");
+             fs::create_directory_symlink(dir.path() / "elsewhere", package / "src");
+         },
+         {},
+         (package / "src").string() + " is a link",
+         [&] {
+             fs::remove(package / "src");
+             fs::rename(dir.path() / "elsewhere", package / "src");
+         }},
     };
     for (int failAt = 1; failAt <= 100; ++failAt)
         cases.push_back({"move " + std::to_string(failAt) + " failing", [] {}, failingAtMove(failAt),

@@ -45,6 +45,25 @@ inline std::map<std::string, std::string> folderTree(const std::filesystem::path
     return tree;
 }
 
+// A copy of `from` at `to` that is the same files: each file a hard link to the original (same inode
+// and time; a switch-over never writes a file in place), folders made, links copied as links.
+inline void linkedCopy(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    namespace fs = std::filesystem;
+    fs::remove_all(to);
+    fs::create_directories(to);
+    for (fs::recursive_directory_iterator it(from), end; it != end; ++it) {
+        const fs::path target = to / it->path().lexically_relative(from);
+        const fs::file_status status = it->symlink_status();
+        if (fs::is_symlink(status))
+            fs::copy_symlink(it->path(), target);
+        else if (fs::is_directory(status))
+            fs::create_directory(target);
+        else
+            fs::create_hard_link(it->path(), target);
+    }
+}
+
 // A move for PackageStaging::switchIn that, at its `killAt`-th call (from 1), copies `folder` into
 // `snapshot` before the move would happen, as a kill right then would leave it, and fails that move
 // (the live export then rolls back; the copy is what counts). Every other call moves.
@@ -55,8 +74,7 @@ inline RenameFunction killedAtMove(int killAt, const std::filesystem::path& fold
     calls = 0;
     return [killAt, folder, snapshot, &calls](const fs::path& from, const fs::path& to) {
         if (++calls == killAt) {
-            fs::remove_all(snapshot);
-            fs::copy(folder, snapshot, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            linkedCopy(folder, snapshot);
             return EIO;
         }
         return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
@@ -164,9 +182,7 @@ inline void dateStagingFoldersBack(const std::filesystem::path& folder)
 // Puts a copy taken by killedAtMove back in place of `folder`, as an earlier process left it.
 inline void restoreKilledState(const std::filesystem::path& snapshot, const std::filesystem::path& folder)
 {
-    namespace fs = std::filesystem;
-    fs::remove_all(folder);
-    fs::copy(snapshot, folder, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    linkedCopy(snapshot, folder);
     dateStagingFoldersBack(folder);
 }
 

@@ -14,6 +14,13 @@ TempDir::TempDir()
     std::filesystem::create_directories(path_);
 }
 
+TempDir::TempDir(const std::filesystem::path& base)
+    : path_((std::filesystem::is_directory(base) ? base : std::filesystem::temp_directory_path()) /
+            ("lumisk-test-" + Uuid::make().toString()))
+{
+    std::filesystem::create_directories(path_);
+}
+
 TempDir::~TempDir()
 {
     std::error_code ignored;

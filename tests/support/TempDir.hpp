@@ -10,6 +10,8 @@ namespace lumisk::test {
 class TempDir {
 public:
     TempDir();
+    // One under `base` instead, when that is a folder (tmpfs at /dev/shm, say).
+    explicit TempDir(const std::filesystem::path& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -1,5 +1,6 @@
 #include "lumisk/core/PackageSwitch.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -7,10 +8,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <set>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "lumisk/core/AtomicFile.hpp"
 #include "lumisk/core/Uuid.hpp"
@@ -22,26 +30,231 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kStagingNameInfix = ".exporting-";
 constexpr std::size_t kStagingUuidBytes = 36;
-constexpr std::string_view kJournalHeading = "lumisk-package-switch 1";
+constexpr std::string_view kLockSuffix = ".export-lock";
+constexpr std::string_view kJournalHeading = "lumisk-package-switch 2";
+constexpr const char* kJournal = "switching";
+constexpr const char* kDone = "switched";
 // A marker or journal lists a package's files: far below this for any package.
 constexpr std::size_t kMaxListBytes = std::size_t{16} << 20;
 constexpr std::size_t kMaxListedPathBytes = 4096;
+// Folders below a package folder or a staging folder that are looked into: far deeper than any
+// package's.
+constexpr int kMaxDepth = 64;
 
-// Set when the library loads: a staging folder last written before this was left by an earlier
-// process.
-const fs::file_time_type switchProcessStart = fs::file_time_type::clock::now();
-
-bool isPresent(const fs::path& path)
+std::string errnoText(int number)
 {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
+    return std::strerror(number);
+}
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The parts of a relative path.
+std::vector<std::string> partsOf(std::string_view relative)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        const std::size_t end = std::min(relative.find('/', start), relative.size());
+        if (end > start) parts.emplace_back(relative.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// The folder `relative` below the folder `root`, opened without following any link on the way
+// (ELOOP or ENOTDIR when one is there). `make` makes the folders that are missing.
+Fd openBelow(int root, std::string_view relative, bool make = false)
+{
+    Fd folder(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    for (const std::string& part : partsOf(relative)) {
+        if (!folder.ok()) break;
+        int next = ::openat(folder.get(), part.c_str(), kFolderFlags);
+        if (next < 0 && errno == ENOENT && make) {
+            if (::mkdirat(folder.get(), part.c_str(), 0777) != 0 && errno != EEXIST) return Fd();
+            next = ::openat(folder.get(), part.c_str(), kFolderFlags);
+        }
+        folder = Fd(next);
+    }
+    return folder;
+}
+
+std::pair<std::string, std::string> splitLast(std::string_view relative)
+{
+    const std::size_t slash = relative.rfind('/');
+    if (slash == std::string_view::npos) return {std::string(), std::string(relative)};
+    return {std::string(relative.substr(0, slash)), std::string(relative.substr(slash + 1))};
+}
+
+// lstat of `relative` below `root`, no link followed on the way; 0 or an errno value.
+int statBelow(int root, std::string_view relative, struct stat& info)
+{
+    const auto [parent, leaf] = splitLast(relative);
+    const Fd folder = openBelow(root, parent);
+    if (!folder.ok()) return errno;
+    return ::fstatat(folder.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+bool presentBelow(int root, std::string_view relative)
+{
+    struct stat info {};
+    return statBelow(root, relative, info) == 0;
+}
+
+// Moves `relative` below `fromRoot` to the same path below `toRoot`, following no link on the way;
+// `replace` lets it take the place of a file there. 0 or an errno value.
+int moveBelow(int fromRoot, std::string_view relative, int toRoot, bool replace, bool makeParents)
+{
+    const auto [parent, leaf] = splitLast(relative);
+    const Fd from = openBelow(fromRoot, parent);
+    if (!from.ok()) return errno;
+    const Fd to = openBelow(toRoot, parent, makeParents);
+    if (!to.ok()) return errno;
+    if (replace) return ::renameat(from.get(), leaf.c_str(), to.get(), leaf.c_str()) == 0 ? 0 : errno;
+    if (::renameat2(from.get(), leaf.c_str(), to.get(), leaf.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    struct stat info {};
+    if (::fstatat(to.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(from.get(), leaf.c_str(), to.get(), leaf.c_str()) == 0 ? 0 : errno;
+}
+
+// The names in an open folder, as the seam orders them.
+std::vector<std::string> namesIn(int folder, const SwitchSeam& seam)
+{
+    std::vector<std::string> names;
+    const int fd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return names;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return names;
+    }
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    if (seam.listing) seam.listing(names);
+    return names;
+}
+
+void beforeChange(const SwitchSeam& seam)
+{
+    if (seam.beforeChange) seam.beforeChange();
+}
+
+// Removes `name` in the open folder `parent` and all below it, following no link: a link goes, what
+// it leads to stays. The error names the whole path of what couldn't be removed.
+Status removeTree(int parent, const std::string& name, const fs::path& shown, const SwitchSeam& seam,
+                  int depth = 0)
+{
+    struct stat info {};
+    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Status()
+                               : Error::io("Couldn't remove " + shown.string() + ": " + errnoText(errno));
+    if (S_ISDIR(info.st_mode)) {
+        if (depth > kMaxDepth)
+            return Error::io("Couldn't remove " + shown.string() + ": it holds folders more than " +
+                             std::to_string(kMaxDepth) + " deep");
+        const Fd folder(::openat(parent, name.c_str(), kFolderFlags));
+        if (!folder.ok()) return Error::io("Couldn't remove " + shown.string() + ": " + errnoText(errno));
+        Status first;
+        for (const std::string& entry : namesIn(folder.get(), seam))
+            if (Status removed = removeTree(folder.get(), entry, shown / entry, seam, depth + 1);
+                !removed && first)
+                first = removed;
+        if (!first) return first;
+    }
+    beforeChange(seam);
+    if (::unlinkat(parent, name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
+        return Error::io("Couldn't remove " + shown.string() + ": " + errnoText(errno));
+    return {};
+}
+
+// Removes a staging folder: its journal first, so that a kill part-way leaves nothing to undo.
+Status removeStaging(const fs::path& staging, const SwitchSeam& seam)
+{
+    const Fd beside(::open(staging.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!beside.ok()) return Error::io("Couldn't remove " + staging.string() + ": " + errnoText(errno));
+    const std::string name = staging.filename().string();
+    if (const Fd folder(::openat(beside.get(), name.c_str(), kFolderFlags)); folder.ok()) {
+        struct stat info {};
+        if (::fstatat(folder.get(), kJournal, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            beforeChange(seam);
+            if (::unlinkat(folder.get(), kJournal, 0) != 0)
+                return Error::io("Couldn't remove " + (staging / kJournal).string() + ": " +
+                                 errnoText(errno));
+            ::fsync(folder.get());
+        }
+    }
+    return removeTree(beside.get(), name, staging, seam);
+}
+
+Status syncFolder(const fs::path& folder)
+{
+    const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.ok() || ::fsync(fd.get()) != 0)
+        return Error::io("Couldn't sync the folder " + folder.string() + ": " + errnoText(errno));
+    return {};
+}
+
+// Writes a small file of the staging folder whole and synced: a temporary file renamed into place.
+Status writeSynced(const fs::path& path, std::string_view bytes, const SwitchSeam& seam)
+{
+    const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".part");
+    beforeChange(seam);
+    const auto fail = [&](int number) -> Status {
+        ::unlink(temp.c_str());
+        return Error::io("Couldn't write " + path.string() + ": " + errnoText(number));
+    };
+    {
+        const Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!file.ok()) return fail(errno);
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t wrote = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) return fail(wrote < 0 ? errno : EIO);
+            done += static_cast<std::size_t>(wrote);
+        }
+        if (::fsync(file.get()) != 0) return fail(errno);
+    }
+    beforeChange(seam);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+    return syncFolder(path.parent_path());
 }
 
 // An exclusive flock on a folder: it stays with the folder when the folder is renamed, and goes when
 // its process dies, however it dies. The descriptor, or -1 when someone else holds it.
 int lockFolder(const fs::path& folder)
 {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(folder.c_str(), kFolderFlags);
     if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return -1;
@@ -84,21 +297,34 @@ std::optional<std::vector<std::string>> listLines(const fs::path& file, std::str
     return lines;
 }
 
-// What a switch-over does, written before its first move.
+// What a switch-over does, written before its first change.
 struct SwitchJournal {
-    std::string folder;             // the package folder's name, beside the staging folder
-    std::vector<std::string> in;    // moved in from new/, an earlier file of the name moved out first
-    std::vector<std::string> out;   // an earlier export's files that this one doesn't write
+    std::string folder;  // the package folder's name, beside the staging folder
+    // Moved in from new/, with the file's inode number: only that very file is ever moved back.
+    std::vector<std::pair<ino_t, std::string>> in;
+    // Moved out into earlier/: an earlier file of a name moved in, an earlier export's file that this
+    // one doesn't write, what a folder replaced whole held and the new one doesn't.
+    std::vector<std::string> out;
     std::vector<std::string> made;  // folders made in the package folder, parents first
+    std::optional<ino_t> marker;    // the new marker's inode when it replaces the earlier one
 };
 
 std::string journalText(const SwitchJournal& journal)
 {
     std::string text = std::string(kJournalHeading) + "\nfolder " + journal.folder + "\n";
-    for (const std::string& p : journal.in) text += "in " + p + "\n";
+    for (const auto& [inode, p] : journal.in) text += "in " + std::to_string(inode) + " " + p + "\n";
     for (const std::string& p : journal.out) text += "out " + p + "\n";
     for (const std::string& p : journal.made) text += "made " + p + "\n";
+    if (journal.marker) text += "marker " + std::to_string(*journal.marker) + "\n";
     return text;
+}
+
+std::optional<ino_t> inodeText(std::string_view text)
+{
+    ino_t inode = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), inode);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return inode;
 }
 
 std::optional<SwitchJournal> readJournal(const fs::path& file)
@@ -111,12 +337,25 @@ std::optional<SwitchJournal> readJournal(const fs::path& file)
         if (space == std::string::npos) return std::nullopt;
         const std::string_view key = std::string_view(line).substr(0, space);
         std::string value = line.substr(space + 1);
+        if (key == "marker") {
+            journal.marker = inodeText(value);
+            if (!journal.marker) return std::nullopt;
+            continue;
+        }
+        std::optional<ino_t> inode;
+        if (key == "in") {
+            const std::size_t second = value.find(' ');
+            if (second == std::string::npos) return std::nullopt;
+            inode = inodeText(std::string_view(value).substr(0, second));
+            if (!inode) return std::nullopt;
+            value.erase(0, second + 1);
+        }
         if (key == "folder" && value.find('/') == std::string::npos && isPlainRelativePath(value))
             journal.folder = std::move(value);
         else if (!isPlainRelativePath(value))
             return std::nullopt;
         else if (key == "in")
-            journal.in.push_back(std::move(value));
+            journal.in.emplace_back(*inode, std::move(value));
         else if (key == "out")
             journal.out.push_back(std::move(value));
         else if (key == "made")
@@ -126,11 +365,6 @@ std::optional<SwitchJournal> readJournal(const fs::path& file)
     }
     if (journal.folder.empty()) return std::nullopt;
     return journal;
-}
-
-std::string errnoText(int number)
-{
-    return std::strerror(number);
 }
 
 // Whether every folder on the way from `folder` to `relative` is a real folder, not a link: a move
@@ -146,61 +380,147 @@ bool onRealFolders(const fs::path& folder, const fs::path& relative)
     return true;
 }
 
-// Puts the package folder back as the journal found it: new files back into new/, the earlier ones
-// in, the folders made removed; then the staging folder goes. Never through the test seam: a
-// restore must not fail as the move it undoes did.
-Status rollBack(const fs::path& staging, const fs::path& packageFolder, const SwitchJournal& journal)
+// Whether two regular files hold the same bytes and permissions.
+bool sameFile(const fs::path& a, const fs::path& b)
 {
-    const fs::path fresh = staging / "new";
-    const fs::path earlier = staging / "earlier";
+    struct stat sa {
+    }, sb{};
+    if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
+    if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode)) return false;
+    if (sa.st_size != sb.st_size || (sa.st_mode & 07777) != (sb.st_mode & 07777)) return false;
+    const Fd fa(::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const Fd fb(::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fa.ok() || !fb.ok()) return false;
+    std::array<char, 65536> ba{}, bb{};
+    for (;;) {
+        const ssize_t na = ::read(fa.get(), ba.data(), ba.size());
+        if (na < 0 && errno == EINTR) continue;
+        if (na < 0) return false;
+        ssize_t nb = 0;
+        while (nb < na) {
+            const ssize_t got = ::read(fb.get(), bb.data() + nb, static_cast<std::size_t>(na - nb));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            nb += got;
+        }
+        if (na == 0) return ::read(fb.get(), bb.data(), 1) == 0;
+        if (std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0) return false;
+    }
+}
+
+// Puts the package folder back as the journal found it: the new files the journal names back into
+// new/, the folders made removed when empty, the earlier files in; then the journal goes, and the
+// staging folder. Follows no link and moves only what is below `packageFolder` or the staging folder.
+// Never through the rename seam: a restore must not fail as the move it undoes did.
+Status rollBack(const fs::path& staging, const fs::path& packageFolder, const SwitchJournal& journal,
+                const SwitchSeam& seam)
+{
+    const Fd stagingFd(::open(staging.c_str(), kFolderFlags));
+    const Fd package(::open(packageFolder.c_str(), kFolderFlags));
+    if (!stagingFd.ok() || !package.ok())
+        return Error::io("Couldn't restore the earlier export in " + packageFolder.string() + ": " +
+                         errnoText(errno) + " \u2014 its files are kept in " + staging.string());
+    const Fd fresh = openBelow(stagingFd.get(), "new", true);
+    const Fd earlier = openBelow(stagingFd.get(), "earlier");
     std::string failure;
-    const auto put = [&failure](const fs::path& from, const fs::path& to) {
-        std::error_code error;
-        fs::create_directories(to.parent_path(), error);
-        const int failed = renameNoReplace(from, to);
+    const auto note = [&failure](int failed, const fs::path& from, const fs::path& to) {
         if (failed && failure.empty())
             failure = "Couldn't move " + from.string() + " back to " + to.string() + ": " + errnoText(failed);
     };
-    // A journal is read from disk: a path through a link would move a file from outside the package.
-    for (auto it = journal.in.rbegin(); it != journal.in.rend(); ++it)
-        if (onRealFolders(packageFolder, *it) && !isPresent(fresh / *it) && isPresent(packageFolder / *it))
-            put(packageFolder / *it, fresh / *it);
-    for (const std::vector<std::string>* list : {&journal.in, &journal.out})
-        for (const std::string& p : *list)
-            if (onRealFolders(packageFolder, p) && isPresent(earlier / p))
-                put(earlier / p, packageFolder / p);
-    for (auto it = journal.made.rbegin(); it != journal.made.rend(); ++it)
-        ::rmdir((packageFolder / *it).c_str());  // only when empty: nothing of the user's goes
+    if (!fresh.ok()) note(errno, staging / "new", staging / "new");
+    const auto isNew = [&](std::string_view p, ino_t inode) {
+        struct stat info {};
+        return statBelow(package.get(), p, info) == 0 && S_ISREG(info.st_mode) && info.st_ino == inode;
+    };
+    for (auto it = journal.in.rbegin(); fresh.ok() && it != journal.in.rend(); ++it) {
+        const auto& [inode, p] = *it;
+        if (presentBelow(fresh.get(), p) || !isNew(p, inode)) continue;
+        beforeChange(seam);
+        note(moveBelow(package.get(), p, fresh.get(), false, true), packageFolder / p, staging / "new" / p);
+    }
+    for (auto it = journal.made.rbegin(); it != journal.made.rend(); ++it) {
+        const auto [parent, leaf] = splitLast(*it);
+        const Fd folder = openBelow(package.get(), parent);
+        if (!folder.ok() || !presentBelow(package.get(), *it)) continue;
+        beforeChange(seam);
+        ::unlinkat(folder.get(), leaf.c_str(), AT_REMOVEDIR);  // only when empty: nothing of the user's goes
+    }
+    for (const std::string& p : journal.out) {
+        if (!earlier.ok() || !presentBelow(earlier.get(), p)) continue;
+        beforeChange(seam);
+        note(moveBelow(earlier.get(), p, package.get(), false, false), staging / "earlier" / p,
+             packageFolder / p);
+    }
     if (!failure.empty())
         return Error::io("Couldn't restore the earlier export in " + packageFolder.string() + ": " + failure +
                          " \u2014 its files are kept in " + staging.string());
-    std::error_code error;
-    fs::remove_all(staging, error);
+    if (Status synced = syncFolder(packageFolder); !synced) return synced;
+    if (Status removed = removeStaging(staging, seam); !removed)
+        return Error::io(removed.error().message() + " \u2014 the earlier export is back in place in " +
+                         packageFolder.string() + "; remove " + staging.string() + " by hand.");
     return {};
 }
 
-// Puts right a staging folder that a dead export left: rolled back unless its switch-over was done,
-// then removed.
-Status recoverStaging(const fs::path& staging)
+// The marker's part of a rollback: the new marker, when it is the one the journal names, gives way to
+// the earlier one's copy, or goes back into new/.
+void rollBackMarker(const fs::path& staging, const fs::path& packageFolder, const SwitchJournal& journal,
+                    const std::string& markerName, const SwitchSeam& seam)
 {
-    std::error_code error;
-    if (!isPresent(staging / "switched") && isPresent(staging / "switching")) {
-        // The journal may name only the package its staging folder is named after.
-        const std::string name = staging.filename().string();
-        const std::string package =
-            name.substr(1, name.size() - 1 - kStagingNameInfix.size() - kStagingUuidBytes);
-        const std::optional<SwitchJournal> journal = readJournal(staging / "switching");
-        if (!journal || journal->folder != package)
-            return Error::io("Couldn't read " + (staging / "switching").string() +
-                             ", left by an export that was stopped while it moved its files: it is damaged "
-                             "or names another folder than " +
-                             package + " \u2014 check that folder, remove " + staging.string() +
-                             " and export again.");
-        return rollBack(staging, staging.parent_path() / journal->folder, *journal);
+    if (!journal.marker) return;
+    const Fd stagingFd(::open(staging.c_str(), kFolderFlags));
+    const Fd package(::open(packageFolder.c_str(), kFolderFlags));
+    if (!stagingFd.ok() || !package.ok()) return;
+    struct stat info {};
+    if (::fstatat(package.get(), markerName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode) || info.st_ino != *journal.marker)
+        return;
+    const Fd earlier = openBelow(stagingFd.get(), "earlier");
+    beforeChange(seam);
+    if (earlier.ok() && presentBelow(earlier.get(), markerName)) {
+        ::renameat(earlier.get(), markerName.c_str(), package.get(), markerName.c_str());
+        return;
     }
-    fs::remove_all(staging, error);
-    if (error) return Error::io("Couldn't remove " + staging.string() + ": " + error.message());
-    return {};
+    const Fd fresh = openBelow(stagingFd.get(), "new", true);
+    if (fresh.ok()) moveBelow(package.get(), markerName, fresh.get(), false, true);
+}
+
+struct Recovered {
+    enum { none, removed, restored, leftAlone } what = none;
+    std::string note;  // for the progress line
+};
+
+// Puts right a staging folder of this package folder that a dead export left: rolled back unless its
+// switch-over was done, then removed. One that isn't a real folder, or whose new/ or earlier/ isn't,
+// is left alone.
+Result<Recovered> recoverStaging(const fs::path& staging, const fs::path& packageFolder,
+                                 const std::string& markerName, const SwitchSeam& seam)
+{
+    const Fd folder(::open(staging.c_str(), kFolderFlags));
+    if (!folder.ok()) return Recovered{Recovered::leftAlone, staging.string() + " isn't a folder"};
+    for (const char* inner : {"new", "earlier"}) {
+        struct stat info {};
+        if (::fstatat(folder.get(), inner, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
+            return Recovered{Recovered::leftAlone, (staging / inner).string() + " isn't a folder"};
+    }
+    struct stat info {};
+    const bool journaled = ::fstatat(folder.get(), kJournal, &info, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool done = ::fstatat(folder.get(), kDone, &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!journaled || done) {
+        if (Status removed = removeStaging(staging, seam); !removed)
+            return Recovered{Recovered::leftAlone, removed.error().message()};
+        return Recovered{Recovered::removed, {}};
+    }
+    const std::optional<SwitchJournal> journal = readJournal(staging / kJournal);
+    if (!journal || journal->folder != packageFolder.filename().string())
+        return Error::io("Couldn't read " + (staging / kJournal).string() +
+                         ", left by an export that was stopped while it moved its files: it is damaged "
+                         "or names another folder than " +
+                         packageFolder.filename().string() + " \u2014 check " + packageFolder.string() +
+                         ", remove " + staging.string() + " and export again.");
+    rollBackMarker(staging, packageFolder, *journal, markerName, seam);
+    if (Status restored = rollBack(staging, packageFolder, *journal, seam); !restored)
+        return restored.error();
+    return Recovered{Recovered::restored, {}};
 }
 
 }  // namespace
@@ -210,7 +530,8 @@ int renameNoReplace(const fs::path& from, const fs::path& to)
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
     // A file system without the flag: a plain rename would replace an empty folder, so look first.
-    if (isPresent(to)) return EEXIST;
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(to, error))) return EEXIST;
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
@@ -233,20 +554,32 @@ std::vector<std::string> filesOfEarlierExport(const fs::path& packageFolder, con
     return files;
 }
 
-PackageStaging::PackageStaging(fs::path packageFolder, std::string packageName, PackageKind kind)
-    : packageFolder_(std::move(packageFolder)), packageName_(std::move(packageName)), kind_(std::move(kind))
+PackageStaging::PackageStaging(fs::path packageFolder, std::string packageName, PackageKind kind,
+                               SwitchSeam seam)
+    : packageFolder_(std::move(packageFolder)),
+      packageName_(std::move(packageName)),
+      kind_(std::move(kind)),
+      seam_(std::move(seam))
 {
 }
 
 PackageStaging::~PackageStaging()
 {
-    std::error_code error;
-    if (!staging_.empty() && !keep_) fs::remove_all(staging_, error);
+    if (!staging_.empty() && !keep_) {
+        if (lock_ >= 0) ::close(std::exchange(lock_, -1));
+        (void)removeStaging(staging_, seam_);
+    }
     if (lock_ >= 0) ::close(lock_);
+    if (packageLock_ >= 0) {
+        // Gone before it is let go: an export waiting on it looks again and finds a new one.
+        ::unlink(lockFile_.c_str());
+        ::close(packageLock_);
+    }
 }
 
 Status PackageStaging::open(const SwitchProgress& progress)
 {
+    progress_ = progress;
     std::error_code error;
     // A link to a folder stands for that folder: the files go there, and the staging folder beside it,
     // so that every move stays on its file system.
@@ -259,25 +592,75 @@ Status PackageStaging::open(const SwitchProgress& progress)
         // The staging folder is named after the folder its journal names.
         packageName_ = target.filename().string();
     }
+    packageName_ = packageFolder_.filename().string();
     const fs::path beside = packageFolder_.parent_path();
 
-    for (fs::directory_iterator it(beside, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        std::error_code entryError;
-        if (!isStagingFolderName(name) || it->is_symlink(entryError) || !it->is_directory(entryError))
-            continue;
-        const fs::file_time_type written = it->last_write_time(entryError);
-        if (entryError || written >= switchProcessStart) continue;
-        const int held = lockFolder(it->path());
-        if (held < 0) continue;
-        const Status recovered = recoverStaging(it->path());
-        ::close(held);
-        if (!recovered) return recovered;
-        progress("Removed " + name + ", left by an export that was stopped");
+    // One export into a package folder at a time. The lock file is removed by the export holding it, so
+    // one taken on a file that is gone already is taken again.
+    lockFile_ = beside / ("." + packageName_ + std::string(kLockSuffix));
+    for (int attempt = 0; packageLock_ < 0; ++attempt) {
+        Fd fd(::open(lockFile_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd.ok())
+            return Error::io("Couldn't create " + lockFile_.string() + ": " + errnoText(errno) +
+                             " \u2014 check that " + beside.string() + " is writable.");
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK)
+                return Error::io("Couldn't lock " + lockFile_.string() + ": " + errnoText(errno));
+            return Error::refused("Another export into " + packageFolder_.string() +
+                                  " is running \u2014 wait for it to finish, then export again.");
+        }
+        struct stat held {
+        }, named{};
+        if (::fstat(fd.get(), &held) == 0 && ::lstat(lockFile_.c_str(), &named) == 0 &&
+            held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+            packageLock_ = ::dup(fd.get());
+            if (packageLock_ < 0)
+                return Error::io("Couldn't lock " + lockFile_.string() + ": " + errnoText(errno));
+            ::fcntl(packageLock_, F_SETFD, FD_CLOEXEC);
+        } else if (attempt > 100) {
+            return Error::refused("Another export into " + packageFolder_.string() +
+                                  " is running \u2014 wait for it to finish, then export again.");
+        }
     }
 
-    const fs::path staging =
-        beside / ("." + packageName_ + std::string(kStagingNameInfix) + Uuid::make().toString());
+    // Only a staging folder that an export of this package folder could have left.
+    const std::string prefix = "." + packageName_ + std::string(kStagingNameInfix);
+    const Fd besideFd(::open(beside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!besideFd.ok())
+        return Error::io("Couldn't read the folder " + beside.string() + ": " + errnoText(errno));
+    for (const std::string& name : namesIn(besideFd.get(), seam_)) {
+        if (!name.starts_with(prefix) || name.size() != prefix.size() + kStagingUuidBytes ||
+            !isStagingFolderName(name))
+            continue;
+        const fs::path staging = beside / name;
+        struct stat info {};
+        if (::fstatat(besideFd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(info.st_mode))
+            continue;
+        const int held = lockFolder(staging);
+        if (held < 0) continue;
+        const Result<Recovered> recovered = recoverStaging(staging, packageFolder_, kind_.markerName, seam_);
+        ::close(held);
+        if (!recovered) return recovered.error();
+        switch (recovered->what) {
+            case Recovered::removed:
+                progress("Removed " + staging.string() + ", left by an export that was stopped");
+                break;
+            case Recovered::restored:
+                progress("Put the earlier export back in " + packageFolder_.string() +
+                         ": an export into it was stopped while it moved its files. Removed " +
+                         staging.string());
+                break;
+            case Recovered::leftAlone:
+                progress("Left " + staging.string() + " as it is (" + recovered->note +
+                         ") \u2014 remove that folder by hand.");
+                break;
+            case Recovered::none:
+                break;
+        }
+    }
+
+    const fs::path staging = beside / (prefix + Uuid::make().toString());
     if (!fs::create_directory(staging, error) || error)
         return Error::io("Couldn't create the folder " + staging.string() + ": " +
                          (error ? error.message() : std::string("it exists already")));
@@ -292,44 +675,55 @@ Status PackageStaging::open(const SwitchProgress& progress)
 
 Status PackageStaging::switchIn(const RenameFunction& seam)
 {
-    const RenameFunction move = seam ? seam : [](const fs::path& from, const fs::path& to) {
+    const RenameFunction& chosen = seam ? seam : seam_.rename;
+    const RenameFunction move = chosen ? chosen : [](const fs::path& from, const fs::path& to) {
         return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
     };
     const fs::path& folder = packageFolder_;
+    const fs::path earlier = staging_ / "earlier";
     std::error_code error;
 
-    // What this export writes: each file, and each folder replaced whole; the marker last.
-    const auto isWhole = [this](const std::string& p) {
-        return std::find(kind_.wholeFolders.begin(), kind_.wholeFolders.end(), p) != kind_.wholeFolders.end();
+    const auto inWhole = [this](const std::string& p) {
+        for (const std::string& whole : kind_.wholeFolders)
+            if (p == whole || p.starts_with(whole + "/")) return true;
+        return false;
     };
+    // What this export writes: every file, those of folders replaced whole too; the marker apart.
     std::vector<std::string> written;
     for (auto it = fs::recursive_directory_iterator(newFolder_, error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        const std::string p = it->path().lexically_relative(newFolder_).generic_string();
         std::error_code kindError;
-        if (it->is_directory(kindError)) {
-            if (isWhole(p)) {
-                it.disable_recursion_pending();
-                written.push_back(p);
-            }
-            continue;
-        }
+        if (it->is_directory(kindError)) continue;
+        const std::string p = it->path().lexically_relative(newFolder_).generic_string();
         if (p != kind_.markerName) written.push_back(p);
     }
     if (error) return Error::io("Couldn't read the folder " + newFolder_.string() + ": " + error.message());
     std::sort(written.begin(), written.end());
+    // The marker lists each file, and each folder replaced whole by its name.
     std::string marker = kind_.markerHeading + "\n";
-    for (const std::string& p : written) marker += p + "\n";
-    if (Status ok = writeFileAtomically(newFolder_ / kind_.markerName, marker); !ok) return ok;
-    written.push_back(kind_.markerName);
+    {
+        std::set<std::string> listed;
+        for (const std::string& p : written) {
+            std::string entry = p;
+            for (const std::string& whole : kind_.wholeFolders)
+                if (p.starts_with(whole + "/")) entry = whole;
+            if (listed.insert(entry).second) marker += entry + "\n";
+        }
+    }
+    if (Status ok = writeSynced(newFolder_ / kind_.markerName, marker, {}); !ok) return ok;
 
     const fs::file_status place = fs::status(folder, error);
     if (!fs::exists(place)) {
         // No package folder yet: the new one goes in whole.
-        const int failed = seam ? seam(newFolder_, folder) : renameNoReplace(newFolder_, folder);
+        beforeChange(seam_);
+        const int failed = chosen ? move(newFolder_, folder) : renameNoReplace(newFolder_, folder);
         if (failed)
             return Error::io("Couldn't move the package into place at " + folder.string() + ": " +
                              errnoText(failed));
+        if (Status removed = removeStaging(staging_, seam_); !removed && progress_)
+            progress_(removed.error().message() + " \u2014 the package is in place; remove " +
+                      staging_.string() + " by hand.");
+        staging_.clear();
         return {};
     }
     if (!fs::is_directory(place))
@@ -338,70 +732,182 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
 
     SwitchJournal journal;
     journal.folder = folder.filename().string();
-    journal.in = written;
-    // Every folder on the way to a file is a folder, or is made; a folder where a file goes stays.
+    std::set<std::string> outSet;  // moved out, to be made again as folders where needed
+    std::set<std::string> unchanged;
+    // A folder replaced whole: what it holds that the new copy lacks, or holds otherwise, goes out
+    // (a folder as a whole); a file of the same bytes stays as it is.
+    const std::function<Status(const std::string&, int)> walkWhole = [&](const std::string& p,
+                                                                         int depth) -> Status {
+        if (depth > kMaxDepth)
+            return Error::io("Couldn't replace " + (folder / p).string() + ": it holds folders more than " +
+                             std::to_string(kMaxDepth) + " deep");
+        struct stat old {
+        }, fresh{};
+        if (::lstat((folder / p).c_str(), &old) != 0) return {};
+        const bool freshThere = ::lstat((newFolder_ / p).c_str(), &fresh) == 0;
+        if (S_ISDIR(old.st_mode) && freshThere && S_ISDIR(fresh.st_mode)) {
+            const Fd dir(::open((folder / p).c_str(), kFolderFlags));
+            if (!dir.ok())
+                return Error::io("Couldn't read the folder " + (folder / p).string() + ": " +
+                                 errnoText(errno));
+            std::vector<std::string> names = namesIn(dir.get(), {});
+            std::sort(names.begin(), names.end());
+            for (const std::string& name : names)
+                if (Status ok = walkWhole(p + "/" + name, depth + 1); !ok) return ok;
+            return {};
+        }
+        if (freshThere && S_ISREG(fresh.st_mode) && sameFile(folder / p, newFolder_ / p)) {
+            unchanged.insert(p);
+            return {};
+        }
+        journal.out.push_back(p);
+        outSet.insert(p);
+        return {};
+    };
+    for (const std::string& whole : kind_.wholeFolders)
+        if (Status ok = walkWhole(whole, 0); !ok) return ok;
+
+    // Every folder on the way to a file is a folder, or is made; a link on the way is refused, since a
+    // move through it would leave the package folder; a folder where a file goes stays.
     std::set<std::string> made;
     for (const std::string& p : written) {
+        if (unchanged.count(p)) continue;
         const fs::path relative(p);
         fs::path ancestor;
+        bool onMadeFolder = false;  // nothing of the earlier package is below it
         for (auto part = relative.begin(); std::next(part) != relative.end(); ++part) {
             ancestor /= *part;
-            const fs::file_status status = fs::status(folder / ancestor, error);
-            if (!fs::exists(status)) {
-                if (made.insert(ancestor.generic_string()).second)
-                    journal.made.push_back(ancestor.generic_string());
-            } else if (!fs::is_directory(status)) {
+            const std::string a = ancestor.generic_string();
+            struct stat info {};
+            if (onMadeFolder || outSet.count(a) || made.count(a) ||
+                ::lstat((folder / ancestor).c_str(), &info) != 0) {
+                onMadeFolder = true;
+                if (made.insert(a).second) journal.made.push_back(a);
+            } else if (S_ISLNK(info.st_mode)) {
+                return Error::refused("Couldn't write " + (folder / p).string() + ": " +
+                                      (folder / ancestor).string() +
+                                      " is a link, and the export writes no file through a link \u2014 put a "
+                                      "folder in its place, or export into another folder.");
+            } else if (!S_ISDIR(info.st_mode)) {
                 return Error::io("Couldn't write " + (folder / p).string() + ": " +
                                  (folder / ancestor).string() + " isn't a folder");
             }
         }
-        const fs::file_status there = fs::symlink_status(folder / p, error);
-        if (fs::is_directory(there) && !isWhole(p))
+        struct stat there {};
+        const bool present = !onMadeFolder && !outSet.count(p) && ::lstat((folder / p).c_str(), &there) == 0;
+        if (present && S_ISDIR(there.st_mode))
             return Error::io("Couldn't write " + (folder / p).string() + ": " + errnoText(EISDIR));
-        if (fs::exists(there) && !fs::is_directory(there) && isWhole(p))
-            return Error::io("Couldn't write " + (folder / p).string() + ": " + errnoText(ENOTDIR));
+        if (present && !inWhole(p) && sameFile(folder / p, newFolder_ / p)) {
+            unchanged.insert(p);
+            continue;
+        }
+        struct stat fresh {};
+        if (::lstat((newFolder_ / p).c_str(), &fresh) != 0)
+            return Error::io("Couldn't read " + (newFolder_ / p).string() + ": " + errnoText(errno));
+        journal.in.emplace_back(fresh.st_ino, p);
+        if (present) journal.out.push_back(p);
     }
     // What the earlier export wrote and this one doesn't: regular files only (an export writes no
     // links), and only where every folder on the way is a real one, so that nothing outside the package
     // folder is ever moved.
     const std::set<std::string> writtenNow(written.begin(), written.end());
     for (const std::string& p : filesOfEarlierExport(folder, kind_)) {
-        if (writtenNow.count(p)) continue;
+        if (writtenNow.count(p) || inWhole(p) || p == kind_.markerName) continue;
         const fs::file_status status = fs::symlink_status(folder / p, error);
         if (onRealFolders(folder, p) && fs::is_regular_file(status)) journal.out.push_back(p);
     }
+    // The marker stays in place throughout: a copy of the earlier one is kept, and the new one takes
+    // its place in one rename at the end.
+    struct stat oldMarker {};
+    const bool hadMarker = ::lstat((folder / kind_.markerName).c_str(), &oldMarker) == 0;
+    if (hadMarker && !S_ISREG(oldMarker.st_mode))
+        return Error::io("Couldn't write " + (folder / kind_.markerName).string() +
+                         ": something that isn't a file is in its place");
+    const bool markerChanges =
+        !hadMarker || !sameFile(folder / kind_.markerName, newFolder_ / kind_.markerName);
+    if (markerChanges) {
+        struct stat fresh {};
+        if (::lstat((newFolder_ / kind_.markerName).c_str(), &fresh) != 0)
+            return Error::io("Couldn't read " + (newFolder_ / kind_.markerName).string() + ": " +
+                             errnoText(errno));
+        journal.marker = fresh.st_ino;
+    }
 
-    if (Status ok = writeFileAtomically(staging_ / "switching", journalText(journal), 0666, nullptr); !ok)
-        return ok;
-    const fs::path earlier = staging_ / "earlier";
+    if (Status ok = writeSynced(staging_ / kJournal, journalText(journal), seam_); !ok) return ok;
+    std::set<fs::path> touched = {folder, staging_};
     const auto fail = [&](Error failure) -> Status {
-        if (Status restored = rollBack(staging_, folder, journal); !restored) {
+        // "switched" may be there when only its sync failed: a recovery must not take the rollback for
+        // a finished switch-over.
+        if (::unlink((staging_ / kDone).c_str()) == 0) (void)syncFolder(staging_);
+        rollBackMarker(staging_, folder, journal, kind_.markerName, seam_);
+        if (Status restored = rollBack(staging_, folder, journal, seam_); !restored) {
             keep_ = true;
             return Error::io(failure.message() + ". " + restored.error().message());
         }
+        staging_.clear();
         return failure;
     };
-    for (const std::string& p : journal.made)
+    const std::set<std::string> replaced = [&] {
+        std::set<std::string> names;
+        for (const auto& [inode, p] : journal.in) names.insert(p);
+        return names;
+    }();
+    for (const std::string& p : journal.out) {
+        const fs::path parent = (earlier / p).parent_path();
+        if (!fs::is_directory(parent, error)) {
+            beforeChange(seam_);
+            fs::create_directories(parent, error);
+            if (error)
+                return fail(
+                    Error::io("Couldn't create the folder " + parent.string() + ": " + error.message()));
+        }
+        beforeChange(seam_);
+        if (const int failed = move(folder / p, earlier / p))
+            return fail(Error::io((replaced.count(p) ? "Couldn't write " : "Couldn't remove ") +
+                                  (folder / p).string() + ": " + errnoText(failed)));
+        touched.insert((folder / p).parent_path());
+        touched.insert(parent);
+    }
+    if (journal.marker && hadMarker) {
+        const std::optional<std::string> bytes = [&]() -> std::optional<std::string> {
+            Result<std::string> text = readRegularFile(folder / kind_.markerName, kMaxListBytes);
+            if (!text) return std::nullopt;
+            return std::move(*text);
+        }();
+        if (!bytes) return fail(Error::io("Couldn't read " + (folder / kind_.markerName).string()));
+        fs::create_directories(earlier, error);
+        if (Status kept = writeSynced(earlier / kind_.markerName, *bytes, seam_); !kept)
+            return fail(kept.error());
+    }
+    for (const std::string& p : journal.made) {
+        beforeChange(seam_);
         if (::mkdir((folder / p).c_str(), 0777) != 0)
             return fail(
                 Error::io("Couldn't create the folder " + (folder / p).string() + ": " + errnoText(errno)));
-    for (const std::vector<std::string>* list : {&journal.in, &journal.out}) {
-        for (const std::string& p : *list) {
-            if (!isPresent(folder / p)) continue;
-            fs::create_directories((earlier / p).parent_path(), error);
-            if (error)
-                return fail(Error::io("Couldn't create the folder " + (earlier / p).parent_path().string() +
-                                      ": " + error.message()));
-            if (const int failed = move(folder / p, earlier / p))
-                return fail(Error::io((list == &journal.in ? "Couldn't write " : "Couldn't remove ") +
-                                      (folder / p).string() + ": " + errnoText(failed)));
-        }
+        touched.insert((folder / p).parent_path());
     }
-    for (const std::string& p : journal.in)
+    for (const auto& [inode, p] : journal.in) {
+        beforeChange(seam_);
         if (const int failed = move(newFolder_ / p, folder / p))
             return fail(Error::io("Couldn't write " + (folder / p).string() + ": " + errnoText(failed)));
-    if (Status ok = writeFileAtomically(staging_ / "switched", "", 0666, nullptr); !ok)
-        return fail(ok.error());
+        touched.insert((folder / p).parent_path());
+        touched.insert((newFolder_ / p).parent_path());
+    }
+    if (journal.marker) {
+        beforeChange(seam_);
+        if (::rename((newFolder_ / kind_.markerName).c_str(), (folder / kind_.markerName).c_str()) != 0)
+            return fail(Error::io("Couldn't write " + (folder / kind_.markerName).string() + ": " +
+                                  errnoText(errno)));
+    }
+    // Every move durable before the switch-over is marked done: a power loss must not leave "switched"
+    // with moves lost.
+    for (const fs::path& dir : touched)
+        if (Status synced = syncFolder(dir); !synced) return fail(synced.error());
+    if (Status ok = writeSynced(staging_ / kDone, "", seam_); !ok) return fail(ok.error());
+    if (Status removed = removeStaging(staging_, seam_); !removed && progress_)
+        progress_(removed.error().message() + " \u2014 the package is in place; remove " + staging_.string() +
+                  " by hand.");
+    staging_.clear();
     return {};
 }
 

@@ -295,7 +295,8 @@ Result<fs::path> exportFlowPackage(const wire::WireProjectExportRequest& request
 
     // The package is written whole beside its place, then switched in; the marker it leaves lists
     // the files it wrote, so the next export removes only what it doesn't write again.
-    PackageStaging staging(target, request.packageName, flowPackageKind());
+    PackageStaging staging(target, request.packageName, flowPackageKind(),
+                           fault ? fault->seam : SwitchSeam());
     if (Status opened = staging.open(progress); !opened) return opened.error();
 
     PackageWriter writer(progress, cancel, fault);

@@ -6,20 +6,25 @@
 // "." + NAME + ".exporting-" + a UUID, which holds:
 //   new/        the package as written
 //   earlier/    while switching over: the files the switch-over moved out of the package folder
-//   switching   the journal, written before the first move: the files moved in, the files an
-//               earlier export wrote that this one doesn't (moved out), the folders made
-//   switched    written once every move is done
+//   switching   the journal, written before the first move: the files moved in (with their inode
+//               numbers), the files moved out, the folders made
+//   switched    written once every move is done and synced
 // A marker file in the package folder lists what the export wrote, so that the next one removes
-// only what this one wrote and it doesn't.
+// only what this one wrote and it doesn't. A file whose content is unchanged isn't moved at all.
 //
 // Invariant, whatever moment the process dies at: without a journal the package folder is as it
 // was; with a journal and no "switched", each file of the earlier export is in its place or in
-// earlier/ and each new file is in new/ or in its place, so moving the new ones back and the earlier
-// ones in restores the earlier export byte for byte; with "switched" the package folder holds the
-// new export whole. The next export of any package into the same folder puts a staging folder that
-// a dead export left right (PackageStaging::open) and removes it.
+// earlier/ and each new file is in new/ or in its place, so moving the new ones back (those whose
+// inode the journal names) and the earlier ones in restores the earlier export byte for byte; with
+// "switched" the package folder holds the new export whole. The journal goes before anything else
+// of a staging folder is removed, so a kill while it is removed leaves nothing to undo.
 //
-// Blocks the calling thread; one export at a time per package folder.
+// The next export into the same package folder puts right a staging folder that a dead export of
+// that folder left (PackageStaging::open) and removes it; staging folders named after other folders,
+// or whose new/ or earlier/ isn't a real folder, are left alone. Nothing follows a link while doing
+// so. A lock file beside the package folder keeps a second export into it out while one runs.
+//
+// Blocks the calling thread.
 
 #include <filesystem>
 #include <functional>
@@ -34,6 +39,19 @@ namespace lumisk {
 // Renames `from` to `to` as rename(2) does; 0 when done, else an errno value. A test seam for the
 // moves of a switch-over.
 using RenameFunction = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
+
+// Test seams of a switch-over and of a recovery.
+struct SwitchSeam {
+    SwitchSeam() = default;
+    SwitchSeam(RenameFunction move) : rename(std::move(move)) {}  // NOLINT: a move alone is a seam
+    // Makes the switch-over's moves into and out of the package folder; ::rename when empty.
+    RenameFunction rename;
+    // Called right before each change to the file system a switch-over, a recovery or either's
+    // clean-up makes (a write, a move, a folder made, a file or folder removed).
+    std::function<void()> beforeChange;
+    // Reorders the names of a folder's entries as listed, before they are removed or looked at.
+    std::function<void(std::vector<std::string>& names)> listing;
+};
 
 // Receives a progress line.
 using SwitchProgress = std::function<void(const std::string& line)>;
@@ -59,16 +77,17 @@ bool isStagingFolderName(std::string_view name);
 class PackageStaging {
 public:
     // `packageFolder` is destination/NAME; a symbolic link to a folder there stands for that folder.
-    PackageStaging(std::filesystem::path packageFolder, std::string packageName, PackageKind kind);
+    PackageStaging(std::filesystem::path packageFolder, std::string packageName, PackageKind kind,
+                   SwitchSeam seam = {});
     PackageStaging(const PackageStaging&) = delete;
     PackageStaging& operator=(const PackageStaging&) = delete;
-    // Removes what is left of the staging folder.
+    // Removes what is left of the staging folder and lets the next export in.
     ~PackageStaging();
 
-    // Puts right and removes the staging folders that dead exports left beside the package folder
-    // (written before this process started, locked by no live export), then makes this export's own,
-    // locked until it ends. Fails when a left staging folder can't be put right: the package folder
-    // would not be an export's.
+    // Takes the package folder's lock (refused while another export into it runs), puts right and
+    // removes the staging folders that dead exports of this package folder left, then makes this
+    // export's own. Fails when a left staging folder can't be put right: the package folder would not
+    // be an export's. A left folder that only can't be removed is named in a progress line.
     Status open(const SwitchProgress& progress);
 
     // Where the package is written: new/ of the staging folder.
@@ -76,20 +95,25 @@ public:
     // The package folder the export goes to, a link to it followed.
     const std::filesystem::path& packageFolder() const { return packageFolder_; }
 
-    // Moves the package in: the whole of new/ when there is no package folder yet; else each file
-    // over the one of its name, an earlier export's files that this one doesn't write moved out, and
-    // the marker written. On a failure the package folder is as it was, and the error names the file
-    // that failed. `rename` (a test seam) makes the moves; ::rename when empty.
+    // Moves the package in: the whole of new/ when there is no package folder yet; else each changed
+    // file over the one of its name, an earlier export's files that this one doesn't write moved out,
+    // and the marker written. Refused before anything changes when a folder on the way to a file the
+    // export writes is a link. On a failure the package folder is as it was, and the error names the
+    // file that failed. `rename`, when given, makes the moves in place of the seam's.
     Status switchIn(const RenameFunction& rename = {});
 
 private:
     std::filesystem::path packageFolder_;
     std::string packageName_;
     PackageKind kind_;
+    SwitchSeam seam_;
+    SwitchProgress progress_;
+    std::filesystem::path lockFile_;
     std::filesystem::path staging_;
     std::filesystem::path newFolder_;
-    int lock_ = -1;      // the staging folder's flock, held while the export lives
-    bool keep_ = false;  // the earlier export couldn't be restored: its files are in the staging folder
+    int packageLock_ = -1;  // flock on the lock file beside the package folder
+    int lock_ = -1;         // the staging folder's flock, held while the export lives
+    bool keep_ = false;     // the earlier export couldn't be restored: its files are in the staging folder
 };
 
 // Renames `from` to `to` only when nothing is at `to`; 0 when done, else an errno value.

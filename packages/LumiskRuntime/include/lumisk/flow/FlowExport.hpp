@@ -94,14 +94,17 @@ Status checkExportRequest(const wire::WireProjectExportRequest& request);
 
 // A test seam: the export fails as a full disk would when it is about to write file number
 // `failAtFile` (counting from 1, the runtime's files first), or at its first move into place when that
-// is 0; `move`, when given, makes every move of the switch-over (PackageStaging::switchIn).
+// is 0; `move`, when given, makes every move of the switch-over (PackageStaging::switchIn); `seam`
+// reaches the switch-over's and the recovery's other changes.
 struct ExportFault {
     long failAtFile = -1;
     RenameFunction move = {};
+    SwitchSeam seam = {};
 };
 
 // Writes the package of a checked request and returns its folder. Fails with Error::refused when a
-// folder the export did not make is in the way, Error::io when a file can't be read or written,
+// folder the export did not make is in the way or another export into the package folder runs, or a
+// folder on the way to a file it writes is a link; Error::io when a file can't be read or written,
 // Error::badInput when the runtime folder is past the copy limits, Error::cancelled when `cancel`
 // was raised; the destination is then as it was.
 Result<std::filesystem::path> exportFlowPackage(const wire::WireProjectExportRequest& request,

@@ -1,0 +1,428 @@
+// The switch-over of an exported package on a package of a few files: a kill before any change of
+// the switch-over, its clean-up, a recovery or the recovery's clean-up, with folders listed in either
+// order; staging folders that no export of the package wrote; a link inside the package; two exports
+// at once; unchanged files kept as they were.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lumisk/core/PackageSwitch.hpp"
+#include "lumisk/core/Uuid.hpp"
+#include "support/PackageSwitchChecks.hpp"
+#include "support/TempDir.hpp"
+
+namespace lumisk::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+
+const PackageKind kKind{".test-package", "test package", {"Runtime"}};
+
+// The earlier export and the new one: a file unchanged, files changed, one gone and one new, a folder
+// made, and in the folder replaced whole a file unchanged, one changed, a folder gone and one new.
+const Files kEarlier = {{"CMakeLists.txt", "same\n"}, {"src/A.cpp", "a1\n"},
+                        {"src/B.cpp", "b\n"},         {"include/Pkg/Pkg.hpp", "h1\n"},
+                        {"Runtime/x.cpp", "x1\n"},    {"Runtime/same.cpp", "same\n"},
+                        {"Runtime/old/y.cpp", "y\n"}};
+const Files kLater = {{"CMakeLists.txt", "same\n"},
+                      {"src/A.cpp", "a2\n"},
+                      {"src/C.cpp", "c\n"},
+                      {"include/Pkg/Pkg.hpp", "h2\n"},
+                      {"include/Pkg/more/D.hpp", "d\n"},
+                      {"Runtime/x.cpp", "x2\n"},
+                      {"Runtime/same.cpp", "same\n"},
+                      {"Runtime/new/z.cpp", "z\n"}};
+
+void writeFiles(const fs::path& folder, const Files& files)
+{
+    for (const auto& [p, text] : files) {
+        fs::create_directories((folder / p).parent_path());
+        std::ofstream(folder / p, std::ios::binary) << text;
+    }
+}
+
+Status exportPackage(const fs::path& out, const Files& files, const SwitchSeam& seam = {},
+                     std::vector<std::string>* progress = nullptr)
+{
+    PackageStaging staging(out / "Pkg", "Pkg", kKind, seam);
+    if (Status opened = staging.open([&](const std::string& line) {
+            if (progress) progress->push_back(line);
+        });
+        !opened)
+        return opened;
+    writeFiles(staging.folder(), files);
+    return staging.switchIn();
+}
+
+// What the next export does first: puts right what a dead one left.
+Status recover(const fs::path& out, const SwitchSeam& seam = {}, std::vector<std::string>* progress = nullptr)
+{
+    PackageStaging next(out / "Pkg", "Pkg", kKind, seam);
+    return next.open([&](const std::string& line) {
+        if (progress) progress->push_back(line);
+    });
+}
+
+// The earlier export with the user's files beside its own.
+void exportEarlier(const fs::path& out)
+{
+    fs::remove_all(out);
+    fs::create_directories(out);
+    ASSERT_TRUE(exportPackage(out, kEarlier));
+    writeFiles(out / "Pkg", {{"notes.txt", "mine\n"}, {"src/Mine.cpp", "int mine;\n"}});
+}
+
+// A seam that copies `out` as a kill would leave it right before the `killAt`-th change, and counts.
+SwitchSeam killedAt(int killAt, const fs::path& out, const fs::path& snapshot, int& changes, bool reversed)
+{
+    changes = 0;
+    SwitchSeam seam;
+    seam.beforeChange = [killAt, out, snapshot, &changes] {
+        if (++changes == killAt) linkedCopy(out, snapshot);
+    };
+    if (reversed)
+        seam.listing = [](std::vector<std::string>& names) { std::sort(names.rbegin(), names.rend()); };
+    else
+        seam.listing = [](std::vector<std::string>& names) { std::sort(names.begin(), names.end()); };
+    return seam;
+}
+
+// A kill right before any change of a switch-over or its clean-up, with folders listed in either
+// order: the next export's recovery leaves the earlier export byte for byte or the new one whole, the
+// user's files kept, and the export after it goes through. The recovery itself killed right before any
+// of its changes, of a rollback from half-way, from the last move, and of a clean-up once the switch-over
+// was done, leaves the same.
+TEST(PackageSwitchTest, AKillBeforeAnyChangeIsPutRightByTheNextExport)
+{
+    // On tmpfs where there is one: the table is about the order of changes, not their durability, and
+    // thousands of synced writes on a busy disk take minutes.
+    TempDir dir("/dev/shm");
+    const fs::path out = dir.path() / "out";
+    const fs::path killed = dir.path() / "killed";
+    exportEarlier(out);
+    const auto earlier = folderTree(out);
+    ASSERT_TRUE(exportPackage(out, kLater));
+    const auto later = folderTree(out);
+    ASSERT_NE(earlier, later);
+
+    // The folder as a kill right before change `killAt` of an export leaves it, in `killed`; false once
+    // the export makes fewer changes.
+    const auto killExport = [&](int killAt, bool reversed) {
+        exportEarlier(out);
+        int changes = 0;
+        EXPECT_TRUE(exportPackage(out, kLater, killedAt(killAt, out, killed, changes, reversed)));
+        return changes >= killAt;
+    };
+    // The recovery from `killed`, killed right before each of its changes in turn, then the next export.
+    const auto killEachRecoveryChange = [&](bool reversed) {
+        int recoveryKill = 1;
+        for (;; ++recoveryKill) {
+            SCOPED_TRACE("recovery killed before change " + std::to_string(recoveryKill));
+            linkedCopy(killed, out);
+            const fs::path killedAgain = dir.path() / "killed-again";
+            int changes = 0;
+            EXPECT_TRUE(recover(out, killedAt(recoveryKill, out, killedAgain, changes, reversed)));
+            if (changes < recoveryKill) break;
+            linkedCopy(killedAgain, out);
+            EXPECT_TRUE(recover(out));
+            const auto recovered = folderTree(out);
+            EXPECT_TRUE(recovered == earlier || recovered == later);
+            EXPECT_TRUE(exportPackage(out, kLater));
+            EXPECT_EQ(folderTree(out), later);
+        }
+        return recoveryKill - 1;
+    };
+
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "listed backwards" : "listed in order");
+        std::vector<int> rolledBack;  // kills the recovery undid
+        int lastKill = 0;
+        for (int killAt = 1; killExport(killAt, reversed); ++killAt) {
+            SCOPED_TRACE("killed before change " + std::to_string(killAt));
+            lastKill = killAt;
+            linkedCopy(killed, out);
+            std::vector<std::string> progress;
+            ASSERT_TRUE(recover(out, {}, &progress));
+            const auto recovered = folderTree(out);
+            EXPECT_TRUE(recovered == earlier || recovered == later);
+            if (!progress.empty() &&
+                progress.front().starts_with("Put the earlier export back in " + (out / "Pkg").string())) {
+                EXPECT_EQ(recovered, earlier);
+                rolledBack.push_back(killAt);
+            }
+            ASSERT_TRUE(exportPackage(out, kLater));
+            EXPECT_EQ(folderTree(out), later);
+        }
+        // The table reached the journal, every move and the clean-up.
+        ASSERT_GT(rolledBack.size(), 10u);
+        EXPECT_GT(lastKill, rolledBack.back() + 10);
+
+        for (const int killAt :
+             {rolledBack[rolledBack.size() / 2], rolledBack.back(), rolledBack.back() + 2}) {
+            SCOPED_TRACE("killed before change " + std::to_string(killAt));
+            ASSERT_TRUE(killExport(killAt, reversed));
+            EXPECT_GT(killEachRecoveryChange(reversed), 5);
+        }
+    }
+}
+
+// A failure at any move leaves the earlier export byte for byte and no staging folder; a link on the
+// way to a file the export writes is refused before anything changes, naming the link.
+TEST(PackageSwitchTest, AFailureOrALinkInsideThePackageLeavesTheEarlierExport)
+{
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    struct Case {
+        std::string what;
+        std::function<void()> arrange;
+        SwitchSeam seam;
+        std::string named;
+    };
+    const auto linked = [&](const std::string& p) {
+        return [&, p] {
+            fs::remove_all(elsewhere);
+            fs::rename(out / "Pkg" / p, elsewhere);
+            fs::create_directory_symlink(elsewhere, out / "Pkg" / p);
+        };
+    };
+    std::vector<Case> cases = {
+        {"src/ a link to a folder elsewhere", linked("src"), {}, (out / "Pkg/src").string() + " is a link"},
+        {"include/Pkg/ a link to a folder elsewhere",
+         linked("include/Pkg"),
+         {},
+         (out / "Pkg/include/Pkg").string() + " is a link"},
+    };
+    for (int failAt = 1; failAt <= 40; ++failAt)
+        cases.push_back({"move " + std::to_string(failAt) + " failing", [] {}, failingAtMove(failAt),
+                         "Input/output error"});
+    int failedMoves = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exportEarlier(out);
+        c.arrange();
+        const auto before = folderTree(out);
+        const auto outside = folderTree(elsewhere);
+        const Status failed = exportPackage(out, kLater, c.seam);
+        if (failed && c.what.starts_with("move ")) break;
+        ASSERT_FALSE(failed);
+        failedMoves += c.what.starts_with("move ");
+        EXPECT_NE(failed.error().message().find(c.named), std::string::npos) << failed.error().message();
+        EXPECT_EQ(folderTree(out), before);
+        EXPECT_EQ(folderTree(elsewhere), outside);
+    }
+    EXPECT_GT(failedMoves, 10);
+    EXPECT_LT(failedMoves, 40);
+}
+
+// Staging folders that no export of this package folder could have left, or that aren't what one
+// leaves, are left alone, and whatever their journals name, nothing outside the package folder moves.
+TEST(PackageSwitchTest, CraftedStagingFoldersMoveNothingOutsideThePackage)
+{
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    const fs::path outside = dir.path() / "outside";
+    const auto inode = [](const fs::path& p) {
+        struct stat info {};
+        ::lstat(p.c_str(), &info);
+        return std::to_string(info.st_ino);
+    };
+    const auto staging = [&](const std::string& name) {
+        return out / ("." + name + ".exporting-" + Uuid::make().toString());
+    };
+    const auto journal = [&](const fs::path& folder, const std::string& lines) {
+        fs::create_directories(folder);
+        std::ofstream(folder / "switching") << "lumisk-package-switch 2\n" << lines;
+    };
+    struct Case {
+        std::string what;
+        std::function<void()> craft;
+        bool leftAlone;  // the staging folder stays, named in a progress line
+    };
+    const std::vector<Case> cases = {
+        {"named after a link to the user's documents",
+         [&] {
+             journal(staging("Docs"),
+                     "folder Docs\nin " + inode(outside / "Documents/thesis.docx") + " thesis.docx\n");
+         },
+         false},
+        {"named after another package",
+         [&] {
+             journal(staging("Other"), "folder Other\nin " + inode(out / "Other/CMakeLists.txt") +
+                                           " CMakeLists.txt\nin " + inode(out / "Other/src/ChunkTable.cpp") +
+                                           " src/ChunkTable.cpp\n");
+         },
+         false},
+        {"named after a plain folder of the user's",
+         [&] {
+             journal(staging("Mine"), "folder Mine\nin " + inode(out / "Mine/letter.txt") + " letter.txt\n");
+         },
+         false},
+        {"earlier/ a link to an outside folder",
+         [&] {
+             const fs::path folder = staging("Pkg");
+             journal(folder, "folder Pkg\nout elsewhere.txt\n");
+             fs::create_directory_symlink(outside / "Elsewhere", folder / "earlier");
+         },
+         true},
+        {"new/ a link to an outside folder",
+         [&] {
+             const fs::path folder = staging("Pkg");
+             journal(folder, "folder Pkg\nin " + inode(out / "Pkg/src/A.cpp") + " src/A.cpp\n");
+             fs::create_directory_symlink(outside / "Sink", folder / "new");
+         },
+         true},
+        {"the staging folder a link to an outside folder",
+         [&] {
+             journal(outside / "Staged", "folder Pkg\nin " + inode(out / "Pkg/src/A.cpp") + " src/A.cpp\n");
+             fs::create_directory_symlink(outside / "Staged", staging("Pkg"));
+         },
+         false},
+        {"a journal through a link inside the package",
+         [&] {
+             journal(staging("Pkg"), "folder Pkg\nin " + inode(outside / "Documents/thesis.docx") +
+                                         " lnk/thesis.docx\nmade lnk/empty\n");
+         },
+         false},
+        {"a journal naming the user's file in the package",
+         [&] { journal(staging("Pkg"), "folder Pkg\nin 1 notes.txt\n"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(outside);
+        writeFiles(outside,
+                   {{"Documents/thesis.docx", "thesis\n"}, {"Elsewhere/elsewhere.txt", "outside\n"}});
+        fs::create_directories(outside / "Sink");
+        fs::create_directories(outside / "Documents/empty");
+        exportEarlier(out);
+        fs::create_directory_symlink(outside / "Documents", out / "Docs");
+        fs::create_directory_symlink(outside / "Documents", out / "Pkg/lnk");
+        writeFiles(out / "Other", {{"CMakeLists.txt", "other\n"}, {"src/ChunkTable.cpp", "table\n"}});
+        writeFiles(out / "Mine", {{"letter.txt", "dear\n"}});
+        c.craft();
+        std::set<std::string> stagingFolders;
+        for (const auto& entry : fs::directory_iterator(out))
+            if (isStagingFolderName(entry.path().filename().string()))
+                stagingFolders.insert(entry.path().filename());
+        const auto outsideBefore = folderTree(outside);
+        const auto otherBefore = folderTree(out / "Other");
+        const auto mineBefore = folderTree(out / "Mine");
+
+        std::vector<std::string> progress;
+        const Status exported = exportPackage(out, kLater, {}, &progress);
+        ASSERT_TRUE(exported) << exported.error().message();
+        EXPECT_EQ(folderTree(outside), outsideBefore);
+        EXPECT_EQ(folderTree(out / "Other"), otherBefore);
+        EXPECT_EQ(folderTree(out / "Mine"), mineBefore);
+        EXPECT_EQ(readFile(out / "Pkg/notes.txt"), "mine\n");
+        EXPECT_EQ(readFile(out / "Pkg/src/A.cpp"), "a2\n");
+        for (const std::string& name : stagingFolders) {
+            const bool ours = name.starts_with(".Pkg.");
+            const bool stays = !ours || c.leftAlone || fs::is_symlink(out / name);
+            EXPECT_EQ(fs::exists(fs::symlink_status(out / name)), stays) << name;
+            if (ours && c.leftAlone) {
+                EXPECT_EQ(std::count_if(progress.begin(), progress.end(),
+                                        [&](const std::string& line) {
+                                            return line.starts_with("Left " + (out / name).string()) &&
+                                                   line.ends_with("remove that folder by hand.");
+                                        }),
+                          1);
+            }
+        }
+        for (const auto& entry : fs::directory_iterator(out))
+            if (isStagingFolderName(entry.path().filename().string())) fs::remove_all(entry.path());
+        fs::remove(out / "Docs");
+    }
+}
+
+// A second export into the package folder while one runs is refused, saying so; the folder ends as the
+// first export whole, and only that one reports success.
+TEST(PackageSwitchTest, ASecondExportIntoTheFolderWhileOneRunsIsRefused)
+{
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    exportEarlier(out);
+    Status second;
+    int changes = 0;
+    SwitchSeam seam;
+    seam.beforeChange = [&] {
+        if (++changes == 3) std::thread([&] { second = exportPackage(out, kEarlier); }).join();
+    };
+    ASSERT_TRUE(exportPackage(out, kLater, seam));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message(), "Another export into " + (out / "Pkg").string() +
+                                            " is running \u2014 wait for it to finish, then export again.");
+    EXPECT_EQ(readFile(out / "Pkg/src/A.cpp"), "a2\n");
+    EXPECT_EQ(readFile(out / "Pkg/src/Mine.cpp"), "int mine;\n");
+    // The lock goes with the export: the next one goes through, and nothing is left beside the folder.
+    ASSERT_TRUE(exportPackage(out, kEarlier));
+    EXPECT_EQ(readFile(out / "Pkg/src/A.cpp"), "a1\n");
+    std::set<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(out)) beside.insert(entry.path().filename());
+    EXPECT_EQ(beside, std::set<std::string>{"Pkg"});
+}
+
+// A re-export leaves a file whose content is unchanged as it was, time included, in the folder replaced
+// whole too; what the new copy of that folder lacks goes.
+TEST(PackageSwitchTest, UnchangedFilesKeepTheirTimes)
+{
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    exportEarlier(out);
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const auto& [p, text] : kEarlier) fs::last_write_time(out / "Pkg" / p, past);
+    fs::last_write_time(out / "Pkg" / kKind.markerName, past);
+
+    ASSERT_TRUE(exportPackage(out, kEarlier));
+    for (const auto& [p, text] : kEarlier) EXPECT_EQ(fs::last_write_time(out / "Pkg" / p), past) << p;
+    EXPECT_EQ(fs::last_write_time(out / "Pkg" / kKind.markerName), past);
+
+    ASSERT_TRUE(exportPackage(out, kLater));
+    for (const std::string p : {"CMakeLists.txt", "Runtime/same.cpp"})
+        EXPECT_EQ(fs::last_write_time(out / "Pkg" / p), past) << p;
+    for (const std::string p : {"src/A.cpp", "Runtime/x.cpp"})
+        EXPECT_NE(fs::last_write_time(out / "Pkg" / p), past) << p;
+    EXPECT_FALSE(fs::exists(out / "Pkg/Runtime/old"));
+    EXPECT_FALSE(fs::exists(out / "Pkg/src/B.cpp"));
+    EXPECT_EQ(readFile(out / "Pkg/Runtime/new/z.cpp"), "z\n");
+}
+
+// A staging folder that can't be removed doesn't stop the next export: it goes in, and its output
+// names the folder to remove by hand by its whole path.
+TEST(PackageSwitchTest, AStagingFolderThatCantBeRemovedIsNamedAndPassedOver)
+{
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    exportEarlier(out);
+    const fs::path left = out / (".Pkg.exporting-" + Uuid::make().toString());
+    writeFiles(left, {{"new/Runtime/stuck.cpp", "stuck\n"}});
+    const WriteRefusal refusal = writeRefusalHere(dir.path() / "probe");
+    if (refusal == WriteRefusal::none) GTEST_SKIP() << "no folder can be made to refuse removals here";
+    std::vector<std::string> progress;
+    {
+        const RefusedWrites refused(left / "new/Runtime", refusal);
+        ASSERT_TRUE(exportPackage(out, kLater, {}, &progress));
+    }
+    EXPECT_EQ(readFile(out / "Pkg/src/A.cpp"), "a2\n");
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_TRUE(progress.front().starts_with("Left " + left.string() + " as it is (Couldn't remove " +
+                                             (left / "new/Runtime/stuck.cpp").string()))
+        << progress.front();
+    EXPECT_TRUE(progress.front().ends_with("remove that folder by hand.")) << progress.front();
+}
+
+}  // namespace
+}  // namespace lumisk::test

@@ -21,9 +21,10 @@ namespace {
 using wire::Value;
 using Op = wire::WireBranchOperator;
 
+// Read as the engine reads a run input and a model's reply: numbers keep their texts.
 Value json(std::string_view text)
 {
-    Result<Value> value = wire::parseJson(text);
+    Result<Value> value = wire::parseJsonAsWritten(text, wire::RepeatedKeys::refused);
     EXPECT_TRUE(value) << text;
     return value ? *value : Value();
 }
@@ -31,7 +32,7 @@ Value json(std::string_view text)
 // What the first agent reads of a run input given as this text.
 std::string inputText(std::string_view text)
 {
-    return runInputText(json(text), text);
+    return runInputText(json(text));
 }
 
 struct BranchCase {

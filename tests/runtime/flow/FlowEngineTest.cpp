@@ -207,14 +207,31 @@ TEST_F(FlowEngineTest, NumbersReachTheNextAgentAsWritten)
         return Row{number, R"({"n": )" + number + "}", "{\n  \"n\": " + number + "\n}"};
     };
     std::vector<Row> rows;
-    for (const char* number :
-         {"100000.0", "18446744073709551615", "18446744073709551616", "9223372036854775807",
-          "-9223372036854775808", "-9223372036854775809", "123456789012345678901234567890", "-0", "-0.0",
-          "0.10", "1.0", "1E5", "1e-400", "-2.5E-330", "4.9e-324", "2.2250738585072014e-308",
-          "1.7976931348623157e308", "3.14159265358979323846264338327950288", "0.30000000000000000000000001",
-          "12345678901234567.5", "250", "2.5"})
+    for (const char* number : {"100000.0",
+                               "18446744073709551615",
+                               "18446744073709551616",
+                               "9223372036854775807",
+                               "-9223372036854775808",
+                               "-9223372036854775809",
+                               "123456789012345678901234567890",
+                               "-0",
+                               "-0.0",
+                               "0.10",
+                               "1.0",
+                               "1E5",
+                               "1e-400",
+                               "-2.5E-330",
+                               "4.9e-324",
+                               "2.2250738585072014e-308",
+                               "1.7976931348623157e308",
+                               "3.14159265358979323846264338327950288",
+                               "0.30000000000000000000000001",
+                               "12345678901234567.5",
+                               "250",
+                               "2.5"})
         rows.push_back(member(number));
-    rows.push_back({"100000.0", "[18446744073709551615, [1e-400, -0], {\"id\": 123456789012345678901234567890}]",
+    rows.push_back({"100000.0",
+                    "[18446744073709551615, [1e-400, -0], {\"id\": 123456789012345678901234567890}]",
                     "[\n  18446744073709551615,\n  [\n    1e-400,\n    -0\n  ],\n  {\n    \"id\": "
                     "123456789012345678901234567890\n  }\n]"});
     // A key given twice keeps its last value, digits and all.
@@ -225,12 +242,13 @@ TEST_F(FlowEngineTest, NumbersReachTheNextAgentAsWritten)
 
     // Start {orderId, note} → Reader (object) → branch amount equals the number → tool Lookup, which a
     // program's function answers with the row's response → Writer (object) → End with its output.
-    WireAgentSpec reader = agentSpec(
-        "Reader", "Find order {{context.orderId}}.",
-        AgentOutputKind::object({property("orderId", wire::PropertyKind::double_()),
-                                 property("amount", wire::PropertyKind::double_())}));
-    WireAgentSpec writer = agentSpec("Writer", "Write about order {{context.orderId}} of {{context.amount}}.",
-                                     AgentOutputKind::object({property("orderId", wire::PropertyKind::double_())}));
+    WireAgentSpec reader =
+        agentSpec("Reader", "Find order {{context.orderId}}.",
+                  AgentOutputKind::object({property("orderId", wire::PropertyKind::double_()),
+                                           property("amount", wire::PropertyKind::double_())}));
+    WireAgentSpec writer =
+        agentSpec("Writer", "Write about order {{context.orderId}} of {{context.amount}}.",
+                  AgentOutputKind::object({property("orderId", wire::PropertyKind::double_())}));
     WireFlowDestination lookup =
         toolThen("Lookup", "{}", agentThen(std::move(writer), single(endAt("done", true))));
     std::get<WireFlowDestination::Tool>(lookup.value).tool.arguments =
@@ -252,8 +270,8 @@ TEST_F(FlowEngineTest, NumbersReachTheNextAgentAsWritten)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.number + " then " + row.response);
         const std::string& n = row.number;
-        WireFlowDestination branch = branchOn("amount", Op::equals, n, WireFlowDestination(lookup),
-                                              endAt("mismatch", false));
+        WireFlowDestination branch =
+            branchOn("amount", Op::equals, n, WireFlowDestination(lookup), endAt("mismatch", false));
         WireFlowSpec spec = flowSpec(reader, single(std::move(branch)));
         spec.startInput = {property("orderId"), property("note")};
         spec.contextFields = {property("orderId"), property("amount")};
@@ -281,11 +299,11 @@ TEST_F(FlowEngineTest, NumbersReachTheNextAgentAsWritten)
         EXPECT_EQ(program.calls[0].argumentsJSON, output);
         EXPECT_EQ(program.calls[0].lastOutputJSON, output);
         EXPECT_EQ(program.calls[0].contextJSON, R"({"amount":)" + n + R"(,"orderId":)" + n + "}");
-        const std::string writerInput = "{\n  \"orderId\": " + n + ",\n  \"amount\": " + n +
-                                        "\n}\n\nTool results:\nLookup: " + row.read;
+        const std::string writerInput =
+            "{\n  \"orderId\": " + n + ",\n  \"amount\": " + n + "\n}\n\nTool results:\nLookup: " + row.read;
         EXPECT_EQ(chats()[1].json["messages"][1]["content"], writerInput);
-        EXPECT_EQ(eventsOf("promptBuilt").at(1).detail, "Instructions:\nWrite about order " + n + " of " + n +
-                                                            ".\n\nPrompt:\n" + writerInput);
+        EXPECT_EQ(eventsOf("promptBuilt").at(1).detail,
+                  "Instructions:\nWrite about order " + n + " of " + n + ".\n\nPrompt:\n" + writerInput);
         EXPECT_EQ(eventsOf("toolCalled").at(0).detail, row.response);
 
         // The result.

@@ -692,8 +692,9 @@ private:
                 Value number;
                 if (!readNumber(p_, numberEnd, whole, number)) fail(p_, "a number too large for a double");
                 if (keepNumberTexts_)
-                    number = keepingText(std::move(number),
-                                         std::string_view(p_, static_cast<std::size_t>(numberEnd - p_)), whole);
+                    number =
+                        keepingText(std::move(number),
+                                    std::string_view(p_, static_cast<std::size_t>(numberEnd - p_)), whole);
                 values_.push_back(std::move(number));
                 p_ = numberEnd;
             }

@@ -21,8 +21,8 @@ Value::Value(std::uint64_t u)
 Value Value::writtenAs(Value number, std::string text)
 {
     Value written;
-    written.v_ = std::make_shared<const WrittenNumber>(
-        WrittenNumber{Value(number.plainNumber()), std::move(text)});
+    written.v_ =
+        std::make_shared<const WrittenNumber>(WrittenNumber{Value(number.plainNumber()), std::move(text)});
     return written;
 }
 

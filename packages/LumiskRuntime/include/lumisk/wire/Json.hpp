@@ -16,8 +16,8 @@
 namespace lumisk::wire {
 
 // Compact JSON text, keys in the object's order. A number that keeps its text (Value::writtenAs) is
-// written as that text; non-finite reals are written as null. Each ill-formed
-// UTF-8 sequence in a string or key is written as U+FFFD, so the text is always valid JSON.
+// written as that text; non-finite reals are written as null. Each ill-formed UTF-8 sequence in a
+// string or key is written as U+FFFD, so the text is always valid JSON.
 std::string toJson(const Value& value);
 
 // Levels of a value that toIndentedJson lays out on lines of their own.

@@ -169,21 +169,27 @@ struct WrittenNumber {
 // A number moved from holds no WrittenNumber: it is null, as a moved-from Value may be.
 inline const Value& Value::plainNumber() const
 {
-    if (v_.index() != kWrittenNumber) return *this;
-    const std::shared_ptr<const WrittenNumber>& written = std::get<kWrittenNumber>(v_);
+    if (v_.index() != kWrittenNumber) [[likely]]
+        return *this;
+    const std::shared_ptr<const WrittenNumber>& written = *std::get_if<kWrittenNumber>(&v_);
     return written ? written->number : *this;
 }
 
+// Called for every value a large document reads and frees: one comparison more than the index.
 inline Value::Type Value::type() const
 {
-    const std::size_t index = plainNumber().v_.index();
-    return index == kWrittenNumber ? Type::null : static_cast<Type>(index);
+    const std::size_t index = v_.index();
+    if (index != kWrittenNumber) [[likely]]
+        return static_cast<Type>(index);
+    const std::shared_ptr<const WrittenNumber>& written = *std::get_if<kWrittenNumber>(&v_);
+    return written ? static_cast<Type>(written->number.v_.index()) : Type::null;
 }
 
 inline const std::string* Value::numberText() const
 {
-    if (v_.index() != kWrittenNumber) return nullptr;
-    const std::shared_ptr<const WrittenNumber>& written = std::get<kWrittenNumber>(v_);
+    if (v_.index() != kWrittenNumber) [[likely]]
+        return nullptr;
+    const std::shared_ptr<const WrittenNumber>& written = *std::get_if<kWrittenNumber>(&v_);
     return written ? &written->text : nullptr;
 }
 

@@ -348,14 +348,18 @@ bool readNumber(const char* first, const char* last, bool whole, Value& out)
 // unsignedInteger, as the model client has always read one.
 Value keepingText(Value number, std::string_view text, bool whole)
 {
-    if (whole && number.type() == Value::Type::real && text.front() != '-') {
+    if (number.type() == Value::Type::integer) {
+        // JSON allows no leading zeros and no '+': an integer's text is the one written for it, but "-0".
+        if (text != "-0") return number;
+    } else if (whole && text.front() != '-') {
         std::uint64_t u = 0;
         const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), u);
         if (ec == std::errc() && ptr == text.data() + text.size()) return Value(u);
     }
-    std::string written;
-    writeLeaf(written, number);
-    if (written == text) return number;
+    if (number.type() == Value::Type::real) {
+        char buffer[text::kShortestRoom];
+        if (std::string_view(buffer, text::writeShortest(buffer, number.asReal())) == text) return number;
+    }
     return Value::writtenAs(std::move(number), std::string(text));
 }
 

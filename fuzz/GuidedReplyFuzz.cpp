@@ -2,6 +2,7 @@
 // read against a fixed set of output definitions (nested objects, arrays, enumerations, every scalar).
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -69,7 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     // As the model client reads a reply, and as a request file's parser reads JSON: that one nests
     // deeper (past the rendering bound) and keeps a repeated key twice.
-    if (const auto content = lumisk::llm::parseGeneratedContent(input)) readAll(*content);
+    if (const auto content = lumisk::llm::parseGeneratedContent(input)) {
+        readAll(*content);
+        // The reply's numbers keep their texts: written out, it reads back as the same values and
+        // writes the same text again.
+        const std::string written = lumisk::wire::toJson(*content);
+        const auto again = lumisk::wire::parseJsonAsWritten(written, lumisk::wire::RepeatedKeys::lastCounts);
+        if (!again || !(*again == *content) || lumisk::wire::toJson(*again) != written) __builtin_trap();
+    }
     if (const auto content = lumisk::wire::parseJson(input)) readAll(*content);
     return 0;
 }

@@ -307,6 +307,29 @@ TEST_F(ExportedPackageTest, SingleShotClassRunsItsFlowToAnEnd)
     EXPECT_EQ(runs[0].endCase, "other");
 }
 
+// The package's runtime keeps what a person or a model wrote: an id in the input and the amount and id
+// of an object output reach the agents digit for digit, while the branch still reads the amount as a
+// number.
+TEST_F(ExportedPackageTest, NumbersReachTheAgentsAsWritten)
+{
+    server.enqueue(ScriptedReply::text(R"("refund")"));
+    server.enqueue(ScriptedReply::text(
+        R"({"amount": 100000.0, "reason": "never arrived", "order": 123456789012345678901234567890})"));
+    server.enqueue(ScriptedReply::text("Escalated."));
+    const std::vector<Run> runs =
+        consumer({"triage", R"({"request":"My order never arrived","order":-9223372036854775809})"});
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].status, "ok") << runs[0].error;
+    EXPECT_EQ(runs[0].endCase, "escalated");
+    const std::vector<std::vector<std::string>> asked = chatMessages();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0].back(),
+              "user: {\n  \"request\": \"My order never arrived\",\n  \"order\": -9223372036854775809\n}");
+    EXPECT_EQ(asked[2].back(),
+              "user: {\n  \"amount\": 100000.0,\n  \"reason\": \"never arrived\",\n  \"order\": "
+              "123456789012345678901234567890\n}\n\nTool results:\nEscalate: {\n  \"ticket\": \"T-1\"\n}");
+}
+
 TEST_F(ExportedPackageTest, SingleShotFailureComesBackWithItsError)
 {
     const std::vector<Run> runs = consumer({"triage", R"({"request":"Hello"})"}, closedPortURL());

@@ -192,48 +192,126 @@ TEST_F(FlowEngineTest, AProgramsToolFunctionAnswersForTheMock)
     EXPECT_EQ(chats().size(), 2u);
 }
 
-// Order numbers and ids that a tool returns reach the next agent with the digits the tool wrote,
-// wherever a double would change them; the run input's numbers reach the first agent the same way.
+// Amounts, order numbers and ids reach every reader with the text a person or a model wrote, wherever
+// a double would change them: the run input the first agent reads and its placeholders, an object
+// output the next agent reads, fills placeholders with, hands a tool as arguments and ends with, and a
+// tool's response. Branches still compare them as numbers.
 TEST_F(FlowEngineTest, NumbersReachTheNextAgentAsWritten)
 {
     struct Row {
+        std::string number;    // in the run input and the models' replies
         std::string response;  // the tool's response
         std::string read;      // what the next agent reads of it
     };
     const auto member = [](const std::string& number) {
-        return Row{R"({"n": )" + number + "}", "{\n  \"n\": " + number + "\n}"};
+        return Row{number, R"({"n": )" + number + "}", "{\n  \"n\": " + number + "\n}"};
     };
     std::vector<Row> rows;
-    for (const char* number :
-         {"18446744073709551615", "18446744073709551616", "9223372036854775807", "-9223372036854775808",
-          "-9223372036854775809", "123456789012345678901234567890", "-0", "-0.0", "0.10", "1.0", "1E5",
-          "1e-400", "-2.5E-330", "4.9e-324", "2.2250738585072014e-308", "1.7976931348623157e308",
-          "3.14159265358979323846264338327950288", "0.30000000000000000000000001", "12345678901234567.5"})
+    for (const char* number : {"100000.0",
+                               "18446744073709551615",
+                               "18446744073709551616",
+                               "9223372036854775807",
+                               "-9223372036854775808",
+                               "-9223372036854775809",
+                               "123456789012345678901234567890",
+                               "-0",
+                               "-0.0",
+                               "0.10",
+                               "1.0",
+                               "1E5",
+                               "1e-400",
+                               "-2.5E-330",
+                               "4.9e-324",
+                               "2.2250738585072014e-308",
+                               "1.7976931348623157e308",
+                               "3.14159265358979323846264338327950288",
+                               "0.30000000000000000000000001",
+                               "12345678901234567.5",
+                               "250",
+                               "2.5"})
         rows.push_back(member(number));
-    rows.push_back({"[18446744073709551615, [1e-400, -0], {\"id\": 123456789012345678901234567890}]",
+    rows.push_back({"100000.0",
+                    "[18446744073709551615, [1e-400, -0], {\"id\": 123456789012345678901234567890}]",
                     "[\n  18446744073709551615,\n  [\n    1e-400,\n    -0\n  ],\n  {\n    \"id\": "
                     "123456789012345678901234567890\n  }\n]"});
     // A key given twice keeps its last value, digits and all.
-    rows.push_back({R"({"id": 1, "id": 123456789012345678901234567891})",
+    rows.push_back({"0.10", R"({"id": 1, "id": 123456789012345678901234567891})",
                     "{\n  \"id\": 123456789012345678901234567891\n}"});
     // Past a double's range the text isn't read as JSON: it goes on whole, as written.
-    rows.push_back({R"({"n": 1e400})", R"({"n": 1e400})"});
+    rows.push_back({"-0", R"({"n": 1e400})", R"({"n": 1e400})"});
+
+    // Start {orderId, note} → Reader (object) → branch amount equals the number → tool Lookup, which a
+    // program's function answers with the row's response → Writer (object) → End with its output.
+    WireAgentSpec reader =
+        agentSpec("Reader", "Find order {{context.orderId}}.",
+                  AgentOutputKind::object({property("orderId", wire::PropertyKind::double_()),
+                                           property("amount", wire::PropertyKind::double_())}));
+    WireAgentSpec writer =
+        agentSpec("Writer", "Write about order {{context.orderId}} of {{context.amount}}.",
+                  AgentOutputKind::object({property("orderId", wire::PropertyKind::double_())}));
+    WireFlowDestination lookup =
+        toolThen("Lookup", "{}", agentThen(std::move(writer), single(endAt("done", true))));
+    std::get<WireFlowDestination::Tool>(lookup.value).tool.arguments =
+        std::vector<wire::AgentProperty>{property("orderId"), property("amount")};
+
+    struct Program final : ToolFunctions {
+        std::string response;
+        std::vector<ToolCall> calls;
+        std::string callTool(std::size_t, const ToolCall& call) override
+        {
+            calls.push_back(call);
+            return response;
+        }
+    } program;
+    const std::size_t functions[] = {0};
+    const ToolBinding binding{&program, functions};
+    tools = &binding;
 
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.response);
+        SCOPED_TRACE(row.number + " then " + row.response);
+        const std::string& n = row.number;
+        WireFlowDestination branch =
+            branchOn("amount", Op::equals, n, WireFlowDestination(lookup), endAt("mismatch", false));
+        WireFlowSpec spec = flowSpec(reader, single(std::move(branch)));
+        spec.startInput = {property("orderId"), property("note")};
+        spec.contextFields = {property("orderId"), property("amount")};
+        program.response = row.response;
+        program.calls.clear();
         server.clearRequests();
-        server.enqueue(ScriptedReply::text("Looked it up."));
-        server.enqueue(ScriptedReply::text("Done."));
-        WireFlowSpec spec =
-            flowSpec(agentSpec("Reader", "Read."),
-                     single(toolThen("Lookup", row.response,
-                                     agentThen(agentSpec("Writer", "Write."), single(endAt("done", true))))));
-        ASSERT_EQ(run(runRequest(std::move(spec), R"({"request":"Where is order 7?"})")), RunExit::completed);
+        server.enqueue(ScriptedReply::text(R"({"orderId": )" + n + R"(, "amount": )" + n + "}"));
+        server.enqueue(ScriptedReply::text(R"({"orderId": )" + n + "}"));
+        ASSERT_EQ(run(runRequest(std::move(spec), R"({"orderId":)" + n + R"(,"note":"Where is it?"})")),
+                  RunExit::completed);
         ASSERT_EQ(chats().size(), 2u);
-        EXPECT_EQ(chats()[1].json["messages"][1]["content"],
-                  "Looked it up.\n\nTool results:\nLookup: " + row.read);
+
+        // The run input: the first agent's prompt and its placeholder.
+        const std::string input = "{\n  \"orderId\": " + n + ",\n  \"note\": \"Where is it?\"\n}";
+        EXPECT_EQ(chats()[0].json["messages"][1]["content"], input);
+        EXPECT_EQ(eventsOf("promptBuilt").at(0).detail,
+                  "Instructions:\nFind order " + n + ".\n\nPrompt:\n" + input);
+
+        // The object output: the trace, the branch, the tool's arguments, the next agent and its
+        // placeholders (amount comes from the output only).
+        const std::string output = R"({"orderId":)" + n + R"(,"amount":)" + n + "}";
+        EXPECT_EQ(eventsOf("outputReceived").at(0).detail, output);
+        EXPECT_EQ(eventsOf("branch").at(0).detail, "amount equals " + n + " (got " + n + ") -> true");
+        ASSERT_EQ(program.calls.size(), 1u);
+        EXPECT_EQ(program.calls[0].argumentsJSON, output);
+        EXPECT_EQ(program.calls[0].lastOutputJSON, output);
+        EXPECT_EQ(program.calls[0].contextJSON, R"({"amount":)" + n + R"(,"orderId":)" + n + "}");
+        const std::string writerInput =
+            "{\n  \"orderId\": " + n + ",\n  \"amount\": " + n + "\n}\n\nTool results:\nLookup: " + row.read;
+        EXPECT_EQ(chats()[1].json["messages"][1]["content"], writerInput);
+        EXPECT_EQ(eventsOf("promptBuilt").at(1).detail,
+                  "Instructions:\nWrite about order " + n + " of " + n + ".\n\nPrompt:\n" + writerInput);
         EXPECT_EQ(eventsOf("toolCalled").at(0).detail, row.response);
+
+        // The result.
+        const std::string result = R"({"orderId":)" + n + "}";
+        EXPECT_EQ(eventsOf("flowFinished").at(0).detail, result);
+        EXPECT_EQ(results(), std::vector<std::string>{result});
     }
+    tools = nullptr;
 
     server.clearRequests();
     server.enqueue(ScriptedReply::text("Done."));

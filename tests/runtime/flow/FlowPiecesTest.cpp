@@ -21,9 +21,10 @@ namespace {
 using wire::Value;
 using Op = wire::WireBranchOperator;
 
+// Read as the engine reads a run input and a model's reply: numbers keep their texts.
 Value json(std::string_view text)
 {
-    Result<Value> value = wire::parseJson(text);
+    Result<Value> value = wire::parseJsonAsWritten(text, wire::RepeatedKeys::refused);
     EXPECT_TRUE(value) << text;
     return value ? *value : Value();
 }
@@ -31,7 +32,7 @@ Value json(std::string_view text)
 // What the first agent reads of a run input given as this text.
 std::string inputText(std::string_view text)
 {
-    return runInputText(json(text), text);
+    return runInputText(json(text));
 }
 
 struct BranchCase {
@@ -66,6 +67,11 @@ TEST(BranchTest, EveryOperatorDecidesAsTheRunnerSays)
         {R"({"tags":["a"]})", "tags", Op::equals, R"(["a"])", true,
          R"(tags equals ["a"] (got ["a"]) -> true)"},
         {R"({"intent":"refund"})", "missing", Op::equals, "", false, "missing equals (got nothing) -> false"},
+        // numbers as the output wrote them, compared as numbers
+        {R"({"amount":100000.0})", "amount", Op::equals, "100000", true,
+         "amount equals 100000 (got 100000.0) -> true"},
+        {R"({"amount":-0})", "amount", Op::equals, "0", true, "amount equals 0 (got -0) -> true"},
+        {R"({"amount":0.10})", "amount", Op::equals, "0.1", true, "amount equals 0.1 (got 0.10) -> true"},
         // contains: case-insensitive substring
         {R"({"reason":"Parcel LOST in transit"})", "reason", Op::contains, "lost", true,
          "reason contains lost (got Parcel LOST in transit) -> true"},
@@ -73,6 +79,8 @@ TEST(BranchTest, EveryOperatorDecidesAsTheRunnerSays)
         {R"({"reason":"damaged"})", "reason", Op::contains, "lost", false,
          "reason contains lost (got damaged) -> false"},
         {R"({"count":1234})", "count", Op::contains, "23", true, "count contains 23 (got 1234) -> true"},
+        {R"({"amount":0.10})", "amount", Op::contains, "0.10", true,
+         "amount contains 0.10 (got 0.10) -> true"},
         {R"({})", "reason", Op::contains, "lost", false, "reason contains lost (got nothing) -> false"},
         // isEmpty: missing, null, blank text, empty array
         {R"({})", "notes", Op::isEmpty, "", true, "notes isEmpty (got nothing) -> true"},
@@ -91,6 +99,10 @@ TEST(BranchTest, EveryOperatorDecidesAsTheRunnerSays)
         {R"({"amount":100})", "amount", Op::greaterThan, "100", false,
          "amount greaterThan 100 (got 100) -> false"},
         {R"({"amount":-3})", "amount", Op::lessThan, "0", true, "amount lessThan 0 (got -3) -> true"},
+        {R"({"id":123456789012345678901234567890})", "id", Op::greaterThan, "1e29", true,
+         "id greaterThan 1e29 (got 123456789012345678901234567890) -> true"},
+        {R"({"amount":1e-400})", "amount", Op::lessThan, "1e-300", true,
+         "amount lessThan 1e-300 (got 1e-400) -> true"},
         {R"({"amount":"many"})", "amount", Op::greaterThan, "1", false,
          "amount greaterThan 1 (got many) -> false"},
         {R"({"amount":5})", "amount", Op::lessThan, "ten", false, "amount lessThan ten (got 5) -> false"},

@@ -47,6 +47,10 @@ TEST(GeneratedContentTest, JsonTextReadsAsTheValueItSays)
         {"past uint64 is a real", "18446744073709551616", 18446744073709551616.0},
         {"below int64 is a real", "-9223372036854775809", -9223372036854775808.0},
         {"whole real stays real", "1.0", 1.0},
+        {"id past a double's digits", "123456789012345678901234567890", 123456789012345678901234567890.0},
+        {"trailing zero", "0.10", 0.1},
+        {"below a double's range", "1e-400", 0.0},
+        {"fixed form of a large real", "100000.0", 100000.0},
         {"exponent is a real", "1e2", 100.0},
         {"real", "2.5", 2.5},
         {"true", "true", true},
@@ -67,6 +71,8 @@ TEST(GeneratedContentTest, JsonTextReadsAsTheValueItSays)
         ASSERT_TRUE(value) << c.name << ": " << value.error().message();
         EXPECT_EQ(*value, c.expected) << c.name << ": got " << wire::toJson(*value);
         EXPECT_EQ(value->type(), c.expected.type()) << c.name;
+        // A number goes on to the next agent, a tool and the result as the model wrote it.
+        if (value->isNumber()) EXPECT_EQ(wire::toJson(*value), c.text) << c.name;
     }
 
     // Equality can't tell -0.0 from 0.0.

@@ -433,7 +433,8 @@ std::optional<FlowEngine::Failure> FlowEngine::awaitChunks(const std::vector<wir
 
 RunExit FlowEngine::run(const wire::WireFlowRunRequest& request)
 {
-    Result<wire::Value> input = wire::parseJson(request.inputJSON);
+    // Read keeping each number's text: an amount or an id reaches the agents and the result as given.
+    Result<wire::Value> input = wire::parseJsonAsWritten(request.inputJSON, wire::RepeatedKeys::refused);
     if (!input) {
         reportFailure("The run's input isn't JSON (" + input.error().message() +
                       ") \u2014 start the run again from the studio.");
@@ -472,7 +473,7 @@ std::optional<FlowEnd> FlowEngine::runOnce(const wire::WireFlowSpec& spec, const
     if (input.isObject())
         for (const auto& [name, value] : input.asObject())
             if (known.count(name)) context.emplace(name, value);
-    Turn turn(*this, spec, runInputText(input, inputJSON), inputJSON, std::move(context), known, {});
+    Turn turn(*this, spec, runInputText(input), inputJSON, std::move(context), known, {});
     std::variant<FlowEnd, Failure> outcome = turn.run();
     if (const auto* failure = std::get_if<Failure>(&outcome)) {
         reportFailure(failure->message, failure->node);

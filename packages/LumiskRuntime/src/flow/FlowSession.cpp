@@ -100,7 +100,8 @@ FlowRun FlowSession::run(std::string_view inputJSON)
     if (spec_->kind != wire::FlowKind::singleShot)
         return failedRun("\u201C" + spec_->name +
                          "\u201D is a conversational flow \u2014 send it messages instead.");
-    Result<wire::Value> input = wire::parseJson(inputJSON);
+    // Read keeping each number's text: an amount or an id reaches the agents and the result as given.
+    Result<wire::Value> input = wire::parseJsonAsWritten(inputJSON, wire::RepeatedKeys::refused);
     if (!input)
         return failedRun("The input isn't JSON (" + input.error().message() +
                          ") \u2014 pass a JSON object with the flow's input fields.");

@@ -34,13 +34,11 @@ std::string agentInputText(const wire::Value& output)
     return prettyJson(output);
 }
 
-std::string runInputText(const wire::Value& input, std::string_view inputJSON)
+std::string runInputText(const wire::Value& input)
 {
     if (input.isString()) return input.asString();
     if (input.isObject() && input.asObject().size() == 1 && input.asObject().front().second.isString())
         return input.asObject().front().second.asString();
-    // Laid out from the text, so that its numbers reach the agent with their own digits.
-    if (Result<wire::IndentedText> laidOut = wire::indentedJsonAsWritten(inputJSON)) return laidOut->text;
     return prettyJson(input);
 }
 

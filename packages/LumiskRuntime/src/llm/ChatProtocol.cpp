@@ -2,6 +2,7 @@
 
 #include "llm/BoundedJson.hpp"
 #include "llm/HttpTransport.hpp"
+#include "lumisk/wire/Json.hpp"
 
 namespace lumisk::llm::detail {
 namespace {
@@ -164,16 +165,16 @@ Result<wire::Value> parseModelJson(std::string_view text)
         if (firstLine != std::string_view::npos && close > firstLine)
             t = trimmed(t.substr(firstLine + 1, close - firstLine - 1));
     }
-    bool tooDeep = false;
-    Json parsed = parseBoundedJson<Json>(t, &tooDeep);
-    if (tooDeep)
+    // Read keeping each number's text: what the model wrote goes on to the next agent, a tool and the
+    // result as it wrote it. A key given twice keeps its last value at its first place.
+    std::size_t depth = 0;
+    Result<wire::Value> parsed = wire::parseJsonAsWritten(t, wire::RepeatedKeys::lastCounts, &depth);
+    // The model itself never sees a secret, so its reply has none to hide.
+    if (!parsed) return Error::badInput("The model's reply isn't valid JSON: " + serverMessage(text, {}));
+    if (depth > static_cast<std::size_t>(kMaxJsonDepth))
         return Error::badInput("The model's reply is nested too deeply: it nests values more than " +
                                std::to_string(kMaxJsonDepth) + " levels deep, the most that is read");
-    if (parsed.is_discarded()) {
-        // The model itself never sees a secret, so its reply has none to hide.
-        return Error::badInput("The model's reply isn't valid JSON: " + serverMessage(text, {}));
-    }
-    return toValue(parsed);
+    return parsed;
 }
 
 }  // namespace lumisk::llm::detail

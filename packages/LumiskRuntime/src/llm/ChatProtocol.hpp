@@ -62,7 +62,8 @@ std::string instructionsWithSchema(const std::string& instructions, const Json& 
 std::string schemaName(std::string_view name);
 
 // The JSON value in a model's reply text, allowing for a ```json fence around it, as a value tree
-// (toValue). Fails (badInput) when the text isn't JSON or nests more than kMaxJsonDepth levels.
+// whose numbers keep the model's texts (wire::parseJsonAsWritten). Fails (badInput) when the text
+// isn't JSON or nests more than kMaxJsonDepth levels.
 Result<wire::Value> parseModelJson(std::string_view text);
 
 }  // namespace lumisk::llm::detail

@@ -150,10 +150,13 @@ void appendReal(std::string& out, double d)
     out.append(buffer, text::writeShortest(buffer, d));
 }
 
-// A scalar, or a container with no elements. `numberTexts`, when given, holds the texts of the
-// numbers of a tree that a Reader read keeping them: each one stands in it as a date.
-void writeLeaf(std::string& out, const Value& v, const std::vector<std::string_view>* numberTexts)
+// A scalar, or a container with no elements. A number that keeps its text is written as that text.
+void writeLeaf(std::string& out, const Value& v)
 {
+    if (const std::string* text = v.numberText()) {
+        out += *text;
+        return;
+    }
     switch (v.type()) {
         case Value::Type::null:
             out += "null";
@@ -174,10 +177,7 @@ void writeLeaf(std::string& out, const Value& v, const std::vector<std::string_v
             appendString(out, v.asString());
             break;
         case Value::Type::date:
-            if (numberTexts)
-                out += (*numberTexts)[static_cast<std::size_t>(v.asDate().secondsSinceReferenceDate)];
-            else
-                appendReal(out, v.asDate().secondsSinceReferenceDate);
+            appendReal(out, v.asDate().secondsSinceReferenceDate);
             break;
         case Value::Type::data:
             out += '"';
@@ -209,8 +209,7 @@ void writeLeaf(std::string& out, const Value& v, const std::vector<std::string_v
 // Containers are written from a stack of those open, not by one call per level. The elements of the
 // first `indentedLevels` levels go on lines of their own, indented two spaces a level, keys followed
 // by ": "; deeper containers are written compactly on their line.
-void write(std::string& out, const Value& root, std::size_t indentedLevels = 0,
-           const std::vector<std::string_view>* numberTexts = nullptr)
+void write(std::string& out, const Value& root, std::size_t indentedLevels = 0)
 {
     struct Open {
         const Value* container;
@@ -242,7 +241,7 @@ void write(std::string& out, const Value& root, std::size_t indentedLevels = 0,
                 newLine(open.size());
                 out += ']';
             } else {
-                writeLeaf(out, *v, numberTexts);
+                writeLeaf(out, *v);
             }
             v = nullptr;
         }
@@ -342,6 +341,26 @@ bool readNumber(const char* first, const char* last, bool whole, Value& out)
     if (!readReal(first, last, d)) return false;
     out = Value(d);
     return true;
+}
+
+// The number read from `text` (readNumber's `out`) as a reader that keeps texts holds it: with its
+// text wherever writing its value would give another one; a whole number from 2^63 to 2^64 − 1 as an
+// unsignedInteger, as the model client has always read one.
+Value keepingText(Value number, std::string_view text, bool whole)
+{
+    if (number.type() == Value::Type::integer) {
+        // JSON allows no leading zeros and no '+': an integer's text is the one written for it, but "-0".
+        if (text != "-0") return number;
+    } else if (whole && text.front() != '-') {
+        std::uint64_t u = 0;
+        const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), u);
+        if (ec == std::errc() && ptr == text.data() + text.size()) return Value(u);
+    }
+    if (number.type() == Value::Type::real) {
+        char buffer[text::kShortestRoom];
+        if (std::string_view(buffer, text::writeShortest(buffer, number.asReal())) == text) return number;
+    }
+    return Value::writtenAs(std::move(number), std::string(text));
 }
 
 // Reads "num, num, ... ]" (an array after its '[') into a RealArray when it holds numbers only, at least
@@ -448,12 +467,11 @@ public:
     // `defer`: arrays of numbers are found but converted later, a batch at a time side by side;
     // `release`, when given, is told after each batch how much of the text is no longer needed;
     // `leaveOut`, when given, names arrays that are not read (JsonLeftOut); `stop`, when given and
-    // raised, ends the reading at the next deferred array (JsonReadStopped); `numberTexts`, when
-    // given, receives the text of each number, which stands in the tree as Value(Date{k}), k its place
-    // there (numbers are read and checked all the same).
+    // raised, ends the reading at the next deferred array (JsonReadStopped); `keepNumberTexts`: each
+    // number keeps its text (keepingText).
     Reader(std::string_view text, RealArrays reals, bool defer, const TextRelease* release = nullptr,
            JsonLeftOut* leaveOut = nullptr, const std::atomic<bool>* stop = nullptr,
-           RepeatedKeys repeats = RepeatedKeys::refused, std::vector<std::string_view>* numberTexts = nullptr)
+           RepeatedKeys repeats = RepeatedKeys::refused, bool keepNumberTexts = false)
         : begin_(text.data()),
           end_(text.data() + text.size()),
           pack_(reals == RealArrays::packed),
@@ -462,7 +480,7 @@ public:
           leaveOut_(leaveOut),
           stop_(stop),
           lastRepeatCounts_(repeats == RepeatedKeys::lastCounts && !defer),
-          numberTexts_(numberTexts)
+          keepNumberTexts_(keepNumberTexts)
     {
     }
 
@@ -677,10 +695,10 @@ private:
                 if (!numberEnd) fail(p_, "invalid number");
                 Value number;
                 if (!readNumber(p_, numberEnd, whole, number)) fail(p_, "a number too large for a double");
-                if (numberTexts_) {
-                    number = Value(Date{static_cast<double>(numberTexts_->size())});
-                    numberTexts_->emplace_back(p_, static_cast<std::size_t>(numberEnd - p_));
-                }
+                if (keepNumberTexts_)
+                    number =
+                        keepingText(std::move(number),
+                                    std::string_view(p_, static_cast<std::size_t>(numberEnd - p_)), whole);
                 values_.push_back(std::move(number));
                 p_ = numberEnd;
             }
@@ -968,7 +986,7 @@ private:
     JsonLeftOut* const leaveOut_;
     const std::atomic<bool>* const stop_;
     const bool lastRepeatCounts_;
-    std::vector<std::string_view>* const numberTexts_;
+    const bool keepNumberTexts_;
     std::vector<Job> jobs_;
     std::size_t convertedJobs_ = 0;
     bool converted_ = true;
@@ -1098,18 +1116,22 @@ Result<Value> parseJsonKeepingLastRepeat(std::string_view text, std::size_t* dep
     });
 }
 
+Result<Value> parseJsonAsWritten(std::string_view text, RepeatedKeys repeats, std::size_t* depth)
+{
+    return reporting<Value>([&]() -> Result<Value> {
+        Reader reader(text, RealArrays::asArrays, false, nullptr, nullptr, nullptr, repeats, true);
+        return std::move(*reader.read(depth));  // nothing is deferred, so there is a value
+    });
+}
+
 Result<IndentedText> indentedJsonAsWritten(std::string_view text)
 {
-    return reporting<IndentedText>([&]() -> Result<IndentedText> {
-        std::vector<std::string_view> numberTexts;
-        Reader reader(text, RealArrays::asArrays, false, nullptr, nullptr, nullptr, RepeatedKeys::lastCounts,
-                      &numberTexts);
-        IndentedText out;
-        const Value root = std::move(*reader.read(&out.depth));  // nothing is deferred
-        out.root = root.type() == Value::Type::date ? Value::Type::real : root.type();
-        write(out.text, root, kIndentedLevels, &numberTexts);
-        return out;
-    });
+    IndentedText out;
+    Result<Value> root = parseJsonAsWritten(text, RepeatedKeys::lastCounts, &out.depth);
+    if (!root) return root.error();
+    out.root = root->type();
+    write(out.text, *root, kIndentedLevels);
+    return out;
 }
 
 Result<Value> parseJsonLeavingOut(std::string_view text, JsonLeftOut& leaveOut, std::size_t* depth)

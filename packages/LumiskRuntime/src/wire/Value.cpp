@@ -18,6 +18,14 @@ Value::Value(std::uint64_t u)
         v_ = u;
 }
 
+Value Value::writtenAs(Value number, std::string text)
+{
+    Value written;
+    written.v_ =
+        std::make_shared<const WrittenNumber>(WrittenNumber{Value(number.plainNumber()), std::move(text)});
+    return written;
+}
+
 double Value::toReal() const
 {
     switch (type()) {
@@ -175,7 +183,7 @@ bool operator==(const Value& a, const Value& b)
                 if (left[i].first != right[i].first) return false;
                 pending.emplace_back(&left[i].second, &right[i].second);
             }
-        } else if (!(x->v_ == y->v_)) {
+        } else if (!(x->plainNumber().v_ == y->plainNumber().v_)) {
             return false;
         }
     }

@@ -97,8 +97,8 @@ public:
     // Runs a decoded request; `unreadable` when its input JSON doesn't fit the flow's kind.
     RunExit run(const wire::WireFlowRunRequest& request);
 
-    // One single-shot run of `spec` on `input`, whose JSON text "flowStarted" shows. A failure is
-    // written (reportFailure) and gives nothing.
+    // One single-shot run of `spec` on `input` (as wire::parseJsonAsWritten reads it), whose JSON text
+    // "flowStarted" shows. A failure is written (reportFailure) and gives nothing.
     std::optional<FlowEnd> runOnce(const wire::WireFlowSpec& spec, const wire::Value& input,
                                    const std::string& inputJSON);
 

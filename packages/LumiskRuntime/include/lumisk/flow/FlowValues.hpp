@@ -30,10 +30,10 @@ std::string outputText(const wire::Value& value);
 // pretty-printed JSON. (An agent after an enumeration agent reads that agent's input instead.)
 std::string agentInputText(const wire::Value& output);
 
-// The text the first agent reads from the run input, `input` as read from `inputJSON`: a string as it
-// is, an object with exactly one member that is a string gives that string, anything else
-// pretty-printed JSON whose numbers are written as inputJSON writes them.
-std::string runInputText(const wire::Value& input, std::string_view inputJSON);
+// The text the first agent reads from the run input, as wire::parseJsonAsWritten reads it: a string as
+// it is, an object with exactly one member that is a string gives that string, anything else
+// pretty-printed JSON, its numbers as the input writes them.
+std::string runInputText(const wire::Value& input);
 
 // Deepest nesting of a tool's response read as JSON.
 inline constexpr std::size_t kMaxToolResponseDepth = 1024;

@@ -15,8 +15,9 @@
 
 namespace lumisk::wire {
 
-// Compact JSON text, keys in the object's order. Non-finite reals are written as null. Each ill-formed
-// UTF-8 sequence in a string or key is written as U+FFFD, so the text is always valid JSON.
+// Compact JSON text, keys in the object's order. A number that keeps its text (Value::writtenAs) is
+// written as that text; non-finite reals are written as null. Each ill-formed UTF-8 sequence in a
+// string or key is written as U+FFFD, so the text is always valid JSON.
 std::string toJson(const Value& value);
 
 // Levels of a value that toIndentedJson lays out on lines of their own.
@@ -56,14 +57,19 @@ enum class RepeatedKeys { refused, lastCounts };
 // last value, at the key's first place (RepeatedKeys::lastCounts).
 Result<Value> parseJsonKeepingLastRepeat(std::string_view text, std::size_t* depth = nullptr);
 
-// A JSON text laid out for people and models to read: read as parseJsonKeepingLastRepeat reads it
-// (and failing where it fails), written as toIndentedJson writes the value, but with each number as
-// the text writes it. A value tree would change some: 18446744073709551615 and an id of 30 digits
-// would lose digits, 1e-400 would read 0 and -0 would read 0, and an order number or an id must reach
-// its reader as it was given.
+// parseJson for values that go on to people and models (a run's input, a model's reply): each number
+// keeps the text it was written in wherever writing its value would give another text
+// (Value::writtenAs), and the writers here write that text. An order number or an id must reach its
+// reader as it was given: read as a value alone, an id of 30 digits would lose digits, 100000.0 would
+// be written 1e+05, 0.10 as 0.1, and -0 and 1e-400 as 0. A whole number from 2^63 to 2^64 − 1 is an
+// unsignedInteger.
+Result<Value> parseJsonAsWritten(std::string_view text, RepeatedKeys repeats, std::size_t* depth = nullptr);
+
+// A JSON text laid out for people and models to read: read as parseJsonAsWritten reads it with
+// RepeatedKeys::lastCounts (and failing where it fails), written as toIndentedJson writes the value.
 struct IndentedText {
     std::string text;
-    Value::Type root = Value::Type::null;  // the top-level value's type (a number's: real)
+    Value::Type root = Value::Type::null;  // the top-level value's type
     std::size_t depth = 0;                 // the deepest nesting of containers met
 };
 Result<IndentedText> indentedJsonAsWritten(std::string_view text);

@@ -17,6 +17,7 @@
 namespace lumisk::wire {
 
 class Value;
+struct WrittenNumber;
 
 // Keys keep the order in which they were added; lookups are linear (records have few keys).
 using Object = std::vector<std::pair<std::string, Value>>;
@@ -50,6 +51,10 @@ inline RealArray makeRealArray(std::span<const double> reals)
 // Whole numbers are integers (int64). JSON also allows whole numbers from 2^63 to 2^64 − 1: those are
 // held as an unsignedInteger, so that a model's reply reads back with the digits it was sent with;
 // nothing smaller is ever held in that form.
+//
+// A number read from a person's or a model's text may keep that text (writtenAs): it is still an
+// integer, an unsignedInteger or a real, reads and compares by its value, and the JSON writer writes
+// its text. An id of 30 digits, 100000.0, 0.10, -0 and 1e-400 go on as they came.
 class Value {
 public:
     enum class Type {
@@ -83,6 +88,10 @@ public:
     Value(Object o) : v_(std::move(o)) {}
     Value(RealArray r) : v_(std::move(r)) {}
 
+    // `number` keeping the text it was written in. REQUIRES: number.isNumber(); `text` a JSON number
+    // that reads as it.
+    static Value writtenAs(Value number, std::string text);
+
     // A deep tree is copied, compared and taken apart level by level in a loop, not by one call per
     // level: a document may nest tens of thousands of levels.
     Value(const Value& other);
@@ -94,7 +103,7 @@ public:
         if (type() == Type::array || type() == Type::object) releaseNested();
     }
 
-    Type type() const { return static_cast<Type>(v_.index()); }
+    Type type() const;
     bool isNull() const { return type() == Type::null; }
     bool isBoolean() const { return type() == Type::boolean; }
     bool isString() const { return type() == Type::string; }
@@ -109,8 +118,8 @@ public:
 
     // REQUIRES: the matching type().
     bool asBool() const { return std::get<bool>(v_); }
-    std::int64_t asInteger() const { return std::get<std::int64_t>(v_); }
-    double asReal() const { return std::get<double>(v_); }
+    std::int64_t asInteger() const { return std::get<std::int64_t>(plainNumber().v_); }
+    double asReal() const { return std::get<double>(plainNumber().v_); }
     const std::string& asString() const { return std::get<std::string>(v_); }
     Date asDate() const { return std::get<Date>(v_); }
     const Bytes& asData() const { return std::get<Bytes>(v_); }
@@ -119,7 +128,10 @@ public:
     const Object& asObject() const { return std::get<Object>(v_); }
     Object& asObject() { return std::get<Object>(v_); }
     const RealArray& asRealArray() const { return std::get<RealArray>(v_); }
-    std::uint64_t asUnsigned() const { return std::get<std::uint64_t>(v_); }
+    std::uint64_t asUnsigned() const { return std::get<std::uint64_t>(plainNumber().v_); }
+
+    // The text a number keeps from where it was read (writtenAs), or nullptr: then its value is written.
+    const std::string* numberText() const;
 
     // A number as a double: integers past 2^53 round to the nearest double. REQUIRES: isNumber().
     double toReal() const;
@@ -130,17 +142,56 @@ public:
     // The value under a key of an Object, or nullptr when absent or when this is no Object.
     const Value* find(std::string_view key) const;
 
-    // Deep equality; a RealArray equals an Array of the same reals.
+    // Deep equality; a RealArray equals an Array of the same reals. Numbers compare by type and value,
+    // whatever text they keep.
     friend bool operator==(const Value& a, const Value& b);
 
 private:
+    // Past the Type alternatives: a number with its text, shared rather than copied.
+    static constexpr std::size_t kWrittenNumber = 11;
+
+    // This value, or the number a WrittenNumber holds.
+    const Value& plainNumber() const;
     void releaseNested() noexcept;
     void copyNested(const Value& from);
 
     std::variant<std::monostate, bool, std::int64_t, double, std::string, Date, Bytes, Array, Object,
-                 RealArray, std::uint64_t>
+                 RealArray, std::uint64_t, std::shared_ptr<const WrittenNumber>>
         v_;
 };
+
+// A number and the text it was read from.
+struct WrittenNumber {
+    Value number;  // an integer, an unsignedInteger or a real, keeping no text of its own
+    std::string text;
+};
+
+// A number moved from holds no WrittenNumber: it is null, as a moved-from Value may be.
+inline const Value& Value::plainNumber() const
+{
+    if (v_.index() != kWrittenNumber) [[likely]]
+        return *this;
+    const std::shared_ptr<const WrittenNumber>& written = *std::get_if<kWrittenNumber>(&v_);
+    return written ? written->number : *this;
+}
+
+// Called for every value a large document reads and frees: one comparison more than the index.
+inline Value::Type Value::type() const
+{
+    const std::size_t index = v_.index();
+    if (index != kWrittenNumber) [[likely]]
+        return static_cast<Type>(index);
+    const std::shared_ptr<const WrittenNumber>& written = *std::get_if<kWrittenNumber>(&v_);
+    return written ? static_cast<Type>(written->number.v_.index()) : Type::null;
+}
+
+inline const std::string* Value::numberText() const
+{
+    if (v_.index() != kWrittenNumber) [[likely]]
+        return nullptr;
+    const std::shared_ptr<const WrittenNumber>& written = *std::get_if<kWrittenNumber>(&v_);
+    return written ? &written->text : nullptr;
+}
 
 // Texts of the type names, for error messages ("a string", "an integer", ...).
 std::string_view describe(Value::Type type);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "SampleProject.hpp"
+#include "lumisk/text/Text.hpp"
 #include "model/ProjectFile.hpp"
 #include "model/PropertyList.hpp"
 #include "support/TempDir.hpp"
@@ -73,6 +74,33 @@ TEST(ProjectFileReading, AFileLeftCutShortIsRefusedAsDamaged)
                                      0),
         0u)
         << read.error().message();
+}
+
+// A file's name in the refusal is quoted as any value from outside: a line break can't split the
+// message, a bidi control can't turn the rest of it around, and a long name is cut.
+TEST(ProjectFileReading, TheRefusalQuotesTheFilesNameEscaped)
+{
+    lumisk::test::TempDir dir;
+    const struct {
+        std::string name;
+        std::string shown;
+    } rows[] = {
+        {"evil\u202Egpj.lumisk", R"("evil\u202Egpj.lumisk")"},
+        {"two\nlines.lumisk", R"("two\nlines.lumisk")"},
+        {"\u200Bproject.lumisk", R"("\u200Bproject.lumisk")"},
+        {std::string(240, 'n') + ".lumisk", "\"" + std::string(text::kQuotedValueLimit, 'n') + "\u2026\""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shown);
+        const auto path = dir.write(row.name, "not a project");
+        const auto read = readProjectFile(path);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(
+            read.error().message().rfind(
+                "The file " + row.shown + " couldn't be opened because it isn't in the correct format.", 0),
+            0u)
+            << read.error().message();
+    }
 }
 
 TEST(ProjectFileReading, AFileThatStaysAsItIsReadsWhole)

@@ -458,7 +458,10 @@ Secrets secretsOf(std::string_view apiKey, std::initializer_list<std::string_vie
             add(parts.query);
             addTo(secrets.kept, displayURL(url));
             addTo(secrets.kept, parts.host);
-            if (!parts.port.empty()) addTo(secrets.kept, parts.host + ":" + parts.port);
+            const std::string hostAndPort = parts.port.empty() ? parts.host : parts.host + ":" + parts.port;
+            addTo(secrets.kept, hostAndPort);
+            // As a server may echo the address after the credentials: "http://user:pw@" + this.
+            if (parts.path != "/") addTo(secrets.kept, hostAndPort + parts.path);
             // libcurl sends the user and the password, decoded, as Basic credentials: Base64 is the
             // password in the clear. Encoded as a whole, since the password's own Base64 depends on
             // where in "user:password" it starts.

@@ -85,7 +85,8 @@ std::string redactedText(std::string_view text, const Secrets& secrets);
 
 // The secrets of a configuration: `apiKey`, and for each URL its "user:password@", its password and its
 // query, and the Base64 of "user:password" (of "user:" for a user alone) that libcurl sends for them;
-// kept are each URL's displayURL, its host and its host and port. Empty texts are left out.
+// kept are each URL's displayURL, its host, its host and port, and those with its path. Empty texts are
+// left out.
 Secrets secretsOf(std::string_view apiKey, std::initializer_list<std::string_view> urls);
 
 // The URL of `endpoint` ("/chat/completions") on the server at `base`: the endpoint goes at the end of

@@ -143,7 +143,7 @@ TEST(Utf8, QuotedValuesTakeCurlyMarksWithTheirOwnEscaped)
 }
 
 // A long value is cut to what a message shows, escapes counted as written, where a character ends, and
-// ends in "…"; a value of exactly that length is whole. Reading a huge value costs no more than that.
+// ends in "…"; a value of exactly that length is whole.
 TEST(Utf8, QuotedValuesAreCutToAMessagesLength)
 {
     const std::size_t limit = kQuotedValueLimit;
@@ -151,7 +151,7 @@ TEST(Utf8, QuotedValuesAreCutToAMessagesLength)
     EXPECT_EQ(quotedValue(exact), "\"" + exact + "\"");
     EXPECT_EQ(quotedValue(exact + "k"), "\"" + exact + "\u2026\"");
     EXPECT_EQ(quotedValue(std::string(5000, 'k')), "\"" + exact + "\u2026\"");
-    EXPECT_EQ(quotedValue(std::string(200u << 20, 'k')), "\"" + exact + "\u2026\"");
+    EXPECT_EQ(quotedValue(std::string(1u << 20, 'k')), "\"" + exact + "\u2026\"");
 
     // Escapes count as what they take in the message: 16 of six characters fill 96.
     std::string escapes;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "llm/BoundedJson.hpp"
 #include "lumisk/text/Text.hpp"
@@ -491,19 +492,21 @@ std::string redactedText(std::string_view text, const Secrets& secrets)
         if (!kept.empty())
             for (auto at = text.find(kept); at != std::string_view::npos; at = text.find(kept, at + 1))
                 keptRanges.emplace_back(at, at + kept.size());
-    const auto insideKept = [&](std::size_t at, std::size_t end) {
-        return std::any_of(keptRanges.begin(), keptRanges.end(),
-                           [&](const auto& range) { return range.first <= at && end <= range.second; });
-    };
+    std::sort(keptRanges.begin(), keptRanges.end());
     // Marked on the text as sent, then replaced at once: a secret is never looked for in what a
     // replacement wrote, and secrets side by side go as one.
     std::vector<bool> cut(text.size(), false);
     for (const std::string& secret : secrets.texts) {
         if (secret.empty()) continue;
         const bool wordsOnly = isShortSecret(secret);
+        // The occurrences come in order: one sweep over the kept ranges tells the furthest end of those
+        // that start at or before each, however many a server's text repeats.
+        std::size_t nextKept = 0, keptReach = 0;
         for (auto at = text.find(secret); at != std::string_view::npos; at = text.find(secret, at + 1)) {
             if (wordsOnly && !standsAlone(text, at, secret.size())) continue;
-            if (insideKept(at, at + secret.size())) continue;
+            for (; nextKept < keptRanges.size() && keptRanges[nextKept].first <= at; ++nextKept)
+                keptReach = std::max(keptReach, keptRanges[nextKept].second);
+            if (at + secret.size() <= keptReach) continue;
             std::fill(cut.begin() + static_cast<std::ptrdiff_t>(at),
                       cut.begin() + static_cast<std::ptrdiff_t>(at + secret.size()), true);
         }

@@ -49,7 +49,8 @@ QString chooseFile(bool saving, QWidget* parent, const QString& startPath)
 // can hold a line break or a bidi control.
 QString quotedFileName(const QString& path)
 {
-    return qs(lumisk::text::quotedValue(utf8(QFileInfo(path).fileName()), lumisk::text::QuoteMarks::curly));
+    return qs(
+        lumisk::text::quotedFileName(utf8(QFileInfo(path).fileName()), lumisk::text::QuoteMarks::curly));
 }
 
 // The alert's message names the cause and the remedy; the reader's own words (a parser's "Not a

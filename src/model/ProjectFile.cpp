@@ -249,7 +249,7 @@ constexpr std::size_t kUnmapAsideBytes = std::size_t{64} << 20;
 
 Result<ProjectOnDisk> openProjectFile(const std::filesystem::path& path, const ReadFault* fault)
 {
-    const std::string name = text::quotedValue(path.filename().string());
+    const std::string name = text::quotedFileName(path.filename().string());
     const std::string corrupt =
         "The file " + name + " couldn't be opened because it isn't in the correct format.";
     // Mapped rather than copied: a copy of a large project costs more than decoding it. The mapping

@@ -77,9 +77,17 @@ TEST(ProjectFileReading, AFileLeftCutShortIsRefusedAsDamaged)
 }
 
 // A file's name in the refusal is quoted as any value from outside: a line break can't split the
-// message, a bidi control can't turn the rest of it around, and a long name is cut.
+// message, and a bidi control can't turn the rest of it around. A name is shown whole unless its escapes
+// make it longer than a name can be.
 TEST(ProjectFileReading, TheRefusalQuotesTheFilesNameEscaped)
 {
+    const auto repeated = [](std::string_view piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    const auto mirrors = [&](std::size_t n) { return repeated("\u202E", n); };
+    const auto escapedMirrors = [&](std::size_t n) { return repeated("\\u202E", n); };
     lumisk::test::TempDir dir;
     const struct {
         std::string name;
@@ -88,7 +96,8 @@ TEST(ProjectFileReading, TheRefusalQuotesTheFilesNameEscaped)
         {"evil\u202Egpj.lumisk", R"("evil\u202Egpj.lumisk")"},
         {"two\nlines.lumisk", R"("two\nlines.lumisk")"},
         {"\u200Bproject.lumisk", R"("\u200Bproject.lumisk")"},
-        {std::string(240, 'n') + ".lumisk", "\"" + std::string(text::kQuotedValueLimit, 'n') + "\u2026\""},
+        {std::string(240, 'n') + ".lumisk", "\"" + std::string(240, 'n') + ".lumisk\""},
+        {mirrors(80) + ".lumisk", "\"" + escapedMirrors(text::kQuotedFileNameLimit / 6) + "\u2026\""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.shown);

@@ -167,6 +167,12 @@ TEST(Utf8, QuotedValuesAreCutToAMessagesLength)
     for (std::size_t i = 0; i < limit; ++i) accents += "e\u0301";
     EXPECT_EQ(quotedValue(accents), "\"" + accents.substr(0, (limit / 2) * 3) + "\u2026\"");
     EXPECT_EQ(quotedValue("k" + accents), "\"k" + accents.substr(0, ((limit - 1) / 2) * 3) + "\u2026\"");
+    // A file's name is cut only past the longest a name can be.
+    const std::string longestName(kQuotedFileNameLimit, 'n');
+    EXPECT_EQ(quotedFileName(longestName), "\"" + longestName + "\"");
+    EXPECT_EQ(quotedFileName(longestName + "n"), "\"" + longestName + "\u2026\"");
+    EXPECT_EQ(quotedFileName(longestName, QuoteMarks::curly), "\u201C" + longestName + "\u201D");
+
     // One character longer than a message shows is cut where it must be.
     std::string marks = "e";
     for (std::size_t i = 0; i < 2 * limit; ++i) marks += "\u0301";

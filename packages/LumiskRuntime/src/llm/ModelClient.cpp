@@ -176,7 +176,9 @@ Availability ModelClient::availability(const CancelToken& cancel) const
         if (std::find(ids.begin(), ids.end(), configuration_.model) == ids.end())
             return {AvailabilityReason::modelNotFound,
                     {},
-                    server + " doesn't list the model " + text::quotedValue(configuration_.model)};
+                    server + " doesn't list the model " +
+                        text::quotedValue(configuration_.model, text::QuoteMarks::straight,
+                                          text::kQuotedFileNameLimit)};
         return {AvailabilityReason::available, configuration_.model, {}};
     }
     std::lock_guard lock(state_->mutex);

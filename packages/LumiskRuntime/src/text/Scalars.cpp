@@ -231,7 +231,7 @@ void appendEscape(std::string& out, char32_t c)
 
 }  // namespace
 
-std::string quotedValue(std::string_view text, QuoteMarks marks)
+std::string quotedValue(std::string_view text, QuoteMarks marks, std::size_t limit)
 {
     const bool curly = marks == QuoteMarks::curly;
     const std::string_view open = curly ? "\u201C" : "\"";
@@ -239,7 +239,7 @@ std::string quotedValue(std::string_view text, QuoteMarks marks)
     // Only the first characters can be shown: boundaries are looked for among them alone, so a long
     // value costs no more than a short one. One scalar more than fits tells where the last one ends.
     std::size_t window = 0;
-    for (std::size_t scalars = 0; window < text.size() && scalars <= kQuotedValueLimit; ++scalars)
+    for (std::size_t scalars = 0; window < text.size() && scalars <= limit; ++scalars)
         nextScalar(text, window);
     const std::string_view shown = text.substr(0, window);
     detail::GraphemeCursor cursor(shown);
@@ -279,7 +279,7 @@ std::string quotedValue(std::string_view text, QuoteMarks marks)
         } else {
             piece.assign(text.substr(start, pos - start));
         }
-        if (width + pieceWidth > kQuotedValueLimit) {
+        if (width + pieceWidth > limit) {
             // Cut where a character ends, unless one character alone is longer than a message shows.
             if (atBoundary > open.size()) out.resize(atBoundary);
             out += "\u2026";

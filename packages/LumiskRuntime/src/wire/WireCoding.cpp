@@ -366,7 +366,7 @@ private:
 // The error of a request file that changed while it was read.
 Error changedWhileRead(const std::filesystem::path& path, std::string_view what)
 {
-    return Error::badInput(text::quotedValue(path.filename().string()) + " isn't a readable " +
+    return Error::badInput(text::quotedFileName(path.filename().string()) + " isn't a readable " +
                            std::string(what) +
                            ": it changed while it was read \u2014 start it again from the studio.");
 }
@@ -380,7 +380,7 @@ Error stoppedWhileRead(std::string_view what)
 template <class T>
 Result<T> readRequest(const std::filesystem::path& path, std::string_view what, const CancelToken& cancel)
 {
-    const std::string name = text::quotedValue(path.filename().string());
+    const std::string name = text::quotedFileName(path.filename().string());
     const auto readFile = [&] { return readRegularFile(path, kMaxRequestFileBytes); };
     std::size_t depth = 0;
     Result<Value> root = Error::badInput("");

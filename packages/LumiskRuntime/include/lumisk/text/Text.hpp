@@ -140,6 +140,9 @@ enum class QuoteMarks { straight, curly };
 // How many characters of a value a message shows at most, escapes counted as written: a longer value
 // is cut at a character boundary and ends in "…" inside its quotes.
 inline constexpr std::size_t kQuotedValueLimit = 100;
+// The same for a file's name: as many as a name can have (255 bytes), so that a name is named whole
+// unless its escapes make it longer.
+inline constexpr std::size_t kQuotedFileNameLimit = 255;
 
 // A value read from a file or a server (a value, a key, a file name), between quote marks, as every
 // message quotes it: each control character (C0, DEL, C1), U+2028, U+2029, each invisible format
@@ -147,10 +150,17 @@ inline constexpr std::size_t kQuotedValueLimit = 100;
 // ignorable character written as an escape (\n, \t, \r, else \u and four hexadecimal digits:
 // "Conversation\u0013l", "evil\u202Egpj.lumisk"; \U and eight above U+FFFF), the value's own quote
 // marks and a backslash with a backslash before them, and each ill-formed UTF-8 sequence as U+FFFD. A
-// zero width joiner or a variation selector inside an emoji sequence stays. Cut to kQuotedValueLimit
-// characters with "…". The message stays one line of plain text, whatever the value holds, with nothing
+// zero width joiner or a variation selector inside an emoji sequence stays. Cut to `limit` characters
+// with "…". The message stays one line of plain text, whatever the value holds, with nothing
 // hidden or reordered, and shows where the value differs from what was expected.
-std::string quotedValue(std::string_view text, QuoteMarks marks = QuoteMarks::straight);
+std::string quotedValue(std::string_view text, QuoteMarks marks = QuoteMarks::straight,
+                        std::size_t limit = kQuotedValueLimit);
+
+// A file's name quoted as quotedValue quotes a value, cut only past kQuotedFileNameLimit.
+inline std::string quotedFileName(std::string_view name, QuoteMarks marks = QuoteMarks::straight)
+{
+    return quotedValue(name, marks, kQuotedFileNameLimit);
+}
 
 // ---- UTF-8 ------------------------------------------------------------------------------------
 

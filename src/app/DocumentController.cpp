@@ -9,6 +9,7 @@
 #include "app/ProjectWindow.hpp"
 #include "app/RecentProjects.hpp"
 #include "app/StudioApplication.hpp"
+#include "lumisk/text/Text.hpp"
 #include "model/ProjectFile.hpp"
 #include "ui/Alerts.hpp"
 #include "ui/FileChoosers.hpp"
@@ -44,6 +45,14 @@ QString chooseFile(bool saving, QWidget* parent, const QString& startPath)
     return path;
 }
 
+// A file's name in an alert, quoted and escaped as every message quotes what it didn't write: a name
+// can hold a line break or a bidi control.
+QString quotedFileName(const QString& path)
+{
+    return qs(
+        lumisk::text::quotedFileName(utf8(QFileInfo(path).fileName()), lumisk::text::QuoteMarks::curly));
+}
+
 // The alert's message names the cause and the remedy; the reader's own words (a parser's "Not a
 // binary property list", a system error) go to its details.
 DocumentController::OpenOutcome openFailure(const QString& path, const Error& error)
@@ -51,12 +60,12 @@ DocumentController::OpenOutcome openFailure(const QString& path, const Error& er
     const QString sentence =
         error.category() == Error::Category::badInput
             ? QStringLiteral(
-                  "\u201c%1\u201d isn't a Lumisk Studio project, or the file is damaged. Choose a "
+                  "%1 isn't a Lumisk Studio project, or the file is damaged. Choose a "
                   "project file saved by Lumisk Studio, or restore this one from a backup.")
             : QStringLiteral(
-                  "\u201c%1\u201d couldn't be read. Check that the file still exists and that "
+                  "%1 couldn't be read. Check that the file still exists and that "
                   "you're allowed to read it, then try again.");
-    return {nullptr, sentence.arg(QFileInfo(path).fileName()), qs(error.message())};
+    return {nullptr, sentence.arg(quotedFileName(path)), qs(error.message())};
 }
 
 void reportReadFailure(const QString& text, const DocumentController::OpenOutcome& failure, QWidget* parent)
@@ -76,8 +85,8 @@ OutsideChangeAnswer askAboutOutsideChange(const QString& path, QWidget* parent)
 {
     AlertSpec spec;
     spec.kind = AlertSpec::Kind::warning;
-    spec.text = QStringLiteral("The file \u201c%1\u201d has been changed by another application.")
-                    .arg(QFileInfo(path).fileName());
+    spec.text =
+        QStringLiteral("The file %1 has been changed by another application.").arg(quotedFileName(path));
     spec.informativeText = QStringLiteral(
         "Save Anyway replaces its changes with yours. Revert opens the file as it is now; Undo then brings "
         "your changes back.");

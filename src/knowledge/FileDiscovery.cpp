@@ -35,7 +35,7 @@ std::string walkProblem(const fs::path& path, std::error_code error, bool folder
         why = error.message();
     const fs::path named = path.filename().empty() ? path.parent_path() : path;  // "notes/" is "notes"
     return std::string("Couldn't ") + (folder ? "open the folder " : "import ") +
-           text::curlyQuoted(fileDisplayName(named.string())) + ": " + why;
+           text::quotedFileName(fileDisplayName(named.string()), text::QuoteMarks::curly) + ": " + why;
 }
 
 }  // namespace

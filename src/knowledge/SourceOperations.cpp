@@ -306,8 +306,8 @@ QCoro::Task<> runImport(QPointer<AppState> state, Uuid indexID, ChunkingInputs i
         if (ingested)
             batch.push_back(std::move(*ingested));
         else
-            errorText = "Couldn't read " + DocumentIngestion::fileDisplayName(file) + ": " +
-                        ingested.error().message();
+            errorText = "Couldn't read " + text::quotedFileName(DocumentIngestion::fileDisplayName(file)) +
+                        ": " + ingested.error().message();
         const auto now = std::chrono::steady_clock::now();
         if (i + 1 < total && now - lastStore < kStoreInterval) continue;
         lastStore = now;
@@ -341,7 +341,8 @@ QCoro::Task<> runRescan(QPointer<AppState> state, Uuid indexID, ChunkingInputs i
             Result<Ingested> ingested = co_await reading;
             if (!alive(state, indexID)) co_return;
             if (!ingested)
-                errorText = "Couldn't re-scan " + DocumentIngestion::fileDisplayName(path) + ": " +
+                errorText = "Couldn't re-scan " +
+                            text::quotedFileName(DocumentIngestion::fileDisplayName(path)) + ": " +
                             ingested.error().message();
             state->writeBackToRAGIndex(indexID, [&](RAGIndex& index) {
                 if (ingested)

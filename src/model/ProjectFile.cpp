@@ -249,9 +249,9 @@ constexpr std::size_t kUnmapAsideBytes = std::size_t{64} << 20;
 
 Result<ProjectOnDisk> openProjectFile(const std::filesystem::path& path, const ReadFault* fault)
 {
-    const std::string name = path.filename().string();
+    const std::string name = text::quotedFileName(path.filename().string());
     const std::string corrupt =
-        "The file \"" + name + "\" couldn't be opened because it isn't in the correct format.";
+        "The file " + name + " couldn't be opened because it isn't in the correct format.";
     // Mapped rather than copied: a copy of a large project costs more than decoding it. The mapping
     // is guarded against another program cutting the file short meanwhile (MappedFile.hpp). A file
     // whose ends are no property list's is refused before anything else of it is read.
@@ -280,7 +280,7 @@ Result<ProjectOnDisk> openProjectFile(const std::filesystem::path& path, const R
     auto project = decodeFileBytes(file->bytes(), std::move(reading));
     // Taken before the check for changes below, so that it names the file as it was read.
     auto identity = file->identity();
-    if (!identity) return Error::io("Couldn't read \"" + name + "\": " + identity.error().message());
+    if (!identity) return Error::io("Couldn't read " + name + ": " + identity.error().message());
     identity->checksum = smallFileChecksum(file->bytes());
     // What was read of a file that changed meanwhile is no copy of it, whether it decoded or not.
     if (file->changed()) return MappedFile::changedError(path);

@@ -133,7 +133,7 @@ void decode(const Node& n, ChunksByDocument& out)
         const auto decodeList = [&](std::size_t i) {
             try {
                 const auto& [key, list] = lists[i];
-                const Node listNode(list, n, key);
+                const Node listNode = Node::entry(list, n, key);
                 const auto id = Uuid::parse(key);
                 if (!id)
                     listNode.fail(DecodeFailure::Kind::dataCorrupted,

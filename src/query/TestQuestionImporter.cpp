@@ -122,7 +122,8 @@ ImportCounts applyImport(model::AppState& state, const Uuid& indexID, const std:
 {
     if (!imported) {
         state.updateRAGIndex(indexID, [&](model::RAGIndex& index) {
-            index.importError = "Couldn't import test cases from " + path.filename().string() + ": " +
+            index.importError = "Couldn't import test cases from " +
+                                text::quotedFileName(path.filename().string()) + ": " +
                                 imported.error().message();
         });
         return {};

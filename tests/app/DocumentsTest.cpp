@@ -236,8 +236,9 @@ TEST_F(ShellFixture, AFileThatIsNoProjectIsExplainedInWordsAndTheReadersMessageG
     struct Case {
         const char* name;
         std::string bytes;
-        QString message;        // after the quoted file name
-        QString detailExcerpt;  // words of the reader's own, kept for the details (when known)
+        QString message;              // after the quoted file name
+        QString detailExcerpt;        // words of the reader's own, kept for the details (when known)
+        const char* shown = nullptr;  // the file's name as the alert quotes it, when escaped
     };
     const Case cases[] = {
         {"Notes.txt", "# Notes\nPlain text, no project.\n", notAProject,
@@ -248,6 +249,9 @@ TEST_F(ShellFixture, AFileThatIsNoProjectIsExplainedInWordsAndTheReadersMessageG
          QStringLiteral(" couldn't be read. Check that the file still exists and that you're allowed to read "
                         "it, then try again."),
          QStringLiteral("No such file or directory")},
+        // A name can't split the alert's line or turn the rest of it around.
+        {"Mirror\u202Egpj.lumisk", "x", notAProject, {}, "\u201cMirror\\u202Egpj.lumisk\u201d"},
+        {"Two\nLines.lumisk", "x", notAProject, {}, "\u201cTwo\\nLines.lumisk\u201d"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,8 +261,10 @@ TEST_F(ShellFixture, AFileThatIsNoProjectIsExplainedInWordsAndTheReadersMessageG
         ASSERT_EQ(alerts.size(), 1u);
         const AlertSpec& alert = alerts[0];
         EXPECT_EQ(alert.text, QStringLiteral("Couldn't open the project"));
-        EXPECT_EQ(utf8(alert.informativeText), utf8(QStringLiteral("\u201c") + QString::fromUtf8(c.name) +
-                                                    QStringLiteral("\u201d") + c.message));
+        const QString shown =
+            c.shown ? QString::fromUtf8(c.shown)
+                    : QStringLiteral("\u201c") + QString::fromUtf8(c.name) + QStringLiteral("\u201d");
+        EXPECT_EQ(utf8(alert.informativeText), utf8(shown + c.message));
         const auto read = model::readProjectFile(folder.file(c.name));
         ASSERT_FALSE(read.ok());
         EXPECT_EQ(utf8(alert.detailedText), read.error().message());

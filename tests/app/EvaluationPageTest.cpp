@@ -315,8 +315,9 @@ TEST_F(EvaluationPageTest, ImportReadsQuotedFieldsSkipsABadRowAndDropsTheByteOrd
     importFile(page, bad);
     QTRY_COMPARE_WITH_TIMEOUT(alerts.size(), 2u, 5000);
     EXPECT_EQ(alerts[1].text, QStringLiteral("Import problem"));
-    EXPECT_EQ(alerts[1].informativeText, QStringLiteral("Couldn't import test cases from bad.csv: The file "
-                                                        "didn't contain any question,breadcrumb rows."));
+    EXPECT_EQ(alerts[1].informativeText,
+              QStringLiteral("Couldn't import test cases from \"bad.csv\": The file "
+                             "didn't contain any question,breadcrumb rows."));
     settle();
     EXPECT_FALSE(index().importError);
     EXPECT_EQ(index().testQuestions.size(), 3u);

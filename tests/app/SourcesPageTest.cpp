@@ -254,7 +254,7 @@ TEST_F(KnowledgePageFixture, TheImportProblemAlertShowsTheLastFailureUntilOKOrAn
     QTest::mouseClick(page->addFilesButton(), Qt::LeftButton);
     waitForReading(page);
     const std::string expected =
-        "Couldn't read broken.pdf: The PDF couldn't be opened \u2014 it may be corrupt or "
+        "Couldn't read \"broken.pdf\": The PDF couldn't be opened \u2014 it may be corrupt or "
         "password-protected.";
     ASSERT_EQ(state->selectedIndex().importError, expected);
     EXPECT_EQ(sourceNames(), std::vector<std::string>{"fine.md"});  // what could be read stays imported

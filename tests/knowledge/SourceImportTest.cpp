@@ -312,14 +312,15 @@ TEST_F(SourceImportTest, UnreadableFilesAreReportedAndPassedOver)
         std::string expectedError;
     };
     const std::vector<Case> cases{
-        {"Locked.pdf", test::lockedPdfBytes(), "Couldn't read Locked.pdf: " + kUnreadable},
-        {"Corrupt.pdf", "%PDF-1.4\nthis is not really a PDF", "Couldn't read Corrupt.pdf: " + kUnreadable},
-        {"Empty.pdf", "", "Couldn't read Empty.pdf: " + kUnreadable},
+        {"Locked.pdf", test::lockedPdfBytes(), "Couldn't read \"Locked.pdf\": " + kUnreadable},
+        {"Corrupt.pdf", "%PDF-1.4\nthis is not really a PDF",
+         "Couldn't read \"Corrupt.pdf\": " + kUnreadable},
+        {"Empty.pdf", "", "Couldn't read \"Empty.pdf\": " + kUnreadable},
         // Opened, but without a page: damaged, not an empty success.
-        {"Pageless.pdf", test::pagelessPdfBytes(), "Couldn't read Pageless.pdf: " + kUnreadable},
-        {"Treeless.pdf", test::treelessPdfBytes(), "Couldn't read Treeless.pdf: " + kUnreadable},
+        {"Pageless.pdf", test::pagelessPdfBytes(), "Couldn't read \"Pageless.pdf\": " + kUnreadable},
+        {"Treeless.pdf", test::treelessPdfBytes(), "Couldn't read \"Treeless.pdf\": " + kUnreadable},
         {"Latin1.txt", "caf\xE9",
-         "Couldn't read Latin1.txt: It isn't valid UTF-8 text (invalid byte at offset 3). "
+         "Couldn't read \"Latin1.txt\": It isn't valid UTF-8 text (invalid byte at offset 3). "
          "Save it as UTF-8 and import it again."},
     };
     for (const Case& c : cases) {
@@ -373,7 +374,7 @@ TEST_F(SourceImportTest, APDFPastALimitOfTheReaderSaysWhichLimit)
         const ScopedPDFReadLimits limits(c.limits);
         const fs::path path = write(c.name, c.bytes);
         test::wait(importFiles(state, {path.string()}));
-        EXPECT_EQ(index().importError, "Couldn't read " + std::string(c.name) + ": " + c.expectedError);
+        EXPECT_EQ(index().importError, "Couldn't read \"" + std::string(c.name) + "\": " + c.expectedError);
         EXPECT_EQ(source(c.name), nullptr);
     }
     EXPECT_TRUE(index().sources.empty());
@@ -394,13 +395,32 @@ TEST_F(SourceImportTest, AnImportOfALinkLoopSaysSo)
     EXPECT_EQ(names(), std::vector<std::string>{"good.md"});
 }
 
+// A file's name in the import error is quoted and escaped: a line break can't split the error, and a
+// bidi control can't turn the rest of it around.
+TEST_F(SourceImportTest, AFailedFilesNameIsQuotedWithWhatItHidesEscaped)
+{
+    const struct {
+        const char* name;
+        const char* shown;
+    } rows[] = {
+        {"evil\u202Egpj.pdf", R"("evil\u202Egpj.pdf")"},
+        {"two\nlines.pdf", R"("two\nlines.pdf")"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shown);
+        const fs::path broken = write(row.name, "junk");
+        test::wait(importFiles(state, {broken.string()}));
+        EXPECT_EQ(index().importError, std::string("Couldn't read ") + row.shown + ": " + kUnreadable);
+    }
+}
+
 TEST_F(SourceImportTest, TheLastFailureWinsAndTheNextCleanImportClearsIt)
 {
     const fs::path good = write("good.md", "Fine.");
     const fs::path first = write("a.txt", "\xFF");
     const fs::path second = write("b.pdf", "junk");
     test::wait(importFiles(state, {first.string(), good.string(), second.string()}));
-    EXPECT_EQ(index().importError, "Couldn't read b.pdf: " + kUnreadable);
+    EXPECT_EQ(index().importError, "Couldn't read \"b.pdf\": " + kUnreadable);
     EXPECT_EQ(names(), std::vector<std::string>{"good.md"});
     EXPECT_EQ(index().selectedSourceID, index().sources.back().id);
 
@@ -417,12 +437,12 @@ TEST_F(SourceImportTest, OnlyRegularFilesAreRead)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     test::wait(importFiles(state, {fifo.string()}));  // must not wait for a writer
     EXPECT_EQ(index().importError,
-              "Couldn't read pipe.md: It isn't a regular file. Only regular files can be imported.");
+              "Couldn't read \"pipe.md\": It isn't a regular file. Only regular files can be imported.");
     // A folder qualifies by its name when a walk finds it, and reading it then fails.
     fs::create_directories(folder.file("tree/folder.md"));
     test::wait(importFiles(state, {folder.file("tree").string()}));
     EXPECT_EQ(index().importError,
-              "Couldn't read folder.md: It isn't a regular file. Only regular files can be imported.");
+              "Couldn't read \"folder.md\": It isn't a regular file. Only regular files can be imported.");
     EXPECT_TRUE(index().sources.empty());
 }
 
@@ -548,14 +568,14 @@ TEST_F(SourceImportTest, RescanOfADeletedFileKeepsItsChunks)
     write("kept.md", "Kept, changed.");
     test::wait(rescanSources(state));
     EXPECT_EQ(index().importError,
-              "Couldn't re-scan gone.md: The file couldn't be found. It may have been "
+              "Couldn't re-scan \"gone.md\": The file couldn't be found. It may have been "
               "moved, renamed or deleted.");
     EXPECT_EQ(chunksOf("gone.md"), goneChunks);
     EXPECT_EQ(chunksOf("kept.md").front().text, "Kept, changed.");
 
     write("paper.pdf", "no longer a PDF");
     test::wait(rescanSources(state));
-    EXPECT_EQ(index().importError, "Couldn't re-scan paper.pdf: " + kUnreadable);
+    EXPECT_EQ(index().importError, "Couldn't re-scan \"paper.pdf\": " + kUnreadable);
     EXPECT_EQ(chunksOf("paper.pdf").front().text, "Paper");
 }
 
@@ -593,7 +613,7 @@ TEST_F(SourceImportTest, APdfThatCanNoLongerBeReadIsReportedAsUnreadable)
         const SourceDocument before = fresh.selectedIndex().sources.front();
         c.damage(path);
         test::wait(rescanSources(fresh));
-        EXPECT_EQ(fresh.selectedIndex().importError, "Couldn't re-scan x.pdf: " + kUnreadable);
+        EXPECT_EQ(fresh.selectedIndex().importError, "Couldn't re-scan \"x.pdf\": " + kUnreadable);
         EXPECT_EQ(fresh.selectedIndex().sources.front(), before);
         const ChunkList& kept = fresh.selectedIndex().chunks(before.id);
         EXPECT_EQ(kept.size(), 1u);
@@ -606,7 +626,7 @@ TEST_F(SourceImportTest, APdfThatCanNoLongerBeReadIsReportedAsUnreadable)
     // A walk that finds a folder named like a PDF reports it the same way.
     fs::create_directories(folder.file("tree/folder.pdf"));
     test::wait(importFiles(state, {folder.file("tree").string()}));
-    EXPECT_EQ(index().importError, "Couldn't read folder.pdf: " + kUnreadable);
+    EXPECT_EQ(index().importError, "Couldn't read \"folder.pdf\": " + kUnreadable);
     EXPECT_TRUE(index().sources.empty());
 }
 
@@ -621,8 +641,8 @@ TEST_F(SourceImportTest, FileNamesThatAreNotUtf8AreShownWithReplacementCharacter
 
     test::wait(importFiles(state, {markdown.string(), pdf.string(), broken.string()}));
     EXPECT_EQ(names(), (std::vector<std::string>{shown + ".md", shown + ".pdf"}));
-    EXPECT_EQ(index().importError, "Couldn't read " + shown +
-                                       ".txt: It isn't valid UTF-8 text (invalid byte at offset 3). "
+    EXPECT_EQ(index().importError, "Couldn't read \"" + shown +
+                                       ".txt\": It isn't valid UTF-8 text (invalid byte at offset 3). "
                                        "Save it as UTF-8 and import it again.");
     EXPECT_EQ(breadcrumbs(chunksOf(shown + ".md")), (std::vector<std::vector<std::string>>{{shown, "Menu"}}));
     EXPECT_EQ(breadcrumbs(chunksOf(shown + ".pdf")),
@@ -658,8 +678,8 @@ TEST_F(SourceImportTest, FileNamesThatAreNotUtf8AreShownWithReplacementCharacter
     fs::remove(markdown);
     test::wait(rescanSources(opened));
     EXPECT_EQ(opened.selectedIndex().importError,
-              "Couldn't re-scan " + shown +
-                  ".md: The file couldn't be found. It may have been moved, "
+              "Couldn't re-scan \"" + shown +
+                  ".md\": The file couldn't be found. It may have been moved, "
                   "renamed or deleted.");
 }
 
@@ -693,7 +713,7 @@ TEST_F(SourceImportTest, ARunawayPdfFailsAloneWhileTheWindowKeepsResponding)
 
     EXPECT_GT(ticksWhileReadingThePdf, 0);
     EXPECT_EQ(names(), std::vector<std::string>{"good.md"});
-    EXPECT_EQ(index().importError, "Couldn't read endless.pdf: " + kPastOneSecond);
+    EXPECT_EQ(index().importError, "Couldn't read \"endless.pdf\": " + kPastOneSecond);
     EXPECT_EQ(seen, (std::vector<ReadingState>{{true, std::nullopt},
                                                {true, Progress{0, 2}},
                                                {true, Progress{1, 2}},
@@ -719,7 +739,7 @@ TEST_F(SourceImportTest, AReadWritesToTheIndexItStartedOn)
     const model::RAGIndex& started = *state.ragIndex(first);
     ASSERT_EQ(started.sources.size(), 1u);
     EXPECT_EQ(started.sources.front().name, "good.md");
-    EXPECT_EQ(started.importError, "Couldn't read endless.pdf: " + kPastOneSecond);
+    EXPECT_EQ(started.importError, "Couldn't read \"endless.pdf\": " + kPastOneSecond);
     EXPECT_FALSE(started.isReadingSources || started.readingProgress);
     const model::RAGIndex& other = *state.ragIndex(second);
     EXPECT_TRUE(other.sources.empty());

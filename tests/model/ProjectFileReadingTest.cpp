@@ -7,6 +7,7 @@
 #include <string>
 
 #include "SampleProject.hpp"
+#include "lumisk/text/Text.hpp"
 #include "model/ProjectFile.hpp"
 #include "model/PropertyList.hpp"
 #include "support/TempDir.hpp"
@@ -73,6 +74,42 @@ TEST(ProjectFileReading, AFileLeftCutShortIsRefusedAsDamaged)
                                      0),
         0u)
         << read.error().message();
+}
+
+// A file's name in the refusal is quoted as any value from outside: a line break can't split the
+// message, and a bidi control can't turn the rest of it around. A name is shown whole unless its escapes
+// make it longer than a name can be.
+TEST(ProjectFileReading, TheRefusalQuotesTheFilesNameEscaped)
+{
+    const auto repeated = [](std::string_view piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    const auto mirrors = [&](std::size_t n) { return repeated("\u202E", n); };
+    const auto escapedMirrors = [&](std::size_t n) { return repeated("\\u202E", n); };
+    lumisk::test::TempDir dir;
+    const struct {
+        std::string name;
+        std::string shown;
+    } rows[] = {
+        {"evil\u202Egpj.lumisk", R"("evil\u202Egpj.lumisk")"},
+        {"two\nlines.lumisk", R"("two\nlines.lumisk")"},
+        {"\u200Bproject.lumisk", R"("\u200Bproject.lumisk")"},
+        {std::string(240, 'n') + ".lumisk", "\"" + std::string(240, 'n') + ".lumisk\""},
+        {mirrors(80) + ".lumisk", "\"" + escapedMirrors(text::kQuotedFileNameLimit / 6) + "\u2026\""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shown);
+        const auto path = dir.write(row.name, "not a project");
+        const auto read = readProjectFile(path);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(
+            read.error().message().rfind(
+                "The file " + row.shown + " couldn't be opened because it isn't in the correct format.", 0),
+            0u)
+            << read.error().message();
+    }
 }
 
 TEST(ProjectFileReading, AFileThatStaysAsItIsReadsWhole)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "SampleProject.hpp"
+#include "lumisk/text/Text.hpp"
 #include "lumisk/wire/Json.hpp"
 #include "model/ProjectFile.hpp"
 #include "model/PropertyList.hpp"
@@ -17,6 +18,7 @@ namespace lumisk::model {
 namespace {
 
 using test::makeSampleProject;
+using text::kQuotedValueLimit;
 using wire::Value;
 
 void expectSameSources(const std::vector<PersistedSourceDocument>& a,
@@ -198,8 +200,41 @@ TEST(ProjectFile, RefusesBadFilesWithAClearError)
     }
 }
 
-// A stored text or key that a control character spoiled ("Conversation" + U+0013 + "l") is quoted in
-// the refusal with the character escaped: the message stays one line that shows what is wrong.
+// A key the file chose stands quoted in the refusal's path, as any value from the file does: it can't
+// pass for the path's end or for the studio's words, and a long one is cut.
+TEST(ProjectFile, RefusalsQuoteTheFilesKeysInThePath)
+{
+    const auto chunkListKey = [](std::string key) {
+        return decodeDamaged(
+            [&](auto& root) { member(firstIndex(root), "chunksByDocument").asObject().front().first = key; });
+    };
+    const std::string longKey(5000, 'k');
+    const struct {
+        std::string key;
+        std::string message;
+    } rows[] = {
+        {"0: all good. Nothing is wrong with this file",
+         "Data corrupted at ragIndexes[0].chunksByDocument.\"0: all good. Nothing is wrong with this file\": "
+         "A "
+         "chunk list's key is not a source id."},
+        {"evil\u202Egpj.lumisk\n",
+         "Data corrupted at ragIndexes[0].chunksByDocument.\"evil\\u202Egpj.lumisk\\n\": A chunk list's key "
+         "is "
+         "not a source id."},
+        {longKey, "Data corrupted at ragIndexes[0].chunksByDocument.\"" +
+                      std::string(kQuotedValueLimit, 'k') +
+                      "\u2026\": A chunk list's key is not a source id."},
+    };
+    for (const auto& row : rows) {
+        const Result<PersistedProject> read = chunkListKey(row.key);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message(), row.message);
+    }
+}
+
+// A stored text or key that a control character, a bidi control or an invisible character spoiled
+// ("Conversation" + U+0013 + "l") is quoted in the refusal with the character escaped: the message stays
+// one line that shows what is wrong, in the order it is written, and as short as a message is.
 TEST(ProjectFile, RefusalsShowControlCharactersEscaped)
 {
     const auto flowKind = [](std::string spoiled) {
@@ -250,31 +285,40 @@ TEST(ProjectFile, RefusalsShowControlCharactersEscaped)
                                  std::move(next));
         }
     }
-    std::size_t refused = 0;
-    for (const Place& place : places) {
-        Value copy = sample;
-        Value* parent = nullptr;
-        Value* target = &copy;
-        for (const std::size_t step : place.steps) {
-            parent = target;
-            target = target->isObject() ? &target->asObject()[step].second : &target->asArray()[step];
+    // Characters that are drawn as nothing or turn the rest of the line around, as UTF-8.
+    const std::string_view hidden[] = {"\u202E", "\u2066", "\u200F", "\u061C", "\u200B", "\uFEFF", "\u00AD"};
+    const std::string spoilers[] = {"\x13\n", "\u202Egpj.lumisk", "\u200B\uFEFF\u2067",
+                                    std::string(5000, 'x')};
+    for (const std::string& spoiler : spoilers) {
+        std::size_t refused = 0;
+        for (const Place& place : places) {
+            Value copy = sample;
+            Value* parent = nullptr;
+            Value* target = &copy;
+            for (const std::size_t step : place.steps) {
+                parent = target;
+                target = target->isObject() ? &target->asObject()[step].second : &target->asArray()[step];
+            }
+            if (place.key)
+                parent->asObject()[place.steps.back()].first += spoiler;
+            else
+                *target = Value(target->asString() + spoiler);
+            const Result<std::string> bytes = writePropertyList(copy);
+            ASSERT_TRUE(bytes);
+            const Result<PersistedProject> read = decodeProjectFile(*bytes);
+            if (read) continue;
+            ++refused;
+            const std::string& message = read.error().message();
+            EXPECT_EQ(std::count_if(message.begin(), message.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }),
+                      0)
+                << message;
+            for (const std::string_view character : hidden)
+                EXPECT_EQ(message.find(character), std::string::npos) << message;
+            EXPECT_LT(message.size(), 1000u) << message;
         }
-        if (place.key)
-            parent->asObject()[place.steps.back()].first += "\x13\n";
-        else
-            *target = Value(target->asString() + "\x13\n");
-        const Result<std::string> bytes = writePropertyList(copy);
-        ASSERT_TRUE(bytes);
-        const Result<PersistedProject> read = decodeProjectFile(*bytes);
-        if (read) continue;
-        ++refused;
-        const std::string& message = read.error().message();
-        EXPECT_EQ(std::count_if(message.begin(), message.end(),
-                                [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }),
-                  0)
-            << message;
+        EXPECT_GT(refused, 10u);
     }
-    EXPECT_GT(refused, 10u);
 }
 
 // A large index's chunk lists decode side by side: the records are those written, in their lists,
@@ -311,9 +355,9 @@ TEST(ProjectFile, ManyChunkListsDecodeAsOneAfterTheOther)
     lists[17].first = "not-a-source-id";
     const auto damaged = decodeProjectFile(*writePropertyList(root));
     ASSERT_FALSE(damaged);
-    EXPECT_NE(
-        damaged.error().message().find(lists[first].first + "[3]: No value associated with key \"text\""),
-        std::string::npos)
+    EXPECT_NE(damaged.error().message().find("\"" + lists[first].first +
+                                             "\"[3]: No value associated with key \"text\""),
+              std::string::npos)
         << damaged.error().message();
 }
 

@@ -183,7 +183,7 @@ TEST(RagCoding, ChunksByDocumentReadsBothMapForms)
     EXPECT_EQ(*pairs, map);
 
     expectFailure(decode(Value(wire::Array{Value(first.toString())})), "Data corrupted");
-    expectFailure(decode(json(R"({"not-a-uuid":[]})")), "Data corrupted at not-a-uuid");
+    expectFailure(decode(json(R"({"not-a-uuid":[]})")), "Data corrupted at \"not-a-uuid\"");
 }
 
 // --- agents and tools --------------------------------------------------------------------------

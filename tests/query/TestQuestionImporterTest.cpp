@@ -181,10 +181,10 @@ TEST_F(ImportTestCasesTest, FailuresGoToImportErrorAndAppendNothing)
     };
     const std::vector<Case> cases = {
         {"rejected.csv",
-         "Couldn't import test cases from rejected.csv: The file didn't contain any question,breadcrumb "
+         "Couldn't import test cases from \"rejected.csv\": The file didn't contain any question,breadcrumb "
          "rows."},
         {"latin1.csv",
-         "Couldn't import test cases from latin1.csv: The file isn't valid UTF-8 text (invalid byte "
+         "Couldn't import test cases from \"latin1.csv\": The file isn't valid UTF-8 text (invalid byte "
          "at offset 2). Save it as UTF-8 and import it again."},
         {"missing.csv", std::nullopt},
         {"folder.csv", std::nullopt},
@@ -198,9 +198,10 @@ TEST_F(ImportTestCasesTest, FailuresGoToImportErrorAndAppendNothing)
         if (c.exactMessage)
             EXPECT_EQ(*error, *c.exactMessage);
         else
-            EXPECT_EQ(error->rfind(std::string("Couldn't import test cases from ") + c.file + ": ", 0), 0u)
+            EXPECT_EQ(error->rfind(std::string("Couldn't import test cases from \"") + c.file + "\": ", 0),
+                      0u)
                 << *error;
-        EXPECT_GT(error->size(), std::string("Couldn't import test cases from : ").size() + 12) << *error;
+        EXPECT_GT(error->size(), std::string("Couldn't import test cases from \"\": ").size() + 12) << *error;
         EXPECT_TRUE(fresh.selectedIndex().testQuestions.empty());
         EXPECT_FALSE(fresh.isCheckpointPending()) << c.file;
     }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "lumisk/text/Text.hpp"
 #include "screens/agents/OutputViews.hpp"
 #include "ui/BreakAnywhere.hpp"
 #include "ui/Colors.hpp"
@@ -34,6 +35,12 @@ using namespace lumisk::ui;
 using agents::GenerableImportWarning;
 
 namespace {
+
+// A file's name in an error, quoted and escaped as every message quotes a name it didn't choose.
+QString quotedName(const QString& name)
+{
+    return qs(lumisk::text::quotedFileName(utf8(name)));
+}
 
 constexpr int kPreviewRows = 400;  // rows of the preview drawn before "… more not shown"
 constexpr int kWarningRows = 200;  // warnings listed likewise
@@ -327,7 +334,8 @@ GenerableImportSheet::GenerableImportSheet(ImportAction onImport, QWidget* paren
             loadSource(first.toLocalFile());
         else
             setFileError(QStringLiteral("Couldn't read %1: only files on this computer can be imported.")
-                             .arg(first.fileName().isEmpty() ? first.toDisplayString() : first.fileName()));
+                             .arg(quotedName(first.fileName().isEmpty() ? first.toDisplayString()
+                                                                        : first.fileName())));
     });
     connect(editor_, &QPlainTextEdit::textChanged, this, &GenerableImportSheet::sourceChanged);
     connect(open_, &QPushButton::clicked, this, &GenerableImportSheet::chooseFile);
@@ -402,7 +410,7 @@ void GenerableImportSheet::fileRead(const QString& name, const QString& text, co
     isReading_ = false;
     readingLabel_->hide();
     if (!error.isEmpty()) {
-        setFileError(QStringLiteral("Couldn't read %1: %2").arg(name, error));
+        setFileError(QStringLiteral("Couldn't read %1: %2").arg(quotedName(name), error));
         refreshImportEnabled();
         return;
     }

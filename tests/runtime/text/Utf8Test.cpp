@@ -106,5 +106,78 @@ TEST(Utf8, QuotedValuesShowControlCharactersEscaped)
     for (const auto& row : rows) EXPECT_EQ(quotedValue(row.text), row.quoted) << row.quoted;
 }
 
+// What is drawn as nothing or turns the rest of the line around is escaped too, so that a value can't
+// hide a difference or mirror the message ("evil" + U+202E + "gpj.lumisk" reads as "evilsimul.jpg");
+// inside an emoji sequence a joiner and a presentation selector stay.
+TEST(Utf8, QuotedValuesShowBidiAndInvisibleCharactersEscaped)
+{
+    const struct {
+        std::string_view text;
+        std::string_view quoted;
+    } rows[] = {
+        {"evil\u202Egpj.lumisk", R"("evil\u202Egpj.lumisk")"},
+        {"\u202A\u202B\u202C\u202D", R"("\u202A\u202B\u202C\u202D")"},
+        {"\u2066a\u2067b\u2068c\u2069", R"("\u2066a\u2067b\u2068c\u2069")"},
+        {"\u200E\u200F\u061C", R"("\u200E\u200F\u061C")"},
+        {"Semantic\u200B", R"("Semantic\u200B")"},
+        {"\uFEFFSemantic", R"("\uFEFFSemantic")"},
+        {"soft\u00ADhyphen \u2060joiner \u034Fgrapheme", R"("soft\u00ADhyphen \u2060joiner \u034Fgrapheme")"},
+        {"zero\u200Cnon\u200Djoiner", R"("zero\u200Cnon\u200Djoiner")"},
+        {"a\uFE0F 1\uFE0F \u3164", R"("a\uFE0F 1\uFE0F \u3164")"},
+        {"tag\U000E0041", R"("tag\U000E0041")"},
+        {"\U0001F469\u200D\U0001F4BB \u2764\uFE0F 1\uFE0F\u20E3 \U0001F1EB\U0001F1F7",
+         "\"\U0001F469\u200D\U0001F4BB \u2764\uFE0F 1\uFE0F\u20E3 \U0001F1EB\U0001F1F7\""},
+        {"\U0001F469\u200Dx", "\"\U0001F469\\u200Dx\""},
+        {"\u05E9\u05DC\u05D5\u05DD", "\"\u05E9\u05DC\u05D5\u05DD\""},
+    };
+    for (const auto& row : rows) EXPECT_EQ(quotedValue(row.text), row.quoted) << row.quoted;
+}
+
+// Curly marks are for alerts that name a file as the studio's other texts do: the value's own curly
+// marks are escaped then, and a straight one stands.
+TEST(Utf8, QuotedValuesTakeCurlyMarksWithTheirOwnEscaped)
+{
+    EXPECT_EQ(quotedValue("Field \"Guide\".lumisk", QuoteMarks::curly), "\u201CField \"Guide\".lumisk\u201D");
+    EXPECT_EQ(quotedValue("a\u201Db\u201Cc\\", QuoteMarks::curly), "\u201Ca\\u201Db\\u201Cc\\\\\u201D");
+    EXPECT_EQ(quotedValue("two\nlines\u202E", QuoteMarks::curly), "\u201Ctwo\\nlines\\u202E\u201D");
+}
+
+// A long value is cut to what a message shows, escapes counted as written, where a character ends, and
+// ends in "…"; a value of exactly that length is whole.
+TEST(Utf8, QuotedValuesAreCutToAMessagesLength)
+{
+    const std::size_t limit = kQuotedValueLimit;
+    const std::string exact(limit, 'k');
+    EXPECT_EQ(quotedValue(exact), "\"" + exact + "\"");
+    EXPECT_EQ(quotedValue(exact + "k"), "\"" + exact + "\u2026\"");
+    EXPECT_EQ(quotedValue(std::string(5000, 'k')), "\"" + exact + "\u2026\"");
+    EXPECT_EQ(quotedValue(std::string(1u << 20, 'k')), "\"" + exact + "\u2026\"");
+
+    // Escapes count as what they take in the message: 16 of six characters fill 96.
+    std::string escapes;
+    for (int i = 0; i < 20; ++i) escapes += "\u202E";
+    std::string sixteen;
+    for (int i = 0; i < 16; ++i) sixteen += "\\u202E";
+    EXPECT_EQ(quotedValue(escapes), "\"" + sixteen + "\u2026\"");
+    EXPECT_EQ(quotedValue(std::string(limit - 1, 'k') + "\n"),
+              "\"" + std::string(limit - 1, 'k') + "\u2026\"");
+
+    // "e" + a combining acute is one character: never cut between the two.
+    std::string accents;
+    for (std::size_t i = 0; i < limit; ++i) accents += "e\u0301";
+    EXPECT_EQ(quotedValue(accents), "\"" + accents.substr(0, (limit / 2) * 3) + "\u2026\"");
+    EXPECT_EQ(quotedValue("k" + accents), "\"k" + accents.substr(0, ((limit - 1) / 2) * 3) + "\u2026\"");
+    // A file's name is cut only past the longest a name can be.
+    const std::string longestName(kQuotedFileNameLimit, 'n');
+    EXPECT_EQ(quotedFileName(longestName), "\"" + longestName + "\"");
+    EXPECT_EQ(quotedFileName(longestName + "n"), "\"" + longestName + "\u2026\"");
+    EXPECT_EQ(quotedFileName(longestName, QuoteMarks::curly), "\u201C" + longestName + "\u201D");
+
+    // One character longer than a message shows is cut where it must be.
+    std::string marks = "e";
+    for (std::size_t i = 0; i < 2 * limit; ++i) marks += "\u0301";
+    EXPECT_EQ(quotedValue(marks), "\"" + marks.substr(0, 1 + (limit - 1) * 2) + "\u2026\"");
+}
+
 }  // namespace
 }  // namespace lumisk::text

@@ -449,7 +449,7 @@ TEST(Coding, ContainersDecodeFromEitherArrayForm)
 
     auto badMap = decodeJson<std::map<std::string, std::string>>(R"({"x":"1","y":2})");
     ASSERT_FALSE(badMap.ok());
-    EXPECT_NE(badMap.error().message().find("Type mismatch at y"), std::string::npos)
+    EXPECT_NE(badMap.error().message().find("Type mismatch at \"y\""), std::string::npos)
         << badMap.error().message();
 
     auto badElement = decodeJson<std::vector<std::int64_t>>(R"([1,2,"3"])");

@@ -360,7 +360,7 @@ TEST(WireCoding, BadRequestsFailWithThePlaceAndTheCause)
         {"routing payload without _0", withRouting(R"({"single":{}})"),
          R"(Key not found at flow.routing.single: No value associated with key "_0".)"},
         {"end without carriesOutput", withRouting(R"({"byCase":{"_0":{"a":{"end":{"caseName":"a"}}}}})"),
-         R"(Key not found at flow.routing.byCase._0.a.end: No value associated with key "carriesOutput".)"},
+         R"(Key not found at flow.routing.byCase._0."a".end: No value associated with key "carriesOutput".)"},
         {"branch operator outside its list",
          withRouting(R"({"single":{"_0":{"branch":{"field":"f","operator":"Equals","value":"",)"
                      R"("then":{"end":{"caseName":"a","carriesOutput":true}},)"

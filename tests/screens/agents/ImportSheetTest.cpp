@@ -156,8 +156,9 @@ TEST_F(ImportSheetTest, OpenedFilesReplaceTheTextAndBadFilesAreNamed)
         click(sheet->openButton());
         waitIdle();
         ASSERT_TRUE(sheet->fileError()) << file.name;
-        EXPECT_TRUE(sheet->fileError()->startsWith(
-            QStringLiteral("Couldn't read %1: %2").arg(QLatin1String(file.name), QLatin1String(file.reason))))
+        EXPECT_TRUE(
+            sheet->fileError()->startsWith(QStringLiteral("Couldn't read \"%1\": %2")
+                                               .arg(QLatin1String(file.name), QLatin1String(file.reason))))
             << utf8(*sheet->fileError());
         EXPECT_TRUE(sheet->fileErrorLabel()->isVisible());
         EXPECT_EQ(sheet->editor()->toPlainText(), QStringLiteral("struct Kept { var a: Int }"));

@@ -12,6 +12,7 @@
 
 #include "core/FileRead.hpp"
 #include "lumisk/core/Uuid.hpp"
+#include "lumisk/text/Text.hpp"
 
 namespace lumisk {
 
@@ -177,7 +178,7 @@ Result<std::uint64_t> checksumOf(int fd, const std::string& name)
         int error = 0;
         const std::size_t n =
             detail::preadAll(fd, at, reinterpret_cast<unsigned char*>(block.data()), block.size(), &error);
-        if (error != 0) return Error::io("Couldn't read \"" + name + "\": " + describeErrno(error));
+        if (error != 0) return Error::io("Couldn't read " + name + ": " + describeErrno(error));
         checksum.add(std::string_view(block.data(), n));
         if (n < block.size()) return checksum.value();
         at += n;
@@ -195,11 +196,11 @@ Result<FileIdentity> identifyOpenFile(int fd)
 
 Result<std::optional<FileIdentity>> identifyFile(const std::filesystem::path& path)
 {
-    const std::string name = path.filename().string();
+    const std::string name = text::quotedFileName(path.filename().string());
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT) return std::optional<FileIdentity>();
-        return Error::io("Couldn't examine \"" + name + "\": " + describeErrno(errno));
+        return Error::io("Couldn't examine " + name + ": " + describeErrno(errno));
     }
     FileIdentity identity = identityOf(info);
     if (!S_ISREG(info.st_mode) || identity.size > kChecksummedFileBytes)
@@ -242,10 +243,13 @@ Result<std::filesystem::path> followLinks(const std::filesystem::path& path)
         if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
         std::error_code error;
         const std::filesystem::path target = std::filesystem::read_symlink(current, error);
-        if (error) return Error::io("Couldn't save \"" + path.filename().string() + "\": " + error.message());
+        if (error)
+            return Error::io("Couldn't save " + text::quotedFileName(path.filename().string()) + ": " +
+                             error.message());
         current = target.is_absolute() ? target : current.parent_path() / target;
     }
-    return Error::io("Couldn't save \"" + path.filename().string() + "\": " + describeErrno(ELOOP));
+    return Error::io("Couldn't save " + text::quotedFileName(path.filename().string()) + ": " +
+                     describeErrno(ELOOP));
 }
 
 // Gives the new file the old one's permissions, owner and group, as far as this user may: only root
@@ -377,7 +381,7 @@ Replacement replaceFile(const std::filesystem::path& path, const BlockProducer& 
                         const ReplaceOptions& options)
 {
     Replacement outcome;
-    const std::string name = path.filename().string();
+    const std::string name = text::quotedFileName(path.filename().string());
     const auto failWith = [&](Error error) {
         outcome.status = Status(std::move(error));
         return outcome;
@@ -397,7 +401,7 @@ Replacement replaceFile(const std::filesystem::path& path, const BlockProducer& 
         return failWith(std::move(error));
     };
     const auto fail = [&](int error) {
-        return abandon(Error::io("Couldn't save \"" + name + "\": " + describeErrno(error) +
+        return abandon(Error::io("Couldn't save " + name + ": " + describeErrno(error) +
                                  " \u2014 check that the folder exists, is writable and has free space."));
     };
 
@@ -416,7 +420,7 @@ Replacement replaceFile(const std::filesystem::path& path, const BlockProducer& 
         if (file.fd < 0 && errno != EEXIST) break;
     }
     if (file.fd < 0)
-        return failWith(Error::io("Couldn't save \"" + name + "\": " + describeErrno(errno) +
+        return failWith(Error::io("Couldn't save " + name + ": " + describeErrno(errno) +
                                   " \u2014 check that the folder exists and is writable."));
     BlockSink::Target contents(file.fd, options.fault);
     const BlockSink sink(contents);
@@ -438,7 +442,7 @@ Replacement replaceFile(const std::filesystem::path& path, const BlockProducer& 
             if (!now) return abandon(now.error());
             if (*now && !holdsTheSameFile(*options.expected, **now)) {
                 outcome.found = **now;
-                return abandon(Error::io("\"" + name + "\" has been changed by another application."));
+                return abandon(Error::io(name + " has been changed by another application."));
             }
         }
         if (exists && options.keepPermissions && S_ISREG(old.st_mode)) keepPermissionsOf(file.fd, old);
@@ -487,17 +491,15 @@ namespace {
 Status openRegular(const std::filesystem::path& path, std::size_t maxBytes, Descriptor& file,
                    std::size_t& size)
 {
-    const std::string name = path.filename().string();
+    const std::string name = text::quotedFileName(path.filename().string());
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just below.
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (file.fd < 0) return Error::io("Couldn't open \"" + name + "\": " + describeErrno(errno));
+    if (file.fd < 0) return Error::io("Couldn't open " + name + ": " + describeErrno(errno));
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0)
-        return Error::io("Couldn't read \"" + name + "\": " + describeErrno(errno));
-    if (!S_ISREG(info.st_mode)) return Error::io("\"" + name + "\" isn't a regular file.");
+    if (::fstat(file.fd, &info) != 0) return Error::io("Couldn't read " + name + ": " + describeErrno(errno));
+    if (!S_ISREG(info.st_mode)) return Error::io(name + " isn't a regular file.");
     if (static_cast<std::size_t>(info.st_size) > maxBytes)
-        return Error::io("\"" + name + "\" is too large to read (" + std::to_string(info.st_size) +
-                         " bytes).");
+        return Error::io(name + " is too large to read (" + std::to_string(info.st_size) + " bytes).");
     const int flags = ::fcntl(file.fd, F_GETFL);
     if (flags >= 0) ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
     size = static_cast<std::size_t>(info.st_size);
@@ -509,11 +511,11 @@ Status openRegular(const std::filesystem::path& path, std::size_t maxBytes, Desc
 Result<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
                                     const ReadFault* fault)
 {
-    const std::string name = path.filename().string();
+    const std::string name = text::quotedFileName(path.filename().string());
     const auto changed = [&] {
         return Error::io(
-            "Couldn't read \"" + name +
-            "\": it changed while it was read \u2014 another program is writing it; try again once "
+            "Couldn't read " + name +
+            ": it changed while it was read \u2014 another program is writing it; try again once "
             "it is done.");
     };
     Descriptor file;
@@ -536,7 +538,7 @@ Result<std::string> readRegularFile(const std::filesystem::path& path, std::size
         const ssize_t n = ::read(file.fd, into, want > 0 ? want : 1);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Error::io("Couldn't read \"" + name + "\": " + describeErrno(errno));
+            return Error::io("Couldn't read " + name + ": " + describeErrno(errno));
         }
         if (want == 0) {
             if (n > 0) return changed();  // it grew

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/FileRead.hpp"
+#include "lumisk/text/Text.hpp"
 
 namespace lumisk {
 namespace {
@@ -100,7 +101,7 @@ Result<std::string> readAt(int fd, std::uint64_t offset, std::size_t count, cons
     std::string bytes(count, '\0');
     int error = 0;
     bytes.resize(detail::preadAll(fd, offset, reinterpret_cast<unsigned char*>(bytes.data()), count, &error));
-    if (error != 0) return Error::io("Couldn't read \"" + name + "\": " + std::strerror(error));
+    if (error != 0) return Error::io("Couldn't read " + name + ": " + std::strerror(error));
     return bytes;
 }
 
@@ -109,18 +110,17 @@ Result<std::string> readAt(int fd, std::uint64_t offset, std::size_t count, cons
 Result<MappedFile> MappedFile::open(const std::filesystem::path& path, std::size_t maxBytes,
                                     const ReadFault* fault, const Ends* ends)
 {
-    const std::string name = path.filename().string();
+    const std::string name = text::quotedFileName(path.filename().string());
     MappedFile file;
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just below.
     file.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (file.fd_ < 0) return Error::io("Couldn't open \"" + name + "\": " + std::strerror(errno));
+    if (file.fd_ < 0) return Error::io("Couldn't open " + name + ": " + std::strerror(errno));
     struct stat info {};
     if (::fstat(file.fd_, &info) != 0)
-        return Error::io("Couldn't read \"" + name + "\": " + std::strerror(errno));
-    if (!S_ISREG(info.st_mode)) return Error::io("\"" + name + "\" isn't a regular file.");
+        return Error::io("Couldn't read " + name + ": " + std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) return Error::io(name + " isn't a regular file.");
     if (static_cast<std::size_t>(info.st_size) > maxBytes)
-        return Error::io("\"" + name + "\" is too large to read (" + std::to_string(info.st_size) +
-                         " bytes).");
+        return Error::io(name + " is too large to read (" + std::to_string(info.st_size) + " bytes).");
     file.size_ = static_cast<std::size_t>(info.st_size);
     if (ends) {
         auto head = readAt(file.fd_, 0, std::min(ends->headBytes, file.size_), name);
@@ -152,7 +152,7 @@ Result<MappedFile> MappedFile::open(const std::filesystem::path& path, std::size
         // Round up to whole pages: the tail of the last page is zeros, and past a cut it faults too.
         file.slot_ = takeSlot(file.data_, (file.size_ + pageSize - 1) & ~(pageSize - 1));
         if (file.slot_ < 0)
-            return Error::io("Couldn't read \"" + name + "\": too many files are being read at once.");
+            return Error::io("Couldn't read " + name + ": too many files are being read at once.");
     } else {
         file.data_ = "";
     }
@@ -215,8 +215,8 @@ bool MappedFile::changed() const
 
 Error MappedFile::changedError(const std::filesystem::path& path)
 {
-    return Error::io("Couldn't read \"" + path.filename().string() +
-                     "\": it changed while it was read \u2014 another program is writing it; try again once "
+    return Error::io("Couldn't read " + text::quotedFileName(path.filename().string()) +
+                     ": it changed while it was read \u2014 another program is writing it; try again once "
                      "it is done.");
 }
 

@@ -12,12 +12,8 @@ namespace lumisk::llm::detail {
 // The configuration's secrets (secretsOf): its API key, and the credentials and query of its URLs.
 Secrets secretsOf(const ModelConfiguration& configuration);
 
-// The error with every secret replaced by "[redacted]". A server's own text is redacted before it is
-// cut (serverMessage); this goes over the rest (a transport's error text).
-Error redacted(const Secrets& secrets, Error error);
-
 // POST `body` to `url`, the chat server's chat-completions endpoint (endpointURL): the reply read as a
-// JSON object, or the error (redacted). `secrets` are the configuration's, `server` its chat server as
+// JSON object, or the error. `secrets` are the configuration's, `server` its chat server as
 // messages show it.
 Result<Json> postChat(const ModelConfiguration& configuration, const Secrets& secrets, const std::string& url,
                       const std::string& server, const Json& body, const CancelToken& cancel);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "llm/BoundedJson.hpp"
 #include "lumisk/text/Text.hpp"
@@ -322,9 +323,12 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return 0;
 }
 
-Error transportError(CURLcode code, const Exchange& ex, const char* detail)
+Error transportError(CURLcode code, const Exchange& ex, const char* curlDetail)
 {
     const std::string& server = ex.request->serverName;
+    // libcurl's own words may quote what it was given or what the server said: outside text, looked
+    // through for secrets as a server's is.
+    const std::string detail = serverMessage(curlDetail, ex.request->secrets);
     const std::string prefix = "Couldn't reach the model server at " + server + ": ";
     curl_off_t connectTime = 0;
     curl_easy_getinfo(ex.curl, CURLINFO_CONNECT_TIME_T, &connectTime);
@@ -366,7 +370,7 @@ Error transportError(CURLcode code, const Exchange& ex, const char* detail)
         case CURLE_SSL_CACERT_BADFILE:
             return Error::unreachable(prefix + "the secure connection failed (" + detail + ")");
         default:
-            return Error::unreachable(prefix + (detail[0] ? detail : curl_easy_strerror(code)));
+            return Error::unreachable(prefix + (detail.empty() ? curl_easy_strerror(code) : detail));
     }
 }
 
@@ -453,6 +457,12 @@ Secrets secretsOf(std::string_view apiKey, std::initializer_list<std::string_vie
                 add(urlDecoded(parts.user));
             }
             add(parts.query);
+            addTo(secrets.kept, displayURL(url));
+            addTo(secrets.kept, parts.host);
+            const std::string hostAndPort = parts.port.empty() ? parts.host : parts.host + ":" + parts.port;
+            addTo(secrets.kept, hostAndPort);
+            // As a server may echo the address after the credentials: "http://user:pw@" + this.
+            if (parts.path != "/") addTo(secrets.kept, hostAndPort + parts.path);
             // libcurl sends the user and the password, decoded, as Basic credentials: Base64 is the
             // password in the clear. Encoded as a whole, since the password's own Base64 depends on
             // where in "user:password" it starts.
@@ -474,23 +484,45 @@ Secrets secretsOf(std::string_view apiKey, std::initializer_list<std::string_vie
     return secrets;
 }
 
-std::string redactedText(std::string text, const Secrets& secrets)
+std::string redactedText(std::string_view text, const Secrets& secrets)
 {
     static constexpr std::string_view kRedacted = "[redacted]";
+    std::vector<std::pair<std::size_t, std::size_t>> keptRanges;
+    for (const std::string& kept : secrets.kept)
+        if (!kept.empty())
+            for (auto at = text.find(kept); at != std::string_view::npos; at = text.find(kept, at + 1))
+                keptRanges.emplace_back(at, at + kept.size());
+    std::sort(keptRanges.begin(), keptRanges.end());
+    // Marked on the text as sent, then replaced at once: a secret is never looked for in what a
+    // replacement wrote, and secrets side by side go as one.
+    std::vector<bool> cut(text.size(), false);
     for (const std::string& secret : secrets.texts) {
         if (secret.empty()) continue;
         const bool wordsOnly = isShortSecret(secret);
-        for (auto at = text.find(secret); at != std::string::npos;) {
-            if (wordsOnly && !standsAlone(text, at, secret.size())) {
-                at = text.find(secret, at + 1);
-                continue;
-            }
-            text.replace(at, secret.size(), kRedacted);
-            at = text.find(secret, at + kRedacted.size());
+        // The occurrences come in order: one sweep over the kept ranges tells the furthest end of those
+        // that start at or before each, however many a server's text repeats.
+        std::size_t nextKept = 0, keptReach = 0;
+        for (auto at = text.find(secret); at != std::string_view::npos; at = text.find(secret, at + 1)) {
+            if (wordsOnly && !standsAlone(text, at, secret.size())) continue;
+            for (; nextKept < keptRanges.size() && keptRanges[nextKept].first <= at; ++nextKept)
+                keptReach = std::max(keptReach, keptRanges[nextKept].second);
+            if (at + secret.size() <= keptReach) continue;
+            std::fill(cut.begin() + static_cast<std::ptrdiff_t>(at),
+                      cut.begin() + static_cast<std::ptrdiff_t>(at + secret.size()), true);
         }
     }
-    if (!secrets.encoded.empty()) text = withoutEncodedPieces(text, secrets.encoded, kRedacted);
-    return text;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        if (!cut[at]) {
+            out.push_back(text[at++]);
+            continue;
+        }
+        out += kRedacted;
+        while (at < text.size() && cut[at]) ++at;
+    }
+    if (!secrets.encoded.empty()) out = withoutEncodedPieces(out, secrets.encoded, kRedacted);
+    return out;
 }
 
 std::string endpointURL(std::string_view base, std::string_view endpoint)
@@ -519,7 +551,7 @@ std::string serverMessage(std::string_view body, const Secrets& secrets)
             message = parsed["detail"].get<std::string>();
     }
     if (message.empty()) message = isMarkup(body) ? markupText(body) : std::string(body);
-    message = redactedText(std::move(message), secrets);
+    message = redactedText(message, secrets);
     std::string clean;
     clean.reserve(message.size());
     for (char c : message) {
@@ -538,8 +570,11 @@ std::string serverSubject(std::string_view server)
 Error httpStatusError(long status, std::string_view body, std::string_view server, const Secrets& secrets)
 {
     std::string text = serverSubject(server) + " answered " + std::to_string(status);
-    if (const char* phrase = reasonPhrase(status); phrase[0]) text += std::string(" ") + phrase;
-    if (const std::string message = serverMessage(body, secrets); !message.empty()) text += ": " + message;
+    const char* phrase = reasonPhrase(status);
+    if (phrase[0]) text += std::string(" ") + phrase;
+    Secrets withPhrase = secrets;
+    if (phrase[0]) withPhrase.kept.emplace_back(phrase);
+    if (const std::string message = serverMessage(body, withPhrase); !message.empty()) text += ": " + message;
     return Error::refused(std::move(text));
 }
 

@@ -14,13 +14,18 @@
 
 namespace lumisk::llm::detail {
 
-// What no error may show (secretsOf). `texts`, longest first, go wherever they occur whole: the API key,
-// and each server URL's credentials and query. `encoded` are the Basic credentials libcurl sends for a
-// URL's user and password, in Base64: a server may echo them whole or cut, so a run of Base64 characters
-// holding any piece of one goes whole.
+// What no error may show (secretsOf), looked for in what a server sends back only: the studio's own words
+// never hold a secret, since a URL in a message is shown without its user, password and query
+// (displayURL). `texts`, longest first, go wherever they occur whole: the API key, and each server URL's
+// credentials and query. `encoded` are the Basic credentials libcurl sends for a URL's user and password,
+// in Base64: a server may echo them whole or cut, so a run of Base64 characters holding any piece of one
+// goes whole. `kept` are texts that every message may show (the model names, the servers' addresses):
+// where a server's text holds one, it stays whole, since a cut inside it would tell what the secret is
+// ("llama3-[redacted]-instruct" gives away a password "8b").
 struct Secrets {
     std::vector<std::string> texts;
     std::vector<std::string> encoded;
+    std::vector<std::string> kept;
 };
 
 struct HttpRequest {
@@ -56,7 +61,8 @@ Result<HttpResponse> performHttp(const HttpRequest& request);
 std::string serverSubject(std::string_view server);
 
 // "The model server at <server> answered 401 Unauthorized: <message>", the message taken from an
-// OpenAI-style error body (or the raw body) as serverMessage gives it.
+// OpenAI-style error body (or the raw body) as serverMessage gives it; the status's own words are kept
+// in it too ("Internal Server Error" on a proxy's error page).
 Error httpStatusError(long status, std::string_view body, std::string_view server, const Secrets& secrets);
 
 // "The model server at <server> sent a reply that was cut off".
@@ -70,15 +76,17 @@ Error cancelledError(std::string_view server);
 // match, and its first characters would show. Every server text an error quotes goes through here.
 std::string serverMessage(std::string_view body, const Secrets& secrets);
 
-// `text` with every occurrence of each secret, and every run of Base64 characters that holds a piece of
-// an encoded one, replaced by "[redacted]". A secret of one or two characters goes only where it stands
-// as a word or a value of its own, with no letter or digit beside it ("a:b@host", "password=b", "b"),
-// not out of other words ("llama3-8b-instruct" stays).
-std::string redactedText(std::string text, const Secrets& secrets);
+// `text`, which a server sent, with every occurrence of each secret, and every run of Base64 characters
+// that holds a piece of an encoded one, replaced by "[redacted]"; an occurrence inside one of the kept
+// texts stays. A secret of one or two characters goes only where it stands as a word or a value of its
+// own, with no letter or digit beside it ("a:b@host", "password=b", "b"), not out of other words
+// ("llama3-8b-instruct" stays).
+std::string redactedText(std::string_view text, const Secrets& secrets);
 
 // The secrets of a configuration: `apiKey`, and for each URL its "user:password@", its password and its
-// query, and the Base64 of "user:password" (of "user:" for a user alone) that libcurl sends for them.
-// Empty texts are left out.
+// query, and the Base64 of "user:password" (of "user:" for a user alone) that libcurl sends for them;
+// kept are each URL's displayURL, its host, its host and port, and those with its path. Empty texts are
+// left out.
 Secrets secretsOf(std::string_view apiKey, std::initializer_list<std::string_view> urls);
 
 // The URL of `endpoint` ("/chat/completions") on the server at `base`: the endpoint goes at the end of

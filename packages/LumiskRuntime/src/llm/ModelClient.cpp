@@ -10,6 +10,7 @@
 #include "llm/ChatProtocol.hpp"
 #include "llm/HttpTransport.hpp"
 #include "llm/SseParser.hpp"
+#include "lumisk/text/Text.hpp"
 
 namespace lumisk::llm {
 
@@ -79,14 +80,15 @@ ModelClient::~ModelClient() = default;
 
 Secrets detail::secretsOf(const ModelConfiguration& configuration)
 {
-    return secretsOf(configuration.apiKey, {configuration.baseURL, configuration.embeddingBaseURL});
-}
-
-Error detail::redacted(const Secrets& secrets, Error error)
-{
-    std::string message = redactedText(error.message(), secrets);
-    if (message == error.message()) return error;
-    return Error(error.category(), std::move(message));
+    Secrets secrets =
+        secretsOf(configuration.apiKey, {configuration.baseURL, configuration.embeddingBaseURL});
+    const auto keep = [&](const std::string& name) {
+        if (!name.empty()) secrets.kept.push_back(name);
+    };
+    keep(configuration.model);
+    keep(configuration.defaultEmbeddingModel);
+    for (const auto& [language, model] : configuration.embeddingModelsByLanguage) keep(model);
+    return secrets;
 }
 
 namespace {
@@ -147,21 +149,19 @@ Availability ModelClient::availability(const CancelToken& cancel) const
         std::min(configuration_.connectTimeoutSeconds, configuration_.availabilityTimeoutSeconds);
     request.cancel = cancel;
     auto response = performHttp(request);
-    if (!response) return {AvailabilityReason::serverUnreachable, {}, redacted(response.error()).message()};
+    if (!response) return {AvailabilityReason::serverUnreachable, {}, response.error().message()};
     // Each reason names the server it asked, as the transport's errors do.
     const std::string server = serverSubject(request.serverName);
     if (response->status == 401 || response->status == 403)
         return {
             AvailabilityReason::unauthorized,
             {},
-            redacted(httpStatusError(response->status, response->body, request.serverName, request.secrets))
-                .message()};
+            httpStatusError(response->status, response->body, request.serverName, request.secrets).message()};
     if (response->status < 200 || response->status >= 300)
         return {
             AvailabilityReason::serverUnreachable,
             {},
-            redacted(httpStatusError(response->status, response->body, request.serverName, request.secrets))
-                .message()};
+            httpStatusError(response->status, response->body, request.serverName, request.secrets).message()};
 
     auto reply = parseResponse(*response, "GET /models", request);
     if (!reply || !reply->contains("data") || !(*reply)["data"].is_array())
@@ -176,7 +176,9 @@ Availability ModelClient::availability(const CancelToken& cancel) const
         if (std::find(ids.begin(), ids.end(), configuration_.model) == ids.end())
             return {AvailabilityReason::modelNotFound,
                     {},
-                    server + " doesn't list the model \"" + configuration_.model + "\""};
+                    server + " doesn't list the model " +
+                        text::quotedValue(configuration_.model, text::QuoteMarks::straight,
+                                          text::kQuotedFileNameLimit)};
         return {AvailabilityReason::available, configuration_.model, {}};
     }
     std::lock_guard lock(state_->mutex);
@@ -206,16 +208,10 @@ Result<Json> detail::postChat(const ModelConfiguration& configuration, const Sec
     if (!text) return text.error();
     request.jsonBody = std::move(*text);
     auto response = performHttp(request);
-    if (!response) return redacted(secrets, response.error());
+    if (!response) return response.error();
     if (response->status < 200 || response->status >= 300)
-        return redacted(
-            secrets, httpStatusError(response->status, response->body, request.serverName, request.secrets));
+        return httpStatusError(response->status, response->body, request.serverName, request.secrets);
     return parseResponse(*response, "a chat request", request);
-}
-
-Error ModelClient::redacted(Error error) const
-{
-    return detail::redacted(*secrets_, std::move(error));
 }
 
 Result<std::string> ModelClient::respond(const std::string& instructions, const std::string& prompt,
@@ -233,7 +229,7 @@ Result<std::string> ModelClient::respond(const std::string& instructions, std::s
                           chatBody(*model, chatMessages(instructions, history, prompt)), cancel);
     if (!reply) return reply.error();
     auto message = replyMessage(*reply, chatServer_, *secrets_);
-    if (!message) return redacted(message.error());
+    if (!message) return message.error();
     return messageText(*message);
 }
 
@@ -314,20 +310,20 @@ Result<StreamOutcome> ModelClient::streamResponse(
         return parser.feed(piece);
     };
     auto response = performHttp(request);
-    if (!response) return redacted(response.error());
+    if (!response) return response.error();
     if (response->status < 200 || response->status >= 300)
-        return redacted(httpStatusError(response->status, response->body, server, *secrets_));
+        return httpStatusError(response->status, response->body, server, *secrets_);
 
     if (shape == Shape::whole) {
         response->body = std::move(whole);
         auto reply = parseResponse(*response, "a chat request", request);
         if (!reply) return reply.error();
         auto message = replyMessage(*reply, server, *secrets_);
-        if (!message) return redacted(message.error());
+        if (!message) return message.error();
         outcome.usage = readUsage(*reply);
         deliver(messageText(*message));
     } else {
-        if (auto error = parser.finish()) return redacted(*error);
+        if (auto error = parser.finish()) return *error;
         if (!sawEvent && !response->contentType.empty() &&
             response->contentType.find("event-stream") == std::string::npos)
             return Error::badInput(serverSubject(server) + " sent " +
@@ -379,10 +375,9 @@ Result<std::vector<std::vector<float>>> ModelClient::embed(const std::vector<std
         request.deadlineSetting = "LUMISK_MODEL_EMBEDDING_DEADLINE";
         request.cancel = cancel;
         auto response = performHttp(request);
-        if (!response) return redacted(response.error());
+        if (!response) return response.error();
         if (response->status < 200 || response->status >= 300)
-            return redacted(
-                httpStatusError(response->status, response->body, request.serverName, request.secrets));
+            return httpStatusError(response->status, response->body, request.serverName, request.secrets);
         auto reply = parseResponse(*response, "an embeddings request", request);
         if (!reply) return reply.error();
         if (!reply->contains("data") || !(*reply)["data"].is_array()) return bad("no data list");

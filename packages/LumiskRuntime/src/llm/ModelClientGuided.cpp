@@ -63,7 +63,7 @@ Result<wire::Value> ModelClient::respondWithSchema(const std::string& instructio
     }
     if (!reply) return reply.error();
     auto message = replyMessage(*reply, chatServer_, *secrets_);
-    if (!message) return redacted(message.error());
+    if (!message) return message.error();
     return parseModelJson(messageText(*message));
 }
 
@@ -91,7 +91,7 @@ Result<ToolRunOutcome> ModelClient::respondWithTools(const std::string& instruct
         auto reply = postChat(configuration_, *secrets_, chatURL_, chatServer_, body, cancel);
         if (!reply) return reply.error();
         auto message = replyMessage(*reply, chatServer_, *secrets_);
-        if (!message) return redacted(message.error());
+        if (!message) return message.error();
         outcome.content = messageText(*message);
 
         const Json* calls = nullptr;

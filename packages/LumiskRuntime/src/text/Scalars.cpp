@@ -196,33 +196,100 @@ std::string curlyQuoted(std::string_view text)
     return "\u201C" + std::string(text) + "\u201D";
 }
 
-std::string quotedValue(std::string_view text)
+namespace {
+
+// A character a message shows as an escape: what would break its line, and what is drawn as nothing or
+// changes the order of what follows (bidi controls, zero width spaces, a byte order mark).
+bool shownEscaped(char32_t c)
+{
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) return true;
+    if (c < 0xA0) return false;
+    const auto scalar = static_cast<UChar32>(c);
+    return u_charType(scalar) == U_FORMAT_CHAR ||
+           u_hasBinaryProperty(scalar, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+// Inside an emoji sequence a joiner and the emoji presentation selectors are part of what is drawn:
+// "👩‍💻" stays as it is.
+bool joinsEmoji(char32_t previous, char32_t c, char32_t next)
+{
+    const bool afterEmoji = previous != 0 && u_hasBinaryProperty(static_cast<UChar32>(previous), UCHAR_EMOJI);
+    if (c == 0x200D)
+        return afterEmoji && u_hasBinaryProperty(static_cast<UChar32>(next), UCHAR_EXTENDED_PICTOGRAPHIC);
+    // A digit, "#" and "*" are emoji only as keycaps: "1" + U+FE0F alone looks like "1".
+    if (c == 0xFE0E || c == 0xFE0F) return afterEmoji && (previous >= 0x80 || next == 0x20E3);
+    return false;
+}
+
+void appendEscape(std::string& out, char32_t c)
 {
     static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out = "\"";
+    const int digits = c > 0xFFFF ? 8 : 4;
+    out += digits == 8 ? "\\U" : "\\u";
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(c >> shift) & 0xF];
+}
+
+}  // namespace
+
+std::string quotedValue(std::string_view text, QuoteMarks marks, std::size_t limit)
+{
+    const bool curly = marks == QuoteMarks::curly;
+    const std::string_view open = curly ? "\u201C" : "\"";
+    const std::string_view close = curly ? "\u201D" : "\"";
+    // Only the first characters can be shown: boundaries are looked for among them alone, so a long
+    // value costs no more than a short one. One scalar more than fits tells where the last one ends.
+    std::size_t window = 0;
+    for (std::size_t scalars = 0; window < text.size() && scalars <= limit; ++scalars)
+        nextScalar(text, window);
+    const std::string_view shown = text.substr(0, window);
+    detail::GraphemeCursor cursor(shown);
+
+    std::string out(open);
+    std::size_t width = 0;                // characters written since the opening mark
+    std::size_t atBoundary = out.size();  // out's size at the last character boundary
+    std::size_t nextBoundary = 0;
+    char32_t previous = 0;
     for (std::size_t pos = 0; pos < text.size();) {
+        if (pos == nextBoundary) atBoundary = out.size();
+        while (nextBoundary <= pos && nextBoundary < shown.size()) nextBoundary = cursor.next(nextBoundary);
         const std::size_t start = pos;
         const char32_t c = nextScalar(text, pos);
-        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (control) {
-            out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4) out += hex[(c >> shift) & 0xF];
-        } else if (c == 0xFFFD) {
-            appendUtf8(out, c);  // the scalar itself, or what stands for an ill-formed sequence
+        std::size_t after = pos;
+        const char32_t next = pos < text.size() ? nextScalar(text, after) : 0;
+
+        std::string piece;
+        std::size_t pieceWidth = 1;
+        const bool ownMark = curly ? (c == 0x201C || c == 0x201D) : c == '"';
+        if (ownMark || c == '\\') {
+            if (ownMark && curly) {
+                appendEscape(piece, c);
+                pieceWidth = 6;
+            } else {
+                piece = {'\\', static_cast<char>(c)};
+                pieceWidth = 2;
+            }
+        } else if (c == '\n' || c == '\t' || c == '\r') {
+            piece = c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\r";
+            pieceWidth = 2;
+        } else if (shownEscaped(c) && !joinsEmoji(previous, c, next)) {
+            appendEscape(piece, c);
+            pieceWidth = piece.size();
+        } else if (c == kReplacement) {
+            appendUtf8(piece, c);  // the scalar itself, or what stands for an ill-formed sequence
         } else {
-            out.append(text.substr(start, pos - start));
+            piece.assign(text.substr(start, pos - start));
         }
+        if (width + pieceWidth > limit) {
+            // Cut where a character ends, unless one character alone is longer than a message shows.
+            if (atBoundary > open.size()) out.resize(atBoundary);
+            out += "\u2026";
+            break;
+        }
+        out += piece;
+        width += pieceWidth;
+        previous = c;
     }
-    out += '"';
+    out += close;
     return out;
 }
 

@@ -56,13 +56,11 @@ std::string Node::path() const
             text += ']';
         } else {
             if (!text.empty()) text += ".";
-            // A key read from the file that holds a control character is quoted with it escaped:
-            // the message stays one line.
-            const std::string quoted = text::quotedValue(n->key_);
-            if (std::string_view(quoted).substr(1, quoted.size() - 2) == n->key_)
-                text += n->key_;
+            // A field's name is the record's own; a key the data chose is a value like any other.
+            if (n->entry_)
+                text += text::quotedValue(n->key_);
             else
-                text += quoted;
+                text += n->key_;
         }
     }
     return text;
@@ -190,7 +188,7 @@ void decode(const Node& n, std::map<std::string, std::string>& out)
     out.clear();
     for (const auto& [key, value] : n.object()) {
         std::string text;
-        decode(Node(value, n, key), text);
+        decode(Node::entry(value, n, key), text);
         out[key] = std::move(text);
     }
 }

@@ -28,6 +28,7 @@
 #include "lumisk/core/MappedFile.hpp"
 #include "lumisk/search/WorkPool.hpp"
 #include "lumisk/text/NumberText.hpp"
+#include "lumisk/text/Text.hpp"
 #include "lumisk/wire/AgentCoding.hpp"
 #include "lumisk/wire/Json.hpp"
 #include "wire/ClosingBrackets.hpp"
@@ -218,7 +219,7 @@ template <class T>
 static void decode(const Node& n, std::map<std::string, T>& out)
 {
     out.clear();
-    for (const auto& [key, value] : n.object()) decode(Node(value, n, key), out[key]);
+    for (const auto& [key, value] : n.object()) decode(Node::entry(value, n, key), out[key]);
 }
 
 static void decode(const Node& n, RealArray& out)
@@ -365,7 +366,8 @@ private:
 // The error of a request file that changed while it was read.
 Error changedWhileRead(const std::filesystem::path& path, std::string_view what)
 {
-    return Error::badInput("\"" + path.filename().string() + "\" isn't a readable " + std::string(what) +
+    return Error::badInput(text::quotedFileName(path.filename().string()) + " isn't a readable " +
+                           std::string(what) +
                            ": it changed while it was read \u2014 start it again from the studio.");
 }
 
@@ -378,7 +380,7 @@ Error stoppedWhileRead(std::string_view what)
 template <class T>
 Result<T> readRequest(const std::filesystem::path& path, std::string_view what, const CancelToken& cancel)
 {
-    const std::string name = path.filename().string();
+    const std::string name = text::quotedFileName(path.filename().string());
     const auto readFile = [&] { return readRegularFile(path, kMaxRequestFileBytes); };
     std::size_t depth = 0;
     Result<Value> root = Error::badInput("");
@@ -400,7 +402,7 @@ Result<T> readRequest(const std::filesystem::path& path, std::string_view what, 
     }
     Result<T> request = root ? decodeTree<T>(*root, depth) : Result<T>(root.error());
     if (!request)
-        return Error::badInput("\"" + name + "\" isn't a readable " + std::string(what) + ": " +
+        return Error::badInput(name + " isn't a readable " + std::string(what) + ": " +
                                request.error().message() + " \u2014 start it again from the studio.");
     return request;
 }

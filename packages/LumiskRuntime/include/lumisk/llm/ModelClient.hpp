@@ -189,7 +189,6 @@ public:
 private:
     struct State;
     Result<std::string> chatModel(const CancelToken& cancel) const;
-    Error redacted(Error error) const;
 
     const ModelConfiguration configuration_;
     // Worked out once from the configuration, which never changes: what no message may show (the API

@@ -133,12 +133,34 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 // The text between curly double quotes, as messages name a flow, a tool or a folder: “text”.
 std::string curlyQuoted(std::string_view text);
 
-// A value read from a file or a server, between straight double quotes, as a message quotes it: each
-// control character (C0, DEL, C1) and U+2028, U+2029 written as an escape (\n, \t, \r, else \u and
-// four hexadecimal digits: "Conversation\u0013l"), a quote and a backslash with a backslash before
-// them, and each ill-formed UTF-8 sequence as U+FFFD. The message stays one line of plain text,
-// whatever the value holds, and shows where the value differs from what was expected.
-std::string quotedValue(std::string_view text);
+// The quote marks around a quoted value: straight ones in the runtime's and the reader's messages,
+// curly ones where a window's alert names a file as the rest of the studio does.
+enum class QuoteMarks { straight, curly };
+
+// How many characters of a value a message shows at most, escapes counted as written: a longer value
+// is cut at a character boundary and ends in "…" inside its quotes.
+inline constexpr std::size_t kQuotedValueLimit = 100;
+// The same for a file's name: as many as a name can have (255 bytes), so that a name is named whole
+// unless its escapes make it longer.
+inline constexpr std::size_t kQuotedFileNameLimit = 255;
+
+// A value read from a file or a server (a value, a key, a file name), between quote marks, as every
+// message quotes it: each control character (C0, DEL, C1), U+2028, U+2029, each invisible format
+// character (bidi controls, U+200B, U+FEFF, the other characters of category Cf) and each other default
+// ignorable character written as an escape (\n, \t, \r, else \u and four hexadecimal digits:
+// "Conversation\u0013l", "evil\u202Egpj.lumisk"; \U and eight above U+FFFF), the value's own quote
+// marks and a backslash with a backslash before them, and each ill-formed UTF-8 sequence as U+FFFD. A
+// zero width joiner or a variation selector inside an emoji sequence stays. Cut to `limit` characters
+// with "…". The message stays one line of plain text, whatever the value holds, with nothing
+// hidden or reordered, and shows where the value differs from what was expected.
+std::string quotedValue(std::string_view text, QuoteMarks marks = QuoteMarks::straight,
+                        std::size_t limit = kQuotedValueLimit);
+
+// A file's name quoted as quotedValue quotes a value, cut only past kQuotedFileNameLimit.
+inline std::string quotedFileName(std::string_view name, QuoteMarks marks = QuoteMarks::straight)
+{
+    return quotedValue(name, marks, kQuotedFileNameLimit);
+}
 
 // ---- UTF-8 ------------------------------------------------------------------------------------
 

@@ -56,6 +56,15 @@ public:
         : value_(&value), parent_(&parent), index_(index), consuming_(parent.consuming_)
     {
     }
+    // The value under a key that the data itself chose (a map's key, not a record's field name): the
+    // path shows the key quoted as a value (text::quotedValue), so that it can't pass for the path or
+    // for the rest of a message.
+    static Node entry(const Value& value, const Node& parent, std::string_view key)
+    {
+        Node node(value, parent, key);
+        node.entry_ = true;
+        return node;
+    }
     // The root of a tree that is decoded once and then dropped: decoding moves its strings out
     // instead of copying them (a request's chunk texts are hundreds of megabytes).
     static Node consuming(Value& root)
@@ -94,6 +103,7 @@ private:
     std::string_view key_;
     std::size_t index_ = static_cast<std::size_t>(-1);
     bool consuming_ = false;
+    bool entry_ = false;
 };
 
 // --- primitive coding -------------------------------------------------------------------------

@@ -1053,8 +1053,11 @@ private:
     JsonOut& out_;
 };
 
+// The agent values written above are left out before their field lists are looked for: those lists
+// belong to another source's coding (AgentCoding.cpp), which a batch may put beside this one.
 template <class R>
-requires requires(const R& r, JsonFieldWriter& f)
+requires(!std::same_as<R, AgentProperty> && !std::same_as<R, AgentOutputKind>) &&
+    requires(const R& r, JsonFieldWriter& f)
 {
     fieldsOf(r, f);
 }

@@ -137,6 +137,82 @@ TEST_F(EndToEndTest, TheFirstRunBuildsTheRunnerAndTheSecondBuildsNothing)
     EXPECT_EQ(state.lastFlowRunOutcome()->resultLine, "RESULT: Hello again.");
 }
 
+// What `git` prints for `arguments` in `folder`, with its exit status.
+test::ProgramOutcome git(const fs::path& folder, QStringList arguments)
+{
+    arguments.prepend(QString::fromStdString(folder.string()));
+    arguments.prepend("-C");
+    return test::runProgram("git", arguments);
+}
+
+// A development build that runs a flow before anything carries the packages (scripts/run builds the
+// studio alone) builds the runner in the source tree's package folder. The checkout stays clean: a
+// checkout of the packages and the repository's .gitignore, the runner built there from scratch and
+// a flow run, and `git status` lists nothing new.
+TEST_F(EndToEndTest, ARunFromTheSourceTreesPackagesLeavesTheCheckoutClean)
+{
+    const fs::path source = LUMISK_SOURCE_DIR;
+    const test::ProgramOutcome tracked = git(source, {"ls-files", "-z", "--", ".gitignore", "packages"});
+    if (tracked.exitCode != 0) GTEST_SKIP() << "not a git checkout: " << tracked.output;
+    const fs::path checkout = test::EndToEndHome::emptyFolder("checkout");
+    ASSERT_EQ(git(checkout, {"init", "-q"}).exitCode, 0);
+    std::size_t copied = 0;
+    for (std::size_t at = 0, end; (end = tracked.output.find('\0', at)) != std::string::npos; at = end + 1) {
+        const fs::path file = tracked.output.substr(at, end - at);
+        fs::create_directories((checkout / file).parent_path());
+        fs::copy_file(source / file, checkout / file, fs::copy_options::overwrite_existing);
+        ++copied;
+    }
+    ASSERT_GT(copied, 10u);
+    ASSERT_EQ(git(checkout, {"add", "-A"}).exitCode, 0);
+    const QStringList status = {"status", "--porcelain", "--untracked-files=all"};
+    const test::ProgramOutcome before = git(checkout, status);
+    ASSERT_EQ(before.exitCode, 0) << before.output;
+
+    // The packages are the checkout's for this run only; the later tests find the installed ones.
+    const fs::path studioCore = checkout / "packages" / kStudioCorePackageName;
+    struct CheckoutPackages {
+        CheckoutPackages(const fs::path& studioCore, const fs::path& runtime)
+        {
+            setenv(kStudioCorePathVariable, studioCore.c_str(), 1);
+            setenv(kRuntimePathVariable, runtime.c_str(), 1);
+            forget();
+        }
+        ~CheckoutPackages()
+        {
+            unsetenv(kStudioCorePathVariable);
+            unsetenv(kRuntimePathVariable);
+            forget();
+        }
+        static void forget()
+        {
+            resetPackageLocatorForTesting();
+            FlowRunner::forgetPreparedCLIForTesting();
+        }
+    };
+    {
+        const CheckoutPackages packages(studioCore, checkout / "packages" / kRuntimePackageName);
+        server.enqueue(ScriptedReply::text("Hello from the checkout."));
+        runAndWait();
+    }
+    ASSERT_TRUE(state.lastFlowRunOutcome().has_value());
+    ASSERT_EQ(state.lastFlowRunOutcome()->errorMessage, std::nullopt)
+        << state.lastFlowRunOutcome()->rawOutput << "\n"
+        << testing::PrintToString(console());
+    EXPECT_EQ(state.lastFlowRunOutcome()->resultLine, "RESULT: Hello from the checkout.");
+    ASSERT_TRUE(fs::exists(studioCore / kBuildFolderName / "debug" / "StudioCLI"));
+
+    const test::ProgramOutcome after = git(checkout, status);
+    ASSERT_EQ(after.exitCode, 0) << after.output;
+    std::string added;  // the lines the run added, the first few
+    for (std::size_t at = 0, end; (end = after.output.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = after.output.substr(at, end - at + 1);
+        if (before.output.find(line) == std::string::npos && added.size() < 2000) added += line;
+    }
+    EXPECT_EQ(added, "");
+    fs::remove_all(checkout);
+}
+
 TEST_F(EndToEndTest, AFailingRunMarksTheFailedNode)
 {
     ScriptedReply broken = ScriptedReply::httpStatus(500, R"({"error":{"message":"the model crashed"}})");

@@ -14,6 +14,7 @@
 #include "lumisk/core/Uuid.hpp"
 #include "lumisk/flow/FlowExport.hpp"
 #include "lumisk/flow/FlowPackage.hpp"
+#include "query/KnowledgePackageWriter.hpp"
 #include "runner/ChildProcess.hpp"
 #include "runner/FlowExport.hpp"
 #include "runner/FlowRunFrontEnd.hpp"
@@ -341,7 +342,11 @@ std::string fencedBlock(const std::string& readme, const std::string& language)
 
 // A new user's program made of the README's lines alone, the package lying outside its project: the
 // CMake lines with the package's path filled in, and the example program as it stands. It runs the
-// flow with the input fields the README shows, and the first agent is asked with them.
+// flow with the input fields the README shows, and the first agent is asked with them. The project
+// also adds a knowledge package, before the flow package and after it: the two runtime copies build
+// together in Release with warnings as errors (the knowledge package's search part first, or the
+// whole runtime first), and a second program that links both packages searches the one and runs the
+// other.
 TEST_F(EndToEndTest, TheReadmeExampleBuildsAndRunsAsWritten)
 {
     model::Flow flow = state.flows().front();
@@ -361,24 +366,66 @@ TEST_F(EndToEndTest, TheReadmeExampleBuildsAndRunsAsWritten)
     const std::string program = fencedBlock(readme, "cpp");
     ASSERT_NE(program.find("int main()"), std::string::npos) << readme;
 
-    const fs::path project = test::EndToEndHome::emptyFolder("readme-consumer");
-    std::ofstream(project / "CMakeLists.txt")
-        << "cmake_minimum_required(VERSION 3.25)\nproject(ReadmeConsumer LANGUAGES CXX)\n"
-           "add_executable(your_program main.cpp)\n" +
-               cmake;
-    std::ofstream(project / "main.cpp") << program;
-    const fs::path build = test::EndToEndHome::emptyFolder("readme-build");
-    ASSERT_EQ(test::buildForRelease(project, build), "");
+    // A keyword knowledge package of two chunks.
+    const auto document = std::make_shared<const model::SourceDocument>();
+    std::vector<model::ChunkEntry> chunks;
+    for (const char* text : {"A bowline makes a fixed loop at the end of a rope.",
+                             "Cumulus clouds that tower by noon bring storms."}) {
+        model::DocumentChunk chunk;
+        chunk.breadcrumb = {"Field Handbook", text};
+        chunk.text = text;
+        chunk.tokenCount = 12;
+        chunks.push_back({document, chunk});
+    }
+    model::BuildSettings settings;
+    settings.index = model::IndexKind::keyword;
+    const std::string knowledgeName = query::ragPackageName("Field Handbook");
+    const std::string knowledge = query::packageIdentifier(knowledgeName);
+    const Result<fs::path> knowledgePackage =
+        query::writeRAGPackage(knowledgeName, test::EndToEndHome::emptyFolder("readme-knowledge"), settings,
+                               chunks, runtimePackagePath());
+    ASSERT_TRUE(knowledgePackage) << knowledgePackage.error().message();
+    const std::string addKnowledge = "add_subdirectory(\"" + knowledgePackage->string() +
+                                     "\" \"${CMAKE_BINARY_DIR}/" + knowledge + "\")\n";
 
-    server.clearRequests();
-    server.enqueue(ScriptedReply::text("A draft."));
-    const test::ProgramOutcome ran = test::runProgram((build / "your_program").string(), {});
-    EXPECT_EQ(ran.exitCode, 0) << ran.output;
-    EXPECT_EQ(ran.output, "A draft.\n");
-    const auto asked = server.requests("/v1/chat/completions");
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_NE(asked[0].body.find(R"(\"request\": \"text\")"), std::string::npos) << asked[0].body;
-    EXPECT_NE(asked[0].body.find(R"(\"tone\": \"text\")"), std::string::npos) << asked[0].body;
+    for (const bool knowledgeFirst : {true, false}) {
+        SCOPED_TRACE(knowledgeFirst ? "the knowledge package first" : "the flow package first");
+        const fs::path project = test::EndToEndHome::emptyFolder("readme-consumer");
+        std::ofstream(project / "CMakeLists.txt")
+            << "cmake_minimum_required(VERSION 3.25)\nproject(ReadmeConsumer LANGUAGES CXX)\n"
+               "add_executable(your_program main.cpp)\n"
+            << (knowledgeFirst ? addKnowledge + cmake : cmake + addKnowledge)
+            << "add_executable(both both.cpp)\ntarget_link_libraries(both PRIVATE Drafts " << knowledge
+            << ")\n";
+        std::ofstream(project / "main.cpp") << program;
+        std::ofstream(project / "both.cpp")
+            << "#include <iostream>\n\n#include \"Drafts/Drafts.hpp\"\n#include \"" << knowledge << "/"
+            << knowledge << ".hpp\"\n\nint main()\n{\n"
+            << "    for (const auto& chunk : " << knowledge << "::search(\"rope loop\", 1))\n"
+            << "        std::cout << chunk.text << '\\n';\n"
+            << "    Drafts::Drafting flow;\n"
+            << "    const Drafts::FlowRun run = flow.run(R\"({\"request\": \"Say hello\", \"tone\": "
+               "\"warm\"})\");\n"
+            << "    std::cout << (run.ok() ? run.result : run.error) << '\\n';\n"
+            << "    return run.ok() ? 0 : 1;\n}\n";
+        const fs::path build = test::EndToEndHome::emptyFolder("readme-build");
+        ASSERT_EQ(test::buildForRelease(project, build), "");
+
+        server.clearRequests();
+        server.enqueue(ScriptedReply::text("A draft."));
+        const test::ProgramOutcome ran = test::runProgram((build / "your_program").string(), {});
+        EXPECT_EQ(ran.exitCode, 0) << ran.output;
+        EXPECT_EQ(ran.output, "A draft.\n");
+        const auto asked = server.requests("/v1/chat/completions");
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_NE(asked[0].body.find(R"(\"request\": \"text\")"), std::string::npos) << asked[0].body;
+        EXPECT_NE(asked[0].body.find(R"(\"tone\": \"text\")"), std::string::npos) << asked[0].body;
+
+        server.enqueue(ScriptedReply::text("Another draft."));
+        const test::ProgramOutcome both = test::runProgram((build / "both").string(), {});
+        EXPECT_EQ(both.exitCode, 0) << both.output;
+        EXPECT_EQ(both.output, "A bowline makes a fixed loop at the end of a rope.\nAnother draft.\n");
+    }
 }
 
 std::string repeated(std::string_view piece, int times)

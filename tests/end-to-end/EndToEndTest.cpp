@@ -14,6 +14,7 @@
 #include "lumisk/core/Uuid.hpp"
 #include "lumisk/flow/FlowExport.hpp"
 #include "lumisk/flow/FlowPackage.hpp"
+#include "query/KnowledgePackageWriter.hpp"
 #include "runner/ChildProcess.hpp"
 #include "runner/FlowExport.hpp"
 #include "runner/FlowRunFrontEnd.hpp"
@@ -135,6 +136,82 @@ TEST_F(EndToEndTest, TheFirstRunBuildsTheRunnerAndTheSecondBuildsNothing)
     EXPECT_TRUE(second.back().starts_with("Finished in "));
     EXPECT_TRUE(second.back().find(" — the result is in the Trace tab.") != std::string::npos);
     EXPECT_EQ(state.lastFlowRunOutcome()->resultLine, "RESULT: Hello again.");
+}
+
+// What `git` prints for `arguments` in `folder`, with its exit status.
+test::ProgramOutcome git(const fs::path& folder, QStringList arguments)
+{
+    arguments.prepend(QString::fromStdString(folder.string()));
+    arguments.prepend("-C");
+    return test::runProgram("git", arguments);
+}
+
+// A development build that runs a flow before anything carries the packages (scripts/run builds the
+// studio alone) builds the runner in the source tree's package folder. The checkout stays clean: a
+// checkout of the packages and the repository's .gitignore, the runner built there from scratch and
+// a flow run, and `git status` lists nothing new.
+TEST_F(EndToEndTest, ARunFromTheSourceTreesPackagesLeavesTheCheckoutClean)
+{
+    const fs::path source = LUMISK_SOURCE_DIR;
+    const test::ProgramOutcome tracked = git(source, {"ls-files", "-z", "--", ".gitignore", "packages"});
+    if (tracked.exitCode != 0) GTEST_SKIP() << "not a git checkout: " << tracked.output;
+    const fs::path checkout = test::EndToEndHome::emptyFolder("checkout");
+    ASSERT_EQ(git(checkout, {"init", "-q"}).exitCode, 0);
+    std::size_t copied = 0;
+    for (std::size_t at = 0, end; (end = tracked.output.find('\0', at)) != std::string::npos; at = end + 1) {
+        const fs::path file = tracked.output.substr(at, end - at);
+        fs::create_directories((checkout / file).parent_path());
+        fs::copy_file(source / file, checkout / file, fs::copy_options::overwrite_existing);
+        ++copied;
+    }
+    ASSERT_GT(copied, 10u);
+    ASSERT_EQ(git(checkout, {"add", "-A"}).exitCode, 0);
+    const QStringList status = {"status", "--porcelain", "--untracked-files=all"};
+    const test::ProgramOutcome before = git(checkout, status);
+    ASSERT_EQ(before.exitCode, 0) << before.output;
+
+    // The packages are the checkout's for this run only; the later tests find the installed ones.
+    const fs::path studioCore = checkout / "packages" / kStudioCorePackageName;
+    struct CheckoutPackages {
+        CheckoutPackages(const fs::path& studioCore, const fs::path& runtime)
+        {
+            setenv(kStudioCorePathVariable, studioCore.c_str(), 1);
+            setenv(kRuntimePathVariable, runtime.c_str(), 1);
+            forget();
+        }
+        ~CheckoutPackages()
+        {
+            unsetenv(kStudioCorePathVariable);
+            unsetenv(kRuntimePathVariable);
+            forget();
+        }
+        static void forget()
+        {
+            resetPackageLocatorForTesting();
+            FlowRunner::forgetPreparedCLIForTesting();
+        }
+    };
+    {
+        const CheckoutPackages packages(studioCore, checkout / "packages" / kRuntimePackageName);
+        server.enqueue(ScriptedReply::text("Hello from the checkout."));
+        runAndWait();
+    }
+    ASSERT_TRUE(state.lastFlowRunOutcome().has_value());
+    ASSERT_EQ(state.lastFlowRunOutcome()->errorMessage, std::nullopt)
+        << state.lastFlowRunOutcome()->rawOutput << "\n"
+        << testing::PrintToString(console());
+    EXPECT_EQ(state.lastFlowRunOutcome()->resultLine, "RESULT: Hello from the checkout.");
+    ASSERT_TRUE(fs::exists(studioCore / kBuildFolderName / "debug" / "StudioCLI"));
+
+    const test::ProgramOutcome after = git(checkout, status);
+    ASSERT_EQ(after.exitCode, 0) << after.output;
+    std::string added;  // the lines the run added, the first few
+    for (std::size_t at = 0, end; (end = after.output.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = after.output.substr(at, end - at + 1);
+        if (before.output.find(line) == std::string::npos && added.size() < 2000) added += line;
+    }
+    EXPECT_EQ(added, "");
+    fs::remove_all(checkout);
 }
 
 TEST_F(EndToEndTest, AFailingRunMarksTheFailedNode)
@@ -265,7 +342,11 @@ std::string fencedBlock(const std::string& readme, const std::string& language)
 
 // A new user's program made of the README's lines alone, the package lying outside its project: the
 // CMake lines with the package's path filled in, and the example program as it stands. It runs the
-// flow with the input fields the README shows, and the first agent is asked with them.
+// flow with the input fields the README shows, and the first agent is asked with them. The project
+// also adds a knowledge package, before the flow package and after it: the two runtime copies build
+// together in Release with warnings as errors (the knowledge package's search part first, or the
+// whole runtime first), and a second program that links both packages searches the one and runs the
+// other.
 TEST_F(EndToEndTest, TheReadmeExampleBuildsAndRunsAsWritten)
 {
     model::Flow flow = state.flows().front();
@@ -285,24 +366,66 @@ TEST_F(EndToEndTest, TheReadmeExampleBuildsAndRunsAsWritten)
     const std::string program = fencedBlock(readme, "cpp");
     ASSERT_NE(program.find("int main()"), std::string::npos) << readme;
 
-    const fs::path project = test::EndToEndHome::emptyFolder("readme-consumer");
-    std::ofstream(project / "CMakeLists.txt")
-        << "cmake_minimum_required(VERSION 3.25)\nproject(ReadmeConsumer LANGUAGES CXX)\n"
-           "add_executable(your_program main.cpp)\n" +
-               cmake;
-    std::ofstream(project / "main.cpp") << program;
-    const fs::path build = test::EndToEndHome::emptyFolder("readme-build");
-    ASSERT_EQ(test::buildForRelease(project, build), "");
+    // A keyword knowledge package of two chunks.
+    const auto document = std::make_shared<const model::SourceDocument>();
+    std::vector<model::ChunkEntry> chunks;
+    for (const char* text : {"A bowline makes a fixed loop at the end of a rope.",
+                             "Cumulus clouds that tower by noon bring storms."}) {
+        model::DocumentChunk chunk;
+        chunk.breadcrumb = {"Field Handbook", text};
+        chunk.text = text;
+        chunk.tokenCount = 12;
+        chunks.push_back({document, chunk});
+    }
+    model::BuildSettings settings;
+    settings.index = model::IndexKind::keyword;
+    const std::string knowledgeName = query::ragPackageName("Field Handbook");
+    const std::string knowledge = query::packageIdentifier(knowledgeName);
+    const Result<fs::path> knowledgePackage =
+        query::writeRAGPackage(knowledgeName, test::EndToEndHome::emptyFolder("readme-knowledge"), settings,
+                               chunks, runtimePackagePath());
+    ASSERT_TRUE(knowledgePackage) << knowledgePackage.error().message();
+    const std::string addKnowledge = "add_subdirectory(\"" + knowledgePackage->string() +
+                                     "\" \"${CMAKE_BINARY_DIR}/" + knowledge + "\")\n";
 
-    server.clearRequests();
-    server.enqueue(ScriptedReply::text("A draft."));
-    const test::ProgramOutcome ran = test::runProgram((build / "your_program").string(), {});
-    EXPECT_EQ(ran.exitCode, 0) << ran.output;
-    EXPECT_EQ(ran.output, "A draft.\n");
-    const auto asked = server.requests("/v1/chat/completions");
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_NE(asked[0].body.find(R"(\"request\": \"text\")"), std::string::npos) << asked[0].body;
-    EXPECT_NE(asked[0].body.find(R"(\"tone\": \"text\")"), std::string::npos) << asked[0].body;
+    for (const bool knowledgeFirst : {true, false}) {
+        SCOPED_TRACE(knowledgeFirst ? "the knowledge package first" : "the flow package first");
+        const fs::path project = test::EndToEndHome::emptyFolder("readme-consumer");
+        std::ofstream(project / "CMakeLists.txt")
+            << "cmake_minimum_required(VERSION 3.25)\nproject(ReadmeConsumer LANGUAGES CXX)\n"
+               "add_executable(your_program main.cpp)\n"
+            << (knowledgeFirst ? addKnowledge + cmake : cmake + addKnowledge)
+            << "add_executable(both both.cpp)\ntarget_link_libraries(both PRIVATE Drafts " << knowledge
+            << ")\n";
+        std::ofstream(project / "main.cpp") << program;
+        std::ofstream(project / "both.cpp")
+            << "#include <iostream>\n\n#include \"Drafts/Drafts.hpp\"\n#include \"" << knowledge << "/"
+            << knowledge << ".hpp\"\n\nint main()\n{\n"
+            << "    for (const auto& chunk : " << knowledge << "::search(\"rope loop\", 1))\n"
+            << "        std::cout << chunk.text << '\\n';\n"
+            << "    Drafts::Drafting flow;\n"
+            << "    const Drafts::FlowRun run = flow.run(R\"({\"request\": \"Say hello\", \"tone\": "
+               "\"warm\"})\");\n"
+            << "    std::cout << (run.ok() ? run.result : run.error) << '\\n';\n"
+            << "    return run.ok() ? 0 : 1;\n}\n";
+        const fs::path build = test::EndToEndHome::emptyFolder("readme-build");
+        ASSERT_EQ(test::buildForRelease(project, build), "");
+
+        server.clearRequests();
+        server.enqueue(ScriptedReply::text("A draft."));
+        const test::ProgramOutcome ran = test::runProgram((build / "your_program").string(), {});
+        EXPECT_EQ(ran.exitCode, 0) << ran.output;
+        EXPECT_EQ(ran.output, "A draft.\n");
+        const auto asked = server.requests("/v1/chat/completions");
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_NE(asked[0].body.find(R"(\"request\": \"text\")"), std::string::npos) << asked[0].body;
+        EXPECT_NE(asked[0].body.find(R"(\"tone\": \"text\")"), std::string::npos) << asked[0].body;
+
+        server.enqueue(ScriptedReply::text("Another draft."));
+        const test::ProgramOutcome both = test::runProgram((build / "both").string(), {});
+        EXPECT_EQ(both.exitCode, 0) << both.output;
+        EXPECT_EQ(both.output, "A bowline makes a fixed loop at the end of a rope.\nAnother draft.\n");
+    }
 }
 
 std::string repeated(std::string_view piece, int times)

@@ -1,11 +1,13 @@
 // Structures made when questions first need them: the keyword ranking is the index's before the index
-// exists and after, the index is built once the first answer is given, and a package that ends while
-// it builds ends at once; vectors are read once however many searches ask for them at the same time.
+// exists and after, the index is built once the first answer is given, a build that fails leaves the
+// scan answering, and a package that ends while it builds ends at once; vectors are read once however
+// many searches ask for them at the same time.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +61,29 @@ TEST(KeywordOnDemandTest, RanksAsTheIndexBeforeItIsBuiltAndAfter)
         SCOPED_TRACE(query);
         EXPECT_TRUE(sameRanking(onDemand.rank(query, 7), index.search(query, 7)));
     }
+}
+
+TEST(KeywordOnDemandTest, ABuildThatFailsLeavesTheScanAnswering)
+{
+    // The build runs out of memory at one entry (its second read: the first question's scan read it
+    // once). The program goes on, and every question is answered by the scan, as the index would.
+    const std::vector<std::string> entries = texts(5'000);
+    const search::Bm25Index index = search::Bm25Index::buildFromParts(entries.size(), reader(entries));
+    constexpr std::size_t kFailing = 2'345;
+    std::atomic<int> failingReads{0};
+    const KeywordOnDemand onDemand(entries.size(), [&](std::size_t i, const auto& part) {
+        if (i == kFailing && ++failingReads == 2) throw std::bad_alloc();
+        part(entries[i]);
+    });
+    EXPECT_TRUE(sameRanking(onDemand.rank("river knot", 10), index.search("river knot", 10)));
+    while (!onDemand.buildFailed()) std::this_thread::yield();
+    EXPECT_FALSE(onDemand.indexed());
+    for (const char* query : {"river knot", "storm storm weather", "north", "absent"}) {
+        SCOPED_TRACE(query);
+        EXPECT_TRUE(sameRanking(onDemand.rank(query, 10), index.search(query, 10)));
+    }
+    EXPECT_TRUE(onDemand.buildFailed());
+    EXPECT_FALSE(onDemand.indexed());
 }
 
 TEST(KeywordOnDemandTest, EndsAtOnceWhileItsIndexIsBeingBuilt)

@@ -1,7 +1,9 @@
-// The work pool: every part runs exactly once, from several callers at once and from inside a part.
+// The work pool: every part runs exactly once, from several callers at once and from inside a part;
+// a part that throws reaches its caller, on whichever thread it ran, and the pool works on.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -20,6 +22,31 @@ TEST(WorkPool, RunsEveryPartOnceWhateverTheWorkers)
             pool.run(count, [&](std::size_t i) { runs[i].fetch_add(1); });
             for (std::size_t i = 0; i < count; ++i)
                 EXPECT_EQ(runs[i].load(), 1) << workers << " " << count << " " << i;
+        }
+    }
+}
+
+TEST(WorkPool, APartThatThrowsReachesTheCallerAndThePoolWorksOn)
+{
+    // One part throws, on the calling thread or a worker's (the parts are many): the caller gets that
+    // exception once every part has ended, and the next run is whole.
+    for (unsigned workers : {0u, 3u}) {
+        WorkPool pool(workers);
+        for (std::size_t thrower : {0u, 17u, 999u}) {
+            SCOPED_TRACE(testing::Message() << workers << " workers, part " << thrower);
+            std::atomic<int> running{0};
+            EXPECT_THROW(pool.run(1000,
+                                  [&](std::size_t i) {
+                                      ++running;
+                                      std::this_thread::yield();
+                                      --running;
+                                      if (i == thrower) throw std::bad_alloc();
+                                  }),
+                         std::bad_alloc);
+            EXPECT_EQ(running.load(), 0);
+            std::vector<std::atomic<int>> runs(100);
+            pool.run(runs.size(), [&](std::size_t i) { runs[i].fetch_add(1); });
+            for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
         }
     }
 }

@@ -19,6 +19,7 @@ struct KeywordOnDemand::State {
     mutable std::mutex mutex;
     std::shared_ptr<const search::Bm25Index> index;  // once built
     std::thread builder;                             // started by the first question
+    bool failed = false;                             // the build threw or couldn't start: never again
 };
 
 KeywordOnDemand::KeywordOnDemand(std::size_t count, search::Bm25Index::Parts searchParts)
@@ -63,20 +64,42 @@ std::vector<search::Scored> KeywordOnDemand::rank(std::string_view query, std::s
     // The index is built after the answer, as the studio builds its own: never in the way of the
     // question that asked for it.
     std::lock_guard lock(state_->mutex);
-    if (!state_->index && !state_->builder.joinable()) {
-        state_->builder = std::thread([state = state_] {
-            auto built = std::make_shared<const search::Bm25Index>(search::Bm25Index::buildFromParts(
-                state->count,
-                [&state](std::size_t i, const std::function<void(std::string_view)>& part) {
-                    if (!state->stopping.load(std::memory_order_relaxed)) state->searchParts(i, part);
-                },
-                &search::WorkPool::shared()));
-            if (state->stopping) return;
-            std::lock_guard lock(state->mutex);
-            state->index = std::move(built);
-        });
+    if (!state_->index && !state_->failed && !state_->builder.joinable()) {
+        try {
+            state_->builder = std::thread(build, state_);
+        } catch (...) {
+            state_->failed = true;  // no thread to be had: the scan goes on answering
+        }
     }
     return ranked;
+}
+
+bool KeywordOnDemand::buildFailed() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->failed;
+}
+
+// The builder thread's body. A build that fails (out of memory over a large table, an entry that
+// can't be read) leaves no index: the scan goes on answering, and the program goes on.
+void KeywordOnDemand::build(const std::shared_ptr<State>& state)
+{
+    std::shared_ptr<const search::Bm25Index> built;
+    try {
+        built = std::make_shared<const search::Bm25Index>(search::Bm25Index::buildFromParts(
+            state->count,
+            [&state](std::size_t i, const std::function<void(std::string_view)>& part) {
+                if (!state->stopping.load(std::memory_order_relaxed)) state->searchParts(i, part);
+            },
+            &search::WorkPool::shared()));
+    } catch (...) {
+        std::lock_guard lock(state->mutex);
+        state->failed = true;
+        return;
+    }
+    if (state->stopping) return;
+    std::lock_guard lock(state->mutex);
+    state->index = std::move(built);
 }
 
 struct VectorsOnDemand::State {

@@ -426,3 +426,6 @@ std::vector<Scored> VectorBlock::rank(std::span<const double> query, std::size_t
 }
 
 }  // namespace lumisk::search
+
+// The sources compiled after this one in a batch see none of its macros.
+#undef LUMISK_COSINE_X86

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 
 namespace lumisk::search {
 
@@ -10,10 +11,12 @@ struct WorkPool::Job {
     std::size_t count = 0;
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> finished{0};
+    std::atomic<bool> failed{false};  // a part threw: the parts not yet begun are passed over
     std::mutex mutex;
     std::condition_variable allDone;
     bool done = false;
     bool urgent = false;
+    std::exception_ptr error;  // the first part's exception, under `mutex`
 };
 
 WorkPool::WorkPool(unsigned threads)
@@ -44,7 +47,15 @@ bool WorkPool::takePart(Job& job)
 {
     const std::size_t part = job.next.fetch_add(1, std::memory_order_relaxed);
     if (part >= job.count) return false;
-    (*job.task)(part);
+    if (!job.failed.load(std::memory_order_relaxed)) {
+        try {
+            (*job.task)(part);
+        } catch (...) {
+            std::lock_guard lock(job.mutex);
+            if (!job.error) job.error = std::current_exception();
+            job.failed.store(true, std::memory_order_relaxed);
+        }
+    }
     if (job.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == job.count) {
         std::lock_guard lock(job.mutex);
         job.done = true;
@@ -105,12 +116,16 @@ void WorkPool::run(std::size_t count, const std::function<void(std::size_t)>& ta
         std::unique_lock lock(job->mutex);
         job->allDone.wait(lock, [&] { return job->done; });
     }
-    std::lock_guard lock(mutex_);
-    const auto it = std::find(jobs_.begin(), jobs_.end(), job);
-    if (it != jobs_.end()) {
-        jobs_.erase(it);
-        if (job->urgent) urgentJobs_.fetch_sub(1, std::memory_order_relaxed);
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = std::find(jobs_.begin(), jobs_.end(), job);
+        if (it != jobs_.end()) {
+            jobs_.erase(it);
+            if (job->urgent) urgentJobs_.fetch_sub(1, std::memory_order_relaxed);
+        }
     }
+    // Every part has ended, so no worker touches the task any more: the failure can reach the caller.
+    if (job->error) std::rethrow_exception(job->error);
 }
 
 }  // namespace lumisk::search

@@ -401,6 +401,9 @@ bool hasAvx2()
 #pragma GCC diagnostic pop
 #endif
 
+#undef LUMISK_AVX512
+#undef LUMISK_AVX2
+
 #endif
 
 }  // namespace
@@ -498,3 +501,6 @@ std::optional<double> readNumber(std::string_view text)
 }
 
 }  // namespace lumisk::text
+
+// The sources compiled after this one in a batch see none of its macros.
+#undef LUMISK_NUMBER_X86

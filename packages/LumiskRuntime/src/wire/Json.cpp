@@ -19,8 +19,10 @@
 #include "lumisk/text/Text.hpp"
 
 // GCC 12 reports moved-from std::variant storage as maybe-uninitialized when a Value is moved into
-// a vector (a known false positive); the moves here are plain.
+// a vector (a known false positive); the moves here are plain. Only for this file: a source compiled
+// in one batch with it keeps the warning.
 #if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
@@ -1172,3 +1174,7 @@ Result<Value> parseJsonReleasing(std::string_view text, std::size_t* depth,
 }
 
 }  // namespace lumisk::wire
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif

@@ -979,15 +979,24 @@ void writeJson(JsonOut& out, const RealArray& values)
     out.close(']');
 }
 
-// Small values of the agent vocabulary go through their Value form (AgentCoding.hpp).
-template <class T>
-requires std::same_as<T, AgentProperty> || std::same_as<T, AgentOutputKind>
-void writeJson(JsonOut& out, const T& value)
+// Small values of the agent vocabulary go through their Value form (AgentCoding.hpp). Plain
+// functions rather than a template: an exact match wins over the record template below even where
+// the field lists of these types are in sight too (a source compiled in one batch with this one).
+void writeValueJson(JsonOut& out, const Value& tree)
 {
-    const Value tree = encode(value);
     out.separate();
     appendJson(out.text(), tree);
     out.done();
+}
+
+void writeJson(JsonOut& out, const AgentProperty& value)
+{
+    writeValueJson(out, encode(value));
+}
+
+void writeJson(JsonOut& out, const AgentOutputKind& value)
+{
+    writeValueJson(out, encode(value));
 }
 
 template <class T>
@@ -1046,8 +1055,11 @@ private:
     JsonOut& out_;
 };
 
+// The agent values written above are left out before their field lists are looked for: those lists
+// belong to another source's coding (AgentCoding.cpp), which a batch may put beside this one.
 template <class R>
-requires requires(const R& r, JsonFieldWriter& f)
+requires(!std::same_as<R, AgentProperty> && !std::same_as<R, AgentOutputKind>) &&
+    requires(const R& r, JsonFieldWriter& f)
 {
     fieldsOf(r, f);
 }

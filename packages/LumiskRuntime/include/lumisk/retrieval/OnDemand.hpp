@@ -4,7 +4,8 @@
 //
 // KeywordOnDemand: keyword questions are answered by a scan of the search texts (Bm25Scan.hpp: the
 // same ranking as the index, for a fraction of its work) until the index is built; the first
-// question starts that build, on a thread of its own, once it has its answer.
+// question starts that build, on a thread of its own, once it has its answer. A build that fails
+// (out of memory, say) is not tried again: the scan goes on answering with the same ranking.
 // VectorsOnDemand: the stored vectors are read once, on a thread of their own, from when a search
 // first asks for them (start), so that reading them overlaps with what the search does meanwhile (a
 // keyword ranking, the query's embedding).
@@ -40,8 +41,12 @@ public:
     // Whether the index is built (later questions search it instead of scanning).
     bool indexed() const;
 
+    // Whether its build failed or couldn't start (the scan answers from then on).
+    bool buildFailed() const;
+
 private:
     struct State;
+    static void build(const std::shared_ptr<State>& state);
     std::shared_ptr<State> state_;
 };
 

@@ -4,8 +4,9 @@
 // run(count, task) calls task(0) … task(count − 1), each exactly once, spread over the workers and
 // the calling thread, and returns when all have finished. The calling thread takes parts too, so a
 // task may itself call run without waiting on a worker that is busy with its caller. Several threads
-// may call run at once; their parts share the workers. A task must not throw: an exception that
-// escapes a part ends the program.
+// may call run at once; their parts share the workers. When a part throws, the parts not yet begun
+// are passed over, and run throws the first part's exception once every part has ended (a part's
+// failure never ends the program from a worker's thread).
 //
 // Callers choose how to cut their work; the results must not depend on which thread ran a part.
 //

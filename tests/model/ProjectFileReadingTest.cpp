@@ -53,9 +53,11 @@ TEST(ProjectFileReading, AFileChangedWhileItIsReadGivesAClearError)
 
         const auto read = readProjectFile(path, &fault);
         ASSERT_FALSE(read);
-        EXPECT_EQ(read.error().message(),
-                  "Couldn't read \"project.lumisk\": it changed while it was read \u2014 another program is "
-                  "writing it; try again once it is done.");
+        EXPECT_EQ(
+            read.error().message(),
+            "Couldn't read \"" + path.string() +
+                "\": it changed while it was read \u2014 another program is writing it; try again once it "
+                "is done.");
     }
 }
 
@@ -197,9 +199,11 @@ TEST(ProjectFileReading, ALargeFileChangedAsItIsReadInPartsGivesAClearError)
 
         const auto read = readProjectFile(path, &fault);
         ASSERT_FALSE(read);
-        EXPECT_EQ(read.error().message(),
-                  "Couldn't read \"project.lumisk\": it changed while it was read \u2014 another program is "
-                  "writing it; try again once it is done.");
+        EXPECT_EQ(
+            read.error().message(),
+            "Couldn't read \"" + path.string() +
+                "\": it changed while it was read \u2014 another program is writing it; try again once it "
+                "is done.");
     }
 }
 

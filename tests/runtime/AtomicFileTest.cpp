@@ -52,7 +52,8 @@ TEST(AtomicFile, AFailurePartWayKeepsTheOldFileAndStopsTheBlocks)
                                          0666, &fault)
                                    : writeFileAtomically(path, std::string_view("abcdefghij"), 0666, &fault);
         ASSERT_FALSE(written);
-        EXPECT_NE(written.error().message().find("Couldn't save \"out.txt\""), std::string::npos);
+        EXPECT_NE(written.error().message().find("Couldn't save \"" + path.string() + "\""),
+                  std::string::npos);
         EXPECT_EQ(test::readFile(path), "old contents");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);  // no temp left
         if (blocks) {
@@ -193,7 +194,7 @@ TEST(AtomicFile, RoomPastAFullDiskIsRefusedAndKeepsTheOldFile)
         },
         0666, &fault);
     ASSERT_FALSE(written);
-    EXPECT_NE(written.error().message().find("Couldn't save \"out.txt\""), std::string::npos);
+    EXPECT_NE(written.error().message().find("Couldn't save \"" + path.string() + "\""), std::string::npos);
     EXPECT_EQ(answers, (std::vector<bool>{true, false, false, false}));
     EXPECT_EQ(test::readFile(path), "old contents");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
@@ -320,7 +321,8 @@ TEST(ReplaceFile, ASaveLeavesAFileThatAnotherProgramChangedAloneAndSaysWhatItFou
             continue;
         }
         ASSERT_FALSE(second.status.ok());
-        EXPECT_EQ(second.status.error().message(), "\"doc.txt\" has been changed by another application.");
+        EXPECT_EQ(second.status.error().message(),
+                  "\"" + path.string() + "\" has been changed by another application.");
         EXPECT_EQ(test::readFile(path), before);
         ASSERT_TRUE(second.found);
         EXPECT_EQ(second.found, *identifyFile(path));
@@ -438,7 +440,8 @@ TEST(ReplaceFile, ALoopOfLinksIsRefusedAndNothingIsWritten)
     options.throughLinks = true;
     const Replacement saved = replaceWith(folder.file("a.txt"), "x", options);
     ASSERT_FALSE(saved.status.ok());
-    EXPECT_NE(saved.status.error().message().find("Couldn't save \"a.txt\""), std::string::npos);
+    EXPECT_NE(saved.status.error().message().find("Couldn't save \"" + folder.file("a.txt").string() + "\""),
+              std::string::npos);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), {}), 2);
 }
 
@@ -642,10 +645,9 @@ TEST(ReadRegularFile, AFileThatChangesWhileItIsReadIsRefused)
         const ReadFault fault{c.afterBytes, [&] { c.change(path); }};
         const auto read = readRegularFile(path, contents.size() * 2, &fault);
         ASSERT_FALSE(read);
-        EXPECT_EQ(
-            read.error().message(),
-            "Couldn't read \"data.bin\": it changed while it was read \u2014 another program is writing it; "
-            "try again once it is done.");
+        EXPECT_EQ(read.error().message(), "Couldn't read \"" + path.string() +
+                                              "\": it changed while it was read \u2014 another program is "
+                                              "writing it; try again once it is done.");
     }
 }
 

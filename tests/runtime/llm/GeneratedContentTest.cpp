@@ -72,7 +72,9 @@ TEST(GeneratedContentTest, JsonTextReadsAsTheValueItSays)
         EXPECT_EQ(*value, c.expected) << c.name << ": got " << wire::toJson(*value);
         EXPECT_EQ(value->type(), c.expected.type()) << c.name;
         // A number goes on to the next agent, a tool and the result as the model wrote it.
-        if (value->isNumber()) EXPECT_EQ(wire::toJson(*value), c.text) << c.name;
+        if (value->isNumber()) {
+            EXPECT_EQ(wire::toJson(*value), c.text) << c.name;
+        }
     }
 
     // Equality can't tell -0.0 from 0.0.

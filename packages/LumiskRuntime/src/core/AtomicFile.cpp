@@ -196,7 +196,7 @@ Result<FileIdentity> identifyOpenFile(int fd)
 
 Result<std::optional<FileIdentity>> identifyFile(const std::filesystem::path& path)
 {
-    const std::string name = text::quotedFileName(path.filename().string());
+    const std::string name = text::quotedPath(path.string());
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT) return std::optional<FileIdentity>();
@@ -244,12 +244,10 @@ Result<std::filesystem::path> followLinks(const std::filesystem::path& path)
         std::error_code error;
         const std::filesystem::path target = std::filesystem::read_symlink(current, error);
         if (error)
-            return Error::io("Couldn't save " + text::quotedFileName(path.filename().string()) + ": " +
-                             error.message());
+            return Error::io("Couldn't save " + text::quotedPath(path.string()) + ": " + error.message());
         current = target.is_absolute() ? target : current.parent_path() / target;
     }
-    return Error::io("Couldn't save " + text::quotedFileName(path.filename().string()) + ": " +
-                     describeErrno(ELOOP));
+    return Error::io("Couldn't save " + text::quotedPath(path.string()) + ": " + describeErrno(ELOOP));
 }
 
 // Gives the new file the old one's permissions, owner and group, as far as this user may: only root
@@ -381,7 +379,7 @@ Replacement replaceFile(const std::filesystem::path& path, const BlockProducer& 
                         const ReplaceOptions& options)
 {
     Replacement outcome;
-    const std::string name = text::quotedFileName(path.filename().string());
+    const std::string name = text::quotedPath(path.string());
     const auto failWith = [&](Error error) {
         outcome.status = Status(std::move(error));
         return outcome;
@@ -491,7 +489,7 @@ namespace {
 Status openRegular(const std::filesystem::path& path, std::size_t maxBytes, Descriptor& file,
                    std::size_t& size)
 {
-    const std::string name = text::quotedFileName(path.filename().string());
+    const std::string name = text::quotedPath(path.string());
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just below.
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file.fd < 0) return Error::io("Couldn't open " + name + ": " + describeErrno(errno));
@@ -511,7 +509,7 @@ Status openRegular(const std::filesystem::path& path, std::size_t maxBytes, Desc
 Result<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
                                     const ReadFault* fault)
 {
-    const std::string name = text::quotedFileName(path.filename().string());
+    const std::string name = text::quotedPath(path.string());
     const auto changed = [&] {
         return Error::io(
             "Couldn't read " + name +

@@ -110,7 +110,7 @@ Result<std::string> readAt(int fd, std::uint64_t offset, std::size_t count, cons
 Result<MappedFile> MappedFile::open(const std::filesystem::path& path, std::size_t maxBytes,
                                     const ReadFault* fault, const Ends* ends)
 {
-    const std::string name = text::quotedFileName(path.filename().string());
+    const std::string name = text::quotedPath(path.string());
     MappedFile file;
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just below.
     file.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -215,7 +215,7 @@ bool MappedFile::changed() const
 
 Error MappedFile::changedError(const std::filesystem::path& path)
 {
-    return Error::io("Couldn't read " + text::quotedFileName(path.filename().string()) +
+    return Error::io("Couldn't read " + text::quotedPath(path.string()) +
                      ": it changed while it was read \u2014 another program is writing it; try again once "
                      "it is done.");
 }

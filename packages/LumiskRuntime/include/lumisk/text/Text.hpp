@@ -143,6 +143,8 @@ inline constexpr std::size_t kQuotedValueLimit = 100;
 // The same for a file's name: as many as a name can have (255 bytes), so that a name is named whole
 // unless its escapes make it longer.
 inline constexpr std::size_t kQuotedFileNameLimit = 255;
+// And for a whole path: as long as a path can be (PATH_MAX).
+inline constexpr std::size_t kQuotedPathLimit = 4096;
 
 // A value read from a file or a server (a value, a key, a file name), between quote marks, as every
 // message quotes it: each control character (C0, DEL, C1), U+2028, U+2029, each invisible format
@@ -160,6 +162,12 @@ std::string quotedValue(std::string_view text, QuoteMarks marks = QuoteMarks::st
 inline std::string quotedFileName(std::string_view name, QuoteMarks marks = QuoteMarks::straight)
 {
     return quotedValue(name, marks, kQuotedFileNameLimit);
+}
+
+// A whole path quoted the same way, so a message says which folder the file is in.
+inline std::string quotedPath(std::string_view path, QuoteMarks marks = QuoteMarks::straight)
+{
+    return quotedValue(path, marks, kQuotedPathLimit);
 }
 
 // ---- UTF-8 ------------------------------------------------------------------------------------

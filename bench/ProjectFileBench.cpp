@@ -26,6 +26,7 @@
 #include "lumisk/core/AtomicFile.hpp"
 #include "model/ProjectFile.hpp"
 #include "model/PropertyList.hpp"
+#include "support/PropertyListBytes.hpp"
 
 namespace {
 
@@ -190,20 +191,7 @@ BENCHMARK(BM_RefuseLargeNonProject)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecon
 // A binary property list of the given objects, with 1-byte references; object 0 is the root.
 std::string propertyListOf(const std::vector<std::string>& objects)
 {
-    std::string out = "bplist00";
-    std::vector<std::uint64_t> offsets;
-    for (const auto& object : objects) {
-        offsets.push_back(out.size());
-        out += object;
-    }
-    const std::uint64_t table = out.size();
-    const int offsetSize = table < 256 ? 1 : 2;
-    for (const auto offset : offsets)
-        for (int i = offsetSize - 1; i >= 0; --i) out += static_cast<char>(offset >> (8 * i));
-    out += std::string(6, '\0') + static_cast<char>(offsetSize) + '\x01';
-    for (const std::uint64_t field : {std::uint64_t{objects.size()}, std::uint64_t{0}, table})
-        for (int i = 7; i >= 0; --i) out += static_cast<char>(field >> (8 * i));
-    return out;
+    return lumisk::test::bplist(objects);
 }
 
 // Arrays each naming the one below twice, `levels` deep: 2^levels copies of an integer.

@@ -16,6 +16,7 @@
 #include "SampleProject.hpp"
 #include "model/ProjectFile.hpp"
 #include "model/PropertyList.hpp"
+#include "support/PropertyListBytes.hpp"
 #include "support/TempDir.hpp"
 
 extern char** environ;

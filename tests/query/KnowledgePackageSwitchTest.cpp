@@ -74,16 +74,10 @@ TEST(KnowledgePackageSwitchTest, AFailurePartWayLeavesTheEarlierExportByteForByt
              (refusal == test::WriteRefusal::immutable ? ": Operation not permitted" : ": Permission denied"),
          [&] { refused.reset(); }},
         {"src/ a link to a folder elsewhere",
-         [&] {
-             fs::rename(package / "src", dir.path() / "elsewhere");
-             fs::create_directory_symlink(dir.path() / "elsewhere", package / "src");
-         },
+         [&] { test::linkFolderFrom(package / "src", dir.path() / "elsewhere"); },
          {},
          (package / "src").string() + " is a link",
-         [&] {
-             fs::remove(package / "src");
-             fs::rename(dir.path() / "elsewhere", package / "src");
-         }},
+         [&] { test::unlinkFolder(package / "src", dir.path() / "elsewhere"); }},
     };
     // A move that fails, at every move of the switch-over in turn (far fewer than 100).
     for (int failAt = 1; failAt <= 100; ++failAt)

@@ -988,16 +988,10 @@ TEST(FlowExportFaultTest, AFailureOrAKillPartWayLeavesTheEarlierExportByteForByt
              (refusal == WriteRefusal::immutable ? ": Operation not permitted" : ": Permission denied"),
          [&] { refused.reset(); }},
         {"src/ a link to a folder elsewhere",
-         [&] {
-             fs::rename(package / "src", dir.path() / "elsewhere");
-             fs::create_directory_symlink(dir.path() / "elsewhere", package / "src");
-         },
+         [&] { linkFolderFrom(package / "src", dir.path() / "elsewhere"); },
          {},
          (package / "src").string() + " is a link",
-         [&] {
-             fs::remove(package / "src");
-             fs::rename(dir.path() / "elsewhere", package / "src");
-         }},
+         [&] { unlinkFolder(package / "src", dir.path() / "elsewhere"); }},
     };
     for (int failAt = 1; failAt <= 100; ++failAt)
         cases.push_back({"move " + std::to_string(failAt) + " failing", [] {}, failingAtMove(failAt),

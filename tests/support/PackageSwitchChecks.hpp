@@ -186,4 +186,18 @@ inline void restoreKilledState(const std::filesystem::path& snapshot, const std:
     dateStagingFoldersBack(folder);
 }
 
+// Puts a link in the place of `folder`, to the same folder moved to `elsewhere`; undone by
+// unlinkFolder.
+inline void linkFolderFrom(const std::filesystem::path& folder, const std::filesystem::path& elsewhere)
+{
+    std::filesystem::rename(folder, elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, folder);
+}
+
+inline void unlinkFolder(const std::filesystem::path& folder, const std::filesystem::path& elsewhere)
+{
+    std::filesystem::remove(folder);
+    std::filesystem::rename(elsewhere, folder);
+}
+
 }  // namespace lumisk::test

@@ -425,7 +425,8 @@ Result<std::filesystem::path> writeRAGPackage(std::string_view name, const std::
                                               const model::BuildSettings& settings,
                                               const std::vector<model::ChunkEntry>& chunks,
                                               const std::filesystem::path& runtimeSource,
-                                              const ChunkSlicing& slicing, const SwitchSeam& seam)
+                                              const ChunkSlicing& slicing, const SwitchSeam& seam,
+                                              const SwitchProgress& putRight)
 {
     if (Status usable = checkRuntimeSource(runtimeSource); !usable) return usable.error();
     if (Status usable = checkPackageName(name); !usable) return usable.error();
@@ -442,7 +443,11 @@ Result<std::filesystem::path> writeRAGPackage(std::string_view name, const std::
     // The package is written whole beside its place and switched in all or nothing; staging folders
     // that dead exports left are put right first.
     PackageStaging staging(packageFolder, std::string(name), knowledgePackageKind(), seam);
-    if (Status opened = staging.open([](const std::string&) {}); !opened) return opened.error();
+    if (Status opened = staging.open([&](const std::string& line) {
+            if (putRight) putRight(line);
+        });
+        !opened)
+        return opened.error();
     const Result<std::size_t> sliceCount =
         writePackageFiles(name, staging.folder(), settings, chunks, runtimeSource, slicing);
     if (!sliceCount) return sliceCount.error();

@@ -118,13 +118,15 @@ inline constexpr std::string_view kKnowledgePackageMarker = ".lumisk-knowledge-p
 // was or the new one whole, and the error names the file that failed. A link to a folder at
 // destination/name is that folder. Files the export does not write stay; of an earlier export's files
 // (its marker lists them) those this one doesn't write go, so slices past this one's last go while a
-// user's own src/Chunks4.cpp stays. A file whose content is unchanged is left as it was. `seam` (a
-// test seam) makes the switch-over's moves and sees its changes.
+// user's own src/Chunks4.cpp stays. A file whose content is unchanged is left as it was. `putRight`
+// hears a line for each staging folder a stopped export left that this one put right or left alone.
+// `seam` (a test seam) makes the switch-over's moves and sees its changes.
 Result<std::filesystem::path> writeRAGPackage(std::string_view name, const std::filesystem::path& destination,
                                               const model::BuildSettings& settings,
                                               const std::vector<model::ChunkEntry>& chunks,
                                               const std::filesystem::path& runtimeSource,
-                                              const ChunkSlicing& slicing = {}, const SwitchSeam& seam = {});
+                                              const ChunkSlicing& slicing = {}, const SwitchSeam& seam = {},
+                                              const SwitchProgress& putRight = {});
 
 // Exports the selected index: the project's package name, the current variant's settings and the
 // current chunks, written into `folder` with the runtime copied from `runtimeSource`. Errors of the

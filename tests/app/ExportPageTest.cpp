@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "ShellFixture.hpp"
+#include "lumisk/core/Uuid.hpp"
 #include "runner/PackageLocator.hpp"
 #include "screens/knowledge/ExportPage.hpp"
 #include "support/Await.hpp"
@@ -204,6 +205,33 @@ TEST_F(ExportPageFixture, AnExportWritesThePackageAndShowsWhereItWent)
     settle();
     EXPECT_FALSE(p->isExporting());
     EXPECT_TRUE(p->exportButton()->isEnabled());
+}
+
+TEST_F(ExportPageFixture, AnExportSaysWhatAStoppedExportLeftAndItPutRight)
+{
+    addDocs();
+    ExportPage* p = page();
+    const QString out = path("Out");
+    std::filesystem::create_directory(utf8(out));
+    // What an export stopped before its switch-over leaves beside the package: a staging folder with
+    // the package half written and no journal.
+    const std::filesystem::path staging =
+        std::filesystem::path(utf8(out)) / (".DocsRAG.exporting-" + Uuid::make().toString());
+    std::filesystem::create_directories(staging / "new/src");
+    std::ofstream(staging / "new/src/Chunks.cpp") << "// half written";
+    folders.push_back(out);
+    QTest::mouseClick(p->chooseButton(), Qt::LeftButton);
+    answers.push_back(QStringLiteral("OK"));
+    QTest::mouseClick(p->exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(lumisk::test::holdsWithin(std::chrono::seconds(30), [&] { return !alerts.empty(); }));
+    EXPECT_EQ(alerts[0].text, QStringLiteral("Package generated"));
+    EXPECT_EQ(alerts[0].informativeText, out + QStringLiteral("/DocsRAG\n\nRemoved ") +
+                                             QString::fromStdString(staging.string()) +
+                                             QStringLiteral(", left by an export that was stopped"));
+    EXPECT_FALSE(std::filesystem::exists(staging));
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(std::filesystem::path(utf8(out)) / "DocsRAG/CMakeLists.txt"));
+    settle();
 }
 
 TEST_F(ExportPageFixture, AFailedExportSaysWhyAndKeepsTheFolder)

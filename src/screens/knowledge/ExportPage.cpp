@@ -403,26 +403,33 @@ void ExportPage::runExport()
     refresh();
     // The package is written from copies taken now (the chunk lists are shared, not copied); the
     // page hears of the outcome only while it is there.
-    using Outcome = Result<std::filesystem::path>;
-    QFuture<Outcome> future =
-        QtConcurrent::run(QThreadPool::globalInstance(),
-                          [name = query::ragPackageName(state_->project().name),
-                           folder = std::filesystem::path(utf8(*destinationPath_)),
-                           settings = state_->currentVariant().settings, index = state_->selectedIndex()] {
-                              // The package carries the runtime it builds on: the studio's own.
-                              return query::writeRAGPackage(name, folder, settings, index.currentChunks(),
-                                                            runner::runtimePackagePath());
-                          });
+    // What the export put right of a stopped export's leftovers goes into its alert.
+    using Outcome = std::pair<Result<std::filesystem::path>, QStringList>;
+    QFuture<Outcome> future = QtConcurrent::run(
+        QThreadPool::globalInstance(),
+        [name = query::ragPackageName(state_->project().name),
+         folder = std::filesystem::path(utf8(*destinationPath_)),
+         settings = state_->currentVariant().settings, index = state_->selectedIndex()] {
+            // The package carries the runtime it builds on: the studio's own.
+            QStringList putRight;
+            Result<std::filesystem::path> written = query::writeRAGPackage(
+                name, folder, settings, index.currentChunks(), runner::runtimePackagePath(), {}, {},
+                [&](const std::string& line) { putRight << QString::fromStdString(line); });
+            return Outcome{std::move(written), putRight};
+        });
     auto* watcher = new QFutureWatcher<Outcome>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
-        showOutcome(watcher->future().result());
+        const Outcome outcome = watcher->future().result();
+        showOutcome(outcome.first, outcome.second);
     });
     watcher->setFuture(future);
 }
 
-void ExportPage::showOutcome(const Result<std::filesystem::path>& outcome)
+void ExportPage::showOutcome(const Result<std::filesystem::path>& outcome, const QStringList& putRight)
 {
+    const QString putRightText =
+        putRight.isEmpty() ? QString() : QStringLiteral("\n\n") + putRight.join(QLatin1Char('\n'));
     exporting_ = false;
     refresh();
     if (outcome.ok()) {
@@ -430,13 +437,13 @@ void ExportPage::showOutcome(const Result<std::filesystem::path>& outcome)
         AlertSpec spec;
         spec.kind = AlertSpec::Kind::information;
         spec.text = QStringLiteral("Package generated");
-        spec.informativeText = folder;
+        spec.informativeText = folder + putRightText;
         // "OK" only closes it: the folder is neither opened nor shown in the file manager.
         spec.buttons = {QStringLiteral("OK")};
         spec.cancelButton = 0;
         Alerts::run(spec, this);
     } else {
-        Alerts::inform(QStringLiteral("Export failed"), qs(outcome.error().message()), this);
+        Alerts::inform(QStringLiteral("Export failed"), qs(outcome.error().message()) + putRightText, this);
     }
     emit exportFinished();
 }

@@ -8,6 +8,7 @@
 
 #include <QPointer>
 #include <QScrollArea>
+#include <QStringList>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -64,7 +65,8 @@ private:
     void refresh();
     void chooseDestination();
     void runExport();
-    void showOutcome(const Result<std::filesystem::path>& outcome);
+    // `putRight`: what the export said of a stopped export's leftovers it put right.
+    void showOutcome(const Result<std::filesystem::path>& outcome, const QStringList& putRight);
 
     struct FileRow {
         QLabel* path = nullptr;

@@ -263,6 +263,24 @@ TEST_F(AgentRunnerTest, ObjectRepliesAreReadOrReportedNeverThrown)
     EXPECT_EQ(run("x").outputText, R"({"age":3,"name":"Bo"})");
 }
 
+// The output text keeps the numbers as the model wrote them; the fields show them as their kinds
+// say: a Double in its shortest form, an Int past 64 bits with the digits written.
+TEST_F(AgentRunnerTest, ObjectRepliesKeepTheirNumbersAsWritten)
+{
+    agent.output = AgentOutputKind::object({property("price", PropertyKind::double_()),
+                                            property("orderId", PropertyKind::int_()),
+                                            property("note", PropertyKind::string())});
+    server.enqueue(
+        ScriptedReply::text(R"({"price": 19.90, "orderId": 123456789012345678901234567890, "note": 100.0})"));
+    const auto result = run("order 7");
+    ASSERT_FALSE(result.isError) << result.outputText;
+    EXPECT_EQ(result.outputText, R"({"price":19.90,"orderId":123456789012345678901234567890,"note":100.0})");
+    using V = AgentOutputFieldValue;
+    EXPECT_EQ(result.objectFields.at(0).value, V::plain("19.9"));
+    EXPECT_EQ(result.objectFields.at(1).value, V::plain("123456789012345678901234567890"));
+    EXPECT_EQ(result.objectFields.at(2).value, V::plain("100.0"));
+}
+
 TEST_F(AgentRunnerTest, ObjectSchemaCarriesNestingArraysAndOptionals)
 {
     agent.output = AgentOutputKind::object(

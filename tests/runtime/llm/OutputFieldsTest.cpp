@@ -69,8 +69,10 @@ TEST(OutputFieldsTest, DisplayTextByKind)
         {"2.5", PropertyKind::int_(), "3"},
         {"-2.5", PropertyKind::int_(), "-3"},
         {"2.4", PropertyKind::int_(), "2"},
-        {"1e300", PropertyKind::int_(), "1e+300"},
+        {"1e300", PropertyKind::int_(), "1e300"},
         {"18446744073709551615", PropertyKind::int_(), "18446744073709551615"},
+        // Past what an int holds, an id shows the digits the model wrote, not a double's.
+        {"123456789012345678901234567890", PropertyKind::int_(), "123456789012345678901234567890"},
         {R"("7")", PropertyKind::int_(), R"("7")"},
         {"3", PropertyKind::double_(), "3.0"},
         {"0.1", PropertyKind::double_(), "0.1"},
@@ -79,9 +81,12 @@ TEST(OutputFieldsTest, DisplayTextByKind)
         {"2e6", PropertyKind::double_(), "2000000.0"},
         {"1000000000000000.5", PropertyKind::double_(), "1000000000000000.5"},
         {"1e-7", PropertyKind::double_(), "1e-07"},
-        {"2e6", PropertyKind::string(), "2000000.0"},
-        {R"({"x":2e6,"y":[1e15,0.5]})", PropertyKind::string(),
-         R"({"x":2000000.0,"y":[1000000000000000.0,0.5]})"},
+        {"19.90", PropertyKind::double_(), "19.9"},
+        // A fallback is the reply's JSON, each number as written.
+        {"2e6", PropertyKind::string(), "2e6"},
+        {"19.90", PropertyKind::string(), "19.90"},
+        {R"({"x":2e+06,"y":[1e15,0.5,100.0,-0]})", PropertyKind::string(),
+         R"({"x":2e+06,"y":[1e15,0.5,100.0,-0]})"},
         {"[2e6]", PropertyKind::array(PropertyKind::double_()), "[2000000.0]"},
         {"true", PropertyKind::bool_(), "true"},
         {"false", PropertyKind::bool_(), "false"},
@@ -226,9 +231,9 @@ TEST(OutputFieldsTest, ReadersTakeEveryFormOfTheValueTree)
     };
     const Case cases[] = {
         {"packed reals as doubles", reals, PropertyKind::array(PropertyKind::double_()), "[1.0, 2.5]",
-         "[1.0,2.5]"},
-        {"packed reals as ints", reals, PropertyKind::array(PropertyKind::int_()), "[1, 3]", "[1.0,2.5]"},
-        {"packed reals as text", reals, PropertyKind::string(), "[1.0,2.5]", "[1.0,2.5]"},
+         "[1,2.5]"},
+        {"packed reals as ints", reals, PropertyKind::array(PropertyKind::int_()), "[1, 3]", "[1,2.5]"},
+        {"packed reals as text", reals, PropertyKind::string(), "[1,2.5]", "[1,2.5]"},
         {"empty packed reals", noReals, PropertyKind::array(PropertyKind::double_()), "[]", "[]"},
         {"date", wire::Date{1.5}, PropertyKind::double_(), "1.5", "1.5"},
         {"data", wire::Bytes{1, 2}, PropertyKind::string(), R"("AQI=")", R"("AQI=")"},
@@ -238,9 +243,9 @@ TEST(OutputFieldsTest, ReadersTakeEveryFormOfTheValueTree)
         {"past int64 as double", std::uint64_t{9223372036854775808u}, PropertyKind::double_(),
          "9.223372036854776e+18", "9223372036854775808"},
         {"integer one", 1, PropertyKind::string(), "1", "1"},
-        {"real one", 1.0, PropertyKind::string(), "1.0", "1.0"},
-        {"negative zero as int", -0.0, PropertyKind::int_(), "0", "-0.0"},
-        {"negative zero as double", -0.0, PropertyKind::double_(), "-0.0", "-0.0"},
+        {"real one", 1.0, PropertyKind::string(), "1", "1"},
+        {"negative zero as int", -0.0, PropertyKind::int_(), "0", "-0"},
+        {"negative zero as double", -0.0, PropertyKind::double_(), "-0.0", "-0"},
         {"not finite as text", std::numeric_limits<double>::quiet_NaN(), PropertyKind::string(), "null",
          "null"},
     };
@@ -253,7 +258,7 @@ TEST(OutputFieldsTest, ReadersTakeEveryFormOfTheValueTree)
     const auto fields = objectFields(twice, {property("x", PropertyKind::int_())});
     ASSERT_EQ(fields.size(), 1u);
     EXPECT_EQ(fields[0].value, AgentOutputFieldValue::plain("1"));
-    EXPECT_EQ(fieldValue(&reals, choice), AgentOutputFieldValue::plain("[1.0,2.5]"));
+    EXPECT_EQ(fieldValue(&reals, choice), AgentOutputFieldValue::plain("[1,2.5]"));
     EXPECT_TRUE(checkGeneratedContent(twice, AgentOutputKind::object({})));
     EXPECT_FALSE(checkGeneratedContent(reals, AgentOutputKind::object({})));
 }
@@ -272,6 +277,18 @@ TEST(OutputFieldsTest, GeneratedTextShowsACaseAsItsNameAndAnythingElseAsJson)
 {
     EXPECT_EQ(generatedText(Value("complaint")), "complaint");
     EXPECT_EQ(generatedText(content(R"({"name":"Ada","age":36})")), R"({"name":"Ada","age":36})");
+}
+
+TEST(OutputFieldsTest, GeneratedTextKeepsEveryNumberAsTheReplyWroteIt)
+{
+    for (const char* reply : {
+             R"({"price":19.90,"orderId":123456789012345678901234567890})",
+             R"({"a":[0.10,1.0,-0,-0.0,100000.0,2e6,2e+06,1E3,1e-400,18446744073709551615,0.5]})",
+             R"([1e15,1000000000000000,3.14159265358979323846,1.5])",
+         })
+        EXPECT_EQ(generatedText(content(reply)), reply);
+    // Spaces between the parts go; the numbers stay.
+    EXPECT_EQ(generatedText(content("{ \"price\": 19.90 }")), R"({"price":19.90})");
 }
 
 }  // namespace

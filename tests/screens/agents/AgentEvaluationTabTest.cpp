@@ -299,6 +299,35 @@ TEST_F(AgentEvaluationTabTest, SlowServerFailsTheCaseAndCancelStopsRuns)
     EXPECT_EQ(stored()[0].lastPassed, std::optional<bool>(true));
 }
 
+// A case looks for its values in the reply with the numbers as the model wrote them: 19.90 passes on
+// 19.90 and not on 19.9, and a 30-digit id shows whole.
+TEST_F(AgentEvaluationTabTest, ACaseMatchesTheReplysNumbersAsWritten)
+{
+    setOutput(AgentOutputKind::object(
+        {prop("price", PropertyKind::double_()), prop("orderId", PropertyKind::int_())}));
+    const std::string id = "123456789012345678901234567890";
+    struct Row {
+        const char* reply;
+        const char* output;
+        bool passed;
+    };
+    const Row rows[] = {
+        {R"({"price": 19.90, "orderId": 123456789012345678901234567890})",
+         R"({"price":19.90,"orderId":123456789012345678901234567890})", true},
+        {R"({"price": 19.9, "orderId": 123456789012345678901234567890})",
+         R"({"price":19.9,"orderId":123456789012345678901234567890})", false},
+    };
+    for (const Row& row : rows) {
+        storeCases({caseWith("order 7", {}, {{"price", "19.90"}, {"orderId", id}})}, agentID);
+        server.enqueue(ScriptedReply::text(row.reply));
+        click(tab->cards().at(0)->runButton());
+        ASSERT_TRUE(allFinished()) << row.reply;
+        EXPECT_EQ(stored()[0].lastOutput, std::optional<std::string>(row.output));
+        EXPECT_EQ(stored()[0].lastPassed, std::optional<bool>(row.passed)) << row.reply;
+        EXPECT_EQ(tab->cards().at(0)->lastOutputLabel()->text(), QString::fromUtf8(row.output));
+    }
+}
+
 // The last output is shown as written, within three lines: its line breaks start lines, and the
 // third ends in "…" when more follows.
 TEST_F(AgentEvaluationTabTest, TheLastOutputKeepsItsLineBreaksWithinThreeLines)

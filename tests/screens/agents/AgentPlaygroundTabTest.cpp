@@ -117,6 +117,36 @@ TEST_F(AgentPlaygroundTabTest, AValueTakesTwoLinesAndItsRowGrowsToThem)
     EXPECT_EQ(table->height(), 28 + table->rowHeight(0) + 30);
 }
 
+// The run's output keeps the reply's numbers as the model wrote them: a 30-digit id shows whole in
+// the field table and in the output text; a Double field shows its shortest form.
+TEST_F(AgentPlaygroundTabTest, OutputsShowTheReplysNumbersAsWritten)
+{
+    const char* reply = R"({"price": 19.90, "orderId": 123456789012345678901234567890})";
+    const QString id = QStringLiteral("123456789012345678901234567890");
+    setOutput(AgentOutputKind::object(
+        {prop("price", PropertyKind::double_()), prop("orderId", PropertyKind::int_())}));
+    server.enqueue(ScriptedReply::text(reply));
+    typeText(tab->sampleEditor(), QStringLiteral("order 7"));
+    click(tab->runButton());
+    ASSERT_TRUE(finished(agentID));
+    ASSERT_FALSE(tab->runResult()->isError) << tab->runResult()->outputText;
+    QTableWidget* table = tab->fieldTable();
+    ASSERT_EQ(table->rowCount(), 2);
+    const auto value = [&](int row) {
+        return table->cellWidget(row, 2)->findChild<ui::ClampedLabel*>()->text();
+    };
+    EXPECT_EQ(value(0), QStringLiteral("19.9"));
+    EXPECT_EQ(value(1), id);
+
+    // An object without properties shows the output text.
+    setOutput(AgentOutputKind::object({}));
+    server.enqueue(ScriptedReply::text(reply));
+    click(tab->runButton());
+    ASSERT_TRUE(finished(agentID));
+    ASSERT_TRUE(tab->outputBlock()->isVisible());
+    EXPECT_EQ(tab->outputLabel()->text(), QStringLiteral(R"({"price":19.90,"orderId":)") + id + "}");
+}
+
 TEST_F(AgentPlaygroundTabTest, RunButtonNeedsSomethingBesidesWhiteSpace)
 {
     struct Row {

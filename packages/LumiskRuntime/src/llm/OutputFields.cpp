@@ -81,59 +81,6 @@ std::optional<std::string> integerText(const Value& content)
     return std::to_string(static_cast<std::int64_t>(rounded));
 }
 
-void appendReal(std::string& out, double value)
-{
-    out += std::isfinite(value) ? text::decimalText(value) : "null";
-}
-
-// Compact JSON as the JSON back end writes it (wire::toJson: U+FFFD for bytes that aren't UTF-8), with
-// reals in the text kit's form (null when not finite) so that a number reads the same in a fallback as
-// in its field. REQUIRES: the content nests at most kMaxRenderedDepth levels.
-void appendJsonText(std::string& out, const Value& content)
-{
-    switch (content.type()) {
-        case Value::Type::object: {
-            out += '{';
-            bool first = true;
-            for (const auto& [key, member] : content.asObject()) {
-                if (!first) out += ',';
-                first = false;
-                out += wire::toJson(Value(key));
-                out += ':';
-                appendJsonText(out, member);
-            }
-            out += '}';
-            break;
-        }
-        case Value::Type::array:
-        case Value::Type::realArray: {
-            out += '[';
-            bool first = true;
-            forEachElement(content, [&](const Value& element) {
-                if (!first) out += ',';
-                first = false;
-                appendJsonText(out, element);
-            });
-            out += ']';
-            break;
-        }
-        case Value::Type::real:
-            appendReal(out, content.asReal());
-            break;
-        case Value::Type::date:
-            appendReal(out, content.asDate().secondsSinceReferenceDate);
-            break;
-        case Value::Type::null:
-        case Value::Type::boolean:
-        case Value::Type::integer:
-        case Value::Type::unsignedInteger:
-        case Value::Type::string:
-        case Value::Type::data:
-            out += wire::toJson(content);
-            break;
-    }
-}
-
 }  // namespace
 
 Result<Value> parseGeneratedContent(std::string_view replyText)
@@ -145,9 +92,9 @@ std::string debugDescription(const Value& content)
 {
     if (nestsDeeperThan(content, kMaxRenderedDepth))
         return "(a value nested deeper than " + std::to_string(kMaxRenderedDepth) + " levels)";
-    std::string text;
-    appendJsonText(text, content);
-    return text;
+    // The writer that pairs with the reply's reader: every number comes out as the model wrote it (an
+    // evaluation case looks for "19.90" in this text), as a flow passes an output on.
+    return wire::toJson(content);
 }
 
 Status checkGeneratedContent(const Value& content, const wire::AgentOutputKind& output)

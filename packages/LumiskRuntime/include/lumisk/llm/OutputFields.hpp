@@ -68,11 +68,11 @@ struct AgentOutputField {
 // number out of a double's range or nesting deeper than 256 levels.
 Result<wire::Value> parseGeneratedContent(std::string_view replyText);
 
-// The content as compact JSON text (UTF-8 kept; bytes that aren't UTF-8 become U+FFFD; integers as
-// their digits; reals as text::decimalText writes them, non-finite ones as null; a date as its seconds,
-// data as base64 text). The fallback rendering of a value whose form doesn't fit its kind. A value
-// nested more than 512 levels deep is rendered as a short note saying so instead (rendering recurses
-// per level).
+// The content as compact JSON text, as wire::toJson writes it: UTF-8 kept, bytes that aren't UTF-8 as
+// U+FFFD; each number of a reply read by parseGeneratedContent as the model wrote it (19.90 stays
+// 19.90, an id of 30 digits whole), other numbers in their shortest form, non-finite ones as null; a
+// date as its seconds, data as base64 text. The fallback rendering of a value whose form doesn't fit
+// its kind. A value nested more than 512 levels deep is rendered as a short note saying so instead.
 std::string debugDescription(const wire::Value& content);
 
 // Whether a reply can be read as the output: an enumeration output needs one of its case names, an

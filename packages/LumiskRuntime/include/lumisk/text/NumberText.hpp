@@ -1,6 +1,6 @@
 #pragma once
-// How a double is written wherever people or generated sources see it (output fields and their JSON
-// fallback, literals in generated packages, messages), and how a text is read as a number wherever a
+// How a double is written wherever people or generated sources see it (output fields, literals in
+// generated packages, messages), and how a text is read as a number wherever a
 // flow compares numbers (the studio's validation and the runner's branch test). One rule each, so
 // that every place agrees.
 //

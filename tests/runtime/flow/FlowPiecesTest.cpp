@@ -166,7 +166,8 @@ TEST(FlowValuesTest, DeepValuesAreIndentedToALimitThenWrittenCompactly)
     for (std::size_t level = limit; level-- > 0;) expected += "\n" + std::string(level * 2, ' ') + "]";
     EXPECT_EQ(prettyJson(json(nested(limit + 2, R"(1,{"a":[]})"))), expected);
 
-    for (const std::size_t levels : {std::size_t{20'000}, std::size_t{100'000}}) {
+    // The deepest a reader takes, the innermost object and array included.
+    for (const std::size_t levels : {std::size_t{20'000}, wire::kMaxNesting - 2}) {
         SCOPED_TRACE(levels);
         const std::string text = nested(levels, R"({"deepest":[1.5,2]})");
         const std::string pretty = inputText(text);

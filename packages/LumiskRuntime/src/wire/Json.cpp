@@ -867,6 +867,10 @@ private:
             keys_.resize(firstKey);
             keyAt_.resize(firstKey);
             container = Value(std::move(object));
+        } else if (frame.firstValue == 0) {
+            // Its elements are all the stack holds (a reply's one long array): the stack's buffer
+            // becomes the array, rather than a copy of it beside the stack at the peak.
+            container = Value(Array(std::exchange(values_, {})));
         } else {
             Array array(
                 std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(frame.firstValue)),

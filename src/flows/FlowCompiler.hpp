@@ -63,8 +63,8 @@ namespace FlowSpecBuilder {
 
 // The longest chain of agent, branch and tool steps compiled from Start, which validation also holds
 // a flow to. A request nests about four levels per step (an agent's routing, its case and its next
-// destination); its writer and readers take any nesting, and this bounds what one run or export
-// costs them.
+// destination); its writer takes any nesting and its readers up to wire::kMaxNesting levels, and this
+// bounds what one run or export costs them.
 inline constexpr std::size_t kMaxPathLength = 10'000;
 // The most steps one compilation copies. A flow whose nodes each have one incoming connection copies
 // each node once; only shapes that validation refuses multiply copies.

@@ -27,6 +27,7 @@
 #include "RunnerProcess.hpp"
 #include "lumisk/flow/FlowExport.hpp"
 #include "lumisk/flow/FlowPackage.hpp"
+#include "lumisk/wire/Json.hpp"
 #include "lumisk/wire/WireCoding.hpp"
 #include "support/PackageSwitchChecks.hpp"
 #include "support/StandInModelServer.hpp"
@@ -389,11 +390,12 @@ TEST_F(ExportedPackageTest, URLCredentialsEchoedByTheServerNeverShowInTheError)
         }
 }
 
-// The package's runtime writes values as the runner does: an input of 100,000 nested arrays runs, and
-// the text the model reads grows with the input's size, not with the square of its depth.
+// The package's runtime writes values as the runner does: an input of nested arrays as deep as a
+// reader takes runs, and the text the model reads grows with the input's size, not with the square of
+// its depth.
 TEST_F(ExportedPackageTest, DeeplyNestedInputRunsWithTextLinearInItsSize)
 {
-    const std::size_t levels = 100'000;
+    const std::size_t levels = wire::kMaxNesting - 1;  // inside the input's object
     const std::string input = R"({"request":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
     const TempDir folder;
     server.enqueue(ScriptedReply::text(R"("other")"));

@@ -360,12 +360,12 @@ TEST_F(StudioCLITest, UnreadableRequestExitsWithTwo)
     EXPECT_TRUE(server.requests().empty());
 }
 
-// An input of 100,000 nested arrays (a 200 KB request) runs: values are written without recursion,
-// and compactly past a few levels, so what the runner prints and sends grows with the input's size,
-// not with the square of its depth.
+// An input of nested arrays as deep as a reader takes (a 200 KB request) runs: values are written
+// without recursion, and compactly past a few levels, so what the runner prints and sends grows with
+// the input's size, not with the square of its depth.
 TEST_F(StudioCLITest, DeeplyNestedInputRunsWithOutputLinearInItsSize)
 {
-    const std::size_t levels = 100'000;
+    const std::size_t levels = wire::kMaxNesting - 1;  // inside the input's object
     const std::string input = R"({"request":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
     server.enqueue(ScriptedReply::text(R"("other")"));
     auto runner = start({writeRequest(triage().compile(), input).string()});

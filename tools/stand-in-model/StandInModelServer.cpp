@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "llm/BoundedJson.hpp"
+
 namespace lumisk::standin {
 namespace {
 
@@ -261,7 +263,7 @@ struct StandInModelServer::Impl {
                           req.get_header_value("Authorization"),
                           req.body,
                           nullptr};
-        r.json = Json::parse(req.body, nullptr, false);
+        r.json = lumisk::llm::detail::parseBoundedJson<Json>(req.body);
         if (r.json.is_discarded()) r.json = nullptr;
         const bool authorized = options.apiKey.empty() || r.authorization == "Bearer " + options.apiKey;
         {
@@ -325,7 +327,7 @@ struct StandInModelServer::Impl {
     void chat(const httplib::Request& req, httplib::Response& res)
     {
         if (!record(req, res)) return;
-        const Json request = Json::parse(req.body, nullptr, false);
+        const Json request = lumisk::llm::detail::parseBoundedJson<Json>(req.body);
         std::optional<ScriptedReply> scripted = next(kChatPath);
         ScriptedReply reply = scripted ? *scripted : canned(request);
         if (reply.waitsForRelease && !awaitRelease()) return;
@@ -492,7 +494,7 @@ struct StandInModelServer::Impl {
             if (reply->delaySeconds > 0 && !pause(reply->delaySeconds)) return;
             if (sendSpecial(*reply, res)) return;
         }
-        const Json request = Json::parse(req.body, nullptr, false);
+        const Json request = lumisk::llm::detail::parseBoundedJson<Json>(req.body);
         std::vector<std::string> inputs;
         if (request.is_object() && request.contains("input")) {
             const Json& input = request["input"];

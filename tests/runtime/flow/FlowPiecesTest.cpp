@@ -72,6 +72,50 @@ TEST(BranchTest, EveryOperatorDecidesAsTheRunnerSays)
          "amount equals 100000 (got 100000.0) -> true"},
         {R"({"amount":-0})", "amount", Op::equals, "0", true, "amount equals 0 (got -0) -> true"},
         {R"({"amount":0.10})", "amount", Op::equals, "0.1", true, "amount equals 0.1 (got 0.10) -> true"},
+        // integers past 2^53 and ids of 19 and 30 digits compare exactly, with integers and reals alike
+        {R"({"orderId":9007199254740992})", "orderId", Op::equals, "9007199254740993", false,
+         "orderId equals 9007199254740993 (got 9007199254740992) -> false"},
+        {R"({"orderId":9007199254740993})", "orderId", Op::equals, "9007199254740993", true,
+         "orderId equals 9007199254740993 (got 9007199254740993) -> true"},
+        {R"({"orderId":"9007199254740993"})", "orderId", Op::equals, "9007199254740992.0", false,
+         "orderId equals 9007199254740992.0 (got 9007199254740993) -> false"},
+        {R"({"orderId":9007199254740992.0})", "orderId", Op::equals, "9007199254740992", true,
+         "orderId equals 9007199254740992 (got 9007199254740992.0) -> true"},
+        {R"({"id":1234567890123456789})", "id", Op::equals, "1234567890123456788", false,
+         "id equals 1234567890123456788 (got 1234567890123456789) -> false"},
+        {R"({"id":18446744073709551615})", "id", Op::equals, "18446744073709551614", false,
+         "id equals 18446744073709551614 (got 18446744073709551615) -> false"},
+        {R"({"id":123456789012345678901234567890})", "id", Op::equals, "123456789012345678901234567891",
+         false, "id equals 123456789012345678901234567891 (got 123456789012345678901234567890) -> false"},
+        {R"({"id":123456789012345678901234567890})", "id", Op::equals, "1.2345678901234567890123456789e29",
+         true, "id equals 1.2345678901234567890123456789e29 (got 123456789012345678901234567890) -> true"},
+        {R"({"amount":0.1})", "amount", Op::equals, "0.100", true, "amount equals 0.100 (got 0.1) -> true"},
+        {R"({"amount":1e23})", "amount", Op::equals, "100000000000000000000000", true,
+         "amount equals 100000000000000000000000 (got 1e23) -> true"},
+        {R"({"orderId":9007199254740993})", "orderId", Op::greaterThan, "9007199254740992", true,
+         "orderId greaterThan 9007199254740992 (got 9007199254740993) -> true"},
+        {R"({"orderId":9007199254740992})", "orderId", Op::greaterThan, "9007199254740993", false,
+         "orderId greaterThan 9007199254740993 (got 9007199254740992) -> false"},
+        {R"({"orderId":9007199254740992})", "orderId", Op::lessThan, "9007199254740993", true,
+         "orderId lessThan 9007199254740993 (got 9007199254740992) -> true"},
+        {R"({"orderId":9007199254740993})", "orderId", Op::lessThan, "9007199254740992.5", false,
+         "orderId lessThan 9007199254740992.5 (got 9007199254740993) -> false"},
+        {R"({"orderId":-9007199254740993})", "orderId", Op::lessThan, "-9007199254740992", true,
+         "orderId lessThan -9007199254740992 (got -9007199254740993) -> true"},
+        {R"({"id":9223372036854775807})", "id", Op::lessThan, "9223372036854775808", true,
+         "id lessThan 9223372036854775808 (got 9223372036854775807) -> true"},
+        {R"({"id":123456789012345678901234567890})", "id", Op::lessThan, "123456789012345678901234567891",
+         true, "id lessThan 123456789012345678901234567891 (got 123456789012345678901234567890) -> true"},
+        {R"({"id":"123456789012345678901234567892"})", "id", Op::greaterThan,
+         "123456789012345678901234567891", true,
+         "id greaterThan 123456789012345678901234567891 (got 123456789012345678901234567892) -> true"},
+        {R"({"id":-123456789012345678901234567892})", "id", Op::greaterThan,
+         "-123456789012345678901234567891", false,
+         "id greaterThan -123456789012345678901234567891 (got -123456789012345678901234567892) -> false"},
+        {R"({"amount":"1e400"})", "amount", Op::lessThan, "1e401", true,
+         "amount lessThan 1e401 (got 1e400) -> true"},
+        {R"({"amount":"0x20000000000001"})", "amount", Op::greaterThan, "9007199254740992", true,
+         "amount greaterThan 9007199254740992 (got 0x20000000000001) -> true"},
         // contains: case-insensitive substring
         {R"({"reason":"Parcel LOST in transit"})", "reason", Op::contains, "lost", true,
          "reason contains lost (got Parcel LOST in transit) -> true"},
@@ -166,7 +210,8 @@ TEST(FlowValuesTest, DeepValuesAreIndentedToALimitThenWrittenCompactly)
     for (std::size_t level = limit; level-- > 0;) expected += "\n" + std::string(level * 2, ' ') + "]";
     EXPECT_EQ(prettyJson(json(nested(limit + 2, R"(1,{"a":[]})"))), expected);
 
-    for (const std::size_t levels : {std::size_t{20'000}, std::size_t{100'000}}) {
+    // The deepest a reader takes, the innermost object and array included.
+    for (const std::size_t levels : {std::size_t{20'000}, wire::kMaxNesting - 2}) {
         SCOPED_TRACE(levels);
         const std::string text = nested(levels, R"({"deepest":[1.5,2]})");
         const std::string pretty = inputText(text);

@@ -89,13 +89,29 @@ TEST(GeneratedContentTest, NestingIsBoundedAt256Levels)
     auto deepest = parseGeneratedContent(nestedArrays(256));
     ASSERT_TRUE(deepest) << deepest.error().message();
     EXPECT_EQ(depthOf(*deepest), 256u);
-    for (const std::size_t depth : {257u, 100000u}) {
-        const auto tooDeep = parseGeneratedContent(nestedArrays(depth));
-        ASSERT_FALSE(tooDeep) << depth;
-        EXPECT_EQ(tooDeep.error().category(), Error::Category::badInput);
+    // The reading stops at level 257: what follows (never closed, or no JSON at all) is not read.
+    const std::string eightMillion = nestedArrays(8'000'000);
+    const std::string objects = [] {
+        std::string text;
+        for (int i = 0; i < 8'000'000; ++i) text += R"({"a":)";
+        return text;
+    }();
+    const std::pair<const char*, std::string> cases[] = {
+        {"257 levels", nestedArrays(257)},
+        {"100,000 levels", nestedArrays(100'000)},
+        {"8,000,000 levels", eightMillion},
+        {"8,000,000 levels never closed", eightMillion.substr(0, eightMillion.size() / 2)},
+        {"8,000,000 objects never closed", objects},
+        {"deep, then no JSON", std::string(300, '[') + "not JSON"},
+    };
+    for (const auto& [name, text] : cases) {
+        const auto tooDeep = parseGeneratedContent(text);
+        ASSERT_FALSE(tooDeep) << name;
+        EXPECT_EQ(tooDeep.error().category(), Error::Category::badInput) << name;
         EXPECT_EQ(tooDeep.error().message(),
                   "The model's reply is nested too deeply: it nests values more than 256 levels deep, the "
-                  "most that is read");
+                  "most that is read")
+            << name;
     }
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <new>
+#include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -23,6 +26,35 @@ TEST(WorkPool, RunsEveryPartOnceWhateverTheWorkers)
             for (std::size_t i = 0; i < count; ++i)
                 EXPECT_EQ(runs[i].load(), 1) << workers << " " << count << " " << i;
         }
+    }
+}
+
+// Under a per-user thread limit a worker can't start: the pool runs with the workers it got, and with
+// none, on the caller's thread alone.
+TEST(WorkPool, RunsWithTheThreadsThatCouldStart)
+{
+    for (unsigned started : {0u, 1u, 2u}) {
+        SCOPED_TRACE(started);
+        unsigned tries = 0;
+        const WorkPool::ThreadStart start = [&](std::function<void()> work) {
+            if (tries++ == started)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::thread(std::move(work));
+        };
+        WorkPool pool(7, start);
+        EXPECT_EQ(tries, started + 1) << "no start is tried after one failed";
+        EXPECT_EQ(pool.concurrency(), started + 1);
+        std::vector<std::atomic<int>> runs(1000);
+        std::mutex mutex;
+        std::set<std::thread::id> threads;
+        pool.run(runs.size(), [&](std::size_t i) {
+            runs[i].fetch_add(1);
+            std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
+        });
+        for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+        EXPECT_LE(threads.size(), started + 1);
+        if (started == 0) EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
     }
 }
 

@@ -297,7 +297,8 @@ TEST(JsonParse, NamesTheCauseOfCommonMistakes)
     EXPECT_TRUE(parseJson(R"([{"a":1},{"a":2}])").ok());
 }
 
-// The reader keeps no fixed depth limit: a long chain of steps nests tens of thousands of levels.
+// A long chain of steps nests tens of thousands of levels: the reader takes up to kMaxNesting without
+// recursing, and refuses deeper text as it gets there.
 TEST(JsonParse, ReadsAnyNesting)
 {
     auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
@@ -316,6 +317,16 @@ TEST(JsonParse, ReadsAnyNesting)
         EXPECT_EQ(toJson(*result), text);
         const Value copy = *result;
         EXPECT_EQ(copy, *result);
+    }
+    // Past the bound the reading stops at once: the text after it is never looked at.
+    for (const std::string& text : {arrays(kMaxNesting + 1), std::string(8'000'000, '[') + "not JSON"}) {
+        std::size_t depth = 0;
+        auto tooDeep = parseJson(text, RealArrays::packed, &depth);
+        ASSERT_FALSE(tooDeep.ok());
+        EXPECT_EQ(depth, kMaxNesting + 1);
+        EXPECT_EQ(tooDeep.error().message(),
+                  "The JSON nests values more than 100000 levels deep (at byte 100000), "
+                  "the most that is read");
     }
     // Unbalanced deep text is refused, naming where it ends.
     auto unbalanced = parseJson(std::string(100'000, '['));

@@ -746,7 +746,8 @@ TEST(WireCoding, ChainsOfAnyLengthRoundTrip)
         spec.routing = single(std::move(destination));
         return runRequest(std::move(spec));
     };
-    for (const std::size_t steps : {255, 256, 5000}) {
+    // 10,001: one past the longest chain the studio compiles, within the readers' bound on nesting.
+    for (const std::size_t steps : {255, 256, 5000, 10'001}) {
         SCOPED_TRACE(std::to_string(steps) + " steps");
         const WireFlowRunRequest request = chainOf(steps);
         EXPECT_EQ(longestPath(request.flow), steps + 1);

@@ -45,14 +45,14 @@ std::string runInputText(const wire::Value& input)
 std::optional<wire::Value> readToolResponse(std::string_view response)
 {
     std::size_t depth = 0;
-    Result<wire::Value> parsed = wire::parseJsonKeepingLastRepeat(response, &depth);
+    Result<wire::Value> parsed = wire::parseJsonKeepingLastRepeat(response, &depth, kMaxToolResponseDepth);
     if (!parsed || !toolResponseShape(parsed->type(), depth)) return std::nullopt;
     return std::move(*parsed);
 }
 
 std::string toolResponseText(std::string_view response)
 {
-    Result<wire::IndentedText> laidOut = wire::indentedJsonAsWritten(response);
+    Result<wire::IndentedText> laidOut = wire::indentedJsonAsWritten(response, kMaxToolResponseDepth);
     if (!laidOut || !toolResponseShape(laidOut->root, laidOut->depth)) return std::string(response);
     return std::move(laidOut->text);
 }

@@ -167,13 +167,15 @@ Result<wire::Value> parseModelJson(std::string_view text)
     }
     // Read keeping each number's text: what the model wrote goes on to the next agent, a tool and the
     // result as it wrote it. A key given twice keeps its last value at its first place.
+    // The reading stops where the nesting passes the bound, however deep the reply goes on.
     std::size_t depth = 0;
-    Result<wire::Value> parsed = wire::parseJsonAsWritten(t, wire::RepeatedKeys::lastCounts, &depth);
-    // The model itself never sees a secret, so its reply has none to hide.
-    if (!parsed) return Error::badInput("The model's reply isn't valid JSON: " + serverMessage(text, {}));
+    Result<wire::Value> parsed = wire::parseJsonAsWritten(t, wire::RepeatedKeys::lastCounts, &depth,
+                                                          static_cast<std::size_t>(kMaxJsonDepth));
     if (depth > static_cast<std::size_t>(kMaxJsonDepth))
         return Error::badInput("The model's reply is nested too deeply: it nests values more than " +
                                std::to_string(kMaxJsonDepth) + " levels deep, the most that is read");
+    // The model itself never sees a secret, so its reply has none to hide.
+    if (!parsed) return Error::badInput("The model's reply isn't valid JSON: " + serverMessage(text, {}));
     return parsed;
 }
 

@@ -1,9 +1,11 @@
 #include "lumisk/retrieval/OnDemand.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -117,16 +119,25 @@ VectorsOnDemand::VectorsOnDemand(std::function<std::shared_ptr<const search::Vec
 
 VectorsOnDemand::~VectorsOnDemand()
 {
-    if (state_->block.valid()) state_->block.wait();
+    // A reading left to the first question (deferred) never started: nothing to wait for.
+    if (state_->block.valid() &&
+        state_->block.wait_for(std::chrono::seconds(0)) != std::future_status::deferred)
+        state_->block.wait();
 }
 
 void VectorsOnDemand::start() const
 {
     std::call_once(state_->started, [this] {
-        state_->block = std::async(std::launch::async, [this] {
-                            std::shared_ptr<const search::VectorBlock> made = state_->read();
-                            return made ? made : std::make_shared<const search::VectorBlock>();
-                        }).share();
+        const auto read = [this] {
+            std::shared_ptr<const search::VectorBlock> made = state_->read();
+            return made ? made : std::make_shared<const search::VectorBlock>();
+        };
+        try {
+            state_->block = std::async(std::launch::async, read).share();
+        } catch (const std::system_error&) {
+            // No thread to be had (a per-user limit): the first question reads them itself.
+            state_->block = std::async(std::launch::deferred, read).share();
+        }
     });
 }
 

@@ -19,10 +19,18 @@ struct WorkPool::Job {
     std::exception_ptr error;  // the first part's exception, under `mutex`
 };
 
-WorkPool::WorkPool(unsigned threads)
+WorkPool::WorkPool(unsigned threads, const ThreadStart& start)
 {
     workers_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < threads; ++i) {
+        try {
+            std::function<void()> work = [this] { this->work(); };
+            std::thread worker = start ? start(std::move(work)) : std::thread(std::move(work));
+            if (worker.joinable()) workers_.push_back(std::move(worker));  // room reserved: no throw
+        } catch (...) {
+            break;  // a process under a thread limit: the callers' own threads do the work
+        }
+    }
 }
 
 WorkPool::~WorkPool()

@@ -464,6 +464,11 @@ public:
     std::string what;
 };
 
+struct NestedTooDeep {
+    std::size_t at;
+    std::size_t most;
+};
+
 class Reader {
 public:
     // `defer`: arrays of numbers are found but converted later, a batch at a time side by side;
@@ -473,7 +478,8 @@ public:
     // number keeps its text (keepingText).
     Reader(std::string_view text, RealArrays reals, bool defer, const TextRelease* release = nullptr,
            JsonLeftOut* leaveOut = nullptr, const std::atomic<bool>* stop = nullptr,
-           RepeatedKeys repeats = RepeatedKeys::refused, bool keepNumberTexts = false)
+           RepeatedKeys repeats = RepeatedKeys::refused, bool keepNumberTexts = false,
+           std::size_t maxDepth = kMaxNesting)
         : begin_(text.data()),
           end_(text.data() + text.size()),
           pack_(reals == RealArrays::packed),
@@ -482,7 +488,8 @@ public:
           leaveOut_(leaveOut),
           stop_(stop),
           lastRepeatCounts_(repeats == RepeatedKeys::lastCounts && !defer),
-          keepNumberTexts_(keepNumberTexts)
+          keepNumberTexts_(keepNumberTexts),
+          maxDepth_(maxDepth)
     {
     }
 
@@ -490,6 +497,7 @@ public:
     // the text again without deferring: that reading names the fault).
     std::optional<Value> read(std::size_t* depth)
     {
+        depthOut_ = depth;
         p_ = begin_;
         readDocument();
         if (depth) *depth = deepest_;
@@ -762,8 +770,13 @@ private:
                isSpace(c);
     }
 
+    // Refused the moment it goes past the bound: reading on first would cost what the text makes it.
     void open(bool object)
     {
+        if (frames_.size() >= maxDepth_) {
+            if (depthOut_) *depthOut_ = maxDepth_ + 1;
+            throw NestedTooDeep{static_cast<std::size_t>(p_ - 1 - begin_), maxDepth_};
+        }
         frames_.push_back({object, values_.size()});
         deepest_ = std::max(deepest_, frames_.size());
     }
@@ -854,6 +867,10 @@ private:
             keys_.resize(firstKey);
             keyAt_.resize(firstKey);
             container = Value(std::move(object));
+        } else if (frame.firstValue == 0) {
+            // Its elements are all the stack holds (a reply's one long array): the stack's buffer
+            // becomes the array, rather than a copy of it beside the stack at the peak.
+            container = Value(Array(std::exchange(values_, {})));
         } else {
             Array array(
                 std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(frame.firstValue)),
@@ -994,6 +1011,8 @@ private:
     bool converted_ = true;
     std::vector<Placed> placed_;
     std::size_t deepest_ = 0;
+    const std::size_t maxDepth_;
+    std::size_t* depthOut_ = nullptr;
 };
 
 // Arrays of numbers are left to the work pool only in documents large enough to gain from it.
@@ -1074,6 +1093,10 @@ Result<T> reporting(F&& read)
     } catch (const MalformedJson& malformed) {
         return Error::badInput("Malformed JSON at byte " + std::to_string(malformed.at) + ": " +
                                malformed.what);
+    } catch (const NestedTooDeep& deep) {
+        return Error::badInput("The JSON nests values more than " + std::to_string(deep.most) +
+                               " levels deep (at byte " + std::to_string(deep.at) +
+                               "), the most that is read");
     } catch (const std::bad_alloc&) {
         return Error::badInput("Malformed JSON: the document does not fit in memory");
     }
@@ -1110,26 +1133,28 @@ Result<Value> parseJson(std::string_view text, RealArrays reals, std::size_t* de
     return readPlainly(text, reals, depth);
 }
 
-Result<Value> parseJsonKeepingLastRepeat(std::string_view text, std::size_t* depth)
+Result<Value> parseJsonKeepingLastRepeat(std::string_view text, std::size_t* depth, std::size_t maxDepth)
 {
     return reporting<Value>([&]() -> Result<Value> {
-        Reader reader(text, RealArrays::asArrays, false, nullptr, nullptr, nullptr, RepeatedKeys::lastCounts);
+        Reader reader(text, RealArrays::asArrays, false, nullptr, nullptr, nullptr, RepeatedKeys::lastCounts,
+                      false, maxDepth);
         return std::move(*reader.read(depth));  // nothing is deferred, so there is a value
     });
 }
 
-Result<Value> parseJsonAsWritten(std::string_view text, RepeatedKeys repeats, std::size_t* depth)
+Result<Value> parseJsonAsWritten(std::string_view text, RepeatedKeys repeats, std::size_t* depth,
+                                 std::size_t maxDepth)
 {
     return reporting<Value>([&]() -> Result<Value> {
-        Reader reader(text, RealArrays::asArrays, false, nullptr, nullptr, nullptr, repeats, true);
+        Reader reader(text, RealArrays::asArrays, false, nullptr, nullptr, nullptr, repeats, true, maxDepth);
         return std::move(*reader.read(depth));  // nothing is deferred, so there is a value
     });
 }
 
-Result<IndentedText> indentedJsonAsWritten(std::string_view text)
+Result<IndentedText> indentedJsonAsWritten(std::string_view text, std::size_t maxDepth)
 {
     IndentedText out;
-    Result<Value> root = parseJsonAsWritten(text, RepeatedKeys::lastCounts, &out.depth);
+    Result<Value> root = parseJsonAsWritten(text, RepeatedKeys::lastCounts, &out.depth, maxDepth);
     if (!root) return root.error();
     out.root = root->type();
     write(out.text, *root, kIndentedLevels);

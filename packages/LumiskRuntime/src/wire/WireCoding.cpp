@@ -682,8 +682,12 @@ Result<StagedRunRequest> readFlowRunRequestInStages(const std::filesystem::path&
     if (!*decoded || staged.misplaced || staged.slots.size() != staged.ranges) return readAtOnce(path);
     StagedRunRequest request{std::move(**decoded), nullptr, std::move(digestOfFlow)};
     if (staged.ranges == 0) return request;
-    request.pending = std::make_unique<ChunkListReader>(path, std::move(mapped), std::move(leftOut.ranges),
-                                                        std::move(staged.slots));
+    try {
+        request.pending = std::make_unique<ChunkListReader>(
+            path, std::move(mapped), std::move(leftOut.ranges), std::move(staged.slots));
+    } catch (const std::system_error&) {
+        return readAtOnce(path);  // no thread to read the lists beside the run: read them now
+    }
     return request;
 }
 

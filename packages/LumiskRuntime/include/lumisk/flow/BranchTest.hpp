@@ -10,8 +10,12 @@
 // A missing field (also: an output that is no object) is false for every operator but isEmpty.
 // A side reads as a number when it is a number, or a text that text::readNumber reads (the reading
 // the studio's validation uses: strtod in the C locale over the whole text, so "0x100", "1e3", "inf"
-// and "nan" are numbers and " 3" is not). Not-a-number compares false with everything. A field's text is a
-// string as it is, anything else its compact JSON.
+// and "nan" are numbers and " 3" is not). Numbers compare by value exactly, never through a double:
+// integers past 2^53 and ids of 19 or 30 digits, an integer beside a real (9007199254740993 is not
+// 9007199254740992.0), a number as the output wrote it. A real read without its text stands for the
+// shortest decimal that reads as it (the text it came from); a hexadecimal fraction for its binary value.
+// Not-a-number compares false with everything. A field's text is a string as it is, anything else its
+// compact JSON.
 //
 // Pure functions; thread-safe.
 

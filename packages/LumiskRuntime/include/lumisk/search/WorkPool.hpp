@@ -27,13 +27,19 @@ namespace lumisk::search {
 
 class WorkPool {
 public:
-    // `threads` workers besides the callers; 0 runs every part on the calling thread.
-    explicit WorkPool(unsigned threads);
+    // Starts a worker running `work`; throws std::system_error when the system gives no thread (a
+    // per-user limit on threads).
+    using ThreadStart = std::function<std::thread(std::function<void()> work)>;
+
+    // `threads` workers besides the callers; 0 runs every part on the calling thread. Workers that
+    // can't be started are done without: the pool runs with those it has, and with none, every part
+    // runs on the calling thread. `start` (by default std::thread's) lets tests refuse threads.
+    explicit WorkPool(unsigned threads, const ThreadStart& start = {});
     ~WorkPool();
     WorkPool(const WorkPool&) = delete;
     WorkPool& operator=(const WorkPool&) = delete;
 
-    // The number of threads a run may use at once: the workers and the caller.
+    // The number of threads a run may use at once: the workers started and the caller.
     unsigned concurrency() const { return static_cast<unsigned>(workers_.size()) + 1; }
 
     enum class Priority { normal, urgent };

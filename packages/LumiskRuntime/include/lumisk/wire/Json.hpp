@@ -40,11 +40,17 @@ void appendJsonReal(std::string& out, double value);  // null when not finite
 // documents that carry embeddings: a 384-number array then takes 3 KB, not 15.
 enum class RealArrays { asArrays, packed };
 
+// The deepest nesting of containers a reader here takes unless told less: a compiled flow's chain of
+// 10,000 steps nests about 50,000 levels. Each reader refuses a text the moment it opens a container
+// past its bound, so what a deep text costs follows the bound, not the text; `depth`, when given,
+// then receives the bound + 1.
+inline constexpr std::size_t kMaxNesting = 100'000;
+
 // Parses JSON text into a value tree. A key that comes twice in one object is refused, naming it
 // (RepeatedKeys::refused). Whole numbers become integers (those past the 64-bit range
-// become reals); arrays of numbers stay arrays unless `reals` packs them. Any nesting is read: the
-// reader does not recurse. Fails with Error::badInput naming the position on malformed text or invalid
-// UTF-8. `depth`, when given, receives the deepest nesting of containers met.
+// become reals); arrays of numbers stay arrays unless `reals` packs them. Nesting up to kMaxNesting is
+// read: the reader does not recurse. Fails with Error::badInput naming the position on malformed text,
+// invalid UTF-8 or deeper nesting. `depth`, when given, receives the deepest nesting of containers met.
 Result<Value> parseJson(std::string_view text, RealArrays reals = RealArrays::asArrays,
                         std::size_t* depth = nullptr);
 
@@ -55,15 +61,17 @@ enum class RepeatedKeys { refused, lastCounts };
 
 // parseJson for text typed by people rather than written by a program: a repeated key keeps its
 // last value, at the key's first place (RepeatedKeys::lastCounts).
-Result<Value> parseJsonKeepingLastRepeat(std::string_view text, std::size_t* depth = nullptr);
+Result<Value> parseJsonKeepingLastRepeat(std::string_view text, std::size_t* depth = nullptr,
+                                         std::size_t maxDepth = kMaxNesting);
 
 // parseJson for values that go on to people and models (a run's input, a model's reply): each number
 // keeps the text it was written in wherever writing its value would give another text
 // (Value::writtenAs), and the writers here write that text. An order number or an id must reach its
 // reader as it was given: read as a value alone, an id of 30 digits would lose digits, 100000.0 would
 // be written 1e+05, 0.10 as 0.1, and -0 and 1e-400 as 0. A whole number from 2^63 to 2^64 − 1 is an
-// unsignedInteger.
-Result<Value> parseJsonAsWritten(std::string_view text, RepeatedKeys repeats, std::size_t* depth = nullptr);
+// unsignedInteger. Refuses nesting deeper than `maxDepth` as it gets there.
+Result<Value> parseJsonAsWritten(std::string_view text, RepeatedKeys repeats, std::size_t* depth = nullptr,
+                                 std::size_t maxDepth = kMaxNesting);
 
 // A JSON text laid out for people and models to read: read as parseJsonAsWritten reads it with
 // RepeatedKeys::lastCounts (and failing where it fails), written as toIndentedJson writes the value.
@@ -72,7 +80,7 @@ struct IndentedText {
     Value::Type root = Value::Type::null;  // the top-level value's type
     std::size_t depth = 0;                 // the deepest nesting of containers met
 };
-Result<IndentedText> indentedJsonAsWritten(std::string_view text);
+Result<IndentedText> indentedJsonAsWritten(std::string_view text, std::size_t maxDepth = kMaxNesting);
 
 // parseJson with packed reals, for a document in memory of its own such as a mapped request file: as
 // the reader goes, it gives the pages of `text` it has read back to the system (a mapped file's pages

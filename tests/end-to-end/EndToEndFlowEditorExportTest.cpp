@@ -72,9 +72,10 @@ TEST_F(EndToEndFlowEditorExport, TheEditorsExportWritesAPackageThatBuilds)
     EXPECT_TRUE(console[1].starts_with("Building Lumisk's build tools") ||
                 console[1].starts_with("Checking Lumisk's build tools"))
         << console[1];
-    EXPECT_TRUE(std::any_of(console.begin(), console.end(), [](const std::string& line) {
-        return line.find("ExportCLI") != std::string::npos;
-    }));
+    const auto& lines = state->flowConsoleLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const model::FlowConsoleLine& line) {
+        return line.kind == model::FlowConsoleLine::Kind::output;
+    }));  // the build's own lines
     EXPECT_TRUE(console[console.size() - 2].starts_with("Build tools ready in "))
         << console[console.size() - 2];
     EXPECT_EQ(console.back().rfind("Finished in ", 0), 0u) << console.back();

@@ -59,6 +59,7 @@ void RAGIndex::clearTransientState()
     isEvaluating = false;
     evaluateProgress.reset();
     evaluationEmbeddingProblem.reset();
+    evaluationModelProblem.reset();
     isReadingSources = false;
     readingProgress.reset();
     isBuilding = false;

@@ -63,6 +63,9 @@ struct RAGIndex {
     // Why the last evaluation's questions searched without their embeddings (a failed request, or an
     // index embedded by another model): the last such problem of the run. Cleared as a run starts.
     std::optional<retrieval::EmbeddingProblem> evaluationEmbeddingProblem;
+    // Why the last evaluation stopped without scoring: its transform needs the model, which couldn't
+    // be asked or didn't answer (the model client's description). Cleared as a run starts.
+    std::optional<std::string> evaluationModelProblem;
     // An import or re-scan reading files off the GUI thread: the files (or sources) read of those
     // it found; absent while it is still looking for files.
     bool isReadingSources = false;

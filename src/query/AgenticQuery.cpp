@@ -141,10 +141,12 @@ QCoro::Task<AgenticRetrieval> agenticRetrieval(std::string question,
                     outcome->rounds);
         } else {
             result.answer = "The on-device model failed to answer: " + outcome.error().message();
+            result.modelProblem = outcome.error().message();
         }
     } else {
         result.answer = "On-device model unavailable (" + availability.description() +
                         ") — start the local model server to run the agentic query.";
+        result.modelProblem = availability.description();
     }
     result.searchMS = elapsedMS(start);
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,6 +101,9 @@ struct AgenticRetrieval {
     std::vector<std::string> queries;        // logged queries, repeats kept
     std::int64_t searchMS = 0;               // the whole model exchange
     bool hitRoundCap = false;                // the tool loop stopped at the round cap
+    // Why the model couldn't be asked or didn't answer (the server's unavailability or the request's
+    // failure); none when it answered. The hits are then no retrieval of the model's.
+    std::optional<std::string> modelProblem;
 };
 
 // Runs the model with the tool over `searcher`, with the settings' whole top-k per call. Never

@@ -128,17 +128,24 @@ QCoro::Task<> runAsynchronously(QPointer<AppState> state, Run run,
 {
     const std::shared_ptr<const knowledge::CompositeSearcher> searcher = co_await std::move(searcherTask);
     const auto total = static_cast<std::int64_t>(run.questionIDs.size());
+    std::optional<std::string> modelProblem;
     for (std::int64_t i = 0; i < total; ++i) {
         const Uuid questionID = run.questionIDs[static_cast<std::size_t>(i)];
         if (!state) co_return;
         if (cancel.isCancelled()) break;
         if (auto text = questionText(*state, run.indexID, questionID)) {
-            const std::vector<SearchHit> hits =
-                co_await retrieve(std::move(*text), searcher, settings, cancel);
+            const Retrieval retrieval = co_await retrieve(std::move(*text), searcher, settings, cancel);
             if (!state) co_return;
             // Hits cut short by the cancel aren't the variant's answer.
             if (cancel.isCancelled()) break;
-            record(*state, run, questionID, hits);
+            // Nor is a search the model never made: the run stops, and says why.
+            if (retrieval.modelProblem) {
+                modelProblem = retrieval.modelProblem;
+                state->updateRAGIndex(run.indexID,
+                                      [&](RAGIndex& index) { index.evaluationModelProblem = modelProblem; });
+                break;
+            }
+            record(*state, run, questionID, retrieval.hits);
             if (std::optional<retrieval::EmbeddingProblem> problem = searcher->takeEmbeddingFailure())
                 state->updateRAGIndex(run.indexID, [&](RAGIndex& index) {
                     index.evaluationEmbeddingProblem = std::move(problem);
@@ -149,7 +156,7 @@ QCoro::Task<> runAsynchronously(QPointer<AppState> state, Run run,
         });
     }
     if (!state) co_return;
-    if (!cancel.isCancelled()) finish(*state, run);
+    if (!cancel.isCancelled() && !modelProblem) finish(*state, run);
     setEvaluating(*state, run.indexID, false, std::nullopt);
     state->scheduleCheckpoint();
 }
@@ -188,9 +195,12 @@ QCoro::Task<> startEvaluation(AppState& state)
                      [&](const model::SourceDocument& source) { return !index.chunks(source.id).empty(); }))
         return services::nothingStarted();
 
-    // What an earlier run's embeddings met is not this run's.
-    if (index.evaluationEmbeddingProblem)
-        state.updateRAGIndex(index.id, [](RAGIndex& i) { i.evaluationEmbeddingProblem.reset(); });
+    // What an earlier run met is not this run's.
+    if (index.evaluationEmbeddingProblem || index.evaluationModelProblem)
+        state.updateRAGIndex(index.id, [](RAGIndex& i) {
+            i.evaluationEmbeddingProblem.reset();
+            i.evaluationModelProblem.reset();
+        });
     Run run{index.id, variant.id, {}, {}};
     for (const auto& question : index.testQuestions) run.questionIDs.push_back(question.id);
     const model::BuildSettings settings = variant.settings;

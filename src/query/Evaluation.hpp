@@ -21,7 +21,10 @@
 // result there; a question removed meanwhile is passed over, and writes to a removed index or
 // variant are dropped. It holds the AppState through a QPointer and stops when it is destroyed.
 // Cancelled through modelRequests() (evaluation, the index's id) or by closing the window, it stops
-// before the next question: the question in flight is not scored and no metrics are stored.
+// before the next question: the question in flight is not scored and no metrics are stored. A
+// transform that searches only through the model (the agentic one) and couldn't ask it stops the
+// same way, with the reason in the index's evaluationModelProblem: without the model nothing was
+// searched, so that question is no miss and the variant keeps the scores it had.
 
 #include <QCoro/QCoroTask>
 #include <optional>

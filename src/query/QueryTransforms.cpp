@@ -112,32 +112,40 @@ QCoro::Task<std::vector<SearchHit>> searchAllFused(std::shared_ptr<const Composi
     co_return fuseRankings(lists, topK);
 }
 
-QCoro::Task<std::vector<SearchHit>> retrieve(std::string question,
-                                             std::shared_ptr<const CompositeSearcher> searcher,
-                                             model::BuildSettings settings, CancelToken cancel)
+QCoro::Task<Retrieval> retrieve(std::string question, std::shared_ptr<const CompositeSearcher> searcher,
+                                model::BuildSettings settings, CancelToken cancel)
 {
     const std::int64_t k = wholeTopK(settings);
+    // Each awaited task in a statement of its own: GCC 12 destroys the temporaries of a co_await
+    // expression twice.
+    Retrieval result;
     switch (settings.transform) {
         case model::QueryTransform::rewrite: {
             std::string query = co_await rewriteQuery(question, cancel);
-            co_return co_await searchOffThread(searcher, std::move(query), k);
+            result.hits = co_await searchOffThread(searcher, std::move(query), k);
+            co_return result;
         }
         case model::QueryTransform::hyde: {
             std::string passage = co_await hypotheticalPassage(question, cancel);
-            co_return co_await searchOffThread(searcher, std::move(passage), k);
+            result.hits = co_await searchOffThread(searcher, std::move(passage), k);
+            co_return result;
         }
         case model::QueryTransform::multiQuery: {
             std::vector<std::string> queries = co_await searchQueries(question, kMultiQueryCount, cancel);
-            co_return co_await searchAllFused(searcher, std::move(queries), k);
+            result.hits = co_await searchAllFused(searcher, std::move(queries), k);
+            co_return result;
         }
         case model::QueryTransform::tool: {
             AgenticRetrieval retrieval = co_await agenticRetrieval(question, searcher, settings, cancel);
-            co_return std::move(retrieval.hits);
+            result.hits = std::move(retrieval.hits);
+            result.modelProblem = std::move(retrieval.modelProblem);
+            co_return result;
         }
         case model::QueryTransform::direct:
             break;
     }
-    co_return co_await searchOffThread(searcher, question, k);
+    result.hits = co_await searchOffThread(searcher, question, k);
+    co_return result;
 }
 
 }  // namespace lumisk::query

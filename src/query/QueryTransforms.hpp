@@ -88,12 +88,21 @@ QCoro::Task<std::vector<knowledge::SearchHit>> searchAllFused(
     std::shared_ptr<const knowledge::CompositeSearcher> searcher, std::vector<std::string> queries,
     std::int64_t topK);
 
+// What one question's retrieval found.
+struct Retrieval {
+    std::vector<knowledge::SearchHit> hits;
+    // The agentic transform only: why the model couldn't be asked or didn't answer. Its hits then
+    // are no retrieval of the model's: without the model it searches nothing. (The other transforms
+    // fall back to the question as typed, which is searched.)
+    std::optional<std::string> modelProblem;
+};
+
 // The hits of the question under the settings' transform, at most the settings' whole top-k (or
 // what the agentic model's searches logged, repeats of a chunk removed). `searcher` was built by the
 // caller for the settings' index kind; the agentic transform's tool searches it too. Never fails.
 // REQUIRES: searcher is not null.
-QCoro::Task<std::vector<knowledge::SearchHit>> retrieve(
-    std::string question, std::shared_ptr<const knowledge::CompositeSearcher> searcher,
-    model::BuildSettings settings, CancelToken cancel = {});
+QCoro::Task<Retrieval> retrieve(std::string question,
+                                std::shared_ptr<const knowledge::CompositeSearcher> searcher,
+                                model::BuildSettings settings, CancelToken cancel = {});
 
 }  // namespace lumisk::query

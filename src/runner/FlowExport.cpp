@@ -2,6 +2,11 @@
 
 #include <QChar>
 #include <QCoro/QCoroFuture>
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QPointer>
+#include <QTime>
+#include <cstdio>
 #include <memory>
 #include <variant>
 
@@ -10,6 +15,7 @@
 #include "lumisk/text/Text.hpp"
 #include "lumisk/wire/WireCoding.hpp"
 #include "runner/ChildProcess.hpp"
+#include "runner/FlowRunFrontEnd.hpp"
 #include "runner/FlowRunner.hpp"
 #include "runner/PackageLocator.hpp"
 #include "runner/RequestFile.hpp"
@@ -95,7 +101,7 @@ std::string flowPackageName(const std::string& projectName)
     return name;
 }
 
-QCoro::Task<ExportOutcome> runExportCLI(fs::path requestFile)
+QCoro::Task<ExportOutcome> runExportCLI(fs::path requestFile, ConsoleCallback onConsole)
 {
     // The build's output is part of the tool's run, as when the tool is built and run in one step;
     // it goes with standard error, which is never searched for the marker.
@@ -104,8 +110,9 @@ QCoro::Task<ExportOutcome> runExportCLI(fs::path requestFile)
         build->append(line);
         build->append("\n");
     };
-    auto building =
-        FlowRunner::buildProduct(studioCorePackagePath(), runtimePackagePath(), kExportProduct, collectBuild);
+    if (!onConsole) onConsole = [](const std::string&) {};
+    auto building = FlowRunner::buildWithConsole(studioCorePackagePath(), kExportProduct,
+                                                 std::move(onConsole), collectBuild);
     PreparedProduct built = co_await std::move(building);
     if (auto* error = std::get_if<FlowRunOutcomeError>(&built)) {
         if (error->message.rfind("Couldn't start cmake: ", 0) == 0)
@@ -131,7 +138,7 @@ QCoro::Task<ExportOutcome> runExportCLI(fs::path requestFile)
 QCoro::Task<ExportOutcome> exportFlows(std::vector<model::Flow> flows, std::vector<model::Agent> agents,
                                        std::vector<model::ToolDefinition> tools,
                                        std::vector<model::RAGIndex> ragIndexes, std::string packageName,
-                                       fs::path destination)
+                                       fs::path destination, ConsoleCallback onConsole)
 {
     auto checking = checkReadiness();
     if (std::optional<std::string> message = co_await std::move(checking)) co_return failure(*message);
@@ -148,16 +155,57 @@ QCoro::Task<ExportOutcome> exportFlows(std::vector<model::Flow> flows, std::vect
     });
     if (std::optional<std::string> message = co_await std::move(writing)) co_return failure(*message);
 
-    auto running = runExportCLI(request.path());
+    auto running = runExportCLI(request.path(), std::move(onConsole));
     ExportOutcome outcome = co_await std::move(running);
     if (!skipped->empty()) outcome.message += " (skipped, had errors: " + text::joined(*skipped, ", ") + ")";
     co_return outcome;
 }
 
-QCoro::Task<ExportOutcome> exportFlows(const model::AppState& state, fs::path destination)
+QCoro::Task<ExportOutcome> exportFlows(const model::AppState& state, fs::path destination,
+                                       ConsoleCallback onConsole)
 {
     return exportFlows(state.flows(), state.agents(), state.tools(), state.ragIndexes(),
-                       flowPackageName(state.project().name), std::move(destination));
+                       flowPackageName(state.project().name), std::move(destination), std::move(onConsole));
+}
+
+ExportConsole beginExportConsole(model::AppState& state, const std::string& packageName)
+{
+    // Whether the console is still the export's: from its start line until a run takes it.
+    auto owned = std::make_shared<bool>(!state.isRunningFlow());
+    const QPointer<model::AppState> document(&state);
+    const auto owns = [owned, document] {
+        if (*owned && (!document || document->isRunningFlow())) *owned = false;
+        return *owned;
+    };
+    if (owns()) {
+        const std::string time =
+            QLocale::system().toString(QTime::currentTime(), QLocale::ShortFormat).toStdString();
+        state.updateFlowConsoleLines([&](std::vector<model::FlowConsoleLine>& lines) {
+            lines.push_back({Uuid::make(), "Export of “" + packageName + "” started at " + time,
+                             model::FlowConsoleLine::Kind::info});
+        });
+    }
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    ExportConsole console;
+    console.line = [owns, document](const std::string& line) {
+        if (owns()) appendConsoleLine(*document, line);
+    };
+    console.finish = [owns, document, started](const ExportOutcome& outcome) {
+        if (!owns()) return;
+        char seconds[64];
+        std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(started->elapsed()) / 1000.0);
+        model::FlowConsoleLine closing{Uuid::make(), {}, model::FlowConsoleLine::Kind::success};
+        if (outcome.isSuccess) {
+            closing.text = "Finished in " + std::string(seconds) + ": " + outcome.message;
+        } else {
+            closing.kind = model::FlowConsoleLine::Kind::failure;
+            closing.text = "Failed after " + std::string(seconds) + ": " + outcome.message;
+        }
+        document->updateFlowConsoleLines(
+            [&](std::vector<model::FlowConsoleLine>& lines) { lines.push_back(std::move(closing)); });
+    };
+    return console;
 }
 
 }  // namespace lumisk::runner

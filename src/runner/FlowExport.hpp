@@ -13,6 +13,7 @@
 
 #include <QCoro/QCoroTask>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "model/AppState.hpp"
 #include "model/FlowRecords.hpp"
 #include "model/RAGIndex.hpp"
+#include "runner/FlowRunner.hpp"
 
 namespace lumisk::runner {
 
@@ -34,18 +36,31 @@ struct ExportOutcome {
 inline constexpr const char* kExportSucceededMarker = "EXPORT_SUCCEEDED";
 inline constexpr const char* kFallbackPackageName = "LumiskProject";
 
-// Exports the flows (in project order) with the project's agents, tools and indexes.
+// Exports the flows (in project order) with the project's agents, tools and indexes. The export
+// tool's build gives onConsole the lines a first run's build gives (FlowRunner::buildWithConsole).
 QCoro::Task<ExportOutcome> exportFlows(std::vector<model::Flow> flows, std::vector<model::Agent> agents,
                                        std::vector<model::ToolDefinition> tools,
                                        std::vector<model::RAGIndex> ragIndexes, std::string packageName,
-                                       std::filesystem::path destination);
+                                       std::filesystem::path destination, ConsoleCallback onConsole = {});
 
 // The same for a document: its flows, agents, tools and indexes, the package named after the project.
-QCoro::Task<ExportOutcome> exportFlows(const model::AppState& state, std::filesystem::path destination);
+QCoro::Task<ExportOutcome> exportFlows(const model::AppState& state, std::filesystem::path destination,
+                                       ConsoleCallback onConsole = {});
 
-// Builds the export tool (serialised with every other build of the package) and runs it on the
-// request file.
-QCoro::Task<ExportOutcome> runExportCLI(std::filesystem::path requestFile);
+// Builds the export tool (serialised with every other build of the package), with its console
+// lines, and runs it on the request file.
+QCoro::Task<ExportOutcome> runExportCLI(std::filesystem::path requestFile, ConsoleCallback onConsole = {});
+
+// An export's lines in the document's console (the flow debug area's Console tab), after what is
+// there: "Export of “<package>” started at <time>", the lines given to `line` (the tool's build), and
+// a closing "Finished in N.N s: <message>" or "Failed after N.N s: <message>", as a run closes. A run owns
+// the console: begun while one goes, or once one starts, the export writes nothing more. Both hold the
+// document weakly. GUI thread.
+struct ExportConsole {
+    ConsoleCallback line;
+    std::function<void(const ExportOutcome& outcome)> finish;
+};
+ExportConsole beginExportConsole(model::AppState& state, const std::string& packageName);
 
 // The outcome of a tool that exited with `exitStatus` after writing these bytes (its build's output
 // comes first in standard error).

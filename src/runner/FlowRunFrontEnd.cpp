@@ -202,7 +202,8 @@ void appendConsoleLine(AppState& state, const std::string& line)
         if (lines.size() > kConsoleLineLimit)
             lines.erase(lines.begin() + 1, lines.end() - static_cast<std::ptrdiff_t>(kConsoleLinesKept));
     });
-    if (isStep) state.setFlowRunPhase(phase);
+    // Only a run has a phase: an export's steps (FlowExport.hpp) leave none behind.
+    if (isStep && state.flowRunPhase()) state.setFlowRunPhase(phase);
 }
 
 void finishFlowRun(AppState& state, FlowRunOutcome outcome, const std::string& resultPlace)

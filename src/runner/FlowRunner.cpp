@@ -274,13 +274,10 @@ QCoro::Task<PreparedProduct> buildProduct(std::string packagePath, std::string r
     co_return location;
 }
 
-namespace {
-
-// Steps 3 to 8 of preparing the runner: the build that makes it or finds it up to date, its lines,
-// and the cache on success.
-QCoro::Task<PreparedProduct> buildRunner(std::string packagePath, ConsoleCallback onConsole)
+QCoro::Task<PreparedProduct> buildWithConsole(std::string packagePath, std::string product,
+                                              ConsoleCallback onConsole, ConsoleCallback onOutput)
 {
-    const fs::path location = productLocation(packagePath, kRunnerProduct);
+    const fs::path location = productLocation(packagePath, product);
     QElapsedTimer started;
     started.start();
     onConsole(
@@ -288,11 +285,12 @@ QCoro::Task<PreparedProduct> buildRunner(std::string packagePath, ConsoleCallbac
             ? "▸ Checking Lumisk's build tools are up to date…"
             : "▸ Building Lumisk's build tools — this happens once after installing or updating the app and "
               "can take a minute…");
-    auto indented = [onConsole](const std::string& line) {
+    auto lines = [onConsole, onOutput](const std::string& line) {
+        if (onOutput) onOutput(line);
         const std::string trimmed = trimmedSpacesAndTabs(line);
         if (!trimmed.empty()) onConsole("  " + trimmed);
     };
-    auto building = buildProduct(packagePath, runtimePackagePath(), kRunnerProduct, indented);
+    auto building = buildProduct(packagePath, runtimePackagePath(), product, lines);
     PreparedProduct built = co_await std::move(building);
     if (auto* failure = std::get_if<FlowRunOutcomeError>(&built)) {
         if (failure->message.rfind("Couldn't build ", 0) == 0)
@@ -300,9 +298,20 @@ QCoro::Task<PreparedProduct> buildRunner(std::string packagePath, ConsoleCallbac
         co_return built;
     }
     onConsole("▸ Build tools ready in " + secondsText(started.elapsed()));
-    {
+    co_return built;
+}
+
+namespace {
+
+// Steps 3 to 8 of preparing the runner: the build that makes it or finds it up to date, its lines,
+// and the cache on success.
+QCoro::Task<PreparedProduct> buildRunner(std::string packagePath, ConsoleCallback onConsole)
+{
+    auto building = buildWithConsole(std::move(packagePath), kRunnerProduct, std::move(onConsole), {});
+    PreparedProduct built = co_await std::move(building);
+    if (const auto* runner = std::get_if<fs::path>(&built)) {
         std::lock_guard guard(preparedCache().lock);
-        preparedCache().runner = std::get<fs::path>(built);
+        preparedCache().runner = *runner;
     }
     co_return built;
 }

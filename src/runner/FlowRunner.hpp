@@ -84,6 +84,12 @@ std::vector<std::vector<std::string>> buildCommands(const std::string& packagePa
 QCoro::Task<PreparedProduct> buildProduct(std::string packagePath, std::string runtimePath,
                                           std::string product, ConsoleCallback onLine);
 
+// Builds `product` with the console lines a first run shows around the build: "▸ Checking…" or
+// "▸ Building…", each output line trimmed and indented, then "▸ Build tools ready in N.N s" or
+// "✗ …didn't compile…". Each output line also goes to onOutput as it came, when there is one.
+QCoro::Task<PreparedProduct> buildWithConsole(std::string packagePath, std::string product,
+                                              ConsoleCallback onConsole, ConsoleCallback onOutput);
+
 // Makes sure the runner is built: at once when this process built it and the file is still there;
 // else builds it with its console lines ("▸ Checking…" or "▸ Building…", the indented build output,
 // "▸ Build tools ready in N.N s" or "✗ …didn't compile…"). Nothing is prepared before the first run

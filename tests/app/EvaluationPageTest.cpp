@@ -702,6 +702,72 @@ TEST_F(EvaluationPageTest, ModelTransformRunShowsProgressAndTheWindowStaysUsable
     EXPECT_FALSE(page->evaluateProgressBar()->isVisible());
 }
 
+TEST_F(EvaluationPageTest, AgenticRunWithoutTheModelSaysSoAndKeepsTheScores)
+{
+    setVariant(IndexKind::keyword, QueryTransform::tool);
+    EvaluationPage* page = showPage();
+    ASSERT_TRUE(page);
+    addPassingAndFailing();
+    const auto runToTheEnd = [&] {
+        QTest::mouseClick(page->runButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!index().isEvaluating, 20000);
+        settle();
+    };
+    // With the model: the stand-in searches each question as asked, and the run scores.
+    runToTheEnd();
+    EXPECT_FALSE(page->noticeLabel()->isVisibleTo(page));
+    ASSERT_TRUE(state->currentVariant().recallAt5);
+    const model::Variant scored = state->currentVariant();
+    const std::vector<model::TestQuestion> results = index().testQuestions;
+    EXPECT_EQ(results[0].status, QuestionStatus::passing);
+    const QString recallShown = text(page->tile(Tile::recallTile)->valueLabel());
+
+    struct Case {
+        const char* name;
+        std::string baseURL;
+        std::string reason;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"switched off", "", "No model server is configured (LUMISK_MODEL_URL is empty)"},
+             {"server stopped", lumisk::test::closedPortURL(), "Couldn't reach the model server at "},
+         }) {
+        llm::ModelConfiguration off = configuration;
+        off.baseURL = c.baseURL;
+        client.reset();
+        client = std::make_unique<services::ScopedModelClient>(off);
+        const std::size_t chatsBefore = chatRequestCount();
+        runToTheEnd();
+        // Nothing was searched, so nothing is scored: the questions and the variant keep the last
+        // run's results, and the page says why.
+        EXPECT_EQ(chatRequestCount(), chatsBefore) << c.name;
+        EXPECT_EQ(state->currentVariant().recallAt5, scored.recallAt5) << c.name;
+        EXPECT_EQ(state->currentVariant().mrr, scored.mrr) << c.name;
+        EXPECT_EQ(index().testQuestions, results) << c.name;
+        EXPECT_FALSE(index().evaluateProgress) << c.name;
+        ASSERT_TRUE(index().evaluationModelProblem) << c.name;
+        EXPECT_EQ(index().evaluationModelProblem->rfind(c.reason, 0), 0u) << *index().evaluationModelProblem;
+        EXPECT_TRUE(page->noticeLabel()->isVisibleTo(page)) << c.name;
+        EXPECT_EQ(text(page->noticeLabel()),
+                  EvaluationTexts::modelProblemNotice(*index().evaluationModelProblem));
+        EXPECT_TRUE(text(page->noticeLabel())
+                        .startsWith(QStringLiteral("Evaluation stopped: the agentic search couldn't ask the "
+                                                   "model (") +
+                                    QString::fromStdString(c.reason)))
+            << utf8(text(page->noticeLabel()));
+        EXPECT_EQ(page->noticeLabel()->textFormat(), Qt::PlainText);
+        EXPECT_EQ(text(page->tile(Tile::recallTile)->valueLabel()), recallShown) << c.name;
+        EXPECT_TRUE(page->runButton()->isVisible()) << c.name;
+    }
+
+    // The model back: the next run scores again and the note goes.
+    client.reset();
+    client = std::make_unique<services::ScopedModelClient>(configuration);
+    runToTheEnd();
+    EXPECT_FALSE(index().evaluationModelProblem);
+    EXPECT_FALSE(page->noticeLabel()->isVisibleTo(page));
+    EXPECT_EQ(state->currentVariant().recallAt5, scored.recallAt5);
+}
+
 TEST_F(EvaluationPageTest, SpotlightIsRefused)
 {
     EvaluationPage* page = showPage();

@@ -14,6 +14,7 @@
 #include "runner/FakeStudioCore.hpp"
 #include "runner/FlowExport.hpp"
 #include "runner/RequestFile.hpp"
+#include "screens/flows/debug/FlowDebugAreaView.hpp"
 #include "support/Await.hpp"
 
 namespace lumisk::app::test {
@@ -44,6 +45,7 @@ protected:
         FlowEditorView::setFolderChooser({});
         unsetenv("LUMISK_TEST_CAPTURE");
         unsetenv("LUMISK_TEST_EXPORT_SCRIPT");
+        unsetenv("LUMISK_TEST_EXPORT_BUILD_GATE");
         FlowEditorFixture::TearDown();
     }
     void succeedWith(const std::string& script)
@@ -140,6 +142,74 @@ TEST_F(FlowExportFixture, AReadyFlowIsExportedAndTheFlowsWithErrorsAreNamed)
     ASSERT_EQ(request->flows.size(), 1u);
     EXPECT_EQ(request->destinationDirectory, destination.path().string());
     EXPECT_EQ(request->packageName, runner::flowPackageName(state->project().name));
+}
+
+TEST_F(FlowExportFixture, TheToolsBuildShowsInTheConsoleAsItHappensUnlessARunHasIt)
+{
+    open();
+    makeReady(flowID);
+    settle();
+    auto* area = qobject_cast<debug::FlowDebugAreaView*>(editor->debugArea());
+    ASSERT_TRUE(area);
+    ASSERT_EQ(area->selectedTab(), debug::FlowDebugAreaView::Tab::trace);
+    const auto texts = [&] {
+        std::vector<std::string> out;
+        for (const auto& line : state->flowConsoleLines()) out.push_back(line.text);
+        return out;
+    };
+    const auto has = [&](const std::string& text) {
+        const auto all = texts();
+        return std::find(all.begin(), all.end(), text) != all.end();
+    };
+
+    // The build stops after its first step until the gate opens: its lines are in the console while
+    // the export still runs, and the console is in view in place of the trace.
+    const fs::path gate = scripts.file("gate");
+    setenv("LUMISK_TEST_EXPORT_BUILD_GATE", gate.c_str(), 1);
+    const std::string package = runner::flowPackageName(state->project().name);
+    QTest::mouseClick(editor->exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(editor->isExporting());
+    EXPECT_EQ(area->selectedTab(), debug::FlowDebugAreaView::Tab::console);
+    QTRY_VERIFY_WITH_TIMEOUT(has("  packing the export tool"), 120000);
+    EXPECT_TRUE(editor->isExporting());
+    {
+        const auto lines = state->flowConsoleLines();
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_TRUE(lines[0].text.starts_with("Export of \u201c" + package + "\u201d started at "))
+            << lines[0].text;
+        EXPECT_EQ(lines[1].kind, model::FlowConsoleLine::Kind::step);
+        EXPECT_TRUE(lines[1].text.starts_with("Building Lumisk's build tools") ||
+                    lines[1].text.starts_with("Checking Lumisk's build tools"))
+            << lines[1].text;
+    }
+    EXPECT_FALSE(state->flowRunPhase());  // an export is no run
+    std::ofstream(gate.string()).put('\n');
+    QTRY_VERIFY_WITH_TIMEOUT(!editor->isExporting(), 120000);
+    unsetenv("LUMISK_TEST_EXPORT_BUILD_GATE");
+    {
+        const auto lines = state->flowConsoleLines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_TRUE(lines[lines.size() - 2].text.starts_with("Build tools ready in "))
+            << lines[lines.size() - 2].text;
+        EXPECT_TRUE(lines.back().text.starts_with("Finished in ")) << lines.back().text;
+        EXPECT_TRUE(lines.back().text.ends_with(": Export succeeded.")) << lines.back().text;
+        EXPECT_EQ(lines.back().kind, model::FlowConsoleLine::Kind::success);
+    }
+    ASSERT_EQ(alerts.size(), 1u);
+
+    // A failed export closes with its message.
+    succeedWith("echo 'no marker'\n");
+    exportNow();
+    EXPECT_TRUE(texts().back().starts_with("Failed after ")) << texts().back();
+    EXPECT_EQ(state->flowConsoleLines().back().kind, model::FlowConsoleLine::Kind::failure);
+
+    // While a run has the console, the export writes nothing into it.
+    succeedWith("echo EXPORT_SUCCEEDED\n");
+    const std::vector<std::string> before = texts();
+    state->setIsRunningFlow(true);
+    exportNow();
+    EXPECT_EQ(texts(), before);
+    state->setIsRunningFlow(false);
 }
 
 TEST_F(FlowExportFixture, FailuresReachTheAlertWithTheToolsOutput)

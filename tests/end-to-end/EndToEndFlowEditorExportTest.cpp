@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <algorithm>
 #include <chrono>
 
 #include "EndToEndHome.hpp"
@@ -62,6 +63,22 @@ TEST_F(EndToEndFlowEditorExport, TheEditorsExportWritesAPackageThatBuilds)
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].text, QStringLiteral("Export Succeeded")) << alerts[0].informativeText.toStdString();
     EXPECT_EQ(alerts[0].informativeText, QStringLiteral("Export succeeded."));
+    // The tool's build showed in the console: its step, its lines, its end.
+    std::vector<std::string> console;
+    for (const auto& line : state->flowConsoleLines()) console.push_back(line.text);
+    ASSERT_GE(console.size(), 4u);
+    EXPECT_TRUE(console.front().starts_with("Export of \u201cEditorKit\u201d started at "))
+        << console.front();
+    EXPECT_TRUE(console[1].starts_with("Building Lumisk's build tools") ||
+                console[1].starts_with("Checking Lumisk's build tools"))
+        << console[1];
+    const auto& lines = state->flowConsoleLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const model::FlowConsoleLine& line) {
+        return line.kind == model::FlowConsoleLine::Kind::output;
+    }));  // the build's own lines
+    EXPECT_TRUE(console[console.size() - 2].starts_with("Build tools ready in "))
+        << console[console.size() - 2];
+    EXPECT_EQ(console.back().rfind("Finished in ", 0), 0u) << console.back();
     const fs::path package = destination / "EditorKit";
     ASSERT_TRUE(fs::exists(package / "CMakeLists.txt"));
     EXPECT_TRUE(fs::exists(package / "include/EditorKit/EditorKit.hpp"));

@@ -132,6 +132,8 @@ TEST_F(AgenticQueryTest, FailuresBecomeTheAnswer)
     EXPECT_EQ(failed.answer.rfind("The on-device model failed to answer: ", 0), 0u) << failed.answer;
     EXPECT_EQ(failed.queries, (std::vector<std::string>{"apples"}));
     EXPECT_EQ(failed.hits.size(), 1u);
+    ASSERT_TRUE(failed.modelProblem);
+    EXPECT_NE(failed.modelProblem->find("overloaded"), std::string::npos) << *failed.modelProblem;
 
     // Arguments without a text "query": the tool does not run and nothing is logged.
     server.clearRequests();
@@ -139,6 +141,7 @@ TEST_F(AgenticQueryTest, FailuresBecomeTheAnswer)
     server.enqueue(ScriptedReply::text("done"));
     const AgenticRetrieval badArguments = wait(agenticRetrieval("q", chunks, settings));
     EXPECT_TRUE(badArguments.queries.empty());
+    EXPECT_FALSE(badArguments.modelProblem);  // the model answered
     ASSERT_EQ(chatRequests().size(), 2u);
     EXPECT_EQ(toolMessages(chatRequests()[1]),
               (std::vector<std::string>{"Error: The tool's arguments need a text property \"query\"."}));
@@ -150,6 +153,8 @@ TEST_F(AgenticQueryTest, FailuresBecomeTheAnswer)
                                       ": connection refused) — start the local model server to run the "
                                       "agentic query.");
     EXPECT_TRUE(unavailable.hits.empty());
+    EXPECT_EQ(unavailable.modelProblem,
+              "Couldn't reach the model server at " + closed + ": connection refused");
     EXPECT_GE(unavailable.searchMS, 0);
 }
 

@@ -134,9 +134,10 @@ TEST_F(QueryTransformsTest, RetrieveSearchesWhatTheTransformProduced)
                                              chunkOf("bananas are yellow", {"Fruit", "Banana"}),
                                              chunkOf("carrots are roots", {"Vegetables"})});
     const auto searcher = makeSearcher(model::IndexKind::keyword, entries);
-    const auto texts = [](const std::vector<SearchHit>& hits) {
+    const auto texts = [](const Retrieval& retrieval) {
+        EXPECT_FALSE(retrieval.modelProblem) << *retrieval.modelProblem;
         std::vector<std::string> out;
-        for (const auto& hit : hits) out.push_back(hit.chunk.text);
+        for (const auto& hit : retrieval.hits) out.push_back(hit.chunk.text);
         return out;
     };
     model::BuildSettings settings;
@@ -162,7 +163,7 @@ TEST_F(QueryTransformsTest, RetrieveSearchesWhatTheTransformProduced)
     server.enqueue(ScriptedReply::text("apples\nbananas yellow\napples"));
     const auto fused = wait(retrieve("fruit?", searcher, settings));
     EXPECT_EQ(texts(fused), (std::vector<std::string>{"apples grow on trees", "bananas are yellow"}));
-    EXPECT_DOUBLE_EQ(fused[0].fusedScore, 1.0);
+    EXPECT_DOUBLE_EQ(fused.hits[0].fusedScore, 1.0);
 
     settings.transform = model::QueryTransform::tool;
     server.enqueue(ScriptedReply::tools({{"c1", "search_knowledge_base", R"({"query":"carrots"})"}}));
@@ -172,7 +173,36 @@ TEST_F(QueryTransformsTest, RetrieveSearchesWhatTheTransformProduced)
 
     settings.transform = model::QueryTransform::direct;
     settings.topK = 0;
-    EXPECT_TRUE(wait(retrieve("bananas", searcher, settings)).empty());
+    EXPECT_TRUE(wait(retrieve("bananas", searcher, settings)).hits.empty());
+}
+
+TEST_F(QueryTransformsTest, RetrieveWithoutTheModelSearchesTheQuestionOrSaysTheAgenticSearchCouldNot)
+{
+    const auto searcher = makeSearcher(model::IndexKind::keyword,
+                                       testing::entriesOf({chunkOf("bananas are yellow", {"Fruit"})}));
+    model::BuildSettings settings;
+    settings.index = model::IndexKind::keyword;
+    for (const bool switchedOff : {true, false}) {
+        // The model switched off (no URL), or its server not running.
+        auto configuration = test::standInConfiguration(server);
+        configuration.baseURL = switchedOff ? std::string() : test::closedPortURL();
+        useConfiguration(configuration);
+        for (const auto transform : {model::QueryTransform::rewrite, model::QueryTransform::hyde,
+                                     model::QueryTransform::multiQuery}) {
+            settings.transform = transform;
+            const Retrieval retrieval = wait(retrieve("bananas", searcher, settings));
+            EXPECT_FALSE(retrieval.modelProblem) << static_cast<int>(transform);
+            EXPECT_EQ(retrieval.hits.size(), 1u) << static_cast<int>(transform);
+        }
+        settings.transform = model::QueryTransform::tool;
+        const Retrieval agentic = wait(retrieve("bananas", searcher, settings));
+        EXPECT_TRUE(agentic.hits.empty());
+        ASSERT_TRUE(agentic.modelProblem) << switchedOff;
+        EXPECT_EQ(agentic.modelProblem->find(switchedOff ? "No model server is configured"
+                                                         : "Couldn't reach the model server"),
+                  0u)
+            << *agentic.modelProblem;
+    }
 }
 
 }  // namespace

@@ -29,13 +29,25 @@ public:
               "  COMMAND ${CMAKE_COMMAND} -P ${CMAKE_SOURCE_DIR}/build-step.cmake\n"
               "  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/fake-runner.sh "
               "${CMAKE_BINARY_DIR}/StudioCLI)\n"
+              "add_custom_target(ExportCLIStep\n"
+              "  COMMAND ${CMAKE_COMMAND} -E echo \"   packing the export tool\")\n"
               "add_custom_target(ExportCLI\n"
+              "  COMMAND ${CMAKE_COMMAND} -P ${CMAKE_SOURCE_DIR}/export-gate.cmake\n"
               "  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/fake-export.sh "
-              "${CMAKE_BINARY_DIR}/ExportCLI)\n");
+              "${CMAKE_BINARY_DIR}/ExportCLI)\n"
+              "add_dependencies(ExportCLI ExportCLIStep)\n");
         write("build-step.cmake",
               "file(APPEND \"${CMAKE_CURRENT_LIST_DIR}/builds.log\" \"built\\n\")\n"
               "message(\"   compiling\\t\\t\")\n"
               "message(\"   \")\n");
+        // With LUMISK_TEST_EXPORT_BUILD_GATE set, the export tool's build waits after its first step
+        // until that file exists: a build under way.
+        write("export-gate.cmake",
+              "if(DEFINED ENV{LUMISK_TEST_EXPORT_BUILD_GATE})\n"
+              "  while(NOT EXISTS \"$ENV{LUMISK_TEST_EXPORT_BUILD_GATE}\")\n"
+              "    execute_process(COMMAND sleep 0.05)\n"
+              "  endwhile()\n"
+              "endif()\n");
         write("fake-runner.sh", runnerScript);
         // The export tool: with LUMISK_TEST_EXPORT_SCRIPT set it keeps its request and runs that script,
         // else it runs its request file as a script.

@@ -359,12 +359,14 @@ namespace {
 QCoro::Task<> exportInto(QPointer<FlowEditorView> editor, std::vector<model::Flow> flows,
                          std::vector<model::Agent> agents, std::vector<model::ToolDefinition> tools,
                          std::vector<model::RAGIndex> ragIndexes, std::string packageName,
-                         std::filesystem::path destination,
+                         std::filesystem::path destination, runner::ExportConsole console,
                          std::function<void(FlowEditorView*, const runner::ExportOutcome&)> finish)
 {
-    const runner::ExportOutcome outcome =
-        co_await runner::exportFlows(std::move(flows), std::move(agents), std::move(tools),
-                                     std::move(ragIndexes), std::move(packageName), std::move(destination));
+    auto exporting =
+        runner::exportFlows(std::move(flows), std::move(agents), std::move(tools), std::move(ragIndexes),
+                            std::move(packageName), std::move(destination), console.line);
+    const runner::ExportOutcome outcome = co_await std::move(exporting);
+    console.finish(outcome);
     if (editor) finish(editor, outcome);
 }
 
@@ -374,10 +376,16 @@ void FlowEditorView::startExport(const QString& folder)
 {
     if (isExporting_ || !state_) return;
     setExporting(true);
+    const std::string packageName = runner::flowPackageName(state_->project().name);
+    // The tool's build shows in the console, as a run's does, and the console comes into view in
+    // place of the trace.
+    runner::ExportConsole console = runner::beginExportConsole(*state_, packageName);
+    if (auto* area = qobject_cast<debug::FlowDebugAreaView*>(debugArea_); area && !state_->isRunningFlow())
+        area->showConsoleInPlaceOfTrace();
     // The project as it is now: edits made while the export runs don't reach it.
     (void)exportInto(QPointer<FlowEditorView>(this), state_->flows(), state_->agents(), state_->tools(),
-                     state_->ragIndexes(), runner::flowPackageName(state_->project().name),
-                     std::filesystem::path(QFile::encodeName(folder).toStdString()),
+                     state_->ragIndexes(), packageName,
+                     std::filesystem::path(QFile::encodeName(folder).toStdString()), std::move(console),
                      [shown = shownCount_](FlowEditorView* editor, const runner::ExportOutcome& outcome) {
                          if (editor->shownCount_ != shown) return;
                          editor->setExporting(false);

@@ -334,7 +334,10 @@ void EvaluationPage::refresh()
 
     QString notice =
         EvaluationTexts::readinessNotice(*state_, [&] { return embeddedChunks_.allChunksEmbedded(*state_); });
-    // Else what the last run's questions met when they were searched by vector.
+    // Else why the last run stopped without a score, or what its questions met when they were
+    // searched by vector.
+    if (notice.isEmpty() && index.evaluationModelProblem)
+        notice = EvaluationTexts::modelProblemNotice(*index.evaluationModelProblem);
     if (notice.isEmpty() && index.evaluationEmbeddingProblem)
         notice = QStringLiteral("Evaluation: ") +
                  qs(retrieval::embeddingProblemText(*index.evaluationEmbeddingProblem, "question", false));

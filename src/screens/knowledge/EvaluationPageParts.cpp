@@ -57,6 +57,12 @@ QString readinessNotice(const model::AppState& state, const std::function<bool()
     return {};
 }
 
+QString modelProblemNotice(const std::string& reason)
+{
+    return QStringLiteral("Evaluation stopped: the agentic search couldn't ask the model (") + qs(reason) +
+           QStringLiteral("), so no score was stored \u2014 start the local model server and run it again.");
+}
+
 bool EmbeddedChunksMemo::allChunksEmbedded(const model::AppState& state)
 {
     const model::RAGIndex& index = state.selectedIndex();

@@ -282,6 +282,11 @@ void FlowDebugAreaView::showSelectedTab()
     content_->setCurrentIndex(page);
 }
 
+void FlowDebugAreaView::showConsoleInPlaceOfTrace()
+{
+    if (selectedTab_ == Tab::trace) select(Tab::console);
+}
+
 void FlowDebugAreaView::runningChanged(bool running)
 {
     if (running == lastRunning_) return;

@@ -74,6 +74,10 @@ public:
     // As pressing the collapse control.
     void toggleExpanded();
 
+    // Selects the Console tab when the Trace tab is selected, as a run's start does: an export's
+    // build shows there.
+    void showConsoleInPlaceOfTrace();
+
     // Selects the first node of the flow whose display name is `name`; nothing for none or no match.
     void selectNode(const std::optional<std::string>& name);
 

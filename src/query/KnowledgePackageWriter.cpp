@@ -317,7 +317,8 @@ PackageKind knowledgePackageKind()
     return {std::string(kKnowledgePackageMarker),
             "Made by a Lumisk Studio knowledge package export. Exporting again replaces the files listed "
             "below and keeps every other file.",
-            {"LumiskRuntime"}};
+            {"LumiskRuntime"},
+            {{std::string(flow::kFlowPackageMarker), "a flow export"}}};
 }
 
 }  // namespace

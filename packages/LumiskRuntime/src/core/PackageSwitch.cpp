@@ -703,6 +703,14 @@ Result<fs::path> rollBack(const fs::path& staging, const fs::path& packageFolder
         beforeChange(seam);
         const int failed = moveBelow(earlier.get(), p, package.get(), false, false);
         if (failed && !placeTakenSince(failed)) note(failed, staging / "earlier" / p, packageFolder / p);
+        // The user put the very same file back (from version control): nothing of it needs keeping.
+        if (failed == EEXIST && onRealFolders(packageFolder, p) &&
+            sameFile(staging / "earlier" / p, packageFolder / p)) {
+            beforeChange(seam);
+            const auto [parent, leaf] = splitLast(p);
+            if (const Fd folder = openBelow(earlier.get(), parent); folder.ok())
+                ::unlinkat(folder.get(), leaf.c_str(), 0);
+        }
         touched.add(package.get(), packageFolder, p);
         touched.add(earlier.get(), staging / "earlier", p);
     }

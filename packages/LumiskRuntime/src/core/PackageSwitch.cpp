@@ -291,13 +291,14 @@ public:
     {
         folders_.insert({root, shownRoot, std::string(relative)});
     }
-    // A folder gone since (a folder made, removed again) is passed over: its parent is among them.
+    // A folder gone since (a folder made, removed again) is passed over: its parent is among them; so
+    // is one that something else took the place of, where no move went through.
     Status sync(const SwitchSeam& seam) const
     {
         for (const auto& [root, shownRoot, relative] : folders_) {
             const fs::path path = relative.empty() ? shownRoot : shownRoot / relative;
             const Fd folder = openBelow(root, relative);
-            if (!folder.ok() && errno == ENOENT) continue;
+            if (!folder.ok() && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)) continue;
             if (!folder.ok() || ::fsync(folder.get()) != 0)
                 return Error::io("Couldn't sync the folder " + path.string() + ": " + errnoText(errno));
             if (seam.synced) seam.synced(path);
@@ -633,6 +634,15 @@ void rollBackMarker(int staging, int package, const SwitchJournal& journal,
             moveBelow(package, markerName, fresh.get(), false, true);
         }
     }
+}
+
+// Why a move in the package folder failed; one whose folder isn't a folder any more (a link put in
+// its place while the export ran) says what to do.
+std::string movedText(int failed)
+{
+    if (failed != ELOOP && failed != ENOTDIR) return errnoText(failed);
+    return "a folder on its way was replaced by a link or a file while the export ran, and the export writes "
+           "nothing through a link \u2014 put the folder back, and export again";
 }
 
 // What a rollback says beside its own line about the earlier files it kept.
@@ -1165,7 +1175,7 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
                                   : moveBelow(package.get(), p, earlierFd.get(), false, false);
         if (failed)
             return fail(Error::io((replaced.count(p) ? "Couldn't write " : "Couldn't remove ") +
-                                  (folder / p).string() + ": " + errnoText(failed)));
+                                  (folder / p).string() + ": " + movedText(failed)));
         touched.add(package.get(), folder, p);
         touched.add(earlierFd.get(), earlier, p);
     }
@@ -1195,7 +1205,7 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
         const int failed = chosen ? chosen(newFolder_ / p, folder / p)
                                   : moveBelow(fresh.get(), p, package.get(), false, false);
         if (failed)
-            return fail(Error::io("Couldn't write " + (folder / p).string() + ": " + errnoText(failed)));
+            return fail(Error::io("Couldn't write " + (folder / p).string() + ": " + movedText(failed)));
         touched.add(package.get(), folder, p);
         touched.add(fresh.get(), newFolder_, p);
     }

@@ -256,9 +256,19 @@ Status syncBelow(int root, std::string_view relative, bool isFolder, const fs::p
     return {};
 }
 
+// Starts writing the file at `relative` below the open folder `root` to disk, without waiting: the
+// syncs that follow then wait for all the files at once rather than for one after another.
+void startWriteback(int root, std::string_view relative)
+{
+    const auto [parent, leaf] = splitLast(relative);
+    if (const Fd folder = openBelow(root, parent); folder.ok())
+        if (const Fd file(::openat(folder.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)); file.ok())
+            ::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 // Syncs every file and folder below the open folder `root` (`path` names it), and root itself; no link
-// is followed.
-Status syncTree(int root, const fs::path& path, const SwitchSeam& seam, int depth = 0)
+// is followed. With `startOnly`, only starts writing the files.
+Status syncTree(int root, const fs::path& path, const SwitchSeam& seam, bool startOnly = false, int depth = 0)
 {
     if (depth > kMaxDepth)
         return Error::io("Couldn't sync " + path.string() + ": it holds folders more than " +
@@ -271,12 +281,15 @@ Status syncTree(int root, const fs::path& path, const SwitchSeam& seam, int dept
             const Fd inner(::openat(root, name.c_str(), kFolderFlags));
             if (!inner.ok())
                 return Error::io("Couldn't sync " + (path / name).string() + ": " + errnoText(errno));
-            if (Status synced = syncTree(inner.get(), path / name, seam, depth + 1); !synced) return synced;
+            if (Status synced = syncTree(inner.get(), path / name, seam, startOnly, depth + 1); !synced)
+                return synced;
+        } else if (S_ISREG(info.st_mode) && startOnly) {
+            startWriteback(root, name);
         } else if (S_ISREG(info.st_mode)) {
             if (Status synced = syncBelow(root, name, false, path / name, seam); !synced) return synced;
         }
     }
-    return syncBelow(root, "", true, path, seam);
+    return startOnly ? Status() : syncBelow(root, "", true, path, seam);
 }
 
 // Folders below open folders that moves touched, synced once each before a journal's step is taken
@@ -1008,6 +1021,7 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
     const fs::file_status place = fs::status(folder, error);
     if (!fs::exists(place)) {
         // No package folder yet: the new one goes in whole, every file of it on disk first.
+        if (Status started = syncTree(fresh.get(), newFolder_, seam_, true); !started) return started;
         if (Status synced = syncTree(fresh.get(), newFolder_, seam_); !synced) return synced;
         beforeChange(seam_);
         const int failed = chosen ? chosen(newFolder_, folder) : renameNoReplace(newFolder_, folder);
@@ -1134,6 +1148,7 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
 
     // Every file moved in is on disk before the journal names it: a power loss must not leave an empty
     // or partial file in the package once "switched" is written.
+    for (const auto& moved : journal.in) startWriteback(fresh.get(), moved.path);
     for (const auto& moved : journal.in)
         if (Status synced = syncBelow(fresh.get(), moved.path, false, newFolder_ / moved.path, seam_);
             !synced)

@@ -104,10 +104,12 @@ public:
     // Removes what is left of the staging folder and lets the next export in.
     ~PackageStaging();
 
-    // Takes the package folder's lock (refused while another export into it runs), puts right and
-    // removes the staging folders that dead exports of this package folder left, then makes this
-    // export's own. Fails when a left staging folder can't be put right: the package folder would not
-    // be an export's. A left folder that only can't be removed is named in a progress line.
+    // Takes the package folder's lock (refused while another export into it runs, or holds one of its
+    // staging folders), puts right and removes the staging folders that dead exports of this package
+    // folder left, then makes this export's own. Refused when the package folder holds the marker of
+    // another kind of package (kind.others), naming the folder. Fails when a left staging folder can't
+    // be put right, saying what to do. A left folder that only can't be removed, and a folder that
+    // keeps earlier files which couldn't go back, are named in a progress line.
     Status open(const SwitchProgress& progress);
 
     // Where the package is written: new/ of the staging folder.

@@ -288,9 +288,11 @@ Result<std::size_t> writePackageFiles(std::string_view name, const std::filesyst
 
     const Result<std::size_t> sliceCount =
         writeSlices(name, chunks, slicing, [&](std::size_t number, const auto& produce) {
-            return writeFileAtomically(sources / chunkSliceFileName(number), [&](const BlockSink& sink) {
-                produce([&](std::string_view block) { return sink(block); });
-            });
+            // Unsynced here: the switch-over syncs every file it moves into the package.
+            return writeFileAtomically(
+                sources / chunkSliceFileName(number),
+                [&](const BlockSink& sink) { produce([&](std::string_view block) { return sink(block); }); },
+                0666, nullptr, Durability::unsynced);
         });
     if (!sliceCount) return sliceCount.error();
     const std::pair<std::filesystem::path, std::string> files[] = {
@@ -303,7 +305,10 @@ Result<std::size_t> writePackageFiles(std::string_view name, const std::filesyst
         {sources / (id + ".cpp"), mainSource(name, settings.index, language)},
     };
     for (const auto& [path, text] : files)
-        if (Status written = writeFileAtomically(path, text); !written) return written.error();
+        if (Status written = writeFileAtomically(
+                path, [&text](const BlockSink& sink) { sink(text); }, 0666, nullptr, Durability::unsynced);
+            !written)
+            return written.error();
     if (Status copied =
             flow::copyRuntimeSources(runtimeSource, folder / "LumiskRuntime", [](const std::string&) {});
         !copied)
@@ -317,7 +322,8 @@ PackageKind knowledgePackageKind()
     return {std::string(kKnowledgePackageMarker),
             "Made by a Lumisk Studio knowledge package export. Exporting again replaces the files listed "
             "below and keeps every other file.",
-            {"LumiskRuntime"}};
+            {"LumiskRuntime"},
+            {{std::string(flow::kFlowPackageMarker), "a flow export"}}};
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ inline constexpr std::size_t kMaxPackageIdentifierBytes = 255 - (1 + 4 + 8 + 36)
 Status checkPackageName(std::string_view name);
 
 // The file in the package folder that lists what the export wrote.
-inline constexpr std::string_view kKnowledgePackageMarker = ".lumisk-knowledge-package";
+inline constexpr std::string_view kKnowledgePackageMarker = kKnowledgePackageMarkerName;
 
 // Writes the package into destination/name (creating the folders) and returns that folder. A name
 // past kMaxPackageIdentifierBytes is refused before anything is written. The package is written into

@@ -15,6 +15,8 @@
 #include <string>
 
 #include "KnowledgePackageFixture.hpp"
+#include "lumisk/flow/FlowExport.hpp"
+#include "lumisk/text/Text.hpp"
 #include "query/KnowledgePackageWriter.hpp"
 #include "support/PackageSwitchChecks.hpp"
 #include "support/TempDir.hpp"
@@ -335,6 +337,30 @@ TEST(KnowledgePackageSwitchTest, ALinkToAFolderIsAFolder)
     EXPECT_NE(refused.error().message().find("something that isn't a folder is in its place"),
               std::string::npos);
     EXPECT_TRUE(fs::is_symlink(out / "NotesRAG"));
+}
+
+// A flow package of the package's name is refused as the flow export refuses a knowledge package:
+// the message names the folder, and every file stays as it is.
+TEST(KnowledgePackageSwitchTest, AFlowPackageOfTheNameIsRefused)
+{
+    test::TempDir dir;
+    const fs::path out = dir.path() / "out";
+    const fs::path package = out / "NotesRAG";
+    fs::create_directories(package / "src/specs");
+    fs::create_directories(package / "include/NotesRAG");
+    std::ofstream(package / std::string(flow::kFlowPackageMarker)) << "flow\nCMakeLists.txt\n";
+    std::ofstream(package / "CMakeLists.txt") << "project(NotesRAG)\n";
+    std::ofstream(package / "src/FlowSpecs.hpp") << "// flows\n";
+    std::ofstream(package / "include/NotesRAG/NotesRAG.hpp") << "// flows\n";
+    const auto before = test::folderTree(out);
+    const Result<fs::path> refused = exportEarlier(out);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(
+        refused.error().message(),
+        text::quotedPath(package.string()) +
+            " already exists and was made by a flow export, so it is left as it is \u2014 choose another "
+            "folder, or move it away and export again.");
+    EXPECT_EQ(test::folderTree(out), before);
 }
 
 }  // namespace

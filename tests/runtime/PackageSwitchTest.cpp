@@ -20,6 +20,7 @@
 
 #include "lumisk/core/PackageSwitch.hpp"
 #include "lumisk/core/Uuid.hpp"
+#include "lumisk/text/Text.hpp"
 #include "support/PackageSwitchChecks.hpp"
 #include "support/TempDir.hpp"
 
@@ -177,6 +178,327 @@ TEST(PackageSwitchTest, AKillBeforeAnyChangeIsPutRightByTheNextExport)
             EXPECT_GT(killEachRecoveryChange(reversed), 5);
         }
     }
+}
+
+// The names beside the package folder that start with `prefix`.
+std::vector<fs::path> besideNamed(const fs::path& out, const std::string& prefix)
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(out))
+        if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+    return found;
+}
+
+// Writes each file as a new one, as git does when it puts a file back.
+void writeAnew(const fs::path& folder, const Files& files)
+{
+    for (const auto& [p, text] : files) {
+        fs::create_directories((folder / p).parent_path());
+        fs::remove(folder / p);
+        std::ofstream(folder / p, std::ios::binary) << text;
+    }
+}
+
+// What the user does to the package folder after a kill, before exporting again, with any kill of a
+// switch-over: puts back the earlier export from version control (git checkout -- . leaves the files
+// it doesn't know; git stash -u takes them away), edits the files the export moved in, removes the
+// folder or moves it away. The recovery keeps what the user put in place, keeps each earlier file that
+// can't go back in a folder it names and says may be removed, and the export after it goes through. A
+// line feed in a name of the folder replaced whole doesn't break the journal.
+TEST(PackageSwitchTest, WhatTheUserDoesAfterAKillLeavesAFolderTheNextExportGoesInto)
+{
+    TempDir dir("/dev/shm");
+    const fs::path out = dir.path() / "out";
+    const fs::path killed = dir.path() / "killed";
+    const fs::path moved = dir.path() / "moved";
+    Files earlierFiles = kEarlier, laterFiles = kLater;
+    earlierFiles["Runtime/line\nfeed.cpp"] = "e\n";
+    laterFiles["Runtime/line\nfeed.cpp"] = "l\n";
+    const auto exportEarlierFiles = [&] {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        ASSERT_TRUE(exportPackage(out, earlierFiles));
+        writeFiles(out / "Pkg", {{"notes.txt", "mine\n"}, {"src/Mine.cpp", "int mine;\n"}});
+    };
+    exportEarlierFiles();
+    const auto earlier = folderTree(out / "Pkg");
+    Files earlierTracked;  // the earlier export as the user's version control holds it
+    for (const auto& [p, text] : earlier)
+        if (text != "<folder>") earlierTracked[p] = text;
+
+    struct Step {
+        std::string what;
+        std::function<void()> apply;
+    };
+    std::map<std::string, std::string> edited;  // what "edited" left, by path
+    const std::vector<Step> steps = {
+        {"git checkout -- .", [&] { writeAnew(out / "Pkg", earlierTracked); }},
+        {"git stash -u",
+         [&] {
+             writeAnew(out / "Pkg", earlierTracked);
+             for (const auto& [p, text] : folderTree(out / "Pkg"))
+                 if (!earlier.count(p)) fs::remove_all(out / "Pkg" / p);
+         }},
+        {"the files moved in edited",
+         [&] {
+             edited.clear();
+             for (const auto& [p, text] : folderTree(out / "Pkg"))
+                 if (laterFiles.count(p) && laterFiles.at(p) == text &&
+                     (!earlierFiles.count(p) || earlierFiles.at(p) != text)) {
+                     std::ofstream(out / "Pkg" / p, std::ios::app) << "// mine\n";
+                     edited[p] = text + "// mine\n";
+                 }
+         }},
+        {"the folder removed", [&] { fs::remove_all(out / "Pkg"); }},
+        {"the folder moved away",
+         [&] {
+             fs::remove_all(moved);
+             fs::rename(out / "Pkg", moved);
+         }},
+    };
+    int kills = 0, kept = 0;
+    for (int killAt = 1;; ++killAt) {
+        exportEarlierFiles();
+        int changes = 0;
+        ASSERT_TRUE(exportPackage(out, laterFiles, killedAt(killAt, out, killed, changes, false)));
+        if (changes < killAt) break;
+        ++kills;
+        for (const Step& step : steps) {
+            SCOPED_TRACE("killed before change " + std::to_string(killAt) + ", then " + step.what);
+            linkedCopy(killed, out);
+            step.apply();
+            const auto movedAway = folderTree(moved);
+            std::vector<std::string> progress;
+            const Status recovered = recover(out, {}, &progress);
+            ASSERT_TRUE(recovered) << recovered.error().message();
+            EXPECT_TRUE(besideNamed(out, ".Pkg.exporting-").empty());
+            const auto now = fs::exists(out / "Pkg") ? folderTree(out / "Pkg") : decltype(earlier){};
+            // What the user put in place stays.
+            const auto at = [&](const std::string& p) { return now.count(p) ? now.at(p) : "<none>"; };
+            if (step.what.starts_with("git"))
+                for (const auto& [p, text] : earlierTracked) EXPECT_EQ(at(p), text) << p;
+            for (const auto& [p, text] : edited)
+                if (step.what == "the files moved in edited") EXPECT_EQ(at(p), text) << p;
+            if (step.what == "the folder removed" || step.what == "the folder moved away")
+                EXPECT_TRUE(now.empty());
+            EXPECT_EQ(folderTree(moved), movedAway);
+            // What couldn't go back is kept, as the earlier export had it, in the folder a line names.
+            const std::vector<fs::path> keptFolders = besideNamed(out, ".Pkg.earlier-");
+            ASSERT_LE(keptFolders.size(), 1u);
+            if (!keptFolders.empty()) {
+                ++kept;
+                for (const auto& [p, text] : folderTree(keptFolders.front()))
+                    if (text != "<folder>") EXPECT_EQ(text, earlier.count(p) ? earlier.at(p) : "<none>") << p;
+                EXPECT_EQ(std::count_if(progress.begin(), progress.end(),
+                                        [&](const std::string& line) {
+                                            return line.find(text::quotedPath(keptFolders.front().string()) +
+                                                             " \u2014 you may remove that folder") !=
+                                                   std::string::npos;
+                                        }),
+                          1)
+                    << (progress.empty() ? std::string() : progress.front());
+                fs::remove_all(keptFolders.front());
+            }
+            const Status exported = exportPackage(out, laterFiles);
+            ASSERT_TRUE(exported) << exported.error().message();
+            for (const auto& [p, text] : laterFiles) EXPECT_EQ(readFile(out / "Pkg" / p), text) << p;
+        }
+    }
+    EXPECT_GT(kills, 20);
+    EXPECT_GT(kept, 10);
+}
+
+// Every file moved in is synced before the journal, and every folder a move touched before "switched"
+// is written; a first export syncs every file and folder of the package before it moves it in. A
+// recovery syncs every folder it touched before its journal goes.
+TEST(PackageSwitchTest, EveryFileAndFolderAMoveTouchedIsSyncedFirst)
+{
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    const fs::path pkg = out / "Pkg";
+    std::vector<fs::path> synced;
+    int changes = 0;
+    int changesAtSwitched = 0;
+    SwitchSeam seam;
+    seam.synced = [&](const fs::path& p) {
+        synced.push_back(p);
+        if (p.filename() == "switched" && !changesAtSwitched) changesAtSwitched = changes;
+    };
+    seam.beforeChange = [&] { ++changes; };
+    const auto stagingOf = [&](const std::string& leaf) {
+        for (const fs::path& p : synced)
+            if (p.filename() == leaf) return p.parent_path();
+        return fs::path();
+    };
+
+    fs::create_directories(out);
+    ASSERT_TRUE(exportPackage(out, kEarlier, seam));
+    {
+        const fs::path fresh = stagingOf(kKind.markerName);
+        const std::set<fs::path> all(synced.begin(), synced.end());
+        for (const auto& [p, text] : kEarlier) {
+            EXPECT_TRUE(all.count(fresh / p)) << p;
+            EXPECT_TRUE(all.count((fresh / p).parent_path())) << p;
+        }
+        EXPECT_TRUE(all.count(out));
+    }
+
+    exportEarlier(out);
+    synced.clear();
+    changes = 0;
+    ASSERT_TRUE(exportPackage(out, kLater, seam));
+    const fs::path staging = stagingOf("switched");
+    ASSERT_FALSE(staging.empty());
+    const auto switchedAt = std::find(synced.begin(), synced.end(), staging / "switched");
+    const std::set<fs::path> before(synced.begin(), switchedAt);
+    const auto journalAt = std::find(synced.begin(), synced.end(), staging / "switching");
+    const std::set<fs::path> beforeJournal(synced.begin(), journalAt);
+    for (const auto& [p, text] : kLater) {
+        if (kEarlier.count(p) && kEarlier.at(p) == text) continue;
+        SCOPED_TRACE(p);
+        EXPECT_TRUE(beforeJournal.count(staging / "new" / p));
+        EXPECT_TRUE(before.count((pkg / p).parent_path()));
+        EXPECT_TRUE(before.count((staging / "new" / p).parent_path()));
+    }
+    for (const std::string p :
+         {"src/A.cpp", "src/B.cpp", "include/Pkg/Pkg.hpp", "Runtime/x.cpp", "Runtime/old"}) {
+        SCOPED_TRACE(p);
+        EXPECT_TRUE(before.count((pkg / p).parent_path()));
+        EXPECT_TRUE(before.count((staging / "earlier" / p).parent_path()));
+    }
+    EXPECT_TRUE(before.count(pkg));
+
+    // Killed right before "switched": every move made, none of them undone yet.
+    const fs::path killed = dir.path() / "killed";
+    exportEarlier(out);
+    const auto earlierTree = folderTree(pkg);
+    int killChanges = 0;
+    ASSERT_TRUE(exportPackage(out, kLater, killedAt(changesAtSwitched, out, killed, killChanges, false)));
+    linkedCopy(killed, out);
+    const std::vector<fs::path> left = besideNamed(out, ".Pkg.exporting-");
+    ASSERT_EQ(left.size(), 1u);
+    synced.clear();
+    std::set<fs::path> beforeJournalGoes;
+    SwitchSeam recovery;
+    recovery.synced = seam.synced;
+    recovery.beforeChange = [&] {
+        if (fs::exists(left.front() / "switching")) beforeJournalGoes = {synced.begin(), synced.end()};
+    };
+    std::vector<std::string> progress;
+    ASSERT_TRUE(recover(out, recovery, &progress));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(progress.front().starts_with("Put the earlier export back in")) << progress.front();
+    EXPECT_EQ(folderTree(pkg), earlierTree);
+    for (const std::string p : {"", "src", "include/Pkg", "Runtime"})
+        EXPECT_TRUE(beforeJournalGoes.count(p.empty() ? pkg : pkg / p)) << p;
+}
+
+// A link put in the place of src/ right before any change of a switch-over is never written through:
+// what it leads to stays as it was; once the folder is back, the next export goes through.
+TEST(PackageSwitchTest, ALinkSwappedInAfterTheChecksIsNotFollowed)
+{
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    int swaps = 0;
+    for (int swapAt = 1;; ++swapAt) {
+        SCOPED_TRACE("src/ swapped for a link before change " + std::to_string(swapAt));
+        exportEarlier(out);
+        fs::remove_all(elsewhere);
+        int changes = 0;
+        std::map<std::string, std::string> atSwap;
+        SwitchSeam seam;
+        seam.beforeChange = [&] {
+            if (++changes != swapAt) return;
+            linkFolderFrom(out / "Pkg/src", elsewhere);
+            atSwap = folderTree(elsewhere);
+        };
+        std::vector<std::string> progress;
+        (void)exportPackage(out, kLater, seam, &progress);
+        if (changes < swapAt) break;
+        ++swaps;
+        if (!atSwap.empty()) EXPECT_EQ(folderTree(elsewhere), atSwap);
+        if (fs::is_symlink(out / "Pkg/src")) unlinkFolder(out / "Pkg/src", elsewhere);
+        for (const fs::path& keptFolder : besideNamed(out, ".Pkg.earlier-")) fs::remove_all(keptFolder);
+        const Status again = exportPackage(out, kLater);
+        ASSERT_TRUE(again) << again.error().message();
+        EXPECT_EQ(readFile(out / "Pkg/src/A.cpp"), "a2\n");
+        EXPECT_EQ(readFile(out / "Pkg/src/Mine.cpp"), "int mine;\n");
+    }
+    EXPECT_GT(swaps, 10);
+}
+
+// A folder that holds the marker of the other kind of package is refused by either export, naming
+// the folder, and left as it is; a recovery by an export of the other kind puts the marker of the
+// export that was stopped back with its files.
+TEST(PackageSwitchTest, AFolderOfTheOtherKindOfPackageIsRefused)
+{
+    TempDir dir("/dev/shm");
+    const fs::path out = dir.path() / "out";
+    const fs::path killed = dir.path() / "killed";
+    const PackageKind flowKind{std::string(kFlowPackageMarkerName),
+                               "flow",
+                               {"Runtime"},
+                               {{std::string(kKnowledgePackageMarkerName), "a knowledge package export"}}};
+    const PackageKind knowledgeKind{std::string(kKnowledgePackageMarkerName),
+                                    "knowledge",
+                                    {"Runtime"},
+                                    {{std::string(kFlowPackageMarkerName), "a flow export"}}};
+    const auto exportKind = [&](const PackageKind& kind, const Files& files, const SwitchSeam& seam = {},
+                                std::vector<std::string>* progress = nullptr) {
+        PackageStaging staging(out / "Pkg", "Pkg", kind, seam);
+        if (Status opened = staging.open([&](const std::string& line) {
+                if (progress) progress->push_back(line);
+            });
+            !opened)
+            return opened;
+        writeFiles(staging.folder(), files);
+        return staging.switchIn();
+    };
+    const auto refusal = [&](const std::string& madeBy) {
+        return text::quotedPath((out / "Pkg").string()) + " already exists and was made by " + madeBy +
+               ", so it is left as it is \u2014 choose another folder, or move it away and export again.";
+    };
+    for (const bool flowFirst : {true, false}) {
+        SCOPED_TRACE(flowFirst ? "knowledge over flow" : "flow over knowledge");
+        const PackageKind& first = flowFirst ? flowKind : knowledgeKind;
+        const PackageKind& second = flowFirst ? knowledgeKind : flowKind;
+        fs::remove_all(out);
+        fs::create_directories(out);
+        ASSERT_TRUE(exportKind(first, kEarlier));
+        const auto before = folderTree(out);
+        const Status refused = exportKind(second, kLater);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(),
+                  refusal(flowFirst ? "a flow export" : "a knowledge package export"));
+        EXPECT_EQ(folderTree(out), before);
+    }
+    // Both markers: neither export goes in.
+    std::ofstream(out / "Pkg" / flowKind.markerName) << "flow\n";
+    for (const PackageKind* kind : {&flowKind, &knowledgeKind}) EXPECT_FALSE(exportKind(*kind, kLater));
+
+    // A flow re-export killed before any change, put right by a knowledge export: the flow package is
+    // back whole, its own marker with it, and the knowledge export is refused.
+    int kills = 0;
+    for (int killAt = 1;; ++killAt) {
+        SCOPED_TRACE("killed before change " + std::to_string(killAt));
+        fs::remove_all(out);
+        fs::create_directories(out);
+        ASSERT_TRUE(exportKind(flowKind, kEarlier));
+        const auto earlier = folderTree(out);
+        int changes = 0;
+        ASSERT_TRUE(exportKind(flowKind, kLater, killedAt(killAt, out, killed, changes, false)));
+        const auto later = folderTree(out);
+        if (changes < killAt) break;
+        ++kills;
+        linkedCopy(killed, out);
+        const Status refused = exportKind(knowledgeKind, kEarlier);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(), refusal("a flow export"));
+        const auto now = folderTree(out);
+        EXPECT_TRUE(now == earlier || now == later);
+    }
+    EXPECT_GT(kills, 10);
 }
 
 // A failure at any move leaves the earlier export byte for byte and no staging folder; a link on the
@@ -354,25 +676,34 @@ TEST(PackageSwitchTest, ASecondExportIntoTheFolderWhileOneRunsIsRefused)
 {
     TempDir dir;
     const fs::path out = dir.path() / "out";
-    exportEarlier(out);
-    Status second;
-    int changes = 0;
-    SwitchSeam seam;
-    seam.beforeChange = [&] {
-        if (++changes == 3) std::thread([&] { second = exportPackage(out, kEarlier); }).join();
-    };
-    ASSERT_TRUE(exportPackage(out, kLater, seam));
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().message(), "Another export into " + (out / "Pkg").string() +
-                                            " is running \u2014 wait for it to finish, then export again.");
-    EXPECT_EQ(readFile(out / "Pkg/src/A.cpp"), "a2\n");
-    EXPECT_EQ(readFile(out / "Pkg/src/Mine.cpp"), "int mine;\n");
-    // The lock goes with the export: the next one goes through, and nothing is left beside the folder.
-    ASSERT_TRUE(exportPackage(out, kEarlier));
-    EXPECT_EQ(readFile(out / "Pkg/src/A.cpp"), "a1\n");
-    std::set<std::string> beside;
-    for (const auto& entry : fs::directory_iterator(out)) beside.insert(entry.path().filename());
-    EXPECT_EQ(beside, std::set<std::string>{"Pkg"});
+    // With the lock file removed while the first one runs (or is stopped), its staging folder's lock
+    // keeps the second out.
+    for (const bool lockFileRemoved : {false, true}) {
+        SCOPED_TRACE(lockFileRemoved ? "lock file removed" : "lock file kept");
+        exportEarlier(out);
+        Status second;
+        int changes = 0;
+        SwitchSeam seam;
+        seam.beforeChange = [&] {
+            if (++changes != 3) return;
+            if (lockFileRemoved) fs::remove(out / ".Pkg.export-lock");
+            std::thread([&] { second = exportPackage(out, kEarlier); }).join();
+        };
+        ASSERT_TRUE(exportPackage(out, kLater, seam));
+        ASSERT_FALSE(second);
+        EXPECT_TRUE(second.error().message().starts_with("Another export into " + (out / "Pkg").string() +
+                                                         " is running"))
+            << second.error().message();
+        EXPECT_TRUE(second.error().message().ends_with("then export again.")) << second.error().message();
+        EXPECT_EQ(readFile(out / "Pkg/src/A.cpp"), "a2\n");
+        EXPECT_EQ(readFile(out / "Pkg/src/Mine.cpp"), "int mine;\n");
+        // The lock goes with the export: the next one goes through, and nothing is left beside the folder.
+        ASSERT_TRUE(exportPackage(out, kEarlier));
+        EXPECT_EQ(readFile(out / "Pkg/src/A.cpp"), "a1\n");
+        std::set<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(out)) beside.insert(entry.path().filename());
+        EXPECT_EQ(beside, std::set<std::string>{"Pkg"});
+    }
 }
 
 // A re-export leaves a file whose content is unchanged as it was, time included, in the folder replaced

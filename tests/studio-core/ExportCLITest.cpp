@@ -561,8 +561,22 @@ TEST_F(ExportCLITest, RefusesAFolderItDidNotMake)
     struct Case {
         const char* name;
         void (*make)(const fs::path& target);
+        const char* refusal = "wasn't made by a flow export";
     };
     const Case cases[] = {
+        {"a knowledge package",
+         [](const fs::path& target) {
+             fs::create_directories(target / "src");
+             std::ofstream(target / ".lumisk-knowledge-package") << "knowledge\nCMakeLists.txt\n";
+             std::ofstream(target / "CMakeLists.txt") << "project(NotesRAG)\n";
+         }},
+        {"a flow package that holds a knowledge package's marker",
+         [](const fs::path& target) {
+             fs::create_directories(target);
+             std::ofstream(target / ".lumisk-flow-package") << "flow\n";
+             std::ofstream(target / ".lumisk-knowledge-package") << "knowledge\n";
+         },
+         "already exists and was made by a knowledge package export, so it is left as it is"},
         {"a folder of the user's",
          [](const fs::path& target) {
              fs::create_directories(target / "src");
@@ -597,7 +611,7 @@ TEST_F(ExportCLITest, RefusesAFolderItDidNotMake)
         EXPECT_EQ(run.exitStatus, 1);
         EXPECT_TRUE(run.out.empty()) << joinedLines(run.out);
         ASSERT_FALSE(run.err.empty());
-        EXPECT_NE(run.err.back().find("wasn't made by a flow export"), std::string::npos) << run.err.back();
+        EXPECT_NE(run.err.back().find(c.refusal), std::string::npos) << run.err.back();
         EXPECT_EQ(tree(destination()), before);
         EXPECT_EQ(entries(destination()), std::set<std::string>{kPackageName});  // no staging folder left
     }
@@ -804,7 +818,8 @@ TEST(FlowExportNamesTest, LongNamesExportWhole)
 }
 
 // Staging folders that killed exports of the package left beside it go with the next export into the
-// folder; one that a live export holds, one of another package and anything else stay.
+// folder; one of another package and anything else stay. One that a live export holds (its lock file
+// removed) keeps the next export out until that export ends.
 TEST(FlowExportNamesTest, TheNextExportRemovesStagingFoldersThatKilledExportsLeft)
 {
     TempDir dir;
@@ -833,7 +848,7 @@ TEST(FlowExportNamesTest, TheNextExportRemovesStagingFoldersThatKilledExportsLef
              EXPECT_EQ(::flock(heldLock, LOCK_EX | LOCK_NB), 0);
              return name;
          },
-         false},
+         true},
         {"left by a killed export of this package just now",
          [&] { return stagingFolder(kPackageName, false); }, true},
         {"not named like a staging folder",
@@ -858,9 +873,17 @@ TEST(FlowExportNamesTest, TheNextExportRemovesStagingFoldersThatKilledExportsLef
     std::vector<std::pair<std::string, bool>> made;
     for (const Case& c : cases) made.emplace_back(c.make(), c.removed);
     std::vector<std::string> progress;
-    const Result<fs::path> written =
-        flow::exportFlowPackage(exportRequest({chat().compile()}, out, kPackageName, runtime),
-                                [&](const std::string& line) { progress.push_back(line); });
+    const auto exportAgain = [&] {
+        return flow::exportFlowPackage(exportRequest({chat().compile()}, out, kPackageName, runtime),
+                                       [&](const std::string& line) { progress.push_back(line); });
+    };
+    const Result<fs::path> refused = exportAgain();
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message().starts_with("Another export into " + (out / kPackageName).string() +
+                                                      " is running"))
+        << refused.error().message();
+    ::close(heldLock);
+    const Result<fs::path> written = exportAgain();
     ASSERT_TRUE(written) << written.error().message();
     for (std::size_t i = 0; i < made.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
@@ -870,7 +893,6 @@ TEST(FlowExportNamesTest, TheNextExportRemovesStagingFoldersThatKilledExportsLef
                        "Removed " + (out / made[i].first).string() + ", left by an export that was stopped"),
             made[i].second ? 1 : 0);
     }
-    ::close(heldLock);
     EXPECT_TRUE(fs::exists(out / kPackageName / ".lumisk-flow-package"));
 }
 

@@ -17,11 +17,13 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "lumisk/core/AtomicFile.hpp"
 #include "lumisk/core/Uuid.hpp"
+#include "lumisk/text/Text.hpp"
 
 namespace lumisk {
 namespace {
@@ -31,7 +33,11 @@ namespace fs = std::filesystem;
 constexpr std::string_view kStagingNameInfix = ".exporting-";
 constexpr std::size_t kStagingUuidBytes = 36;
 constexpr std::string_view kLockSuffix = ".export-lock";
-constexpr std::string_view kJournalHeading = "lumisk-package-switch 2";
+// A journal names each path escaped (a line feed in a name can't break its line); version 2 named them
+// as they are, and is still read.
+constexpr std::string_view kJournalHeading = "lumisk-package-switch 3";
+constexpr std::string_view kRawJournalHeading = "lumisk-package-switch 2";
+constexpr std::string_view kKeptNameInfix = ".earlier-";
 constexpr const char* kJournal = "switching";
 constexpr const char* kDone = "switched";
 // A marker or journal lists a package's files: far below this for any package.
@@ -44,6 +50,12 @@ constexpr int kMaxDepth = 64;
 std::string errnoText(int number)
 {
     return std::strerror(number);
+}
+
+// A path as the new messages name it.
+std::string shown(const fs::path& path)
+{
+    return text::quotedPath(path.string());
 }
 
 // A descriptor closed when it goes out of scope.
@@ -216,13 +228,100 @@ Status removeStaging(const fs::path& staging, const SwitchSeam& seam)
     return removeTree(beside.get(), name, staging, seam);
 }
 
-Status syncFolder(const fs::path& folder)
+Status syncFolder(const fs::path& folder, const SwitchSeam& seam = {})
 {
     const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.ok() || ::fsync(fd.get()) != 0)
         return Error::io("Couldn't sync the folder " + folder.string() + ": " + errnoText(errno));
+    if (seam.synced) seam.synced(folder);
     return {};
 }
+
+// Syncs the file, or the folder when `isFolder`, at `relative` below the open folder `root` (root
+// itself when empty), following no link; `path` names it.
+Status syncBelow(int root, std::string_view relative, bool isFolder, const fs::path& path,
+                 const SwitchSeam& seam)
+{
+    Fd fd;
+    if (isFolder) {
+        fd = openBelow(root, relative);
+    } else {
+        const auto [parent, leaf] = splitLast(relative);
+        if (const Fd folder = openBelow(root, parent); folder.ok())
+            fd = Fd(::openat(folder.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (!fd.ok() || ::fsync(fd.get()) != 0)
+        return Error::io("Couldn't sync " + path.string() + ": " + errnoText(errno));
+    if (seam.synced) seam.synced(path);
+    return {};
+}
+
+// Starts writing the file at `relative` below the open folder `root` to disk, without waiting: the
+// syncs that follow then wait for all the files at once rather than for one after another.
+void startWriteback(int root, std::string_view relative)
+{
+    const auto [parent, leaf] = splitLast(relative);
+    if (const Fd folder = openBelow(root, parent); folder.ok())
+        if (const Fd file(::openat(folder.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)); file.ok())
+            ::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+// Syncs every file and folder below the open folder `root` (`path` names it), and root itself; no link
+// is followed. With `startOnly`, only starts writing the files.
+Status syncTree(int root, const fs::path& path, const SwitchSeam& seam, bool startOnly = false, int depth = 0)
+{
+    if (depth > kMaxDepth)
+        return Error::io("Couldn't sync " + path.string() + ": it holds folders more than " +
+                         std::to_string(kMaxDepth) + " deep");
+    for (const std::string& name : namesIn(root, {})) {
+        struct stat info {};
+        if (::fstatat(root, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return Error::io("Couldn't sync " + (path / name).string() + ": " + errnoText(errno));
+        if (S_ISDIR(info.st_mode)) {
+            const Fd inner(::openat(root, name.c_str(), kFolderFlags));
+            if (!inner.ok())
+                return Error::io("Couldn't sync " + (path / name).string() + ": " + errnoText(errno));
+            if (Status synced = syncTree(inner.get(), path / name, seam, startOnly, depth + 1); !synced)
+                return synced;
+        } else if (S_ISREG(info.st_mode) && startOnly) {
+            startWriteback(root, name);
+        } else if (S_ISREG(info.st_mode)) {
+            if (Status synced = syncBelow(root, name, false, path / name, seam); !synced) return synced;
+        }
+    }
+    return startOnly ? Status() : syncBelow(root, "", true, path, seam);
+}
+
+// Folders below open folders that moves touched, synced once each before a journal's step is taken
+// as done.
+class TouchedFolders {
+public:
+    void add(int root, const fs::path& shownRoot, std::string_view relative)
+    {
+        folders_.insert({root, shownRoot, splitLast(relative).first});
+    }
+    void addFolder(int root, const fs::path& shownRoot, std::string_view relative)
+    {
+        folders_.insert({root, shownRoot, std::string(relative)});
+    }
+    // A folder gone since (a folder made, removed again) is passed over: its parent is among them; so
+    // is one that something else took the place of, where no move went through.
+    Status sync(const SwitchSeam& seam) const
+    {
+        for (const auto& [root, shownRoot, relative] : folders_) {
+            const fs::path path = relative.empty() ? shownRoot : shownRoot / relative;
+            const Fd folder = openBelow(root, relative);
+            if (!folder.ok() && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)) continue;
+            if (!folder.ok() || ::fsync(folder.get()) != 0)
+                return Error::io("Couldn't sync the folder " + path.string() + ": " + errnoText(errno));
+            if (seam.synced) seam.synced(path);
+        }
+        return {};
+    }
+
+private:
+    std::set<std::tuple<int, fs::path, std::string>> folders_;
+};
 
 // Writes a small file of the staging folder whole and synced: a temporary file renamed into place.
 Status writeSynced(const fs::path& path, std::string_view bytes, const SwitchSeam& seam)
@@ -244,10 +343,11 @@ Status writeSynced(const fs::path& path, std::string_view bytes, const SwitchSea
             done += static_cast<std::size_t>(wrote);
         }
         if (::fsync(file.get()) != 0) return fail(errno);
+        if (seam.synced) seam.synced(path);
     }
     beforeChange(seam);
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
-    return syncFolder(path.parent_path());
+    return syncFolder(path.parent_path(), seam);
 }
 
 // An exclusive flock on a folder: it stays with the folder when the folder is renamed, and goes when
@@ -278,8 +378,10 @@ bool isPlainRelativePath(std::string_view path)
 }
 
 // The lines of a small list file, the first one apart; nullopt when it isn't there or readable, or
-// its first line isn't `heading`.
-std::optional<std::vector<std::string>> listLines(const fs::path& file, std::string_view heading)
+// its first line isn't `heading` (nor `otherHeading`, when given: then `tookOther` says which).
+std::optional<std::vector<std::string>> listLines(const fs::path& file, std::string_view heading,
+                                                  std::string_view otherHeading = {},
+                                                  bool* tookOther = nullptr)
 {
     std::error_code error;
     if (!fs::is_regular_file(fs::symlink_status(file, error))) return std::nullopt;
@@ -292,7 +394,10 @@ std::optional<std::vector<std::string>> listLines(const fs::path& file, std::str
         lines.emplace_back(*text, start, end - start);
         start = end + 1;
     }
-    if (lines.empty() || lines.front() != heading) return std::nullopt;
+    if (lines.empty()) return std::nullopt;
+    const bool other = !otherHeading.empty() && lines.front() == otherHeading;
+    if (lines.front() != heading && !other) return std::nullopt;
+    if (tookOther) *tookOther = other;
     lines.erase(lines.begin());
     return lines;
 }
@@ -300,8 +405,14 @@ std::optional<std::vector<std::string>> listLines(const fs::path& file, std::str
 // What a switch-over does, written before its first change.
 struct SwitchJournal {
     std::string folder;  // the package folder's name, beside the staging folder
-    // Moved in from new/, with the file's inode number: only that very file is ever moved back.
-    std::vector<std::pair<ino_t, std::string>> in;
+    // Moved in from new/, with the file's inode number and time: only that very file, as it was
+    // written, is ever moved back (one the user has written to since stays).
+    struct MovedIn {
+        ino_t inode;
+        std::optional<std::int64_t> time;  // nanoseconds; not in a version 2 journal
+        std::string path;
+    };
+    std::vector<MovedIn> in;
     // Moved out into earlier/: an earlier file of a name moved in, an earlier export's file that this
     // one doesn't write, what a folder replaced whole held and the new one doesn't.
     std::vector<std::string> out;
@@ -309,12 +420,62 @@ struct SwitchJournal {
     std::optional<ino_t> marker;    // the new marker's inode when it replaces the earlier one
 };
 
+std::int64_t timeOf(const struct stat& info)
+{
+    return std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
+// A path on one journal line: a backslash, a line feed and a carriage return escaped.
+std::string journalEscaped(std::string_view path)
+{
+    std::string out;
+    for (const char c : path) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::optional<std::string> journalUnescaped(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i == text.size()) return std::nullopt;
+        switch (text[i]) {
+            case '\\':
+                out += '\\';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    return out;
+}
+
 std::string journalText(const SwitchJournal& journal)
 {
-    std::string text = std::string(kJournalHeading) + "\nfolder " + journal.folder + "\n";
-    for (const auto& [inode, p] : journal.in) text += "in " + std::to_string(inode) + " " + p + "\n";
-    for (const std::string& p : journal.out) text += "out " + p + "\n";
-    for (const std::string& p : journal.made) text += "made " + p + "\n";
+    std::string text = std::string(kJournalHeading) + "\nfolder " + journalEscaped(journal.folder) + "\n";
+    for (const auto& moved : journal.in)
+        text += "in " + std::to_string(moved.inode) + " " + std::to_string(moved.time.value_or(0)) + " " +
+                journalEscaped(moved.path) + "\n";
+    for (const std::string& p : journal.out) text += "out " + journalEscaped(p) + "\n";
+    for (const std::string& p : journal.made) text += "made " + journalEscaped(p) + "\n";
     if (journal.marker) text += "marker " + std::to_string(*journal.marker) + "\n";
     return text;
 }
@@ -329,7 +490,9 @@ std::optional<ino_t> inodeText(std::string_view text)
 
 std::optional<SwitchJournal> readJournal(const fs::path& file)
 {
-    const std::optional<std::vector<std::string>> lines = listLines(file, kJournalHeading);
+    bool raw = false;
+    const std::optional<std::vector<std::string>> lines =
+        listLines(file, kJournalHeading, kRawJournalHeading, &raw);
     if (!lines) return std::nullopt;
     SwitchJournal journal;
     for (const std::string& line : *lines) {
@@ -343,19 +506,31 @@ std::optional<SwitchJournal> readJournal(const fs::path& file)
             continue;
         }
         std::optional<ino_t> inode;
+        std::optional<std::int64_t> time;
         if (key == "in") {
-            const std::size_t second = value.find(' ');
-            if (second == std::string::npos) return std::nullopt;
-            inode = inodeText(std::string_view(value).substr(0, second));
-            if (!inode) return std::nullopt;
-            value.erase(0, second + 1);
+            for (int field = 0; field < (raw ? 1 : 2); ++field) {
+                const std::size_t end = value.find(' ');
+                if (end == std::string::npos) return std::nullopt;
+                const std::optional<ino_t> number = inodeText(std::string_view(value).substr(0, end));
+                if (!number) return std::nullopt;
+                if (field == 0)
+                    inode = number;
+                else
+                    time = static_cast<std::int64_t>(*number);
+                value.erase(0, end + 1);
+            }
+        }
+        if (!raw) {
+            std::optional<std::string> path = journalUnescaped(value);
+            if (!path) return std::nullopt;
+            value = std::move(*path);
         }
         if (key == "folder" && value.find('/') == std::string::npos && isPlainRelativePath(value))
             journal.folder = std::move(value);
         else if (!isPlainRelativePath(value))
             return std::nullopt;
         else if (key == "in")
-            journal.in.emplace_back(*inode, std::move(value));
+            journal.in.push_back({*inode, time, std::move(value)});
         else if (key == "out")
             journal.out.push_back(std::move(value));
         else if (key == "made")
@@ -408,18 +583,113 @@ bool sameFile(const fs::path& a, const fs::path& b)
     }
 }
 
-// Puts the package folder back as the journal found it: the new files the journal names back into
-// new/, the folders made removed when empty, the earlier files in; then the journal goes, and the
-// staging folder. Follows no link and moves only what is below `packageFolder` or the staging folder.
-// Never through the rename seam: a restore must not fail as the move it undoes did.
-Status rollBack(const fs::path& staging, const fs::path& packageFolder, const SwitchJournal& journal,
-                const SwitchSeam& seam)
+// The marker names of a kind of package and of the others: whichever kind's export a journal was
+// written by, a recovery finds its marker.
+std::vector<std::string> markersOf(const PackageKind& kind)
 {
+    std::vector<std::string> names = {kind.markerName};
+    for (const OtherPackageKind& other : kind.others) names.push_back(other.markerName);
+    return names;
+}
+
+// Refused when the package folder (open as `package`) holds the marker of another kind of package.
+Status checkNotOtherKind(int package, const fs::path& folder, const PackageKind& kind)
+{
+    for (const OtherPackageKind& other : kind.others) {
+        struct stat info {};
+        if (::fstatat(package, other.markerName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+            return Error::refused(
+                shown(folder) + " already exists and was made by " + other.madeBy +
+                ", so it is left as it is \u2014 choose another folder, or move it away and "
+                "export again.");
+    }
+    return {};
+}
+
+// Whether an open folder holds anything but empty folders (deeper than kMaxDepth counts as holding).
+bool holdsFiles(int folder, int depth = 0)
+{
+    if (depth > kMaxDepth) return true;
+    for (const std::string& name : namesIn(folder, {})) {
+        struct stat info {};
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
+            return true;
+        const Fd inner(::openat(folder, name.c_str(), kFolderFlags));
+        if (!inner.ok() || holdsFiles(inner.get(), depth + 1)) return true;
+    }
+    return false;
+}
+
+// A move back that what the user did since stands in the way of: a file of theirs in its place, or the
+// folder it goes into gone, or no longer a folder.
+bool placeTakenSince(int failed)
+{
+    return failed == EEXIST || failed == ENOTEMPTY || failed == ENOENT || failed == ENOTDIR ||
+           failed == ELOOP;
+}
+
+// The marker's part of a rollback: the new marker (of any kind `markers` names), when it is the one
+// the journal names, gives way to the earlier one's copy, or goes back into new/.
+void rollBackMarker(int staging, int package, const SwitchJournal& journal,
+                    const std::vector<std::string>& markers, const SwitchSeam& seam)
+{
+    if (!journal.marker) return;
+    for (const std::string& markerName : markers) {
+        struct stat info {};
+        if (::fstatat(package, markerName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode) || info.st_ino != *journal.marker)
+            continue;
+        const Fd earlier = openBelow(staging, "earlier");
+        beforeChange(seam);
+        if (earlier.ok() && presentBelow(earlier.get(), markerName)) {
+            ::renameat(earlier.get(), markerName.c_str(), package, markerName.c_str());
+        } else if (const Fd fresh = openBelow(staging, "new", true); fresh.ok()) {
+            moveBelow(package, markerName, fresh.get(), false, true);
+        }
+    }
+}
+
+// Why a move in the package folder failed; one whose folder isn't a folder any more (a link put in
+// its place while the export ran) says what to do.
+std::string movedText(int failed)
+{
+    if (failed != ELOOP && failed != ENOTDIR) return errnoText(failed);
+    return "a folder on its way was replaced by a link or a file while the export ran, and the export writes "
+           "nothing through a link \u2014 put the folder back, and export again";
+}
+
+// What a rollback says beside its own line about the earlier files it kept.
+std::string keptNote(const fs::path& kept)
+{
+    if (kept.empty()) return {};
+    return ". The earlier export's files that couldn't go back, as a file of yours is in their place now "
+           "or their folder is gone, are kept in " +
+           shown(kept) + " \u2014 you may remove that folder";
+}
+
+// Puts the package folder back as the journal found it: the new files the journal names back into
+// new/ (one the user has written to since stays), the folders made removed when empty, the earlier
+// files in; then every folder a move touched is synced, the journal goes, and the staging folder. An
+// earlier file that can't go back, as the user's file is in its place now or its folder (the package
+// folder too) is gone, is kept: earlier/ moves beside the package folder as "." + NAME + ".earlier-" +
+// a UUID, returned (empty when nothing is kept). Follows no link and moves only what is below
+// `packageFolder` or the staging folder. Never through the rename seam: a restore must not fail as the
+// move it undoes did.
+Result<fs::path> rollBack(const fs::path& staging, const fs::path& packageFolder,
+                          const SwitchJournal& journal, const std::vector<std::string>& markers,
+                          const SwitchSeam& seam)
+{
+    const auto cantRestore = [&](const std::string& why) {
+        return Error::io("Couldn't restore the earlier export in " + packageFolder.string() + ": " + why +
+                         " \u2014 its files are kept in " + staging.string() +
+                         ". Once that can be done (is the folder writable?), export again; or remove " +
+                         shown(staging) + " to leave " + shown(packageFolder) + " as it is now.");
+    };
     const Fd stagingFd(::open(staging.c_str(), kFolderFlags));
+    if (!stagingFd.ok()) return cantRestore(errnoText(errno));
     const Fd package(::open(packageFolder.c_str(), kFolderFlags));
-    if (!stagingFd.ok() || !package.ok())
-        return Error::io("Couldn't restore the earlier export in " + packageFolder.string() + ": " +
-                         errnoText(errno) + " \u2014 its files are kept in " + staging.string());
+    if (!package.ok() && !placeTakenSince(errno)) return cantRestore(errnoText(errno));
+    if (package.ok()) rollBackMarker(stagingFd.get(), package.get(), journal, markers, seam);
     const Fd fresh = openBelow(stagingFd.get(), "new", true);
     const Fd earlier = openBelow(stagingFd.get(), "earlier");
     std::string failure;
@@ -428,87 +698,103 @@ Status rollBack(const fs::path& staging, const fs::path& packageFolder, const Sw
             failure = "Couldn't move " + from.string() + " back to " + to.string() + ": " + errnoText(failed);
     };
     if (!fresh.ok()) note(errno, staging / "new", staging / "new");
-    const auto isNew = [&](std::string_view p, ino_t inode) {
+    TouchedFolders touched;
+    const auto isNew = [&](const SwitchJournal::MovedIn& moved) {
         struct stat info {};
-        return statBelow(package.get(), p, info) == 0 && S_ISREG(info.st_mode) && info.st_ino == inode;
+        return statBelow(package.get(), moved.path, info) == 0 && S_ISREG(info.st_mode) &&
+               info.st_ino == moved.inode && (!moved.time || timeOf(info) == *moved.time);
     };
-    for (auto it = journal.in.rbegin(); fresh.ok() && it != journal.in.rend(); ++it) {
-        const auto& [inode, p] = *it;
-        if (presentBelow(fresh.get(), p) || !isNew(p, inode)) continue;
+    for (auto it = journal.in.rbegin(); package.ok() && fresh.ok() && it != journal.in.rend(); ++it) {
+        if (presentBelow(fresh.get(), it->path) || !isNew(*it)) continue;
         beforeChange(seam);
-        note(moveBelow(package.get(), p, fresh.get(), false, true), packageFolder / p, staging / "new" / p);
+        const int failed = moveBelow(package.get(), it->path, fresh.get(), false, true);
+        note(failed, packageFolder / it->path, staging / "new" / it->path);
+        touched.add(package.get(), packageFolder, it->path);
+        touched.add(fresh.get(), staging / "new", it->path);
     }
-    for (auto it = journal.made.rbegin(); it != journal.made.rend(); ++it) {
+    for (auto it = journal.made.rbegin(); package.ok() && it != journal.made.rend(); ++it) {
         const auto [parent, leaf] = splitLast(*it);
         const Fd folder = openBelow(package.get(), parent);
         if (!folder.ok() || !presentBelow(package.get(), *it)) continue;
         beforeChange(seam);
-        ::unlinkat(folder.get(), leaf.c_str(), AT_REMOVEDIR);  // only when empty: nothing of the user's goes
+        // Only when empty: nothing of the user's goes.
+        if (::unlinkat(folder.get(), leaf.c_str(), AT_REMOVEDIR) == 0)
+            touched.add(package.get(), packageFolder, *it);
     }
     for (const std::string& p : journal.out) {
-        if (!earlier.ok() || !presentBelow(earlier.get(), p)) continue;
+        if (!package.ok() || !earlier.ok() || !presentBelow(earlier.get(), p)) continue;
         beforeChange(seam);
-        note(moveBelow(earlier.get(), p, package.get(), false, false), staging / "earlier" / p,
-             packageFolder / p);
+        const int failed = moveBelow(earlier.get(), p, package.get(), false, false);
+        if (failed && !placeTakenSince(failed)) note(failed, staging / "earlier" / p, packageFolder / p);
+        // The user put the very same file back (from version control): nothing of it needs keeping.
+        if (failed == EEXIST && onRealFolders(packageFolder, p) &&
+            sameFile(staging / "earlier" / p, packageFolder / p)) {
+            beforeChange(seam);
+            const auto [parent, leaf] = splitLast(p);
+            if (const Fd folder = openBelow(earlier.get(), parent); folder.ok())
+                ::unlinkat(folder.get(), leaf.c_str(), 0);
+        }
+        touched.add(package.get(), packageFolder, p);
+        touched.add(earlier.get(), staging / "earlier", p);
     }
-    if (!failure.empty())
-        return Error::io("Couldn't restore the earlier export in " + packageFolder.string() + ": " + failure +
-                         " \u2014 its files are kept in " + staging.string());
-    if (Status synced = syncFolder(packageFolder); !synced) return synced;
+    if (!failure.empty()) return cantRestore(failure);
+    // A copy of the earlier marker left here, or a part of one, is of what is in place (the earlier
+    // marker, or the user's).
+    for (const std::string& markerName : markers)
+        for (const std::string& copy : {markerName, "." + markerName + ".part"}) {
+            if (!earlier.ok() || !presentBelow(earlier.get(), copy)) continue;
+            beforeChange(seam);
+            ::unlinkat(earlier.get(), copy.c_str(), 0);
+        }
+    const fs::path beside = staging.parent_path();
+    const Fd besideFd(::open(beside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    fs::path kept;
+    if (earlier.ok() && holdsFiles(earlier.get())) {
+        kept = beside / ("." + packageFolder.filename().string() + std::string(kKeptNameInfix) +
+                         Uuid::make().toString());
+        beforeChange(seam);
+        if (!besideFd.ok() ||
+            ::renameat(stagingFd.get(), "earlier", besideFd.get(), kept.filename().c_str()) != 0)
+            return cantRestore("Couldn't move " + (staging / "earlier").string() + " to " + kept.string() +
+                               ": " + errnoText(errno));
+        touched.addFolder(besideFd.get(), beside, "");
+    }
+    touched.addFolder(stagingFd.get(), staging, "");
+    if (package.ok()) touched.addFolder(package.get(), packageFolder, "");
+    if (Status synced = touched.sync(seam); !synced) return synced.error();
     if (Status removed = removeStaging(staging, seam); !removed)
         return Error::io(removed.error().message() + " \u2014 the earlier export is back in place in " +
-                         packageFolder.string() + "; remove " + staging.string() + " by hand.");
-    return {};
-}
-
-// The marker's part of a rollback: the new marker, when it is the one the journal names, gives way to
-// the earlier one's copy, or goes back into new/.
-void rollBackMarker(const fs::path& staging, const fs::path& packageFolder, const SwitchJournal& journal,
-                    const std::string& markerName, const SwitchSeam& seam)
-{
-    if (!journal.marker) return;
-    const Fd stagingFd(::open(staging.c_str(), kFolderFlags));
-    const Fd package(::open(packageFolder.c_str(), kFolderFlags));
-    if (!stagingFd.ok() || !package.ok()) return;
-    struct stat info {};
-    if (::fstatat(package.get(), markerName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(info.st_mode) || info.st_ino != *journal.marker)
-        return;
-    const Fd earlier = openBelow(stagingFd.get(), "earlier");
-    beforeChange(seam);
-    if (earlier.ok() && presentBelow(earlier.get(), markerName)) {
-        ::renameat(earlier.get(), markerName.c_str(), package.get(), markerName.c_str());
-        return;
-    }
-    const Fd fresh = openBelow(stagingFd.get(), "new", true);
-    if (fresh.ok()) moveBelow(package.get(), markerName, fresh.get(), false, true);
+                         packageFolder.string() + "; remove " + staging.string() + " by hand" +
+                         keptNote(kept) + ".");
+    return kept;
 }
 
 struct Recovered {
-    enum { none, removed, restored, leftAlone } what = none;
+    enum { none, removed, restored, gone, leftAlone } what = none;
     std::string note;  // for the progress line
+    fs::path kept;     // where the earlier files that couldn't go back are kept
 };
 
 // Puts right a staging folder of this package folder that a dead export left: rolled back unless its
 // switch-over was done, then removed. One that isn't a real folder, or whose new/ or earlier/ isn't,
 // is left alone.
 Result<Recovered> recoverStaging(const fs::path& staging, const fs::path& packageFolder,
-                                 const std::string& markerName, const SwitchSeam& seam)
+                                 const PackageKind& kind, const SwitchSeam& seam)
 {
     const Fd folder(::open(staging.c_str(), kFolderFlags));
-    if (!folder.ok()) return Recovered{Recovered::leftAlone, staging.string() + " isn't a folder"};
+    if (!folder.ok()) return Recovered{Recovered::leftAlone, staging.string() + " isn't a folder", {}};
     for (const char* inner : {"new", "earlier"}) {
         struct stat info {};
         if (::fstatat(folder.get(), inner, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
-            return Recovered{Recovered::leftAlone, (staging / inner).string() + " isn't a folder"};
+            return Recovered{Recovered::leftAlone, (staging / inner).string() + " isn't a folder", {}};
     }
     struct stat info {};
     const bool journaled = ::fstatat(folder.get(), kJournal, &info, AT_SYMLINK_NOFOLLOW) == 0;
     const bool done = ::fstatat(folder.get(), kDone, &info, AT_SYMLINK_NOFOLLOW) == 0;
     if (!journaled || done) {
         if (Status removed = removeStaging(staging, seam); !removed)
-            return Recovered{Recovered::leftAlone, removed.error().message()};
-        return Recovered{Recovered::removed, {}};
+            return Recovered{Recovered::leftAlone, removed.error().message(), {}};
+        return Recovered{Recovered::removed, {}, {}};
     }
     const std::optional<SwitchJournal> journal = readJournal(staging / kJournal);
     if (!journal || journal->folder != packageFolder.filename().string())
@@ -517,10 +803,10 @@ Result<Recovered> recoverStaging(const fs::path& staging, const fs::path& packag
                          "or names another folder than " +
                          packageFolder.filename().string() + " \u2014 check " + packageFolder.string() +
                          ", remove " + staging.string() + " and export again.");
-    rollBackMarker(staging, packageFolder, *journal, markerName, seam);
-    if (Status restored = rollBack(staging, packageFolder, *journal, seam); !restored)
-        return restored.error();
-    return Recovered{Recovered::restored, {}};
+    const bool there = ::lstat(packageFolder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    Result<fs::path> kept = rollBack(staging, packageFolder, *journal, markersOf(kind), seam);
+    if (!kept) return kept.error();
+    return Recovered{there ? Recovered::restored : Recovered::gone, {}, std::move(*kept)};
 }
 
 }  // namespace
@@ -637,10 +923,15 @@ Status PackageStaging::open(const SwitchProgress& progress)
         if (::fstatat(besideFd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISDIR(info.st_mode))
             continue;
-        const int held = lockFolder(staging);
-        if (held < 0) continue;
-        const Result<Recovered> recovered = recoverStaging(staging, packageFolder_, kind_.markerName, seam_);
-        ::close(held);
+        const Fd held(::openat(besideFd.get(), name.c_str(), kFolderFlags));
+        if (!held.ok()) continue;
+        // Its export is alive (a stopped one too) though the lock file beside the package folder was
+        // taken: the lock file was removed while it ran.
+        if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0)
+            return Error::refused("Another export into " + packageFolder_.string() +
+                                  " is running (it writes " + shown(staging) +
+                                  ") \u2014 wait for it to finish, or end it, then export again.");
+        const Result<Recovered> recovered = recoverStaging(staging, packageFolder_, kind_, seam_);
         if (!recovered) return recovered.error();
         switch (recovered->what) {
             case Recovered::removed:
@@ -649,7 +940,13 @@ Status PackageStaging::open(const SwitchProgress& progress)
             case Recovered::restored:
                 progress("Put the earlier export back in " + packageFolder_.string() +
                          ": an export into it was stopped while it moved its files. Removed " +
-                         staging.string());
+                         staging.string() + keptNote(recovered->kept) + (recovered->kept.empty() ? "" : "."));
+                break;
+            case Recovered::gone:
+                progress(
+                    "Removed " + staging.string() + ", left by an export into " + shown(packageFolder_) +
+                    " that was stopped while it moved its files; that folder was moved or removed since" +
+                    keptNote(recovered->kept) + ".");
                 break;
             case Recovered::leftAlone:
                 progress("Left " + staging.string() + " as it is (" + recovered->note +
@@ -659,6 +956,10 @@ Status PackageStaging::open(const SwitchProgress& progress)
                 break;
         }
     }
+
+    // A folder of another kind of package is left as it is.
+    if (const Fd package(::open(packageFolder_.c_str(), kFolderFlags)); package.ok())
+        if (Status ours = checkNotOtherKind(package.get(), packageFolder_, kind_); !ours) return ours;
 
     const fs::path staging = beside / (prefix + Uuid::make().toString());
     if (!fs::create_directory(staging, error) || error)
@@ -676,9 +977,6 @@ Status PackageStaging::open(const SwitchProgress& progress)
 Status PackageStaging::switchIn(const RenameFunction& seam)
 {
     const RenameFunction& chosen = seam ? seam : seam_.rename;
-    const RenameFunction move = chosen ? chosen : [](const fs::path& from, const fs::path& to) {
-        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-    };
     const fs::path& folder = packageFolder_;
     const fs::path earlier = staging_ / "earlier";
     std::error_code error;
@@ -710,16 +1008,27 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
             if (listed.insert(entry).second) marker += entry + "\n";
         }
     }
-    if (Status ok = writeSynced(newFolder_ / kind_.markerName, marker, {}); !ok) return ok;
+    SwitchSeam syncsOnly;
+    syncsOnly.synced = seam_.synced;
+    if (Status ok = writeSynced(newFolder_ / kind_.markerName, marker, syncsOnly); !ok) return ok;
+    // The moves go through these folders, opened once: a link put in a folder's place after the checks
+    // below is never followed.
+    const Fd stagingFd(::open(staging_.c_str(), kFolderFlags));
+    const Fd fresh = stagingFd.ok() ? openBelow(stagingFd.get(), "new") : Fd();
+    if (!fresh.ok())
+        return Error::io("Couldn't read the folder " + newFolder_.string() + ": " + errnoText(errno));
 
     const fs::file_status place = fs::status(folder, error);
     if (!fs::exists(place)) {
-        // No package folder yet: the new one goes in whole.
+        // No package folder yet: the new one goes in whole, every file of it on disk first.
+        if (Status started = syncTree(fresh.get(), newFolder_, seam_, true); !started) return started;
+        if (Status synced = syncTree(fresh.get(), newFolder_, seam_); !synced) return synced;
         beforeChange(seam_);
-        const int failed = chosen ? move(newFolder_, folder) : renameNoReplace(newFolder_, folder);
+        const int failed = chosen ? chosen(newFolder_, folder) : renameNoReplace(newFolder_, folder);
         if (failed)
             return Error::io("Couldn't move the package into place at " + folder.string() + ": " +
                              errnoText(failed));
+        if (Status synced = syncFolder(folder.parent_path(), seam_); !synced) return synced;
         if (Status removed = removeStaging(staging_, seam_); !removed && progress_)
             progress_(removed.error().message() + " \u2014 the package is in place; remove " +
                       staging_.string() + " by hand.");
@@ -729,6 +1038,10 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
     if (!fs::is_directory(place))
         return Error::io("Couldn't create the folder " + folder.string() +
                          ": something that isn't a folder is in its place");
+    const Fd package(::open(folder.c_str(), kFolderFlags));
+    if (!package.ok())
+        return Error::io("Couldn't read the folder " + folder.string() + ": " + errnoText(errno));
+    if (Status ours = checkNotOtherKind(package.get(), folder, kind_); !ours) return ours;
 
     SwitchJournal journal;
     journal.folder = folder.filename().string();
@@ -801,10 +1114,10 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
             unchanged.insert(p);
             continue;
         }
-        struct stat fresh {};
-        if (::lstat((newFolder_ / p).c_str(), &fresh) != 0)
+        struct stat written {};
+        if (::lstat((newFolder_ / p).c_str(), &written) != 0)
             return Error::io("Couldn't read " + (newFolder_ / p).string() + ": " + errnoText(errno));
-        journal.in.emplace_back(fresh.st_ino, p);
+        journal.in.push_back({written.st_ino, timeOf(written), p});
         if (present) journal.out.push_back(p);
     }
     // What the earlier export wrote and this one doesn't: regular files only (an export writes no
@@ -826,47 +1139,60 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
     const bool markerChanges =
         !hadMarker || !sameFile(folder / kind_.markerName, newFolder_ / kind_.markerName);
     if (markerChanges) {
-        struct stat fresh {};
-        if (::lstat((newFolder_ / kind_.markerName).c_str(), &fresh) != 0)
+        struct stat written {};
+        if (::lstat((newFolder_ / kind_.markerName).c_str(), &written) != 0)
             return Error::io("Couldn't read " + (newFolder_ / kind_.markerName).string() + ": " +
                              errnoText(errno));
-        journal.marker = fresh.st_ino;
+        journal.marker = written.st_ino;
     }
 
+    // Every file moved in is on disk before the journal names it: a power loss must not leave an empty
+    // or partial file in the package once "switched" is written.
+    for (const auto& moved : journal.in) startWriteback(fresh.get(), moved.path);
+    for (const auto& moved : journal.in)
+        if (Status synced = syncBelow(fresh.get(), moved.path, false, newFolder_ / moved.path, seam_);
+            !synced)
+            return synced;
     if (Status ok = writeSynced(staging_ / kJournal, journalText(journal), seam_); !ok) return ok;
-    std::set<fs::path> touched = {folder, staging_};
-    const auto fail = [&](Error failure) -> Status {
+    TouchedFolders touched;
+    touched.addFolder(package.get(), folder, "");
+    touched.addFolder(stagingFd.get(), staging_, "");
+    const auto fail = [&](const Error& failure) -> Status {
         // "switched" may be there when only its sync failed: a recovery must not take the rollback for
         // a finished switch-over.
         if (::unlink((staging_ / kDone).c_str()) == 0) (void)syncFolder(staging_);
-        rollBackMarker(staging_, folder, journal, kind_.markerName, seam_);
-        if (Status restored = rollBack(staging_, folder, journal, seam_); !restored) {
+        const Result<fs::path> kept = rollBack(staging_, folder, journal, markersOf(kind_), seam_);
+        if (!kept) {
             keep_ = true;
-            return Error::io(failure.message() + ". " + restored.error().message());
+            return Error::io(failure.message() + ". " + kept.error().message());
         }
         staging_.clear();
+        if (!kept->empty()) return Error(failure.category(), failure.message() + keptNote(*kept) + ".");
         return failure;
     };
     const std::set<std::string> replaced = [&] {
         std::set<std::string> names;
-        for (const auto& [inode, p] : journal.in) names.insert(p);
+        for (const auto& moved : journal.in) names.insert(moved.path);
         return names;
     }();
+    Fd earlierFd;
     for (const std::string& p : journal.out) {
-        const fs::path parent = (earlier / p).parent_path();
-        if (!fs::is_directory(parent, error)) {
+        const std::string parent = "earlier/" + splitLast(p).first;
+        if (!openBelow(stagingFd.get(), parent).ok()) {
             beforeChange(seam_);
-            fs::create_directories(parent, error);
-            if (error)
-                return fail(
-                    Error::io("Couldn't create the folder " + parent.string() + ": " + error.message()));
+            if (!openBelow(stagingFd.get(), parent, true).ok())
+                return fail(Error::io("Couldn't create the folder " + (staging_ / parent).string() + ": " +
+                                      errnoText(errno)));
         }
+        if (!earlierFd.ok()) earlierFd = openBelow(stagingFd.get(), "earlier");
         beforeChange(seam_);
-        if (const int failed = move(folder / p, earlier / p))
+        const int failed = chosen ? chosen(folder / p, earlier / p)
+                                  : moveBelow(package.get(), p, earlierFd.get(), false, false);
+        if (failed)
             return fail(Error::io((replaced.count(p) ? "Couldn't write " : "Couldn't remove ") +
-                                  (folder / p).string() + ": " + errnoText(failed)));
-        touched.insert((folder / p).parent_path());
-        touched.insert(parent);
+                                  (folder / p).string() + ": " + movedText(failed)));
+        touched.add(package.get(), folder, p);
+        touched.add(earlierFd.get(), earlier, p);
     }
     if (journal.marker && hadMarker) {
         const std::optional<std::string> bytes = [&]() -> std::optional<std::string> {
@@ -880,29 +1206,33 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
             return fail(kept.error());
     }
     for (const std::string& p : journal.made) {
+        const auto [parent, leaf] = splitLast(p);
         beforeChange(seam_);
-        if (::mkdir((folder / p).c_str(), 0777) != 0)
+        const Fd at = openBelow(package.get(), parent);
+        if (!at.ok() || ::mkdirat(at.get(), leaf.c_str(), 0777) != 0)
             return fail(
                 Error::io("Couldn't create the folder " + (folder / p).string() + ": " + errnoText(errno)));
-        touched.insert((folder / p).parent_path());
+        touched.add(package.get(), folder, p);
     }
-    for (const auto& [inode, p] : journal.in) {
+    for (const auto& moved : journal.in) {
+        const std::string& p = moved.path;
         beforeChange(seam_);
-        if (const int failed = move(newFolder_ / p, folder / p))
-            return fail(Error::io("Couldn't write " + (folder / p).string() + ": " + errnoText(failed)));
-        touched.insert((folder / p).parent_path());
-        touched.insert((newFolder_ / p).parent_path());
+        const int failed = chosen ? chosen(newFolder_ / p, folder / p)
+                                  : moveBelow(fresh.get(), p, package.get(), false, false);
+        if (failed)
+            return fail(Error::io("Couldn't write " + (folder / p).string() + ": " + movedText(failed)));
+        touched.add(package.get(), folder, p);
+        touched.add(fresh.get(), newFolder_, p);
     }
     if (journal.marker) {
         beforeChange(seam_);
-        if (::rename((newFolder_ / kind_.markerName).c_str(), (folder / kind_.markerName).c_str()) != 0)
+        if (::renameat(fresh.get(), kind_.markerName.c_str(), package.get(), kind_.markerName.c_str()) != 0)
             return fail(Error::io("Couldn't write " + (folder / kind_.markerName).string() + ": " +
                                   errnoText(errno)));
     }
     // Every move durable before the switch-over is marked done: a power loss must not leave "switched"
     // with moves lost.
-    for (const fs::path& dir : touched)
-        if (Status synced = syncFolder(dir); !synced) return fail(synced.error());
+    if (Status synced = touched.sync(seam_); !synced) return fail(synced.error());
     if (Status ok = writeSynced(staging_ / kDone, "", seam_); !ok) return fail(ok.error());
     if (Status removed = removeStaging(staging_, seam_); !removed && progress_)
         progress_(removed.error().message() + " \u2014 the package is in place; remove " + staging_.string() +

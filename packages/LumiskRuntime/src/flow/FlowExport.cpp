@@ -23,7 +23,8 @@ PackageKind flowPackageKind()
     return {std::string(kFlowPackageMarker),
             "Made by a Lumisk Studio flow export. Exporting again replaces the files listed below and keeps "
             "every other file.",
-            {"LumiskRuntime"}};
+            {"LumiskRuntime"},
+            {{std::string(kKnowledgePackageMarkerName), "a knowledge package export"}}};
 }
 
 // Whether `inner` is `outer` or lies inside it; both made absolute with links resolved where they exist.

@@ -22,7 +22,14 @@
 // The next export into the same package folder puts right a staging folder that a dead export of
 // that folder left (PackageStaging::open) and removes it; staging folders named after other folders,
 // or whose new/ or earlier/ isn't a real folder, are left alone. Nothing follows a link while doing
-// so. A lock file beside the package folder keeps a second export into it out while one runs.
+// so. What the user put in the package folder since (a file restored, edited, the folder removed or
+// moved away) stays: an earlier file that can't go back is kept in "." + NAME + ".earlier-" + a UUID
+// beside the package folder, which the progress line names. A lock file beside the package folder, and
+// the staging folder's own lock, keep a second export into it out while one runs.
+//
+// Every file moved in is synced before the journal is written, and every folder a move touched before
+// "switched" is written (in a recovery, before the journal goes). The moves go through folders opened
+// without following links, so a link put in a folder's place after the checks is never followed.
 //
 // Blocks the calling thread.
 
@@ -51,10 +58,22 @@ struct SwitchSeam {
     std::function<void()> beforeChange;
     // Reorders the names of a folder's entries as listed, before they are removed or looked at.
     std::function<void(std::vector<std::string>& names)> listing;
+    // Hears each file or folder a switch-over or a recovery has synced to disk, right after its sync.
+    std::function<void(const std::filesystem::path& synced)> synced;
 };
 
 // Receives a progress line.
 using SwitchProgress = std::function<void(const std::string& line)>;
+
+// The markers of the two kinds of package the studio exports: a folder is the kind its marker says.
+inline constexpr std::string_view kFlowPackageMarkerName = ".lumisk-flow-package";
+inline constexpr std::string_view kKnowledgePackageMarkerName = ".lumisk-knowledge-package";
+
+// A package of another kind, known by its marker: a folder that holds it isn't exported into.
+struct OtherPackageKind {
+    std::string markerName;
+    std::string madeBy;  // "a flow export", as the refusal says it
+};
 
 // What kind of package is switched in.
 struct PackageKind {
@@ -62,6 +81,7 @@ struct PackageKind {
     std::string markerHeading;  // its first line; the files follow, one relative path a line
     // Folders of the package replaced whole (a file the earlier copy had must not stay).
     std::vector<std::string> wholeFolders;
+    std::vector<OtherPackageKind> others;
 };
 
 // The files an earlier export wrote, as its marker in `packageFolder` lists them: relative paths
@@ -84,10 +104,12 @@ public:
     // Removes what is left of the staging folder and lets the next export in.
     ~PackageStaging();
 
-    // Takes the package folder's lock (refused while another export into it runs), puts right and
-    // removes the staging folders that dead exports of this package folder left, then makes this
-    // export's own. Fails when a left staging folder can't be put right: the package folder would not
-    // be an export's. A left folder that only can't be removed is named in a progress line.
+    // Takes the package folder's lock (refused while another export into it runs, or holds one of its
+    // staging folders), puts right and removes the staging folders that dead exports of this package
+    // folder left, then makes this export's own. Refused when the package folder holds the marker of
+    // another kind of package (kind.others), naming the folder. Fails when a left staging folder can't
+    // be put right, saying what to do. A left folder that only can't be removed, and a folder that
+    // keeps earlier files which couldn't go back, are named in a progress line.
     Status open(const SwitchProgress& progress);
 
     // Where the package is written: new/ of the staging folder.

@@ -41,7 +41,7 @@ enum class ExportExit : int {
 };
 
 inline constexpr std::string_view kExportSucceeded = "EXPORT_SUCCEEDED";
-inline constexpr std::string_view kFlowPackageMarker = ".lumisk-flow-package";
+inline constexpr std::string_view kFlowPackageMarker = kFlowPackageMarkerName;
 
 // Longest package name, in UTF-8 bytes: the package's staging folder ("." + name + ".exporting-" + a
 // UUID) must fit a file name's 255 bytes, with 8 to spare (exports have taken names this long).

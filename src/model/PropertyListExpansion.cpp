@@ -16,11 +16,10 @@ namespace {
 // project could want, and still read within milliseconds.
 constexpr std::uint64_t kFloorValues = std::uint64_t{1} << 14;
 constexpr std::uint64_t kFloorBytes = std::uint64_t{4} << 20;
-// Bytes of text decoded for each byte of the file: a text named from many places (a heading above
-// every chunk of a section, a document imported more than once) is written once, and a chunk that
-// names a text of some kilobytes takes less than a hundred bytes of its own. As much again as the
-// values a byte of the file may be read into take.
-constexpr std::uint64_t kBytesPerFileByte = 64;
+// Bytes copied for each byte of the file: keys, short texts and data, at each place that names them.
+// A reference takes at least a byte and the writer makes none copy more than kCopiedTextBytes, so
+// whatever it writes stays within this; longer texts are shared, not copied, and not counted.
+constexpr std::uint64_t kBytesPerFileByte = kCopiedTextBytes;
 
 std::uint64_t unsignedAt(const unsigned char* p, int width)
 {

@@ -1,9 +1,10 @@
 #pragma once
-// What reading a binary property list may expand to. An object named from several places is decoded
-// at each of them, so a file of a hundred bytes can name 2^60 copies of one array, and one of two
-// kilobytes a million copies of a long string. Reading is granted values and bytes in proportion to
-// the file, with a small floor, and counts what shared containers expand to before copying them
-// again: whatever a file holds, reading it costs time and memory in proportion to its size.
+// What reading a binary property list may expand to. A container named from several places is decoded
+// at each of them, so a file of a hundred bytes can name 2^60 copies of one array; a long text is
+// decoded once and shared, but keys, short texts and data are copied wherever they are named. Reading
+// is granted values and copied bytes in proportion to the file, with a small floor, and counts what
+// shared containers expand to before copying them again: whatever a file holds, reading it costs time
+// and memory in proportion to its size.
 
 #include <cstdint>
 #include <mutex>
@@ -33,8 +34,7 @@ struct ExpansionBudget {
     std::uint64_t treeValues = 0;
     // As many again through shared containers, and a floor for small files.
     std::uint64_t values = 0;
-    // Of strings, keys and data: a string written once may be named from many places, as a project's
-    // repeated texts are.
+    // Copied: of keys, short strings and data (kCopiedTextBytes); a longer text costs a reference.
     std::uint64_t bytes = 0;
 };
 ExpansionBudget expansionBudget(const Layout& layout);

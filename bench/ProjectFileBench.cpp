@@ -257,9 +257,9 @@ BENCHMARK(BM_ReadExpandingShape)
 
 // Project files of at most about 8 KB made to cost the most, each in the fuzz target's round: read as
 // a project, and once read, written and read again (Arg 1 = 1). The kept fuzz inputs are refused or
-// read; "headings" names one 5,800-byte text 27,000 times through one chunk shared 270 times, as many
-// references as the budget of values allows, each a copy in the records. CPU time is the process's,
-// the work pool's threads included.
+// read; "headings" names one 5,800-byte text 27,000 times through one chunk named 270 times, as many
+// references as the budget of values allows, each of which would be a copy in the records (156 MB).
+// CPU time is the process's, the work pool's threads included.
 struct HostileProject {
     const char* name;
     std::string bytes;

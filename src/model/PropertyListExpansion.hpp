@@ -39,19 +39,29 @@ struct ExpansionBudget {
 };
 ExpansionBudget expansionBudget(const Layout& layout);
 
-// Whether the values a file expands to pass a budget, counted at most once for a reading and the
-// parts it is read in on a pool (each may ask, from any thread). The count follows decoding's order
-// without building a value: each container's share is counted once and added again wherever it is
-// named again, so it takes time and memory in proportion to the file. A count that meets a fault
-// decoding would meet first (a bad reference, a cycle, nesting too deep) answers false: the fault is
-// decoding's to report.
+// A text longer than this is decoded once and shared (kCopiedTextBytes), counted by its bytes as
+// written: `marker` is a string's, `count` its length in characters or UTF-16 units.
+bool isSharedText(unsigned marker, std::uint64_t count);
+std::uint64_t textBytes(unsigned marker, std::uint64_t count);
+
+// Whether what a file expands to passes a budget, counted at most once for a reading and the parts it
+// is read in on a pool (each may ask, from any thread): its values, and the bytes of the shared texts
+// named inside copies of shared containers. A text named from one place costs a reference however
+// often it is named, but the records a copy of a container decodes to each copy it; the writer shares
+// no container, so what it writes never counts any. The count follows decoding's order without
+// building a value: each container's share is counted once and added again wherever it is named
+// again, so it takes time and memory in proportion to the file. A count that meets a fault decoding
+// would meet first (a bad reference, a cycle, nesting too deep) answers false: the fault is
+// decoding's to report. Past the budget, message() says which part of it (kTooManyValues, kTooMuchData).
 class Expansion {
 public:
-    bool pastBudget(const Layout& layout, std::uint64_t budgetValues);
+    bool pastBudget(const Layout& layout, const ExpansionBudget& budget);
+    const std::string& message() const { return *message_; }
 
 private:
     std::once_flag counted_;
     bool pastBudget_ = false;
+    const std::string* message_ = &kTooManyValues;
 };
 
 }  // namespace lumisk::model::property_list

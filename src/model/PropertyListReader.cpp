@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <condition_variable>
@@ -142,8 +143,9 @@ private:
           treeValues_(part.whole->treeValues_),
           split_(part.split),
           part_(part.part),
-          budgetValues_(part.whole->budgetValues_),
-          expansion_(part.whole->expansion_)
+          budget_(part.whole->budget_),
+          expansion_(part.whole->expansion_),
+          sharedTextBytes_(part.whole->sharedTextBytes_)
     {
     }
 
@@ -172,7 +174,7 @@ private:
     bool readCount(std::uint64_t& pos, unsigned low, std::uint64_t& count);
     bool fits(std::uint64_t pos, std::uint64_t count, std::uint64_t elementSize);
     bool takeValues(std::uint64_t n);
-    bool expandsPastBudget() { return expansion_->pastBudget(layout_, budgetValues_); }
+    bool expandsPastBudget() { return expansion_->pastBudget(layout_, budget_); }
     bool takeBytes(std::uint64_t n);
     bool grant(std::uint64_t values, std::uint64_t bytes);
     bool decode(std::uint64_t ref, std::uint64_t refPos, int depth, Value& out);
@@ -274,9 +276,13 @@ private:
     wire::RealArenaHold reals_;
     // The long texts this reader decoded, by offset: each is decoded once and shared.
     std::unordered_map<std::uint64_t, std::shared_ptr<std::string>> texts_;
-    std::uint64_t budgetValues_ = 0;  // the whole reading's, as it started
+    ExpansionBudget budget_;  // the whole reading's, as it started
     Expansion ownExpansion_;
     Expansion* expansion_ = &ownExpansion_;  // a part's: the whole reader's
+    // The bytes of shared texts at every place they are named, by every part: past the budget of
+    // bytes, what copies of shared containers make of them is counted (Expansion).
+    std::atomic<std::uint64_t> ownSharedTextBytes_{0};
+    std::atomic<std::uint64_t>* sharedTextBytes_ = &ownSharedTextBytes_;
 };
 
 bool validSize(int size)
@@ -333,14 +339,14 @@ Result<Value> Reader::read()
     onPath_.assign(numObjects_, false);
     const ExpansionBudget budget = expansionBudget(layout_);
     treeValues_ = budget.treeValues;
-    valuesLeft_ = budgetValues_ = budget.values;
+    budget_ = budget;
+    valuesLeft_ = budget.values;
     bytesLeft_ = budget.bytes;
     Value root;
     if (!decode(ends->top, size_ - kTrailerSize + 16, 0, root)) {
         // A file that expands past the budget is refused for that, wherever one thread or a part
         // stopped reading it.
-        if (error_->message() != kTooManyValues && expandsPastBudget())
-            return Error::badInput(kTooManyValues);
+        if (expandsPastBudget()) return Error::badInput(expansion_->message());
         return *error_;
     }
     return root;
@@ -386,8 +392,8 @@ bool Reader::takeValues(std::uint64_t n)
     valuesLeft_ -= n;
     // More than the file holds without a shared container: before copying shared ones again, what
     // they all expand to is counted.
-    const std::uint64_t used = split_ ? grantedValues_ - valuesLeft_ : budgetValues_ - valuesLeft_;
-    if (used > treeValues_ && expandsPastBudget()) return fail(kTooManyValues);
+    const std::uint64_t used = split_ ? grantedValues_ - valuesLeft_ : budget_.values - valuesLeft_;
+    if (used > treeValues_ && expandsPastBudget()) return fail(expansion_->message());
     return true;
 }
 
@@ -487,12 +493,16 @@ bool Reader::decodeText(std::uint64_t offset, unsigned marker, Value& out)
     std::uint64_t pos = offset + 1;
     std::uint64_t count;
     if (!readCount(pos, marker & 0x0F, count)) return false;
-    if (count <= ((marker & 0xF0) == 0x50 ? kCopiedTextBytes : kCopiedTextBytes / 3)) {
+    if (!isSharedText(marker, count)) {
         std::string text;
         if (!decodeString(offset, text, true)) return false;
         out = Value(std::move(text));
         return true;
     }
+    const std::uint64_t bytes = textBytes(marker, count);
+    if (sharedTextBytes_->fetch_add(bytes, std::memory_order_relaxed) + bytes > budget_.bytes &&
+        expandsPastBudget())
+        return fail(expansion_->message());
     if (const auto found = texts_.find(offset); found != texts_.end()) {
         out = Value::sharedText(found->second);
         return true;

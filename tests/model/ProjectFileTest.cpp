@@ -365,8 +365,8 @@ TEST(ProjectFile, ManyChunkListsDecodeAsOneAfterTheOther)
 // The writer stores each text once however often it occurs, so a file can hold far less than its
 // records do: one document imported, or its text pasted, many times, each copy with ids of its own
 // and the same texts, headings, notes and bookmark, with Parent–child giving every chunk its section's
-// text. Each project saves and opens again whole, the texts coming to up to some hundred times the
-// file's size; so does one whose file holds bytes no object names, and once saved again, it opens.
+// text. Each project saves and opens again whole, its texts coming to up to 125 times the file's size;
+// so does one whose file holds bytes no object names, and once saved again without them, it opens.
 TEST(ProjectFile, AProjectWhoseTextsRepeatReadsWhole)
 {
     const struct {
@@ -384,12 +384,13 @@ TEST(ProjectFile, AProjectWhoseTextsRepeatReadsWhole)
         {"a short document imported 2,000 times", 2000, 2, 800},
         {"Parent–child, 500 copies of 8 chunks, sections of 8,000 bytes", 500, 8, 1000, 8000},
         {"Parent–child, 200 copies of 8 chunks, sections of 16,000 bytes", 200, 8, 1000, 16000},
-        {"Parent–child, 2,000 copies of 8 chunks, sections of 4,000 bytes", 2000, 8, 1000, 4000},
-        {"Parent–child, a 40-chunk document held 120 times", 120, 40, 1500, 6000},
+        {"2,000 copies of 8 chunks of 4,000 bytes, sections of 4,000 bytes", 2000, 8, 4000, 4000},
+        {"Parent–child, a 40-chunk document held 120 times", 120, 40, 1500, 8000},
         {"Parent–child, a 44.6 KB Markdown file imported 406 times", 406, 28, 1600, 6400},
-        {"pasted 581 times", 581, 28, 1600, 0, true},
-        {"pasted 155 times with Parent–child", 155, 28, 1600, 6400, true},
-        {"500 copies in a file with 7,000 bytes no object names", 500, 8, 4000, 0, false, 7000},
+        {"pasted 581 times", 581, 12, 3800, 0, true},
+        {"pasted 155 times with Parent–child", 155, 28, 1600, 8000, true},
+        {"Parent–child, 500 copies in a file with 1 MiB no object names", 500, 8, 1000, 8000, false,
+         std::size_t{1} << 20},
     };
     lumisk::test::TempDir dir;
     for (const auto& c : cases) {

@@ -692,7 +692,8 @@ TEST(PropertyList, KeepsTheExpandingShapesInTheFuzzCorpora)
 // A shared container is decoded again wherever it is named, and so are keys, texts of up to 64 bytes
 // and data: every copy of every value and every copied byte counts against the budget, twice the
 // values the file holds with no container shared and 64 bytes for each byte of the file, with a floor
-// of 16,384 values and 4 MiB. A longer text is decoded once and shared, costing a reference. The
+// of 16,384 values and 4 MiB. A longer text is decoded once and shared, costing a reference, but named
+// inside a copy of a shared container it counts as a copy, as the records made of it copy it. The
 // shapes just inside are read, those past it refused, on one thread and on a pool alike, and the pool
 // gives what one thread gives. Copies are counted before they are made, so that a file naming 2^200 of
 // them is refused at once; what a file within the budget expands to is bounded by its size.
@@ -730,8 +731,13 @@ TEST(PropertyList, ReadsOrRefusesWhatSharedObjectsExpandTo)
         {"64 UTF-16 units, 8,100 copies: read", sharedText(utf16Object(64), 90), sharedTextValue(e64, 90),
          nullptr},
         {"64 UTF-16 units, a million copies", sharedText(utf16Object(64), 1000), std::nullopt, tooMany},
-        {"4 KiB of ASCII, 14,400 references: one text", sharedText(asciiObject(text4k), 120),
-         sharedTextValue(text4k, 120), nullptr},
+        {"4 KiB of ASCII named 3,000 times: one text",
+         bplist({"\xAF\x11" + be(3000, 2) + std::string(3000, '\x01'), asciiObject(text4k)}),
+         Value(wire::Array(3000, Value(text4k))), nullptr},
+        {"4 KiB of ASCII, 1,024 times through copies of an array: read", sharedText(asciiObject(text4k), 32),
+         sharedTextValue(text4k, 32), nullptr},
+        {"4 KiB of ASCII, 14,400 times through copies of an array: 59 MB in records",
+         sharedText(asciiObject(text4k), 120), std::nullopt, tooMuch},
         {"4 KiB of data, 14,400 copies: 59 MB", sharedText(dataObject(4096), 120), std::nullopt, tooMuch},
         {"4 KiB of data, 1,024 copies: read", sharedText(dataObject(4096), 32),
          wire::Array(32, Value(wire::Array(32, Value(wire::Bytes(4096, 7))))), nullptr},

@@ -194,16 +194,6 @@ std::string propertyListOf(const std::vector<std::string>& objects)
     return lumisk::test::bplist(objects);
 }
 
-// Arrays each naming the one below twice, `levels` deep: 2^levels copies of an integer.
-std::string sharedLevels(int levels)
-{
-    std::vector<std::string> objects;
-    for (int level = 0; level < levels; ++level)
-        objects.push_back("\xA2" + std::string(2, static_cast<char>(level + 1)));
-    objects.push_back("\x10\x01");
-    return propertyListOf(objects);
-}
-
 // An array naming `refs` (below 256) times an array naming `refs` times an ASCII text of `bytes`
 // (below 65,536).
 std::string sharedText(int refs, int bytes)
@@ -239,7 +229,7 @@ const std::vector<ExpandingShape>& expandingShapes()
             {"arrays, 2^60 copies from level 42", kept("shared-sub-arrays-top-42"), false},
             {"64-byte ASCII text, 10^6 copies", kept("shared-text-ascii"), false},
             {"64-unit UTF-16 text, 10^6 copies", kept("shared-text-utf16"), false},
-            {"arrays, 2^13 copies (inside)", sharedLevels(13), true},
+            {"arrays, 2^13 copies (inside)", test::sharedArrays(13), true},
             {"64-byte ASCII text, 14,400 copies (inside)", sharedText(120, 64), true},
             {"4 KiB ASCII text, 1,024 copies (inside)", sharedText(32, 4096), true},
         };
@@ -264,6 +254,63 @@ void BM_ReadExpandingShape(benchmark::State& state)
 BENCHMARK(BM_ReadExpandingShape)
     ->ArgsProduct({benchmark::CreateDenseRange(0, 8, 1), {0, 1}})
     ->Unit(benchmark::kMicrosecond);
+
+// Project files of at most about 8 KB made to cost the most, each in the fuzz target's round: read as
+// a project, and once read, written and read again (Arg 1 = 1). The kept fuzz inputs are refused or
+// read; "headings" names one 5,800-byte text 27,000 times through one chunk named 270 times, as many
+// references as the budget of values allows, each of which would be a copy in the records (156 MB).
+// CPU time is the process's, the work pool's threads included.
+struct HostileProject {
+    const char* name;
+    std::string bytes;
+};
+const std::vector<HostileProject>& hostileProjects()
+{
+    static const std::vector<HostileProject> shapes = [] {
+        const auto kept = [](const char* folder, const char* name) {
+            const auto bytes = readRegularFile(std::string(LUMISK_FUZZ_CORPUS_DIR "/") + folder + "/" + name);
+            return bytes ? *bytes : std::string();
+        };
+        // 1,024 references to one text of 1,000 CJK characters (UTF-16), 4.2 KB.
+        std::string cjk = "\x6F\x11" + test::be(1000, 2);
+        for (int i = 0; i < 1000; ++i) cjk += test::be(0x4E00 + i, 2);
+        const std::string refs32 = "\xAF\x10\x20";
+        return std::vector<HostileProject>{
+            {"arrays, 2^60 copies", kept("ProjectFileFuzz", "shared-sub-arrays.lumisk")},
+            {"64-byte text, 10^6 copies", kept("ProjectFileFuzz", "shared-text-ascii.lumisk")},
+            {"64-unit UTF-16 text, 10^6 copies", kept("ProjectFileFuzz", "shared-text-utf16.lumisk")},
+            {"CJK text of 1,000 units, 1,024 references",
+             test::bplist({refs32 + std::string(32, '\x01'), refs32 + std::string(32, '\x02'), cjk})},
+            {"4 KB text, 1,152 references, padded", kept("PropertyListFuzz", "shared-text-padded.plist")},
+            {"project, 4 KB heading named 1,150 times, padded",
+             kept("ProjectFileFuzz", "shared-text-padded.lumisk")},
+            {"project, headings", kept("ProjectFileFuzz", "shared-chunk-headings.lumisk")},
+        };
+    }();
+    return shapes;
+}
+
+void BM_HostileProjectFile(benchmark::State& state)
+{
+    const HostileProject& shape = hostileProjects().at(static_cast<std::size_t>(state.range(0)));
+    if (shape.bytes.empty()) return state.SkipWithError("the kept fuzz input could not be read");
+    bool read = false;
+    for (auto _ : state) {
+        auto project = decodeProjectFile(shape.bytes);
+        read = project.ok();
+        if (project && state.range(1)) {
+            const auto bytes = encodeProjectFile(*project);
+            if (!bytes || !decodeProjectFile(*bytes)) return state.SkipWithError("the round trip failed");
+        }
+        benchmark::DoNotOptimize(project);
+    }
+    state.SetLabel(std::string(shape.name) + (read ? ": read" : ": refused") + ", " +
+                   std::to_string(shape.bytes.size()) + " bytes");
+}
+BENCHMARK(BM_HostileProjectFile)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 6, 1), {0, 1}})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A project file of `chunks` chunks beside the other, written by a process of its own so that this
 // one's heap stays small for the processes it starts.

@@ -57,6 +57,11 @@ QString quotedFileName(const QString& path)
 // binary property list", a system error) go to its details.
 DocumentController::OpenOutcome openFailure(const QString& path, const Error& error)
 {
+    if (model::isTooLargeToOpen(error))
+        return {nullptr,
+                QStringLiteral("%1 holds more than Lumisk Studio can open; the file is unchanged.")
+                    .arg(quotedFileName(path)),
+                qs(error.message())};
     const QString sentence =
         error.category() == Error::Category::badInput
             ? QStringLiteral(

@@ -7,6 +7,7 @@
 #include "lumisk/core/MappedFile.hpp"
 #include "lumisk/text/Text.hpp"
 #include "model/PropertyList.hpp"
+#include "model/PropertyListExpansion.hpp"
 #include "model/RecordCoding.hpp"
 
 namespace lumisk::model {
@@ -66,6 +67,11 @@ void decode(const Node& n, PersistedSourceDocument& out)
         out.bookmarkData = Node(*bookmark, n, "bookmarkData").data();
     else
         out.bookmarkData.reset();
+    // A text the file names from several places stays shared.
+    if (const Value* text = f.find("pastedText"); text && text->textHolder()) {
+        out.pastedText = Shared<std::string>(std::shared_ptr<const std::string>(*text->textHolder()));
+        return;
+    }
     std::optional<std::string> pasted;
     f.optional("pastedText", pasted);
     if (pasted)
@@ -247,6 +253,15 @@ constexpr std::size_t kUnmapAsideBytes = std::size_t{64} << 20;
 
 }  // namespace
 
+bool isTooLargeToOpen(const Error& error)
+{
+    const std::string& message = error.message();
+    return error.category() == Error::Category::badInput &&
+           message.find(kTooLargeToOpen) != std::string::npos &&
+           (message.ends_with(property_list::kTooManyValues) ||
+            message.ends_with(property_list::kTooMuchData));
+}
+
 Result<ProjectOnDisk> openProjectFile(const std::filesystem::path& path, const ReadFault* fault)
 {
     const std::string name = text::quotedFileName(path.filename().string());
@@ -284,7 +299,12 @@ Result<ProjectOnDisk> openProjectFile(const std::filesystem::path& path, const R
     identity->checksum = smallFileChecksum(file->bytes());
     // What was read of a file that changed meanwhile is no copy of it, whether it decoded or not.
     if (file->changed()) return MappedFile::changedError(path);
-    if (!project) return Error::badInput(corrupt + " " + project.error().message());
+    if (!project) {
+        const std::string& detail = project.error().message();
+        if (detail == property_list::kTooManyValues || detail == property_list::kTooMuchData)
+            return Error::badInput("The file " + name + std::string(kTooLargeToOpen) + " " + detail);
+        return Error::badInput(corrupt + " " + detail);
+    }
     // Taking down a large mapping's pages is a moment the project need not wait for.
     if (file->bytes().size() >= kUnmapAsideBytes) {
         try {

@@ -41,6 +41,12 @@ struct ProjectOnDisk {
     FileIdentity identity;
 };
 
+// A file refused for what it expands to rather than for its form says so: "The file “p.lumisk” holds
+// more than the studio can open; the file is unchanged." and the reader's reason.
+inline constexpr std::string_view kTooLargeToOpen =
+    " holds more than the studio can open; the file is unchanged.";
+bool isTooLargeToOpen(const Error& error);
+
 // Reads a project file from disk. A folder, a device or an empty file is refused as corrupt, and so is
 // a file whose first and last bytes are no property list's, before the rest of it is read; a file
 // that another program shrinks or extends while it is read gives an error saying so, never a crash.

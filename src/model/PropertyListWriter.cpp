@@ -176,7 +176,8 @@ private:
         return count_++;
     }
     bool flatten(const Value& value, int depth, std::uint64_t& index);
-    bool addString(std::string_view text, std::uint64_t& index);
+    // `shared`: one object for every place the text is named (reading copies a long key at each).
+    bool addString(std::string_view text, std::uint64_t& index, bool shared = true);
     std::uint64_t refsOf(const Entry& e) const;
     void emit(const Entry& entry, Out& out) const;
     void putRefs(Out& out, std::uint64_t n, const std::function<std::uint64_t(std::uint64_t)>& ref) const;
@@ -256,11 +257,15 @@ void putCountHeader(Out& out, unsigned marker, std::uint64_t n)
 
 }  // namespace
 
-bool PropertyListEncoder::addString(std::string_view text, std::uint64_t& index)
+bool PropertyListEncoder::addString(std::string_view text, std::uint64_t& index, bool shared)
 {
-    const auto [it, fresh] = strings_.try_emplace(text, count_);
-    index = it->second;
-    if (!fresh) return true;
+    if (shared) {
+        const auto [it, fresh] = strings_.try_emplace(text, count_);
+        index = it->second;
+        if (!fresh) return true;
+    } else {
+        index = count_;
+    }
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     bool ascii = true;
@@ -356,7 +361,8 @@ bool PropertyListEncoder::flatten(const Value& value, int depth, std::uint64_t& 
             lastRefs_ = 2 * n;
             for (std::size_t i = 0; i < n; ++i) {
                 std::uint64_t key, child;
-                if (!addString(object[i].first, key)) return false;
+                const std::string& name = object[i].first;
+                if (!addString(name, key, name.size() <= kCopiedTextBytes)) return false;
                 if (!flatten(object[i].second, depth + 1, child)) return false;
                 refs_[first + i] = key;
                 refs_[first + n + i] = child;

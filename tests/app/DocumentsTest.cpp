@@ -22,6 +22,7 @@
 #include "model/ProjectFile.hpp"
 #include "screens/knowledge/RagWorkspace.hpp"
 #include "screens/knowledge/SourcesPage.hpp"
+#include "support/PropertyListBytes.hpp"
 #include "ui/RelativeDate.hpp"
 
 namespace lumisk::app::test {
@@ -230,6 +231,8 @@ TEST_F(ShellFixture, AFileThatIsNoProjectIsExplainedInWordsAndTheReadersMessageG
     const std::string whole = lumisk::test::readFile(folder.file("Whole.lumisk"));
     ASSERT_GT(whole.size(), 100u);
 
+    const std::string expanding = lumisk::test::sharedArrays(60);  // 2^60 copies of its arrays
+
     const QString notAProject = QStringLiteral(
         " isn't a Lumisk Studio project, or the file is damaged. Choose a project file saved by Lumisk "
         "Studio, or restore this one from a backup.");
@@ -252,6 +255,10 @@ TEST_F(ShellFixture, AFileThatIsNoProjectIsExplainedInWordsAndTheReadersMessageG
         // A name can't split the alert's line or turn the rest of it around.
         {"Mirror\u202Egpj.lumisk", "x", notAProject, {}, "\u201cMirror\\u202Egpj.lumisk\u201d"},
         {"Two\nLines.lumisk", "x", notAProject, {}, "\u201cTwo\\nLines.lumisk\u201d"},
+        // Sound in form, but it names 2^60 copies of its arrays: refused for what it holds.
+        {"Expanding.lumisk", expanding,
+         QStringLiteral(" holds more than Lumisk Studio can open; the file is unchanged."),
+         QStringLiteral("The property list expands to too many values")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,6 +276,7 @@ TEST_F(ShellFixture, AFileThatIsNoProjectIsExplainedInWordsAndTheReadersMessageG
         ASSERT_FALSE(read.ok());
         EXPECT_EQ(utf8(alert.detailedText), read.error().message());
         EXPECT_FALSE(alert.detailedText.isEmpty());
+        if (!c.bytes.empty()) EXPECT_EQ(lumisk::test::readFile(folder.file(c.name)), c.bytes);
         if (!c.detailExcerpt.isEmpty()) {
             EXPECT_TRUE(alert.detailedText.contains(c.detailExcerpt)) << utf8(alert.detailedText);
             EXPECT_FALSE(alert.informativeText.contains(c.detailExcerpt));

@@ -179,6 +179,38 @@ TEST_F(SourceImportTest, ImportsAFolderOfMixedFiles)
     EXPECT_TRUE(state.isCheckpointPending());
 }
 
+// One Markdown file of 44.6 KB pasted 155 times and copied 406 times into a folder that is imported,
+// with Parent–child on: the project's texts come to 69 times its file, which saves and opens again.
+TEST_F(SourceImportTest, ManyCopiesOfOneDocumentSaveAndOpenAgain)
+{
+    setSettings([](model::BuildSettings& s) { s.enrichments = {model::Enrichment::parentChild}; });
+    std::string markdown = "# Owls\n\n";
+    for (int section = 0; markdown.size() < 44'600; ++section) {
+        markdown += "## Section " + std::to_string(section) + "\n\n";
+        for (int paragraph = 0; paragraph < 90; ++paragraph)
+            markdown += "Owls hunt at night and swallow their prey whole, paragraph " +
+                        std::to_string(paragraph) + " of section " + std::to_string(section) +
+                        ". They see well in the dark.\n\n";
+    }
+    for (int paste = 0; paste < 155; ++paste) savePastedText(state, "Owls pasted", markdown, std::nullopt);
+    for (int copy = 0; copy < 406; ++copy) write("copies/Owls " + std::to_string(copy) + ".md", markdown);
+    test::wait(importFiles(state, {folder.file("copies").string()}));
+    ASSERT_EQ(index().sources.size(), 561u);
+    const ChunkList& chunks = index().chunks(index().sources.back().id);
+    ASSERT_FALSE(chunks.empty()) << index().sources.back().name;
+    ASSERT_TRUE(chunks.front().parentText);
+
+    const model::PersistedProject saved = state.snapshot();
+    const auto path = folder.file("Owls.lumisk");
+    ASSERT_TRUE(model::writeProjectFile(path, saved));
+    const auto read = model::readProjectFile(path);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->ragIndexes.front().chunksByDocument, saved.ragIndexes.front().chunksByDocument);
+    ASSERT_EQ(read->ragIndexes.front().sources.size(), 561u);
+    EXPECT_EQ(read->ragIndexes.front().sources.front().pastedText,
+              saved.ragIndexes.front().sources.front().pastedText);
+}
+
 TEST_F(SourceImportTest, PdfChunkNumbersRunOnAcrossPages)
 {
     setSettings([](model::BuildSettings& s) {

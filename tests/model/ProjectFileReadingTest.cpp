@@ -10,6 +10,7 @@
 #include "lumisk/text/Text.hpp"
 #include "model/ProjectFile.hpp"
 #include "model/PropertyList.hpp"
+#include "support/PropertyListBytes.hpp"
 #include "support/TempDir.hpp"
 
 namespace lumisk::model {
@@ -112,6 +113,26 @@ TEST(ProjectFileReading, TheRefusalQuotesTheFilesNameEscaped)
             0u)
             << read.error().message();
     }
+}
+
+// A file sound in form that expands past what reading allows is refused for that, not as damaged, and
+// is left as it was.
+TEST(ProjectFileReading, AFileThatHoldsTooMuchIsRefusedForThatAndLeftAsItIs)
+{
+    lumisk::test::TempDir dir;
+    const std::string bytes = lumisk::test::sharedArrays(60);  // 2^60 copies of its arrays
+    const auto path = dir.write("Owls.lumisk", bytes);
+    const auto read = readProjectFile(path);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(),
+              "The file \"Owls.lumisk\" holds more than the studio can open; the file is unchanged. The "
+              "property list expands to too many values");
+    EXPECT_TRUE(isTooLargeToOpen(read.error()));
+    EXPECT_EQ(lumisk::test::readFile(path), bytes);
+
+    const auto damaged = readProjectFile(dir.write("Owls damaged.lumisk", bytes.substr(0, 100)));
+    ASSERT_FALSE(damaged);
+    EXPECT_FALSE(isTooLargeToOpen(damaged.error()));
 }
 
 TEST(ProjectFileReading, AFileThatStaysAsItIsReadsWhole)

@@ -12,6 +12,7 @@
 #include "model/ProjectFile.hpp"
 #include "model/PropertyList.hpp"
 #include "model/RecordCoding.hpp"
+#include "support/PropertyListBytes.hpp"
 #include "support/TempDir.hpp"
 
 namespace lumisk::model {
@@ -361,10 +362,11 @@ TEST(ProjectFile, ManyChunkListsDecodeAsOneAfterTheOther)
         << damaged.error().message();
 }
 
-// The writer stores each text once however often it occurs, so a file can hold far less than it reads
-// into: a keyword index (no embeddings) holding one document imported many times, each chunk's text,
-// heading and note the same in every copy, reads back whole. The chunks' texts come to up to 69 times
-// the file's size here.
+// The writer stores each text once however often it occurs, so a file can hold far less than its
+// records do: one document imported, or its text pasted, many times, each copy with ids of its own
+// and the same texts, headings, notes and bookmark, with Parent–child giving every chunk its section's
+// text. Each project saves and opens again whole, its texts coming to up to 125 times the file's size;
+// so does one whose file holds bytes no object names, and once saved again without them, it opens.
 TEST(ProjectFile, AProjectWhoseTextsRepeatReadsWhole)
 {
     const struct {
@@ -372,35 +374,72 @@ TEST(ProjectFile, AProjectWhoseTextsRepeatReadsWhole)
         int copies;
         int chunks;
         std::size_t textBytes;
+        std::size_t parentBytes = 0;  // Parent–child: each four chunks share a section of this size
+        bool pasted = false;
+        std::size_t padding = 0;
     } cases[] = {
         {"a long document imported twice", 2, 400, 1500},
         {"a document imported 50 times", 50, 40, 1500},
         {"a document of long chunks imported 500 times", 500, 8, 4000},
         {"a short document imported 2,000 times", 2000, 2, 800},
+        {"Parent–child, 500 copies of 8 chunks, sections of 8,000 bytes", 500, 8, 1000, 8000},
+        {"Parent–child, 200 copies of 8 chunks, sections of 16,000 bytes", 200, 8, 1000, 16000},
+        {"2,000 copies of 8 chunks of 4,000 bytes, sections of 4,000 bytes", 2000, 8, 4000, 4000},
+        {"Parent–child, a 40-chunk document held 120 times", 120, 40, 1500, 8000},
+        {"Parent–child, a 44.6 KB Markdown file imported 406 times", 406, 28, 1600, 6400},
+        {"pasted 581 times", 581, 12, 3800, 0, true},
+        {"pasted 155 times with Parent–child", 155, 28, 1600, 8000, true},
+        {"Parent–child, 500 copies in a file with 1 MiB no object names", 500, 8, 1000, 8000, false,
+         std::size_t{1} << 20},
     };
+    lumisk::test::TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PersistedProject project = makeSampleProject();
         PersistedRAGIndex& index = project.ragIndexes.front();
         index.variants.front().settings.index = IndexKind::keyword;
-        ChunkList chunks;
-        for (int i = 0; i < c.chunks; ++i) {
-            DocumentChunk chunk;
-            chunk.index = i + 1;
-            chunk.breadcrumb = {"Handbook of owls.pdf", "Chapter " + std::to_string(i / 10),
-                                "Page " + std::to_string(i)};
-            chunk.tokenCount = static_cast<std::int64_t>(c.textBytes / 4);
-            chunk.text = "Chunk " + std::to_string(i) + ": " + std::string(c.textBytes, 'o');
-            chunk.contextualNote = "This page of the handbook describes how owls hunt at night.";
-            chunks.push_back(std::move(chunk));
+        std::string document;
+        for (int i = 0; i < c.chunks; ++i)
+            document += "Chunk " + std::to_string(i) + ": " + std::string(c.textBytes, 'o');
+        for (int copy = 0; copy < c.copies; ++copy) {
+            PersistedSourceDocument source;
+            source.id = Uuid::make();
+            source.name = "Handbook of owls";
+            source.type = SourceType::markdown;
+            source.chunkCount = c.chunks;
+            if (c.pasted)
+                source.pastedText = Shared<std::string>(document);
+            else
+                source.bookmarkData = makeBookmark("/home/reader/Notes/Handbook of owls.md");
+            ChunkList chunks;
+            for (int i = 0; i < c.chunks; ++i) {
+                DocumentChunk chunk;
+                chunk.index = i + 1;
+                chunk.breadcrumb = {"Handbook of owls", "Chapter " + std::to_string(i / 10),
+                                    "Page " + std::to_string(i)};
+                chunk.tokenCount = static_cast<std::int64_t>(c.textBytes / 4);
+                chunk.text = "Chunk " + std::to_string(i) + ": " + std::string(c.textBytes, 'o');
+                chunk.contextualNote = "This page of the handbook describes how owls hunt at night.";
+                if (c.parentBytes)
+                    chunk.parentText =
+                        "Section " + std::to_string(i / 4) + ": " + std::string(c.parentBytes, 'p');
+                chunks.push_back(std::move(chunk));
+            }
+            index.chunksByDocument[source.id] = Shared<ChunkList>(std::move(chunks));
+            index.sources.push_back(std::move(source));
         }
-        const Shared<ChunkList> shared(std::move(chunks));
-        for (int copy = 0; copy < c.copies; ++copy) index.chunksByDocument[Uuid::make()] = shared;
-        const auto bytes = encodeProjectFile(project);
-        ASSERT_TRUE(bytes) << bytes.error().message();
-        const auto read = decodeProjectFile(*bytes);
-        ASSERT_TRUE(read) << read.error().message();
-        EXPECT_EQ(read->ragIndexes.front().chunksByDocument, index.chunksByDocument);
+        const auto path = dir.file("Owls.lumisk");
+        ASSERT_TRUE(writeProjectFile(path, project));
+        if (c.padding)
+            dir.write("Owls.lumisk", lumisk::test::padded(lumisk::test::readFile(path), c.padding));
+        for (const char* step : {"opened", "saved again and opened"}) {
+            SCOPED_TRACE(step);
+            const auto read = readProjectFile(path);
+            ASSERT_TRUE(read) << read.error().message();
+            expectSameSources(read->ragIndexes.front().sources, index.sources);
+            EXPECT_EQ(read->ragIndexes.front().chunksByDocument, index.chunksByDocument);
+            ASSERT_TRUE(writeProjectFile(path, *read));
+        }
     }
 }
 

@@ -29,6 +29,7 @@ using namespace std::string_literals;
 
 using lumisk::test::be;
 using lumisk::test::bplist;
+using lumisk::test::padded;
 
 // Overwrites a trailer field: 6 offset size, 7 reference size, 8 count, 16 top, 24 table offset.
 std::string patchTrailer(std::string bytes, int field, std::uint64_t value, int width)
@@ -414,7 +415,7 @@ TEST(PropertyList, RejectsDamagedInputWithAReason)
         laughs.push_back(array);
     }
     laughs.push_back("\x10\x01");
-    std::string bigString = "\x5F\x12" + be(1 << 20, 4) + std::string(1 << 20, 'x');
+    std::string bigData = "\x4F\x12" + be(1 << 20, 4) + std::string(1 << 20, 'x');
     std::string thousandRefs = "\xAF\x11" + be(1000, 2) + std::string(1000, '\x01');
 
     const struct {
@@ -459,7 +460,7 @@ TEST(PropertyList, RejectsDamagedInputWithAReason)
         {"2-byte real", bplist({"\x21\x00\x00"s}), "Unsupported object type 0x21"},
         {"set", bplist({"\xC0"}), "Unsupported object type 0xC0"},
         {"shared arrays expanding", bplist(laughs), "too many values"},
-        {"shared string expanding", bplist({thousandRefs, bigString}), "too much data"},
+        {"shared data expanding", bplist({thousandRefs, bigData}), "too much data"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -520,9 +521,9 @@ TEST(PropertyList, ReadingOnAPoolGivesWhatOneThreadReads)
     const auto damagedThenExpanding = bplist({rootOf(refs), wide, wider, "\x10\x01", "\x70"});
     // A string damaged within (no count of values sees it) before them: refused for the expansion.
     const auto badTextThenExpanding = bplist({rootOf(refs), wide, wider, "\x10\x01", "\x61" + be(0xDC00, 2)});
-    // 100 elements naming one string of 1 MiB: 100 MiB, past the budget of data together only.
+    // 100 elements naming one data object of 1 MiB: 100 MiB, past the budget of data together only.
     std::string hundred = "\xAF\x10\x64" + std::string(100, '\x01');
-    const auto bigStrings = bplist({hundred, "\x5F\x12" + be(1 << 20, 4) + std::string(1 << 20, 'x')});
+    const auto bigData = bplist({hundred, "\x4F\x12" + be(1 << 20, 4) + std::string(1 << 20, 'x')});
     // Element 5 starts a chain of 1100 arrays (2-byte references throughout).
     std::string chainRoot = "\xAF\x10\x28";
     for (int i = 0; i < 40; ++i) chainRoot += be(i == 5 ? 2 : 1, 2);
@@ -551,7 +552,7 @@ TEST(PropertyList, ReadingOnAPoolGivesWhatOneThreadReads)
         {"a damaged element, then expanding ones", damagedThenExpanding, std::nullopt,
          "Unsupported object type 0x70"},
         {"a damaged string, then expanding elements", badTextThenExpanding, std::nullopt, "too many values"},
-        {"strings expanding together", bigStrings, std::nullopt, "too much data"},
+        {"data expanding together", bigData, std::nullopt, "too much data"},
         {"a chain too deep in one element", bplist(chain, 0, 2), std::nullopt,
          "Nesting deeper than 1024 levels"},
     };
@@ -628,6 +629,11 @@ std::string utf16Object(int units)
     return object;
 }
 
+std::string dataObject(std::size_t bytes)
+{
+    return "\x4F\x11" + be(bytes, 2) + std::string(bytes, '\x07');
+}
+
 Value sharedTextValue(const std::string& text, int refs)
 {
     return wire::Array(refs, Value(wire::Array(refs, Value(text))));
@@ -683,12 +689,14 @@ TEST(PropertyList, KeepsTheExpandingShapesInTheFuzzCorpora)
     }
 }
 
-// A shared object is decoded again wherever it is named, and every copy of every value and every
-// byte of text counts against the budget: twice the values the file holds with no container shared,
-// 64 bytes of text for each byte of the file, with a floor of 16,384 values and 4 MiB of text.
-// The shapes just inside are read, those past it refused, on one thread and on a pool alike, and the
-// pool gives what one thread gives. Copies are counted before they are made, so that a file naming
-// 2^200 of them is refused at once; what a file within the budget expands to is bounded by its size.
+// A shared container is decoded again wherever it is named, and so are keys, texts of up to 64 bytes
+// and data: every copy of every value and every copied byte counts against the budget, twice the
+// values the file holds with no container shared and 64 bytes for each byte of the file, with a floor
+// of 16,384 values and 4 MiB. A longer text is decoded once and shared, costing a reference, but named
+// inside a copy of a shared container it counts as a copy, as the records made of it copy it. The
+// shapes just inside are read, those past it refused, on one thread and on a pool alike, and the pool
+// gives what one thread gives. Copies are counted before they are made, so that a file naming 2^200 of
+// them is refused at once; what a file within the budget expands to is bounded by its size.
 TEST(PropertyList, ReadsOrRefusesWhatSharedObjectsExpandTo)
 {
     search::WorkPool pool(3);
@@ -723,8 +731,16 @@ TEST(PropertyList, ReadsOrRefusesWhatSharedObjectsExpandTo)
         {"64 UTF-16 units, 8,100 copies: read", sharedText(utf16Object(64), 90), sharedTextValue(e64, 90),
          nullptr},
         {"64 UTF-16 units, a million copies", sharedText(utf16Object(64), 1000), std::nullopt, tooMany},
-        {"4 KiB of ASCII, 14,400 copies: 59 MB of text", sharedText(asciiObject(text4k), 120), std::nullopt,
-         tooMuch},
+        {"4 KiB of ASCII named 3,000 times: one text",
+         bplist({"\xAF\x11" + be(3000, 2) + std::string(3000, '\x01'), asciiObject(text4k)}),
+         Value(wire::Array(3000, Value(text4k))), nullptr},
+        {"4 KiB of ASCII, 1,024 times through copies of an array: read", sharedText(asciiObject(text4k), 32),
+         sharedTextValue(text4k, 32), nullptr},
+        {"4 KiB of ASCII, 14,400 times through copies of an array: 59 MB in records",
+         sharedText(asciiObject(text4k), 120), std::nullopt, tooMuch},
+        {"4 KiB of data, 14,400 copies: 59 MB", sharedText(dataObject(4096), 120), std::nullopt, tooMuch},
+        {"4 KiB of data, 1,024 copies: read", sharedText(dataObject(4096), 32),
+         wire::Array(32, Value(wire::Array(32, Value(wire::Bytes(4096, 7))))), nullptr},
         {"a large array named 3 times: past the floor, within the file's share", sharedLargeArray(3, 50'000),
          sharedLargeArrayValue(3, 50'000), nullptr},
         {"a large array named 8 times", sharedLargeArray(8, 50'000), std::nullopt, tooMany},
@@ -744,6 +760,52 @@ TEST(PropertyList, ReadsOrRefusesWhatSharedObjectsExpandTo)
             ASSERT_TRUE(value.ok()) << value.error().message();
             EXPECT_EQ(*value, *c.expected);
         }
+    }
+}
+
+// A 4 KB text named from 1,152 places, after 7,000 bytes that no object names: read, it is one text
+// in memory; written, the padding goes and the text is still written once, and that file reads too.
+// The file is kept in the property-list fuzz corpus.
+TEST(PropertyList, ATextNamedFromManyPlacesIsSharedAndReadsBackOnceWritten)
+{
+    const std::string text(4096, 't');
+    std::string inner = "\xAF\x10\x12" + std::string(18, '\x02');
+    std::string root = "\xAF\x10\x40" + std::string(64, '\x01');
+    const std::string file = padded(bplist({root, inner, asciiObject(text)}), 7000);
+    EXPECT_EQ(file.size(), 11'234u);
+    EXPECT_EQ(lumisk::test::readFile(LUMISK_TEST_SUPPORT_DIR "/../../fuzz/corpus/PropertyListFuzz/"
+                                                             "shared-text-padded.plist"),
+              file);
+
+    const auto read = readPropertyList(file);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(*read, Value(wire::Array(64, Value(wire::Array(18, Value(text))))));
+    const Value& first = read->asArray().front().asArray().front();
+    const Value& last = read->asArray().back().asArray().back();
+    ASSERT_TRUE(first.textHolder() && last.textHolder());
+    EXPECT_EQ(first.textHolder()->get(), last.textHolder()->get());
+
+    const auto written = writePropertyList(*read);
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_LT(written->size(), 6'000u);
+    const auto again = readPropertyList(*written);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(*again, *read);
+}
+
+// A key is copied wherever it is named, so a long one is written at each place: a file of many
+// objects under one long key reads back whatever the key's length.
+TEST(PropertyList, ALongKeyNamedFromManyPlacesReadsBack)
+{
+    for (const std::size_t length : {std::size_t{64}, std::size_t{65}, std::size_t{2000}}) {
+        SCOPED_TRACE(length);
+        const std::string key(length, 'k');
+        const Value value = wire::Array(3000, Value(wire::Object{{key, 1}}));
+        const auto written = writePropertyList(value);
+        ASSERT_TRUE(written) << written.error().message();
+        const auto read = readPropertyList(*written);
+        ASSERT_TRUE(read) << read.error().message();
+        EXPECT_EQ(*read, value);
     }
 }
 

@@ -170,7 +170,9 @@ TEST(DisplayCheckTest, RefusesOnlyWhenEveryPlatformTriedNeedsADisplayThatIsNotNa
             },
             [&](const std::string& path) { return c.waylandSocket && path == "/run/user/1000/wayland-0"; });
         EXPECT_EQ(problem.has_value(), c.refused) << c.name;
-        if (problem) EXPECT_EQ(*problem, kNoDisplayMessage) << c.name;
+        if (problem) {
+            EXPECT_EQ(*problem, kNoDisplayMessage) << c.name;
+        }
     }
 }
 

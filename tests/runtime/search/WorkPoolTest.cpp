@@ -54,7 +54,9 @@ TEST(WorkPool, RunsWithTheThreadsThatCouldStart)
         });
         for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << i;
         EXPECT_LE(threads.size(), started + 1);
-        if (started == 0) EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+        if (started == 0) {
+            EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+        }
     }
 }
 

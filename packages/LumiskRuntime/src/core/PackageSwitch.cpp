@@ -22,6 +22,7 @@
 
 #include "lumisk/core/AtomicFile.hpp"
 #include "lumisk/core/Uuid.hpp"
+#include "lumisk/text/Text.hpp"
 
 namespace lumisk {
 namespace {
@@ -44,6 +45,25 @@ constexpr int kMaxDepth = 64;
 std::string errnoText(int number)
 {
     return std::strerror(number);
+}
+
+// A path as a message names it.
+std::string quoted(const fs::path& path)
+{
+    return text::quotedPath(path.string());
+}
+
+// Why a move into or out of `packageFolder` failed, and what to do where the cause alone doesn't say.
+std::string moveFailureText(int number, const fs::path& packageFolder)
+{
+    std::string why = errnoText(number);
+    // The staging folder lies beside the package folder: moves across a mount point can't be made.
+    if (number == EXDEV)
+        why += " \u2014 " + quoted(packageFolder) +
+               " is a mount point, on another file system than the folder it is in, and the export moves "
+               "its files in from beside it: export into a folder inside it, or into one that isn't a mount "
+               "point.";
+    return why;
 }
 
 // A descriptor closed when it goes out of scope.
@@ -177,13 +197,13 @@ Status removeTree(int parent, const std::string& name, const fs::path& shown, co
     struct stat info {};
     if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? Status()
-                               : Error::io("Couldn't remove " + shown.string() + ": " + errnoText(errno));
+                               : Error::io("Couldn't remove " + quoted(shown) + ": " + errnoText(errno));
     if (S_ISDIR(info.st_mode)) {
         if (depth > kMaxDepth)
-            return Error::io("Couldn't remove " + shown.string() + ": it holds folders more than " +
+            return Error::io("Couldn't remove " + quoted(shown) + ": it holds folders more than " +
                              std::to_string(kMaxDepth) + " deep");
         const Fd folder(::openat(parent, name.c_str(), kFolderFlags));
-        if (!folder.ok()) return Error::io("Couldn't remove " + shown.string() + ": " + errnoText(errno));
+        if (!folder.ok()) return Error::io("Couldn't remove " + quoted(shown) + ": " + errnoText(errno));
         Status first;
         for (const std::string& entry : namesIn(folder.get(), seam))
             if (Status removed = removeTree(folder.get(), entry, shown / entry, seam, depth + 1);
@@ -193,7 +213,7 @@ Status removeTree(int parent, const std::string& name, const fs::path& shown, co
     }
     beforeChange(seam);
     if (::unlinkat(parent, name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
-        return Error::io("Couldn't remove " + shown.string() + ": " + errnoText(errno));
+        return Error::io("Couldn't remove " + quoted(shown) + ": " + errnoText(errno));
     return {};
 }
 
@@ -201,15 +221,14 @@ Status removeTree(int parent, const std::string& name, const fs::path& shown, co
 Status removeStaging(const fs::path& staging, const SwitchSeam& seam)
 {
     const Fd beside(::open(staging.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!beside.ok()) return Error::io("Couldn't remove " + staging.string() + ": " + errnoText(errno));
+    if (!beside.ok()) return Error::io("Couldn't remove " + quoted(staging) + ": " + errnoText(errno));
     const std::string name = staging.filename().string();
     if (const Fd folder(::openat(beside.get(), name.c_str(), kFolderFlags)); folder.ok()) {
         struct stat info {};
         if (::fstatat(folder.get(), kJournal, &info, AT_SYMLINK_NOFOLLOW) == 0) {
             beforeChange(seam);
             if (::unlinkat(folder.get(), kJournal, 0) != 0)
-                return Error::io("Couldn't remove " + (staging / kJournal).string() + ": " +
-                                 errnoText(errno));
+                return Error::io("Couldn't remove " + quoted(staging / kJournal) + ": " + errnoText(errno));
             ::fsync(folder.get());
         }
     }
@@ -220,7 +239,7 @@ Status syncFolder(const fs::path& folder)
 {
     const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.ok() || ::fsync(fd.get()) != 0)
-        return Error::io("Couldn't sync the folder " + folder.string() + ": " + errnoText(errno));
+        return Error::io("Couldn't sync the folder " + quoted(folder) + ": " + errnoText(errno));
     return {};
 }
 
@@ -231,7 +250,7 @@ Status writeSynced(const fs::path& path, std::string_view bytes, const SwitchSea
     beforeChange(seam);
     const auto fail = [&](int number) -> Status {
         ::unlink(temp.c_str());
-        return Error::io("Couldn't write " + path.string() + ": " + errnoText(number));
+        return Error::io("Couldn't write " + quoted(path) + ": " + errnoText(number));
     };
     {
         const Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
@@ -418,14 +437,14 @@ Status rollBack(const fs::path& staging, const fs::path& packageFolder, const Sw
     const Fd stagingFd(::open(staging.c_str(), kFolderFlags));
     const Fd package(::open(packageFolder.c_str(), kFolderFlags));
     if (!stagingFd.ok() || !package.ok())
-        return Error::io("Couldn't restore the earlier export in " + packageFolder.string() + ": " +
-                         errnoText(errno) + " \u2014 its files are kept in " + staging.string());
+        return Error::io("Couldn't restore the earlier export in " + quoted(packageFolder) + ": " +
+                         errnoText(errno) + " \u2014 its files are kept in " + quoted(staging));
     const Fd fresh = openBelow(stagingFd.get(), "new", true);
     const Fd earlier = openBelow(stagingFd.get(), "earlier");
     std::string failure;
     const auto note = [&failure](int failed, const fs::path& from, const fs::path& to) {
         if (failed && failure.empty())
-            failure = "Couldn't move " + from.string() + " back to " + to.string() + ": " + errnoText(failed);
+            failure = "Couldn't move " + quoted(from) + " back to " + quoted(to) + ": " + errnoText(failed);
     };
     if (!fresh.ok()) note(errno, staging / "new", staging / "new");
     const auto isNew = [&](std::string_view p, ino_t inode) {
@@ -452,12 +471,12 @@ Status rollBack(const fs::path& staging, const fs::path& packageFolder, const Sw
              packageFolder / p);
     }
     if (!failure.empty())
-        return Error::io("Couldn't restore the earlier export in " + packageFolder.string() + ": " + failure +
-                         " \u2014 its files are kept in " + staging.string());
+        return Error::io("Couldn't restore the earlier export in " + quoted(packageFolder) + ": " + failure +
+                         " \u2014 its files are kept in " + quoted(staging));
     if (Status synced = syncFolder(packageFolder); !synced) return synced;
     if (Status removed = removeStaging(staging, seam); !removed)
         return Error::io(removed.error().message() + " \u2014 the earlier export is back in place in " +
-                         packageFolder.string() + "; remove " + staging.string() + " by hand.");
+                         quoted(packageFolder) + "; remove " + quoted(staging) + " by hand.");
     return {};
 }
 
@@ -485,7 +504,7 @@ void rollBackMarker(const fs::path& staging, const fs::path& packageFolder, cons
 }
 
 struct Recovered {
-    enum { none, removed, restored, leftAlone } what = none;
+    enum { none, removed, finished, restored, leftAlone } what = none;
     std::string note;  // for the progress line
 };
 
@@ -496,11 +515,11 @@ Result<Recovered> recoverStaging(const fs::path& staging, const fs::path& packag
                                  const std::string& markerName, const SwitchSeam& seam)
 {
     const Fd folder(::open(staging.c_str(), kFolderFlags));
-    if (!folder.ok()) return Recovered{Recovered::leftAlone, staging.string() + " isn't a folder"};
+    if (!folder.ok()) return Recovered{Recovered::leftAlone, quoted(staging) + " isn't a folder"};
     for (const char* inner : {"new", "earlier"}) {
         struct stat info {};
         if (::fstatat(folder.get(), inner, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
-            return Recovered{Recovered::leftAlone, (staging / inner).string() + " isn't a folder"};
+            return Recovered{Recovered::leftAlone, quoted(staging / inner) + " isn't a folder"};
     }
     struct stat info {};
     const bool journaled = ::fstatat(folder.get(), kJournal, &info, AT_SYMLINK_NOFOLLOW) == 0;
@@ -508,15 +527,15 @@ Result<Recovered> recoverStaging(const fs::path& staging, const fs::path& packag
     if (!journaled || done) {
         if (Status removed = removeStaging(staging, seam); !removed)
             return Recovered{Recovered::leftAlone, removed.error().message()};
-        return Recovered{Recovered::removed, {}};
+        return Recovered{done ? Recovered::finished : Recovered::removed, {}};
     }
     const std::optional<SwitchJournal> journal = readJournal(staging / kJournal);
     if (!journal || journal->folder != packageFolder.filename().string())
-        return Error::io("Couldn't read " + (staging / kJournal).string() +
+        return Error::io("Couldn't read " + quoted(staging / kJournal) +
                          ", left by an export that was stopped while it moved its files: it is damaged "
                          "or names another folder than " +
-                         packageFolder.filename().string() + " \u2014 check " + packageFolder.string() +
-                         ", remove " + staging.string() + " and export again.");
+                         text::quotedFileName(packageFolder.filename().string()) + " \u2014 check " +
+                         quoted(packageFolder) + ", remove " + quoted(staging) + " and export again.");
     rollBackMarker(staging, packageFolder, *journal, markerName, seam);
     if (Status restored = rollBack(staging, packageFolder, *journal, seam); !restored)
         return restored.error();
@@ -587,7 +606,7 @@ Status PackageStaging::open(const SwitchProgress& progress)
         fs::is_directory(packageFolder_, error)) {
         const fs::path target = fs::canonical(packageFolder_, error);
         if (error)
-            return Error::io("Couldn't follow the link " + packageFolder_.string() + ": " + error.message());
+            return Error::io("Couldn't follow the link " + quoted(packageFolder_) + ": " + error.message());
         packageFolder_ = target;
         // The staging folder is named after the folder its journal names.
         packageName_ = target.filename().string();
@@ -600,13 +619,24 @@ Status PackageStaging::open(const SwitchProgress& progress)
     lockFile_ = beside / ("." + packageName_ + std::string(kLockSuffix));
     for (int attempt = 0; packageLock_ < 0; ++attempt) {
         Fd fd(::open(lockFile_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!fd.ok())
-            return Error::io("Couldn't create " + lockFile_.string() + ": " + errnoText(errno) +
-                             " \u2014 check that " + beside.string() + " is writable.");
+        if (!fd.ok()) {
+            const int failed = errno;
+            struct stat taken {};
+            if (::lstat(lockFile_.c_str(), &taken) == 0 && !S_ISREG(taken.st_mode))
+                return Error::io("Couldn't create the export's lock file " + quoted(lockFile_) + ": " +
+                                 errnoText(failed) + " \u2014 a " +
+                                 (S_ISDIR(taken.st_mode)   ? "folder"
+                                  : S_ISLNK(taken.st_mode) ? "link"
+                                                           : "file") +
+                                 " that isn't the lock file has its name: move it away or remove it, then "
+                                 "export again.");
+            return Error::io("Couldn't create " + quoted(lockFile_) + ": " + errnoText(failed) +
+                             " \u2014 check that " + quoted(beside) + " is writable.");
+        }
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK)
-                return Error::io("Couldn't lock " + lockFile_.string() + ": " + errnoText(errno));
-            return Error::refused("Another export into " + packageFolder_.string() +
+                return Error::io("Couldn't lock " + quoted(lockFile_) + ": " + errnoText(errno));
+            return Error::refused("Another export into " + quoted(packageFolder_) +
                                   " is running \u2014 wait for it to finish, then export again.");
         }
         struct stat held {
@@ -615,10 +645,10 @@ Status PackageStaging::open(const SwitchProgress& progress)
             held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
             packageLock_ = ::dup(fd.get());
             if (packageLock_ < 0)
-                return Error::io("Couldn't lock " + lockFile_.string() + ": " + errnoText(errno));
+                return Error::io("Couldn't lock " + quoted(lockFile_) + ": " + errnoText(errno));
             ::fcntl(packageLock_, F_SETFD, FD_CLOEXEC);
         } else if (attempt > 100) {
-            return Error::refused("Another export into " + packageFolder_.string() +
+            return Error::refused("Another export into " + quoted(packageFolder_) +
                                   " is running \u2014 wait for it to finish, then export again.");
         }
     }
@@ -627,7 +657,7 @@ Status PackageStaging::open(const SwitchProgress& progress)
     const std::string prefix = "." + packageName_ + std::string(kStagingNameInfix);
     const Fd besideFd(::open(beside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!besideFd.ok())
-        return Error::io("Couldn't read the folder " + beside.string() + ": " + errnoText(errno));
+        return Error::io("Couldn't read the folder " + quoted(beside) + ": " + errnoText(errno));
     for (const std::string& name : namesIn(besideFd.get(), seam_)) {
         if (!name.starts_with(prefix) || name.size() != prefix.size() + kStagingUuidBytes ||
             !isStagingFolderName(name))
@@ -644,15 +674,18 @@ Status PackageStaging::open(const SwitchProgress& progress)
         if (!recovered) return recovered.error();
         switch (recovered->what) {
             case Recovered::removed:
-                progress("Removed " + staging.string() + ", left by an export that was stopped");
+                progress("Removed " + quoted(staging) + ", left by an export that was stopped");
+                break;
+            case Recovered::finished:
+                progress("Removed " + quoted(staging) + ", left by an earlier export that finished");
                 break;
             case Recovered::restored:
-                progress("Put the earlier export back in " + packageFolder_.string() +
+                progress("Put the earlier export back in " + quoted(packageFolder_) +
                          ": an export into it was stopped while it moved its files. Removed " +
-                         staging.string());
+                         quoted(staging));
                 break;
             case Recovered::leftAlone:
-                progress("Left " + staging.string() + " as it is (" + recovered->note +
+                progress("Left " + quoted(staging) + " as it is (" + recovered->note +
                          ") \u2014 remove that folder by hand.");
                 break;
             case Recovered::none:
@@ -662,13 +695,13 @@ Status PackageStaging::open(const SwitchProgress& progress)
 
     const fs::path staging = beside / (prefix + Uuid::make().toString());
     if (!fs::create_directory(staging, error) || error)
-        return Error::io("Couldn't create the folder " + staging.string() + ": " +
+        return Error::io("Couldn't create the folder " + quoted(staging) + ": " +
                          (error ? error.message() : std::string("it exists already")));
     staging_ = staging;
     lock_ = lockFolder(staging_);
     newFolder_ = staging_ / "new";
     if (!fs::create_directory(newFolder_, error) || error)
-        return Error::io("Couldn't create the folder " + newFolder_.string() + ": " +
+        return Error::io("Couldn't create the folder " + quoted(newFolder_) + ": " +
                          (error ? error.message() : std::string("it exists already")));
     return {};
 }
@@ -697,7 +730,7 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
         const std::string p = it->path().lexically_relative(newFolder_).generic_string();
         if (p != kind_.markerName) written.push_back(p);
     }
-    if (error) return Error::io("Couldn't read the folder " + newFolder_.string() + ": " + error.message());
+    if (error) return Error::io("Couldn't read the folder " + quoted(newFolder_) + ": " + error.message());
     std::sort(written.begin(), written.end());
     // The marker lists each file, and each folder replaced whole by its name.
     std::string marker = kind_.markerHeading + "\n";
@@ -718,16 +751,16 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
         beforeChange(seam_);
         const int failed = chosen ? move(newFolder_, folder) : renameNoReplace(newFolder_, folder);
         if (failed)
-            return Error::io("Couldn't move the package into place at " + folder.string() + ": " +
+            return Error::io("Couldn't move the package into place at " + quoted(folder) + ": " +
                              errnoText(failed));
         if (Status removed = removeStaging(staging_, seam_); !removed && progress_)
             progress_(removed.error().message() + " \u2014 the package is in place; remove " +
-                      staging_.string() + " by hand.");
+                      quoted(staging_) + " by hand.");
         staging_.clear();
         return {};
     }
     if (!fs::is_directory(place))
-        return Error::io("Couldn't create the folder " + folder.string() +
+        return Error::io("Couldn't create the folder " + quoted(folder) +
                          ": something that isn't a folder is in its place");
 
     SwitchJournal journal;
@@ -739,7 +772,7 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
     const std::function<Status(const std::string&, int)> walkWhole = [&](const std::string& p,
                                                                          int depth) -> Status {
         if (depth > kMaxDepth)
-            return Error::io("Couldn't replace " + (folder / p).string() + ": it holds folders more than " +
+            return Error::io("Couldn't replace " + quoted(folder / p) + ": it holds folders more than " +
                              std::to_string(kMaxDepth) + " deep");
         struct stat old {
         }, fresh{};
@@ -748,8 +781,7 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
         if (S_ISDIR(old.st_mode) && freshThere && S_ISDIR(fresh.st_mode)) {
             const Fd dir(::open((folder / p).c_str(), kFolderFlags));
             if (!dir.ok())
-                return Error::io("Couldn't read the folder " + (folder / p).string() + ": " +
-                                 errnoText(errno));
+                return Error::io("Couldn't read the folder " + quoted(folder / p) + ": " + errnoText(errno));
             std::vector<std::string> names = namesIn(dir.get(), {});
             std::sort(names.begin(), names.end());
             for (const std::string& name : names)
@@ -784,26 +816,26 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
                 onMadeFolder = true;
                 if (made.insert(a).second) journal.made.push_back(a);
             } else if (S_ISLNK(info.st_mode)) {
-                return Error::refused("Couldn't write " + (folder / p).string() + ": " +
-                                      (folder / ancestor).string() +
+                return Error::refused("Couldn't write " + quoted(folder / p) + ": " +
+                                      quoted(folder / ancestor) +
                                       " is a link, and the export writes no file through a link \u2014 put a "
                                       "folder in its place, or export into another folder.");
             } else if (!S_ISDIR(info.st_mode)) {
-                return Error::io("Couldn't write " + (folder / p).string() + ": " +
-                                 (folder / ancestor).string() + " isn't a folder");
+                return Error::io("Couldn't write " + quoted(folder / p) + ": " + quoted(folder / ancestor) +
+                                 " isn't a folder");
             }
         }
         struct stat there {};
         const bool present = !onMadeFolder && !outSet.count(p) && ::lstat((folder / p).c_str(), &there) == 0;
         if (present && S_ISDIR(there.st_mode))
-            return Error::io("Couldn't write " + (folder / p).string() + ": " + errnoText(EISDIR));
+            return Error::io("Couldn't write " + quoted(folder / p) + ": " + errnoText(EISDIR));
         if (present && !inWhole(p) && sameFile(folder / p, newFolder_ / p)) {
             unchanged.insert(p);
             continue;
         }
         struct stat fresh {};
         if (::lstat((newFolder_ / p).c_str(), &fresh) != 0)
-            return Error::io("Couldn't read " + (newFolder_ / p).string() + ": " + errnoText(errno));
+            return Error::io("Couldn't read " + quoted(newFolder_ / p) + ": " + errnoText(errno));
         journal.in.emplace_back(fresh.st_ino, p);
         if (present) journal.out.push_back(p);
     }
@@ -821,14 +853,14 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
     struct stat oldMarker {};
     const bool hadMarker = ::lstat((folder / kind_.markerName).c_str(), &oldMarker) == 0;
     if (hadMarker && !S_ISREG(oldMarker.st_mode))
-        return Error::io("Couldn't write " + (folder / kind_.markerName).string() +
+        return Error::io("Couldn't write " + quoted(folder / kind_.markerName) +
                          ": something that isn't a file is in its place");
     const bool markerChanges =
         !hadMarker || !sameFile(folder / kind_.markerName, newFolder_ / kind_.markerName);
     if (markerChanges) {
         struct stat fresh {};
         if (::lstat((newFolder_ / kind_.markerName).c_str(), &fresh) != 0)
-            return Error::io("Couldn't read " + (newFolder_ / kind_.markerName).string() + ": " +
+            return Error::io("Couldn't read " + quoted(newFolder_ / kind_.markerName) + ": " +
                              errnoText(errno));
         journal.marker = fresh.st_ino;
     }
@@ -859,12 +891,12 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
             fs::create_directories(parent, error);
             if (error)
                 return fail(
-                    Error::io("Couldn't create the folder " + parent.string() + ": " + error.message()));
+                    Error::io("Couldn't create the folder " + quoted(parent) + ": " + error.message()));
         }
         beforeChange(seam_);
         if (const int failed = move(folder / p, earlier / p))
             return fail(Error::io((replaced.count(p) ? "Couldn't write " : "Couldn't remove ") +
-                                  (folder / p).string() + ": " + errnoText(failed)));
+                                  quoted(folder / p) + ": " + moveFailureText(failed, folder)));
         touched.insert((folder / p).parent_path());
         touched.insert(parent);
     }
@@ -874,7 +906,7 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
             if (!text) return std::nullopt;
             return std::move(*text);
         }();
-        if (!bytes) return fail(Error::io("Couldn't read " + (folder / kind_.markerName).string()));
+        if (!bytes) return fail(Error::io("Couldn't read " + quoted(folder / kind_.markerName)));
         fs::create_directories(earlier, error);
         if (Status kept = writeSynced(earlier / kind_.markerName, *bytes, seam_); !kept)
             return fail(kept.error());
@@ -883,21 +915,22 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
         beforeChange(seam_);
         if (::mkdir((folder / p).c_str(), 0777) != 0)
             return fail(
-                Error::io("Couldn't create the folder " + (folder / p).string() + ": " + errnoText(errno)));
+                Error::io("Couldn't create the folder " + quoted(folder / p) + ": " + errnoText(errno)));
         touched.insert((folder / p).parent_path());
     }
     for (const auto& [inode, p] : journal.in) {
         beforeChange(seam_);
         if (const int failed = move(newFolder_ / p, folder / p))
-            return fail(Error::io("Couldn't write " + (folder / p).string() + ": " + errnoText(failed)));
+            return fail(
+                Error::io("Couldn't write " + quoted(folder / p) + ": " + moveFailureText(failed, folder)));
         touched.insert((folder / p).parent_path());
         touched.insert((newFolder_ / p).parent_path());
     }
     if (journal.marker) {
         beforeChange(seam_);
         if (::rename((newFolder_ / kind_.markerName).c_str(), (folder / kind_.markerName).c_str()) != 0)
-            return fail(Error::io("Couldn't write " + (folder / kind_.markerName).string() + ": " +
-                                  errnoText(errno)));
+            return fail(Error::io("Couldn't write " + quoted(folder / kind_.markerName) + ": " +
+                                  moveFailureText(errno, folder)));
     }
     // Every move durable before the switch-over is marked done: a power loss must not leave "switched"
     // with moves lost.
@@ -905,7 +938,7 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
         if (Status synced = syncFolder(dir); !synced) return fail(synced.error());
     if (Status ok = writeSynced(staging_ / kDone, "", seam_); !ok) return fail(ok.error());
     if (Status removed = removeStaging(staging_, seam_); !removed && progress_)
-        progress_(removed.error().message() + " \u2014 the package is in place; remove " + staging_.string() +
+        progress_(removed.error().message() + " \u2014 the package is in place; remove " + quoted(staging_) +
                   " by hand.");
     staging_.clear();
     return {};

@@ -27,6 +27,7 @@
 #include "RunnerProcess.hpp"
 #include "lumisk/flow/FlowExport.hpp"
 #include "lumisk/flow/FlowPackage.hpp"
+#include "lumisk/llm/ModelClient.hpp"
 #include "lumisk/text/Text.hpp"
 #include "lumisk/wire/WireCoding.hpp"
 #include "support/MessageNames.hpp"
@@ -359,7 +360,9 @@ TEST_F(ExportedPackageTest, KeyEchoedAcrossTheCutNeverShowsInTheError)
         const std::vector<Run> runs = consumer({"triage", R"({"request":"Hello"})"});
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(runs[0].status, "failed");
-        EXPECT_NE(runs[0].error.find("answered 401 Unauthorized: ppp"), std::string::npos) << runs[0].error;
+        EXPECT_NE(runs[0].error.find("answered 401 Unauthorized: " + std::string(llm::kServerTextLeftOut)),
+                  std::string::npos)
+            << runs[0].error;
         for (const std::string& field : {runs[0].result, runs[0].endCase, runs[0].error})
             EXPECT_EQ(secretPieceIn(field), "") << field;
     }
@@ -382,7 +385,9 @@ TEST_F(ExportedPackageTest, URLCredentialsEchoedByTheServerNeverShowInTheError)
             const std::vector<Run> runs = consumer({"triage", R"({"request":"Hello"})"}, url, "");
             ASSERT_EQ(runs.size(), 1u);
             EXPECT_EQ(runs[0].status, "failed");
-            EXPECT_NE(runs[0].error.find("answered 401 Unauthorized: ppp"), std::string::npos)
+            EXPECT_NE(
+                runs[0].error.find("answered 401 Unauthorized: " + std::string(llm::kServerTextLeftOut)),
+                std::string::npos)
                 << runs[0].error;
             for (const std::string& field : {runs[0].result, runs[0].endCase, runs[0].error})
                 EXPECT_EQ(secretPieceIn(field), "") << field;

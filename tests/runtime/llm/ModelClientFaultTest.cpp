@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "ModelFixture.hpp"
-#include "llm/HttpTransport.hpp"
 
 namespace lumisk::test {
 namespace {
@@ -71,7 +70,7 @@ const std::string kKeyEcho = std::string(R"({"error":{"message":"Bad key Bearer 
 // The key echoed where the cut at about 300 characters falls inside it, 12 characters in.
 const std::string kKeyEchoPastTheCut = keyEchoingErrorBody(280);
 // What an error says where the server's text held a credential: none of that text shows.
-const std::string kLeftOut(llm::detail::kServerTextLeftOut);
+const std::string kLeftOut(llm::kServerTextLeftOut);
 
 class FaultTest : public ModelFixture, public ::testing::WithParamInterface<FaultCase> {};
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "ModelFixture.hpp"
-#include "llm/HttpTransport.hpp"
 
 namespace lumisk::test {
 namespace {
@@ -40,7 +39,7 @@ protected:
 TEST_F(PasswordWordsTest, ServerTextIsWholeOrLeftOutWhole)
 {
     const std::string port = std::to_string(server.port());
-    const std::string leftOut(llm::detail::kServerTextLeftOut);
+    const std::string leftOut(llm::kServerTextLeftOut);
     const std::vector<std::string> passwords = {
         "server", "Error", "Internal", "answered",    "at",       "list",    "1",          "0",
         "127",    port,    "8b",       "llama3",      "instruct", "v1",      "hunter2-Pw", "b",

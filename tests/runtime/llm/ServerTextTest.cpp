@@ -16,7 +16,7 @@ using llm::detail::displayURL;
 using llm::detail::secretsOf;
 using llm::detail::serverMessage;
 
-const std::string kLeftOut(llm::detail::kServerTextLeftOut);
+const std::string kLeftOut(llm::kServerTextLeftOut);
 
 struct AddressCase {
     const char* name;

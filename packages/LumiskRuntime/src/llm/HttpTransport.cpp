@@ -521,7 +521,7 @@ std::string serverMessage(std::string_view body, const Secrets& secrets)
     if (message.empty()) message = isMarkup(body) ? markupText(body) : std::string(body);
     // Cutting a credential out would still tell where it was, and by what is left around the cut, what
     // it is ("HTTP/[redacted].[redacted]" gives away a password "1"): the whole text goes.
-    if (holdsSecret(message, secrets)) return std::string(kServerTextLeftOut);
+    if (holdsSecret(message, secrets)) return std::string(llm::kServerTextLeftOut);
     std::string clean;
     clean.reserve(message.size());
     for (char c : message) {

@@ -11,6 +11,7 @@
 
 #include "lumisk/core/CancelToken.hpp"
 #include "lumisk/core/Error.hpp"
+#include "lumisk/llm/ModelClient.hpp"
 
 namespace lumisk::llm::detail {
 
@@ -71,15 +72,12 @@ Error cutOffError(std::string_view server);
 // "The request to the model server at <server> was cancelled".
 Error cancelledError(std::string_view server);
 
-// What an error says in place of a server's text that held a secret.
-inline constexpr std::string_view kServerTextLeftOut =
-    "the server's message was left out because it held a credential";
 // How many characters of a server's text an error shows.
 inline constexpr std::size_t kServerTextLimit = 300;
 
 // The server message of an error body, control characters as spaces, escaped as every message escapes
 // outside text (text::quotedValue, without marks) and cut to kServerTextLimit characters; or
-// kServerTextLeftOut when it holds a secret (holdsSecret), looked for in the whole text before any cut.
+// llm::kServerTextLeftOut when it holds a secret (holdsSecret), looked for in the whole text before any cut.
 // Every server text an error quotes goes through here.
 std::string serverMessage(std::string_view body, const Secrets& secrets);
 

@@ -48,6 +48,11 @@ namespace detail {
 struct Secrets;
 }
 
+// What an error says in place of a server's text that held a credential: none of that text shows, not
+// even around where the credential was.
+inline constexpr std::string_view kServerTextLeftOut =
+    "the server's message was left out because it held a credential";
+
 enum class AvailabilityReason {
     available,
     notConfigured,      // no base URL configured

@@ -262,8 +262,9 @@ Status checkRuntimeSource(const std::filesystem::path& runtimeSource)
     std::error_code error;
     if (!runtimeSource.empty() && std::filesystem::is_regular_file(runtimeSource / "CMakeLists.txt", error))
         return {};
-    return Error::badInput("The runtime package folder \u201C" + runtimeSource.string() +
-                           "\u201D holds no CMakeLists.txt \u2014 the app's bundled copy may be missing: "
+    return Error::badInput("The runtime package folder " +
+                           text::quotedPath(runtimeSource.string(), text::QuoteMarks::curly) +
+                           " holds no CMakeLists.txt \u2014 the app's bundled copy may be missing: "
                            "rebuild the app, or set LUMISK_RUNTIME_PATH to the LumiskRuntime folder.");
 }
 
@@ -279,7 +280,9 @@ Result<std::size_t> writePackageFiles(std::string_view name, const std::filesyst
     for (const std::filesystem::path& made : {sources, headers}) {
         std::error_code error;
         std::filesystem::create_directories(made, error);
-        if (error) return Error::io("Couldn't create the folder " + made.string() + ": " + error.message());
+        if (error)
+            return Error::io("Couldn't create the folder " + text::quotedPath(made.string()) + ": " +
+                             error.message());
     }
 
     const std::string language = detectedLanguage(chunks);
@@ -440,11 +443,12 @@ Result<std::filesystem::path> writeRAGPackage(std::string_view name, const std::
     std::error_code error;
     std::filesystem::create_directories(destination, error);
     if (error)
-        return Error::io("Couldn't create the folder " + destination.string() + ": " + error.message());
+        return Error::io("Couldn't create the folder " + text::quotedPath(destination.string()) + ": " +
+                         error.message());
     const std::filesystem::file_status place = std::filesystem::status(packageFolder, error);
     if (std::filesystem::exists(std::filesystem::symlink_status(packageFolder, error)) &&
         !std::filesystem::is_directory(place))
-        return Error::io("Couldn't create the folder " + packageFolder.string() +
+        return Error::io("Couldn't create the folder " + text::quotedPath(packageFolder.string()) +
                          ": something that isn't a folder is in its place");
     // The package is written whole beside its place and switched in all or nothing; staging folders
     // that dead exports left are put right first.

@@ -157,7 +157,13 @@ QCoro::Task<ExportOutcome> exportFlows(std::vector<model::Flow> flows, std::vect
 
     auto running = runExportCLI(request.path(), std::move(onConsole));
     ExportOutcome outcome = co_await std::move(running);
-    if (!skipped->empty()) outcome.message += " (skipped, had errors: " + text::joined(*skipped, ", ") + ")";
+    if (!skipped->empty()) {
+        // The names as the user wrote them, with what would hide or turn the message around escaped.
+        std::vector<std::string> names;
+        for (const std::string& name : *skipped)
+            names.push_back(text::quotedValue(name, text::QuoteMarks::none));
+        outcome.message += " (skipped, had errors: " + text::joined(names, ", ") + ")";
+    }
     co_return outcome;
 }
 

@@ -202,15 +202,25 @@ bool isToolchainAvailable()
     return state.toolchainFound;
 }
 
+namespace {
+
+// A path as these sentences show it: as it is, with what would hide or turn it around escaped.
+std::string shownPath(const std::string& path)
+{
+    return text::quotedValue(path, text::QuoteMarks::none, text::kQuotedPathLimit);
+}
+
+}  // namespace
+
 std::optional<std::string> readinessMessage(bool toolchainAvailable, const std::string& runtimePath,
                                             const std::string& studioCorePath)
 {
     if (!toolchainAvailable) return std::string(kToolchainMissingMessage);
     if (!exists(runtimePath))
-        return "LumiskRuntime not found at " + runtimePath +
+        return "LumiskRuntime not found at " + shownPath(runtimePath) +
                ". The app's bundled copy may be missing — rebuild the app, or set LUMISK_RUNTIME_PATH.";
     if (!exists(studioCorePath))
-        return "LumiskStudioCore not found at " + studioCorePath +
+        return "LumiskStudioCore not found at " + shownPath(studioCorePath) +
                ". The app's bundled copy may be missing — rebuild the app, or set LUMISK_STUDIO_CORE_PATH.";
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 
 #include "AgentFixture.hpp"
 #include "agents/AgentRunner.hpp"
+#include "lumisk/llm/ModelClient.hpp"
 #include "lumisk/wire/Json.hpp"
 #include "model/AppState.hpp"
 
@@ -386,7 +387,8 @@ TEST_F(AgentRunnerTest, KeyEchoedAcrossTheCutNeverShowsInTheResult)
     server.enqueue(ScriptedReply::httpStatus(401, test::keyEchoingErrorBody(280)));
     const auto result = run("Tell me about Ada");
     EXPECT_TRUE(result.isError);
-    EXPECT_NE(result.outputText.find("answered 401 Unauthorized: ppp"), std::string::npos)
+    EXPECT_NE(result.outputText.find("answered 401 Unauthorized: " + std::string(llm::kServerTextLeftOut)),
+              std::string::npos)
         << result.outputText;
     EXPECT_EQ(test::secretPieceIn(result.outputText), "") << result.outputText;
 }
@@ -409,7 +411,9 @@ TEST_F(AgentRunnerTest, URLCredentialsEchoedAcrossTheCutNeverShowInTheResult)
         server.enqueue(ScriptedReply::httpStatus(401, test::keyEchoingErrorBody(280, sent)));
         const auto result = run("Tell me about Ada");
         EXPECT_TRUE(result.isError);
-        EXPECT_NE(result.outputText.find("answered 401 Unauthorized: ppp"), std::string::npos)
+        EXPECT_NE(
+            result.outputText.find("answered 401 Unauthorized: " + std::string(llm::kServerTextLeftOut)),
+            std::string::npos)
             << result.outputText;
         EXPECT_EQ(test::secretPieceIn(result.outputText), "") << result.outputText;
         ASSERT_FALSE(chats().empty());
@@ -442,7 +446,8 @@ TEST_F(AgentRunnerTest, UnavailableModelEndsTheRunBeforeRetrievalNamingServerAnd
         {"unknown model", unknownModel,
          "The model server at " + server.baseURL() + " doesn't list the model \"no-such-model\"."},
         {"key refused, echoed across the cut", configurationFor(server),
-         "The model server at " + server.baseURL() + " answered 401 Unauthorized: ppp",
+         "The model server at " + server.baseURL() +
+             " answered 401 Unauthorized: " + std::string(llm::kServerTextLeftOut),
          ScriptedReply::httpStatus(401, test::keyEchoingErrorBody(280))},
     };
     for (const Case& c : cases) {

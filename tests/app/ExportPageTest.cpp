@@ -12,6 +12,7 @@
 #include "runner/PackageLocator.hpp"
 #include "screens/knowledge/ExportPage.hpp"
 #include "support/Await.hpp"
+#include "support/MessageNames.hpp"
 #include "support/TempDir.hpp"
 #include "ui/ElidedLabel.hpp"
 
@@ -51,6 +52,16 @@ protected:
     }
 
     ExportPage* page() const { return qobject_cast<ExportPage*>(ragWorkspace(window)->page()); }
+
+    // Chooses `folder` and exports into it; the alert that ends the export is answered "OK".
+    void exportInto(const QString& folder)
+    {
+        folders.push_back(folder);
+        QTest::mouseClick(page()->chooseButton(), Qt::LeftButton);
+        answers.push_back(QStringLiteral("OK"));
+        QTest::mouseClick(page()->exportButton(), Qt::LeftButton);
+        ASSERT_TRUE(lumisk::test::holdsWithin(std::chrono::seconds(30), [&] { return !alerts.empty(); }));
+    }
 
     void changeSettings(const std::function<void(model::Variant&)>& change)
     {
@@ -210,7 +221,6 @@ TEST_F(ExportPageFixture, AnExportWritesThePackageAndShowsWhereItWent)
 TEST_F(ExportPageFixture, AnExportSaysWhatAStoppedExportLeftAndItPutRight)
 {
     addDocs();
-    ExportPage* p = page();
     const QString out = path("Out");
     std::filesystem::create_directory(utf8(out));
     // What an export stopped before its switch-over leaves beside the package: a staging folder with
@@ -219,19 +229,46 @@ TEST_F(ExportPageFixture, AnExportSaysWhatAStoppedExportLeftAndItPutRight)
         std::filesystem::path(utf8(out)) / (".DocsRAG.exporting-" + Uuid::make().toString());
     std::filesystem::create_directories(staging / "new/src");
     std::ofstream(staging / "new/src/Chunks.cpp") << "// half written";
-    folders.push_back(out);
-    QTest::mouseClick(p->chooseButton(), Qt::LeftButton);
-    answers.push_back(QStringLiteral("OK"));
-    QTest::mouseClick(p->exportButton(), Qt::LeftButton);
-    ASSERT_TRUE(lumisk::test::holdsWithin(std::chrono::seconds(30), [&] { return !alerts.empty(); }));
+    exportInto(out);
     EXPECT_EQ(alerts[0].text, QStringLiteral("Package generated"));
-    EXPECT_EQ(alerts[0].informativeText, out + QStringLiteral("/DocsRAG\n\nRemoved ") +
+    EXPECT_EQ(alerts[0].informativeText, out + QStringLiteral("/DocsRAG\n\nRemoved \"") +
                                              QString::fromStdString(staging.string()) +
-                                             QStringLiteral(", left by an export that was stopped"));
+                                             QStringLiteral("\", left by an export that was stopped"));
     EXPECT_FALSE(std::filesystem::exists(staging));
     EXPECT_TRUE(
         std::filesystem::is_regular_file(std::filesystem::path(utf8(out)) / "DocsRAG/CMakeLists.txt"));
     settle();
+}
+
+// A destination named with what would hide something or break a line: the alert shows the package's
+// path with it escaped, and a failure names it the same way.
+TEST_F(ExportPageFixture, TheAlertShowsTheFolderEscaped)
+{
+    addDocs();
+    const QString base = path("x").chopped(2);
+    for (const lumisk::test::HidingName& row : lumisk::test::hidingNames()) {
+        if (row.name.size() > 255) continue;  // not a folder's name
+        SCOPED_TRACE(row.shown);
+        alerts.clear();
+        // Decoded whole: a byte order mark at the start of a text would be dropped.
+        const QString out = QString::fromStdString(utf8(base) + "/" + row.name);
+        std::filesystem::create_directory(utf8(out));
+        exportInto(out);
+        EXPECT_EQ(alerts[0].text, QStringLiteral("Package generated"));
+        EXPECT_EQ(utf8(alerts[0].informativeText), utf8(base) + "/" + row.shown + "/DocsRAG");
+
+        // A file where the package folder would go.
+        alerts.clear();
+        std::filesystem::remove_all(utf8(out));
+        std::ofstream(utf8(out)) << "not a folder";
+        exportInto(out);
+        EXPECT_EQ(alerts[0].text, QStringLiteral("Export failed"));
+        const std::string failure = utf8(alerts[0].informativeText);
+        EXPECT_NE(failure.find("/" + row.shown + "\""), std::string::npos) << failure;
+        EXPECT_FALSE(lumisk::test::holdsHiddenCharacters(failure)) << failure;
+        std::filesystem::remove(utf8(out));
+        settle();
+    }
 }
 
 TEST_F(ExportPageFixture, AFailedExportSaysWhyAndKeepsTheFolder)

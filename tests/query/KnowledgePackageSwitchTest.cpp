@@ -68,17 +68,17 @@ TEST(KnowledgePackageSwitchTest, AFailurePartWayLeavesTheEarlierExportByteForByt
         {"a folder where the second slice goes",
          [&] { fs::create_directories(package / "src/Chunks2.cpp"); },
          {},
-         (package / "src/Chunks2.cpp").string() + ": Is a directory",
+         text::quotedPath((package / "src/Chunks2.cpp").string()) + ": Is a directory",
          [&] { fs::remove(package / "src/Chunks2.cpp"); }},
         {"a folder that can't be written", [&] { refused.emplace(header.parent_path(), refusal); },
          refusal != test::WriteRefusal::none ? RenameFunction() : test::refusedIn(header.parent_path()),
-         header.string() +
+         text::quotedPath(header.string()) +
              (refusal == test::WriteRefusal::immutable ? ": Operation not permitted" : ": Permission denied"),
          [&] { refused.reset(); }},
         {"src/ a link to a folder elsewhere",
          [&] { test::linkFolderFrom(package / "src", dir.path() / "elsewhere"); },
          {},
-         (package / "src").string() + " is a link",
+         text::quotedPath((package / "src").string()) + " is a link",
          [&] { test::unlinkFolder(package / "src", dir.path() / "elsewhere"); }},
     };
     // A move that fails, at every move of the switch-over in turn (far fewer than 100).
@@ -207,7 +207,8 @@ TEST(KnowledgePackageSwitchTest, WhatADeadExportLeftIsPutRightByWhatItHolds)
             EXPECT_FALSE(fs::exists(staging));
             continue;
         }
-        EXPECT_NE(next.error().message().find("Couldn't read " + (staging / "switching").string()),
+        EXPECT_NE(next.error().message().find("Couldn't read " +
+                                              text::quotedPath((staging / "switching").string())),
                   std::string::npos)
             << next.error().message();
         EXPECT_EQ(test::folderTree(out / "NotesRAG"), before);

@@ -159,8 +159,8 @@ TEST(PackageSwitchTest, AKillBeforeAnyChangeIsPutRightByTheNextExport)
             ASSERT_TRUE(recover(out, {}, &progress));
             const auto recovered = folderTree(out);
             EXPECT_TRUE(recovered == earlier || recovered == later);
-            if (!progress.empty() &&
-                progress.front().starts_with("Put the earlier export back in " + (out / "Pkg").string())) {
+            if (!progress.empty() && progress.front().starts_with("Put the earlier export back in " +
+                                                                  text::quotedPath((out / "Pkg").string()))) {
                 EXPECT_EQ(recovered, earlier);
                 rolledBack.push_back(killAt);
             }
@@ -522,11 +522,14 @@ TEST(PackageSwitchTest, AFailureOrALinkInsideThePackageLeavesTheEarlierExport)
         };
     };
     std::vector<Case> cases = {
-        {"src/ a link to a folder elsewhere", linked("src"), {}, (out / "Pkg/src").string() + " is a link"},
+        {"src/ a link to a folder elsewhere",
+         linked("src"),
+         {},
+         text::quotedPath((out / "Pkg/src").string()) + " is a link"},
         {"include/Pkg/ a link to a folder elsewhere",
          linked("include/Pkg"),
          {},
-         (out / "Pkg/include/Pkg").string() + " is a link"},
+         text::quotedPath((out / "Pkg/include/Pkg").string()) + " is a link"},
     };
     for (int failAt = 1; failAt <= 40; ++failAt)
         cases.push_back({"move " + std::to_string(failAt) + " failing", [] {}, failingAtMove(failAt),
@@ -658,7 +661,8 @@ TEST(PackageSwitchTest, CraftedStagingFoldersMoveNothingOutsideThePackage)
             if (ours && c.leftAlone) {
                 EXPECT_EQ(std::count_if(progress.begin(), progress.end(),
                                         [&](const std::string& line) {
-                                            return line.starts_with("Left " + (out / name).string()) &&
+                                            return line.starts_with(
+                                                       "Left " + text::quotedPath((out / name).string())) &&
                                                    line.ends_with("remove that folder by hand.");
                                         }),
                           1);
@@ -691,8 +695,8 @@ TEST(PackageSwitchTest, ASecondExportIntoTheFolderWhileOneRunsIsRefused)
         };
         ASSERT_TRUE(exportPackage(out, kLater, seam));
         ASSERT_FALSE(second);
-        EXPECT_TRUE(second.error().message().starts_with("Another export into " + (out / "Pkg").string() +
-                                                         " is running"))
+        EXPECT_TRUE(second.error().message().starts_with(
+            "Another export into " + text::quotedPath((out / "Pkg").string()) + " is running"))
             << second.error().message();
         EXPECT_TRUE(second.error().message().ends_with("then export again.")) << second.error().message();
         EXPECT_EQ(readFile(out / "Pkg/src/A.cpp"), "a2\n");
@@ -749,8 +753,9 @@ TEST(PackageSwitchTest, AStagingFolderThatCantBeRemovedIsNamedAndPassedOver)
     }
     EXPECT_EQ(readFile(out / "Pkg/src/A.cpp"), "a2\n");
     ASSERT_EQ(progress.size(), 1u);
-    EXPECT_TRUE(progress.front().starts_with("Left " + left.string() + " as it is (Couldn't remove " +
-                                             (left / "new/Runtime/stuck.cpp").string()))
+    EXPECT_TRUE(progress.front().starts_with("Left " + text::quotedPath(left.string()) +
+                                             " as it is (Couldn't remove " +
+                                             text::quotedPath((left / "new/Runtime/stuck.cpp").string())))
         << progress.front();
     EXPECT_TRUE(progress.front().ends_with("remove that folder by hand.")) << progress.front();
 }

@@ -27,8 +27,11 @@
 #include "RunnerProcess.hpp"
 #include "lumisk/flow/FlowExport.hpp"
 #include "lumisk/flow/FlowPackage.hpp"
+#include "lumisk/llm/ModelClient.hpp"
+#include "lumisk/text/Text.hpp"
 #include "lumisk/wire/Json.hpp"
 #include "lumisk/wire/WireCoding.hpp"
+#include "support/MessageNames.hpp"
 #include "support/PackageSwitchChecks.hpp"
 #include "support/StandInModelServer.hpp"
 #include "support/TempDir.hpp"
@@ -358,7 +361,9 @@ TEST_F(ExportedPackageTest, KeyEchoedAcrossTheCutNeverShowsInTheError)
         const std::vector<Run> runs = consumer({"triage", R"({"request":"Hello"})"});
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(runs[0].status, "failed");
-        EXPECT_NE(runs[0].error.find("answered 401 Unauthorized: ppp"), std::string::npos) << runs[0].error;
+        EXPECT_NE(runs[0].error.find("answered 401 Unauthorized: " + std::string(llm::kServerTextLeftOut)),
+                  std::string::npos)
+            << runs[0].error;
         for (const std::string& field : {runs[0].result, runs[0].endCase, runs[0].error})
             EXPECT_EQ(secretPieceIn(field), "") << field;
     }
@@ -381,7 +386,9 @@ TEST_F(ExportedPackageTest, URLCredentialsEchoedByTheServerNeverShowInTheError)
             const std::vector<Run> runs = consumer({"triage", R"({"request":"Hello"})"}, url, "");
             ASSERT_EQ(runs.size(), 1u);
             EXPECT_EQ(runs[0].status, "failed");
-            EXPECT_NE(runs[0].error.find("answered 401 Unauthorized: ppp"), std::string::npos)
+            EXPECT_NE(
+                runs[0].error.find("answered 401 Unauthorized: " + std::string(llm::kServerTextLeftOut)),
+                std::string::npos)
                 << runs[0].error;
             for (const std::string& field : {runs[0].result, runs[0].endCase, runs[0].error})
                 EXPECT_EQ(secretPieceIn(field), "") << field;
@@ -779,6 +786,33 @@ std::string repeated(std::string_view piece, int times)
     return out;
 }
 
+// A flow, and the folder it is exported into, named with what would hide something or break a line:
+// ExportCLI's lines show both escaped and cut, each on one line.
+TEST(FlowExportNamesTest, ItsLinesShowNamesEscapedAndCut)
+{
+    TempDir dir;
+    const fs::path runtime = smallRuntime(dir.path() / "runtime");
+    for (const test::HidingName& row : test::hidingNames()) {
+        SCOPED_TRACE(row.shown);
+        Project p = chat();
+        p.flow.name = row.name;
+        // The folder named so too where a folder's name can be.
+        const fs::path out = dir.path() / (row.name.size() <= 255 ? row.name : std::string("out"));
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const ProgramRun run = exportCLI(exportRequest({p.compile()}, out, "Flows", runtime), dir.path());
+        ASSERT_EQ(run.exitStatus, 0) << joinedLines(run.err);
+        const std::string writing = "\u25B8 Writing the flow \u201C" + row.shown + "\u201D as the class ";
+        EXPECT_TRUE(std::any_of(run.err.begin(), run.err.end(), [&](const std::string& line) {
+            return line.starts_with(writing);
+        })) << joinedLines(run.err);
+        if (row.name.size() <= 255)
+            EXPECT_EQ(run.err.back(),
+                      "\u25B8 Exported 1 flow to \"" + (dir.path() / row.shown / "Flows").string() + "\"");
+        for (const std::string& line : run.err) EXPECT_FALSE(test::holdsHiddenCharacters(line)) << line;
+    }
+}
+
 // Long package and flow names, in scripts of one and of three bytes a letter: every file is written,
 // under a name the file system takes, and the classes keep their whole names.
 TEST(FlowExportNamesTest, LongNamesExportWhole)
@@ -888,10 +922,10 @@ TEST(FlowExportNamesTest, TheNextExportRemovesStagingFoldersThatKilledExportsLef
     for (std::size_t i = 0; i < made.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
         EXPECT_EQ(fs::exists(fs::symlink_status(out / made[i].first)), !made[i].second);
-        EXPECT_EQ(
-            std::count(progress.begin(), progress.end(),
-                       "Removed " + (out / made[i].first).string() + ", left by an export that was stopped"),
-            made[i].second ? 1 : 0);
+        EXPECT_EQ(std::count(progress.begin(), progress.end(),
+                             "Removed " + text::quotedPath((out / made[i].first).string()) +
+                                 ", left by an export that was stopped"),
+                  made[i].second ? 1 : 0);
     }
     EXPECT_TRUE(fs::exists(out / kPackageName / ".lumisk-flow-package"));
 }
@@ -1004,17 +1038,17 @@ TEST(FlowExportFaultTest, AFailureOrAKillPartWayLeavesTheEarlierExportByteForByt
         {"a folder where a compiled flow goes",
          [&] { fs::create_directories(package / "src" / "specs" / "SupportTriage.json"); },
          {},
-         (package / "src" / "specs" / "SupportTriage.json").string() + ": Is a directory",
+         text::quotedPath((package / "src" / "specs" / "SupportTriage.json").string()) + ": Is a directory",
          [&] { fs::remove(package / "src" / "specs" / "SupportTriage.json"); }},
         {"a folder that can't be written", [&] { refused.emplace(header.parent_path(), refusal); },
          refusal != WriteRefusal::none ? RenameFunction() : refusedIn(header.parent_path()),
-         header.string() +
+         text::quotedPath(header.string()) +
              (refusal == WriteRefusal::immutable ? ": Operation not permitted" : ": Permission denied"),
          [&] { refused.reset(); }},
         {"src/ a link to a folder elsewhere",
          [&] { linkFolderFrom(package / "src", dir.path() / "elsewhere"); },
          {},
-         (package / "src").string() + " is a link",
+         text::quotedPath((package / "src").string()) + " is a link",
          [&] { unlinkFolder(package / "src", dir.path() / "elsewhere"); }},
     };
     for (int failAt = 1; failAt <= 100; ++failAt)

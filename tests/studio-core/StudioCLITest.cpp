@@ -17,6 +17,7 @@
 #include "lumisk/agent/AgentStep.hpp"
 #include "lumisk/flow/FlowEngine.hpp"
 #include "lumisk/flow/FlowOutput.hpp"
+#include "lumisk/llm/ModelClient.hpp"
 #include "lumisk/wire/Json.hpp"
 #include "lumisk/wire/WireCoding.hpp"
 #include "model/FlowRunHighlight.hpp"
@@ -554,7 +555,9 @@ TEST_F(StudioCLITest, KeyEchoedAcrossTheCutNeverShows)
         const std::vector<Event> trace = events(*runner);
         ASSERT_FALSE(trace.empty());
         EXPECT_EQ(trace.back().kind, "error");
-        EXPECT_NE(trace.back().detail.find("answered 401 Unauthorized: ppp"), std::string::npos)
+        EXPECT_NE(
+            trace.back().detail.find("answered 401 Unauthorized: " + std::string(llm::kServerTextLeftOut)),
+            std::string::npos)
             << trace.back().detail;
         EXPECT_EQ(runner->consoleLines.back().rfind("\u2717 ", 0), 0u) << runner->consoleLines.back();
         for (const auto* lines : {&runner->outputLines, &runner->consoleLines})
@@ -588,7 +591,9 @@ TEST_F(StudioCLITest, URLCredentialsEchoedByTheServerNeverShow)
                 const std::vector<Event> trace = events(runner);
                 ASSERT_FALSE(trace.empty());
                 EXPECT_EQ(trace.back().kind, "error");
-                EXPECT_NE(trace.back().detail.find("answered 401 Unauthorized: p"), std::string::npos)
+                EXPECT_NE(trace.back().detail.find("answered 401 Unauthorized: " +
+                                                   std::string(llm::kServerTextLeftOut)),
+                          std::string::npos)
                     << trace.back().detail;
                 EXPECT_EQ(runner.consoleLines.back().rfind("\u2717 ", 0), 0u) << runner.consoleLines.back();
                 for (const auto* lines : {&runner.outputLines, &runner.consoleLines})

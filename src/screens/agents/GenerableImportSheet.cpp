@@ -393,7 +393,7 @@ void GenerableImportSheet::loadSource(const QString& path)
 {
     const QString name = QFileInfo(path).fileName();
     isReading_ = true;
-    readingLabel_->setPlainText(tr("Reading %1\u2026").arg(name));
+    readingLabel_->setPlainText(tr("Reading %1\u2026").arg(quotedName(name)));
     readingLabel_->show();
     refreshImportEnabled();
     auto* watcher = new QFutureWatcher<FileText>(this);

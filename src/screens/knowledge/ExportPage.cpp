@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "knowledge/IndexStatistics.hpp"
+#include "lumisk/text/Text.hpp"
 #include "lumisk/wire/EnumText.hpp"
 #include "query/Evaluation.hpp"
 #include "query/KnowledgePackageWriter.hpp"
@@ -433,7 +434,9 @@ void ExportPage::showOutcome(const Result<std::filesystem::path>& outcome, const
     exporting_ = false;
     refresh();
     if (outcome.ok()) {
-        const QString folder = QString::fromStdString(outcome.value().string());
+        // The path as it is, with what would hide or turn it around escaped.
+        const QString folder = QString::fromStdString(lumisk::text::quotedValue(
+            outcome.value().string(), lumisk::text::QuoteMarks::none, lumisk::text::kQuotedPathLimit));
         AlertSpec spec;
         spec.kind = AlertSpec::Kind::information;
         spec.text = QStringLiteral("Package generated");

@@ -69,6 +69,8 @@ const std::string kKeyEcho = std::string(R"({"error":{"message":"Bad key Bearer 
 
 // The key echoed where the cut at about 300 characters falls inside it, 12 characters in.
 const std::string kKeyEchoPastTheCut = keyEchoingErrorBody(280);
+// What an error says where the server's text held a credential: none of that text shows.
+const std::string kLeftOut(llm::kServerTextLeftOut);
 
 class FaultTest : public ModelFixture, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -155,11 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"http500", ScriptedReply::httpStatus(500, R"({"error":{"message":"model crashed"}})"),
                   Call::respond, Error::Category::refused,
                   "The model server at {url} answered 500 Internal Server Error: model crashed"},
-        FaultCase{
-            "http500EchoingTheAddress",
-            ScriptedReply::httpStatus(500, R"({"error":{"message":"no route to {address}"}})"), Call::schema,
-            Error::Category::refused,
-            "The model server at {url} answered 500 Internal Server Error: no route to http://[redacted]"},
+        FaultCase{"http500EchoingTheAddress",
+                  ScriptedReply::httpStatus(500, R"({"error":{"message":"no route to {address}"}})"),
+                  Call::schema, Error::Category::refused,
+                  "The model server at {url} answered 500 Internal Server Error: " + kLeftOut},
         FaultCase{"http500Tools", ScriptedReply::httpStatus(500, R"({"error":{"message":"model crashed"}})"),
                   Call::tools, Error::Category::refused,
                   "The model server at {url} answered 500 Internal Server Error: model crashed"},
@@ -168,29 +169,29 @@ INSTANTIATE_TEST_SUITE_P(
                   "The model server at {url} answered 500 Internal Server Error: plain text failure"},
         FaultCase{"http401EchoingTheKey", ScriptedReply::httpStatus(401, kKeyEcho), Call::respond,
                   Error::Category::refused,
-                  "The model server at {url} answered 401 Unauthorized: Bad key Bearer [redacted]"},
+                  "The model server at {url} answered 401 Unauthorized: " + kLeftOut},
         FaultCase{"http401Stream", ScriptedReply::httpStatus(401, kKeyEcho), Call::stream,
                   Error::Category::refused, "The model server at {url} answered 401 Unauthorized"},
         FaultCase{"http401EchoingTheKeyAcrossTheCut", ScriptedReply::httpStatus(401, kKeyEchoPastTheCut),
                   Call::respond, Error::Category::refused,
-                  "The model server at {url} answered 401 Unauthorized: ppp", " Bearer [redac"},
+                  "The model server at {url} answered 401 Unauthorized: " + kLeftOut, kLeftOut},
         FaultCase{"http401EchoingTheKeyAcrossTheCutStream",
                   ScriptedReply::httpStatus(401, kKeyEchoPastTheCut), Call::stream, Error::Category::refused,
-                  "The model server at {url} answered 401 Unauthorized: ppp", " Bearer [redac"},
+                  "The model server at {url} answered 401 Unauthorized: " + kLeftOut, kLeftOut},
         FaultCase{"http401EchoingTheKeyAcrossTheCutModelList",
                   ScriptedReply::httpStatus(401, kKeyEchoPastTheCut), Call::availability,
-                  Error::Category::unreachable, "The model server at {url} answered 401 Unauthorized: ppp",
-                  " Bearer [redac"},
+                  Error::Category::unreachable,
+                  "The model server at {url} answered 401 Unauthorized: " + kLeftOut, kLeftOut},
         FaultCase{"http500EchoingTheKeyAcrossTheCutEmbeddings",
                   ScriptedReply::httpStatus(500, kKeyEchoPastTheCut), Call::embed, Error::Category::refused,
-                  "The model server at {url} answered 500 Internal Server Error: ppp", " Bearer [redac"},
+                  "The model server at {url} answered 500 Internal Server Error: " + kLeftOut, kLeftOut},
         FaultCase{"reportedErrorEchoingTheKeyAcrossTheCut",
                   ScriptedReply::httpStatus(200, kKeyEchoPastTheCut), Call::schema, Error::Category::refused,
-                  "The model server at {url} reported an error: ppp", " Bearer [redac"},
+                  "The model server at {url} reported an error: " + kLeftOut, kLeftOut},
         FaultCase{"streamedErrorEchoingTheKeyAcrossTheCut",
                   ScriptedReply::httpStatus(200, "data: " + kKeyEchoPastTheCut + "\n\n", "text/event-stream"),
-                  Call::stream, Error::Category::refused, "The model server at {url} reported an error: ppp",
-                  " Bearer [redac"},
+                  Call::stream, Error::Category::refused,
+                  "The model server at {url} reported an error: " + kLeftOut, kLeftOut},
         FaultCase{"longServerMessageIsCut", ScriptedReply::httpStatus(503, std::string(5000, 'z')),
                   Call::respond, Error::Category::refused,
                   "The model server at {url} answered 503 Service Unavailable: zzz"},

@@ -1,6 +1,7 @@
-// A URL password that is an ordinary word, a digit or a piece of the model's name or the server's
-// address: the studio's own wording, the model's name and the address stay whole in every message, and
-// only where the server echoes the password is it cut out.
+// A URL password that is an ordinary word, a digit or a piece of the model's name, the server's address
+// or the server's own words: the studio's own wording, the model's name and the address stay whole in
+// every message, and a server's text is shown whole or, where it echoes the password, left out whole:
+// never cut where it equals the password ("HTTP/[redacted].[redacted]" tells a password "1").
 #include <string>
 #include <vector>
 
@@ -35,12 +36,14 @@ protected:
     std::string address() const { return "http://" + hostAndPort() + "/v1"; }
 };
 
-TEST_F(PasswordWordsTest, OnlyTheServersEchoOfThePasswordIsCut)
+TEST_F(PasswordWordsTest, ServerTextIsWholeOrLeftOutWhole)
 {
     const std::string port = std::to_string(server.port());
+    const std::string leftOut(llm::kServerTextLeftOut);
     const std::vector<std::string> passwords = {
-        "server", "Error", "Internal", "answered", "at", "list",       "1", "0", "127",
-        port,     "8b",    "llama3",   "instruct", "v1", "hunter2-Pw", "b", "x",
+        "server", "Error", "Internal", "answered",    "at",       "list",    "1",          "0",
+        "127",    port,    "8b",       "llama3",      "instruct", "v1",      "hunter2-Pw", "b",
+        "x",      "HTTP",  "1.1",      "completions", "chat",     "Gateway", "502",        "path",
     };
     for (const std::string& password : passwords) {
         SCOPED_TRACE("password " + password);
@@ -53,8 +56,7 @@ TEST_F(PasswordWordsTest, OnlyTheServersEchoOfThePasswordIsCut)
                                                           " for lumisk:" + password + R"("}})"));
         auto answer = m.respond("", "Hello");
         ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error().message(), subject + " answered 404 Not Found: no such model " + kModel +
-                                                " on " + hostAndPort() + " for lumisk:[redacted]");
+        EXPECT_EQ(answer.error().message(), subject + " answered 404 Not Found: " + leftOut);
 
         // A proxy's error page repeats the status's words.
         server.enqueue(ScriptedReply::httpStatus(
@@ -71,10 +73,24 @@ TEST_F(PasswordWordsTest, OnlyTheServersEchoOfThePasswordIsCut)
                                                           password + "@" + hostAndPort() + R"(/v1"}})"));
         auto vectors = m.embed({"a"}, "emb");
         ASSERT_FALSE(vectors);
-        EXPECT_EQ(vectors.error().message(), subject +
-                                                 " answered 503 Service Unavailable: no route to http://"
-                                                 "[redacted]" +
-                                                 hostAndPort() + "/v1");
+        EXPECT_EQ(vectors.error().message(), subject + " answered 503 Service Unavailable: " + leftOut);
+
+        // The server's own words: a status line, a path, its port, a reason phrase. Whole where the
+        // password isn't among them; else whole or left out, never cut.
+        const std::string own =
+            "upstream answered HTTP/1.1 502 Bad Gateway for path=/v1/chat/completions on "
+            "port " +
+            port + ": Internal Server Error";
+        server.enqueue(ScriptedReply::httpStatus(502, R"({"error":{"message":")" + own + R"("}})"));
+        auto proxied = m.respond("", "Hello");
+        ASSERT_FALSE(proxied);
+        const std::string shown = subject + " answered 502 Bad Gateway: " + own;
+        const std::string message = proxied.error().message();
+        if (own.find(password) == std::string::npos)
+            EXPECT_EQ(message, shown);
+        else
+            EXPECT_TRUE(message == shown || message == subject + " answered 502 Bad Gateway: " + leftOut)
+                << message;
 
         // Nothing of this message comes from the server: nothing is cut from it.
         const llm::Availability availability = m.availability();

@@ -1,5 +1,5 @@
 // How an error names a server and quotes its text: the address as libcurl's parser reads it, without
-// credentials or query, and the server's message with every secret gone before it is cut.
+// credentials or query, and the server's message whole, or left out whole where it holds a secret.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +15,8 @@ namespace {
 using llm::detail::displayURL;
 using llm::detail::secretsOf;
 using llm::detail::serverMessage;
+
+const std::string kLeftOut(llm::kServerTextLeftOut);
 
 struct AddressCase {
     const char* name;
@@ -122,7 +124,7 @@ TEST(ServerMessage, ShowsNoPieceOfTheKeyWhereverTheCutFalls)
 
 // The Basic credentials libcurl sends for a URL's user and password are the password in Base64: echoed
 // whole across the cut at about 300 characters, or cut by the server itself anywhere, no 8 characters
-// of them or of the password show, and the text around them stays.
+// of them or of the password show, and neither does the text around them.
 TEST(ServerMessage, ShowsNoPieceOfTheBasicCredentialsHoweverTheyAreCut)
 {
     const std::string server = "http://127.0.0.1:8080/v1";
@@ -142,46 +144,48 @@ TEST(ServerMessage, ShowsNoPieceOfTheBasicCredentialsHoweverTheyAreCut)
                     serverMessage("Unknown credentials Basic " +
                                       std::string(whole.substr(start, end - start)) + "\u2026 (401)",
                                   secrets);
-                EXPECT_EQ(message, "Unknown credentials Basic [redacted]\u2026 (401)");
+                EXPECT_EQ(message, kLeftOut);
             }
     }
 }
 
-// A password, a token or a query of one or two characters goes from a server's message where it stands
-// as a word or a value of its own, next to URL punctuation, quotes, spaces or other symbols, and stays
-// inside other words; a longer one goes wherever it occurs.
-TEST(ServerMessage, ShortSecretsGoOnlyWhereTheyStandAlone)
+// A password, a token or a query of one or two characters counts where it stands as a word or a value
+// of its own, next to URL punctuation, quotes, spaces or other symbols, and not inside other words; a
+// longer one counts wherever it occurs. A text that holds one is left out whole: nothing is cut from it.
+TEST(ServerMessage, ShortSecretsCountOnlyWhereTheyStandAlone)
 {
     const struct {
         const char* url;
         const char* message;
-        const char* shown;
+        bool held;
     } rows[] = {
-        {"http://a:b@127.0.0.1:8080/v1", "model llama3-8b-instruct not found",
-         "model llama3-8b-instruct not found"},
-        {"http://a:b@127.0.0.1:8080/v1", "no route to http://a:b@127.0.0.1:8080/v1",
-         "no route to http://[redacted]127.0.0.1:8080/v1"},
-        {"http://a:b@127.0.0.1:8080/v1", "bad user a:b", "bad user a:[redacted]"},
-        {"http://a:b@127.0.0.1:8080/v1", "?user=a&password=b&x=1", "?user=a&password=[redacted]&x=1"},
-        {"http://a:b@127.0.0.1:8080/v1", R"({"password": "b"})", R"({"password": "[redacted]"})"},
-        {"http://a:b@127.0.0.1:8080/v1", "b", "[redacted]"},
-        {"http://a:b@127.0.0.1:8080/v1", "bb b1 1b b2b _b_ (b) b-tree b.",
-         "bb b1 1b b2b _[redacted]_ ([redacted]) [redacted]-tree [redacted]."},
-        {"http://a:b@127.0.0.1:8080/v1", "\u00E9b b\u00E9 \u4E2Db \u201Cb\u201D \u00ABb\u00BB",
-         "\u00E9b b\u00E9 \u4E2Db \u201C[redacted]\u201D \u00AB[redacted]\u00BB"},
-        {"http://user:pw@127.0.0.1:8080/v1", "pwd reset: pw, pw2, pw",
-         "pwd reset: [redacted], pw2, [redacted]"},
-        {"http://user:%C3%A9@127.0.0.1:8080/v1", "caf\u00E9 \u00E9 %C3%A9x",
-         "caf\u00E9 [redacted] [redacted]x"},
-        {"http://t@127.0.0.1:8080/v1", "not t; but tt or t@", "not [redacted]; but tt or [redacted]"},
-        {"http://u:d@127.0.0.1:8080/v1", "u:d@h d", "[redacted]h [redacted]"},
-        {"http://127.0.0.1:8080/v1?k", "k=kk k", "[redacted]=kk [redacted]"},
-        // Three characters and more go wherever they occur, as before.
-        {"http://user:abc@127.0.0.1:8080/v1", "xabcx abc", "x[redacted]x [redacted]"},
+        {"http://a:b@127.0.0.1:8080/v1", "model llama3-8b-instruct not found", false},
+        {"http://a:b@127.0.0.1:8080/v1", "no route to http://a:b@127.0.0.1:8080/v1", true},
+        {"http://a:b@127.0.0.1:8080/v1", "bad user a:b", true},
+        {"http://a:b@127.0.0.1:8080/v1", "?user=a&password=b&x=1", true},
+        {"http://a:b@127.0.0.1:8080/v1", R"({"password": "b"})", true},
+        {"http://a:b@127.0.0.1:8080/v1", "b", true},
+        {"http://a:b@127.0.0.1:8080/v1", "bb b1 1b b2b", false},
+        {"http://a:b@127.0.0.1:8080/v1", "bb b1 1b b2b _b_", true},
+        {"http://a:b@127.0.0.1:8080/v1", "b-tree", true},
+        {"http://a:b@127.0.0.1:8080/v1", "\u00E9b b\u00E9 \u4E2Db", false},
+        {"http://a:b@127.0.0.1:8080/v1", "\u201Cb\u201D", true},
+        {"http://a:b@127.0.0.1:8080/v1", "\u00ABb\u00BB", true},
+        {"http://user:pw@127.0.0.1:8080/v1", "pwd reset: pw2", false},
+        {"http://user:pw@127.0.0.1:8080/v1", "pwd reset: pw, pw2", true},
+        {"http://user:%C3%A9@127.0.0.1:8080/v1", "caf\u00E9", false},
+        {"http://user:%C3%A9@127.0.0.1:8080/v1", "%C3%A9x", true},
+        {"http://t@127.0.0.1:8080/v1", "tt or ttt", false},
+        {"http://t@127.0.0.1:8080/v1", "but t@", true},
+        {"http://u:d@127.0.0.1:8080/v1", "u:d@h", true},
+        {"http://127.0.0.1:8080/v1?k", "kk", false},
+        {"http://127.0.0.1:8080/v1?k", "k=kk", true},
+        // Three characters and more count wherever they occur.
+        {"http://user:abc@127.0.0.1:8080/v1", "xabcx", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.url) + " " + row.message);
-        EXPECT_EQ(serverMessage(row.message, secretsOf("", {row.url})), row.shown);
+        EXPECT_EQ(serverMessage(row.message, secretsOf("", {row.url})), row.held ? kLeftOut : row.message);
     }
 }
 

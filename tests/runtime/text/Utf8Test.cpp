@@ -128,6 +128,11 @@ TEST(Utf8, QuotedValuesShowBidiAndInvisibleCharactersEscaped)
         {"\U0001F469\u200D\U0001F4BB \u2764\uFE0F 1\uFE0F\u20E3 \U0001F1EB\U0001F1F7",
          "\"\U0001F469\u200D\U0001F4BB \u2764\uFE0F 1\uFE0F\u20E3 \U0001F1EB\U0001F1F7\""},
         {"\U0001F469\u200Dx", "\"\U0001F469\\u200Dx\""},
+        // A digit, "#" and "*" are emoji only as keycaps: a joiner after one hides between two characters.
+        {"1\u200D\U0001F4BB #\u200D\u2764 *\u200D\u2764",
+         "\"1\\u200D\U0001F4BB #\\u200D\u2764 *\\u200D\u2764\""},
+        {"1\uFE0F\u200D\u2764", "\"1\\uFE0F\\u200D\u2764\""},
+        {"\U0001F3F3\uFE0F\u200D\U0001F308", "\"\U0001F3F3\uFE0F\u200D\U0001F308\""},
         {"\u05E9\u05DC\u05D5\u05DD", "\"\u05E9\u05DC\u05D5\u05DD\""},
     };
     for (const auto& row : rows) EXPECT_EQ(quotedValue(row.text), row.quoted) << row.quoted;

@@ -52,10 +52,23 @@ std::string errnoText(int number)
     return std::strerror(number);
 }
 
-// A path as the new messages name it.
-std::string shown(const fs::path& path)
+// A path as a message names it.
+std::string quoted(const fs::path& path)
 {
     return text::quotedPath(path.string());
+}
+
+// Why a move into or out of `packageFolder` failed, and what to do where the cause alone doesn't say.
+std::string moveFailureText(int number, const fs::path& packageFolder)
+{
+    std::string why = errnoText(number);
+    // The staging folder lies beside the package folder: moves across a mount point can't be made.
+    if (number == EXDEV)
+        why += " \u2014 " + quoted(packageFolder) +
+               " is a mount point, on another file system than the folder it is in, and the export moves "
+               "its files in from beside it: export into a folder inside it, or into one that isn't a mount "
+               "point.";
+    return why;
 }
 
 // A descriptor closed when it goes out of scope.
@@ -189,13 +202,13 @@ Status removeTree(int parent, const std::string& name, const fs::path& shown, co
     struct stat info {};
     if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? Status()
-                               : Error::io("Couldn't remove " + shown.string() + ": " + errnoText(errno));
+                               : Error::io("Couldn't remove " + quoted(shown) + ": " + errnoText(errno));
     if (S_ISDIR(info.st_mode)) {
         if (depth > kMaxDepth)
-            return Error::io("Couldn't remove " + shown.string() + ": it holds folders more than " +
+            return Error::io("Couldn't remove " + quoted(shown) + ": it holds folders more than " +
                              std::to_string(kMaxDepth) + " deep");
         const Fd folder(::openat(parent, name.c_str(), kFolderFlags));
-        if (!folder.ok()) return Error::io("Couldn't remove " + shown.string() + ": " + errnoText(errno));
+        if (!folder.ok()) return Error::io("Couldn't remove " + quoted(shown) + ": " + errnoText(errno));
         Status first;
         for (const std::string& entry : namesIn(folder.get(), seam))
             if (Status removed = removeTree(folder.get(), entry, shown / entry, seam, depth + 1);
@@ -205,7 +218,7 @@ Status removeTree(int parent, const std::string& name, const fs::path& shown, co
     }
     beforeChange(seam);
     if (::unlinkat(parent, name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
-        return Error::io("Couldn't remove " + shown.string() + ": " + errnoText(errno));
+        return Error::io("Couldn't remove " + quoted(shown) + ": " + errnoText(errno));
     return {};
 }
 
@@ -213,15 +226,14 @@ Status removeTree(int parent, const std::string& name, const fs::path& shown, co
 Status removeStaging(const fs::path& staging, const SwitchSeam& seam)
 {
     const Fd beside(::open(staging.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!beside.ok()) return Error::io("Couldn't remove " + staging.string() + ": " + errnoText(errno));
+    if (!beside.ok()) return Error::io("Couldn't remove " + quoted(staging) + ": " + errnoText(errno));
     const std::string name = staging.filename().string();
     if (const Fd folder(::openat(beside.get(), name.c_str(), kFolderFlags)); folder.ok()) {
         struct stat info {};
         if (::fstatat(folder.get(), kJournal, &info, AT_SYMLINK_NOFOLLOW) == 0) {
             beforeChange(seam);
             if (::unlinkat(folder.get(), kJournal, 0) != 0)
-                return Error::io("Couldn't remove " + (staging / kJournal).string() + ": " +
-                                 errnoText(errno));
+                return Error::io("Couldn't remove " + quoted(staging / kJournal) + ": " + errnoText(errno));
             ::fsync(folder.get());
         }
     }
@@ -232,7 +244,7 @@ Status syncFolder(const fs::path& folder, const SwitchSeam& seam = {})
 {
     const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.ok() || ::fsync(fd.get()) != 0)
-        return Error::io("Couldn't sync the folder " + folder.string() + ": " + errnoText(errno));
+        return Error::io("Couldn't sync the folder " + quoted(folder) + ": " + errnoText(errno));
     if (seam.synced) seam.synced(folder);
     return {};
 }
@@ -251,7 +263,7 @@ Status syncBelow(int root, std::string_view relative, bool isFolder, const fs::p
             fd = Fd(::openat(folder.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     }
     if (!fd.ok() || ::fsync(fd.get()) != 0)
-        return Error::io("Couldn't sync " + path.string() + ": " + errnoText(errno));
+        return Error::io("Couldn't sync " + quoted(path) + ": " + errnoText(errno));
     if (seam.synced) seam.synced(path);
     return {};
 }
@@ -271,16 +283,16 @@ void startWriteback(int root, std::string_view relative)
 Status syncTree(int root, const fs::path& path, const SwitchSeam& seam, bool startOnly = false, int depth = 0)
 {
     if (depth > kMaxDepth)
-        return Error::io("Couldn't sync " + path.string() + ": it holds folders more than " +
+        return Error::io("Couldn't sync " + quoted(path) + ": it holds folders more than " +
                          std::to_string(kMaxDepth) + " deep");
     for (const std::string& name : namesIn(root, {})) {
         struct stat info {};
         if (::fstatat(root, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-            return Error::io("Couldn't sync " + (path / name).string() + ": " + errnoText(errno));
+            return Error::io("Couldn't sync " + quoted(path / name) + ": " + errnoText(errno));
         if (S_ISDIR(info.st_mode)) {
             const Fd inner(::openat(root, name.c_str(), kFolderFlags));
             if (!inner.ok())
-                return Error::io("Couldn't sync " + (path / name).string() + ": " + errnoText(errno));
+                return Error::io("Couldn't sync " + quoted(path / name) + ": " + errnoText(errno));
             if (Status synced = syncTree(inner.get(), path / name, seam, startOnly, depth + 1); !synced)
                 return synced;
         } else if (S_ISREG(info.st_mode) && startOnly) {
@@ -313,7 +325,7 @@ public:
             const Fd folder = openBelow(root, relative);
             if (!folder.ok() && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)) continue;
             if (!folder.ok() || ::fsync(folder.get()) != 0)
-                return Error::io("Couldn't sync the folder " + path.string() + ": " + errnoText(errno));
+                return Error::io("Couldn't sync the folder " + quoted(path) + ": " + errnoText(errno));
             if (seam.synced) seam.synced(path);
         }
         return {};
@@ -330,7 +342,7 @@ Status writeSynced(const fs::path& path, std::string_view bytes, const SwitchSea
     beforeChange(seam);
     const auto fail = [&](int number) -> Status {
         ::unlink(temp.c_str());
-        return Error::io("Couldn't write " + path.string() + ": " + errnoText(number));
+        return Error::io("Couldn't write " + quoted(path) + ": " + errnoText(number));
     };
     {
         const Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
@@ -599,7 +611,7 @@ Status checkNotOtherKind(int package, const fs::path& folder, const PackageKind&
         struct stat info {};
         if (::fstatat(package, other.markerName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
             return Error::refused(
-                shown(folder) + " already exists and was made by " + other.madeBy +
+                quoted(folder) + " already exists and was made by " + other.madeBy +
                 ", so it is left as it is \u2014 choose another folder, or move it away and "
                 "export again.");
     }
@@ -651,9 +663,9 @@ void rollBackMarker(int staging, int package, const SwitchJournal& journal,
 
 // Why a move in the package folder failed; one whose folder isn't a folder any more (a link put in
 // its place while the export ran) says what to do.
-std::string movedText(int failed)
+std::string movedText(int failed, const fs::path& packageFolder)
 {
-    if (failed != ELOOP && failed != ENOTDIR) return errnoText(failed);
+    if (failed != ELOOP && failed != ENOTDIR) return moveFailureText(failed, packageFolder);
     return "a folder on its way was replaced by a link or a file while the export ran, and the export writes "
            "nothing through a link \u2014 put the folder back, and export again";
 }
@@ -664,7 +676,7 @@ std::string keptNote(const fs::path& kept)
     if (kept.empty()) return {};
     return ". The earlier export's files that couldn't go back, as a file of yours is in their place now "
            "or their folder is gone, are kept in " +
-           shown(kept) + " \u2014 you may remove that folder";
+           quoted(kept) + " \u2014 you may remove that folder";
 }
 
 // Puts the package folder back as the journal found it: the new files the journal names back into
@@ -680,10 +692,10 @@ Result<fs::path> rollBack(const fs::path& staging, const fs::path& packageFolder
                           const SwitchSeam& seam)
 {
     const auto cantRestore = [&](const std::string& why) {
-        return Error::io("Couldn't restore the earlier export in " + packageFolder.string() + ": " + why +
-                         " \u2014 its files are kept in " + staging.string() +
+        return Error::io("Couldn't restore the earlier export in " + quoted(packageFolder) + ": " + why +
+                         " \u2014 its files are kept in " + quoted(staging) +
                          ". Once that can be done (is the folder writable?), export again; or remove " +
-                         shown(staging) + " to leave " + shown(packageFolder) + " as it is now.");
+                         quoted(staging) + " to leave " + quoted(packageFolder) + " as it is now.");
     };
     const Fd stagingFd(::open(staging.c_str(), kFolderFlags));
     if (!stagingFd.ok()) return cantRestore(errnoText(errno));
@@ -695,7 +707,7 @@ Result<fs::path> rollBack(const fs::path& staging, const fs::path& packageFolder
     std::string failure;
     const auto note = [&failure](int failed, const fs::path& from, const fs::path& to) {
         if (failed && failure.empty())
-            failure = "Couldn't move " + from.string() + " back to " + to.string() + ": " + errnoText(failed);
+            failure = "Couldn't move " + quoted(from) + " back to " + quoted(to) + ": " + errnoText(failed);
     };
     if (!fresh.ok()) note(errno, staging / "new", staging / "new");
     TouchedFolders touched;
@@ -755,8 +767,8 @@ Result<fs::path> rollBack(const fs::path& staging, const fs::path& packageFolder
         beforeChange(seam);
         if (!besideFd.ok() ||
             ::renameat(stagingFd.get(), "earlier", besideFd.get(), kept.filename().c_str()) != 0)
-            return cantRestore("Couldn't move " + (staging / "earlier").string() + " to " + kept.string() +
-                               ": " + errnoText(errno));
+            return cantRestore("Couldn't move " + quoted(staging / "earlier") + " to " + quoted(kept) + ": " +
+                               errnoText(errno));
         touched.addFolder(besideFd.get(), beside, "");
     }
     touched.addFolder(stagingFd.get(), staging, "");
@@ -764,13 +776,13 @@ Result<fs::path> rollBack(const fs::path& staging, const fs::path& packageFolder
     if (Status synced = touched.sync(seam); !synced) return synced.error();
     if (Status removed = removeStaging(staging, seam); !removed)
         return Error::io(removed.error().message() + " \u2014 the earlier export is back in place in " +
-                         packageFolder.string() + "; remove " + staging.string() + " by hand" +
-                         keptNote(kept) + ".");
+                         quoted(packageFolder) + "; remove " + quoted(staging) + " by hand" + keptNote(kept) +
+                         ".");
     return kept;
 }
 
 struct Recovered {
-    enum { none, removed, restored, gone, leftAlone } what = none;
+    enum { none, removed, finished, restored, gone, leftAlone } what = none;
     std::string note;  // for the progress line
     fs::path kept;     // where the earlier files that couldn't go back are kept
 };
@@ -782,11 +794,11 @@ Result<Recovered> recoverStaging(const fs::path& staging, const fs::path& packag
                                  const PackageKind& kind, const SwitchSeam& seam)
 {
     const Fd folder(::open(staging.c_str(), kFolderFlags));
-    if (!folder.ok()) return Recovered{Recovered::leftAlone, staging.string() + " isn't a folder", {}};
+    if (!folder.ok()) return Recovered{Recovered::leftAlone, quoted(staging) + " isn't a folder", {}};
     for (const char* inner : {"new", "earlier"}) {
         struct stat info {};
         if (::fstatat(folder.get(), inner, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
-            return Recovered{Recovered::leftAlone, (staging / inner).string() + " isn't a folder", {}};
+            return Recovered{Recovered::leftAlone, quoted(staging / inner) + " isn't a folder", {}};
     }
     struct stat info {};
     const bool journaled = ::fstatat(folder.get(), kJournal, &info, AT_SYMLINK_NOFOLLOW) == 0;
@@ -794,15 +806,15 @@ Result<Recovered> recoverStaging(const fs::path& staging, const fs::path& packag
     if (!journaled || done) {
         if (Status removed = removeStaging(staging, seam); !removed)
             return Recovered{Recovered::leftAlone, removed.error().message(), {}};
-        return Recovered{Recovered::removed, {}, {}};
+        return Recovered{done ? Recovered::finished : Recovered::removed, {}, {}};
     }
     const std::optional<SwitchJournal> journal = readJournal(staging / kJournal);
     if (!journal || journal->folder != packageFolder.filename().string())
-        return Error::io("Couldn't read " + (staging / kJournal).string() +
+        return Error::io("Couldn't read " + quoted(staging / kJournal) +
                          ", left by an export that was stopped while it moved its files: it is damaged "
                          "or names another folder than " +
-                         packageFolder.filename().string() + " \u2014 check " + packageFolder.string() +
-                         ", remove " + staging.string() + " and export again.");
+                         text::quotedFileName(packageFolder.filename().string()) + " \u2014 check " +
+                         quoted(packageFolder) + ", remove " + quoted(staging) + " and export again.");
     const bool there = ::lstat(packageFolder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     Result<fs::path> kept = rollBack(staging, packageFolder, *journal, markersOf(kind), seam);
     if (!kept) return kept.error();
@@ -873,7 +885,7 @@ Status PackageStaging::open(const SwitchProgress& progress)
         fs::is_directory(packageFolder_, error)) {
         const fs::path target = fs::canonical(packageFolder_, error);
         if (error)
-            return Error::io("Couldn't follow the link " + packageFolder_.string() + ": " + error.message());
+            return Error::io("Couldn't follow the link " + quoted(packageFolder_) + ": " + error.message());
         packageFolder_ = target;
         // The staging folder is named after the folder its journal names.
         packageName_ = target.filename().string();
@@ -886,13 +898,24 @@ Status PackageStaging::open(const SwitchProgress& progress)
     lockFile_ = beside / ("." + packageName_ + std::string(kLockSuffix));
     for (int attempt = 0; packageLock_ < 0; ++attempt) {
         Fd fd(::open(lockFile_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!fd.ok())
-            return Error::io("Couldn't create " + lockFile_.string() + ": " + errnoText(errno) +
-                             " \u2014 check that " + beside.string() + " is writable.");
+        if (!fd.ok()) {
+            const int failed = errno;
+            struct stat taken {};
+            if (::lstat(lockFile_.c_str(), &taken) == 0 && !S_ISREG(taken.st_mode))
+                return Error::io("Couldn't create the export's lock file " + quoted(lockFile_) + ": " +
+                                 errnoText(failed) + " \u2014 a " +
+                                 (S_ISDIR(taken.st_mode)   ? "folder"
+                                  : S_ISLNK(taken.st_mode) ? "link"
+                                                           : "file") +
+                                 " that isn't the lock file has its name: move it away or remove it, then "
+                                 "export again.");
+            return Error::io("Couldn't create " + quoted(lockFile_) + ": " + errnoText(failed) +
+                             " \u2014 check that " + quoted(beside) + " is writable.");
+        }
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK)
-                return Error::io("Couldn't lock " + lockFile_.string() + ": " + errnoText(errno));
-            return Error::refused("Another export into " + packageFolder_.string() +
+                return Error::io("Couldn't lock " + quoted(lockFile_) + ": " + errnoText(errno));
+            return Error::refused("Another export into " + quoted(packageFolder_) +
                                   " is running \u2014 wait for it to finish, then export again.");
         }
         struct stat held {
@@ -901,10 +924,10 @@ Status PackageStaging::open(const SwitchProgress& progress)
             held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
             packageLock_ = ::dup(fd.get());
             if (packageLock_ < 0)
-                return Error::io("Couldn't lock " + lockFile_.string() + ": " + errnoText(errno));
+                return Error::io("Couldn't lock " + quoted(lockFile_) + ": " + errnoText(errno));
             ::fcntl(packageLock_, F_SETFD, FD_CLOEXEC);
         } else if (attempt > 100) {
-            return Error::refused("Another export into " + packageFolder_.string() +
+            return Error::refused("Another export into " + quoted(packageFolder_) +
                                   " is running \u2014 wait for it to finish, then export again.");
         }
     }
@@ -913,7 +936,7 @@ Status PackageStaging::open(const SwitchProgress& progress)
     const std::string prefix = "." + packageName_ + std::string(kStagingNameInfix);
     const Fd besideFd(::open(beside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!besideFd.ok())
-        return Error::io("Couldn't read the folder " + beside.string() + ": " + errnoText(errno));
+        return Error::io("Couldn't read the folder " + quoted(beside) + ": " + errnoText(errno));
     for (const std::string& name : namesIn(besideFd.get(), seam_)) {
         if (!name.starts_with(prefix) || name.size() != prefix.size() + kStagingUuidBytes ||
             !isStagingFolderName(name))
@@ -928,28 +951,31 @@ Status PackageStaging::open(const SwitchProgress& progress)
         // Its export is alive (a stopped one too) though the lock file beside the package folder was
         // taken: the lock file was removed while it ran.
         if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0)
-            return Error::refused("Another export into " + packageFolder_.string() +
-                                  " is running (it writes " + shown(staging) +
+            return Error::refused("Another export into " + quoted(packageFolder_) +
+                                  " is running (it writes " + quoted(staging) +
                                   ") \u2014 wait for it to finish, or end it, then export again.");
         const Result<Recovered> recovered = recoverStaging(staging, packageFolder_, kind_, seam_);
         if (!recovered) return recovered.error();
         switch (recovered->what) {
             case Recovered::removed:
-                progress("Removed " + staging.string() + ", left by an export that was stopped");
+                progress("Removed " + quoted(staging) + ", left by an export that was stopped");
+                break;
+            case Recovered::finished:
+                progress("Removed " + quoted(staging) + ", left by an earlier export that finished");
                 break;
             case Recovered::restored:
-                progress("Put the earlier export back in " + packageFolder_.string() +
+                progress("Put the earlier export back in " + quoted(packageFolder_) +
                          ": an export into it was stopped while it moved its files. Removed " +
-                         staging.string() + keptNote(recovered->kept) + (recovered->kept.empty() ? "" : "."));
+                         quoted(staging) + keptNote(recovered->kept) + (recovered->kept.empty() ? "" : "."));
                 break;
             case Recovered::gone:
                 progress(
-                    "Removed " + staging.string() + ", left by an export into " + shown(packageFolder_) +
+                    "Removed " + quoted(staging) + ", left by an export into " + quoted(packageFolder_) +
                     " that was stopped while it moved its files; that folder was moved or removed since" +
                     keptNote(recovered->kept) + ".");
                 break;
             case Recovered::leftAlone:
-                progress("Left " + staging.string() + " as it is (" + recovered->note +
+                progress("Left " + quoted(staging) + " as it is (" + recovered->note +
                          ") \u2014 remove that folder by hand.");
                 break;
             case Recovered::none:
@@ -963,13 +989,13 @@ Status PackageStaging::open(const SwitchProgress& progress)
 
     const fs::path staging = beside / (prefix + Uuid::make().toString());
     if (!fs::create_directory(staging, error) || error)
-        return Error::io("Couldn't create the folder " + staging.string() + ": " +
+        return Error::io("Couldn't create the folder " + quoted(staging) + ": " +
                          (error ? error.message() : std::string("it exists already")));
     staging_ = staging;
     lock_ = lockFolder(staging_);
     newFolder_ = staging_ / "new";
     if (!fs::create_directory(newFolder_, error) || error)
-        return Error::io("Couldn't create the folder " + newFolder_.string() + ": " +
+        return Error::io("Couldn't create the folder " + quoted(newFolder_) + ": " +
                          (error ? error.message() : std::string("it exists already")));
     return {};
 }
@@ -995,7 +1021,7 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
         const std::string p = it->path().lexically_relative(newFolder_).generic_string();
         if (p != kind_.markerName) written.push_back(p);
     }
-    if (error) return Error::io("Couldn't read the folder " + newFolder_.string() + ": " + error.message());
+    if (error) return Error::io("Couldn't read the folder " + quoted(newFolder_) + ": " + error.message());
     std::sort(written.begin(), written.end());
     // The marker lists each file, and each folder replaced whole by its name.
     std::string marker = kind_.markerHeading + "\n";
@@ -1016,7 +1042,7 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
     const Fd stagingFd(::open(staging_.c_str(), kFolderFlags));
     const Fd fresh = stagingFd.ok() ? openBelow(stagingFd.get(), "new") : Fd();
     if (!fresh.ok())
-        return Error::io("Couldn't read the folder " + newFolder_.string() + ": " + errnoText(errno));
+        return Error::io("Couldn't read the folder " + quoted(newFolder_) + ": " + errnoText(errno));
 
     const fs::file_status place = fs::status(folder, error);
     if (!fs::exists(place)) {
@@ -1026,21 +1052,21 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
         beforeChange(seam_);
         const int failed = chosen ? chosen(newFolder_, folder) : renameNoReplace(newFolder_, folder);
         if (failed)
-            return Error::io("Couldn't move the package into place at " + folder.string() + ": " +
+            return Error::io("Couldn't move the package into place at " + quoted(folder) + ": " +
                              errnoText(failed));
         if (Status synced = syncFolder(folder.parent_path(), seam_); !synced) return synced;
         if (Status removed = removeStaging(staging_, seam_); !removed && progress_)
             progress_(removed.error().message() + " \u2014 the package is in place; remove " +
-                      staging_.string() + " by hand.");
+                      quoted(staging_) + " by hand.");
         staging_.clear();
         return {};
     }
     if (!fs::is_directory(place))
-        return Error::io("Couldn't create the folder " + folder.string() +
+        return Error::io("Couldn't create the folder " + quoted(folder) +
                          ": something that isn't a folder is in its place");
     const Fd package(::open(folder.c_str(), kFolderFlags));
     if (!package.ok())
-        return Error::io("Couldn't read the folder " + folder.string() + ": " + errnoText(errno));
+        return Error::io("Couldn't read the folder " + quoted(folder) + ": " + errnoText(errno));
     if (Status ours = checkNotOtherKind(package.get(), folder, kind_); !ours) return ours;
 
     SwitchJournal journal;
@@ -1052,7 +1078,7 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
     const std::function<Status(const std::string&, int)> walkWhole = [&](const std::string& p,
                                                                          int depth) -> Status {
         if (depth > kMaxDepth)
-            return Error::io("Couldn't replace " + (folder / p).string() + ": it holds folders more than " +
+            return Error::io("Couldn't replace " + quoted(folder / p) + ": it holds folders more than " +
                              std::to_string(kMaxDepth) + " deep");
         struct stat old {
         }, fresh{};
@@ -1061,8 +1087,7 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
         if (S_ISDIR(old.st_mode) && freshThere && S_ISDIR(fresh.st_mode)) {
             const Fd dir(::open((folder / p).c_str(), kFolderFlags));
             if (!dir.ok())
-                return Error::io("Couldn't read the folder " + (folder / p).string() + ": " +
-                                 errnoText(errno));
+                return Error::io("Couldn't read the folder " + quoted(folder / p) + ": " + errnoText(errno));
             std::vector<std::string> names = namesIn(dir.get(), {});
             std::sort(names.begin(), names.end());
             for (const std::string& name : names)
@@ -1097,26 +1122,26 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
                 onMadeFolder = true;
                 if (made.insert(a).second) journal.made.push_back(a);
             } else if (S_ISLNK(info.st_mode)) {
-                return Error::refused("Couldn't write " + (folder / p).string() + ": " +
-                                      (folder / ancestor).string() +
+                return Error::refused("Couldn't write " + quoted(folder / p) + ": " +
+                                      quoted(folder / ancestor) +
                                       " is a link, and the export writes no file through a link \u2014 put a "
                                       "folder in its place, or export into another folder.");
             } else if (!S_ISDIR(info.st_mode)) {
-                return Error::io("Couldn't write " + (folder / p).string() + ": " +
-                                 (folder / ancestor).string() + " isn't a folder");
+                return Error::io("Couldn't write " + quoted(folder / p) + ": " + quoted(folder / ancestor) +
+                                 " isn't a folder");
             }
         }
         struct stat there {};
         const bool present = !onMadeFolder && !outSet.count(p) && ::lstat((folder / p).c_str(), &there) == 0;
         if (present && S_ISDIR(there.st_mode))
-            return Error::io("Couldn't write " + (folder / p).string() + ": " + errnoText(EISDIR));
+            return Error::io("Couldn't write " + quoted(folder / p) + ": " + errnoText(EISDIR));
         if (present && !inWhole(p) && sameFile(folder / p, newFolder_ / p)) {
             unchanged.insert(p);
             continue;
         }
         struct stat written {};
         if (::lstat((newFolder_ / p).c_str(), &written) != 0)
-            return Error::io("Couldn't read " + (newFolder_ / p).string() + ": " + errnoText(errno));
+            return Error::io("Couldn't read " + quoted(newFolder_ / p) + ": " + errnoText(errno));
         journal.in.push_back({written.st_ino, timeOf(written), p});
         if (present) journal.out.push_back(p);
     }
@@ -1134,14 +1159,14 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
     struct stat oldMarker {};
     const bool hadMarker = ::lstat((folder / kind_.markerName).c_str(), &oldMarker) == 0;
     if (hadMarker && !S_ISREG(oldMarker.st_mode))
-        return Error::io("Couldn't write " + (folder / kind_.markerName).string() +
+        return Error::io("Couldn't write " + quoted(folder / kind_.markerName) +
                          ": something that isn't a file is in its place");
     const bool markerChanges =
         !hadMarker || !sameFile(folder / kind_.markerName, newFolder_ / kind_.markerName);
     if (markerChanges) {
         struct stat written {};
         if (::lstat((newFolder_ / kind_.markerName).c_str(), &written) != 0)
-            return Error::io("Couldn't read " + (newFolder_ / kind_.markerName).string() + ": " +
+            return Error::io("Couldn't read " + quoted(newFolder_ / kind_.markerName) + ": " +
                              errnoText(errno));
         journal.marker = written.st_ino;
     }
@@ -1181,7 +1206,7 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
         if (!openBelow(stagingFd.get(), parent).ok()) {
             beforeChange(seam_);
             if (!openBelow(stagingFd.get(), parent, true).ok())
-                return fail(Error::io("Couldn't create the folder " + (staging_ / parent).string() + ": " +
+                return fail(Error::io("Couldn't create the folder " + quoted(staging_ / parent) + ": " +
                                       errnoText(errno)));
         }
         if (!earlierFd.ok()) earlierFd = openBelow(stagingFd.get(), "earlier");
@@ -1190,7 +1215,7 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
                                   : moveBelow(package.get(), p, earlierFd.get(), false, false);
         if (failed)
             return fail(Error::io((replaced.count(p) ? "Couldn't write " : "Couldn't remove ") +
-                                  (folder / p).string() + ": " + movedText(failed)));
+                                  quoted(folder / p) + ": " + movedText(failed, folder)));
         touched.add(package.get(), folder, p);
         touched.add(earlierFd.get(), earlier, p);
     }
@@ -1200,7 +1225,7 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
             if (!text) return std::nullopt;
             return std::move(*text);
         }();
-        if (!bytes) return fail(Error::io("Couldn't read " + (folder / kind_.markerName).string()));
+        if (!bytes) return fail(Error::io("Couldn't read " + quoted(folder / kind_.markerName)));
         fs::create_directories(earlier, error);
         if (Status kept = writeSynced(earlier / kind_.markerName, *bytes, seam_); !kept)
             return fail(kept.error());
@@ -1211,7 +1236,7 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
         const Fd at = openBelow(package.get(), parent);
         if (!at.ok() || ::mkdirat(at.get(), leaf.c_str(), 0777) != 0)
             return fail(
-                Error::io("Couldn't create the folder " + (folder / p).string() + ": " + errnoText(errno)));
+                Error::io("Couldn't create the folder " + quoted(folder / p) + ": " + errnoText(errno)));
         touched.add(package.get(), folder, p);
     }
     for (const auto& moved : journal.in) {
@@ -1220,22 +1245,22 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
         const int failed = chosen ? chosen(newFolder_ / p, folder / p)
                                   : moveBelow(fresh.get(), p, package.get(), false, false);
         if (failed)
-            return fail(Error::io("Couldn't write " + (folder / p).string() + ": " + movedText(failed)));
+            return fail(Error::io("Couldn't write " + quoted(folder / p) + ": " + movedText(failed, folder)));
         touched.add(package.get(), folder, p);
         touched.add(fresh.get(), newFolder_, p);
     }
     if (journal.marker) {
         beforeChange(seam_);
         if (::renameat(fresh.get(), kind_.markerName.c_str(), package.get(), kind_.markerName.c_str()) != 0)
-            return fail(Error::io("Couldn't write " + (folder / kind_.markerName).string() + ": " +
-                                  errnoText(errno)));
+            return fail(Error::io("Couldn't write " + quoted(folder / kind_.markerName) + ": " +
+                                  moveFailureText(errno, folder)));
     }
     // Every move durable before the switch-over is marked done: a power loss must not leave "switched"
     // with moves lost.
     if (Status synced = touched.sync(seam_); !synced) return fail(synced.error());
     if (Status ok = writeSynced(staging_ / kDone, "", seam_); !ok) return fail(ok.error());
     if (Status removed = removeStaging(staging_, seam_); !removed && progress_)
-        progress_(removed.error().message() + " \u2014 the package is in place; remove " + staging_.string() +
+        progress_(removed.error().message() + " \u2014 the package is in place; remove " + quoted(staging_) +
                   " by hand.");
     staging_.clear();
     return {};

@@ -195,7 +195,7 @@ public:
                     if (auto* failure = std::get_if<Failure>(&answer)) return std::move(*failure);
                     const std::string& response = std::get<std::string>(answer);
                     out_.trace("toolCalled", tool->tool.name, response);
-                    out_.step("Called " + text::curlyQuoted(tool->tool.name));
+                    out_.step("Called " + text::quotedName(tool->tool.name));
                     toolResults_.emplace_back(tool->tool.name, toolResponseText(response));
                     if (std::optional<Failure> failed = leave(tool->tool.name)) return *failed;
                     next = &*tool->next;
@@ -234,7 +234,7 @@ private:
         routedInput_.reset();
         if (agent.output.enumerationCases()) routedInput_ = input;
         out_.trace("nodeEntered", agent.name, "input: " + input);
-        out_.liveStep("Running " + text::curlyQuoted(agent.name) + "\u2026");
+        out_.liveStep("Running " + text::quotedName(agent.name) + "\u2026");
         // A check that a stop cut short says nothing about the server.
         const std::optional<std::string> unavailable = engine_.modelUnavailable();
         if (engine_.cancel_.isCancelled()) return Failure{kRunStoppedMessage, agent.name};
@@ -256,7 +256,7 @@ private:
             const std::vector<std::string> failures = embeddingFailures(context);
             out_.trace("ragRetrieved", agent.name, retrievalDetail(context, failures));
             for (const std::string& failure : failures)
-                out_.failure(text::curlyQuoted(agent.name) + ": " + failure);
+                out_.failure(text::quotedName(agent.name) + ": " + failure);
         }
 
         const std::string instructions = agent::composeInstructions(
@@ -300,10 +300,10 @@ private:
         const auto& byCase = std::get<WireFlowRouting::ByCase>(routing.value);
         const std::string caseName = outputText(lastOutput_);
         out_.trace("routeTaken", agentName, caseName);
-        out_.step("Route " + text::curlyQuoted(caseName));
+        out_.step("Route " + text::quotedName(caseName));
         const auto found = byCase.destinations.find(caseName);
         if (found == byCase.destinations.end())
-            return Failure{"It answered " + text::curlyQuoted(caseName) +
+            return Failure{"It answered " + text::quotedName(caseName) +
                                ", and no connection leaves by that case \u2014 connect it in the flow.",
                            agentName};
         next = &found->second;
@@ -386,7 +386,7 @@ std::optional<std::string> FlowEngine::modelUnavailable()
 void FlowEngine::reportFailure(const std::string& message, const std::optional<std::string>& node)
 {
     output_.trace("error", node, message);
-    output_.failure(node ? text::curlyQuoted(*node) + ": " + message : message);
+    output_.failure(node ? text::quotedName(*node) + ": " + message : message);
 }
 
 RunExit FlowEngine::runRequestFile(const std::filesystem::path& path)
@@ -420,7 +420,7 @@ std::optional<FlowEngine::Failure> FlowEngine::awaitChunks(const std::vector<wir
     const auto waiting = [&] {
         if (announced && *announced) return;
         if (announced) *announced = true;
-        output_.liveStep(agent ? "Reading the indexes " + text::curlyQuoted(*agent) + " searches\u2026"
+        output_.liveStep(agent ? "Reading the indexes " + text::quotedName(*agent) + " searches\u2026"
                                : std::string("Reading the flow\u2019s indexes\u2026"));
     };
     const Status read =

@@ -1,6 +1,11 @@
 #include "lumisk/flow/FlowExport.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -43,6 +48,63 @@ bool isWithin(const fs::path& inner, const fs::path& outer)
     return true;
 }
 
+// A path as a message names it.
+std::string shown(const fs::path& path)
+{
+    return text::quotedPath(path.string());
+}
+
+// Copies a file's bytes into a new file `to`, with the source's permissions. A failure names the file
+// that failed and the cause the system gave for it: a full disk is "No space left on device" on the
+// file being written, never a vaguer error on the source, as a kernel-side copy may report it.
+Status copyFileContents(const fs::path& from, const fs::path& to)
+{
+    const auto failed = [](std::string_view what, const fs::path& path, int error) {
+        return Error::io(std::string(what) + shown(path) + ": " + std::strerror(error));
+    };
+    const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (source < 0) return failed("Couldn't read ", from, errno);
+    struct stat info {};
+    if (::fstat(source, &info) != 0) {
+        const int error = errno;
+        ::close(source);
+        return failed("Couldn't read ", from, error);
+    }
+    const int target =
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, info.st_mode & 07777);
+    if (target < 0) {
+        const int error = errno;
+        ::close(source);
+        return failed("Couldn't write ", to, error);
+    }
+    Status outcome;
+    std::vector<char> buffer(1u << 16);
+    for (;;) {
+        const ssize_t got = ::read(source, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            outcome = failed("Couldn't read ", from, errno);
+            break;
+        }
+        if (got == 0) break;
+        ssize_t done = 0;
+        while (done < got) {
+            const ssize_t put = ::write(target, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                outcome = failed("Couldn't write ", to, put < 0 ? errno : ENOSPC);
+                break;
+            }
+            done += put;
+        }
+        if (!outcome) break;
+    }
+    ::close(source);
+    // Some file systems report a full disk only when the file is closed.
+    if (::close(target) != 0 && outcome) outcome = failed("Couldn't write ", to, errno);
+    return outcome;
+}
+
 // One export's writing: counts files for the fault seam, stops when asked.
 class PackageWriter {
 public:
@@ -56,7 +118,7 @@ public:
         if (cancel_.isCancelled()) return Error::cancelled(kExportStoppedMessage);
         ++files_;
         if (fault_ && fault_->failAtFile == files_)
-            return Error::io("Couldn't write " + path.string() + ": No space left on device");
+            return Error::io("Couldn't write " + shown(path) + ": No space left on device");
         return {};
     }
 
@@ -71,7 +133,7 @@ public:
     {
         std::error_code error;
         fs::create_directories(path, error);
-        if (error) return Error::io("Couldn't create the folder " + path.string() + ": " + error.message());
+        if (error) return Error::io("Couldn't create the folder " + shown(path) + ": " + error.message());
         return {};
     }
 
@@ -81,7 +143,7 @@ public:
         if (Status ready = beforeFile(path); !ready) return ready;
         Status written = wire::writeFlowSpecFile(path, flow, cancel_);
         if (!written && written.error().category() == Error::Category::badInput)
-            return written.error().withContext("The flow " + text::curlyQuoted(flow.name) +
+            return written.error().withContext("The flow " + text::quotedName(flow.name) +
                                                " can't be written");
         return written;
     }
@@ -109,7 +171,7 @@ Result<Place> placeOf(const fs::path& target)
     std::error_code error;
     const fs::file_status status = fs::symlink_status(target, error);
     if (error && status.type() != fs::file_type::not_found)
-        return Error::io("Couldn't look at " + target.string() + ": " + error.message());
+        return Error::io("Couldn't look at " + shown(target) + ": " + error.message());
     if (status.type() == fs::file_type::not_found) return Place::free;
     // A link to a folder is that folder.
     if (status.type() != fs::file_type::directory &&
@@ -121,7 +183,7 @@ Result<Place> placeOf(const fs::path& target)
 
 Error takenError(const fs::path& target)
 {
-    return Error::refused(target.string() +
+    return Error::refused(shown(target) +
                           " already exists and wasn't made by a flow export, so it is left as it is \u2014 "
                           "choose another folder, or move it away and export again.");
 }
@@ -129,7 +191,7 @@ Error takenError(const fs::path& target)
 Status writePackage(PackageWriter& writer, const wire::WireProjectExportRequest& request,
                     const FlowPackageNames& names, const fs::path& folder, const ExportProgress& progress)
 {
-    progress("Copying the runtime from " + request.runtimeSourcePath);
+    progress("Copying the runtime from " + text::quotedPath(request.runtimeSourcePath));
     if (Status copied = writer.copyRuntime(request.runtimeSourcePath, folder / "LumiskRuntime"); !copied)
         return copied;
 
@@ -139,7 +201,7 @@ Status writePackage(PackageWriter& writer, const wire::WireProjectExportRequest&
         if (Status ok = writer.makeFolder(made); !ok) return ok;
     for (std::size_t i = 0; i < request.flows.size(); ++i) {
         const std::string& className = names.classNames[i];
-        progress("Writing the flow " + text::curlyQuoted(request.flows[i].name) + " as the class " +
+        progress("Writing the flow " + text::quotedName(request.flows[i].name) + " as the class " +
                  className);
         const fs::path spec = sources / "specs" / names.specStems[i];
         if (Status ok = writer.writeSpec(fs::path(spec).concat(".json"), request.flows[i]); !ok) return ok;
@@ -185,13 +247,13 @@ Status copyRuntimeSources(const fs::path& from, const fs::path& to, const Export
     std::size_t files = 0;
     std::uintmax_t bytes = 0;
     const auto tooLarge = [&from] {
-        return Error::badInput("The runtime package folder " + from.string() +
+        return Error::badInput("The runtime package folder " + shown(from) +
                                " holds far more than the runtime's source files \u2014 point the studio at "
                                "its LumiskRuntime folder (LUMISK_RUNTIME_PATH).");
     };
     if (isWithin(to, from))
         return Error::badInput("The package would be written inside the runtime package folder " +
-                               from.string() + ", which it copies \u2014 choose another folder.");
+                               shown(from) + ", which it copies \u2014 choose another folder.");
     while (!pending.empty()) {
         const Pending folder = std::move(pending.back());
         pending.pop_back();
@@ -199,14 +261,14 @@ Status copyRuntimeSources(const fs::path& from, const fs::path& to, const Export
         std::error_code error;
         fs::create_directories(folder.target, error);
         if (error)
-            return Error::io("Couldn't create the folder " + folder.target.string() + ": " + error.message());
+            return Error::io("Couldn't create the folder " + shown(folder.target) + ": " + error.message());
         fs::directory_iterator it(folder.source, error);
         for (; !error && it != fs::directory_iterator(); it.increment(error)) {
             const fs::directory_entry& entry = *it;
             if (isLeftOutOfCopies(entry)) {
                 std::error_code linkError;
                 if (entry.is_symlink(linkError))
-                    progress("Left out " + entry.path().string() + ": a symbolic link is not copied");
+                    progress("Left out " + shown(entry.path()) + ": a symbolic link is not copied");
                 continue;
             }
             const fs::path target = folder.target / entry.path().filename();
@@ -219,17 +281,14 @@ Status copyRuntimeSources(const fs::path& from, const fs::path& to, const Export
             std::error_code sizeError;
             bytes += entry.file_size(sizeError);
             if (sizeError)
-                return Error::io("Couldn't read " + entry.path().string() + ": " + sizeError.message());
+                return Error::io("Couldn't read " + shown(entry.path()) + ": " + sizeError.message());
             if (bytes > kMaxRuntimeBytes) return tooLarge();
             if (beforeFile)
                 if (Status ready = beforeFile(target); !ready) return ready;
-            std::error_code copyError;
-            fs::copy_file(entry.path(), target, fs::copy_options::none, copyError);
-            if (copyError)
-                return Error::io("Couldn't copy " + entry.path().string() + ": " + copyError.message());
+            if (Status copied = copyFileContents(entry.path(), target); !copied) return copied;
         }
         if (error)
-            return Error::io("Couldn't read the folder " + folder.source.string() + ": " + error.message());
+            return Error::io("Couldn't read the folder " + shown(folder.source) + ": " + error.message());
     }
     return {};
 }
@@ -247,7 +306,7 @@ Status checkExportRequest(const wire::WireProjectExportRequest& request)
                                " bytes a package folder's name can take \u2014 give the project a shorter "
                                "name, and export again.");
     if (text::keepAlphanumerics(name) != name)
-        return Error::badInput("The package name " + text::curlyQuoted(name) +
+        return Error::badInput("The package name " + text::quotedName(name) +
                                " has characters other than letters and digits" + remedy);
 
     const fs::path destination(request.destinationDirectory);
@@ -255,13 +314,14 @@ Status checkExportRequest(const wire::WireProjectExportRequest& request)
     if (request.destinationDirectory.empty())
         return Error::badInput("No destination folder is given" + chooseFolder);
     if (!destination.is_absolute())
-        return Error::badInput("The destination " + text::curlyQuoted(request.destinationDirectory) +
+        return Error::badInput("The destination " +
+                               text::quotedPath(request.destinationDirectory, text::QuoteMarks::curly) +
                                " isn't an absolute path" + chooseFolder);
     std::error_code error;
     if (!fs::is_directory(destination, error))
-        return Error::badInput("The destination " + text::curlyQuoted(request.destinationDirectory) +
-                               (fs::exists(destination, error) ? " isn't a folder" : " doesn't exist") +
-                               chooseFolder);
+        return Error::badInput(
+            "The destination " + text::quotedPath(request.destinationDirectory, text::QuoteMarks::curly) +
+            (fs::exists(destination, error) ? " isn't a folder" : " doesn't exist") + chooseFolder);
 
     const fs::path runtime(request.runtimeSourcePath);
     const std::string runtimeRemedy =
@@ -270,12 +330,13 @@ Status checkExportRequest(const wire::WireProjectExportRequest& request)
     if (request.runtimeSourcePath.empty())
         return Error::badInput("No runtime package folder is given" + runtimeRemedy);
     if (!fs::is_directory(runtime, error) || !fs::is_regular_file(runtime / "CMakeLists.txt", error))
-        return Error::badInput("The runtime package folder " + text::curlyQuoted(request.runtimeSourcePath) +
+        return Error::badInput("The runtime package folder " +
+                               text::quotedPath(request.runtimeSourcePath, text::QuoteMarks::curly) +
                                " holds no CMakeLists.txt" + runtimeRemedy);
     if (isWithin(destination, runtime))
-        return Error::badInput("The destination " + text::curlyQuoted(request.destinationDirectory) +
-                               " lies inside the runtime package folder, which the package copies" +
-                               chooseFolder);
+        return Error::badInput(
+            "The destination " + text::quotedPath(request.destinationDirectory, text::QuoteMarks::curly) +
+            " lies inside the runtime package folder, which the package copies" + chooseFolder);
 
     if (request.flows.empty())
         return Error::badInput(
@@ -315,7 +376,7 @@ Result<fs::path> exportFlowPackage(const wire::WireProjectExportRequest& request
     if (fault && fault->failAtFile == 0 && !move)
         move = [](const fs::path&, const fs::path&) { return ENOSPC; };
     if (Status switched = staging.switchIn(move); !switched) return switched.error();
-    if (*now == Place::ours) progress("Replaced the earlier export at " + target.string());
+    if (*now == Place::ours) progress("Replaced the earlier export at " + shown(target));
     return target;
 }
 
@@ -329,7 +390,7 @@ ExportExit runExportTool(const fs::path& requestFile, FlowSink& sink, const Canc
         sink.consoleLine(consoleText({ConsoleKind::failure, text}));
     };
 
-    step("Reading the export request " + requestFile.filename().string());
+    step("Reading the export request " + text::quotedFileName(requestFile.filename().string()));
     Result<wire::WireProjectExportRequest> request = wire::readProjectExportRequest(requestFile, cancel);
     if (!request && request.error().category() == Error::Category::cancelled) {
         fail(kExportStoppedMessage);
@@ -351,7 +412,7 @@ ExportExit runExportTool(const fs::path& requestFile, FlowSink& sink, const Canc
         return ExportExit::failed;
     }
     step("Exported " + std::to_string(request->flows.size()) +
-         (request->flows.size() == 1 ? " flow" : " flows") + " to " + folder->string());
+         (request->flows.size() == 1 ? " flow" : " flows") + " to " + shown(*folder));
     sink.outputLine(kExportSucceeded);
     return ExportExit::succeeded;
 }

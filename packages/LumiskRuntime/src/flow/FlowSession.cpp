@@ -2,6 +2,7 @@
 
 #include "lumisk/flow/FlowEngine.hpp"
 #include "lumisk/llm/ModelClient.hpp"
+#include "lumisk/text/Text.hpp"
 #include "lumisk/wire/Json.hpp"
 #include "lumisk/wire/WireCoding.hpp"
 
@@ -46,7 +47,7 @@ struct FlowSession::Engine {
             for (auto event = run.trace.rbegin(); event != run.trace.rend(); ++event)
                 if (event->kind == "error") {
                     run.error =
-                        event->node ? "\u201C" + *event->node + "\u201D: " + event->detail : event->detail;
+                        event->node ? text::quotedName(*event->node) + ": " + event->detail : event->detail;
                     break;
                 }
         }
@@ -98,8 +99,8 @@ FlowRun FlowSession::run(std::string_view inputJSON)
 {
     if (!spec_) return failedRun(unreadable_);
     if (spec_->kind != wire::FlowKind::singleShot)
-        return failedRun("\u201C" + spec_->name +
-                         "\u201D is a conversational flow \u2014 send it messages instead.");
+        return failedRun(text::quotedName(spec_->name) +
+                         " is a conversational flow \u2014 send it messages instead.");
     // Read keeping each number's text: an amount or an id reaches the agents and the result as given.
     Result<wire::Value> input = wire::parseJsonAsWritten(inputJSON, wire::RepeatedKeys::refused);
     if (!input)
@@ -113,8 +114,8 @@ FlowRun FlowSession::send(std::string_view message)
 {
     if (!spec_) return failedRun(unreadable_);
     if (spec_->kind != wire::FlowKind::conversational)
-        return failedRun("\u201C" + spec_->name +
-                         "\u201D is a single-shot flow \u2014 run it with its input instead.");
+        return failedRun(text::quotedName(spec_->name) +
+                         " is a single-shot flow \u2014 run it with its input instead.");
     const std::string text(message);
     Engine engine(*client_, tools_);
     FlowRun run = engine.finish(engine.engine.runTurn(*spec_, text, history_));

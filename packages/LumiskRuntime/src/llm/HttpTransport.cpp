@@ -107,7 +107,7 @@ bool isBase64Char(char c)
            c == '/' || c == '=';
 }
 
-// How many characters of an encoded secret make a piece that is redacted: one Base64 group, three
+// How many characters of an encoded secret make a piece that counts as the secret: one Base64 group, three
 // bytes of the credentials.
 constexpr std::size_t kEncodedPiece = 4;
 
@@ -120,33 +120,28 @@ std::uint32_t encodedPiece(std::string_view text, std::size_t at)
     return piece;
 }
 
-// `text` with every run of Base64 characters that holds a piece of an encoded secret replaced whole:
-// a server may cut the credentials anywhere, and what is left beside the piece may be more of them.
-std::string withoutEncodedPieces(const std::string& text, const std::vector<std::string>& encoded,
-                                 std::string_view replacement)
+// Whether a run of Base64 characters in `text` holds a piece of an encoded secret: a server may cut the
+// credentials anywhere.
+bool holdsEncodedPiece(std::string_view text, const std::vector<std::string>& encoded)
 {
     std::vector<std::uint32_t> pieces;
     for (const std::string& secret : encoded)
         for (std::size_t at = 0; at + kEncodedPiece <= secret.size(); ++at)
             pieces.push_back(encodedPiece(secret, at));
     std::sort(pieces.begin(), pieces.end());
-    std::string out;
-    out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
         std::size_t end = at;
         while (end < text.size() && isBase64Char(text[end])) ++end;
         if (end == at) {
-            out.push_back(text[at++]);
+            ++at;
             continue;
         }
         const std::string_view run(text.data() + at, end - at);
-        bool holdsPiece = false;
-        for (std::size_t i = 0; !holdsPiece && i + kEncodedPiece <= run.size(); ++i)
-            holdsPiece = std::binary_search(pieces.begin(), pieces.end(), encodedPiece(run, i));
-        out += holdsPiece ? replacement : run;
+        for (std::size_t i = 0; i + kEncodedPiece <= run.size(); ++i)
+            if (std::binary_search(pieces.begin(), pieces.end(), encodedPiece(run, i))) return true;
         at = end;
     }
-    return out;
+    return false;
 }
 
 // A secret of this many characters or fewer (a password "b") is as likely a piece of an ordinary
@@ -180,16 +175,6 @@ bool standsAlone(std::string_view text, std::size_t at, std::size_t size)
         if (text::isTermCharacter(text::nextScalar(text, after))) return false;
     }
     return true;
-}
-
-// Cuts to at most `limit` bytes at a UTF-8 character boundary.
-std::string cutUtf8(std::string s, std::size_t limit)
-{
-    if (s.size() <= limit) return s;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-    s.resize(end);
-    return s + "…";
 }
 
 bool isMarkup(std::string_view body)
@@ -484,18 +469,14 @@ Secrets secretsOf(std::string_view apiKey, std::initializer_list<std::string_vie
     return secrets;
 }
 
-std::string redactedText(std::string_view text, const Secrets& secrets)
+bool holdsSecret(std::string_view text, const Secrets& secrets)
 {
-    static constexpr std::string_view kRedacted = "[redacted]";
     std::vector<std::pair<std::size_t, std::size_t>> keptRanges;
     for (const std::string& kept : secrets.kept)
         if (!kept.empty())
             for (auto at = text.find(kept); at != std::string_view::npos; at = text.find(kept, at + 1))
                 keptRanges.emplace_back(at, at + kept.size());
     std::sort(keptRanges.begin(), keptRanges.end());
-    // Marked on the text as sent, then replaced at once: a secret is never looked for in what a
-    // replacement wrote, and secrets side by side go as one.
-    std::vector<bool> cut(text.size(), false);
     for (const std::string& secret : secrets.texts) {
         if (secret.empty()) continue;
         const bool wordsOnly = isShortSecret(secret);
@@ -506,23 +487,10 @@ std::string redactedText(std::string_view text, const Secrets& secrets)
             if (wordsOnly && !standsAlone(text, at, secret.size())) continue;
             for (; nextKept < keptRanges.size() && keptRanges[nextKept].first <= at; ++nextKept)
                 keptReach = std::max(keptReach, keptRanges[nextKept].second);
-            if (at + secret.size() <= keptReach) continue;
-            std::fill(cut.begin() + static_cast<std::ptrdiff_t>(at),
-                      cut.begin() + static_cast<std::ptrdiff_t>(at + secret.size()), true);
+            if (at + secret.size() > keptReach) return true;
         }
     }
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        if (!cut[at]) {
-            out.push_back(text[at++]);
-            continue;
-        }
-        out += kRedacted;
-        while (at < text.size() && cut[at]) ++at;
-    }
-    if (!secrets.encoded.empty()) out = withoutEncodedPieces(out, secrets.encoded, kRedacted);
-    return out;
+    return !secrets.encoded.empty() && holdsEncodedPiece(text, secrets.encoded);
 }
 
 std::string endpointURL(std::string_view base, std::string_view endpoint)
@@ -551,7 +519,9 @@ std::string serverMessage(std::string_view body, const Secrets& secrets)
             message = parsed["detail"].get<std::string>();
     }
     if (message.empty()) message = isMarkup(body) ? markupText(body) : std::string(body);
-    message = redactedText(message, secrets);
+    // Cutting a credential out would still tell where it was, and by what is left around the cut, what
+    // it is ("HTTP/[redacted].[redacted]" gives away a password "1"): the whole text goes.
+    if (holdsSecret(message, secrets)) return std::string(llm::kServerTextLeftOut);
     std::string clean;
     clean.reserve(message.size());
     for (char c : message) {
@@ -559,7 +529,7 @@ std::string serverMessage(std::string_view body, const Secrets& secrets)
         if (c != ' ' || (!clean.empty() && clean.back() != ' ')) clean.push_back(c);
     }
     while (!clean.empty() && clean.back() == ' ') clean.pop_back();
-    return cutUtf8(std::move(clean), 300);
+    return text::quotedValue(clean, text::QuoteMarks::none, kServerTextLimit);
 }
 
 std::string serverSubject(std::string_view server)

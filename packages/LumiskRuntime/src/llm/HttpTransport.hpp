@@ -11,17 +11,18 @@
 
 #include "lumisk/core/CancelToken.hpp"
 #include "lumisk/core/Error.hpp"
+#include "lumisk/llm/ModelClient.hpp"
 
 namespace lumisk::llm::detail {
 
 // What no error may show (secretsOf), looked for in what a server sends back only: the studio's own words
 // never hold a secret, since a URL in a message is shown without its user, password and query
-// (displayURL). `texts`, longest first, go wherever they occur whole: the API key, and each server URL's
-// credentials and query. `encoded` are the Basic credentials libcurl sends for a URL's user and password,
-// in Base64: a server may echo them whole or cut, so a run of Base64 characters holding any piece of one
-// goes whole. `kept` are texts that every message may show (the model names, the servers' addresses):
-// where a server's text holds one, it stays whole, since a cut inside it would tell what the secret is
-// ("llama3-[redacted]-instruct" gives away a password "8b").
+// (displayURL). `texts`, longest first, count wherever they occur whole: the API key, and each server
+// URL's credentials and query. `encoded` are the Basic credentials libcurl sends for a URL's user and
+// password, in Base64: a server may echo them whole or cut, so a run of Base64 characters holding any
+// piece of one counts. `kept` are texts that every message may show (the model names, the servers'
+// addresses): a secret inside one of them in a server's text doesn't count, since the message would
+// hold it anyway.
 struct Secrets {
     std::vector<std::string> texts;
     std::vector<std::string> encoded;
@@ -33,7 +34,7 @@ struct HttpRequest {
     std::optional<std::string> jsonBody;  // POST with this body when present, else GET
     std::string bearerToken;              // Authorization header when not empty
     std::string serverName;               // shown in errors: the base URL's displayURL
-    Secrets secrets;                      // redacted from the server's text before it is cut
+    Secrets secrets;                      // a server's text that holds one is left out of errors
     double connectTimeoutSeconds = 10;
     double idleTimeoutSeconds = 300;
     std::optional<double> totalTimeoutSeconds;
@@ -71,17 +72,20 @@ Error cutOffError(std::string_view server);
 // "The request to the model server at <server> was cancelled".
 Error cancelledError(std::string_view server);
 
-// The server message of an error body: every secret replaced by "[redacted]", control characters as
-// spaces, then cut to about 300 characters. The secrets go before the cut: a cut key would no longer
-// match, and its first characters would show. Every server text an error quotes goes through here.
+// How many characters of a server's text an error shows.
+inline constexpr std::size_t kServerTextLimit = 300;
+
+// The server message of an error body, control characters as spaces, escaped as every message escapes
+// outside text (text::quotedValue, without marks) and cut to kServerTextLimit characters; or
+// llm::kServerTextLeftOut when it holds a secret (holdsSecret), looked for in the whole text before any cut.
+// Every server text an error quotes goes through here.
 std::string serverMessage(std::string_view body, const Secrets& secrets);
 
-// `text`, which a server sent, with every occurrence of each secret, and every run of Base64 characters
-// that holds a piece of an encoded one, replaced by "[redacted]"; an occurrence inside one of the kept
-// texts stays. A secret of one or two characters goes only where it stands as a word or a value of its
-// own, with no letter or digit beside it ("a:b@host", "password=b", "b"), not out of other words
-// ("llama3-8b-instruct" stays).
-std::string redactedText(std::string_view text, const Secrets& secrets);
+// Whether `text`, which a server sent, holds a secret: an occurrence of one of the texts outside the
+// kept texts, or a run of Base64 characters that holds a piece of an encoded one. A secret of one or two
+// characters counts only where it stands as a word or a value of its own, with no letter or digit beside
+// it ("a:b@host", "password=b", "b"), not inside other words ("llama3-8b-instruct").
+bool holdsSecret(std::string_view text, const Secrets& secrets);
 
 // The secrets of a configuration: `apiKey`, and for each URL its "user:password@", its password and its
 // query, and the Base64 of "user:password" (of "user:" for a user alone) that libcurl sends for them;

@@ -191,11 +191,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return out;
 }
 
-std::string curlyQuoted(std::string_view text)
-{
-    return "\u201C" + std::string(text) + "\u201D";
-}
-
 namespace {
 
 // A character a message shows as an escape: what would break its line, and what is drawn as nothing or
@@ -209,15 +204,25 @@ bool shownEscaped(char32_t c)
            u_hasBinaryProperty(scalar, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
 }
 
-// Inside an emoji sequence a joiner and the emoji presentation selectors are part of what is drawn:
-// "👩‍💻" stays as it is.
-bool joinsEmoji(char32_t previous, char32_t c, char32_t next)
+// Whether c, shown as it is, starts or carries on an emoji sequence that a joiner or a presentation
+// selector may follow. A digit, "#" and "*" have the Emoji property too, but only as keycaps.
+bool carriesEmoji(char32_t c)
 {
-    const bool afterEmoji = previous != 0 && u_hasBinaryProperty(static_cast<UChar32>(previous), UCHAR_EMOJI);
+    const auto scalar = static_cast<UChar32>(c);
+    return c >= 0x80 && (u_hasBinaryProperty(scalar, UCHAR_EMOJI) ||
+                         u_hasBinaryProperty(scalar, UCHAR_EXTENDED_PICTOGRAPHIC));
+}
+
+// Inside an emoji sequence a joiner and the emoji presentation selectors are part of what is drawn:
+// "👩‍💻" and "🏳️‍🌈" stay as they are. `inEmoji`: what came right before was shown as part of
+// one.
+bool joinsEmoji(bool inEmoji, char32_t previous, char32_t c, char32_t next)
+{
     if (c == 0x200D)
-        return afterEmoji && u_hasBinaryProperty(static_cast<UChar32>(next), UCHAR_EXTENDED_PICTOGRAPHIC);
-    // A digit, "#" and "*" are emoji only as keycaps: "1" + U+FE0F alone looks like "1".
-    if (c == 0xFE0E || c == 0xFE0F) return afterEmoji && (previous >= 0x80 || next == 0x20E3);
+        return inEmoji && u_hasBinaryProperty(static_cast<UChar32>(next), UCHAR_EXTENDED_PICTOGRAPHIC);
+    // "1" + U+FE0F alone looks like "1": a selector after a digit, "#" or "*" stays only in a keycap.
+    const bool keycapBase = (previous >= '0' && previous <= '9') || previous == '#' || previous == '*';
+    if (c == 0xFE0E || c == 0xFE0F) return inEmoji || (keycapBase && next == 0x20E3);
     return false;
 }
 
@@ -234,8 +239,8 @@ void appendEscape(std::string& out, char32_t c)
 std::string quotedValue(std::string_view text, QuoteMarks marks, std::size_t limit)
 {
     const bool curly = marks == QuoteMarks::curly;
-    const std::string_view open = curly ? "\u201C" : "\"";
-    const std::string_view close = curly ? "\u201D" : "\"";
+    const std::string_view open = curly ? "\u201C" : marks == QuoteMarks::straight ? "\"" : "";
+    const std::string_view close = curly ? "\u201D" : marks == QuoteMarks::straight ? "\"" : "";
     // Only the first characters can be shown: boundaries are looked for among them alone, so a long
     // value costs no more than a short one. One scalar more than fits tells where the last one ends.
     std::size_t window = 0;
@@ -249,6 +254,7 @@ std::string quotedValue(std::string_view text, QuoteMarks marks, std::size_t lim
     std::size_t atBoundary = out.size();  // out's size at the last character boundary
     std::size_t nextBoundary = 0;
     char32_t previous = 0;
+    bool inEmoji = false;
     for (std::size_t pos = 0; pos < text.size();) {
         if (pos == nextBoundary) atBoundary = out.size();
         while (nextBoundary <= pos && nextBoundary < shown.size()) nextBoundary = cursor.next(nextBoundary);
@@ -259,7 +265,7 @@ std::string quotedValue(std::string_view text, QuoteMarks marks, std::size_t lim
 
         std::string piece;
         std::size_t pieceWidth = 1;
-        const bool ownMark = curly ? (c == 0x201C || c == 0x201D) : c == '"';
+        const bool ownMark = curly ? (c == 0x201C || c == 0x201D) : marks == QuoteMarks::straight && c == '"';
         if (ownMark || c == '\\') {
             if (ownMark && curly) {
                 appendEscape(piece, c);
@@ -271,7 +277,7 @@ std::string quotedValue(std::string_view text, QuoteMarks marks, std::size_t lim
         } else if (c == '\n' || c == '\t' || c == '\r') {
             piece = c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\r";
             pieceWidth = 2;
-        } else if (shownEscaped(c) && !joinsEmoji(previous, c, next)) {
+        } else if (shownEscaped(c) && !joinsEmoji(inEmoji, previous, c, next)) {
             appendEscape(piece, c);
             pieceWidth = piece.size();
         } else if (c == kReplacement) {
@@ -287,6 +293,9 @@ std::string quotedValue(std::string_view text, QuoteMarks marks, std::size_t lim
         }
         out += piece;
         width += pieceWidth;
+        // Only what is shown as it is carries an emoji sequence on.
+        const bool asItIs = pieceWidth == 1 && c != kReplacement;
+        inEmoji = asItIs && (carriesEmoji(c) || (inEmoji && (c == 0xFE0F || c == 0x200D)));
         previous = c;
     }
     out += close;

@@ -21,7 +21,8 @@
 // Categories: unreachable (no connection, timeouts, deadlines), refused (HTTP errors), badInput (a reply
 // that can't be read, is cut off or too large), unavailable (not configured, no model), cancelled.
 // The API key is sent only as "Authorization: Bearer …"; it never appears in an error text or a log line,
-// and neither does the "user:password@" of a server URL, nor the Basic credentials sent for it.
+// and neither does the "user:password@" of a server URL, nor the Basic credentials sent for it: a server's
+// text that holds any of them is left out whole, and the error says so.
 // Text that isn't valid UTF-8 (instructions, prompts, texts to embed, tool results) is sent with U+FFFD
 // in place of each ill-formed sequence; encoding a request never throws.
 
@@ -46,6 +47,11 @@ namespace lumisk::llm {
 namespace detail {
 struct Secrets;
 }
+
+// What an error says in place of a server's text that held a credential: none of that text shows, not
+// even around where the credential was.
+inline constexpr std::string_view kServerTextLeftOut =
+    "the server's message was left out because it held a credential";
 
 enum class AvailabilityReason {
     available,

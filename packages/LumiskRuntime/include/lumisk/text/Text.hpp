@@ -130,12 +130,11 @@ std::string keepAlphanumerics(std::string_view s);
 // The parts with the separator between each two: joined({"a", "b"}, " > ") is "a > b".
 std::string joined(const std::vector<std::string>& parts, std::string_view separator);
 
-// The text between curly double quotes, as messages name a flow, a tool or a folder: “text”.
-std::string curlyQuoted(std::string_view text);
-
 // The quote marks around a quoted value: straight ones in the runtime's and the reader's messages,
-// curly ones where a window's alert names a file as the rest of the studio does.
-enum class QuoteMarks { straight, curly };
+// curly ones where a message names a flow, an agent or a tool, and where a window's alert names a file
+// as the rest of the studio does; none where the text stands on its own after a colon (a server's
+// message) or is the whole of what an alert says (a path).
+enum class QuoteMarks { straight, curly, none };
 
 // How many characters of a value a message shows at most, escapes counted as written: a longer value
 // is cut at a character boundary and ends in "…" inside its quotes.
@@ -146,17 +145,25 @@ inline constexpr std::size_t kQuotedFileNameLimit = 255;
 // And for a whole path: as long as a path can be (PATH_MAX).
 inline constexpr std::size_t kQuotedPathLimit = 4096;
 
-// A value read from a file or a server (a value, a key, a file name), between quote marks, as every
-// message quotes it: each control character (C0, DEL, C1), U+2028, U+2029, each invisible format
-// character (bidi controls, U+200B, U+FEFF, the other characters of category Cf) and each other default
-// ignorable character written as an escape (\n, \t, \r, else \u and four hexadecimal digits:
-// "Conversation\u0013l", "evil\u202Egpj.lumisk"; \U and eight above U+FFFF), the value's own quote
-// marks and a backslash with a backslash before them, and each ill-formed UTF-8 sequence as U+FFFD. A
-// zero width joiner or a variation selector inside an emoji sequence stays. Cut to `limit` characters
-// with "…". The message stays one line of plain text, whatever the value holds, with nothing
-// hidden or reordered, and shows where the value differs from what was expected.
+// A value read from a file or a server, or given by the user (a value, a key, a name, a file name, a
+// path), between quote marks, as every message the studio, its runner and its export tool show quotes it:
+// each control character (C0, DEL, C1), U+2028, U+2029, each invisible format character (bidi controls,
+// U+200B, U+FEFF, the other characters of category Cf) and each other default ignorable character written as
+// an escape (\n, \t, \r, else \u and four hexadecimal digits: "Conversation\u0013l", "evil\u202Egpj.lumisk";
+// \U and eight above U+FFFF), the value's own quote marks and a backslash with a backslash before them, and
+// each ill-formed UTF-8 sequence as U+FFFD. A zero width joiner or a variation selector inside an emoji
+// sequence stays; after a digit, "#" or "*" only a keycap's selector does. Cut to `limit` characters with
+// "…". The message stays one line of plain text, whatever the value holds, with nothing hidden or reordered,
+// and shows where the value differs from what was expected.
 std::string quotedValue(std::string_view text, QuoteMarks marks = QuoteMarks::straight,
                         std::size_t limit = kQuotedValueLimit);
+
+// A name the user gave (a flow, an agent, a tool, a case) as a line of the runner or the export tool
+// names it: between curly marks, “Writer”, escaped and cut as quotedValue does.
+inline std::string quotedName(std::string_view name)
+{
+    return quotedValue(name, QuoteMarks::curly);
+}
 
 // A file's name quoted as quotedValue quotes a value, cut only past kQuotedFileNameLimit.
 inline std::string quotedFileName(std::string_view name, QuoteMarks marks = QuoteMarks::straight)

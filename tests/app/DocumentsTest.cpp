@@ -276,7 +276,9 @@ TEST_F(ShellFixture, AFileThatIsNoProjectIsExplainedInWordsAndTheReadersMessageG
         ASSERT_FALSE(read.ok());
         EXPECT_EQ(utf8(alert.detailedText), read.error().message());
         EXPECT_FALSE(alert.detailedText.isEmpty());
-        if (!c.bytes.empty()) EXPECT_EQ(lumisk::test::readFile(folder.file(c.name)), c.bytes);
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(lumisk::test::readFile(folder.file(c.name)), c.bytes);
+        }
         if (!c.detailExcerpt.isEmpty()) {
             EXPECT_TRUE(alert.detailedText.contains(c.detailExcerpt)) << utf8(alert.detailedText);
             EXPECT_FALSE(alert.informativeText.contains(c.detailExcerpt));

@@ -135,7 +135,7 @@ TEST(KnowledgePackageSwitchTest, AKillAtAnyMoveIsPutRightByTheNextExport)
         test::restoreKilledState(snapshot, out);
         {
             // What the next export does first: the staging folder that the dead one left is put right.
-            PackageStaging next(out / "NotesRAG", "NotesRAG", {".lumisk-knowledge-package", "", {}});
+            PackageStaging next(out / "NotesRAG", "NotesRAG", {".lumisk-knowledge-package", "", {}, {}});
             ASSERT_TRUE(next.open([](const std::string&) {}));
         }
         EXPECT_EQ(test::folderTree(out), earlier);

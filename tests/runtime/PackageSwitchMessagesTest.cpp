@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const PackageKind kOneFileKind{".test-package", "test package", {}};
+const PackageKind kOneFileKind{".test-package", "test package", {}, {}};
 
 // One export of a file with `contents` into out/Pkg; the progress lines go into `progress`.
 Status exportOnce(const fs::path& out, const std::string& contents = "a\n", const RenameFunction& move = {},

@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
 
-const PackageKind kKind{".test-package", "test package", {"Runtime"}};
+const PackageKind kKind{".test-package", "test package", {"Runtime"}, {}};
 
 // The earlier export and the new one: a file unchanged, files changed, one gone and one new, a folder
 // made, and in the folder replaced whole a file unchanged, one changed, a folder gone and one new.
@@ -275,20 +275,26 @@ TEST(PackageSwitchTest, WhatTheUserDoesAfterAKillLeavesAFolderTheNextExportGoesI
             const auto now = fs::exists(out / "Pkg") ? folderTree(out / "Pkg") : decltype(earlier){};
             // What the user put in place stays.
             const auto at = [&](const std::string& p) { return now.count(p) ? now.at(p) : "<none>"; };
-            if (step.what.starts_with("git"))
+            if (step.what.starts_with("git")) {
                 for (const auto& [p, text] : earlierTracked) EXPECT_EQ(at(p), text) << p;
-            for (const auto& [p, text] : edited)
-                if (step.what == "the files moved in edited") EXPECT_EQ(at(p), text) << p;
-            if (step.what == "the folder removed" || step.what == "the folder moved away")
+            }
+            if (step.what == "the files moved in edited") {
+                for (const auto& [p, text] : edited) EXPECT_EQ(at(p), text) << p;
+            }
+            if (step.what == "the folder removed" || step.what == "the folder moved away") {
                 EXPECT_TRUE(now.empty());
+            }
             EXPECT_EQ(folderTree(moved), movedAway);
             // What couldn't go back is kept, as the earlier export had it, in the folder a line names.
             const std::vector<fs::path> keptFolders = besideNamed(out, ".Pkg.earlier-");
             ASSERT_LE(keptFolders.size(), 1u);
             if (!keptFolders.empty()) {
                 ++kept;
-                for (const auto& [p, text] : folderTree(keptFolders.front()))
-                    if (text != "<folder>") EXPECT_EQ(text, earlier.count(p) ? earlier.at(p) : "<none>") << p;
+                for (const auto& [p, text] : folderTree(keptFolders.front())) {
+                    if (text != "<folder>") {
+                        EXPECT_EQ(text, earlier.count(p) ? earlier.at(p) : "<none>") << p;
+                    }
+                }
                 EXPECT_EQ(std::count_if(progress.begin(), progress.end(),
                                         [&](const std::string& line) {
                                             return line.find(text::quotedPath(keptFolders.front().string()) +
@@ -417,7 +423,9 @@ TEST(PackageSwitchTest, ALinkSwappedInAfterTheChecksIsNotFollowed)
         (void)exportPackage(out, kLater, seam, &progress);
         if (changes < swapAt) break;
         ++swaps;
-        if (!atSwap.empty()) EXPECT_EQ(folderTree(elsewhere), atSwap);
+        if (!atSwap.empty()) {
+            EXPECT_EQ(folderTree(elsewhere), atSwap);
+        }
         if (fs::is_symlink(out / "Pkg/src")) unlinkFolder(out / "Pkg/src", elsewhere);
         for (const fs::path& keptFolder : besideNamed(out, ".Pkg.earlier-")) fs::remove_all(keptFolder);
         const Status again = exportPackage(out, kLater);

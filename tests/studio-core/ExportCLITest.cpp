@@ -806,9 +806,10 @@ TEST(FlowExportNamesTest, ItsLinesShowNamesEscapedAndCut)
         EXPECT_TRUE(std::any_of(run.err.begin(), run.err.end(), [&](const std::string& line) {
             return line.starts_with(writing);
         })) << joinedLines(run.err);
-        if (row.name.size() <= 255)
+        if (row.name.size() <= 255) {
             EXPECT_EQ(run.err.back(),
                       "\u25B8 Exported 1 flow to \"" + (dir.path() / row.shown / "Flows").string() + "\"");
+        }
         for (const std::string& line : run.err) EXPECT_FALSE(test::holdsHiddenCharacters(line)) << line;
     }
 }
@@ -1087,7 +1088,7 @@ TEST(FlowExportFaultTest, AFailureOrAKillPartWayLeavesTheEarlierExportByteForByt
         killedAt = killAt;
         restoreKilledState(dir.path() / "killed", out);
         {
-            PackageStaging next(package, kPackageName, {".lumisk-flow-package", "", {}});
+            PackageStaging next(package, kPackageName, {".lumisk-flow-package", "", {}, {}});
             ASSERT_TRUE(next.open(quiet));
         }
         EXPECT_EQ(folderTree(out), earlier);

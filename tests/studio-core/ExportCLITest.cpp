@@ -914,8 +914,8 @@ TEST(FlowExportNamesTest, TheNextExportRemovesStagingFoldersThatKilledExportsLef
     };
     const Result<fs::path> refused = exportAgain();
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().message().starts_with("Another export into " + (out / kPackageName).string() +
-                                                      " is running"))
+    EXPECT_TRUE(refused.error().message().starts_with(
+        "Another export into " + text::quotedPath((out / kPackageName).string()) + " is running"))
         << refused.error().message();
     ::close(heldLock);
     const Result<fs::path> written = exportAgain();

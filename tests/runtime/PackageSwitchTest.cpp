@@ -56,9 +56,9 @@ void writeFiles(const fs::path& folder, const Files& files)
 }
 
 Status exportPackage(const fs::path& out, const Files& files, const SwitchSeam& seam = {},
-                     std::vector<std::string>* progress = nullptr)
+                     std::vector<std::string>* progress = nullptr, const PackageKind& kind = kKind)
 {
-    PackageStaging staging(out / "Pkg", "Pkg", kKind, seam);
+    PackageStaging staging(out / "Pkg", "Pkg", kind, seam);
     if (Status opened = staging.open([&](const std::string& line) {
             if (progress) progress->push_back(line);
         });
@@ -452,16 +452,8 @@ TEST(PackageSwitchTest, AFolderOfTheOtherKindOfPackageIsRefused)
                                     "knowledge",
                                     {"Runtime"},
                                     {{std::string(kFlowPackageMarkerName), "a flow export"}}};
-    const auto exportKind = [&](const PackageKind& kind, const Files& files, const SwitchSeam& seam = {},
-                                std::vector<std::string>* progress = nullptr) {
-        PackageStaging staging(out / "Pkg", "Pkg", kind, seam);
-        if (Status opened = staging.open([&](const std::string& line) {
-                if (progress) progress->push_back(line);
-            });
-            !opened)
-            return opened;
-        writeFiles(staging.folder(), files);
-        return staging.switchIn();
+    const auto exportKind = [&](const PackageKind& kind, const Files& files, const SwitchSeam& seam = {}) {
+        return exportPackage(out, files, seam, nullptr, kind);
     };
     const auto refusal = [&](const std::string& madeBy) {
         return text::quotedPath((out / "Pkg").string()) + " already exists and was made by " + madeBy +

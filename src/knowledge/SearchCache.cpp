@@ -103,7 +103,9 @@ SearchCache::Pending SearchCache::request(const Uuid& indexID, Entry& entry, Sea
 {
     Pending pending{entry.chunks, std::nullopt, nullptr, std::nullopt};
     if (wanted.keyword) {
-        if (wanted.keywordIndex || (entry.keyword && entry.keyword->isFinished())) {
+        // Built once its result is there: a worker reports the result a moment before it marks the
+        // build finished, and whoever took the result may already ask again.
+        if (wanted.keywordIndex || (entry.keyword && entry.keyword->isResultReadyAt(0))) {
             if (!entry.keyword) startKeywordBuild(indexID, entry);
             pending.keyword = entry.keyword;
         } else {

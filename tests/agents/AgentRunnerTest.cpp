@@ -494,17 +494,21 @@ TEST_F(BoundRunTest, RunUsesTheAgentAsItWasWhenItStarted)
 
 TEST_F(BoundRunTest, ResultIsDroppedWhenItsAgentOrWindowIsGone)
 {
+    // Each goes while the server holds the run's answer.
+    auto held = ScriptedReply::text("done");
+    held.waitsForRelease = true;
     const Uuid id = addAgent("Be terse.");
-    server.enqueue(ScriptedReply::text("done"));
+    server.enqueue(held);
     auto task = runAgent(state, id, "go");
     state.deleteAgent(id);
-    EXPECT_EQ(wait(std::move(task)), std::nullopt);
 
     auto window = std::make_unique<model::AppState>();
     const Uuid other = window->addAgent();
-    server.enqueue(ScriptedReply::text("done"));
+    server.enqueue(held);
     auto orphan = runAgent(*window, other, "go");
     window.reset();
+    server.release();
+    EXPECT_EQ(wait(std::move(task)), std::nullopt);
     EXPECT_EQ(wait(std::move(orphan)), std::nullopt);
 }
 

@@ -567,7 +567,7 @@ TEST_F(ShellFixture, LaunchOpensTheFilesItIsGivenAndFallsBackToTheWelcomeWindow)
     ASSERT_TRUE(run(studio->documents()->saveDocumentTo(window, path("Given.lumisk"))));
     window->closeApproved();
     QTRY_VERIFY(studio->documents()->documents().isEmpty());
-    QTest::qWait(StudioApplication::kWelcomeReopenDelayMS + 50);
+    QTRY_VERIFY(studio->welcomeWindow() != nullptr);  // back once no project is open
     studio->dismissWelcomeWindow();
 
     run(studio->launch({path("Given.lumisk")}));

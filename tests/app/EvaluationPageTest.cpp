@@ -128,7 +128,11 @@ protected:
         settle();
     }
 
-    void waitForCheckpoint() { QTRY_VERIFY_WITH_TIMEOUT(!state->isCheckpointPending(), 5000); }
+    // The edits so far become one undo step now, as the quiet period would make them.
+    void takeCheckpoint()
+    {
+        if (state->isCheckpointPending()) state->checkpoint();
+    }
 
     const RAGIndex& index() const { return state->selectedIndex(); }
 
@@ -268,7 +272,7 @@ TEST_F(EvaluationPageTest, AddSplitsTheTypedBreadcrumbAndCtrlZTakesTheQuestionBa
     EXPECT_EQ(text(page->questionsHeading()), QStringLiteral("Test questions \u00b7 4 (0 failing)"));
 
     // One more after the first burst settled: Ctrl+Z takes back that one alone.
-    waitForCheckpoint();
+    takeCheckpoint();
     page->questionField()->clear();
     page->breadcrumbField()->clear();
     type(page->questionField(), QStringLiteral("Last one?"));
@@ -337,10 +341,12 @@ TEST_F(EvaluationPageTest, ImportReadsQuotedFieldsSkipsABadRowAndDropsTheByteOrd
     EXPECT_EQ(alerts.size(), 2u);
     EXPECT_EQ(index().testQuestions.size(), 3u);
 
-    // The import was one undo step.
-    waitForCheckpoint();
-    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
-    settle();
+    // The import was one undo step: the steps of the imports after it change no question, and the
+    // step before them takes all three away at once.
+    while (index().testQuestions.size() == 3u && state->canUndo()) {
+        QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+        settle();
+    }
     EXPECT_TRUE(index().testQuestions.empty());
 }
 
@@ -517,7 +523,7 @@ TEST_F(EvaluationPageTest, DirectRunsMatchTheQuestionsSearchedOneByOneAndCtrlZTa
     };
     for (const Case& c : {Case{"keyword", IndexKind::keyword}, Case{"vector", IndexKind::vector}}) {
         setVariant(c.kind, QueryTransform::direct);
-        waitForCheckpoint();
+        takeCheckpoint();
 
         // The results of the questions searched one after another, in order, as the page's run must
         // give them.
@@ -881,7 +887,7 @@ TEST_F(EvaluationPageTest, DuplicateVariantAddsTheCurrentRowAndARowClickMakesAVa
     QTRY_VERIFY_WITH_TIMEOUT(state->currentVariant().recallAt5.has_value(), 10000);
     settle();
     const Uuid original = state->currentVariant().id;
-    waitForCheckpoint();
+    takeCheckpoint();
 
     studio->commands()->duplicateVariantAction()->trigger();
     settle();
@@ -895,7 +901,7 @@ TEST_F(EvaluationPageTest, DuplicateVariantAddsTheCurrentRowAndARowClickMakesAVa
     EXPECT_TRUE(variants->index(1).data(VariantTableModel::currentRole).toBool());
     EXPECT_FALSE(variants->index(0).data(VariantTableModel::currentRole).toBool());
     EXPECT_EQ(text(page->tile(Tile::recallTile)->valueLabel()), QStringLiteral("\u2014"));
-    waitForCheckpoint();
+    takeCheckpoint();
 
     // A click on the first row makes it current again, as one undo step.
     clickRow(page->variantTable()->view(), 0);
@@ -915,7 +921,7 @@ TEST_F(EvaluationPageTest, RemovingByTrashMenuDetailAndClearAllIsUndoneWithCtrlZ
     for (const char* question : {"First?", "Second?", "Third?", "Fourth?"})
         query::addTestQuestion(*state, question, {"Guide"});
     settle();
-    waitForCheckpoint();
+    takeCheckpoint();
 
     // The detail's Remove on the selected question empties the right pane; Ctrl+Z brings the
     // question back with nothing selected.
@@ -950,7 +956,7 @@ TEST_F(EvaluationPageTest, RemovingByTrashMenuDetailAndClearAllIsUndoneWithCtrlZ
     menu.reset();
     settle();
     EXPECT_EQ(questionTexts(), (std::vector<std::string>{"Second?", "Fourth?"}));
-    waitForCheckpoint();
+    takeCheckpoint();
 
     // Clear All, without asking; one undo step brings every question back.
     QTest::mouseClick(page->clearAllButton(), Qt::LeftButton);

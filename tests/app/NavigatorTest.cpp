@@ -166,13 +166,17 @@ TEST_F(NavigatorFixture, DeleteAsksAndUndoBringsTheItemBack)
     QTest::keyClick(navigator->list(), Qt::Key_Delete);
     ASSERT_EQ(state->agents().size(), 2u);
     EXPECT_EQ(state->selectedNavigatorItem(), NavigatorSelection::agent(third));
+    state->checkpoint();  // its own undo step, whatever the clock says
 
     // The last one: the one before it is selected.
     answers = {QStringLiteral("Delete")};
     navigator->requestDeletion(row(QStringLiteral("New Agent 3")));
     EXPECT_EQ(state->selectedNavigatorItem(), NavigatorSelection::agent(first));
 
-    // Both deletions fell within one quiet period: one undo step (Ctrl+Z) brings both back.
+    // Ctrl+Z brings each back in turn, where it was.
+    QTest::keyClick(navigator->list(), Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_EQ(state->agents().size(), 2u);
+    EXPECT_EQ(state->agents()[1].id, third);
     QTest::keyClick(navigator->list(), Qt::Key_Z, Qt::ControlModifier);
     ASSERT_EQ(state->agents().size(), 3u);
     EXPECT_EQ(state->agents()[1].id, second);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTest>
 
 #include "DocumentFixture.hpp"
@@ -26,13 +27,15 @@ TEST(Checkpoint, BurstOfEditsIsOneStepAndUndoRestoresIt)
 {
     Document doc;
     const PersistedProject before = doc.state.makeSnapshot();
+    // Each edit restarts the quiet period; the checkpoint comes once they stop.
     rename(doc.state, "A");
-    QTest::qWait(100);
+    QCoreApplication::processEvents();
     rename(doc.state, "At");
-    QTest::qWait(100);
+    QCoreApplication::processEvents();
     doc.state.addAgent();
     EXPECT_EQ(doc.stack.count(), 0);
-    QTest::qWait(kQuiet);
+    EXPECT_TRUE(doc.state.isCheckpointPending());
+    while (doc.stack.count() == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     EXPECT_EQ(doc.stack.count(), 1);
     EXPECT_TRUE(sameProject(*doc.state.lastSnapshot(), doc.state.makeSnapshot()));
 
@@ -82,15 +85,13 @@ TEST(Checkpoint, UndoWithinTheQuietPeriodUndoesOnlyThePendingEdit)
     doc.state.checkpoint();
     const PersistedProject afterFirst = doc.state.makeSnapshot();
     rename(doc.state, "Second");
-    QTest::qWait(100);
     EXPECT_TRUE(doc.state.canUndo());
 
     doc.stack.undo();  // Edit ▸ Undo bound to the stack takes the same path
     EXPECT_EQ(doc.state.selectedIndex().name, "First");
     EXPECT_TRUE(sameProject(doc.state.makeSnapshot(), afterFirst));
     EXPECT_EQ(doc.stack.count(), 1);
-    QTest::qWait(kQuiet);
-    EXPECT_EQ(doc.stack.count(), 1);  // the cancelled checkpoint doesn't come back
+    EXPECT_FALSE(doc.state.isCheckpointPending());  // the taken checkpoint doesn't come back
 
     doc.state.undo();
     EXPECT_EQ(doc.state.selectedIndex().name, "Default");

@@ -560,6 +560,10 @@ TEST_F(SourceImportTest, RescanKeepsEnrichmentsOfUnchangedChunks)
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(index().chunks(sourceID).size(), 3u);
 
+    // The changed chunk's note is held at the server until the rescan's outcome has been looked at.
+    auto note = test::ScriptedReply::text("A note.");
+    note.waitsForRelease = true;
+    server.enqueue(note);
     write("notes.md", "First paragraph.\n\nSecond paragraph, changed.\n\nThird paragraph.");
     test::wait(rescanSources(state));
 
@@ -577,6 +581,7 @@ TEST_F(SourceImportTest, RescanKeepsEnrichmentsOfUnchangedChunks)
     EXPECT_FALSE(index().importError.has_value());
     // Only the changed chunk goes to the model, then is embedded again by the build.
     EXPECT_TRUE(index().isEnriching);
+    server.release();
     waitForEnrichment();
     EXPECT_TRUE(waitUntil([&] { return index().chunks(sourceID)[1].embedding.has_value(); }));
     EXPECT_TRUE(index().chunks(sourceID)[1].contextualNote.has_value());

@@ -3,7 +3,6 @@
 // the index and variant the question started on.
 #include <gtest/gtest.h>
 
-#include <QTimer>
 #include <memory>
 
 #include "PlaygroundFixture.hpp"
@@ -13,6 +12,7 @@
 namespace lumisk::query {
 namespace {
 
+using test::pollUntil;
 using test::ScriptedReply;
 using testing::chunkOf;
 using testing::messageOf;
@@ -242,12 +242,14 @@ TEST_F(PlaygroundTest, ResultLandsWhereTheQuestionStarted)
     const Uuid askedIndex = index().id;
     const Uuid askedVariant = state.currentVariant().id;
     auto reply = ScriptedReply::text("Slow answer.");
-    reply.delaySeconds = 0.3;
+    reply.waitsForRelease = true;
     server.enqueue(reply);
 
+    // Another index is selected while the server holds the question.
     auto task = startPlaygroundQuery(state);
-    Uuid otherIndex;
-    QTimer::singleShot(50, [&] { otherIndex = state.addRAGIndex(); });
+    pollUntil([&] { return chatRequests().size() == 1; });
+    const Uuid otherIndex = state.addRAGIndex();
+    server.release();
     wait(std::move(task));
 
     ASSERT_EQ(index().id, otherIndex);
@@ -265,24 +267,24 @@ TEST_F(PlaygroundTest, ResultLandsWhereTheQuestionStarted)
 
 TEST_F(PlaygroundTest, GoneIndexOrDocumentDropsTheWrites)
 {
+    // Both go while the server holds their questions.
     auto reply = ScriptedReply::text("Late.");
-    reply.delaySeconds = 0.2;
+    reply.waitsForRelease = true;
+    server.enqueue(reply);
     server.enqueue(reply);
     auto document = std::make_unique<model::AppState>();
     document->updateSelectedIndex([&](model::RAGIndex& i) { i = index(); });
     auto task = startPlaygroundQuery(*document);
-    QTimer::singleShot(20, [&] { document.reset(); });
-    wait(std::move(task));
-    EXPECT_FALSE(document);
-
-    server.enqueue(reply);
     const Uuid asked = index().id;
     auto second = startPlaygroundQuery(state);
-    QTimer::singleShot(20, [&] {
-        state.addRAGIndex();
-        state.deleteRAGIndex(asked);
-    });
+    pollUntil([&] { return chatRequests().size() == 2; });
+    document.reset();
+    state.addRAGIndex();
+    state.deleteRAGIndex(asked);
+    server.release();
+    wait(std::move(task));
     wait(std::move(second));
+    EXPECT_FALSE(document);
     EXPECT_FALSE(state.ragIndex(asked));
     EXPECT_FALSE(index().playgroundResult);
     EXPECT_FALSE(index().isAsking);

@@ -6,6 +6,7 @@
 #include <QSemaphore>
 #include <QThreadPool>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "PlaygroundFixture.hpp"
@@ -64,23 +65,27 @@ protected:
         return *SearchCache::of(state).partsNow(indexID(), {true, false});
     }
 
-    // The global pool's threads, which build the search structures, held until release().
+    // The global pool's threads, which build the search structures, held until release(). The jobs
+    // share their gate, so none touches memory of a fixture that has gone.
     void holdBuilds()
     {
         QThreadPool& pool = *QThreadPool::globalInstance();
-        held_ = pool.maxThreadCount();
-        QSemaphore running;
-        for (int i = 0; i < held_; ++i)
-            pool.start([&running, this] {
-                running.release();
-                release_.acquire();
+        const int threads = pool.maxThreadCount();
+        for (int i = 0; i < threads; ++i)
+            pool.start([gate = gate_] {
+                gate->running.release();
+                gate->release.acquire();
             });
-        running.acquire(held_);
+        gate_->running.acquire(threads);
+        held_ += threads;
     }
-    void release() { release_.release(std::exchange(held_, 0)); }
+    void release() { gate_->release.release(std::exchange(held_, 0)); }
+    // Every job the test started on the pool, the held ones and the builds they held back, has
+    // ended before the document and the fixture go.
     void TearDown() override
     {
         release();
+        QThreadPool::globalInstance()->waitForDone();
         DocumentFixture::TearDown();
     }
 
@@ -142,8 +147,12 @@ protected:
     }
 
 private:
+    struct Gate {
+        QSemaphore running;
+        QSemaphore release;
+    };
     int held_ = 0;
-    QSemaphore release_;
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 
 // Each of them, in a window where nothing else has searched yet, goes through the cache.

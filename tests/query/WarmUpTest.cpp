@@ -1,8 +1,6 @@
 // Warm-up of the answering model: its status lines, its requests, and where it writes.
 #include <gtest/gtest.h>
 
-#include <QTimer>
-
 #include "PlaygroundFixture.hpp"
 #include "query/ContextPacking.hpp"
 #include "query/WarmUp.hpp"
@@ -10,6 +8,7 @@
 namespace lumisk::query {
 namespace {
 
+using test::pollUntil;
 using test::ScriptedReply;
 using testing::messageOf;
 using testing::wait;
@@ -82,12 +81,15 @@ TEST_F(WarmUpTest, StatusLandsOnTheIndexThatStartedIt)
 {
     const Uuid started = index().id;
     auto probe = ScriptedReply::text("OK");
-    probe.delaySeconds = 0.2;
+    probe.waitsForRelease = true;
     server.enqueue(ScriptedReply::text("O"));
     server.enqueue(probe);
 
+    // Another index is selected while the server holds the probe.
     auto task = startWarmUp(state);
-    QTimer::singleShot(30, [&] { state.addRAGIndex(); });
+    pollUntil([&] { return chatRequests().size() == 2; });
+    state.addRAGIndex();
+    server.release();
     wait(std::move(task));
 
     EXPECT_NE(index().id, started);

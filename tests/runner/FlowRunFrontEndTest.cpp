@@ -193,9 +193,14 @@ TEST(FlowRunFrontEndTest, WithoutTheToolchainTheRunFailsWithTheMessageAndWritesN
     setVariable("TMPDIR", temp.path().string());
     resetPackageLocatorForTesting(std::vector<ProbeCommand>{{"false", {}}});
     Document d;
+    // Seen running, however soon the failed probe ends the run (inside the call, on a busy machine).
+    bool wasRunning = false;
+    QObject::connect(d.state.get(), &AppState::changed, d.state.get(), [&](AppState::Field field) {
+        if (field == AppState::Field::isRunningFlow && d.state->isRunningFlow()) wasRunning = true;
+    });
     runFlow(*d.state, d.flowID);
-    EXPECT_TRUE(d.state->isRunningFlow());
     ASSERT_TRUE(d.waitForEnd());
+    EXPECT_TRUE(wasRunning);
     const auto lines = d.console();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].starts_with("Run of “Drafting” started at "));

@@ -80,7 +80,12 @@ TEST_F(AsyncModelClientTest, ACancelEndsTheAwaitedCall)
     ScriptedReply never = ScriptedReply::keepAliveOnly();
     server.enqueue(never);
     const CancelToken cancel = CancelToken::make();
-    QTimer::singleShot(200, [cancel] { cancel.cancel(); });
+    // Cancelled once the server has the call: looked for while the call is awaited.
+    QTimer whenAsked;
+    whenAsked.callOnTimeout([&] {
+        if (!server.requests("/v1/chat/completions").empty()) cancel.cancel();
+    });
+    whenAsked.start(5);
     auto outcome = wait(async.streamResponse("", "x", nullptr, {}, cancel));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().category(), Error::Category::cancelled);

@@ -54,6 +54,18 @@ inline void waitUntil(const std::function<bool()>& holds)
     }
 }
 
+// Runs the event loop until `holds()`, however long that takes, looking again every few
+// milliseconds: for a condition another thread makes true without an event on this one (a request
+// the stand-in server has recorded).
+inline void pollUntil(const std::function<bool()>& holds)
+{
+    while (!holds()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(5);
+    }
+}
+
 // Starts awaiting `task` and returns a flag raised when it has ended, so that a test can go on while
 // it runs. The flag outlives the test's locals.
 inline std::shared_ptr<bool> whenDone(QCoro::Task<> task)

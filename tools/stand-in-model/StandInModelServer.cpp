@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -225,7 +226,8 @@ struct StandInModelServer::Impl {
     mutable std::mutex mutex;
     std::condition_variable stopped;
     bool stopping = false;
-    bool released = false;
+    bool released = false;       // replies that wait for release answer at once
+    std::uint64_t releases = 0;  // a reply waiting when release() is called answers, even if held again
     std::map<std::string, std::deque<ScriptedReply>> scripts;
     std::vector<RecordedRequest> recorded;
 
@@ -240,7 +242,8 @@ struct StandInModelServer::Impl {
     bool awaitRelease()
     {
         std::unique_lock lock(mutex);
-        stopped.wait(lock, [&] { return released || stopping; });
+        const std::uint64_t arrived = releases;
+        stopped.wait(lock, [&] { return released || releases != arrived || stopping; });
         return !stopping;
     }
 
@@ -604,8 +607,15 @@ void StandInModelServer::release()
     {
         std::lock_guard lock(impl_->mutex);
         impl_->released = true;
+        ++impl_->releases;
     }
     impl_->stopped.notify_all();
+}
+
+void StandInModelServer::hold()
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->released = false;
 }
 
 void StandInModelServer::stop()

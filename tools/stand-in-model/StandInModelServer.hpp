@@ -105,6 +105,8 @@ public:
 
     // Lets every reply that waits for release answer, now and from now on.
     void release();
+    // Makes the replies that wait for release wait again, from now on.
+    void hold();
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(const std::string& path) const;

@@ -183,9 +183,10 @@ void AgentEvaluationTab::runCase(Uuid caseID, const model::Agent& agent)
     const quint64 run = ++nextRun_;
     runs_[caseID] = run;
     CancelToken cancel = state_->modelRequests().token(model::ModelOperation::agentRun, cancelKey(agent.id));
-    awaitCase(agent.id, agent, *found, run, std::move(cancel));
     if (AgentEvaluationCard* shown = card(caseID)) shown->refresh(true);
     refreshButtons();
+    // Last: a run whose answer is already there ends inside this call, and its end is what shows.
+    awaitCase(agent.id, agent, *found, run, std::move(cancel));
 }
 
 void AgentEvaluationTab::runAllCases(const model::Agent& agent)

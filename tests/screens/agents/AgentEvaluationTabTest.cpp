@@ -218,11 +218,19 @@ TEST_F(AgentEvaluationTabTest, CaseRunsStoreTheOutputAndTheVerdict)
         const char* reply;
         bool passed;
     };
+    // Each answer is held at the server until the running marks have been looked at.
+    const auto held = [](const char* reply) {
+        auto scripted = ScriptedReply::text(reply);
+        scripted.waitsForRelease = true;
+        return scripted;
+    };
     for (const Row& row : {Row{0, R"("positive")", true}, Row{1, R"("negative")", false}}) {
-        server.enqueue(ScriptedReply::text(row.reply));
+        server.hold();
+        server.enqueue(held(row.reply));
         click(cards[row.card]->runButton());
         EXPECT_FALSE(cards[row.card]->runButton()->isEnabled());
         EXPECT_FALSE(tab->runAllButton()->isEnabled());
+        server.release();
         ASSERT_TRUE(allFinished());
         const AgentEvaluationCase& c = stored()[row.card];
         ASSERT_TRUE(c.lastOutput.has_value());
@@ -234,10 +242,12 @@ TEST_F(AgentEvaluationTabTest, CaseRunsStoreTheOutputAndTheVerdict)
     }
 
     // Run All starts every case at once; each writes its own output.
-    for (int i = 0; i < 3; ++i) server.enqueue(ScriptedReply::text(R"("negative")"));
+    server.hold();
+    for (int i = 0; i < 3; ++i) server.enqueue(held(R"("negative")"));
     click(tab->runAllButton());
     EXPECT_EQ(tab->runningCaseIDs().size(), 3u);
     EXPECT_FALSE(tab->runAllButton()->isEnabled());
+    server.release();
     ASSERT_TRUE(allFinished());
     EXPECT_TRUE(tab->runAllButton()->isEnabled());
     EXPECT_EQ(stored()[0].lastPassed, std::optional<bool>(false));

@@ -325,7 +325,10 @@ TEST_F(FlowDebugAreaTest, TheFirstRunOfTheSessionPrepares)
         << first[0];
     EXPECT_EQ(first[1].rfind("Build tools ready in ", 0), 0u) << first[1];
 
+    // The bar takes the end of the run in its own time; a click before that would start nothing.
+    QTRY_VERIFY_WITH_TIMEOUT(area()->runBar()->runButton()->isEnabled(), 60000);
     QTest::mouseClick(area()->runBar()->runButton(), Qt::LeftButton);
+    EXPECT_TRUE(state->isRunningFlow());
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(lumisk::test::readFile(probes), "probed\n");
     EXPECT_TRUE(steps().empty());

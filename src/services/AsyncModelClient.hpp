@@ -34,11 +34,13 @@ QThreadPool* makeLastingPool(int maxThreads);
 // holds back CPU work there. Lives as long as the process.
 QThreadPool* modelThreadPool();
 
-// Awaits a future's result.
+// Awaits a future's result, moved out of it: awaiting the future itself copies the result, which
+// for a large model reply is a second copy of it all, made on the awaiting (GUI) thread.
 template <class T>
 QCoro::Task<T> awaitFuture(QFuture<T> future)
 {
-    co_return co_await future;
+    co_await QFuture<void>(future);
+    co_return future.takeResult();
 }
 
 // Starts f() on the pool now and yields its result. Not itself a coroutine: the work (and whatever f

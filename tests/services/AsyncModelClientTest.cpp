@@ -148,5 +148,21 @@ TEST_F(AsyncModelClientTest, ErrorsComeBackAsValues)
     EXPECT_TRUE(wait(async.prewarm("i")));
 }
 
+// A pool job's result reaches the awaiter moved, never copied: a run's result may hold a reply of
+// tens of megabytes, and a copy would be made on the GUI thread.
+TEST_F(AsyncModelClientTest, APoolJobsResultComesBackWithoutACopy)
+{
+    struct Counted {
+        std::shared_ptr<int> copies = std::make_shared<int>(0);
+        Counted() = default;
+        Counted(const Counted& other) : copies(other.copies) { ++*copies; }
+        Counted(Counted&&) noexcept = default;
+        Counted& operator=(const Counted&) = delete;
+        Counted& operator=(Counted&&) noexcept = default;
+    };
+    const Counted result = wait(runOnPool(modelThreadPool(), [] { return Counted(); }));
+    EXPECT_EQ(*result.copies, 0);
+}
+
 }  // namespace
 }  // namespace lumisk::services

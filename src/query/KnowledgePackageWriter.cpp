@@ -307,9 +307,10 @@ Result<std::size_t> writePackageFiles(std::string_view name, const std::filesyst
         {headers / (id + ".hpp"), publicHeaderSource(name, settings.index, topK, contextBudget)},
         {sources / (id + ".cpp"), mainSource(name, settings.index, language)},
     };
-    for (const auto& [path, text] : files)
+    for (const auto& file : files)
         if (Status written = writeFileAtomically(
-                path, [&text](const BlockSink& sink) { sink(text); }, 0666, nullptr, Durability::unsynced);
+                file.first, [&file](const BlockSink& sink) { sink(file.second); }, 0666, nullptr,
+                Durability::unsynced);
             !written)
             return written.error();
     if (Status copied =

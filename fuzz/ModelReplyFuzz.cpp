@@ -25,6 +25,14 @@ void requireMessage(const lumisk::Error& error)
     if (error.message().empty()) std::abort();
 }
 
+// Characters of well-formed UTF-8: every byte that doesn't continue a sequence starts one.
+std::size_t scalarsIn(std::string_view text)
+{
+    std::size_t count = 0;
+    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
 // The tool loop's next request: the assistant message with its calls, then one result per call.
 void answerToolCalls(const Json& message)
 {
@@ -61,12 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string_view body(reinterpret_cast<const char*>(data), size);
 
-    // An error status's body is shown in a message, cut to 300 bytes and an ellipsis.
+    // An error status's body is shown in a message, cut to 300 characters and an ellipsis (an escape
+    // counts its characters, so an ill-formed byte shown as U+FFFD takes three bytes for one).
     requireMessage(detail::httpStatusError(500, body, kServer, {}));
-    if (detail::serverMessage(body, {}).size() > 300 + 3) std::abort();
+    if (scalarsIn(detail::serverMessage(body, {})) > detail::kServerTextLimit + 1) std::abort();
     // The same with a URL's credentials, whose Base64 any run of the body may hold pieces of.
     static const detail::Secrets credentials = detail::secretsOf("", {"http://alice:pw@127.0.0.1:8080/v1"});
-    if (detail::serverMessage(body, credentials).size() > 300 + 3) std::abort();
+    if (scalarsIn(detail::serverMessage(body, credentials)) > detail::kServerTextLimit + 1) std::abort();
 
     // The whole body as a guided answer's text (a fenced or bare JSON value).
     if (auto value = detail::parseModelJson(body); !value)

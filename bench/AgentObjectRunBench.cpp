@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ChildProcess.hpp"
+#include "NumberReplies.hpp"
 #include "agents/AgentRunner.hpp"
 #include "services/ModelAccess.hpp"
 #include "stand-in-model/StandInModelServer.hpp"
@@ -20,25 +21,9 @@ namespace {
 
 using namespace lumisk;
 
-constexpr std::size_t kReplyBytes = std::size_t{28} << 20;
-
-using Numbers = std::vector<const char*>;
-const Numbers kAsModelsWrite = {"0.1234567", "19.90", "-3.5e-7",  "42",      "123456789012345678901234567890",
-                                "1.0",       "0.25",  "100000.0", "-17.125", "6.02214076e23"};
-const Numbers kQuarters = {"0.25"};
-
-std::string replyOf(const Numbers& numbers)
-{
-    std::string text = R"({"values":[)";
-    text.reserve(kReplyBytes + 64);
-    for (bool first = true; text.size() < kReplyBytes;)
-        for (const char* n : numbers) {
-            if (!first) text += ',';
-            first = false;
-            text += n;
-        }
-    return text + "]}";
-}
+using bench::kAsModelsWrite;
+using bench::kQuarters;
+using bench::Numbers;
 
 model::Agent objectAgent()
 {
@@ -65,7 +50,8 @@ bool runInChild(const std::string& baseURL, int ready)
     configuration.model = "stand-in";
     const services::ScopedModelClient client(configuration);
     const agents::AgentRunResult result = test::wait(agents::runAgent(objectAgent(), {}, "numbers"));
-    return !result.isError && result.objectFields.size() == 1 && result.outputText.size() > kReplyBytes / 2;
+    return !result.isError && result.objectFields.size() == 1 &&
+           result.outputText.size() > bench::kReplyBytes / 2;
 }
 
 void runAgentOnReply(benchmark::State& state, const Numbers& numbers)
@@ -89,7 +75,7 @@ void runAgentOnReply(benchmark::State& state, const Numbers& numbers)
         }
         close(pipeEnds[0]);
         if (pid < 0) return state.SkipWithError("no fork");
-        const std::string reply = replyOf(numbers);
+        const std::string reply = bench::numberReply(bench::ReplyShape::array, numbers);
         server.enqueue(standin::ScriptedReply::text(reply));
         const char go = 1;
         const bool started = write(pipeEnds[1], &go, 1) == 1;

@@ -9,37 +9,18 @@
 #include <vector>
 
 #include "ChildProcess.hpp"
+#include "NumberReplies.hpp"
 #include "llm/ChatProtocol.hpp"
 
 namespace {
 
 using namespace lumisk;
 
-constexpr std::size_t kReplyBytes = std::size_t{28} << 20;
-
-using Numbers = std::vector<const char*>;
-const Numbers kAsModelsWrite = {"0.1234567", "19.90", "-3.5e-7",  "42",      "123456789012345678901234567890",
-                                "1.0",       "0.25",  "100000.0", "-17.125", "6.02214076e23"};
-// Trailing zeros, digits past a double's: each keeps the text it was written in.
-const Numbers kKeepingTexts = {"19.90", "123456789012345678901234567890", "1.10"};
-const Numbers kQuarters = {"0.25"};
-
-enum class Shape { array, members };
-
-// A reply of about kReplyBytes in `shape`, its numbers cycling through `numbers`.
-std::string replyOf(Shape shape, const Numbers& numbers)
-{
-    std::string text = shape == Shape::array ? R"({"values":[)" : "{";
-    text.reserve(kReplyBytes + 64);
-    for (std::size_t i = 0; text.size() < kReplyBytes;)
-        for (const char* n : numbers) {
-            if (i > 0) text += ',';
-            if (shape == Shape::members) text += "\"n" + std::to_string(i) + "\":";
-            text += n;
-            ++i;
-        }
-    return text + (shape == Shape::array ? "]}" : "}");
-}
+using bench::kAsModelsWrite;
+using bench::kKeepingTexts;
+using bench::kQuarters;
+using bench::Numbers;
+using Shape = bench::ReplyShape;
 
 void readReply(benchmark::State& state, const std::function<std::string()>& make, bool readable)
 {
@@ -65,7 +46,8 @@ void registerReplies()
             benchmark::RegisterBenchmark(label.c_str(),
                                          [shape, list = list](benchmark::State& state) {
                                              readReply(
-                                                 state, [&] { return replyOf(shape, *list); }, true);
+                                                 state, [&] { return bench::numberReply(shape, *list); },
+                                                 true);
                                          })
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(1);

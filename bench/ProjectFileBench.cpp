@@ -5,7 +5,9 @@
 //
 // BM_OpenPeakMemory opens projects of 100,000 and 400,000 chunks, each in a fresh process of its own
 // (this program run as "--open FILE"), and weighs the peak resident memory while opening against the
-// project's own once it is loaded. Their files stay beside the first, named by their chunk count.
+// project's own once it is loaded; those of 20,000 and 100,000 chunks whose texts all differ, as an
+// ordinary project's do, show what every text written once costs. Their files stay beside the first,
+// named by their chunk count.
 
 #include <benchmark/benchmark.h>
 
@@ -26,6 +28,7 @@
 #include "lumisk/core/AtomicFile.hpp"
 #include "model/ProjectFile.hpp"
 #include "model/PropertyList.hpp"
+#include "support/OneTextProject.hpp"
 #include "support/PropertyListBytes.hpp"
 
 namespace {
@@ -43,7 +46,8 @@ std::string benchFile()
     return env ? env : "/tmp/lumisk-bench-project.lumisk";
 }
 
-PersistedProject makeLargeProject(int chunkCount = kChunks)
+// distinctTexts: every chunk's text its own, else one text for all.
+PersistedProject makeLargeProject(int chunkCount = kChunks, bool distinctTexts = false)
 {
     std::mt19937_64 random(42);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
@@ -71,6 +75,7 @@ PersistedProject makeLargeProject(int chunkCount = kChunks)
                                 "Section " + std::to_string(c)};
             std::string text;
             for (int k = 0; k < 16; ++k) text += sentence;
+            if (distinctTexts) text += "Chunk " + std::to_string(c) + " of " + source.name;
             chunk.text = std::move(text);
             chunk.tokenCount = static_cast<std::int64_t>(chunk.text.size() / 4);
             chunk.contextualNote = "This section of " + source.name + " describes hunting.";
@@ -255,11 +260,12 @@ BENCHMARK(BM_ReadExpandingShape)
     ->ArgsProduct({benchmark::CreateDenseRange(0, 8, 1), {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
-// Project files of at most about 8 KB made to cost the most, each in the fuzz target's round: read as
-// a project, and once read, written and read again (Arg 1 = 1). The kept fuzz inputs are refused or
-// read; "headings" names one 5,800-byte text 27,000 times through one chunk named 270 times, as many
-// references as the budget of values allows, each of which would be a copy in the records (156 MB).
-// CPU time is the process's, the work pool's threads included.
+// Project files of at most about 8 KB made to cost the most, and two of about a megabyte whose chunks
+// all name one text of 1 MiB, each in the fuzz target's round: read as a project, and once read,
+// written and read again (Arg 1 = 1). The kept fuzz inputs are refused or read; "headings" names one
+// 5,800-byte text 27,000 times through one chunk named 270 times, as many references as the budget of values
+// allows, each of which would be a copy in the records (156 MB). CPU time is the process's, the work pool's
+// threads included.
 struct HostileProject {
     const char* name;
     std::string bytes;
@@ -285,6 +291,11 @@ const std::vector<HostileProject>& hostileProjects()
             {"project, 4 KB heading named 1,150 times, padded",
              kept("ProjectFileFuzz", "shared-text-padded.lumisk")},
             {"project, headings", kept("ProjectFileFuzz", "shared-chunk-headings.lumisk")},
+            {"a key of 2,000 CJK characters named 1,000 times",
+             kept("PropertyListFuzz", "long-key-named-often.plist")},
+            {"4 KiB of data named 64 x 17 times", kept("PropertyListFuzz", "data-named-often.plist")},
+            {"300 chunks naming one text of 1 MiB", test::projectNamingOneText(300, 1 << 20)},
+            {"1,000 chunks naming one text of 1 MiB", test::projectNamingOneText(1000, 1 << 20)},
         };
     }();
     return shapes;
@@ -308,26 +319,27 @@ void BM_HostileProjectFile(benchmark::State& state)
                    std::to_string(shape.bytes.size()) + " bytes");
 }
 BENCHMARK(BM_HostileProjectFile)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, 6, 1), {0, 1}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 10, 1), {0, 1}})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
 // A project file of `chunks` chunks beside the other, written by a process of its own so that this
 // one's heap stays small for the processes it starts.
-std::string projectOf(int chunks)
+std::string projectOf(int chunks, bool distinctTexts)
 {
-    const std::string path = benchFile() + "." + std::to_string(chunks);
+    const std::string path = benchFile() + "." + std::to_string(chunks) + (distinctTexts ? ".distinct" : "");
     if (!std::filesystem::exists(path)) {
         const std::string command = "'" + std::filesystem::read_symlink("/proc/self/exe").string() +
-                                    "' --write '" + path + "' " + std::to_string(chunks);
+                                    "' --write '" + path + "' " + std::to_string(chunks) +
+                                    (distinctTexts ? " distinct" : "");
         if (std::system(command.c_str()) != 0) std::filesystem::remove(path);
     }
     return path;
 }
 
-int writeProject(const char* path, int chunks)
+int writeProject(const char* path, int chunks, bool distinctTexts)
 {
-    const Status saved = writeProjectFile(path, makeLargeProject(chunks));
+    const Status saved = writeProjectFile(path, makeLargeProject(chunks, distinctTexts));
     if (!saved) std::fprintf(stderr, "%s\n", saved.error().message().c_str());
     return saved ? 0 : 1;
 }
@@ -357,11 +369,11 @@ int openAndWeigh(const char* path)
     return 0;
 }
 
-// Arg: the project's chunks. Time is the opening's; the counters are the last opening's memory, and
-// peakOverLoaded the largest ratio of the iterations.
+// Args: the project's chunks, and 1 when their texts all differ. Time is the opening's; the counters are the
+// last opening's memory, and peakOverLoaded the largest ratio of the iterations.
 void BM_OpenPeakMemory(benchmark::State& state)
 {
-    const std::string path = projectOf(static_cast<int>(state.range(0)));
+    const std::string path = projectOf(static_cast<int>(state.range(0)), state.range(1) != 0);
     if (!std::filesystem::exists(path)) return state.SkipWithError("the project could not be written");
     const std::string command =
         "'" + std::filesystem::read_symlink("/proc/self/exe").string() + "' --open '" + path + "'";
@@ -383,8 +395,10 @@ void BM_OpenPeakMemory(benchmark::State& state)
     state.counters["peakOverLoaded"] = ratio;
 }
 BENCHMARK(BM_OpenPeakMemory)
-    ->Arg(100'000)
-    ->Arg(400'000)
+    ->Args({100'000, 0})
+    ->Args({400'000, 0})
+    ->Args({20'000, 1})
+    ->Args({100'000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3);
@@ -393,7 +407,8 @@ BENCHMARK(BM_OpenPeakMemory)
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--write") == 0) return writeProject(argv[2], std::atoi(argv[3]));
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--write") == 0)
+        return writeProject(argv[2], std::atoi(argv[3]), argc == 5);
     if (argc == 3 && std::strcmp(argv[1], "--open") == 0) return openAndWeigh(argv[2]);
     benchmark::AddCustomContext("heap", heap::description());
     benchmark::Initialize(&argc, argv);

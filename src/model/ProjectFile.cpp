@@ -67,11 +67,6 @@ void decode(const Node& n, PersistedSourceDocument& out)
         out.bookmarkData = Node(*bookmark, n, "bookmarkData").data();
     else
         out.bookmarkData.reset();
-    // A text the file names from several places stays shared.
-    if (const Value* text = f.find("pastedText"); text && text->textHolder()) {
-        out.pastedText = Shared<std::string>(std::shared_ptr<const std::string>(*text->textHolder()));
-        return;
-    }
     std::optional<std::string> pasted;
     f.optional("pastedText", pasted);
     if (pasted)

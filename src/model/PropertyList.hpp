@@ -1,9 +1,10 @@
 #pragma once
 // The binary property list codec ("bplist00") of the project file, over the value tree.
 //
-// Written for size and speed: strings are stored once however often they occur (a key of more than 64
-// bytes at each place, as reading copies keys), a RealArray is written
-// without building a Value per element, and reading turns an array of reals back into a RealArray.
+// Written for size and speed: strings and data are stored once however often they occur (one of more
+// than 64 bytes once more whenever reading's copies of it would pass what the file grants), a
+// RealArray is written without building a Value per element, and reading turns an array of reals back
+// into a RealArray.
 // Both functions are pure and keep no state: they may run on several threads at once.
 
 #include <cstddef>
@@ -60,18 +61,15 @@ private:
 
 // Decodes a binary property list. Never reads outside `bytes`, whatever they hold.
 // An array whose elements are all reals comes back as a RealArray; an empty array as an Array. A null
-// object (0x00) comes back as a null Value. A text of more than 64 bytes (21 UTF-16 units) named from
-// several places is decoded once and shared by them (Value::sharedText); any other object referenced
-// from several places is decoded at each place (a copy), within a budget of decoded values and copied
-// bytes in proportion to the input's size (twice the values it holds with no container shared, 64
-// bytes of keys, short texts and data a byte of input) with a small floor (16,384 values, 4 MiB):
-// every copy counts, and so do the shared texts named inside copies of a shared container, which the
-// records decoded from them copy. Past the budget reading stops ("The property list expands to too
-// many values", "... to too much data"). Whatever writePropertyList writes stays within the budget.
-// Once more values are taken than the file holds without a shared container, or shared texts are
-// named for more bytes than the budget of copies, what every copy expands to is counted before any is
-// made again, so that a file expanding past the budget is refused in time and memory in proportion to
-// its size, and one within it costs no more.
+// object (0x00) comes back as a null Value. An object referenced from several places is decoded at
+// each place (a copy), within a budget of decoded values and bytes in proportion to the input's size
+// (twice the values it holds with no container shared, 64 bytes of strings, keys and data a byte of
+// input) with a small floor (16,384 values, 4 MiB): every copy of every value counts, and past the
+// budget reading stops ("The property list expands to too many values", "... to too much data").
+// Whatever writePropertyList writes stays within the budget. Once more values are taken than the
+// file holds without a shared container, the values of every copy are counted before any is made
+// again, so that a file expanding past the budget is refused in time and memory in proportion to its
+// size, and one within it costs no more.
 // Fails with Error::badInput and a message naming the fault ("Not a binary property list",
 // "The property list is truncated", "Object reference out of range at offset 42", "Nesting deeper
 // than 1024 levels", "Reference cycle at offset 42", ...).

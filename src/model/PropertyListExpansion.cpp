@@ -16,10 +16,6 @@ namespace {
 // project could want, and still read within milliseconds.
 constexpr std::uint64_t kFloorValues = std::uint64_t{1} << 14;
 constexpr std::uint64_t kFloorBytes = std::uint64_t{4} << 20;
-// Bytes copied for each byte of the file: keys, short texts and data, at each place that names them.
-// A reference takes at least a byte and the writer makes none copy more than kCopiedTextBytes, so
-// whatever it writes stays within this; longer texts are shared, not copied, and not counted.
-constexpr std::uint64_t kBytesPerFileByte = kCopiedTextBytes;
 
 std::uint64_t unsignedAt(const unsigned char* p, int width)
 {
@@ -34,15 +30,10 @@ class ValueCount {
 public:
     enum class Counted : std::uint8_t { within, fault, pastBudget };
 
-    ValueCount(const Layout& layout, const ExpansionBudget& budget)
-        : layout_(layout),
-          budget_(budget.values),
-          budgetBytes_(budget.bytes),
-          onPath_(layout.numObjects, false)
+    ValueCount(const Layout& layout, std::uint64_t budget)
+        : layout_(layout), budget_(budget), onPath_(layout.numObjects, false)
     {
     }
-    // Past the budget: of copied texts rather than of values.
-    bool pastBytes() const { return pastBytes_; }
 
     Counted count(std::uint64_t ref, int depth)
     {
@@ -61,16 +52,9 @@ public:
             case 0x3:
                 return low == 3 ? Counted::within : Counted::fault;
             case 0x4:
-                return Counted::within;
             case 0x5:
-            case 0x6: {
-                std::uint64_t pos = offset + 1;
-                std::uint64_t count;
-                if (!readCount(pos, low, count) || !fits(pos, count, (marker >> 4) == 0x5 ? 1 : 2))
-                    return Counted::fault;
-                if (isSharedText(marker, count)) texts_ += textBytes(marker, count);
+            case 0x6:
                 return Counted::within;
-            }
             case 0xA:
             case 0xD:
                 break;
@@ -78,17 +62,8 @@ public:
                 return Counted::fault;
         }
         if (depth >= kPropertyListMaxDepth || onPath_[ref]) return Counted::fault;
-        if (const auto counted = shares_.find(ref); counted != shares_.end()) {
-            if (!add(counted->second.values - 1)) return Counted::pastBudget;
-            // A copy: its texts are copies too, in the records it decodes to.
-            texts_ += counted->second.texts;
-            copiedTexts_ += counted->second.texts;
-            if (copiedTexts_ > budgetBytes_) {
-                pastBytes_ = true;
-                return Counted::pastBudget;
-            }
-            return Counted::within;
-        }
+        if (const auto counted = shares_.find(ref); counted != shares_.end())
+            return add(counted->second - 1) ? Counted::within : Counted::pastBudget;
         std::uint64_t pos = offset + 1;
         std::uint64_t elements;
         const bool dictionary = (marker >> 4) == 0xD;
@@ -96,7 +71,6 @@ public:
         if (!readCount(pos, low, elements) || !fits(pos, elements, (dictionary ? 2 : 1) * refSize))
             return Counted::fault;
         const std::uint64_t before = total_;
-        const std::uint64_t textsBefore = texts_;
         if (dictionary && !add(elements)) return Counted::pastBudget;  // the keys
         const std::uint64_t values = dictionary ? pos + elements * refSize : pos;
         onPath_[ref] = true;
@@ -106,7 +80,7 @@ public:
             if (counted != Counted::within) return counted;
         }
         onPath_[ref] = false;
-        shares_.emplace(ref, Share{total_ - before + 1, texts_ - textsBefore});
+        shares_.emplace(ref, total_ - before + 1);
         return Counted::within;
     }
 
@@ -146,19 +120,10 @@ private:
         return true;
     }
 
-    struct Share {
-        std::uint64_t values = 0;
-        std::uint64_t texts = 0;  // bytes of the shared texts named in it, copies included
-    };
-
     const Layout& layout_;
     const std::uint64_t budget_;
-    const std::uint64_t budgetBytes_;
     std::uint64_t total_ = 0;
-    std::uint64_t texts_ = 0;        // of shared texts at every place named so far
-    std::uint64_t copiedTexts_ = 0;  // of those, inside copies of shared containers
-    bool pastBytes_ = false;
-    std::unordered_map<std::uint64_t, Share> shares_;  // each container counted
+    std::unordered_map<std::uint64_t, std::uint64_t> shares_;  // each container counted: its values
     std::vector<bool> onPath_;
 };
 
@@ -170,26 +135,15 @@ ExpansionBudget expansionBudget(const Layout& layout)
     const auto refSize = static_cast<std::uint64_t>(layout.refSize);
     budget.treeValues = (layout.tableOffset - kHeaderSize) / refSize + layout.numObjects;
     budget.values = 2 * budget.treeValues + kFloorValues;
-    budget.bytes = kBytesPerFileByte * layout.size + kFloorBytes;
+    budget.bytes = kCopiedBytesPerFileByte * layout.size + kFloorBytes;
     return budget;
 }
 
-bool isSharedText(unsigned marker, std::uint64_t count)
-{
-    return count > ((marker & 0xF0) == 0x50 ? kCopiedTextBytes : kCopiedTextBytes / 3);
-}
-
-std::uint64_t textBytes(unsigned marker, std::uint64_t count)
-{
-    return (marker & 0xF0) == 0x50 ? count : 2 * count;
-}
-
-bool Expansion::pastBudget(const Layout& layout, const ExpansionBudget& budget)
+bool Expansion::pastBudget(const Layout& layout, std::uint64_t budgetValues)
 {
     std::call_once(counted_, [&] {
-        ValueCount count(layout, budget);
+        ValueCount count(layout, budgetValues);
         pastBudget_ = count.count(layout.top, 0) == ValueCount::Counted::pastBudget;
-        if (count.pastBytes()) message_ = &kTooMuchData;
     });
     return pastBudget_;
 }

@@ -1,10 +1,9 @@
 #pragma once
-// What reading a binary property list may expand to. A container named from several places is decoded
-// at each of them, so a file of a hundred bytes can name 2^60 copies of one array; a long text is
-// decoded once and shared, but keys, short texts and data are copied wherever they are named. Reading
-// is granted values and copied bytes in proportion to the file, with a small floor, and counts what
-// shared containers expand to before copying them again: whatever a file holds, reading it costs time
-// and memory in proportion to its size.
+// What reading a binary property list may expand to. An object named from several places is decoded
+// at each of them, so a file of a hundred bytes can name 2^60 copies of one array, and one of two
+// kilobytes a million copies of a long string. Reading is granted values and bytes in proportion to
+// the file, with a small floor, and counts what shared containers expand to before copying them
+// again: whatever a file holds, reading it costs time and memory in proportion to its size.
 
 #include <cstdint>
 #include <mutex>
@@ -34,34 +33,25 @@ struct ExpansionBudget {
     std::uint64_t treeValues = 0;
     // As many again through shared containers, and a floor for small files.
     std::uint64_t values = 0;
-    // Copied: of keys, short strings and data (kCopiedTextBytes); a longer text costs a reference.
+    // Of strings, keys and data, copied at every place that names them (kCopiedBytesPerFileByte): one
+    // written once may be named from many places, as a project's repeated texts are.
     std::uint64_t bytes = 0;
 };
 ExpansionBudget expansionBudget(const Layout& layout);
 
-// A text longer than this is decoded once and shared (kCopiedTextBytes), counted by its bytes as
-// written: `marker` is a string's, `count` its length in characters or UTF-16 units.
-bool isSharedText(unsigned marker, std::uint64_t count);
-std::uint64_t textBytes(unsigned marker, std::uint64_t count);
-
-// Whether what a file expands to passes a budget, counted at most once for a reading and the parts it
-// is read in on a pool (each may ask, from any thread): its values, and the bytes of the shared texts
-// named inside copies of shared containers. A text named from one place costs a reference however
-// often it is named, but the records a copy of a container decodes to each copy it; the writer shares
-// no container, so what it writes never counts any. The count follows decoding's order without
-// building a value: each container's share is counted once and added again wherever it is named
-// again, so it takes time and memory in proportion to the file. A count that meets a fault decoding
-// would meet first (a bad reference, a cycle, nesting too deep) answers false: the fault is
-// decoding's to report. Past the budget, message() says which part of it (kTooManyValues, kTooMuchData).
+// Whether the values a file expands to pass a budget, counted at most once for a reading and the
+// parts it is read in on a pool (each may ask, from any thread). The count follows decoding's order
+// without building a value: each container's share is counted once and added again wherever it is
+// named again, so it takes time and memory in proportion to the file. A count that meets a fault
+// decoding would meet first (a bad reference, a cycle, nesting too deep) answers false: the fault is
+// decoding's to report.
 class Expansion {
 public:
-    bool pastBudget(const Layout& layout, const ExpansionBudget& budget);
-    const std::string& message() const { return *message_; }
+    bool pastBudget(const Layout& layout, std::uint64_t budgetValues);
 
 private:
     std::once_flag counted_;
     bool pastBudget_ = false;
-    const std::string* message_ = &kTooManyValues;
 };
 
 }  // namespace lumisk::model::property_list

@@ -13,11 +13,11 @@ namespace lumisk::model::property_list {
 inline constexpr std::string_view kMagic = "bplist00";
 inline constexpr std::uint64_t kHeaderSize = kPropertyListHeaderBytes;
 inline constexpr std::uint64_t kTrailerSize = kPropertyListTrailerBytes;
-// Reading copies keys and texts of at most this many bytes wherever the file names them, each copy
-// charged against its budget, and shares a longer text among the places that name it. The writer
-// names a key of more bytes than this from one place only, so that a reference in what it writes
-// copies at most this much.
-inline constexpr std::uint64_t kCopiedTextBytes = 64;
+// Reading copies every string, key and data object at each place the file names it, and grants the
+// copies this many bytes a byte of the file (with a small floor). A reference takes at least a byte,
+// so an object of at most this many bytes may be named from anywhere; the writer names a longer one
+// from several places only while its copies stay within what the bytes it has written grant.
+inline constexpr std::uint64_t kCopiedBytesPerFileByte = 64;
 inline const std::string kTooDeep =
     "Nesting deeper than " + std::to_string(kPropertyListMaxDepth) + " levels";
 

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cassert>
 #include <condition_variable>
@@ -14,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "lumisk/search/Tokenizer.hpp"
@@ -143,9 +141,8 @@ private:
           treeValues_(part.whole->treeValues_),
           split_(part.split),
           part_(part.part),
-          budget_(part.whole->budget_),
-          expansion_(part.whole->expansion_),
-          sharedTextBytes_(part.whole->sharedTextBytes_)
+          budgetValues_(part.whole->budgetValues_),
+          expansion_(part.whole->expansion_)
     {
     }
 
@@ -174,13 +171,11 @@ private:
     bool readCount(std::uint64_t& pos, unsigned low, std::uint64_t& count);
     bool fits(std::uint64_t pos, std::uint64_t count, std::uint64_t elementSize);
     bool takeValues(std::uint64_t n);
-    bool expandsPastBudget() { return expansion_->pastBudget(layout_, budget_); }
+    bool expandsPastBudget() { return expansion_->pastBudget(layout_, budgetValues_); }
     bool takeBytes(std::uint64_t n);
     bool grant(std::uint64_t values, std::uint64_t bytes);
     bool decode(std::uint64_t ref, std::uint64_t refPos, int depth, Value& out);
-    // `charged`: a copy, counted against the budget of bytes.
-    bool decodeString(std::uint64_t offset, std::string& out, bool charged);
-    bool decodeText(std::uint64_t offset, unsigned marker, Value& out);
+    bool decodeString(std::uint64_t offset, std::string& out);
     bool decodeContainer(std::uint64_t ref, std::uint64_t offset, int depth, Value& out);
     bool tryReals(std::uint64_t pos, std::uint64_t count, wire::RealVector& out);
     template <int RefSize, int OffsetSize>
@@ -274,15 +269,9 @@ private:
     // The embeddings this reader decodes, side by side; each part of a split container has its own,
     // so parts never share one across threads while decoding.
     wire::RealArenaHold reals_;
-    // The long texts this reader decoded, by offset: each is decoded once and shared.
-    std::unordered_map<std::uint64_t, std::shared_ptr<std::string>> texts_;
-    ExpansionBudget budget_;  // the whole reading's, as it started
+    std::uint64_t budgetValues_ = 0;  // the whole reading's, as it started
     Expansion ownExpansion_;
     Expansion* expansion_ = &ownExpansion_;  // a part's: the whole reader's
-    // The bytes of shared texts at every place they are named, by every part: past the budget of
-    // bytes, what copies of shared containers make of them is counted (Expansion).
-    std::atomic<std::uint64_t> ownSharedTextBytes_{0};
-    std::atomic<std::uint64_t>* sharedTextBytes_ = &ownSharedTextBytes_;
 };
 
 bool validSize(int size)
@@ -339,14 +328,14 @@ Result<Value> Reader::read()
     onPath_.assign(numObjects_, false);
     const ExpansionBudget budget = expansionBudget(layout_);
     treeValues_ = budget.treeValues;
-    budget_ = budget;
-    valuesLeft_ = budget.values;
+    valuesLeft_ = budgetValues_ = budget.values;
     bytesLeft_ = budget.bytes;
     Value root;
     if (!decode(ends->top, size_ - kTrailerSize + 16, 0, root)) {
         // A file that expands past the budget is refused for that, wherever one thread or a part
         // stopped reading it.
-        if (expandsPastBudget()) return Error::badInput(expansion_->message());
+        if (error_->message() != kTooManyValues && expandsPastBudget())
+            return Error::badInput(kTooManyValues);
         return *error_;
     }
     return root;
@@ -392,8 +381,8 @@ bool Reader::takeValues(std::uint64_t n)
     valuesLeft_ -= n;
     // More than the file holds without a shared container: before copying shared ones again, what
     // they all expand to is counted.
-    const std::uint64_t used = split_ ? grantedValues_ - valuesLeft_ : budget_.values - valuesLeft_;
-    if (used > treeValues_ && expandsPastBudget()) return fail(expansion_->message());
+    const std::uint64_t used = split_ ? grantedValues_ - valuesLeft_ : budgetValues_ - valuesLeft_;
+    if (used > treeValues_ && expandsPastBudget()) return fail(kTooManyValues);
     return true;
 }
 
@@ -451,21 +440,21 @@ bool Reader::grant(std::uint64_t values, std::uint64_t bytes)
     }
 }
 
-bool Reader::decodeString(std::uint64_t offset, std::string& out, bool charged)
+bool Reader::decodeString(std::uint64_t offset, std::string& out)
 {
     const unsigned marker = *bytesAt(offset, 1);
     std::uint64_t pos = offset + 1;
     std::uint64_t count;
     if (!readCount(pos, marker & 0x0F, count)) return false;
     if ((marker & 0xF0) == 0x50) {
-        if (!fits(pos, count, 1) || (charged && !takeBytes(count))) return false;
+        if (!fits(pos, count, 1) || !takeBytes(count)) return false;
         const unsigned char* text = bytesAt(pos, count);
         if (!search::isAscii({reinterpret_cast<const char*>(text), count}))
             return fail("Non-ASCII byte in an ASCII string" + at(offset));
         out.assign(reinterpret_cast<const char*>(text), count);
         return true;
     }
-    if (!fits(pos, count, 2) || (charged && !takeBytes(2 * count))) return false;
+    if (!fits(pos, count, 2) || !takeBytes(2 * count)) return false;
     out.clear();
     out.reserve(count);
     const unsigned char* units = bytesAt(pos, 2 * count);
@@ -483,33 +472,6 @@ bool Reader::decodeString(std::uint64_t offset, std::string& out, bool charged)
         }
         text::appendUtf8(out, cp);
     }
-    return true;
-}
-
-// A text of at most kCopiedTextBytes (a UTF-16 unit decodes to at most three) is copied at each place
-// that names it; a longer one is decoded once and shared.
-bool Reader::decodeText(std::uint64_t offset, unsigned marker, Value& out)
-{
-    std::uint64_t pos = offset + 1;
-    std::uint64_t count;
-    if (!readCount(pos, marker & 0x0F, count)) return false;
-    if (!isSharedText(marker, count)) {
-        std::string text;
-        if (!decodeString(offset, text, true)) return false;
-        out = Value(std::move(text));
-        return true;
-    }
-    const std::uint64_t bytes = textBytes(marker, count);
-    if (sharedTextBytes_->fetch_add(bytes, std::memory_order_relaxed) + bytes > budget_.bytes &&
-        expandsPastBudget())
-        return fail(expansion_->message());
-    if (const auto found = texts_.find(offset); found != texts_.end()) {
-        out = Value::sharedText(found->second);
-        return true;
-    }
-    auto text = std::make_shared<std::string>();
-    if (!decodeString(offset, *text, false)) return false;
-    out = Value::sharedText(texts_.emplace(offset, std::move(text)).first->second);
     return true;
 }
 
@@ -613,7 +575,7 @@ bool Reader::decodeEntries(std::uint64_t pos, std::uint64_t count, std::uint64_t
         if (!objectOffset(refAt(keyPos), keyPos, keyOffset)) return false;
         const unsigned keyType = *bytesAt(keyOffset, 1) & 0xF0;
         if (keyType != 0x50 && keyType != 0x60) return fail("Dictionary key is not a string" + at(keyOffset));
-        if (!decodeString(keyOffset, out[i].first, true)) return false;
+        if (!decodeString(keyOffset, out[i].first)) return false;
         const std::uint64_t valuePos = pos + (count + i) * refSize;
         if (!decode(refAt(valuePos), valuePos, depth + 1, out[i].second)) return false;
     }
@@ -951,8 +913,12 @@ bool Reader::decode(std::uint64_t ref, std::uint64_t refPos, int depth, Value& o
             return true;
         }
         case 0x5:
-        case 0x6:
-            return decodeText(offset, marker, out);
+        case 0x6: {
+            std::string text;
+            if (!decodeString(offset, text)) return false;
+            out = Value(std::move(text));
+            return true;
+        }
         case 0x8:
             return fail("Unsupported UID object" + at(offset));
         case 0xA:

@@ -80,10 +80,10 @@ bool nextCodePoint(const unsigned char*& p, const unsigned char* end, char32_t& 
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Writing: one pass flattens the tree into a list of objects in index order (strings and integers
-// uniqued), counting bytes; a second pass writes every object, into one buffer of the exact size or
-// a block at a time, and then the offset table, whose offsets are counted again from the objects'
-// sizes rather than kept (a project's embeddings are tens of millions of objects).
+// Writing: one pass flattens the tree into a list of objects in index order (strings, data and
+// integers uniqued), counting bytes; a second pass writes every object, into one buffer of the exact
+// size or a block at a time, and then the offset table, whose offsets are counted again from the
+// objects' sizes rather than kept (a project's embeddings are tens of millions of objects).
 
 enum class Kind : std::uint8_t { boolean, integer, real, date, data, ascii, utf16, array, dict, realArray };
 
@@ -176,8 +176,12 @@ private:
         return count_++;
     }
     bool flatten(const Value& value, int depth, std::uint64_t& index);
-    // `shared`: one object for every place the text is named (reading copies a long key at each).
-    bool addString(std::string_view text, std::uint64_t& index, bool shared = true);
+    bool addString(std::string_view text, std::uint64_t& index);
+    // An object of `bytes` (as reading copies them) named once more: whether it may be named from
+    // here too (see kCopiedBytesPerFileByte), charging the copy; else it is written again.
+    bool nameAgain(std::uint64_t bytes);
+    // A string or data object just written, of `bytes`, and named from where it is written.
+    void named(std::uint64_t bytes);
     std::uint64_t refsOf(const Entry& e) const;
     void emit(const Entry& entry, Out& out) const;
     void putRefs(Out& out, std::uint64_t n, const std::function<std::uint64_t(std::uint64_t)>& ref) const;
@@ -185,7 +189,16 @@ private:
     const BorrowedTexts* borrowed_;
     std::vector<Entry> entries_;
     std::vector<std::uint64_t> refs_;
-    std::unordered_map<std::string_view, std::uint64_t> strings_;
+    struct Written {
+        std::uint64_t index;
+        std::uint64_t bytes;
+    };
+    std::unordered_map<std::string_view, Written> strings_;
+    std::unordered_map<std::string_view, Written> data_;
+    // Of the objects longer than kCopiedBytesPerFileByte: the bytes written, and the bytes reading
+    // copies of them at every place they are named.
+    std::uint64_t longWritten_ = 0;
+    std::uint64_t longCopied_ = 0;
     std::unordered_map<std::int64_t, std::uint64_t> integers_;
     std::uint64_t booleans_[2] = {kNone, kNone};
     std::uint64_t count_ = 0;      // objects, the reals of RealArrays included
@@ -257,21 +270,36 @@ void putCountHeader(Out& out, unsigned marker, std::uint64_t n)
 
 }  // namespace
 
-bool PropertyListEncoder::addString(std::string_view text, std::uint64_t& index, bool shared)
+bool PropertyListEncoder::nameAgain(std::uint64_t bytes)
 {
-    if (shared) {
-        const auto [it, fresh] = strings_.try_emplace(text, count_);
-        index = it->second;
-        if (!fresh) return true;
-    } else {
-        index = count_;
+    if (bytes <= kCopiedBytesPerFileByte) return true;  // its reference pays for it
+    if (longCopied_ + bytes > kCopiedBytesPerFileByte * longWritten_) return false;
+    longCopied_ += bytes;
+    return true;
+}
+
+void PropertyListEncoder::named(std::uint64_t bytes)
+{
+    if (bytes <= kCopiedBytesPerFileByte) return;
+    longWritten_ += bytes;
+    longCopied_ += bytes;
+}
+
+bool PropertyListEncoder::addString(std::string_view text, std::uint64_t& index)
+{
+    const auto [it, fresh] = strings_.try_emplace(text, Written{count_, 0});
+    if (!fresh && nameAgain(it->second.bytes)) {
+        index = it->second.index;
+        return true;
     }
+    index = it->second.index = count_;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     bool ascii = true;
     for (const auto* q = p; q < end; ++q) ascii &= *q < 0x80;
     if (ascii) {
         add({Kind::ascii, nullptr, text, 0}, countHeaderSize(text.size()) + text.size());
+        named(it->second.bytes = text.size());
         return true;
     }
     std::uint64_t units = 0;
@@ -281,6 +309,7 @@ bool PropertyListEncoder::addString(std::string_view text, std::uint64_t& index,
         units += cp > 0xFFFF ? 2 : 1;
     }
     add({Kind::utf16, nullptr, text, units}, countHeaderSize(units) + 2 * units);
+    named(it->second.bytes = 2 * units);
     return true;
 }
 
@@ -311,8 +340,17 @@ bool PropertyListEncoder::flatten(const Value& value, int depth, std::uint64_t& 
             index = add({Kind::date, &value, {}, 0}, 9);
             return true;
         case Value::Type::data: {
-            const std::uint64_t n = value.asData().size();
-            index = add({Kind::data, &value, {}, 0}, countHeaderSize(n) + n);
+            const wire::Bytes& data = value.asData();
+            const std::uint64_t n = data.size();
+            const auto [it, fresh] =
+                data_.try_emplace(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
+                                  Written{count_, n});
+            if (!fresh && nameAgain(n)) {
+                index = it->second.index;
+                return true;
+            }
+            index = it->second.index = add({Kind::data, &value, {}, 0}, countHeaderSize(n) + n);
+            named(n);
             return true;
         }
         case Value::Type::string: {
@@ -361,8 +399,7 @@ bool PropertyListEncoder::flatten(const Value& value, int depth, std::uint64_t& 
             lastRefs_ = 2 * n;
             for (std::size_t i = 0; i < n; ++i) {
                 std::uint64_t key, child;
-                const std::string& name = object[i].first;
-                if (!addString(name, key, name.size() <= kCopiedTextBytes)) return false;
+                if (!addString(object[i].first, key)) return false;
                 if (!flatten(object[i].second, depth + 1, child)) return false;
                 refs_[first + i] = key;
                 refs_[first + n + i] = child;

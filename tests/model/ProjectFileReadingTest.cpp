@@ -10,6 +10,7 @@
 #include "lumisk/text/Text.hpp"
 #include "model/ProjectFile.hpp"
 #include "model/PropertyList.hpp"
+#include "support/OneTextProject.hpp"
 #include "support/PropertyListBytes.hpp"
 #include "support/TempDir.hpp"
 
@@ -116,21 +117,43 @@ TEST(ProjectFileReading, TheRefusalQuotesTheFilesNameEscaped)
 }
 
 // A file sound in form that expands past what reading allows is refused for that, not as damaged, and
-// is left as it was.
+// is left as it was: copies of shared arrays, and chunks that all name one text of 1 MiB, which every
+// chunk's record would copy (a file of about a megabyte naming hundreds of megabytes).
 TEST(ProjectFileReading, AFileThatHoldsTooMuchIsRefusedForThatAndLeftAsItIs)
 {
     lumisk::test::TempDir dir;
-    const std::string bytes = lumisk::test::sharedArrays(60);  // 2^60 copies of its arrays
-    const auto path = dir.write("Owls.lumisk", bytes);
-    const auto read = readProjectFile(path);
-    ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().message(),
-              "The file \"Owls.lumisk\" holds more than the studio can open; the file is unchanged. The "
-              "property list expands to too many values");
-    EXPECT_TRUE(isTooLargeToOpen(read.error()));
-    EXPECT_EQ(lumisk::test::readFile(path), bytes);
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"2^60 copies of arrays", lumisk::test::sharedArrays(60), "too many values"},
+        {"300 chunks naming one text of 1 MiB", lumisk::test::projectNamingOneText(300, 1 << 20),
+         "too much data"},
+        {"1,000 chunks naming one text of 1 MiB", lumisk::test::projectNamingOneText(1000, 1 << 20),
+         "too much data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        const auto path = dir.write("Owls.lumisk", c.bytes);
+        const auto read = readProjectFile(path);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message(),
+                  "The file \"Owls.lumisk\" holds more than the studio can open; the file is unchanged. The "
+                  "property list expands to " +
+                      std::string(c.reason));
+        EXPECT_TRUE(isTooLargeToOpen(read.error()));
+        EXPECT_EQ(lumisk::test::readFile(path), c.bytes);
+    }
+    // The same text named by fewer chunks than the file's share of copies allows reads whole.
+    const auto within =
+        readProjectFile(dir.write("Few.lumisk", lumisk::test::projectNamingOneText(3, 1 << 20)));
+    ASSERT_TRUE(within) << within.error().message();
+    EXPECT_EQ(within->ragIndexes.front().chunksByDocument.begin()->second->front().text,
+              std::string(1 << 20, 'o'));
 
-    const auto damaged = readProjectFile(dir.write("Owls damaged.lumisk", bytes.substr(0, 100)));
+    const auto damaged = readProjectFile(dir.write("Owls damaged.lumisk", cases[0].bytes.substr(0, 100)));
     ASSERT_FALSE(damaged);
     EXPECT_FALSE(isTooLargeToOpen(damaged.error()));
 }

@@ -634,6 +634,19 @@ std::string dataObject(std::size_t bytes)
     return "\x4F\x11" + be(bytes, 2) + std::string(bytes, '\x07');
 }
 
+// What longKeyNamedOften reads as.
+Value longKeyObject(int characters, int times)
+{
+    std::string key;
+    for (int i = 0; i < characters; ++i) {
+        const char32_t c = 0x4E00 + i % 0x5000;
+        key += static_cast<char>(0xE0 | c >> 12);
+        key += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        key += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return wire::Object(static_cast<std::size_t>(times), {key, Value(1)});
+}
+
 Value sharedTextValue(const std::string& text, int refs)
 {
     return wire::Array(refs, Value(wire::Array(refs, Value(text))));
@@ -676,6 +689,8 @@ TEST(PropertyList, KeepsTheExpandingShapesInTheFuzzCorpora)
         {"shared-sub-arrays-top-42", patchTrailer(arrays60, 16, 42, 8)},
         {"shared-text-ascii", sharedText(asciiObject(std::string(64, 'x')), 1000)},
         {"shared-text-utf16", sharedText(utf16Object(64), 1000)},
+        {"long-key-named-often", lumisk::test::longKeyNamedOften(2000, 1000)},
+        {"data-named-often", lumisk::test::dataNamedOften(64, 17, 4096)},
     };
     for (const auto& file : files) {
         for (const auto& [folder, extension] :
@@ -689,11 +704,9 @@ TEST(PropertyList, KeepsTheExpandingShapesInTheFuzzCorpora)
     }
 }
 
-// A shared container is decoded again wherever it is named, and so are keys, texts of up to 64 bytes
-// and data: every copy of every value and every copied byte counts against the budget, twice the
-// values the file holds with no container shared and 64 bytes for each byte of the file, with a floor
-// of 16,384 values and 4 MiB. A longer text is decoded once and shared, costing a reference, but named
-// inside a copy of a shared container it counts as a copy, as the records made of it copy it. The
+// A shared object is decoded again wherever it is named, and every copy of every value and every
+// byte of a string, key or data counts against the budget: twice the values the file holds with no
+// container shared, 64 bytes for each byte of the file, with a floor of 16,384 values and 4 MiB. The
 // shapes just inside are read, those past it refused, on one thread and on a pool alike, and the pool
 // gives what one thread gives. Copies are counted before they are made, so that a file naming 2^200 of
 // them is refused at once; what a file within the budget expands to is bounded by its size.
@@ -731,9 +744,21 @@ TEST(PropertyList, ReadsOrRefusesWhatSharedObjectsExpandTo)
         {"64 UTF-16 units, 8,100 copies: read", sharedText(utf16Object(64), 90), sharedTextValue(e64, 90),
          nullptr},
         {"64 UTF-16 units, a million copies", sharedText(utf16Object(64), 1000), std::nullopt, tooMany},
-        {"4 KiB of ASCII named 3,000 times: one text",
-         bplist({"\xAF\x11" + be(3000, 2) + std::string(3000, '\x01'), asciiObject(text4k)}),
-         Value(wire::Array(3000, Value(text4k))), nullptr},
+        {"4 KiB of ASCII named 3,000 times: 12 MB",
+         bplist({"\xAF\x11" + be(3000, 2) + std::string(3000, '\x01'), asciiObject(text4k)}), std::nullopt,
+         tooMuch},
+        {"1 MiB of ASCII named 300 times",
+         bplist({"\xAF\x11" + be(300, 2) + std::string(300, '\x01'),
+                 lumisk::test::asciiTextObject(std::string(1 << 20, 'x'))}),
+         std::nullopt, tooMuch},
+        {"a key of 2,000 CJK characters named 1,000 times: read", lumisk::test::longKeyNamedOften(2000, 1000),
+         longKeyObject(2000, 1000), nullptr},
+        {"a key of 2,000 CJK characters named 1,200 times", lumisk::test::longKeyNamedOften(2000, 1200),
+         std::nullopt, tooMuch},
+        {"4 KiB of data named 64 x 17 times: read", lumisk::test::dataNamedOften(64, 17, 4096),
+         wire::Array(64, Value(wire::Array(17, Value(wire::Bytes(4096, 7))))), nullptr},
+        {"4 KiB of data named 64 x 18 times", lumisk::test::dataNamedOften(64, 18, 4096), std::nullopt,
+         tooMuch},
         {"4 KiB of ASCII, 1,024 times through copies of an array: read", sharedText(asciiObject(text4k), 32),
          sharedTextValue(text4k, 32), nullptr},
         {"4 KiB of ASCII, 14,400 times through copies of an array: 59 MB in records",
@@ -763,49 +788,69 @@ TEST(PropertyList, ReadsOrRefusesWhatSharedObjectsExpandTo)
     }
 }
 
-// A 4 KB text named from 1,152 places, after 7,000 bytes that no object names: read, it is one text
-// in memory; written, the padding goes and the text is still written once, and that file reads too.
-// The file is kept in the property-list fuzz corpus.
-TEST(PropertyList, ATextNamedFromManyPlacesIsSharedAndReadsBackOnceWritten)
+// Files that name one object from many places, as much as the budget allows, write back with the
+// object written once more whenever the copies reading makes of it would pass what the written bytes
+// grant: no larger than the file and the floor's share (4 MiB / 64), and they read back the same.
+TEST(PropertyList, WhatReadsWritesBackAtACostItsSizeBounds)
 {
     const std::string text(4096, 't');
     std::string inner = "\xAF\x10\x12" + std::string(18, '\x02');
     std::string root = "\xAF\x10\x40" + std::string(64, '\x01');
-    const std::string file = padded(bplist({root, inner, asciiObject(text)}), 7000);
-    EXPECT_EQ(file.size(), 11'234u);
+    const std::string padded4k = padded(bplist({root, inner, asciiObject(text)}), 7000);
+    EXPECT_EQ(padded4k.size(), 11'234u);
     EXPECT_EQ(lumisk::test::readFile(LUMISK_TEST_SUPPORT_DIR "/../../fuzz/corpus/PropertyListFuzz/"
                                                              "shared-text-padded.plist"),
-              file);
-
-    const auto read = readPropertyList(file);
-    ASSERT_TRUE(read) << read.error().message();
-    EXPECT_EQ(*read, Value(wire::Array(64, Value(wire::Array(18, Value(text))))));
-    const Value& first = read->asArray().front().asArray().front();
-    const Value& last = read->asArray().back().asArray().back();
-    ASSERT_TRUE(first.textHolder() && last.textHolder());
-    EXPECT_EQ(first.textHolder()->get(), last.textHolder()->get());
-
-    const auto written = writePropertyList(*read);
-    ASSERT_TRUE(written) << written.error().message();
-    EXPECT_LT(written->size(), 6'000u);
-    const auto again = readPropertyList(*written);
-    ASSERT_TRUE(again) << again.error().message();
-    EXPECT_EQ(*again, *read);
+              padded4k);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"a 4 KB text named from 1,152 places after 7,000 bytes no object names", padded4k},
+        {"a key of 2,000 CJK characters named 1,000 times", lumisk::test::longKeyNamedOften(2000, 1000)},
+        {"4 KiB of data named 64 x 17 times", lumisk::test::dataNamedOften(64, 17, 4096)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto read = readPropertyList(c.bytes);
+        ASSERT_TRUE(read) << read.error().message();
+        const auto written = writePropertyList(*read);
+        ASSERT_TRUE(written) << written.error().message();
+        EXPECT_LT(written->size(), c.bytes.size() + (std::size_t{4} << 20) / 64 + 8192);
+        const auto again = readPropertyList(*written);
+        ASSERT_TRUE(again) << again.error().message();
+        EXPECT_EQ(*again, *read);
+    }
 }
 
-// A key is copied wherever it is named, so a long one is written at each place: a file of many
-// objects under one long key reads back whatever the key's length.
-TEST(PropertyList, ALongKeyNamedFromManyPlacesReadsBack)
+// A long key, text or data object named from more places than the floor and one copy's share allow is
+// written again as often as needed, so the tree reads back whatever it names; one of at most 64 bytes
+// is written once.
+TEST(PropertyList, ALongObjectNamedFromManyPlacesReadsBack)
 {
-    for (const std::size_t length : {std::size_t{64}, std::size_t{65}, std::size_t{2000}}) {
-        SCOPED_TRACE(length);
-        const std::string key(length, 'k');
-        const Value value = wire::Array(3000, Value(wire::Object{{key, 1}}));
-        const auto written = writePropertyList(value);
+    std::string cjk;
+    for (int i = 0; i < 700; ++i) cjk += "\xE6\xB0\xB4";  // 2,100 bytes, 700 UTF-16 units
+    const std::string key64(64, 'k');
+    const struct {
+        const char* name;
+        Value value;
+        std::size_t most;  // the file's size at most
+    } cases[] = {
+        {"a key of 64 bytes", wire::Array(3000, Value(wire::Object{{key64, 1}})), 40'000},
+        {"a key of 65 bytes", wire::Array(3000, Value(wire::Object{{std::string(65, 'k'), 1}})), 40'000},
+        {"a key of 2,000 bytes", wire::Array(3000, Value(wire::Object{{std::string(2000, 'k'), 1}})),
+         200'000},
+        {"a text of 20,000 bytes", wire::Array(1000, Value(std::string(20'000, 't'))), 400'000},
+        {"a UTF-16 text of 700 units", wire::Array(20'000, Value(cjk)), 700'000},
+        {"data of 20,000 bytes", wire::Array(1000, Value(wire::Bytes(20'000, 9))), 400'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto written = writePropertyList(c.value);
         ASSERT_TRUE(written) << written.error().message();
+        EXPECT_LT(written->size(), c.most);
         const auto read = readPropertyList(*written);
         ASSERT_TRUE(read) << read.error().message();
-        EXPECT_EQ(*read, value);
+        EXPECT_EQ(*read, c.value);
     }
 }
 

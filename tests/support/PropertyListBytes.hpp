@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumisk::test {
@@ -53,6 +54,65 @@ inline std::string padded(std::string bytes, std::size_t n)
     bytes.insert(table, n, '\0');
     bytes.replace(bytes.size() - 8, 8, be(table + n, 8));
     return bytes;
+}
+
+// Reads `width` big-endian bytes of `bytes` at `at`.
+inline std::uint64_t beAt(std::string_view bytes, std::size_t at, int width)
+{
+    std::uint64_t v = 0;
+    for (int i = 0; i < width; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+}
+
+// The same list with each object that starts with the bytes `from` encodes replaced by `to`, written
+// once after the other objects: every place that named one names the new one. An empty string when
+// no object starts so.
+inline std::string withObjectReplaced(const std::string& bytes, const std::string& from,
+                                      const std::string& to)
+{
+    const std::size_t trailer = bytes.size() - 32;
+    const int offsetSize = static_cast<unsigned char>(bytes[trailer + 6]);
+    const std::uint64_t count = beAt(bytes, trailer + 8, 8);
+    const std::uint64_t table = beAt(bytes, trailer + 24, 8);
+    std::string out = bytes.substr(0, table) + to;
+    bool replaced = false;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t offset = beAt(bytes, table + i * offsetSize, offsetSize);
+        if (bytes.compare(offset, from.size(), from) == 0) {
+            offset = table;
+            replaced = true;
+        }
+        out += be(offset, 8);
+    }
+    out += bytes.substr(trailer, 32);
+    out[out.size() - 32 + 6] = 8;
+    out.replace(out.size() - 8, 8, be(table + to.size(), 8));
+    return replaced ? out : std::string();
+}
+
+// An ASCII text object of `text` (below 2^32 bytes).
+inline std::string asciiTextObject(const std::string& text)
+{
+    return "\x5F\x12" + be(text.size(), 4) + text;
+}
+
+// One dictionary naming one key of `characters` CJK characters (UTF-16, below 65,536) `times` times
+// (below 65,536), each time for the integer 1.
+inline std::string longKeyNamedOften(int characters, int times)
+{
+    std::string key = "\x6F\x11" + be(characters, 2);
+    for (int i = 0; i < characters; ++i) key += be(0x4E00 + i % 0x5000, 2);
+    const std::string refs = "\xDF\x11" + be(times, 2);
+    return bplist({refs + std::string(times, '\x01') + std::string(times, '\x02'), key, "\x10\x01"});
+}
+
+// An array naming `outer` times (below 256) an array naming `inner` times (below 256) one data object
+// of `bytes` (below 65,536).
+inline std::string dataNamedOften(int outer, int inner, int bytes)
+{
+    return bplist({"\xAF\x10" + std::string(1, static_cast<char>(outer)) + std::string(outer, '\x01'),
+                   "\xAF\x10" + std::string(1, static_cast<char>(inner)) + std::string(inner, '\x02'),
+                   "\x4F\x11" + be(bytes, 2) + std::string(bytes, '\x07')});
 }
 
 }  // namespace lumisk::test

@@ -458,28 +458,5 @@ TEST(Coding, ContainersDecodeFromEitherArrayForm)
         << badElement.error().message();
 }
 
-// A text shared among values reads and compares as any string; decoding a consuming tree takes it only
-// from the last value holding it, and copies it while others still do.
-TEST(Coding, ASharedTextIsTakenOnlyFromItsLastHolder)
-{
-    const std::string longText(100, 'x');
-    auto text = std::make_shared<std::string>(longText);
-    Value tree = Array{Value::sharedText(text), Value::sharedText(text)};
-    text.reset();
-    EXPECT_EQ(tree, Value(Array{longText, longText}));
-    EXPECT_EQ(tree.asArray()[0].type(), Value::Type::string);
-
-    std::vector<std::string> read;
-    decode(Node::consuming(tree), read);
-    EXPECT_EQ(read, (std::vector<std::string>{longText, longText}));
-    EXPECT_EQ(tree.asArray()[0].asString(), longText);  // still held by the second: copied
-
-    Value alone = Value::sharedText(std::make_shared<std::string>(longText));
-    std::string taken;
-    decode(Node::consuming(alone), taken);
-    EXPECT_EQ(taken, longText);
-    EXPECT_TRUE(alone.asString().empty());  // its only holder: taken
-}
-
 }  // namespace
 }  // namespace lumisk::wire

@@ -1,6 +1,5 @@
 #include "lumisk/wire/Coding.hpp"
 
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -100,15 +99,10 @@ const std::string& Node::string() const
 void Node::readString(std::string& out) const
 {
     const std::string& text = string();
-    const std::shared_ptr<std::string>* holder = value().textHolder();
-    if (consuming_ && (!holder || holder->use_count() == 1)) {
-        // A shared text no other value holds any more is ours too: its last other holder let go of it
-        // before this reads its count.
-        if (holder) std::atomic_thread_fence(std::memory_order_acquire);
+    if (consuming_)
         out = std::move(const_cast<std::string&>(text));  // the tree is not const: consuming() took it
-    } else {
+    else
         out = text;
-    }
 }
 
 std::int64_t Node::integer() const

@@ -26,13 +26,6 @@ Value Value::writtenAs(Value number, std::string text)
     return written;
 }
 
-Value Value::sharedText(std::shared_ptr<std::string> text)
-{
-    Value shared;
-    shared.v_ = std::move(text);
-    return shared;
-}
-
 double Value::toReal() const
 {
     switch (type()) {
@@ -190,8 +183,6 @@ bool operator==(const Value& a, const Value& b)
                 if (left[i].first != right[i].first) return false;
                 pending.emplace_back(&left[i].second, &right[i].second);
             }
-        } else if (x->type() == Value::Type::string) {
-            if (x->asString() != y->asString()) return false;
         } else if (!(x->plainNumber().v_ == y->plainNumber().v_)) {
             return false;
         }

@@ -13,11 +13,6 @@ class Shared {
 public:
     Shared() : ptr_(std::make_shared<const T>()) {}
     Shared(T value) : ptr_(std::make_shared<const T>(std::move(value))) {}
-    // A T held with others (a text a file names from several places), never changed in place.
-    explicit Shared(std::shared_ptr<const T> held)
-        : ptr_(held ? std::move(held) : std::make_shared<const T>())
-    {
-    }
 
     const T& get() const { return *ptr_; }
     const T& operator*() const { return *ptr_; }

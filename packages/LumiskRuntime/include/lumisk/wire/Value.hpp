@@ -91,10 +91,6 @@ public:
     // `number` keeping the text it was written in. REQUIRES: number.isNumber(); `text` a JSON number
     // that reads as it.
     static Value writtenAs(Value number, std::string text);
-    // A string whose text is shared with other values rather than copied: a reader of a file that
-    // names one text from many places keeps it once. Reads and compares as any string. REQUIRES:
-    // `text` is not null, and nothing but values changes it (a value that alone holds it may give it up).
-    static Value sharedText(std::shared_ptr<std::string> text);
 
     // A deep tree is copied, compared and taken apart level by level in a loop, not by one call per
     // level: a document may nest tens of thousands of levels.
@@ -124,14 +120,7 @@ public:
     bool asBool() const { return std::get<bool>(v_); }
     std::int64_t asInteger() const { return std::get<std::int64_t>(plainNumber().v_); }
     double asReal() const { return std::get<double>(plainNumber().v_); }
-    const std::string& asString() const
-    {
-        if (v_.index() == kSharedText) [[unlikely]]
-            return **std::get_if<kSharedText>(&v_);
-        return std::get<std::string>(v_);
-    }
-    // A shared text's holder (sharedText), or nullptr: its text may be taken only while no other holds it.
-    const std::shared_ptr<std::string>* textHolder() const { return std::get_if<kSharedText>(&v_); }
+    const std::string& asString() const { return std::get<std::string>(v_); }
     Date asDate() const { return std::get<Date>(v_); }
     const Bytes& asData() const { return std::get<Bytes>(v_); }
     const Array& asArray() const { return std::get<Array>(v_); }
@@ -158,9 +147,8 @@ public:
     friend bool operator==(const Value& a, const Value& b);
 
 private:
-    // Past the Type alternatives: a number with its text, shared rather than copied, and a shared text.
+    // Past the Type alternatives: a number with its text, shared rather than copied.
     static constexpr std::size_t kWrittenNumber = 11;
-    static constexpr std::size_t kSharedText = 12;
 
     // This value, or the number a WrittenNumber holds.
     const Value& plainNumber() const;
@@ -168,7 +156,7 @@ private:
     void copyNested(const Value& from);
 
     std::variant<std::monostate, bool, std::int64_t, double, std::string, Date, Bytes, Array, Object,
-                 RealArray, std::uint64_t, std::shared_ptr<const WrittenNumber>, std::shared_ptr<std::string>>
+                 RealArray, std::uint64_t, std::shared_ptr<const WrittenNumber>>
         v_;
 };
 
@@ -191,9 +179,8 @@ inline const Value& Value::plainNumber() const
 inline Value::Type Value::type() const
 {
     const std::size_t index = v_.index();
-    if (index < kWrittenNumber) [[likely]]
+    if (index != kWrittenNumber) [[likely]]
         return static_cast<Type>(index);
-    if (index == kSharedText) return *std::get_if<kSharedText>(&v_) ? Type::string : Type::null;
     const std::shared_ptr<const WrittenNumber>& written = *std::get_if<kWrittenNumber>(&v_);
     return written ? static_cast<Type>(written->number.v_.index()) : Type::null;
 }

@@ -236,7 +236,7 @@ const std::vector<ExpandingShape>& expandingShapes()
             {"64-unit UTF-16 text, 10^6 copies", kept("shared-text-utf16"), false},
             {"arrays, 2^13 copies (inside)", test::sharedArrays(13), true},
             {"64-byte ASCII text, 14,400 copies (inside)", sharedText(120, 64), true},
-            {"4 KiB ASCII text, 1,024 copies (inside)", sharedText(32, 4096), true},
+            {"4 KiB ASCII text, 256 copies (inside)", sharedText(16, 4096), true},
         };
     }();
     return shapes;
@@ -263,9 +263,9 @@ BENCHMARK(BM_ReadExpandingShape)
 // Project files of at most about 8 KB made to cost the most, and two of about a megabyte whose chunks
 // all name one text of 1 MiB, each in the fuzz target's round: read as a project, and once read,
 // written and read again (Arg 1 = 1). The kept fuzz inputs are refused or read; "headings" names one
-// 5,800-byte text 27,000 times through one chunk named 270 times, as many references as the budget of values
-// allows, each of which would be a copy in the records (156 MB). CPU time is the process's, the work pool's
-// threads included.
+// 5,800-byte text 27,000 times through one chunk named 270 times, as many references as the budget of
+// values allows, each of which would be a copy in the records (156 MB). CPU time is the process's, the
+// work pool's threads included.
 struct HostileProject {
     const char* name;
     std::string bytes;

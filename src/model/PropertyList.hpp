@@ -64,7 +64,7 @@ private:
 // object (0x00) comes back as a null Value. An object referenced from several places is decoded at
 // each place (a copy), within a budget of decoded values and bytes in proportion to the input's size
 // (twice the values it holds with no container shared, 64 bytes of strings, keys and data a byte of
-// input) with a small floor (16,384 values, 4 MiB): every copy of every value counts, and past the
+// input) with a small floor (16,384 values, 1 MiB): every copy of every value counts, and past the
 // budget reading stops ("The property list expands to too many values", "... to too much data").
 // Whatever writePropertyList writes stays within the budget. Once more values are taken than the
 // file holds without a shared container, the values of every copy are counted before any is made

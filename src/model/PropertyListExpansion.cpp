@@ -12,10 +12,10 @@
 namespace lumisk::model::property_list {
 namespace {
 
-// Small files may expand this much whatever their size: as much as a settings file or a small
-// project could want, and still read within milliseconds.
+// Small files may expand this much whatever their size, and still read within milliseconds. What the
+// writer writes needs no floor of bytes: its copies stay within the file's share.
 constexpr std::uint64_t kFloorValues = std::uint64_t{1} << 14;
-constexpr std::uint64_t kFloorBytes = std::uint64_t{4} << 20;
+constexpr std::uint64_t kFloorBytes = std::uint64_t{1} << 20;
 
 std::uint64_t unsignedAt(const unsigned char* p, int width)
 {

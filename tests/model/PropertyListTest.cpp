@@ -706,7 +706,7 @@ TEST(PropertyList, KeepsTheExpandingShapesInTheFuzzCorpora)
 
 // A shared object is decoded again wherever it is named, and every copy of every value and every
 // byte of a string, key or data counts against the budget: twice the values the file holds with no
-// container shared, 64 bytes for each byte of the file, with a floor of 16,384 values and 4 MiB. The
+// container shared, 64 bytes for each byte of the file, with a floor of 16,384 values and 1 MiB. The
 // shapes just inside are read, those past it refused, on one thread and on a pool alike, and the pool
 // gives what one thread gives. Copies are counted before they are made, so that a file naming 2^200 of
 // them is refused at once; what a file within the budget expands to is bounded by its size.
@@ -751,21 +751,27 @@ TEST(PropertyList, ReadsOrRefusesWhatSharedObjectsExpandTo)
          bplist({"\xAF\x11" + be(300, 2) + std::string(300, '\x01'),
                  lumisk::test::asciiTextObject(std::string(1 << 20, 'x'))}),
          std::nullopt, tooMuch},
-        {"a key of 2,000 CJK characters named 1,000 times: read", lumisk::test::longKeyNamedOften(2000, 1000),
-         longKeyObject(2000, 1000), nullptr},
-        {"a key of 2,000 CJK characters named 1,200 times", lumisk::test::longKeyNamedOften(2000, 1200),
+        {"a key of 2,000 CJK characters named 300 times: read", lumisk::test::longKeyNamedOften(2000, 300),
+         longKeyObject(2000, 300), nullptr},
+        {"a key of 2,000 CJK characters named 340 times", lumisk::test::longKeyNamedOften(2000, 340),
          std::nullopt, tooMuch},
-        {"4 KiB of data named 64 x 17 times: read", lumisk::test::dataNamedOften(64, 17, 4096),
-         wire::Array(64, Value(wire::Array(17, Value(wire::Bytes(4096, 7))))), nullptr},
-        {"4 KiB of data named 64 x 18 times", lumisk::test::dataNamedOften(64, 18, 4096), std::nullopt,
+        {"a key of 2,000 CJK characters named 1,000 times", lumisk::test::longKeyNamedOften(2000, 1000),
+         std::nullopt, tooMuch},
+        {"4 KiB of data named 16 x 20 times: read", lumisk::test::dataNamedOften(16, 20, 4096),
+         wire::Array(16, Value(wire::Array(20, Value(wire::Bytes(4096, 7))))), nullptr},
+        {"4 KiB of data named 16 x 21 times", lumisk::test::dataNamedOften(16, 21, 4096), std::nullopt,
          tooMuch},
-        {"4 KiB of ASCII, 1,024 times through copies of an array: read", sharedText(asciiObject(text4k), 32),
-         sharedTextValue(text4k, 32), nullptr},
+        {"4 KiB of data named 64 x 17 times", lumisk::test::dataNamedOften(64, 17, 4096), std::nullopt,
+         tooMuch},
+        {"4 KiB of ASCII, 256 times through copies of an array: read", sharedText(asciiObject(text4k), 16),
+         sharedTextValue(text4k, 16), nullptr},
+        {"4 KiB of ASCII, 1,024 times through copies of an array", sharedText(asciiObject(text4k), 32),
+         std::nullopt, tooMuch},
         {"4 KiB of ASCII, 14,400 times through copies of an array: 59 MB in records",
          sharedText(asciiObject(text4k), 120), std::nullopt, tooMuch},
         {"4 KiB of data, 14,400 copies: 59 MB", sharedText(dataObject(4096), 120), std::nullopt, tooMuch},
-        {"4 KiB of data, 1,024 copies: read", sharedText(dataObject(4096), 32),
-         wire::Array(32, Value(wire::Array(32, Value(wire::Bytes(4096, 7))))), nullptr},
+        {"4 KiB of data, 256 copies: read", sharedText(dataObject(4096), 16),
+         wire::Array(16, Value(wire::Array(16, Value(wire::Bytes(4096, 7))))), nullptr},
         {"a large array named 3 times: past the floor, within the file's share", sharedLargeArray(3, 50'000),
          sharedLargeArrayValue(3, 50'000), nullptr},
         {"a large array named 8 times", sharedLargeArray(8, 50'000), std::nullopt, tooMany},
@@ -790,24 +796,30 @@ TEST(PropertyList, ReadsOrRefusesWhatSharedObjectsExpandTo)
 
 // Files that name one object from many places, as much as the budget allows, write back with the
 // object written once more whenever the copies reading makes of it would pass what the written bytes
-// grant: no larger than the file and the floor's share (4 MiB / 64), and they read back the same.
+// grant: no larger than the file and the floor's share (1 MiB / 64), and they read back the same. The
+// 4 KB text named from 1,152 places reads after 60,000 bytes no object names, not after the 7,000 of
+// the kept fuzz input.
 TEST(PropertyList, WhatReadsWritesBackAtACostItsSizeBounds)
 {
     const std::string text(4096, 't');
     std::string inner = "\xAF\x10\x12" + std::string(18, '\x02');
     std::string root = "\xAF\x10\x40" + std::string(64, '\x01');
-    const std::string padded4k = padded(bplist({root, inner, asciiObject(text)}), 7000);
-    EXPECT_EQ(padded4k.size(), 11'234u);
+    const std::string named1152 = bplist({root, inner, asciiObject(text)});
+    const std::string kept = padded(named1152, 7000);
+    EXPECT_EQ(kept.size(), 11'234u);
     EXPECT_EQ(lumisk::test::readFile(LUMISK_TEST_SUPPORT_DIR "/../../fuzz/corpus/PropertyListFuzz/"
                                                              "shared-text-padded.plist"),
-              padded4k);
+              kept);
+    const auto refused = readPropertyList(kept);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "The property list expands to too much data");
     const struct {
         const char* name;
         std::string bytes;
     } cases[] = {
-        {"a 4 KB text named from 1,152 places after 7,000 bytes no object names", padded4k},
-        {"a key of 2,000 CJK characters named 1,000 times", lumisk::test::longKeyNamedOften(2000, 1000)},
-        {"4 KiB of data named 64 x 17 times", lumisk::test::dataNamedOften(64, 17, 4096)},
+        {"a 4 KB text named from 1,152 places after 60,000 bytes no object names", padded(named1152, 60'000)},
+        {"a key of 2,000 CJK characters named 300 times", lumisk::test::longKeyNamedOften(2000, 300)},
+        {"4 KiB of data named 16 x 20 times", lumisk::test::dataNamedOften(16, 20, 4096)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -815,7 +827,7 @@ TEST(PropertyList, WhatReadsWritesBackAtACostItsSizeBounds)
         ASSERT_TRUE(read) << read.error().message();
         const auto written = writePropertyList(*read);
         ASSERT_TRUE(written) << written.error().message();
-        EXPECT_LT(written->size(), c.bytes.size() + (std::size_t{4} << 20) / 64 + 8192);
+        EXPECT_LT(written->size(), c.bytes.size() + (std::size_t{1} << 20) / 64 + 8192);
         const auto again = readPropertyList(*written);
         ASSERT_TRUE(again) << again.error().message();
         EXPECT_EQ(*again, *read);

@@ -179,7 +179,8 @@ private:
     bool decodeContainer(std::uint64_t ref, std::uint64_t offset, int depth, Value& out);
     bool tryReals(std::uint64_t pos, std::uint64_t count, wire::RealVector& out);
     template <int RefSize, int OffsetSize>
-    bool realsOfWidths(std::uint64_t pos, std::uint64_t count, wire::RealVector& out) const;
+    [[gnu::always_inline]] bool realsOfWidths(std::uint64_t pos, std::uint64_t count,
+                                              wire::RealVector& out) const;
     bool firstIsReal(std::uint64_t pos) const;
     bool decodeElements(std::uint64_t pos, std::uint64_t begin, std::uint64_t end, int depth,
                         wire::Array& out);
@@ -454,22 +455,31 @@ bool Reader::decodeString(std::uint64_t offset, std::string& out)
         out.assign(reinterpret_cast<const char*>(text), count);
         return true;
     }
-    if (!fits(pos, count, 2) || !takeBytes(2 * count)) return false;
-    out.clear();
-    out.reserve(count);
+    if (!fits(pos, count, 2)) return false;
     const unsigned char* units = bytesAt(pos, 2 * count);
     const auto unit = [units](std::uint64_t i) {
         return static_cast<char32_t>(units[2 * i] << 8 | units[2 * i + 1]);
     };
+    // Checked and measured first: the string is allocated once, not grown as it is written.
+    std::uint64_t bytes = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
-        char32_t cp = unit(i);
+        const char32_t cp = unit(i);
         if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("Invalid UTF-16 string" + at(offset));
         if (cp >= 0xD800 && cp <= 0xDBFF) {
             const char32_t low = i + 1 < count ? unit(i + 1) : 0;
             if (low < 0xDC00 || low > 0xDFFF) return fail("Invalid UTF-16 string" + at(offset));
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            bytes += 4;
             ++i;
+        } else {
+            bytes += cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3;
         }
+    }
+    if (!takeBytes(bytes)) return false;  // what it decodes to, up to half as much again as it is written
+    out.clear();
+    out.reserve(bytes);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        char32_t cp = unit(i);
+        if (cp >= 0xD800 && cp <= 0xDBFF) cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(++i) - 0xDC00);
         text::appendUtf8(out, cp);
     }
     return true;
@@ -491,9 +501,10 @@ double readReal(const unsigned char* p, int width)
 
 // Decodes the elements as reals; false (with no error set) when one is anything else. The widths of
 // references and offsets are fixed for the file: an embedding's hundreds of reals are read with them
-// known to the compiler, each a few loads and byte swaps instead of three calls choosing a width.
+// known to the compiler, each a few loads and byte swaps instead of three calls choosing a width;
+// inlined into the loop that decodes elements, as a call of its own costs a few instructions a real.
 template <int RefSize, int OffsetSize>
-bool Reader::realsOfWidths(std::uint64_t pos, std::uint64_t count, wire::RealVector& out) const
+inline bool Reader::realsOfWidths(std::uint64_t pos, std::uint64_t count, wire::RealVector& out) const
 {
     const unsigned char* refs = bytesAt(pos, count * RefSize);
     for (std::uint64_t i = 0; i < count; ++i) {

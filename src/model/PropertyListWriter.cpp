@@ -177,11 +177,12 @@ private:
     }
     bool flatten(const Value& value, int depth, std::uint64_t& index);
     bool addString(std::string_view text, std::uint64_t& index);
-    // An object of `bytes` (as reading copies them) named once more: whether it may be named from
-    // here too (see kCopiedBytesPerFileByte), charging the copy; else it is written again.
-    bool nameAgain(std::uint64_t bytes);
-    // A string or data object just written, of `bytes`, and named from where it is written.
-    void named(std::uint64_t bytes);
+    // A string or data object that reading copies into `copied` bytes, named once more: whether it may
+    // be named from here too (see kCopiedBytesPerFileByte), charging the copy; else it is written again.
+    bool nameAgain(std::uint64_t copied);
+    // A string or data object just written, of `written` bytes apart from its count, and named from
+    // where it is written.
+    void named(std::uint64_t copied, std::uint64_t written);
     std::uint64_t refsOf(const Entry& e) const;
     void emit(const Entry& entry, Out& out) const;
     void putRefs(Out& out, std::uint64_t n, const std::function<std::uint64_t(std::uint64_t)>& ref) const;
@@ -191,12 +192,12 @@ private:
     std::vector<std::uint64_t> refs_;
     struct Written {
         std::uint64_t index;
-        std::uint64_t bytes;
+        std::uint64_t copied;  // what reading copies it into at each place
     };
     std::unordered_map<std::string_view, Written> strings_;
     std::unordered_map<std::string_view, Written> data_;
-    // Of the objects longer than kCopiedBytesPerFileByte: the bytes written, and the bytes reading
-    // copies of them at every place they are named.
+    // Of the objects reading copies into more than kCopiedBytesPerFileByte: the bytes written, and
+    // the bytes reading copies them into at every place they are named.
     std::uint64_t longWritten_ = 0;
     std::uint64_t longCopied_ = 0;
     std::unordered_map<std::int64_t, std::uint64_t> integers_;
@@ -270,25 +271,25 @@ void putCountHeader(Out& out, unsigned marker, std::uint64_t n)
 
 }  // namespace
 
-bool PropertyListEncoder::nameAgain(std::uint64_t bytes)
+bool PropertyListEncoder::nameAgain(std::uint64_t copied)
 {
-    if (bytes <= kCopiedBytesPerFileByte) return true;  // its reference pays for it
-    if (longCopied_ + bytes > kCopiedBytesPerFileByte * longWritten_) return false;
-    longCopied_ += bytes;
+    if (copied <= kCopiedBytesPerFileByte) return true;  // its reference pays for it
+    if (longCopied_ + copied > kCopiedBytesPerFileByte * longWritten_) return false;
+    longCopied_ += copied;
     return true;
 }
 
-void PropertyListEncoder::named(std::uint64_t bytes)
+void PropertyListEncoder::named(std::uint64_t copied, std::uint64_t written)
 {
-    if (bytes <= kCopiedBytesPerFileByte) return;
-    longWritten_ += bytes;
-    longCopied_ += bytes;
+    if (copied <= kCopiedBytesPerFileByte) return;
+    longWritten_ += written;
+    longCopied_ += copied;
 }
 
 bool PropertyListEncoder::addString(std::string_view text, std::uint64_t& index)
 {
     const auto [it, fresh] = strings_.try_emplace(text, Written{count_, 0});
-    if (!fresh && nameAgain(it->second.bytes)) {
+    if (!fresh && nameAgain(it->second.copied)) {
         index = it->second.index;
         return true;
     }
@@ -299,7 +300,7 @@ bool PropertyListEncoder::addString(std::string_view text, std::uint64_t& index)
     for (const auto* q = p; q < end; ++q) ascii &= *q < 0x80;
     if (ascii) {
         add({Kind::ascii, nullptr, text, 0}, countHeaderSize(text.size()) + text.size());
-        named(it->second.bytes = text.size());
+        named(it->second.copied = text.size(), text.size());
         return true;
     }
     std::uint64_t units = 0;
@@ -309,7 +310,7 @@ bool PropertyListEncoder::addString(std::string_view text, std::uint64_t& index)
         units += cp > 0xFFFF ? 2 : 1;
     }
     add({Kind::utf16, nullptr, text, units}, countHeaderSize(units) + 2 * units);
-    named(it->second.bytes = 2 * units);
+    named(it->second.copied = text.size(), 2 * units);
     return true;
 }
 
@@ -350,7 +351,7 @@ bool PropertyListEncoder::flatten(const Value& value, int depth, std::uint64_t& 
                 return true;
             }
             index = it->second.index = add({Kind::data, &value, {}, 0}, countHeaderSize(n) + n);
-            named(n);
+            named(n, n);
             return true;
         }
         case Value::Type::string: {

@@ -751,10 +751,10 @@ TEST(PropertyList, ReadsOrRefusesWhatSharedObjectsExpandTo)
          bplist({"\xAF\x11" + be(300, 2) + std::string(300, '\x01'),
                  lumisk::test::asciiTextObject(std::string(1 << 20, 'x'))}),
          std::nullopt, tooMuch},
-        {"a key of 2,000 CJK characters named 300 times: read", lumisk::test::longKeyNamedOften(2000, 300),
-         longKeyObject(2000, 300), nullptr},
-        {"a key of 2,000 CJK characters named 340 times", lumisk::test::longKeyNamedOften(2000, 340),
-         std::nullopt, tooMuch},
+        {"a key of 2,000 CJK characters (6,000 bytes) named 200 times: read",
+         lumisk::test::longKeyNamedOften(2000, 200), longKeyObject(2000, 200), nullptr},
+        {"a key of 2,000 CJK characters (6,000 bytes) named 230 times",
+         lumisk::test::longKeyNamedOften(2000, 230), std::nullopt, tooMuch},
         {"a key of 2,000 CJK characters named 1,000 times", lumisk::test::longKeyNamedOften(2000, 1000),
          std::nullopt, tooMuch},
         {"4 KiB of data named 16 x 20 times: read", lumisk::test::dataNamedOften(16, 20, 4096),
@@ -818,7 +818,7 @@ TEST(PropertyList, WhatReadsWritesBackAtACostItsSizeBounds)
         std::string bytes;
     } cases[] = {
         {"a 4 KB text named from 1,152 places after 60,000 bytes no object names", padded(named1152, 60'000)},
-        {"a key of 2,000 CJK characters named 300 times", lumisk::test::longKeyNamedOften(2000, 300)},
+        {"a key of 2,000 CJK characters named 200 times", lumisk::test::longKeyNamedOften(2000, 200)},
         {"4 KiB of data named 16 x 20 times", lumisk::test::dataNamedOften(16, 20, 4096)},
     };
     for (const auto& c : cases) {
@@ -852,7 +852,7 @@ TEST(PropertyList, ALongObjectNamedFromManyPlacesReadsBack)
         {"a key of 2,000 bytes", wire::Array(3000, Value(wire::Object{{std::string(2000, 'k'), 1}})),
          200'000},
         {"a text of 20,000 bytes", wire::Array(1000, Value(std::string(20'000, 't'))), 400'000},
-        {"a UTF-16 text of 700 units", wire::Array(20'000, Value(cjk)), 700'000},
+        {"a UTF-16 text of 700 units", wire::Array(20'000, Value(cjk)), 900'000},
         {"data of 20,000 bytes", wire::Array(1000, Value(wire::Bytes(20'000, 9))), 400'000},
     };
     for (const auto& c : cases) {

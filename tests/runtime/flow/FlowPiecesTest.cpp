@@ -36,16 +36,35 @@ std::string inputText(std::string_view text)
 }
 
 struct BranchCase {
-    const char* output;  // the previous agent's output as JSON
-    const char* field;
+    std::string output;  // the previous agent's output as JSON
+    std::string field;
     Op op;
-    const char* value;
+    std::string value;
     bool holds;
-    const char* detail;
+    std::string detail;
 };
+
+// A row on field "n" whose detail is the one the runner writes.
+BranchCase onN(const std::string& output, Op op, const std::string& value, bool holds, const std::string& got)
+{
+    return {R"({"n":)" + output + "}",
+            "n",
+            op,
+            value,
+            holds,
+            "n " + std::string(wire::textOf(op)) + " " + value + " (got " + got + ") -> " +
+                (holds ? "true" : "false")};
+}
+
+// A hexadecimal integer of 40 digits, 2^160 − 1, and its decimal.
+const std::string kHex40 = "0x" + std::string(40, 'f');
+const std::string kHex40Decimal = "1461501637330902918203684832716283019655932542975";
 
 TEST(BranchTest, EveryOperatorDecidesAsTheRunnerSays)
 {
+    const std::string str = '"' + kHex40 + '"';
+    // 10^99999 + 1: 100,000 digits, past every double.
+    const std::string huge = "1" + std::string(99'998, '0') + "1";
     const BranchCase cases[] = {
         // equals: text, numbers, booleans
         {R"({"intent":"refund"})", "intent", Op::equals, "refund", true,
@@ -57,7 +76,67 @@ TEST(BranchTest, EveryOperatorDecidesAsTheRunnerSays)
         {R"({"amount":256})", "amount", Op::equals, "0x100", true, "amount equals 0x100 (got 256) -> true"},
         {R"({"amount":"1e2"})", "amount", Op::equals, " 100 ", false,
          "amount equals  100  (got 1e2) -> false"},
-        {R"({"amount":"nan"})", "amount", Op::equals, "nan", false, "amount equals nan (got nan) -> false"},
+        // the same text on both sides is equal, whatever it reads as, and neither side is the greater
+        {R"({"amount":"nan"})", "amount", Op::equals, "nan", true, "amount equals nan (got nan) -> true"},
+        onN(R"("NaN")", Op::equals, "NaN", true, "NaN"),
+        onN(R"("NaN")", Op::greaterThan, "NaN", false, "NaN"),
+        onN(R"("NaN")", Op::lessThan, "NaN", false, "NaN"),
+        onN(R"("nan")", Op::equals, "NaN", false, "nan"),
+        onN(R"("NaN")", Op::equals, "1", false, "NaN"),
+        onN(R"("inf")", Op::equals, "inf", true, "inf"),
+        onN(R"("inf")", Op::equals, "Infinity", true, "inf"),
+        onN(R"("inf")", Op::greaterThan, "inf", false, "inf"),
+        onN(R"("-inf")", Op::lessThan, "-1e400", true, "-inf"),
+        onN(R"("n/a")", Op::equals, "n/a", true, "n/a"),
+        onN(R"("n/a")", Op::lessThan, "n/a", false, "n/a"),
+        onN(R"({"a":[1,"x"]})", Op::equals, R"({"a":[1,"x"]})", true, R"({"a":[1,"x"]})"),
+        // hexadecimal integers against each other: by their significant digits, in either case
+        onN(R"("0x00FF")", Op::equals, "0xff", true, "0x00FF"),
+        onN(str, Op::equals, "0X" + std::string(40, 'F'), true, kHex40),
+        onN(str, Op::lessThan, "0x1" + std::string(40, '0'), true, kHex40),
+        onN(str, Op::greaterThan, "0x" + std::string(39, 'f') + "e", true, kHex40),
+        onN('"' + std::string("-") + kHex40 + '"', Op::lessThan, "-0x" + std::string(39, 'f') + "e", true,
+            "-" + kHex40),
+        onN(R"("-0x0")", Op::equals, "0x000", true, "-0x0"),
+        // hexadecimal integers against decimals, across 2^53, 2^64 and past every double
+        onN(R"("0x20000000000001")", Op::equals, "9007199254740993", true, "0x20000000000001"),
+        onN(R"("0x20000000000001")", Op::equals, "9007199254740992", false, "0x20000000000001"),
+        onN("9007199254740993", Op::equals, "0x20000000000001", true, "9007199254740993"),
+        onN("9007199254740992.5", Op::lessThan, "0x20000000000001", true, "9007199254740992.5"),
+        onN(R"("0x10000000000000000")", Op::equals, "18446744073709551616", true, "0x10000000000000000"),
+        onN(R"("0x10000000000000000")", Op::greaterThan, "18446744073709551615", true, "0x10000000000000000"),
+        onN("18446744073709551615", Op::lessThan, "0x10000000000000000", true, "18446744073709551615"),
+        onN(R"("0x10000000000000000")", Op::equals, "1.8446744073709551616e19", true, "0x10000000000000000"),
+        onN(str, Op::equals, kHex40Decimal, true, kHex40),
+        onN(kHex40Decimal, Op::equals, kHex40, true, kHex40Decimal),
+        onN(str, Op::lessThan, kHex40Decimal + ".5", true, kHex40),
+        onN(str, Op::greaterThan, "1461501637330902918203684832716283019655932542974.999", true, kHex40),
+        onN(str, Op::lessThan, "1.4615016373309029182036848327162830196559325429751e48", true, kHex40),
+        onN(str, Op::greaterThan, "1e47", true, kHex40),
+        onN(str, Op::lessThan, "1e49", true, kHex40),
+        onN(str, Op::lessThan, "1e400", true, kHex40),
+        onN(str, Op::greaterThan, "-1e400", true, kHex40),
+        onN(str, Op::greaterThan, "1e-400", true, kHex40),
+        onN(str, Op::lessThan, "inf", true, kHex40),
+        onN(str, Op::greaterThan, "-inf", true, kHex40),
+        onN(str, Op::lessThan, "nan", false, kHex40),
+        onN(str, Op::greaterThan, "nan", false, kHex40),
+        onN(str, Op::lessThan, "0x1p160", true, kHex40),
+        onN(str, Op::greaterThan, "0x1.fffffffffffffp159", true, kHex40),
+        onN("1e400", Op::greaterThan, kHex40, true, "1e400"),
+        // numbers past a double's range, as the model wrote them
+        onN("1e400", Op::lessThan, "1e401", true, "1e400"),
+        onN("1e400", Op::equals, "10e399", true, "1e400"),
+        onN("1e400", Op::equals, "1e401", false, "1e400"),
+        onN("1e400", Op::lessThan, "inf", true, "1e400"),
+        onN("-1e400", Op::lessThan, "-1e399", true, "-1e400"),
+        onN("-1e400", Op::greaterThan, "-inf", true, "-1e400"),
+        onN("1e99999999999999999999", Op::greaterThan, "1e400", true, "1e99999999999999999999"),
+        onN("1e-400", Op::greaterThan, "1e-401", true, "1e-400"),
+        onN("1e-400", Op::equals, "0", false, "1e-400"),
+        onN(huge, Op::greaterThan, "1e99999", true, huge),
+        onN(huge, Op::lessThan, "1e100000", true, huge),
+        onN(huge, Op::equals, huge, true, huge),
         {R"({"amount":100.5})", "amount", Op::equals, "100", false, "amount equals 100 (got 100.5) -> false"},
         {R"({"urgent":true})", "urgent", Op::equals, "true", true, "urgent equals true (got true) -> true"},
         {R"({"urgent":true})", "urgent", Op::equals, "TRUE", true, "urgent equals TRUE (got true) -> true"},
@@ -169,8 +248,8 @@ TEST(BranchTest, EveryOperatorDecidesAsTheRunnerSays)
     };
     for (const BranchCase& c : cases) {
         const BranchDecision decision = decideBranch(json(c.output), c.field, c.op, c.value);
-        EXPECT_EQ(decision.holds, c.holds)
-            << c.output << " " << c.field << " " << wire::textOf(c.op) << " " << c.value;
+        EXPECT_EQ(decision.holds, c.holds) << c.output.substr(0, 200) << " " << c.field << " "
+                                           << wire::textOf(c.op) << " " << c.value.substr(0, 200);
         EXPECT_EQ(decision.detail, c.detail);
     }
 }

@@ -4,6 +4,8 @@
 // the runner reads it (its number keeps its text).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "lumisk/flow/BranchTest.hpp"
@@ -73,8 +75,8 @@ void DecimalFieldAgainstDecimalValue(benchmark::State& state)
 }
 BENCHMARK(DecimalFieldAgainstDecimalValue)->Unit(benchmark::kMillisecond);
 
-// A hexadecimal integer of `range(0)` digits against a decimal of the same magnitude: the one pair
-// whose magnitudes don't decide, so the integer is written in decimal.
+// A hexadecimal integer of `range(0)` digits against a decimal of the same magnitude: their counts of
+// digits don't decide, their leading digits do.
 void HexFieldAgainstDecimalOfItsMagnitude(benchmark::State& state)
 {
     const std::size_t digits = static_cast<std::size_t>(state.range(0));
@@ -85,6 +87,23 @@ void HexFieldAgainstDecimalOfItsMagnitude(benchmark::State& state)
     decide(state, output, Op::equals, "1e" + std::to_string(decimalDigits), false);
 }
 BENCHMARK(HexFieldAgainstDecimalOfItsMagnitude)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// 16^n ("0x1" and n zeros) against a decimal that agrees with it in its first seven digits: the one
+// pair that neither magnitudes nor leading digits decide, so the integer is written in decimal.
+void HexFieldAgainstDecimalAgreeingInSevenDigits(benchmark::State& state)
+{
+    const std::size_t digits = static_cast<std::size_t>(state.range(0));
+    const wire::Value output = field("\"0x1" + std::string(digits, '0') + '"');
+    const long double exponent = static_cast<long double>(digits) * 4 * std::log10(2.0L);
+    const long double whole = std::floor(exponent);
+    char value[64];
+    std::snprintf(value, sizeof value, "%.6Lfe%.0Lf", std::pow(10.0L, exponent - whole), whole);
+    decide(state, output, Op::equals, value, false);
+}
+BENCHMARK(HexFieldAgainstDecimalAgreeingInSevenDigits)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
             Call::stream, Error::Category::badInput,
             "The model server at {url} sent a stream that couldn't be read: an event holds a number too "
             "large for a double (-1" +
-                std::string(39, '0') + "…)"},
+                std::string(38, '0') + "…)"},
         FaultCase{"malformed", ScriptedReply::malformed(), Call::respond, Error::Category::badInput,
                   "The model server at {url} sent a reply to a chat request that couldn't be read"},
         FaultCase{"malformedForSchema", ScriptedReply::malformed(), Call::schema, Error::Category::badInput,

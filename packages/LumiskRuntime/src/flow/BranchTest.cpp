@@ -122,11 +122,12 @@ std::optional<HexInteger> hexInteger(std::string_view text)
     }
     if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return std::nullopt;
     text.remove_prefix(2);
-    n.digits.reserve(text.size());
-    for (const char c : text) {
-        if (hexDigitValue(c) < 0) return std::nullopt;
-        if (!n.digits.empty() || c != '0') n.digits += static_cast<char>(c | 0x20);
-    }
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return hexDigitValue(c) >= 0; }))
+        return std::nullopt;
+    const std::size_t first = text.find_first_not_of('0');
+    if (first == std::string_view::npos) return n;
+    n.digits.assign(text.substr(first));
+    for (char& c : n.digits) c = static_cast<char>(c | 0x20);  // digits stay, letters turn lower case
     return n;
 }
 
@@ -244,9 +245,31 @@ std::partial_ordering compare(const HexInteger& a, const HexInteger& b)
     return oriented(sign, magnitude);
 }
 
+// The bounds of log10 of a magnitude whose leading digits (at most `most` of them, in `base`) are taken
+// and whose other digits count only by their number: the rest adds less than one unit of the last one.
+struct LogBounds {
+    long double low;
+    long double high;
+};
+
+template <class DigitValue>
+LogBounds logBounds(std::string_view digits, std::size_t most, unsigned base, std::int64_t scale,
+                    DigitValue digitValue)
+{
+    const std::size_t taken = std::min(digits.size(), most);
+    std::uint64_t leading = 0;
+    for (std::size_t i = 0; i < taken; ++i)
+        leading = leading * base + static_cast<unsigned>(digitValue(digits[i]));
+    const long double rest = static_cast<long double>(scale);
+    const bool more = taken < digits.size();
+    return {std::log10(static_cast<long double>(leading)) + rest,
+            std::log10(static_cast<long double>(leading + (more ? 1 : 0))) + rest};
+}
+
 // A hexadecimal integer of n digits lies in [16^(n-1), 16^n), a decimal 0.d… × 10^e in [10^(e-1), 10^e):
-// their magnitudes decide unless those ranges come within a digit of each other, and only then is the
-// integer written in decimal.
+// their magnitudes decide unless those ranges come within a digit of each other. Then their logarithms
+// from their leading digits decide, unless the two agree to about six significant digits, and only
+// then is the integer written in decimal.
 std::partial_ordering compare(const HexInteger& a, const ExactNumber& b)
 {
     if (b.kind == ExactNumber::Kind::notANumber) return std::partial_ordering::unordered;
@@ -259,6 +282,21 @@ std::partial_ordering compare(const HexInteger& a, const ExactNumber& b)
     const double e = static_cast<double>(b.exponent);
     if (e + 1 < (n - 1) * kDecimalDigitsPerHexDigit) return oriented(sign, std::strong_ordering::greater);
     if (e - 2 > n * kDecimalDigitsPerHexDigit) return oriented(sign, std::strong_ordering::less);
+
+    // Here e is within a few digits of 1.2 n, so both logarithms are about as large as the texts are
+    // long, and a long double holds each to far better than kMargin.
+    constexpr long double kMargin = 1e-6L;
+    const std::int64_t hexDigits = static_cast<std::int64_t>(a.digits.size());
+    const std::int64_t hexTaken = std::min<std::int64_t>(hexDigits, 15);
+    LogBounds hex = logBounds(a.digits, 15, 16, 0, hexDigitValue);
+    const long double hexScale = static_cast<long double>(hexDigits - hexTaken) * std::log10(16.0L);
+    hex.low += hexScale;
+    hex.high += hexScale;
+    const std::int64_t decimalTaken = std::min<std::int64_t>(static_cast<std::int64_t>(b.digits.size()), 18);
+    const LogBounds decimal =
+        logBounds(b.digits, 18, 10, b.exponent - decimalTaken, [](char c) { return c - '0'; });
+    if (hex.low > decimal.high + kMargin) return oriented(sign, std::strong_ordering::greater);
+    if (hex.high < decimal.low - kMargin) return oriented(sign, std::strong_ordering::less);
     return compare(decimalOf(a), b);
 }
 
@@ -346,10 +384,13 @@ BranchDecision decideBranch(const wire::Value& output, const std::string& field,
     const wire::Value* actual = output.find(field);
     BranchDecision decision;
     decision.holds = holds(actual, op, value);
-    decision.detail = field + " " + std::string(wire::textOf(op));
-    if (!value.empty()) decision.detail += " " + value;
-    decision.detail += " (got " + (actual ? outputText(*actual) : std::string("nothing")) + ") -> ";
-    decision.detail += decision.holds ? "true" : "false";
+    // Appended piece by piece: a field or a value may be a megabyte, copied once.
+    const std::string got = actual ? outputText(*actual) : std::string("nothing");
+    std::string& detail = decision.detail;
+    detail.reserve(field.size() + value.size() + got.size() + 40);
+    detail.append(field).append(" ").append(wire::textOf(op));
+    if (!value.empty()) detail.append(" ").append(value);
+    detail.append(" (got ").append(got).append(") -> ").append(decision.holds ? "true" : "false");
     return decision;
 }
 

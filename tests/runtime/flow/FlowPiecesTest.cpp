@@ -5,6 +5,9 @@
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "lumisk/flow/BranchTest.hpp"
 #include "lumisk/flow/ConversationHistory.hpp"
@@ -255,6 +258,68 @@ TEST(BranchTest, EveryOperatorDecidesAsTheRunnerSays)
         EXPECT_EQ(decision.holds, c.holds) << c.output.substr(0, 200) << " " << c.field << " "
                                            << wire::textOf(c.op) << " " << c.value.substr(0, 200);
         EXPECT_EQ(decision.detail, c.detail);
+    }
+}
+
+// The decimal digits of a hexadecimal integer's digits, worked out digit by digit.
+std::string decimalOfHex(std::string_view hex)
+{
+    std::vector<int> digits{0};  // least significant first
+    for (const char c : hex) {
+        int carry = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        for (int& d : digits) {
+            const int v = d * 16 + carry;
+            d = v % 10;
+            carry = v / 10;
+        }
+        for (; carry > 0; carry /= 10) digits.push_back(carry % 10);
+    }
+    while (digits.size() > 1 && digits.back() == 0) digits.pop_back();
+    std::string text;
+    for (auto d = digits.rbegin(); d != digits.rend(); ++d) text += static_cast<char>('0' + *d);
+    return text;
+}
+
+// A hexadecimal integer against its own decimal in every form a branch value may take, across the
+// lengths where a 64-bit word, a double's digits and the leading digits the comparison takes run out:
+// equal where they are equal, and ordered by the last digit where they differ only there.
+TEST(BranchTest, HexadecimalIntegersOrderAgainstTheirDecimalsInEveryForm)
+{
+    for (const std::size_t length : {1u, 2u, 13u, 14u, 15u, 16u, 17u, 18u, 40u, 100u, 300u}) {
+        std::string hex;
+        for (std::size_t i = 0; i < length; ++i) hex += "9e3779b97f4a7c15f39cc0605cedc834"[(i * 7 + 3) % 32];
+        if (hex[0] == '0') hex[0] = 'c';
+        const std::string d = decimalOfHex(hex);
+        const std::string exponent = "e" + std::to_string(d.size() - 1);
+        const std::string scientific = d.substr(0, 1) + "." + d.substr(1) + exponent;
+        const std::string seven = d.substr(0, 1) + "." + d.substr(1, 6) + exponent;
+        const bool pastSeven = d.size() > 7 && d.find_first_not_of('0', 7) != std::string::npos;
+        const std::string field = "\"0x" + hex + '"';
+        const std::string negative = "\"-0x" + hex + '"';
+        const std::string got = "0x" + hex;
+        SCOPED_TRACE(got + " = " + d);
+        const BranchCase cases[] = {
+            onN(field, Op::equals, d, true, got),
+            onN(d, Op::equals, got, true, d),
+            onN(field, Op::equals, d + ".0", true, got),
+            onN(field, Op::equals, scientific, true, got),
+            onN(field, Op::greaterThan, scientific, false, got),
+            onN(field, Op::lessThan, scientific, false, got),
+            onN(field, Op::lessThan, d + ".000001", true, got),
+            onN(field, Op::greaterThan, d + "e-1", true, got),
+            onN(field, Op::lessThan, d + "0", true, got),
+            onN(field, Op::lessThan, "1" + d, true, got),
+            onN(field, Op::greaterThan, seven, pastSeven, got),
+            onN(field, Op::lessThan, seven, false, got),
+            onN(negative, Op::greaterThan, "-" + d + ".5", true, "-" + got),
+            onN(negative, Op::lessThan, "-" + scientific, false, "-" + got),
+            onN(negative, Op::equals, "-" + scientific, true, "-" + got),
+        };
+        for (const BranchCase& c : cases) {
+            const BranchDecision decision = decideBranch(json(c.output), c.field, c.op, c.value);
+            EXPECT_EQ(decision.holds, c.holds) << c.output << " " << wire::textOf(c.op) << " " << c.value;
+            EXPECT_EQ(decision.detail, c.detail);
+        }
     }
 }
 

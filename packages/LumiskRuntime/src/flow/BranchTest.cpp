@@ -132,8 +132,8 @@ std::optional<HexInteger> hexInteger(std::string_view text)
 }
 
 // A hexadecimal integer as an exact decimal: 32 bits at a time into limbs of nine decimal digits. The
-// work grows with the square of the digits; it is done only when a decimal of the same magnitude is
-// compared with it (see compare).
+// work grows with the square of the digits; it is done only for a decimal that agrees with the integer
+// in its count of digits and its first six or so (see compare).
 ExactNumber decimalOf(const HexInteger& hex)
 {
     constexpr std::uint64_t kLimb = 1'000'000'000;

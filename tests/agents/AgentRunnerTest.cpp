@@ -280,6 +280,16 @@ TEST_F(AgentRunnerTest, ObjectRepliesKeepTheirNumbersAsWritten)
     EXPECT_EQ(result.objectFields.at(0).value, V::plain("19.9"));
     EXPECT_EQ(result.objectFields.at(1).value, V::plain("123456789012345678901234567890"));
     EXPECT_EQ(result.objectFields.at(2).value, V::plain("100.0"));
+
+    // Past a double's range: read, and shown as the model wrote it.
+    const std::string huge = "-1" + std::string(400, '0');
+    server.enqueue(ScriptedReply::text(R"({"price": 1e400, "orderId": )" + huge + R"(, "note": 1e-400})"));
+    const auto far = run("order 8");
+    ASSERT_FALSE(far.isError) << far.outputText;
+    EXPECT_EQ(far.outputText, R"({"price":1e400,"orderId":)" + huge + R"(,"note":1e-400})");
+    EXPECT_EQ(far.objectFields.at(0).value, V::plain("1e400"));
+    EXPECT_EQ(far.objectFields.at(1).value, V::plain(huge));
+    EXPECT_EQ(far.objectFields.at(2).value, V::plain("1e-400"));
 }
 
 TEST_F(AgentRunnerTest, ObjectSchemaCarriesNestingArraysAndOptionals)

@@ -228,8 +228,13 @@ TEST_F(FlowEngineTest, NumbersReachTheNextAgentAsWritten)
                                "0.30000000000000000000000001",
                                "12345678901234567.5",
                                "250",
-                               "2.5"})
+                               "2.5",
+                               "1e400",
+                               "-1E+400",
+                               "1e99999999999999999999999"})
         rows.push_back(member(number));
+    // An integer past a double's range, digits and all.
+    rows.push_back(member("1" + std::string(400, '0') + "1"));
     rows.push_back({"100000.0",
                     "[18446744073709551615, [1e-400, -0], {\"id\": 123456789012345678901234567890}]",
                     "[\n  18446744073709551615,\n  [\n    1e-400,\n    -0\n  ],\n  {\n    \"id\": "
@@ -237,8 +242,8 @@ TEST_F(FlowEngineTest, NumbersReachTheNextAgentAsWritten)
     // A key given twice keeps its last value, digits and all.
     rows.push_back({"0.10", R"({"id": 1, "id": 123456789012345678901234567891})",
                     "{\n  \"id\": 123456789012345678901234567891\n}"});
-    // Past a double's range the text isn't read as JSON: it goes on whole, as written.
-    rows.push_back({"-0", R"({"n": 1e400})", R"({"n": 1e400})"});
+    // Text that isn't JSON goes on whole, as written.
+    rows.push_back({"-0", R"({"n": 1e400)", R"({"n": 1e400)"});
 
     // Start {orderId, note} → Reader (object) → branch amount equals the number → tool Lookup, which a
     // program's function answers with the row's response → Writer (object) → End with its output.

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "lumisk/flow/BranchTest.hpp"
 #include "lumisk/flow/ConversationHistory.hpp"
@@ -36,16 +39,35 @@ std::string inputText(std::string_view text)
 }
 
 struct BranchCase {
-    const char* output;  // the previous agent's output as JSON
-    const char* field;
+    std::string output;  // the previous agent's output as JSON
+    std::string field;
     Op op;
-    const char* value;
+    std::string value;
     bool holds;
-    const char* detail;
+    std::string detail;
 };
+
+// A row on field "n" whose detail is the one the runner writes.
+BranchCase onN(const std::string& output, Op op, const std::string& value, bool holds, const std::string& got)
+{
+    return {R"({"n":)" + output + "}",
+            "n",
+            op,
+            value,
+            holds,
+            "n " + std::string(wire::textOf(op)) + " " + value + " (got " + got + ") -> " +
+                (holds ? "true" : "false")};
+}
+
+// A hexadecimal integer of 40 digits, 2^160 − 1, and its decimal.
+const std::string kHex40 = "0x" + std::string(40, 'f');
+const std::string kHex40Decimal = "1461501637330902918203684832716283019655932542975";
 
 TEST(BranchTest, EveryOperatorDecidesAsTheRunnerSays)
 {
+    const std::string str = '"' + kHex40 + '"';
+    // 10^99999 + 1: 100,000 digits, past every double.
+    const std::string huge = "1" + std::string(99'998, '0') + "1";
     const BranchCase cases[] = {
         // equals: text, numbers, booleans
         {R"({"intent":"refund"})", "intent", Op::equals, "refund", true,
@@ -57,7 +79,71 @@ TEST(BranchTest, EveryOperatorDecidesAsTheRunnerSays)
         {R"({"amount":256})", "amount", Op::equals, "0x100", true, "amount equals 0x100 (got 256) -> true"},
         {R"({"amount":"1e2"})", "amount", Op::equals, " 100 ", false,
          "amount equals  100  (got 1e2) -> false"},
-        {R"({"amount":"nan"})", "amount", Op::equals, "nan", false, "amount equals nan (got nan) -> false"},
+        // the same text on both sides is equal, whatever it reads as, and neither side is the greater
+        {R"({"amount":"nan"})", "amount", Op::equals, "nan", true, "amount equals nan (got nan) -> true"},
+        onN(R"("NaN")", Op::equals, "NaN", true, "NaN"),
+        onN(R"("NaN")", Op::greaterThan, "NaN", false, "NaN"),
+        onN(R"("NaN")", Op::lessThan, "NaN", false, "NaN"),
+        onN(R"("nan")", Op::equals, "NaN", false, "nan"),
+        onN(R"("NaN")", Op::equals, "1", false, "NaN"),
+        onN(R"("inf")", Op::equals, "inf", true, "inf"),
+        onN(R"("inf")", Op::equals, "Infinity", true, "inf"),
+        onN(R"("inf")", Op::greaterThan, "inf", false, "inf"),
+        onN(R"("-inf")", Op::lessThan, "-1e400", true, "-inf"),
+        onN(R"("n/a")", Op::equals, "n/a", true, "n/a"),
+        onN(R"("n/a")", Op::lessThan, "n/a", false, "n/a"),
+        onN(R"({"a":[1,"x"]})", Op::equals, R"({"a":[1,"x"]})", true, R"({"a":[1,"x"]})"),
+        // hexadecimal integers against each other: by their significant digits, in either case
+        onN(R"("0x00FF")", Op::equals, "0xff", true, "0x00FF"),
+        onN(str, Op::equals, "0X" + std::string(40, 'F'), true, kHex40),
+        onN(str, Op::lessThan, "0x1" + std::string(40, '0'), true, kHex40),
+        onN(str, Op::greaterThan, "0x" + std::string(39, 'f') + "e", true, kHex40),
+        onN('"' + std::string("-") + kHex40 + '"', Op::lessThan, "-0x" + std::string(39, 'f') + "e", true,
+            "-" + kHex40),
+        onN(R"("-0x0")", Op::equals, "0x000", true, "-0x0"),
+        // hexadecimal integers against decimals, across 2^53, 2^64 and past every double
+        onN(R"("0x20000000000001")", Op::equals, "9007199254740993", true, "0x20000000000001"),
+        onN(R"("0x20000000000001")", Op::equals, "9007199254740992", false, "0x20000000000001"),
+        onN("9007199254740993", Op::equals, "0x20000000000001", true, "9007199254740993"),
+        onN("9007199254740992.5", Op::lessThan, "0x20000000000001", true, "9007199254740992.5"),
+        onN(R"("0x10000000000000000")", Op::equals, "18446744073709551616", true, "0x10000000000000000"),
+        onN(R"("0x10000000000000000")", Op::greaterThan, "18446744073709551615", true, "0x10000000000000000"),
+        onN("18446744073709551615", Op::lessThan, "0x10000000000000000", true, "18446744073709551615"),
+        onN(R"("0x10000000000000000")", Op::equals, "1.8446744073709551616e19", true, "0x10000000000000000"),
+        onN(str, Op::equals, kHex40Decimal, true, kHex40),
+        onN(kHex40Decimal, Op::equals, kHex40, true, kHex40Decimal),
+        onN(str, Op::lessThan, kHex40Decimal + ".5", true, kHex40),
+        onN(str, Op::greaterThan, "1461501637330902918203684832716283019655932542974.999", true, kHex40),
+        onN(str, Op::lessThan, "1.4615016373309029182036848327162830196559325429751e48", true, kHex40),
+        onN(str, Op::lessThan, "1.462e48", true, kHex40),
+        onN(str, Op::greaterThan, "1.461e48", true, kHex40),
+        onN(str, Op::lessThan, "1.4615017e48", true, kHex40),
+        onN(str, Op::greaterThan, "1.4615016e48", true, kHex40),
+        onN(str, Op::greaterThan, "1e47", true, kHex40),
+        onN(str, Op::lessThan, "1e49", true, kHex40),
+        onN(str, Op::lessThan, "1e400", true, kHex40),
+        onN(str, Op::greaterThan, "-1e400", true, kHex40),
+        onN(str, Op::greaterThan, "1e-400", true, kHex40),
+        onN(str, Op::lessThan, "inf", true, kHex40),
+        onN(str, Op::greaterThan, "-inf", true, kHex40),
+        onN(str, Op::lessThan, "nan", false, kHex40),
+        onN(str, Op::greaterThan, "nan", false, kHex40),
+        onN(str, Op::lessThan, "0x1p160", true, kHex40),
+        onN(str, Op::greaterThan, "0x1.fffffffffffffp159", true, kHex40),
+        onN("1e400", Op::greaterThan, kHex40, true, "1e400"),
+        // numbers past a double's range, as the model wrote them
+        onN("1e400", Op::lessThan, "1e401", true, "1e400"),
+        onN("1e400", Op::equals, "10e399", true, "1e400"),
+        onN("1e400", Op::equals, "1e401", false, "1e400"),
+        onN("1e400", Op::lessThan, "inf", true, "1e400"),
+        onN("-1e400", Op::lessThan, "-1e399", true, "-1e400"),
+        onN("-1e400", Op::greaterThan, "-inf", true, "-1e400"),
+        onN("1e99999999999999999999", Op::greaterThan, "1e400", true, "1e99999999999999999999"),
+        onN("1e-400", Op::greaterThan, "1e-401", true, "1e-400"),
+        onN("1e-400", Op::equals, "0", false, "1e-400"),
+        onN(huge, Op::greaterThan, "1e99999", true, huge),
+        onN(huge, Op::lessThan, "1e100000", true, huge),
+        onN(huge, Op::equals, huge, true, huge),
         {R"({"amount":100.5})", "amount", Op::equals, "100", false, "amount equals 100 (got 100.5) -> false"},
         {R"({"urgent":true})", "urgent", Op::equals, "true", true, "urgent equals true (got true) -> true"},
         {R"({"urgent":true})", "urgent", Op::equals, "TRUE", true, "urgent equals TRUE (got true) -> true"},
@@ -169,9 +255,71 @@ TEST(BranchTest, EveryOperatorDecidesAsTheRunnerSays)
     };
     for (const BranchCase& c : cases) {
         const BranchDecision decision = decideBranch(json(c.output), c.field, c.op, c.value);
-        EXPECT_EQ(decision.holds, c.holds)
-            << c.output << " " << c.field << " " << wire::textOf(c.op) << " " << c.value;
+        EXPECT_EQ(decision.holds, c.holds) << c.output.substr(0, 200) << " " << c.field << " "
+                                           << wire::textOf(c.op) << " " << c.value.substr(0, 200);
         EXPECT_EQ(decision.detail, c.detail);
+    }
+}
+
+// The decimal digits of a hexadecimal integer's digits, worked out digit by digit.
+std::string decimalOfHex(std::string_view hex)
+{
+    std::vector<int> digits{0};  // least significant first
+    for (const char c : hex) {
+        int carry = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        for (int& d : digits) {
+            const int v = d * 16 + carry;
+            d = v % 10;
+            carry = v / 10;
+        }
+        for (; carry > 0; carry /= 10) digits.push_back(carry % 10);
+    }
+    while (digits.size() > 1 && digits.back() == 0) digits.pop_back();
+    std::string text;
+    for (auto d = digits.rbegin(); d != digits.rend(); ++d) text += static_cast<char>('0' + *d);
+    return text;
+}
+
+// A hexadecimal integer against its own decimal in every form a branch value may take, across the
+// lengths where a 64-bit word, a double's digits and the leading digits the comparison takes run out:
+// equal where they are equal, and ordered by the last digit where they differ only there.
+TEST(BranchTest, HexadecimalIntegersOrderAgainstTheirDecimalsInEveryForm)
+{
+    for (const std::size_t length : {1u, 2u, 13u, 14u, 15u, 16u, 17u, 18u, 40u, 100u, 300u}) {
+        std::string hex;
+        for (std::size_t i = 0; i < length; ++i) hex += "9e3779b97f4a7c15f39cc0605cedc834"[(i * 7 + 3) % 32];
+        if (hex[0] == '0') hex[0] = 'c';
+        const std::string d = decimalOfHex(hex);
+        const std::string exponent = "e" + std::to_string(d.size() - 1);
+        const std::string scientific = d.substr(0, 1) + "." + d.substr(1) + exponent;
+        const std::string seven = d.substr(0, 1) + "." + d.substr(1, 6) + exponent;
+        const bool pastSeven = d.size() > 7 && d.find_first_not_of('0', 7) != std::string::npos;
+        const std::string field = "\"0x" + hex + '"';
+        const std::string negative = "\"-0x" + hex + '"';
+        const std::string got = "0x" + hex;
+        SCOPED_TRACE(got + " = " + d);
+        const BranchCase cases[] = {
+            onN(field, Op::equals, d, true, got),
+            onN(d, Op::equals, got, true, d),
+            onN(field, Op::equals, d + ".0", true, got),
+            onN(field, Op::equals, scientific, true, got),
+            onN(field, Op::greaterThan, scientific, false, got),
+            onN(field, Op::lessThan, scientific, false, got),
+            onN(field, Op::lessThan, d + ".000001", true, got),
+            onN(field, Op::greaterThan, d + "e-1", true, got),
+            onN(field, Op::lessThan, d + "0", true, got),
+            onN(field, Op::lessThan, "1" + d, true, got),
+            onN(field, Op::greaterThan, seven, pastSeven, got),
+            onN(field, Op::lessThan, seven, false, got),
+            onN(negative, Op::greaterThan, "-" + d + ".5", true, "-" + got),
+            onN(negative, Op::lessThan, "-" + scientific, false, "-" + got),
+            onN(negative, Op::equals, "-" + scientific, true, "-" + got),
+        };
+        for (const BranchCase& c : cases) {
+            const BranchDecision decision = decideBranch(json(c.output), c.field, c.op, c.value);
+            EXPECT_EQ(decision.holds, c.holds) << c.output << " " << wire::textOf(c.op) << " " << c.value;
+            EXPECT_EQ(decision.detail, c.detail);
+        }
     }
 }
 

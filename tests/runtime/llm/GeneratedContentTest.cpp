@@ -50,6 +50,15 @@ TEST(GeneratedContentTest, JsonTextReadsAsTheValueItSays)
         {"id past a double's digits", "123456789012345678901234567890", 123456789012345678901234567890.0},
         {"trailing zero", "0.10", 0.1},
         {"below a double's range", "1e-400", 0.0},
+        {"negative below a double's range", "-1e-400", -0.0},
+        {"past a double's range", "1e400", std::numeric_limits<double>::infinity()},
+        {"negative past a double's range", "-1e400", -std::numeric_limits<double>::infinity()},
+        {"exponent past every integer", "1e99999999999999999999999", std::numeric_limits<double>::infinity()},
+        {"exponent below every integer", "-1.5E-99999999999999999999999", -0.0},
+        {"integer of 100,000 digits", "9" + std::string(99'999, '1'),
+         std::numeric_limits<double>::infinity()},
+        {"negative integer of 100,000 digits", "-1" + std::string(99'999, '0'),
+         -std::numeric_limits<double>::infinity()},
         {"fixed form of a large real", "100000.0", 100000.0},
         {"exponent is a real", "1e2", 100.0},
         {"real", "2.5", 2.5},
@@ -117,10 +126,10 @@ TEST(GeneratedContentTest, NestingIsBoundedAt256Levels)
 
 TEST(GeneratedContentTest, TextThatIsNotJsonIsRefused)
 {
-    // NaN and the infinities can't be written in JSON; a number past a double's range isn't read as one.
-    const std::string cases[] = {"",         "NaN",    "Infinity",        "-Infinity",
-                                 "1e400",    "-1e400", "\"ab\xFF\"",      R"("\ud800")",
-                                 "{\"a\":1", "[1,]",   "{\"a\":1} extra", "'single'"};
+    // NaN and the infinities can't be written in JSON (a number past a double's range can: it reads).
+    const std::string cases[] = {
+        "",         "NaN",  "Infinity",        "-Infinity", "\"ab\xFF\"", R"("\ud800")",
+        "{\"a\":1", "[1,]", "{\"a\":1} extra", "'single'",  "1e",         "-"};
     for (const std::string& text : cases) {
         const auto value = parseGeneratedContent(text);
         ASSERT_FALSE(value) << text << " read as " << wire::toJson(*value);
@@ -153,6 +162,19 @@ TEST_F(GeneratedContentClientTest, GuidedRepliesAndToolArgumentsArriveAsValues)
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], (wire::Object{{"query", "b"}, {"n", -0.0}}));
     EXPECT_TRUE(std::signbit(seen[0].find("n")->asReal()));
+
+    // Numbers past a double's range are read, in a reply and in a tool's arguments, and go on as written.
+    const std::string far = R"({"far":1e400,"id":-1)" + std::string(400, '0') + R"(,"tiny":1e-400})";
+    server.enqueue(ScriptedReply::text(far));
+    reply = client().respondWithSchema("", "x", "Output", llm::schema::object({}));
+    ASSERT_TRUE(reply) << reply.error().message();
+    EXPECT_EQ(wire::toJson(*reply), far);
+    EXPECT_EQ(reply->find("far")->toReal(), std::numeric_limits<double>::infinity());
+    server.enqueue(ScriptedReply::tools({{"c2", "look", far}}));
+    server.enqueue(ScriptedReply::text("done"));
+    ASSERT_TRUE(client().respondWithTools("", "x", {tool}));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(wire::toJson(seen[1]), far);
 }
 
 }  // namespace

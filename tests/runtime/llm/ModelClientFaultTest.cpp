@@ -253,6 +253,25 @@ INSTANTIATE_TEST_SUITE_P(
                   Call::stream, Error::Category::badInput,
                   "The model server at {url} sent a stream that couldn't be read: an event nests values more "
                   "than 256 levels deep"},
+        // JSON allows a number past a double's range; the server's reply is refused saying so.
+        FaultCase{
+            "numberPastDoubles",
+            ScriptedReply::httpStatus(
+                200,
+                R"({"choices":[{"message":{"role":"assistant","content":"hi"}}],"usage":{"prompt_tokens":1e400}})"),
+            Call::respond, Error::Category::badInput,
+            "The model server at {url} sent a reply to a chat request that couldn't be read: it holds a "
+            "number too large for a double (1e400)"},
+        FaultCase{
+            "numberPastDoublesInStream",
+            ScriptedReply::httpStatus(200,
+                                      "data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}],\"n\":-1" +
+                                          std::string(400, '0') + "}\n\n",
+                                      "text/event-stream"),
+            Call::stream, Error::Category::badInput,
+            "The model server at {url} sent a stream that couldn't be read: an event holds a number too "
+            "large for a double (-1" +
+                std::string(38, '0') + "…)"},
         FaultCase{"malformed", ScriptedReply::malformed(), Call::respond, Error::Category::badInput,
                   "The model server at {url} sent a reply to a chat request that couldn't be read"},
         FaultCase{"malformedForSchema", ScriptedReply::malformed(), Call::schema, Error::Category::badInput,

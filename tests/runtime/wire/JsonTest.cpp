@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -126,6 +127,41 @@ TEST(JsonParse, KeepsIntegersAndRealsApart)
         const Value v = parsed(text);
         EXPECT_EQ(v.type(), value.type()) << text;
         EXPECT_EQ(v, value) << text;
+    }
+}
+
+// JSON sets numbers no bound: one past a double's range is read by every reader, as an infinity of its
+// sign that keeps its text, and written back as it came.
+TEST(JsonParse, NumbersPastADoubleReadInEveryReaderAndKeepTheirText)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::string digits400 = "1" + std::string(400, '0');
+    const std::vector<std::pair<std::string, double>> numbers = {
+        {"1e400", inf},   {"-1e400", -inf},        {"1E+400", inf},  {"1e99999999999999999999999", inf},
+        {digits400, inf}, {"-" + digits400, -inf}, {"1.5e309", inf},
+    };
+    const std::vector<std::pair<const char*, std::function<Result<Value>(std::string_view)>>> readers = {
+        {"plain", [](std::string_view t) { return parseJson(t); }},
+        {"packed", [](std::string_view t) { return parseJson(t, RealArrays::packed); }},
+        {"last repeat", [](std::string_view t) { return parseJsonKeepingLastRepeat(t); }},
+        {"as written", [](std::string_view t) { return parseJsonAsWritten(t, RepeatedKeys::refused); }},
+    };
+    for (const auto& [name, read] : readers) {
+        for (const auto& [text, value] : numbers) {
+            SCOPED_TRACE(std::string(name) + " " + text.substr(0, 40));
+            auto alone = read(text);
+            ASSERT_TRUE(alone.ok()) << alone.error().message();
+            EXPECT_EQ(alone->type(), Value::Type::real);
+            EXPECT_EQ(alone->toReal(), value);
+            EXPECT_EQ(toJson(*alone), text);
+            // Among reals (which pack), among integers, and inside an object.
+            for (const std::string& document :
+                 {"[0.5," + text + ",-2.5]", "[1," + text + ",2]", R"({"n":)" + text + "}"}) {
+                auto inside = read(document);
+                ASSERT_TRUE(inside.ok()) << inside.error().message();
+                EXPECT_EQ(toJson(*inside), document);
+            }
+        }
     }
 }
 
@@ -344,6 +380,8 @@ TEST(JsonParse, LargeDocumentsReadAsSmallOnes)
         {"reals", "[0.5,-1.25,1e-3,2]"},
         {"wholes", "[1, 2 ,3]"},
         {"huge whole", "[18446744073709551616,9223372036854775807]"},
+        {"past a double", "[1e400,0.5,-1e400]"},
+        {"a whole past a double", "[1" + std::string(400, '0') + ",2]"},
         {"a string after numbers", R"([1,0.5,"x]"])"},
         {"a nested array", "[1,[0.5],2]"},
         {"spaces", "[ 0.25 ,\n 0.75 ]"},

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "lumisk/flow/FlowValues.hpp"
 #include "lumisk/text/NumberText.hpp"
@@ -95,52 +98,96 @@ ExactNumber decimalOf(double value, DoubleDigits digits)
     return n;
 }
 
-// A hexadecimal integer ("0x" and digits, an optional sign before), held exactly.
-std::optional<ExactNumber> exactHexInteger(std::string_view text)
-{
+// A hexadecimal integer ("0x" and digits, an optional sign before), as its digits: lower case, without
+// leading zeros (none for zero). Held so, not as a decimal: writing 100,000 hex digits in decimal costs
+// time with the square of their count, and two such integers order by their digits alone.
+struct HexInteger {
     bool negative = false;
+    std::string digits;
+};
+
+int hexDigitValue(char c)
+{
+    if (isDigit(c)) return c - '0';
+    const char lower = static_cast<char>(c | 0x20);
+    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
+std::optional<HexInteger> hexInteger(std::string_view text)
+{
+    HexInteger n;
     if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
+        n.negative = text[0] == '-';
         text.remove_prefix(1);
     }
     if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return std::nullopt;
-    std::string decimal = "0";  // most significant digit last
-    for (const char c : text.substr(2)) {
-        const int value = isDigit(c)                               ? c - '0'
-                          : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
-                                                                   : -1;
-        if (value < 0) return std::nullopt;
-        int carry = value;
-        for (char& d : decimal) {
-            const int v = (d - '0') * 16 + carry;
-            d = static_cast<char>('0' + v % 10);
-            carry = v / 10;
-        }
-        for (; carry > 0; carry /= 10) decimal += static_cast<char>('0' + carry % 10);
-    }
-    std::reverse(decimal.begin(), decimal.end());
-    return exactDecimal((negative ? "-" : "") + decimal);
+    text.remove_prefix(2);
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return hexDigitValue(c) >= 0; }))
+        return std::nullopt;
+    const std::size_t first = text.find_first_not_of('0');
+    if (first == std::string_view::npos) return n;
+    n.digits.assign(text.substr(first));
+    for (char& c : n.digits) c = static_cast<char>(c | 0x20);  // digits stay, letters turn lower case
+    return n;
 }
 
-// A text that text::readNumber reads, held exactly: from its digits when it is a decimal or a
-// hexadecimal integer; else (a hexadecimal fraction, an infinity, not a number) as it reads.
-std::optional<ExactNumber> numberInText(std::string_view text)
+// A hexadecimal integer as an exact decimal: 32 bits at a time into limbs of nine decimal digits. The
+// work grows with the square of the digits; it is done only for a decimal that agrees with the integer
+// in its count of digits and its first six or so (see compare).
+ExactNumber decimalOf(const HexInteger& hex)
 {
+    constexpr std::uint64_t kLimb = 1'000'000'000;
+    std::vector<std::uint32_t> limbs;  // least significant first
+    limbs.reserve(hex.digits.size() * 4 / 29 + 2);
+    const std::size_t head = hex.digits.size() % 8;
+    for (std::size_t at = 0; at < hex.digits.size();) {
+        const std::size_t take = at == 0 && head != 0 ? head : 8;
+        std::uint64_t carry = 0;
+        for (std::size_t i = 0; i < take; ++i) carry = carry * 16 + hexDigitValue(hex.digits[at + i]);
+        at += take;
+        const std::uint64_t scale = std::uint64_t{1} << (4 * take);
+        for (std::uint32_t& limb : limbs) {
+            const std::uint64_t v = limb * scale + carry;
+            limb = static_cast<std::uint32_t>(v % kLimb);
+            carry = v / kLimb;
+        }
+        for (; carry > 0; carry /= kLimb) limbs.push_back(static_cast<std::uint32_t>(carry % kLimb));
+    }
+    std::string decimal = hex.negative ? "-0" : "0";
+    for (auto limb = limbs.rbegin(); limb != limbs.rend(); ++limb) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%09u", static_cast<unsigned>(*limb));
+        decimal += text;
+    }
+    return *exactDecimal(decimal);
+}
+
+// A number held exactly, in the form its text gives.
+using Number = std::variant<ExactNumber, HexInteger>;
+
+// A text that text::readNumber reads, held exactly: from its digits when it is a decimal or a
+// hexadecimal integer; else (a hexadecimal fraction, an infinity, not a number) as it reads. The
+// digits are read first: a decimal or hexadecimal text of a megabyte is never handed to strtod.
+std::optional<Number> numberInText(std::string_view text)
+{
+    if (std::optional<ExactNumber> decimal = exactDecimal(text)) return *decimal;
+    if (std::optional<HexInteger> hex = hexInteger(text)) return *hex;
     const std::optional<double> read = text::readNumber(text);
     if (!read) return std::nullopt;
-    if (std::optional<ExactNumber> decimal = exactDecimal(text)) return decimal;
-    if (std::optional<ExactNumber> hex = exactHexInteger(text)) return hex;
     return decimalOf(*read, DoubleDigits::exact);
 }
 
-std::optional<ExactNumber> numberOf(const wire::Value& value)
+std::optional<Number> numberOf(const wire::Value& value)
 {
-    if (const std::string* written = value.numberText()) return exactDecimal(*written);
+    if (const std::string* written = value.numberText()) {
+        if (std::optional<ExactNumber> decimal = exactDecimal(*written)) return *decimal;
+        return std::nullopt;
+    }
     switch (value.type()) {
         case wire::Value::Type::integer:
-            return exactDecimal(std::to_string(value.asInteger()));
+            return *exactDecimal(std::to_string(value.asInteger()));
         case wire::Value::Type::unsignedInteger:
-            return exactDecimal(std::to_string(value.asUnsigned()));
+            return *exactDecimal(std::to_string(value.asUnsigned()));
         case wire::Value::Type::real:
             return decimalOf(value.asReal(), DoubleDigits::shortest);
         case wire::Value::Type::string:
@@ -156,6 +203,18 @@ int signOf(const ExactNumber& n)
     return n.negative ? -1 : 1;
 }
 
+int signOf(const HexInteger& n)
+{
+    if (n.digits.empty()) return 0;
+    return n.negative ? -1 : 1;
+}
+
+// The order of two magnitudes turned round for negative numbers (`sign` is both numbers' sign).
+std::partial_ordering oriented(int sign, std::strong_ordering magnitude)
+{
+    return sign < 0 ? 0 <=> magnitude : magnitude <=> 0;
+}
+
 // Their order by value; unordered when either is not a number.
 std::partial_ordering compare(const ExactNumber& a, const ExactNumber& b)
 {
@@ -164,7 +223,6 @@ std::partial_ordering compare(const ExactNumber& a, const ExactNumber& b)
     const int sign = signOf(a);
     if (sign != signOf(b)) return sign <=> signOf(b);
     if (sign == 0) return std::partial_ordering::equivalent;
-    // Same sign: compare magnitudes, then turn the order round for negative numbers.
     std::strong_ordering magnitude = std::strong_ordering::equal;
     if (a.kind == Kind::infinite || b.kind == Kind::infinite)
         magnitude = (a.kind == Kind::infinite) <=> (b.kind == Kind::infinite);
@@ -172,15 +230,96 @@ std::partial_ordering compare(const ExactNumber& a, const ExactNumber& b)
         magnitude = a.exponent <=> b.exponent;
     else
         magnitude = a.digits.compare(b.digits) <=> 0;  // no trailing zeros: a prefix is the smaller
-    return sign < 0 ? 0 <=> magnitude : magnitude <=> 0;
+    return oriented(sign, magnitude);
+}
+
+// Without leading zeros the longer integer is the larger; of the same length, the digits decide.
+std::partial_ordering compare(const HexInteger& a, const HexInteger& b)
+{
+    const int sign = signOf(a);
+    if (sign != signOf(b)) return sign <=> signOf(b);
+    if (sign == 0) return std::partial_ordering::equivalent;
+    const std::strong_ordering magnitude = a.digits.size() != b.digits.size()
+                                               ? a.digits.size() <=> b.digits.size()
+                                               : a.digits.compare(b.digits) <=> 0;
+    return oriented(sign, magnitude);
+}
+
+// The bounds of log10 of a magnitude whose leading digits (at most `most` of them, in `base`) are taken
+// and whose other digits count only by their number: the rest adds less than one unit of the last one.
+struct LogBounds {
+    long double low;
+    long double high;
+};
+
+template <class DigitValue>
+LogBounds logBounds(std::string_view digits, std::size_t most, unsigned base, std::int64_t scale,
+                    DigitValue digitValue)
+{
+    const std::size_t taken = std::min(digits.size(), most);
+    std::uint64_t leading = 0;
+    for (std::size_t i = 0; i < taken; ++i)
+        leading = leading * base + static_cast<unsigned>(digitValue(digits[i]));
+    const long double rest = static_cast<long double>(scale);
+    const bool more = taken < digits.size();
+    return {std::log10(static_cast<long double>(leading)) + rest,
+            std::log10(static_cast<long double>(leading + (more ? 1 : 0))) + rest};
+}
+
+// A hexadecimal integer of n digits lies in [16^(n-1), 16^n), a decimal 0.d… × 10^e in [10^(e-1), 10^e):
+// their magnitudes decide unless those ranges come within a digit of each other. Then their logarithms
+// from their leading digits decide, unless the two agree to about six significant digits, and only
+// then is the integer written in decimal.
+std::partial_ordering compare(const HexInteger& a, const ExactNumber& b)
+{
+    if (b.kind == ExactNumber::Kind::notANumber) return std::partial_ordering::unordered;
+    const int sign = signOf(a);
+    if (sign != signOf(b)) return sign <=> signOf(b);
+    if (sign == 0) return std::partial_ordering::equivalent;
+    if (b.kind == ExactNumber::Kind::infinite) return oriented(sign, std::strong_ordering::less);
+    constexpr double kDecimalDigitsPerHexDigit = 1.2041199826559248;  // log10(16)
+    const double n = static_cast<double>(a.digits.size());
+    const double e = static_cast<double>(b.exponent);
+    if (e + 1 < (n - 1) * kDecimalDigitsPerHexDigit) return oriented(sign, std::strong_ordering::greater);
+    if (e - 2 > n * kDecimalDigitsPerHexDigit) return oriented(sign, std::strong_ordering::less);
+
+    // Here e is within a few digits of 1.2 n, so both logarithms are about as large as the texts are
+    // long, and a long double holds each to far better than kMargin.
+    constexpr long double kMargin = 1e-6L;
+    const std::int64_t hexDigits = static_cast<std::int64_t>(a.digits.size());
+    const std::int64_t hexTaken = std::min<std::int64_t>(hexDigits, 15);
+    LogBounds hex = logBounds(a.digits, 15, 16, 0, hexDigitValue);
+    const long double hexScale = static_cast<long double>(hexDigits - hexTaken) * std::log10(16.0L);
+    hex.low += hexScale;
+    hex.high += hexScale;
+    const std::int64_t decimalTaken = std::min<std::int64_t>(static_cast<std::int64_t>(b.digits.size()), 18);
+    const LogBounds decimal =
+        logBounds(b.digits, 18, 10, b.exponent - decimalTaken, [](char c) { return c - '0'; });
+    if (hex.low > decimal.high + kMargin) return oriented(sign, std::strong_ordering::greater);
+    if (hex.high < decimal.low - kMargin) return oriented(sign, std::strong_ordering::less);
+    return compare(decimalOf(a), b);
+}
+
+std::partial_ordering compare(const Number& a, const Number& b)
+{
+    return std::visit(
+        [](const auto& x, const auto& y) -> std::partial_ordering {
+            using X = std::decay_t<decltype(x)>;
+            using Y = std::decay_t<decltype(y)>;
+            if constexpr (std::is_same_v<X, ExactNumber> && std::is_same_v<Y, HexInteger>)
+                return 0 <=> compare(y, x);
+            else
+                return compare(x, y);
+        },
+        a, b);
 }
 
 // The order of a field's value and a branch's value when both read as numbers.
 std::optional<std::partial_ordering> numericOrder(const wire::Value& field, const std::string& value)
 {
-    const std::optional<ExactNumber> left = numberOf(field);
+    const std::optional<Number> left = numberOf(field);
     if (!left) return std::nullopt;
-    const std::optional<ExactNumber> right = numberInText(value);
+    const std::optional<Number> right = numberInText(value);
     if (!right) return std::nullopt;
     return compare(*left, *right);
 }
@@ -203,6 +342,9 @@ bool isEmptyValue(const wire::Value* field)
 
 bool equalsValue(const wire::Value& field, const std::string& value)
 {
+    // The same text is the same value, whatever it reads as: "NaN" equals "NaN", though as numbers
+    // they are unordered. The ordering operators agree: neither side is greater than the other.
+    if (outputText(field) == value) return true;
     if (const std::optional<std::partial_ordering> order = numericOrder(field, value))
         return *order == std::partial_ordering::equivalent;
     if (field.isBoolean()) {
@@ -242,10 +384,13 @@ BranchDecision decideBranch(const wire::Value& output, const std::string& field,
     const wire::Value* actual = output.find(field);
     BranchDecision decision;
     decision.holds = holds(actual, op, value);
-    decision.detail = field + " " + std::string(wire::textOf(op));
-    if (!value.empty()) decision.detail += " " + value;
-    decision.detail += " (got " + (actual ? outputText(*actual) : std::string("nothing")) + ") -> ";
-    decision.detail += decision.holds ? "true" : "false";
+    // Appended piece by piece: a field or a value may be a megabyte, copied once.
+    const std::string got = actual ? outputText(*actual) : std::string("nothing");
+    std::string& detail = decision.detail;
+    detail.reserve(field.size() + value.size() + got.size() + 40);
+    detail.append(field).append(" ").append(wire::textOf(op));
+    if (!value.empty()) detail.append(" ").append(value);
+    detail.append(" (got ").append(got).append(") -> ").append(decision.holds ? "true" : "false");
     return decision;
 }
 

@@ -4,19 +4,23 @@
 // the stack; it is refused before the tree is built.
 
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 namespace lumisk::llm::detail {
 
 inline constexpr int kMaxJsonDepth = 256;
 
-// The parsed value; a discarded one when the text isn't JSON or nests deeper than kMaxJsonDepth
-// (then *tooDeep is set).
+// The parsed value; a discarded one when the text isn't JSON, nests deeper than kMaxJsonDepth (then
+// *tooDeep is set) or holds a number past a double's range, which JSON allows and the library can't
+// hold (then *tooLarge receives that number, its first 40 characters): a caller can then say why
+// rather than call valid JSON malformed.
 template <class J>
-J parseBoundedJson(std::string_view text, bool* tooDeep = nullptr)
+J parseBoundedJson(std::string_view text, bool* tooDeep = nullptr, std::string* tooLarge = nullptr)
 {
     struct TooDeep {};
     if (tooDeep) *tooDeep = false;
+    if (tooLarge) tooLarge->clear();
     try {
         return J::parse(
             text,
@@ -26,11 +30,26 @@ J parseBoundedJson(std::string_view text, bool* tooDeep = nullptr)
                 if (opens && depth >= kMaxJsonDepth) throw TooDeep{};
                 return true;
             },
-            false);
+            true);
     } catch (const TooDeep&) {
         if (tooDeep) *tooDeep = true;
-        return J(J::value_t::discarded);
+    } catch (const typename J::out_of_range& overflow) {
+        // "… number overflow parsing '<the number>'" (406) is the one this parser throws.
+        const std::string_view what = overflow.what();
+        const std::size_t open = what.find('\'');
+        if (tooLarge && overflow.id == 406 && open != std::string_view::npos) {
+            const std::string_view number = what.substr(open + 1, what.size() - open - 2);
+            *tooLarge = number.size() > 40 ? std::string(number.substr(0, 40)) + "…" : std::string(number);
+        }
+    } catch (const typename J::exception&) {
     }
+    return J(J::value_t::discarded);
+}
+
+// Why a text for which parseBoundedJson gave `tooLarge` couldn't be read; `subject` names the text.
+inline std::string numberPastDoubles(const std::string& subject, const std::string& tooLarge)
+{
+    return subject + " holds a number too large for a double (" + tooLarge + ")";
 }
 
 }  // namespace lumisk::llm::detail

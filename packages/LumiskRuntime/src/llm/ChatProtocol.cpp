@@ -83,11 +83,13 @@ Error reportedError(std::string_view server, std::string_view errorText, const S
 Result<Json> parseReply(std::string_view body, std::string_view what, std::string_view server)
 {
     bool tooDeep = false;
-    Json parsed = parseBoundedJson<Json>(body, &tooDeep);
+    std::string tooLarge;
+    Json parsed = parseBoundedJson<Json>(body, &tooDeep, &tooLarge);
     const std::string reply = "a reply to " + std::string(what);
     if (tooDeep)
         return unreadableError(server, reply,
                                "it nests values more than " + std::to_string(kMaxJsonDepth) + " levels deep");
+    if (!tooLarge.empty()) return unreadableError(server, reply, numberPastDoubles("it", tooLarge));
     if (parsed.is_discarded() || !parsed.is_object())
         return unreadableError(server, reply, "it isn't a JSON object");
     return parsed;

@@ -265,11 +265,14 @@ Result<StreamOutcome> ModelClient::streamResponse(
             return std::nullopt;
         }
         bool tooDeep = false;
-        Json event = parseBoundedJson<Json>(data, &tooDeep);
+        std::string tooLarge;
+        Json event = parseBoundedJson<Json>(data, &tooDeep, &tooLarge);
         if (tooDeep)
             return unreadableError(
                 server, "a stream",
                 "an event nests values more than " + std::to_string(kMaxJsonDepth) + " levels deep");
+        if (!tooLarge.empty())
+            return unreadableError(server, "a stream", numberPastDoubles("an event", tooLarge));
         if (event.is_discarded() || !event.is_object())
             return unreadableError(server, "a stream", "an event isn't a JSON object");
         if (event.contains("error") && !event["error"].is_null())

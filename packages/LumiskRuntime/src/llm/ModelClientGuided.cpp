@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "llm/BoundedJson.hpp"
 #include "llm/ChatExchange.hpp"
 #include "llm/ChatProtocol.hpp"
 #include "llm/HttpTransport.hpp"
@@ -130,17 +129,23 @@ Result<ToolRunOutcome> ModelClient::respondWithTools(const std::string& instruct
             std::string output;
             const auto tool = std::find_if(tools.begin(), tools.end(),
                                            [&](const ModelTool& t) { return t.name == toolName; });
-            Json arguments = Json::object();
+            // Arguments given as text are the model's own JSON: read as its reply is read, each number
+            // keeping its text (1e400 and a 30-digit id reach the handler as the model wrote them).
+            wire::Value arguments = wire::Object{};
             bool argumentsOk = true;
             if (function.is_object() && function.contains("arguments")) {
                 const Json& raw = function["arguments"];
                 if (raw.is_string()) {
                     const std::string& text = raw.get_ref<const std::string&>();
-                    if (!text.empty()) arguments = parseBoundedJson<Json>(text);
+                    if (!text.empty()) {
+                        Result<wire::Value> parsed = parseModelJson(text);
+                        argumentsOk = parsed && parsed->isObject();
+                        if (argumentsOk) arguments = std::move(*parsed);
+                    }
                 } else {
-                    arguments = raw;
+                    argumentsOk = raw.is_object();
+                    if (argumentsOk) arguments = toValue(raw);
                 }
-                argumentsOk = !arguments.is_discarded() && arguments.is_object();
             }
             if (tool == tools.end()) {
                 output = "Error: there is no tool named \"" + toolName + "\".";
@@ -148,8 +153,7 @@ Result<ToolRunOutcome> ModelClient::respondWithTools(const std::string& instruct
                 output = "Error: the arguments must be a JSON object.";
             } else {
                 ++outcome.toolCalls;
-                auto result =
-                    tool->handler ? tool->handler(toValue(arguments)) : Result<std::string>(std::string());
+                auto result = tool->handler ? tool->handler(arguments) : Result<std::string>(std::string());
                 output = result ? *result : "Error: " + result.error().message();
             }
             messages.push_back({{"role", "tool"}, {"tool_call_id", id}, {"content", output}});

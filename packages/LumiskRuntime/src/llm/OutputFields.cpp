@@ -153,7 +153,13 @@ std::string displayText(const Value& content, const wire::PropertyKind& kind)
                 if (auto text = integerText(content)) return *text;
             break;
         case PropertyKind::BaseKind::double_:
-            if (content.isNumber()) return text::decimalText(content.toReal());
+            if (content.isNumber()) {
+                // A number past a double's range reads as an infinity: it is shown as the model wrote it.
+                const double value = content.toReal();
+                if (const std::string* written = content.numberText(); written && !std::isfinite(value))
+                    return *written;
+                return text::decimalText(value);
+            }
             break;
         case PropertyKind::BaseKind::bool_:
             if (content.isBoolean()) return content.asBool() ? "true" : "false";

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -365,6 +366,16 @@ Value keepingText(Value number, std::string_view text, bool whole)
     return Value::writtenAs(std::move(number), std::string(text));
 }
 
+// A number JSON allows past a double's range (1e400, an integer of 400 digits): an infinity of its sign
+// that keeps its text, so that every writer writes it back as it came and a comparison reads its
+// digits. Every reader takes it so, not only those that keep texts: a refusal would call a valid
+// document malformed, and an infinity alone would be written as null.
+Value pastDoubles(std::string_view text)
+{
+    const double infinity = std::numeric_limits<double>::infinity();
+    return Value::writtenAs(Value(text.front() == '-' ? -infinity : infinity), std::string(text));
+}
+
 // Reads "num, num, ... ]" (an array after its '[') into a RealArray when it holds numbers only, at least
 // one of them not whole. Returns the end (after the ']'), else nullptr.
 const char* readNumberArray(const char* p, const char* end, std::vector<double>& reals, Value& out)
@@ -703,12 +714,12 @@ private:
                 bool whole = false;
                 const char* numberEnd = scanNumber(p_, end_, whole);
                 if (!numberEnd) fail(p_, "invalid number");
+                const std::string_view text(p_, static_cast<std::size_t>(numberEnd - p_));
                 Value number;
-                if (!readNumber(p_, numberEnd, whole, number)) fail(p_, "a number too large for a double");
-                if (keepNumberTexts_)
-                    number =
-                        keepingText(std::move(number),
-                                    std::string_view(p_, static_cast<std::size_t>(numberEnd - p_)), whole);
+                if (!readNumber(p_, numberEnd, whole, number))
+                    number = pastDoubles(text);
+                else if (keepNumberTexts_)
+                    number = keepingText(std::move(number), text, whole);
                 values_.push_back(std::move(number));
                 p_ = numberEnd;
             }
@@ -976,7 +987,8 @@ private:
             const char* numberEnd = scanNumber(p, last, whole);
             if (!numberEnd) return false;
             Value number;
-            if (!readNumber(p, numberEnd, whole, number)) return false;
+            if (!readNumber(p, numberEnd, whole, number))
+                number = pastDoubles(std::string_view(p, static_cast<std::size_t>(numberEnd - p)));
             array.push_back(std::move(number));
             p = numberEnd;
             while (p < last && isSpace(*p)) ++p;

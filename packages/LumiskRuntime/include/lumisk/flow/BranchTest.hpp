@@ -14,8 +14,12 @@
 // integers past 2^53 and ids of 19 or 30 digits, an integer beside a real (9007199254740993 is not
 // 9007199254740992.0), a number as the output wrote it. A real read without its text stands for the
 // shortest decimal that reads as it (the text it came from); a hexadecimal fraction for its binary value.
-// Not-a-number compares false with everything. A field's text is a string as it is, anything else its
-// compact JSON.
+// A hexadecimal integer is held by its digits: two of them order by their count of significant digits,
+// then by the digits; against a decimal their magnitudes decide, and only a decimal within a digit of
+// the integer's magnitude has the integer written in decimal. A field's text is a string as it is,
+// anything else its compact JSON. A field whose text is the branch's value equals it, whatever it reads
+// as ("NaN" equals "NaN"), and is neither greater nor less; else not-a-number compares false with
+// everything.
 //
 // Pure functions; thread-safe.
 

@@ -48,9 +48,11 @@ inline constexpr std::size_t kMaxNesting = 100'000;
 
 // Parses JSON text into a value tree. A key that comes twice in one object is refused, naming it
 // (RepeatedKeys::refused). Whole numbers become integers (those past the 64-bit range
-// become reals); arrays of numbers stay arrays unless `reals` packs them. Nesting up to kMaxNesting is
-// read: the reader does not recurse. Fails with Error::badInput naming the position on malformed text,
-// invalid UTF-8 or deeper nesting. `depth`, when given, receives the deepest nesting of containers met.
+// become reals); a number past a double's range (1e400) is an infinity of its sign that keeps its text
+// (Value::writtenAs), whatever the reader: JSON sets numbers no bound. Arrays of numbers stay arrays unless
+// `reals` packs them. Nesting up to kMaxNesting is read: the reader does not recurse. Fails with
+// Error::badInput naming the position on malformed text, invalid UTF-8 or deeper nesting. `depth`, when
+// given, receives the deepest nesting of containers met.
 Result<Value> parseJson(std::string_view text, RealArrays reals = RealArrays::asArrays,
                         std::size_t* depth = nullptr);
 

@@ -54,7 +54,8 @@ inline RealArray makeRealArray(std::span<const double> reals)
 //
 // A number read from a person's or a model's text may keep that text (writtenAs): it is still an
 // integer, an unsignedInteger or a real, reads and compares by its value, and the JSON writer writes
-// its text. An id of 30 digits, 100000.0, 0.10, -0 and 1e-400 go on as they came.
+// its text. An id of 30 digits, 100000.0, 0.10, -0 and 1e-400 go on as they came; so do 1e400 and an
+// integer of 400 digits, infinities that keep their texts.
 class Value {
 public:
     enum class Type {

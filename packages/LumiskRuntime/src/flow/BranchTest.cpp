@@ -242,10 +242,15 @@ BranchDecision decideBranch(const wire::Value& output, const std::string& field,
     const wire::Value* actual = output.find(field);
     BranchDecision decision;
     decision.holds = holds(actual, op, value);
-    decision.detail = field + " " + std::string(wire::textOf(op));
-    if (!value.empty()) decision.detail += " " + value;
-    decision.detail += " (got " + (actual ? outputText(*actual) : std::string("nothing")) + ") -> ";
-    decision.detail += decision.holds ? "true" : "false";
+    const auto describe = [&](const auto& show) {
+        std::string text = show(field) + " " + std::string(wire::textOf(op));
+        if (!value.empty()) text += " " + show(value);
+        text += " (got " + (actual ? show(outputText(*actual)) : std::string("nothing")) + ") -> ";
+        return text + (decision.holds ? "true" : "false");
+    };
+    decision.detail = describe([](const std::string& text) { return text; });
+    decision.line =
+        describe([](const std::string& text) { return text::quotedValue(text, text::QuoteMarks::none); });
     return decision;
 }
 

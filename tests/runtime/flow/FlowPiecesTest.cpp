@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "lumisk/flow/BranchTest.hpp"
@@ -370,6 +371,39 @@ TEST(TurnCacheTest, LeastRecentlyUsedTurnsGoFirst)
     EXPECT_TRUE(kept().empty());
     EXPECT_TRUE(fs::exists(small.fileOf(key)));
     EXPECT_EQ(small.load(key).value()->result, std::string(4096, 'x'));
+}
+
+TEST(TurnCacheTest, MessagesQuoteTheirPaths)
+{
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    // A package folder whose name would reorder the message, with a saved turn that isn't JSON, and one
+    // where the turns' folder can't be made.
+    const fs::path package = dir.path() / ".no\u202Egpj.F";
+    const TurnCache cache(package, "{}", "model");
+    const std::string key = cache.key(std::vector<std::string>{"hi"}, "");
+    fs::create_directories(package / "turns");
+    {
+        std::ofstream(package / "turns" / (key + ".json")) << "not json";
+    }
+    const Result<std::optional<CachedTurn>> loaded = cache.load(key);
+    ASSERT_FALSE(loaded);
+    const std::string quoted = text::quotedPath((package / "turns" / (key + ".json")).string());
+    EXPECT_EQ(loaded.error().message().rfind("The saved turn " + quoted + " isn't JSON: ", 0), 0u)
+        << loaded.error().message();
+
+    const fs::path blocked = dir.path() / "file\nname";
+    std::ofstream(blocked) << "a file where a folder should be";
+    const Status stored = TurnCache(blocked, "{}", "model").store(key, CachedTurn{});
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().message().rfind(
+                  "Couldn't make the folder " + text::quotedPath((blocked / "turns").string()) + ": ", 0),
+              0u)
+        << stored.error().message();
+    for (const std::string& message : {loaded.error().message(), stored.error().message()}) {
+        EXPECT_EQ(message.find("\u202E"), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
 }
 
 TEST(TurnCacheTest, DigestIsSha256)

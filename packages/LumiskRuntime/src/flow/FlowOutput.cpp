@@ -39,9 +39,8 @@ std::string consoleText(const ConsoleLine& line)
             marker = kFailureMarker;
             break;
         case ConsoleKind::output:
-            if (text.starts_with(kStepMarker) || text.starts_with(kFailureMarker) ||
-                text.starts_with(kOutputEscape))
-                marker = kOutputEscape;
+            // The text's own word joiners are escaped already.
+            if (text.starts_with(kStepMarker) || text.starts_with(kFailureMarker)) marker = kOutputEscape;
             break;
     }
     return marker + text;

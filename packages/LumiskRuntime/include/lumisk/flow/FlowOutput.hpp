@@ -6,9 +6,10 @@
 // raw line feed: line breaks inside a text become U+2028 LINE SEPARATOR, and every line goes out
 // through text::printedLine, so that nothing in it is hidden, reordered or obeyed by a terminal.
 //
-// Output is the models' text, which may begin like a step or a failure line. Such an output line, and
-// one that begins with the escape itself, gets one U+2060 WORD JOINER in front: it can't pass for a
-// marked line, a terminal shows it as written, and readConsoleLine takes the escape off again.
+// Output is the models' text, which may begin like a step or a failure line. Such an output line gets
+// one U+2060 WORD JOINER in front: it can't pass for a marked line, a terminal shows it as written, and
+// readConsoleLine takes the escape off again. A word joiner of the text's own is shown as an escape with
+// every other invisible character, so the one in front is always the runner's.
 //
 // A FlowSink receives finished lines; FlowOutput formats them. Neither is shared between threads:
 // one run writes through one FlowOutput.
@@ -54,7 +55,7 @@ inline constexpr std::string_view kFailureMarker = "\u2717 ";
 inline constexpr std::string_view kOutputEscape = "\u2060";
 
 // The console line with its marker: "▸ " for a step, "✗ " for a failure, nothing for output (with
-// the escape in front when the text begins with a marker or the escape); its text as text::printedLine
+// the escape in front when the text begins with a marker); its text as text::printedLine
 // writes every line a program of ours prints: control, bidi and invisible characters escaped, a line
 // break as U+2028.
 std::string consoleText(const ConsoleLine& line);

@@ -345,9 +345,11 @@ std::string escaped(std::string_view text, Style style, QuoteMarks marks, std::s
         }
         out += piece;
         width += pieceWidth;
-        // Only what is shown as it is carries an emoji sequence on.
+        // Only what is shown as it is carries an emoji sequence on; and only a joiner or a selector
+        // next asks whether it does, so the property lookups are made for those alone.
         const bool asItIs = pieceWidth == 1 && c != kReplacement;
-        inEmoji = asItIs && (carriesEmoji(c) || (inEmoji && (c == 0xFE0F || c == 0x200D)));
+        const bool joinerNext = next == 0x200D || next == 0xFE0E || next == 0xFE0F;
+        inEmoji = joinerNext && asItIs && (carriesEmoji(c) || (inEmoji && (c == 0xFE0F || c == 0x200D)));
         previous = c;
     }
     out += close;

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include "lumisk/flow/FlowEngine.hpp"
+#include "lumisk/flow/FlowOutput.hpp"
 #include "lumisk/llm/ModelClient.hpp"
+#include "lumisk/wire/Json.hpp"
 #include "stand-in-model/StandInModelServer.hpp"
 
 namespace {
@@ -118,6 +120,37 @@ void ModelRequests(benchmark::State& state)
     }
 }
 BENCHMARK(ModelRequests)->Unit(benchmark::kMillisecond);
+
+// The trace line of a prompt that carries a large retrieved context (1 MiB of English words with
+// accented and CJK ones among them): every printed line is escaped whole, and this is the longest a
+// run writes. "JsonAlone" writes the same event's JSON without the escaping: the difference is its cost.
+flow::TraceEvent largePrompt()
+{
+    std::string prompt;
+    const std::string_view pieces[] = {"Context ", "caf\u00E9 ", "section ", "\u4E2D\u6587 ", "line\n"};
+    for (std::size_t i = 0; prompt.size() < (1u << 20); ++i) prompt += pieces[i % 5];
+    return {"promptBuilt", "Writer", "Instructions:\nAnswer.\n\nPrompt:\n" + prompt, 0, 42};
+}
+
+void TraceLineOfALargePrompt(benchmark::State& state)
+{
+    const flow::TraceEvent event = largePrompt();
+    for (auto _ : state) benchmark::DoNotOptimize(flow::traceLine(event));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * event.detail.size()));
+}
+BENCHMARK(TraceLineOfALargePrompt)->Unit(benchmark::kMillisecond);
+
+void TraceLineOfALargePromptJsonAlone(benchmark::State& state)
+{
+    const flow::TraceEvent event = largePrompt();
+    for (auto _ : state) {
+        std::string line;
+        wire::appendJsonString(line, event.detail);
+        benchmark::DoNotOptimize(line);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * event.detail.size()));
+}
+BENCHMARK(TraceLineOfALargePromptJsonAlone)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

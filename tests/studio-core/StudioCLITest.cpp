@@ -22,6 +22,7 @@
 #include "lumisk/wire/WireCoding.hpp"
 #include "model/FlowRunHighlight.hpp"
 #include "support/LargeIndex.hpp"
+#include "support/MessageNames.hpp"
 #include "support/StandInModelServer.hpp"
 #include "support/TempDir.hpp"
 
@@ -704,6 +705,49 @@ TEST_F(StudioCLITest, RepliesThatLookLikeStepsOrFailuresStayOutput)
         if (line.find("fake") == std::string::npos && line.find("the model failed") == std::string::npos)
             continue;
         EXPECT_FALSE(line.starts_with(flow::kStepMarker) || line.starts_with(flow::kFailureMarker)) << line;
+    }
+}
+
+TEST_F(StudioCLITest, HostileNamesAndRepliesPrintEscapedAndReadBackWhole)
+{
+    struct Row {
+        std::string text;
+        std::string shown;    // as a line names it: escaped, cut
+        std::string printed;  // as a whole line prints it
+    };
+    const Row rows[] = {
+        {".no\u202EFDP.exe", ".no\\u202EFDP.exe", ".no\\u202EFDP.exe"},
+        {"\u2066left\u2069", "\\u2066left\\u2069", "\\u2066left\\u2069"},
+        {"\uFEFFmark zero\u200Bwidth", "\\uFEFFmark zero\\u200Bwidth", "\\uFEFFmark zero\\u200Bwidth"},
+        {"line\u2028separator", "line\\u2028separator", "line\\u2028separator"},
+        {"two\nlines", "two\\nlines", "two\u2028lines"},
+        {std::string(10000, 'n'), std::string(100, 'n') + "\u2026", std::string(10000, 'n')},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.shown);
+        // Start → Writer → End named by the row, carrying the writer's reply, which is the row too.
+        Project p;
+        const Uuid writer = p.agent("Writer", "Write.");
+        p.connect(p.start(), writer);
+        p.connect(writer, p.end(row.text, true));
+        server.enqueue(ScriptedReply::text(row.text));
+        auto runner = start({writeRequest(p.compile(), R"({"request":"Hi"})").string()});
+        ASSERT_EQ(runner->finish(), 0) << ::testing::PrintToString(runner->consoleLines);
+
+        EXPECT_EQ(runner->consoleLines,
+                  (std::vector<std::string>{"\u25B8 Running \u201CWriter\u201D\u2026", row.printed,
+                                            "\u25B8 Finished at End (." + row.shown + ")"}));
+        EXPECT_EQ(results(*runner), std::vector<std::string>{"RESULT: " + row.printed});
+        // The studio reads the trace back as the very text.
+        const std::vector<Event> trace = events(*runner);
+        ASSERT_FALSE(trace.empty());
+        EXPECT_EQ(trace.back().kind, "flowFinished");
+        EXPECT_EQ(trace.back().detail, row.text);
+        for (const std::string& line : runner->outputLines) {
+            if (!line.starts_with("RESULT: ")) {
+                EXPECT_FALSE(holdsHiddenCharacters(line)) << line;
+            }
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "StandInModelServer.hpp"
+#include "lumisk/text/Text.hpp"
 
 namespace {
 
@@ -51,7 +52,8 @@ int main(int argc, char** argv)
                 return 2;
             }
         } else {
-            std::cerr << "Unknown argument: " << arg << "\n";
+            std::cerr << lumisk::text::printedLine("Unknown argument: " + lumisk::text::quotedValue(arg))
+                      << "\n";
             usage();
             return 2;
         }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -424,8 +425,6 @@ TEST(ConversationHistoryTest, OldestWholeTurnsAreDroppedUntilTheHistoryFits)
 
 TEST(FlowOutputTest, LinesHoldNoLineFeed)
 {
-    EXPECT_EQ(singleLine("a\nb\r\nc\rd"), "a\u2028b\u2028c\u2028d");
-    EXPECT_EQ(singleLine("bad \xFF\xC3 byte\n\xE2\x80\x94"), "bad \uFFFD\uFFFD byte\u2028\u2014");
     EXPECT_EQ(consoleText({ConsoleKind::step, "Running \u201CA\u201D\u2026"}),
               "\u25B8 Running \u201CA\u201D\u2026");
     EXPECT_EQ(consoleText({ConsoleKind::failure, "Bad\nthing"}), "\u2717 Bad\u2028thing");
@@ -435,6 +434,9 @@ TEST(FlowOutputTest, LinesHoldNoLineFeed)
               R"({"kind":"nodeEntered","node":"Writer","detail":"input: a\nb \"q\"","elapsedMS":12})");
     EXPECT_EQ(traceLine({"promptBuilt", std::nullopt, "x", 0, 42}),
               R"({"kind":"promptBuilt","detail":"x","elapsedMS":0,"tokenEstimate":42})");
+    // What a terminal would hide or reorder is a JSON escape, which reads back as the text.
+    EXPECT_EQ(traceLine({"routeTaken", ".no\u202EFDP", "a\u2028b\uFEFF", 3, std::nullopt}),
+              R"({"kind":"routeTaken","node":".no\u202EFDP","detail":"a\u2028b\uFEFF","elapsedMS":3})");
     // Bytes that aren't UTF-8 can't break the JSON.
     const std::string line =
         traceLine({"outputReceived", std::nullopt, std::string("bad \xFF byte"), 1, std::nullopt});
@@ -457,25 +459,28 @@ TEST(FlowOutputTest, ConsoleLinesReadBackAsTheyWereWritten)
         {{ConsoleKind::output, ""}, ""},
         {{ConsoleKind::output, "\u25B8 Finished at End (.done)"}, "\u2060\u25B8 Finished at End (.done)"},
         {{ConsoleKind::output, "\u2717 Failed"}, "\u2060\u2717 Failed"},
-        {{ConsoleKind::output, "\u2060\u25B8 already escaped"}, "\u2060\u2060\u25B8 already escaped"},
-        {{ConsoleKind::output, "\u2060"}, "\u2060\u2060"},
+        // A word joiner of the text's own is shown as an escape: only the runner's is one.
+        {{ConsoleKind::output, "\u2060\u25B8 already escaped"}, "\\u2060\u25B8 already escaped"},
+        {{ConsoleKind::output, "\u2060"}, "\\u2060"},
         // Not markers: no blank after the sign, or not at the start.
         {{ConsoleKind::output, "\u25B8x"}, "\u25B8x"},
         {{ConsoleKind::output, " \u2717 indented"}, " \u2717 indented"},
         {{ConsoleKind::output, "a\n\u25B8 b"}, "a\u2028\u25B8 b"},
-        // Control characters in names and output are shown, not obeyed; a tab stays.
+        // Control, bidi and invisible characters in names and output are shown, not obeyed; a tab stays.
         {{ConsoleKind::step, std::string("Running \u201CA\0B\u201D\u2026", 20)},
-         "\u25B8 Running \u201CA\u2400B\u201D\u2026"},
-        {{ConsoleKind::failure, "\x1B[2Jcleared\x7F"}, "\u2717 \u241B[2Jcleared\u2421"},
-        {{ConsoleKind::output, "next\u0085line \u009B1m\tcell"}, "next\uFFFDline \uFFFD1m\tcell"},
-        {{ConsoleKind::output, "\x01\u25B8 b"}, "\u2401\u25B8 b"},
+         "\u25B8 Running \u201CA\\u0000B\u201D\u2026"},
+        {{ConsoleKind::failure, "\x1B[2Jcleared\x7F"}, "\u2717 \\u001B[2Jcleared\\u007F"},
+        {{ConsoleKind::output, "next\u0085line \u009B1m\tcell"}, "next\\u0085line \\u009B1m\tcell"},
+        {{ConsoleKind::output, "\x01\u25B8 b"}, "\\u0001\u25B8 b"},
+        {{ConsoleKind::output, "\u202E\u25B8 b"}, "\\u202E\u25B8 b"},
+        {{ConsoleKind::output, "\uFEFF\u2717 c"}, "\\uFEFF\u2717 c"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.written);
         EXPECT_EQ(consoleText(c.line), c.written);
         ConsoleLine read = readConsoleLine(c.written);
         EXPECT_EQ(read.kind, c.line.kind);
-        EXPECT_EQ(read.text, consoleLineText(c.line.text));
+        EXPECT_EQ(read.text, text::printedLine(c.line.text));
     }
 }
 
@@ -514,6 +519,39 @@ TEST(TurnCacheTest, LeastRecentlyUsedTurnsGoFirst)
     EXPECT_TRUE(kept().empty());
     EXPECT_TRUE(fs::exists(small.fileOf(key)));
     EXPECT_EQ(small.load(key).value()->result, std::string(4096, 'x'));
+}
+
+TEST(TurnCacheTest, MessagesQuoteTheirPaths)
+{
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    // A package folder whose name would reorder the message, with a saved turn that isn't JSON, and one
+    // where the turns' folder can't be made.
+    const fs::path package = dir.path() / ".no\u202Egpj.F";
+    const TurnCache cache(package, "{}", "model");
+    const std::string key = cache.key(std::vector<std::string>{"hi"}, "");
+    fs::create_directories(package / "turns");
+    {
+        std::ofstream(package / "turns" / (key + ".json")) << "not json";
+    }
+    const Result<std::optional<CachedTurn>> loaded = cache.load(key);
+    ASSERT_FALSE(loaded);
+    const std::string quoted = text::quotedPath((package / "turns" / (key + ".json")).string());
+    EXPECT_EQ(loaded.error().message().rfind("The saved turn " + quoted + " isn't JSON: ", 0), 0u)
+        << loaded.error().message();
+
+    const fs::path blocked = dir.path() / "file\nname";
+    std::ofstream(blocked) << "a file where a folder should be";
+    const Status stored = TurnCache(blocked, "{}", "model").store(key, CachedTurn{});
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().message().rfind(
+                  "Couldn't make the folder " + text::quotedPath((blocked / "turns").string()) + ": ", 0),
+              0u)
+        << stored.error().message();
+    for (const std::string& message : {loaded.error().message(), stored.error().message()}) {
+        EXPECT_EQ(message.find("\u202E"), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
 }
 
 TEST(TurnCacheTest, DigestIsSha256)

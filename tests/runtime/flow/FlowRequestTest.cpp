@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "FlowFixture.hpp"
+#include "lumisk/text/Text.hpp"
 #include "lumisk/wire/WireCoding.hpp"
 #include "support/TempDir.hpp"
 
@@ -40,7 +41,7 @@ protected:
         EXPECT_EQ(trace[0].node, std::nullopt);
         EXPECT_FALSE(sink.console.empty());
         if (!sink.console.empty()) {
-            EXPECT_EQ(sink.console.back(), "\u2717 " + singleLine(trace[0].detail));
+            EXPECT_EQ(sink.console.back(), "\u2717 " + text::printedLine(trace[0].detail));
         }
         return trace[0].detail;
     }
@@ -221,7 +222,7 @@ TEST_F(FlowRequestTest, AChunkListThatCantBeReadEndsTheRunAsUnreadable)
         EXPECT_EQ(trace.back().detail, whole.error().message());
         EXPECT_EQ(trace.back().node, std::nullopt);
         ASSERT_FALSE(sink.console.empty());
-        EXPECT_EQ(sink.console.back(), "\u2717 " + singleLine(whole.error().message()));
+        EXPECT_EQ(sink.console.back(), "\u2717 " + text::printedLine(whole.error().message()));
     }
 }
 

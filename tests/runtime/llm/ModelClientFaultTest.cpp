@@ -244,6 +244,19 @@ INSTANTIATE_TEST_SUITE_P(
                   ScriptedReply::httpStatus(200, "<html><body>Welcome</body></html>", "text/html"),
                   Call::stream, Error::Category::badInput, "The model server at {url} sent text/html",
                   "where an event stream was expected"},
+        // A content type that echoes the key is left out as a sentence of its own.
+        FaultCase{"wrongContentTypeEchoingTheKey",
+                  ScriptedReply::httpStatus(200, "<html><body>Welcome</body></html>",
+                                            std::string("text/html; key=") + kTestApiKey),
+                  Call::respond, Error::Category::badInput,
+                  "The model server at {url} sent a reply to a chat request that couldn't be read: it isn't "
+                  "a JSON object; " +
+                      kLeftOut},
+        FaultCase{"wrongContentTypeEchoingTheKeyStream",
+                  ScriptedReply::httpStatus(200, "<html><body>Welcome</body></html>",
+                                            std::string("text/html; key=") + kTestApiKey),
+                  Call::stream, Error::Category::badInput,
+                  "The model server at {url} sent no event stream where one was expected; " + kLeftOut},
         FaultCase{"wrongContentTypeModelList",
                   ScriptedReply::httpStatus(200, "<html><body>Welcome</body></html>", "text/html"),
                   Call::availability, Error::Category::unreachable, "The model server at {url}",

@@ -76,6 +76,13 @@ TEST(ModelConfiguration, BadLinesAndNumbersAreReportedAndSkipped)
     EXPECT_EQ(c.connectTimeoutSeconds, 10);
     EXPECT_EQ(c.chatDeadlineSeconds, 900);
     EXPECT_EQ(warnings.size(), 5u);
+
+    // An unknown key is named as a value: escaped and cut.
+    warnings.clear();
+    readModelConfiguration({}, "OTHER\u202E_" + std::string(500, 'K') + "=1\n", &warnings);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0],
+              "model.conf line 1: unknown key \"OTHER\\u202E_" + std::string(88, 'K') + "\u2026\"");
 }
 
 TEST(ModelConfiguration, ConfPathFollowsXdg)

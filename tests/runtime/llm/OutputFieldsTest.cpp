@@ -197,7 +197,8 @@ TEST(OutputFieldsTest, LongRepliesAreCutInTheMessage)
     const Status status = checkGeneratedContent(huge, AgentOutputKind::object({}));
     ASSERT_FALSE(status);
     EXPECT_LT(status.error().message().size(), 400u);
-    EXPECT_EQ(status.error().message().substr(status.error().message().size() - 3), "…");
+    // Cut as every message cuts a value: "…" inside its quote marks.
+    EXPECT_TRUE(status.error().message().ends_with("x\u2026\"")) << status.error().message();
 }
 
 TEST(OutputFieldsTest, RenderingOddContentNeverThrows)

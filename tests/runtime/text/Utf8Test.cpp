@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lumisk/text/Text.hpp"
+#include "lumisk/wire/Json.hpp"
 
 namespace lumisk::text {
 namespace {
@@ -182,6 +183,66 @@ TEST(Utf8, QuotedValuesAreCutToAMessagesLength)
     std::string marks = "e";
     for (std::size_t i = 0; i < 2 * limit; ++i) marks += "\u0301";
     EXPECT_EQ(quotedValue(marks), "\"" + marks.substr(0, 1 + (limit - 1) * 2) + "\u2026\"");
+}
+
+TEST(Utf8, PrintedLinesEscapeWhatATerminalWouldObeyHideOrReorder)
+{
+    struct Row {
+        std::string text;
+        std::string printed;
+    };
+    const Row rows[] = {
+        // Plain lines and what a line's own quoting wrote stay as they are.
+        {"Running \u201CWriter\u201D\u2026", "Running \u201CWriter\u201D\u2026"},
+        {"path C:\\new \"q\"\tcell", "path C:\\new \"q\"\tcell"},
+        {"", ""},
+        // Each line break is drawn as one; a separator the text held itself is shown.
+        {"a\nb\r\nc\rd", "a\u2028b\u2028c\u2028d"},
+        {"\r\n\n", "\u2028\u2028"},
+        {"own\u2028line\u2029para", "own\\u2028line\\u2029para"},
+        {"next\u0085line\vtab\ffeed", "next\\u0085line\\u000Btab\\u000Cfeed"},
+        // Bidi controls, invisible characters and a byte order mark.
+        {".no\u202EFDP.exe", ".no\\u202EFDP.exe"},
+        {"\u2066left\u2069 \u2067right\u2069 \u2068first\u2069",
+         "\\u2066left\\u2069 \\u2067right\\u2069 \\u2068first\\u2069"},
+        {"\uFEFFmark zero\u200Bwidth soft\u00ADhyphen", "\\uFEFFmark zero\\u200Bwidth soft\\u00ADhyphen"},
+        {"\u2060joined", "\\u2060joined"},
+        // What a terminal obeys: escape sequences, a NUL, DEL, a C1 control sequence introducer.
+        {std::string("\x1B[2Jcleared\0end\x7F", 16), "\\u001B[2Jcleared\\u0000end\\u007F"},
+        {"\u009B1m", "\\u009B1m"},
+        // Above U+FFFF an escape is the UTF-16 pair a JSON reader decodes back.
+        {"tag\U000E0041 \U0001D173", "tag\\uDB40\\uDC41 \\uD834\\uDD73"},
+        // Emoji sequences are drawn as one character and stay.
+        {"\U0001F469\u200D\U0001F4BB \U0001F3F3\uFE0F\u200D\U0001F308",
+         "\U0001F469\u200D\U0001F4BB \U0001F3F3\uFE0F\u200D\U0001F308"},
+        // Bytes that aren't UTF-8.
+        {"bad \xFF\xC3 byte", "bad \uFFFD\uFFFD byte"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(printedLine(row.text), row.printed) << row.printed;
+
+    // A line is never cut.
+    const std::string longLine(100000, 'k');
+    EXPECT_EQ(printedLine(longLine + "\u202E"), longLine + "\\u202E");
+}
+
+TEST(Utf8, PrintedJsonLinesReadBackAsTheTextTheyHeld)
+{
+    for (const std::string text :
+         {"a\u202Eb", "\u2066\u2069\uFEFF\u200B\u2028\u2029\u0085", "q\"\\\n\t\x01",
+          "tag\U000E0041\U0001D173", "\U0001F469\u200D\U0001F4BB", "\\u202E as written"}) {
+        std::string json = "{\"detail\":";
+        wire::appendJsonString(json, text);
+        json += '}';
+        const std::string line = printedLine(json);
+        EXPECT_EQ(line.find("\u202E"), std::string::npos) << line;
+        EXPECT_EQ(line.find("\u2028"), std::string::npos) << line;
+        const Result<wire::Value> read = wire::parseJson(line);
+        ASSERT_TRUE(read) << line;
+        ASSERT_TRUE(read->isObject());
+        const wire::Value* detail = read->find("detail");
+        ASSERT_TRUE(detail && detail->isString());
+        EXPECT_EQ(detail->asString(), text) << line;
+    }
 }
 
 }  // namespace

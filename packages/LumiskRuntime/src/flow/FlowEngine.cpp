@@ -185,7 +185,7 @@ public:
                     const BranchDecision decision =
                         decideBranch(lastOutput_, branch->field, branch->op, branch->value);
                     out_.trace("branch", std::nullopt, decision.detail);
-                    out_.step("Branch: " + decision.detail);
+                    out_.step("Branch: " + decision.line);
                     if (std::optional<Failure> failed = leave(std::nullopt)) return *failed;
                     next = decision.holds ? &*branch->then : &*branch->otherwise;
                     continue;
@@ -207,7 +207,8 @@ public:
                 std::string result = end.carriesOutput ? outputText(lastOutput_) : "." + end.caseName;
                 out_.trace("flowFinished", std::nullopt, result);
                 out_.result(result);
-                out_.step("Finished at End (." + end.caseName + ")");
+                out_.step("Finished at End (." + text::quotedValue(end.caseName, text::QuoteMarks::none) +
+                          ")");
                 return FlowEnd{std::move(result), end.caseName};
             }
         }

@@ -2,18 +2,12 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "lumisk/text/Text.hpp"
 #include "lumisk/wire/Json.hpp"
 
 namespace lumisk::flow {
-namespace {
-
-constexpr std::string_view kLineSeparator = "\u2028";
-
-}  // namespace
 
 std::string traceLine(const TraceEvent& event)
 {
@@ -28,59 +22,15 @@ std::string traceLine(const TraceEvent& event)
     line += ",\"elapsedMS\":" + std::to_string(event.elapsedMS);
     if (event.tokenEstimate) line += ",\"tokenEstimate\":" + std::to_string(*event.tokenEstimate);
     line += '}';
-    return line;
-}
-
-std::string singleLine(std::string_view text)
-{
-    std::string valid;
-    if (!text::isValidUtf8(text)) {
-        // An error text may quote the bytes it couldn't read.
-        for (std::size_t at = 0; at < text.size();) text::appendUtf8(valid, text::nextScalar(text, at));
-        text = valid;
-    }
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r') {
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            out += kLineSeparator;
-        } else if (c == '\n') {
-            out += kLineSeparator;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string consoleLineText(std::string_view text)
-{
-    std::string out = singleLine(text);
-    const auto isControl = [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F || c == 0xC2; };
-    if (std::none_of(out.begin(), out.end(), isControl)) return out;
-    std::string shown;
-    shown.reserve(out.size() + 16);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const auto c = static_cast<unsigned char>(out[i]);
-        if ((c < 0x20 && c != '\t') || c == 0x7F) {
-            text::appendUtf8(shown, c == 0x7F ? 0x2421 : 0x2400 + c);
-        } else if (c == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) < 0xA0) {
-            // U+0080 to U+009F (the text is valid UTF-8: the next byte continues this one).
-            shown += "\uFFFD";
-            ++i;
-        } else {
-            shown += static_cast<char>(c);
-        }
-    }
-    return shown;
+    // What the JSON writer leaves as it is but a terminal would obey or hide is escaped inside the
+    // strings, which read back the same.
+    return text::printedLine(line);
 }
 
 std::string consoleText(const ConsoleLine& line)
 {
     std::string marker;
-    std::string text = consoleLineText(line.text);
+    std::string text = text::printedLine(line.text);
     switch (line.kind) {
         case ConsoleKind::step:
             marker = kStepMarker;
@@ -89,9 +39,8 @@ std::string consoleText(const ConsoleLine& line)
             marker = kFailureMarker;
             break;
         case ConsoleKind::output:
-            if (text.starts_with(kStepMarker) || text.starts_with(kFailureMarker) ||
-                text.starts_with(kOutputEscape))
-                marker = kOutputEscape;
+            // The text's own word joiners are escaped already.
+            if (text.starts_with(kStepMarker) || text.starts_with(kFailureMarker)) marker = kOutputEscape;
             break;
     }
     return marker + text;
@@ -144,7 +93,7 @@ std::int64_t FlowOutput::elapsedMS() const
 void FlowOutput::result(std::string_view text)
 {
     std::string line = "RESULT: ";
-    line += singleLine(text);
+    line += text::printedLine(text);
     sink_.outputLine(line);
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/Sha256.hpp"
 #include "lumisk/core/AtomicFile.hpp"
+#include "lumisk/text/Text.hpp"
 #include "lumisk/wire/Json.hpp"
 
 namespace lumisk::flow {
@@ -197,7 +198,8 @@ Status keepServedModel(const std::filesystem::path& packageDirectory,
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
     if (error)
-        return Error::io("Couldn't make the folder " + file.parent_path().string() + ": " + error.message());
+        return Error::io("Couldn't make the folder " + text::quotedPath(file.parent_path().string()) + ": " +
+                         error.message());
     return writeFileAtomically(file, wire::toJson(wire::Object{{"model", std::string(model)}}), 0600);
 }
 
@@ -239,18 +241,21 @@ Result<std::optional<CachedTurn>> TurnCache::load(const std::string& key) const
     std::error_code error;
     if (!std::filesystem::exists(file, error)) {
         if (error)
-            return Error::io("Couldn't look for the saved turn " + file.string() + ": " + error.message());
+            return Error::io("Couldn't look for the saved turn " + text::quotedPath(file.string()) + ": " +
+                             error.message());
         return std::optional<CachedTurn>();
     }
     Result<std::string> bytes = readRegularFile(file, kMaxCachedTurnBytes);
     if (!bytes) return bytes.error();
     Result<Value> root = wire::parseJson(*bytes);
     if (!root)
-        return Error::badInput("The saved turn " + file.string() + " isn't JSON: " + root.error().message());
+        return Error::badInput("The saved turn " + text::quotedPath(file.string()) +
+                               " isn't JSON: " + root.error().message());
     TurnReader reader;
     std::optional<CachedTurn> turn = reader.read(*root);
     if (!turn)
-        return Error::badInput("The saved turn " + file.string() + " can't be read: " + *reader.problem);
+        return Error::badInput("The saved turn " + text::quotedPath(file.string()) +
+                               " can't be read: " + *reader.problem);
     return turn;
 }
 
@@ -258,7 +263,9 @@ Status TurnCache::store(const std::string& key, const CachedTurn& turn) const
 {
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
-    if (error) return Error::io("Couldn't make the folder " + folder_.string() + ": " + error.message());
+    if (error)
+        return Error::io("Couldn't make the folder " + text::quotedPath(folder_.string()) + ": " +
+                         error.message());
     const std::filesystem::path file = fileOf(key);
     Status written = writeFileAtomically(file, wire::toJson(encodeTurn(turn)), 0600);
     if (written) prune(file);

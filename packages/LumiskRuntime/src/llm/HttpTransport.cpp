@@ -313,7 +313,8 @@ Error transportError(CURLcode code, const Exchange& ex, const char* curlDetail)
     const std::string& server = ex.request->serverName;
     // libcurl's own words may quote what it was given or what the server said: outside text, looked
     // through for secrets as a server's is.
-    const std::string detail = serverMessage(curlDetail, ex.request->secrets);
+    const ServerText said = serverText(curlDetail, ex.request->secrets);
+    const std::string& detail = said.text;
     const std::string prefix = "Couldn't reach the model server at " + server + ": ";
     curl_off_t connectTime = 0;
     curl_easy_getinfo(ex.curl, CURLINFO_CONNECT_TIME_T, &connectTime);
@@ -353,7 +354,9 @@ Error transportError(CURLcode code, const Exchange& ex, const char* curlDetail)
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CACERT_BADFILE:
-            return Error::unreachable(prefix + "the secure connection failed (" + detail + ")");
+            // A sentence left out can't stand in parentheses as what failed.
+            return Error::unreachable(prefix + "the secure connection failed" +
+                                      (said.leftOut ? "; " + detail : " (" + detail + ")"));
         default:
             return Error::unreachable(prefix + (detail.empty() ? curl_easy_strerror(code) : detail));
     }
@@ -507,6 +510,11 @@ std::string endpointURL(std::string_view base, std::string_view endpoint)
 
 std::string serverMessage(std::string_view body, const Secrets& secrets)
 {
+    return serverText(body, secrets).text;
+}
+
+ServerText serverText(std::string_view body, const Secrets& secrets)
+{
     std::string message;
     const auto parsed = detail::parseBoundedJson<nlohmann::json>(body);
     if (!parsed.is_discarded() && parsed.is_object()) {
@@ -521,7 +529,7 @@ std::string serverMessage(std::string_view body, const Secrets& secrets)
     if (message.empty()) message = isMarkup(body) ? markupText(body) : std::string(body);
     // Cutting a credential out would still tell where it was, and by what is left around the cut, what
     // it is ("HTTP/[redacted].[redacted]" gives away a password "1"): the whole text goes.
-    if (holdsSecret(message, secrets)) return std::string(llm::kServerTextLeftOut);
+    if (holdsSecret(message, secrets)) return {std::string(llm::kServerTextLeftOut), true};
     std::string clean;
     clean.reserve(message.size());
     for (char c : message) {
@@ -529,7 +537,7 @@ std::string serverMessage(std::string_view body, const Secrets& secrets)
         if (c != ' ' || (!clean.empty() && clean.back() != ' ')) clean.push_back(c);
     }
     while (!clean.empty() && clean.back() == ' ') clean.pop_back();
-    return text::quotedValue(clean, text::QuoteMarks::none, kServerTextLimit);
+    return {text::quotedValue(clean, text::QuoteMarks::none, kServerTextLimit)};
 }
 
 std::string serverSubject(std::string_view server)

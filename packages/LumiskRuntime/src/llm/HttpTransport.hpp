@@ -81,6 +81,14 @@ inline constexpr std::size_t kServerTextLimit = 300;
 // Every server text an error quotes goes through here.
 std::string serverMessage(std::string_view body, const Secrets& secrets);
 
+// serverMessage's text, and whether it is llm::kServerTextLeftOut: a sentence of its own, which a message
+// can't embed where it would quote the server's text ("the server sent …").
+struct ServerText {
+    std::string text;
+    bool leftOut = false;
+};
+ServerText serverText(std::string_view body, const Secrets& secrets);
+
 // Whether `text`, which a server sent, holds a secret: an occurrence of one of the texts outside the
 // kept texts, or a run of Base64 characters that holds a piece of an encoded one. A secret of one or two
 // characters counts only where it stands as a word or a value of its own, with no letter or digit beside

@@ -124,15 +124,22 @@ bool isJsonType(std::string_view contentType)
     return contentType.empty() || contentType.find("json") != std::string_view::npos;
 }
 
+// " (the server sent text/html)", or where that text was left out, the sentence that says so after a
+// semicolon: it can't stand where the server's text would.
+std::string sentClause(const ServerText& sent)
+{
+    return sent.leftOut ? "; " + sent.text : " (the server sent " + sent.text + ")";
+}
+
 // parseReply, naming what the server sent instead when it said the reply isn't JSON (an HTML error
 // page from a proxy, say).
 Result<Json> parseResponse(const HttpResponse& response, std::string_view what, const HttpRequest& request)
 {
     auto reply = parseReply(response.body, what, request.serverName);
-    if (!reply && !isJsonType(response.contentType))
-        return Error(reply.error().category(), reply.error().message() + " (the server sent " +
-                                                   serverMessage(response.contentType, request.secrets) +
-                                                   ")");
+    if (!reply && !isJsonType(response.contentType)) {
+        const ServerText sent = serverText(response.contentType, request.secrets);
+        return Error(reply.error().category(), reply.error().message() + sentClause(sent));
+    }
     return reply;
 }
 
@@ -328,10 +335,14 @@ Result<StreamOutcome> ModelClient::streamResponse(
     } else {
         if (auto error = parser.finish()) return *error;
         if (!sawEvent && !response->contentType.empty() &&
-            response->contentType.find("event-stream") == std::string::npos)
-            return Error::badInput(serverSubject(server) + " sent " +
-                                   serverMessage(response->contentType, *secrets_) +
+            response->contentType.find("event-stream") == std::string::npos) {
+            const ServerText sent = serverText(response->contentType, *secrets_);
+            if (sent.leftOut)
+                return Error::badInput(serverSubject(server) +
+                                       " sent no event stream where one was expected; " + sent.text);
+            return Error::badInput(serverSubject(server) + " sent " + sent.text +
                                    " where an event stream was expected");
+        }
         // Servers end with [DONE]; some older ones only send a finish_reason before closing.
         if (!sawDone && !sawFinish) return cutOffError(server);
     }

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "lumisk/text/Text.hpp"
+
 namespace lumisk::llm {
 namespace {
 
@@ -66,7 +68,8 @@ std::map<std::string, std::string> parseConf(std::string_view text, std::vector<
             value = value.substr(1, value.size() - 2);
         if (key.rfind("LUMISK_", 0) != 0) {
             if (warnings)
-                warnings->push_back("model.conf line " + std::to_string(number) + ": unknown key " + key);
+                warnings->push_back("model.conf line " + std::to_string(number) + ": unknown key " +
+                                    text::quotedValue(key));
             continue;
         }
         values[key] = value;

@@ -60,12 +60,15 @@ std::optional<std::string> caseDescription(const std::vector<AgentEnumCase>& cas
     return std::nullopt;
 }
 
-// The reply as an error message quotes it: its JSON text, cut at a grapheme boundary.
+// The reply as an error message quotes it: a text as every message quotes a value, anything else its
+// JSON text, both escaped and cut at a character boundary.
 std::string quoted(const Value& content)
 {
+    if (content.isString())
+        return text::quotedValue(content.asString(), text::QuoteMarks::straight, kQuotedReplyLength);
     const std::string text = debugDescription(content);
     const std::string_view cut = text::graphemePrefix(text, kQuotedReplyLength);
-    return cut.size() < text.size() ? std::string(cut) + "…" : text;
+    return text::printedLine(cut) + (cut.size() < text.size() ? "…" : "");
 }
 
 // REQUIRES: content.isNumber().

@@ -3,8 +3,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "lumisk/text/Text.hpp"
 #include "text/GraphemeCursor.hpp"
@@ -226,30 +228,63 @@ bool joinsEmoji(bool inEmoji, char32_t previous, char32_t c, char32_t next)
     return false;
 }
 
-void appendEscape(std::string& out, char32_t c)
+void appendHex(std::string& out, char32_t c, int digits)
 {
     static constexpr char hex[] = "0123456789ABCDEF";
-    const int digits = c > 0xFFFF ? 8 : 4;
-    out += digits == 8 ? "\\U" : "\\u";
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(c >> shift) & 0xF];
 }
 
-}  // namespace
-
-std::string quotedValue(std::string_view text, QuoteMarks marks, std::size_t limit)
+// \uXXXX, and above U+FFFF \UXXXXXXXX, or in a printed line (which may be JSON) the UTF-16 pair that
+// a JSON reader reads back as the same character.
+void appendEscape(std::string& out, char32_t c, bool jsonPair = false)
 {
+    if (c <= 0xFFFF || jsonPair) {
+        const bool pair = c > 0xFFFF;
+        const char32_t high = pair ? 0xD800 + ((c - 0x10000) >> 10) : c;
+        out += "\\u";
+        appendHex(out, high, 4);
+        if (pair) {
+            out += "\\u";
+            appendHex(out, 0xDC00 + ((c - 0x10000) & 0x3FF), 4);
+        }
+        return;
+    }
+    out += "\\U";
+    appendHex(out, c, 8);
+}
+
+// What a printed line keeps as it is without a look: printable ASCII and tabs.
+bool plainInLine(char ch)
+{
+    const auto c = static_cast<unsigned char>(ch);
+    return (c >= 0x20 && c < 0x7F) || c == '\t';
+}
+
+enum class Style { value, line };
+
+// The one escaping every printed text goes through (quotedValue, printedLine).
+std::string escaped(std::string_view text, Style style, QuoteMarks marks, std::size_t limit)
+{
+    const bool line = style == Style::line;
+    if (line) {
+        if (std::all_of(text.begin(), text.end(), plainInLine)) return std::string(text);
+        marks = QuoteMarks::none;
+        limit = std::numeric_limits<std::size_t>::max();
+    }
     const bool curly = marks == QuoteMarks::curly;
     const std::string_view open = curly ? "\u201C" : marks == QuoteMarks::straight ? "\"" : "";
     const std::string_view close = curly ? "\u201D" : marks == QuoteMarks::straight ? "\"" : "";
     // Only the first characters can be shown: boundaries are looked for among them alone, so a long
     // value costs no more than a short one. One scalar more than fits tells where the last one ends.
+    // A line is never cut, and needs none.
     std::size_t window = 0;
-    for (std::size_t scalars = 0; window < text.size() && scalars <= limit; ++scalars)
+    for (std::size_t scalars = 0; !line && window < text.size() && scalars <= limit; ++scalars)
         nextScalar(text, window);
     const std::string_view shown = text.substr(0, window);
     detail::GraphemeCursor cursor(shown);
 
     std::string out(open);
+    if (line) out.reserve(text.size() + 16);
     std::size_t width = 0;                // characters written since the opening mark
     std::size_t atBoundary = out.size();  // out's size at the last character boundary
     std::size_t nextBoundary = 0;
@@ -258,6 +293,16 @@ std::string quotedValue(std::string_view text, QuoteMarks marks, std::size_t lim
     for (std::size_t pos = 0; pos < text.size();) {
         if (pos == nextBoundary) atBoundary = out.size();
         while (nextBoundary <= pos && nextBoundary < shown.size()) nextBoundary = cursor.next(nextBoundary);
+        if (line && plainInLine(text[pos])) {
+            // A run of plain characters goes in at once: a trace line may carry a whole prompt.
+            std::size_t end = pos + 1;
+            while (end < text.size() && plainInLine(text[end])) ++end;
+            out.append(text.substr(pos, end - pos));
+            previous = static_cast<unsigned char>(text[end - 1]);
+            inEmoji = false;
+            pos = end;
+            continue;
+        }
         const std::size_t start = pos;
         const char32_t c = nextScalar(text, pos);
         std::size_t after = pos;
@@ -266,7 +311,14 @@ std::string quotedValue(std::string_view text, QuoteMarks marks, std::size_t lim
         std::string piece;
         std::size_t pieceWidth = 1;
         const bool ownMark = curly ? (c == 0x201C || c == 0x201D) : marks == QuoteMarks::straight && c == '"';
-        if (ownMark || c == '\\') {
+        if (line && (c == '\\' || c == '\t')) {
+            // A line's values are quoted already, and JSON's escapes must keep their meaning.
+            piece = static_cast<char>(c);
+        } else if (line && (c == '\n' || c == '\r')) {
+            // One line stays one line: a break within it is drawn as one, CR LF included.
+            if (c == '\r' && next == '\n') pos = after;
+            piece = "\u2028";
+        } else if (ownMark || c == '\\') {
             if (ownMark && curly) {
                 appendEscape(piece, c);
                 pieceWidth = 6;
@@ -278,7 +330,7 @@ std::string quotedValue(std::string_view text, QuoteMarks marks, std::size_t lim
             piece = c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\r";
             pieceWidth = 2;
         } else if (shownEscaped(c) && !joinsEmoji(inEmoji, previous, c, next)) {
-            appendEscape(piece, c);
+            appendEscape(piece, c, line);
             pieceWidth = piece.size();
         } else if (c == kReplacement) {
             appendUtf8(piece, c);  // the scalar itself, or what stands for an ill-formed sequence
@@ -293,13 +345,27 @@ std::string quotedValue(std::string_view text, QuoteMarks marks, std::size_t lim
         }
         out += piece;
         width += pieceWidth;
-        // Only what is shown as it is carries an emoji sequence on.
+        // Only what is shown as it is carries an emoji sequence on; and only a joiner or a selector
+        // next asks whether it does, so the property lookups are made for those alone.
         const bool asItIs = pieceWidth == 1 && c != kReplacement;
-        inEmoji = asItIs && (carriesEmoji(c) || (inEmoji && (c == 0xFE0F || c == 0x200D)));
+        const bool joinerNext = next == 0x200D || next == 0xFE0E || next == 0xFE0F;
+        inEmoji = joinerNext && asItIs && (carriesEmoji(c) || (inEmoji && (c == 0xFE0F || c == 0x200D)));
         previous = c;
     }
     out += close;
     return out;
+}
+
+}  // namespace
+
+std::string quotedValue(std::string_view text, QuoteMarks marks, std::size_t limit)
+{
+    return escaped(text, Style::value, marks, limit);
+}
+
+std::string printedLine(std::string_view text)
+{
+    return escaped(text, Style::line, QuoteMarks::none, 0);
 }
 
 std::string keepAlphanumerics(std::string_view s)

@@ -1245,7 +1245,8 @@ Status writeRequest(const std::filesystem::path& path, const T& request, const W
         return Error::badInput(failure.what());
     } catch (const WriteStopped&) {
         // The file writer has removed what was written.
-        return Error::cancelled("Stopped while " + path.filename().string() + " was written");
+        return Error::cancelled("Stopped while " + text::quotedFileName(path.filename().string()) +
+                                " was written");
     }
 }
 

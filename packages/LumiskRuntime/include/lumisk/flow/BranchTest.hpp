@@ -35,6 +35,9 @@ struct BranchDecision {
     // "<field> <operator> <value> (got <actual>) -> true" or "… -> false"; the value is left out when
     // empty, the actual value reads "nothing" for a missing field.
     std::string detail;
+    // The same for a console line: the field, the value and the actual value each escaped and cut as a
+    // message shows a value (text::quotedValue, without marks).
+    std::string line;
 };
 
 BranchDecision decideBranch(const wire::Value& output, const std::string& field, wire::WireBranchOperator op,

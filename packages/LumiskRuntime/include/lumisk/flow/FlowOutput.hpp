@@ -3,11 +3,13 @@
 // ("RESULT: " + text) and trace events, one compact JSON object per line; standard error carries
 // console lines ("▸ " + a step, "✗ " + a failure, plain text for output). The studio reads both
 // while the runner works, so every line is handed on whole and at once, and no line ever holds a
-// raw line feed: line breaks inside a text become U+2028 LINE SEPARATOR.
+// raw line feed: line breaks inside a text become U+2028 LINE SEPARATOR, and every line goes out
+// through text::printedLine, so that nothing in it is hidden, reordered or obeyed by a terminal.
 //
-// Output is the models' text, which may begin like a step or a failure line. Such an output line, and
-// one that begins with the escape itself, gets one U+2060 WORD JOINER in front: it can't pass for a
-// marked line, a terminal shows it as written, and readConsoleLine takes the escape off again.
+// Output is the models' text, which may begin like a step or a failure line. Such an output line gets
+// one U+2060 WORD JOINER in front: it can't pass for a marked line, a terminal shows it as written, and
+// readConsoleLine takes the escape off again. A word joiner of the text's own is shown as an escape with
+// every other invisible character, so the one in front is always the runner's.
 //
 // A FlowSink receives finished lines; FlowOutput formats them. Neither is shared between threads:
 // one run writes through one FlowOutput.
@@ -44,25 +46,18 @@ struct ConsoleLine {
 
 // The compact JSON line of an event, keys in the order kind, node, detail, elapsedMS,
 // tokenEstimate; node and tokenEstimate are left out when absent. Bytes that aren't UTF-8 become
-// U+FFFD, so the line is always valid JSON.
+// U+FFFD, so the line is always valid JSON; the characters a terminal would obey, hide or reorder are
+// written as JSON escapes (text::printedLine), which a reader decodes to the text the event holds.
 std::string traceLine(const TraceEvent& event);
-
-// `text` with every line break (CR LF, LF, CR) replaced by U+2028 and each ill-formed UTF-8 sequence
-// by U+FFFD.
-std::string singleLine(std::string_view text);
-
-// The text of a console line: singleLine's, with the other control characters shown rather than
-// obeyed (a terminal acts on ESC, a reader in C stops at NUL): a C0 control or DEL as its Control
-// Picture (U+2400 + the code, U+2421), a C1 control as U+FFFD. Tabs stay.
-std::string consoleLineText(std::string_view text);
 
 inline constexpr std::string_view kStepMarker = "\u25B8 ";
 inline constexpr std::string_view kFailureMarker = "\u2717 ";
 inline constexpr std::string_view kOutputEscape = "\u2060";
 
 // The console line with its marker: "▸ " for a step, "✗ " for a failure, nothing for output (with
-// the escape in front when the text begins with a marker or the escape); its text as consoleLineText
-// writes it.
+// the escape in front when the text begins with a marker); its text as text::printedLine
+// writes every line a program of ours prints: control, bidi and invisible characters escaped, a line
+// break as U+2028.
 std::string consoleText(const ConsoleLine& line);
 
 // A console line as the studio reads it: a step or a failure by its marker, else output, whose
@@ -111,7 +106,8 @@ public:
 
     std::int64_t elapsedMS() const;
 
-    // "RESULT: " + singleLine(text).
+    // "RESULT: " + text::printedLine(text): a text result's line breaks as U+2028, and an object's
+    // compact JSON, whose escapes read back as the object.
     void result(std::string_view text);
     void trace(std::string kind, std::optional<std::string> node, std::string detail,
                std::optional<std::int64_t> tokenEstimate = std::nullopt);

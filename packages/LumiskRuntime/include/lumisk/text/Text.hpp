@@ -158,6 +158,14 @@ inline constexpr std::size_t kQuotedPathLimit = 4096;
 std::string quotedValue(std::string_view text, QuoteMarks marks = QuoteMarks::straight,
                         std::size_t limit = kQuotedValueLimit);
 
+// A whole line as a program of ours prints it to a terminal or a pipe (a console line, a result line, a
+// trace event), its names and values quoted already: escaped as quotedValue escapes, but its backslashes,
+// quote marks and tabs stay, each line break (CR LF, LF, CR) becomes U+2028 LINE SEPARATOR, an escape
+// above U+FFFF is written as its UTF-16 pair (\uD834\uDD73), and nothing is cut. Every escape is one JSON
+// reads back as the same character, so a JSON line means what it meant. One line stays one line, with
+// nothing hidden or reordered.
+std::string printedLine(std::string_view text);
+
 // A name the user gave (a flow, an agent, a tool, a case) as a line of the runner or the export tool
 // names it: between curly marks, “Writer”, escaped and cut as quotedValue does.
 inline std::string quotedName(std::string_view name)

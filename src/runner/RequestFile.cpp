@@ -103,7 +103,25 @@ struct RequestFile::Hold {
     }
 };
 
-RequestFile::RequestFile(const std::string& prefix) : hold_(std::make_shared<std::unique_ptr<Hold>>())
+// The hold of one request, taken by its writing and let go by its hand-over or its removal, which may
+// run on two pool threads at once.
+struct RequestFile::Marker {
+    std::mutex lock;
+    std::unique_ptr<Hold> hold;
+
+    void take(const fs::path& request)
+    {
+        std::lock_guard guard(lock);
+        hold = std::make_unique<Hold>(request);
+    }
+    void letGo()
+    {
+        std::lock_guard guard(lock);
+        hold.reset();
+    }
+};
+
+RequestFile::RequestFile(const std::string& prefix) : marker_(std::make_shared<Marker>())
 {
     path_ = temporaryFolder() / (prefix + Uuid::make().toString() + ".json");
     removeLeftoversAtQuit();
@@ -115,9 +133,9 @@ RequestFile::~RequestFile()
 {
     // Nobody waits for it. The marker goes last: were the studio killed in between, the next one
     // would only find nothing left to remove.
-    [[maybe_unused]] auto removing = QtConcurrent::run([file = path_, hold = hold_] {
+    [[maybe_unused]] auto removing = QtConcurrent::run([file = path_, marker = marker_] {
         FlowRunner::removeFile(file);
-        hold->reset();
+        marker->letGo();
         letGo(file);
     });
 }
@@ -125,12 +143,12 @@ RequestFile::~RequestFile()
 QCoro::Task<std::optional<std::string>> RequestFile::write(RequestWriter writer)
 {
     QFuture<std::optional<std::string>> writing =
-        QtConcurrent::run([file = path_, hold = hold_, writer = std::move(writer)] {
+        QtConcurrent::run([file = path_, marker = marker_, writer = std::move(writer)] {
             // Once a session, before the first request: what killed studios left.
             static std::once_flag swept;
             std::call_once(swept, [&] { removeAbandonedRequests(file.parent_path()); });
             // Marked before a byte is written, so that a kill while writing leaves nothing unmarked.
-            *hold = std::make_unique<Hold>(file);
+            marker->take(file);
             return writer(file);
         });
     co_return co_await writing;
@@ -140,7 +158,7 @@ void RequestFile::handOver()
 {
     letGo(path_);
     // The child removes it now.
-    [[maybe_unused]] auto releasing = QtConcurrent::run([hold = hold_] { hold->reset(); });
+    [[maybe_unused]] auto releasing = QtConcurrent::run([marker = marker_] { marker->letGo(); });
 }
 
 void RequestFile::removeAbandonedRequests(const fs::path& folder)

@@ -57,9 +57,10 @@ public:
 
 private:
     struct Hold;
+    struct Marker;
     std::filesystem::path path_;
     // The marker, made and let go on the thread pool.
-    std::shared_ptr<std::unique_ptr<Hold>> hold_;
+    std::shared_ptr<Marker> marker_;
 };
 
 }  // namespace lumisk::runner

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "FlowDrawing.hpp"
+#include "HandingCases.hpp"
 #include "RunnerProcess.hpp"
 #include "lumisk/flow/FlowExport.hpp"
 #include "lumisk/flow/FlowPackage.hpp"
@@ -568,36 +569,13 @@ TEST_F(ExportCLITest, StopSignalsEndTheExportAndLeaveTheDestinationAsItWas)
 // one the tool merely finds open (a lock, a shell's redirection), is the user's and stays.
 TEST_F(ExportCLITest, OnlyTheRequestTheStudioNamedAsHandedIsRemovedOnceRead)
 {
-    struct Case {
-        const char* name;
-        std::vector<std::string> command;  // $1 is the request, $2 ExportCLI, $3 another file
-        bool removed;
-    };
-    const std::string shell = "/bin/sh";
-    const Case cases[] = {
-        {"by hand", {"$2", "$1"}, false},
-        {"under flock on its own request", {"/usr/bin/flock", "$1", "$2", "$1"}, false},
-        {"from a shell that holds it on descriptor 3", {shell, "-c", R"(exec 3<"$1"; "$2" "$1")"}, false},
-        {"named as handed, but the descriptor is on another file",
-         {shell, "-c", R"(exec 3<"$3"; LUMISK_HANDED_DESCRIPTOR=3 "$2" "$1")"},
-         false},
-        {"named as handed, as the studio starts it",
-         {shell, "-c", R"(exec 3<"$1"; LUMISK_HANDED_DESCRIPTOR=3 exec "$2" "$1")"},
-         true},
-    };
     const fs::path other = dir.write("other.json", "{}");
-    for (const Case& c : cases) {
+    for (const HandingCase& c : handingCases()) {
         SCOPED_TRACE(c.name);
         const fs::path request = dir.path() / "LumiskExportRequest-3.json";
         const Status written = wire::writeRequestFile(request, exportRequest(twoFlows(), destination()));
         ASSERT_TRUE(written) << (written ? "" : written.error().message());
-        std::vector<std::string> arguments;
-        for (const std::string& part : c.command)
-            arguments.push_back(part == "$1" ? request.string() : part == "$2" ? LUMISK_EXPORT_CLI : part);
-        const std::string program = arguments.front();
-        arguments.erase(arguments.begin());
-        if (program == shell)  // the shell's $0, $1, $2 and $3
-            arguments.insert(arguments.end(), {"sh", request.string(), LUMISK_EXPORT_CLI, other.string()});
+        const auto [program, arguments] = handingCommand(c, request, LUMISK_EXPORT_CLI, other);
         RunnerProcess exporter(program, arguments, {});
         ASSERT_TRUE(exporter.started());
         // Read by now, and nothing of the package written yet.
@@ -606,10 +584,10 @@ TEST_F(ExportCLITest, OnlyTheRequestTheStudioNamedAsHandedIsRemovedOnceRead)
                !line->starts_with("\u25B8 Copying the runtime from ")) {
         }
         ASSERT_TRUE(line) << joinedLines(exporter.consoleLines);
-        EXPECT_EQ(fs::exists(request), !c.removed);
+        EXPECT_EQ(fs::exists(request), !c.handed);
         ASSERT_EQ(exporter.finish(), 0) << joinedLines(exporter.consoleLines);
         EXPECT_EQ(exporter.outputLines, std::vector<std::string>{std::string(flow::kExportSucceeded)});
-        EXPECT_EQ(fs::exists(request), !c.removed);
+        EXPECT_EQ(fs::exists(request), !c.handed);
         EXPECT_TRUE(fs::exists(other));
     }
 }

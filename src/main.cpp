@@ -2,8 +2,9 @@
 // line open in their own windows. Nothing of the flow runner is prepared here: the first Run or
 // export of the session finds the packages, probes the toolchain and builds.
 //
-// Started where no window can open (no display, and a platform that needs one), it says so in one
-// line on standard error and exits with status 1, before Qt starts.
+// Started where no window can open (no display set, the named display unreachable, the chosen
+// platform not installed), it says why in one line on standard error and exits with status 1, before
+// Qt starts.
 //
 // LUMISK_STARTUP_PROBE=1 prints the milliseconds from process start until the first window is
 // exposed, then quits: how the launch time is measured.
@@ -14,9 +15,7 @@
 #include <QWindow>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "app/DisplayCheck.hpp"
@@ -56,12 +55,7 @@ int main(int argc, char** argv)
     QElapsedTimer clock;
     clock.start();
     const std::vector<std::string> arguments(argv, argv + argc);
-    const auto problem = lumisk::app::noDisplayProblem(
-        arguments, [](const char* name) { return std::getenv(name); },
-        [](const std::string& path) {
-            std::error_code error;
-            return std::filesystem::exists(path, error);
-        });
+    const auto problem = lumisk::app::noDisplayProblem(arguments, lumisk::app::systemDisplayProbes());
     if (problem) {
         std::fprintf(stderr, "%s\n", problem->c_str());
         return 1;

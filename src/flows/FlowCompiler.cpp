@@ -33,6 +33,10 @@ std::string FlowSpecBuilderError::description() const
             return "A connection points at a node that no longer exists.";
         case Case::chainTooLong:
             return FlowSpecBuilder::chainTooLongDescription();
+        case Case::noStack:
+            return "This flow's chain of steps can't be compiled here: " +
+                   stackRefusal(std::system_error(errorNumber, std::generic_category()), "compiling it") +
+                   ".";
     }
     return {};
 }
@@ -361,8 +365,8 @@ FlowSpecBuildResult build(const model::Flow& flow, const std::vector<model::Agen
         const auto compile = [&] { spec = Compiler(flow, agents, tools, ragIndexes, options).compile(); };
         try {
             withStackFor(4 * std::min(steps, kMaxPathLength + 1), compile);
-        } catch (const std::system_error&) {
-            compile();  // no thread to be had: the caller's stack holds any flow of ordinary length
+        } catch (const std::system_error& refused) {
+            return FlowSpecBuilderError::noStack(refused.code().value());
         }
         return std::move(*spec);
     } catch (const Stop& stop) {

@@ -36,11 +36,13 @@ struct FlowSpecBuilderError {
         noStartNode,
         startNotConnected,
         missingNode,
-        chainTooLong
+        chainTooLong,
+        noStack
     };
 
     Case kind = Case::noStartNode;
-    std::optional<Uuid> nodeID;  // the node concerned, for the first three cases and the last
+    std::optional<Uuid> nodeID;  // the node concerned, for the first three cases and chainTooLong
+    int errorNumber = 0;         // why the system gave no stack deep enough, for noStack
 
     static FlowSpecBuilderError missingAgent(Uuid node) { return {Case::missingAgent, node}; }
     static FlowSpecBuilderError missingTool(Uuid node) { return {Case::missingTool, node}; }
@@ -49,6 +51,9 @@ struct FlowSpecBuilderError {
     static FlowSpecBuilderError startNotConnected() { return {Case::startNotConnected, std::nullopt}; }
     static FlowSpecBuilderError missingNode() { return {Case::missingNode, std::nullopt}; }
     static FlowSpecBuilderError chainTooLong(Uuid node) { return {Case::chainTooLong, node}; }
+    // No thread with a stack deep enough for the chain could be had, and the caller's stack is too
+    // small for it (lumisk/core/DeepStack.hpp); `error` is the system's reason.
+    static FlowSpecBuilderError noStack(int error) { return {Case::noStack, std::nullopt, error}; }
 
     // "A node references a deleted agent.", "This flow has no Start node.", ...
     std::string description() const;

@@ -121,7 +121,13 @@ QCoro::Task<ExportOutcome> runExportCLI(fs::path requestFile, ConsoleCallback on
     }
     auto output = std::make_shared<StreamingLineCollector>();
     auto errors = std::make_shared<StreamingLineCollector>();
-    QPointer<QProcess> process = newChildProcess(std::get<fs::path>(built).string(), {requestFile.string()});
+    // The tool is handed its request and removes it once read: were the studio killed, the export
+    // would go on by itself and nothing else would remove the file. The studio still removes it when
+    // the export ends or the studio quits, should the tool not have got that far.
+    ChildOptions options;
+    options.handedFile = requestFile;
+    QPointer<QProcess> process =
+        newChildProcess(std::get<fs::path>(built).string(), {requestFile.string()}, options);
     output->drain(*process, QProcess::StandardOutput);
     errors->drain(*process, QProcess::StandardError);
     auto ending = runToEnd(process);

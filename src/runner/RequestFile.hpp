@@ -5,13 +5,18 @@
 // when it goes. When the studio quits, it removes the files still not handed over (a run whose
 // runner was still being built, an export that quitting ended). A runner the file was handed to
 // removes it itself when it ends, whether or not the studio is still there
-// (lumisk/core/HandedFile.hpp).
+// (lumisk/core/HandedFile.hpp); an export tool, as soon as it has read it.
+//
+// A studio that is killed removes nothing: until a child holds the file, a hidden marker beside it
+// is locked by the studio, and the first request a later studio writes removes every request (and
+// what a write cut short left of it) whose marker no studio holds any more.
 //
 // GUI thread; the file is written and removed on the thread pool.
 
 #include <QCoro/QCoroTask>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,8 +50,17 @@ public:
     // The files that the studio would remove if it quit now; for tests.
     static std::vector<std::filesystem::path> held();
 
+    // Removes the requests in `folder` whose studio was killed before a child held them (their marker
+    // is unlocked), with what a write cut short left of them. Files of other names, other users'
+    // files and those of a live studio stay.
+    static void removeAbandonedRequests(const std::filesystem::path& folder);
+
 private:
+    struct Hold;
+    struct Marker;
     std::filesystem::path path_;
+    // The marker, made and let go on the thread pool.
+    std::shared_ptr<Marker> marker_;
 };
 
 }  // namespace lumisk::runner

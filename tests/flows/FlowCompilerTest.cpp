@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,10 +9,12 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "flows/FlowCompiler.hpp"
+#include "lumisk/core/DeepStack.hpp"
 #include "lumisk/wire/Json.hpp"
 #include "lumisk/wire/WireCoding.hpp"
 #include "support/TempDir.hpp"
@@ -541,6 +544,65 @@ TEST(FlowSpecBuilder, LoopsAndRunawayShapesEndWithAnError)
         EXPECT_EQ(error->description(),
                   "This flow runs more than 10,000 steps one after another from Start, more than a flow can "
                   "run — split the chain into shorter flows.");
+    }
+}
+
+// A long chain compiles on a thread with a deep stack; when the system refuses that thread, it compiles
+// on the caller's stack where that holds it, and otherwise says the real cause: never a crash.
+TEST(FlowSpecBuilder, ALongChainWithoutAThreadCompilesWhereItFitsOrSaysWhy)
+{
+    Project p;
+    const Agent& a = p.addAgent("A");
+    Uuid previous = p.start();
+    for (std::size_t i = 0; i < 2'000; ++i) {
+        const Uuid next = p.agentNode(a);
+        p.connect(previous, next);
+        previous = next;
+    }
+    p.connect(previous, p.endNode("e", true));
+    struct Case {
+        const char* name;
+        std::size_t callerStack;
+        bool compiles;
+    };
+    const Case cases[] = {
+        {"a caller whose stack holds it", std::size_t{64} << 20, true},
+        {"a caller with a small stack", std::size_t{512} << 10, false},
+    };
+    const RefuseStackThreads refusing;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<FlowSpecBuildResult> built;
+        pthread_attr_t attributes;
+        ASSERT_EQ(pthread_attr_init(&attributes), 0);
+        ASSERT_EQ(pthread_attr_setstacksize(&attributes, c.callerStack), 0);
+        pthread_t thread;
+        auto body = [&] { built = p.build(); };
+        ASSERT_EQ(pthread_create(
+                      &thread, &attributes,
+                      [](void* work) -> void* {
+                          (*static_cast<decltype(body)*>(work))();
+                          return nullptr;
+                      },
+                      &body),
+                  0);
+        pthread_attr_destroy(&attributes);
+        pthread_join(thread, nullptr);
+        ASSERT_TRUE(built.has_value());
+        const auto error = errorOf(*built);
+        if (c.compiles) {
+            EXPECT_EQ(error, std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->kind, FlowSpecBuilderError::Case::noStack);
+        EXPECT_EQ(
+            error->description().rfind("This flow's chain of steps can't be compiled here: the system "
+                                       "refused the thread with the stack compiling it needs (the limit "
+                                       "on the threads and processes a user may run is reached",
+                                       0),
+            0u)
+            << error->description();
     }
 }
 

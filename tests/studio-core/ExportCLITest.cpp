@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "FlowDrawing.hpp"
+#include "HandingCases.hpp"
 #include "RunnerProcess.hpp"
 #include "lumisk/flow/FlowExport.hpp"
 #include "lumisk/flow/FlowPackage.hpp"
@@ -560,6 +561,34 @@ TEST_F(ExportCLITest, StopSignalsEndTheExportAndLeaveTheDestinationAsItWas)
         ASSERT_FALSE(exporter.consoleLines.empty());
         EXPECT_EQ(exporter.consoleLines.back(), "\u2717 The export was stopped before it finished.");
         EXPECT_EQ(tree(destination()), before);
+    }
+}
+
+// The export goes on by itself when the studio that started it is killed: a request the studio named
+// as handed is removed as soon as it is read, before any file is written. A request run by hand, or
+// one the tool merely finds open (a lock, a shell's redirection), is the user's and stays.
+TEST_F(ExportCLITest, OnlyTheRequestTheStudioNamedAsHandedIsRemovedOnceRead)
+{
+    const fs::path other = dir.write("other.json", "{}");
+    for (const HandingCase& c : handingCases()) {
+        SCOPED_TRACE(c.name);
+        const fs::path request = dir.path() / "LumiskExportRequest-3.json";
+        const Status written = wire::writeRequestFile(request, exportRequest(twoFlows(), destination()));
+        ASSERT_TRUE(written) << (written ? "" : written.error().message());
+        const auto [program, arguments] = handingCommand(c, request, LUMISK_EXPORT_CLI, other);
+        RunnerProcess exporter(program, arguments, {});
+        ASSERT_TRUE(exporter.started());
+        // Read by now, and nothing of the package written yet.
+        std::optional<std::string> line;
+        while ((line = exporter.nextConsoleLine()) &&
+               !line->starts_with("\u25B8 Copying the runtime from ")) {
+        }
+        ASSERT_TRUE(line) << joinedLines(exporter.consoleLines);
+        EXPECT_EQ(fs::exists(request), !c.handed);
+        ASSERT_EQ(exporter.finish(), 0) << joinedLines(exporter.consoleLines);
+        EXPECT_EQ(exporter.outputLines, std::vector<std::string>{std::string(flow::kExportSucceeded)});
+        EXPECT_EQ(fs::exists(request), !c.handed);
+        EXPECT_TRUE(fs::exists(other));
     }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FlowDrawing.hpp"
+#include "HandingCases.hpp"
 #include "RunnerProcess.hpp"
 #include "lumisk/agent/AgentStep.hpp"
 #include "lumisk/flow/FlowEngine.hpp"
@@ -435,48 +436,17 @@ TEST_F(StudioCLITest, RequestCutShortWhileReadEndsAsUnreadable)
 // it; a descriptor on the file that it merely finds open (a lock, a shell's redirection) is the user's.
 TEST_F(StudioCLITest, OnlyTheRequestTheStudioNamedAsHandedIsRemoved)
 {
-    struct Case {
-        const char* name;
-        std::vector<std::string> command;  // $1 is the request, $2 StudioCLI, $3 another file
-        bool removed;
-    };
-    const std::string shell = "/bin/sh";
-    const Case cases[] = {
-        {"under flock on its own request", {"/usr/bin/flock", "$1", "$2", "$1"}, false},
-        {"under flock on descriptor 9 of a subshell",
-         {shell, "-c", R"(( flock 9; "$2" "$1" ) 9<"$1")"},
-         false},
-        {"from a shell that holds it on descriptor 3", {shell, "-c", R"(exec 3<"$1"; "$2" "$1")"}, false},
-        {"named as handed, but the descriptor is on another file",
-         {shell, "-c", R"(exec 3<"$3"; LUMISK_HANDED_DESCRIPTOR=3 "$2" "$1")"},
-         false},
-        {"named as handed, as the studio starts it",
-         {shell, "-c", R"(exec 3<"$1"; LUMISK_HANDED_DESCRIPTOR=3 exec "$2" "$1")"},
-         true},
-    };
     const std::filesystem::path other = dir.write("other.json", "{}");
-    for (const Case& c : cases) {
+    for (const HandingCase& c : handingCases()) {
         SCOPED_TRACE(c.name);
         server.enqueue(ScriptedReply::text("Done."));
         const std::filesystem::path request = writeRequest(helperAnswering().compile(), R"({"q":"Hi"})");
-        std::vector<std::string> arguments;
-        for (const std::string& part : c.command) {
-            if (part == "$1")
-                arguments.push_back(request.string());
-            else if (part == "$2")
-                arguments.push_back(LUMISK_STUDIO_CLI);
-            else
-                arguments.push_back(part);
-        }
-        const std::string program = arguments.front();
-        arguments.erase(arguments.begin());
-        if (program == shell)  // the shell's $0, $1, $2 and $3
-            arguments.insert(arguments.end(), {"sh", request.string(), LUMISK_STUDIO_CLI, other.string()});
+        const auto [program, arguments] = handingCommand(c, request, LUMISK_STUDIO_CLI, other);
         RunnerProcess runner(program, arguments, environment(server.baseURL()));
         ASSERT_TRUE(runner.started());
         ASSERT_EQ(runner.finish(), 0) << ::testing::PrintToString(runner.consoleLines);
         EXPECT_EQ(results(runner), std::vector<std::string>{"RESULT: Done."});
-        EXPECT_EQ(std::filesystem::exists(request), !c.removed);
+        EXPECT_EQ(std::filesystem::exists(request), !c.handed);
         EXPECT_TRUE(std::filesystem::exists(other));
     }
 }

@@ -7,6 +7,10 @@
 // export did not make is in the way; 2 when the request can't be read or its arguments can't be used.
 // SIGINT, SIGTERM and SIGHUP (the terminal went away) stop the export: it ends with its "✗ " line,
 // the staging folder goes, and the destination is as it was; the process then ends at once.
+//
+// A request file the studio handed over and named so (lumisk/core/HandedFile.hpp) is removed as soon
+// as it has been read: the export goes on by itself if the studio is gone, and the file holds the
+// project's flows. A file named by hand stays.
 
 #include <unistd.h>
 
@@ -15,6 +19,7 @@
 #include <cstdlib>
 
 #include "lumisk/core/CancelToken.hpp"
+#include "lumisk/core/HandedFile.hpp"
 #include "lumisk/flow/FlowExport.hpp"
 #include "lumisk/flow/FlowOutput.hpp"
 
@@ -33,6 +38,8 @@ extern "C" void stopExport(int)
 int main(int argc, char** argv)
 {
     using namespace lumisk;
+    // Taken before anything opens the file or starts.
+    HandedFile handed(argc == 2 ? argv[1] : "");
     // A reader that went away must not end the export halfway through writing a file.
     std::signal(SIGPIPE, SIG_IGN);
     flow::FileDescriptorSink sink(STDOUT_FILENO, STDERR_FILENO);
@@ -56,5 +63,6 @@ int main(int argc, char** argv)
         std::fflush(nullptr);
         std::_Exit(static_cast<int>(flow::ExportExit::failed));
     };
-    return static_cast<int>(flow::runExportTool(argv[1], sink, cancel, endNow));
+    return static_cast<int>(
+        flow::runExportTool(argv[1], sink, cancel, endNow, [&handed] { handed.remove(); }));
 }

@@ -381,7 +381,7 @@ Result<fs::path> exportFlowPackage(const wire::WireProjectExportRequest& request
 }
 
 ExportExit runExportTool(const fs::path& requestFile, FlowSink& sink, const CancelToken& cancel,
-                         const ExportStopped& stopped)
+                         const ExportStopped& stopped, const ExportRequestRead& requestRead)
 {
     const auto step = [&sink](const std::string& text) {
         sink.consoleLine(consoleText({ConsoleKind::step, text}));
@@ -392,6 +392,7 @@ ExportExit runExportTool(const fs::path& requestFile, FlowSink& sink, const Canc
 
     step("Reading the export request " + text::quotedFileName(requestFile.filename().string()));
     Result<wire::WireProjectExportRequest> request = wire::readProjectExportRequest(requestFile, cancel);
+    if (requestRead) requestRead();
     if (!request && request.error().category() == Error::Category::cancelled) {
         fail(kExportStoppedMessage);
         if (stopped) stopped();

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "llm/BoundedJson.hpp"
+#include "lumisk/core/DeepStack.hpp"
 #include "lumisk/text/Text.hpp"
 #include "lumisk/wire/Json.hpp"
 
@@ -329,6 +330,11 @@ Error transportError(CURLcode code, const Exchange& ex, const char* curlDetail)
             return Error::unreachable(prefix + why);
         }
         case CURLE_COULDNT_RESOLVE_HOST:
+            // libcurl looks a name up on a thread of its own, which a limit on threads refuses.
+            if (detail.find("thread failed to start") != std::string::npos)
+                return Error::unreachable(prefix +
+                                          "the system refused the thread that looks up its host name " +
+                                          std::string(kThreadLimitReached));
             return Error::unreachable(prefix + "the host name couldn't be resolved");
         case CURLE_URL_MALFORMAT:
         case CURLE_UNSUPPORTED_PROTOCOL:

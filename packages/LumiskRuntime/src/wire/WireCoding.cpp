@@ -300,9 +300,9 @@ Result<T> decodeTree(Value& root, std::size_t depth)
         withStackFor(depth, [&] {
             decoded = decodeRoot<T>(Node::consuming(root), [](const Node& n, T& out) { decode(n, out); });
         });
-    } catch (const std::system_error&) {
-        return Error::badInput("It nests " + std::to_string(depth) +
-                               " levels deep, more than there is memory to read");
+    } catch (const std::system_error& refused) {
+        return Error::badInput("It nests " + std::to_string(depth) + " levels deep, and " +
+                               stackRefusal(refused, "reading it"));
     }
     return std::move(*decoded);
 }
@@ -1206,8 +1206,9 @@ void writeRecord(JsonOut& out, const T& record)
 {
     try {
         withStackFor(levelsOf(record), [&] { writeJson(out, record); });
-    } catch (const std::system_error&) {
-        throw EncodeFailure("The flow nests too deeply to be written with the memory there is");
+    } catch (const std::system_error& refused) {
+        throw EncodeFailure("The flow nests " + std::to_string(levelsOf(record)) + " levels deep, and " +
+                            stackRefusal(refused, "writing it"));
     }
 }
 

@@ -116,8 +116,13 @@ Result<std::filesystem::path> exportFlowPackage(const wire::WireProjectExportReq
 // held: a tool may end right there instead of waiting for a large request to be freed.
 using ExportStopped = std::function<void()>;
 
+// Called once the request file has been read, whether or not it could be: everything the export needs
+// from it is in memory by then, so a tool that was handed the file lets go of it at once.
+using ExportRequestRead = std::function<void()>;
+
 // The whole tool: reads and checks the request file, exports, and prints through `sink`.
 ExportExit runExportTool(const std::filesystem::path& requestFile, FlowSink& sink,
-                         const CancelToken& cancel = {}, const ExportStopped& stopped = {});
+                         const CancelToken& cancel = {}, const ExportStopped& stopped = {},
+                         const ExportRequestRead& requestRead = {});
 
 }  // namespace lumisk::flow

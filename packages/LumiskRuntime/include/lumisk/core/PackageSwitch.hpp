@@ -133,8 +133,9 @@ private:
     std::filesystem::path lockFile_;
     std::filesystem::path staging_;
     std::filesystem::path newFolder_;
+    int beside_ = -1;       // the package folder's parent, through which every change goes
     int packageLock_ = -1;  // flock on the lock file beside the package folder
-    int lock_ = -1;         // the staging folder's flock, held while the export lives
+    int lock_ = -1;         // the staging folder, flocked while the export lives
     bool keep_ = false;     // the earlier export couldn't be restored: its files are in the staging folder
 };
 

@@ -241,8 +241,8 @@ int moveBelow(int fromRoot, std::string_view relative, int toRoot, bool replace,
     return renameNoReplace(from.get(), leaf, to.get(), leaf);
 }
 
-// The files below `relative` in the open folder `root` (`shown` names root), every folder on the
-// way followed as a folder and no link: their paths relative to root, into `files`.
+// The files below `relative` in the open folder `root` (`shown` names root), no link followed: their
+// paths relative to root, into `files`. Refused when something else than a file or a folder is there.
 Status filesBelow(int root, const std::string& relative, const fs::path& shown,
                   std::vector<std::string>& files, int depth = 0)
 {
@@ -258,8 +258,14 @@ Status filesBelow(int root, const std::string& relative, const fs::path& shown,
         struct stat info {};
         if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             return Error::io("Couldn't read " + quoted(shown / p) + ": " + errnoText(errno));
-        if (!S_ISDIR(info.st_mode))
+        // An export writes only files and folders: anything else was put in its place while it wrote.
+        if (S_ISREG(info.st_mode))
             files.push_back(p);
+        else if (!S_ISDIR(info.st_mode))
+            return Error::refused("Couldn't write " + quoted(shown / p) +
+                                  ": a link, or something else that isn't a file or a folder, was put in its "
+                                  "place while the export wrote it, and the export writes nothing through a "
+                                  "link \u2014 export again.");
         else if (Status listed = filesBelow(root, p, shown, files, depth + 1); !listed)
             return listed;
     }
@@ -491,6 +497,19 @@ std::optional<std::vector<std::string>> listLines(int folder, const std::string&
     if (tookOther) *tookOther = other;
     lines.erase(lines.begin());
     return lines;
+}
+
+// The files an earlier export wrote, as its marker in the open package folder lists them: relative
+// paths that stay inside the folder. Empty when there is no marker, or one without a list (an export
+// made before markers listed their files).
+std::vector<std::string> filesOfEarlierExport(int package, const PackageKind& kind)
+{
+    std::optional<std::vector<std::string>> lines = listLines(package, kind.markerName, kind.markerHeading);
+    if (!lines) return {};
+    std::vector<std::string> files;
+    for (std::string& line : *lines)
+        if (isPlainRelativePath(line)) files.push_back(std::move(line));
+    return files;
 }
 
 // What a switch-over does, written before its first change.
@@ -1003,44 +1022,12 @@ Result<Recovered> recoverStaging(int beside, const fs::path& besidePath, const s
 
 }  // namespace
 
-int renameNoReplace(const fs::path& from, const fs::path& to)
-{
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system without the flag: a plain rename would replace an empty folder, so look first.
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(to, error))) return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 bool isStagingFolderName(std::string_view name)
 {
     constexpr std::size_t tail = kStagingNameInfix.size() + kStagingUuidBytes;
     return name.size() > 1 + tail && name[0] == '.' &&
            name.substr(name.size() - tail, kStagingNameInfix.size()) == kStagingNameInfix &&
            Uuid::parse(name.substr(name.size() - kStagingUuidBytes)).has_value();
-}
-
-namespace {
-
-// The files an earlier export wrote, as its marker in the open package folder lists them.
-std::vector<std::string> filesOfEarlierExport(int package, const PackageKind& kind)
-{
-    std::optional<std::vector<std::string>> lines = listLines(package, kind.markerName, kind.markerHeading);
-    if (!lines) return {};
-    std::vector<std::string> files;
-    for (std::string& line : *lines)
-        if (isPlainRelativePath(line)) files.push_back(std::move(line));
-    return files;
-}
-
-}  // namespace
-
-std::vector<std::string> filesOfEarlierExport(const fs::path& packageFolder, const PackageKind& kind)
-{
-    const Fd package(::open(packageFolder.c_str(), kFolderFlags));
-    if (!package.ok()) return {};
-    return filesOfEarlierExport(package.get(), kind);
 }
 
 PackageStaging::PackageStaging(fs::path packageFolder, std::string packageName, PackageKind kind,
@@ -1403,24 +1390,20 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
     };
     // Folders made in the staging folder are synced with their parents: a folder made there holds an
     // earlier file until "switched" is written.
-    const auto madeFolders = [&](const std::vector<std::string>& madeHere) {
-        for (const std::string& m : madeHere) {
-            touched.add(stagingFd, staging_, m);
-            touched.addFolder(stagingFd, staging_, m);
-        }
-    };
     const auto openEarlier = [&](const std::string& below) -> Status {
-        std::vector<std::string> madeHere;
         const std::string relative = below.empty() ? std::string("earlier") : "earlier/" + below;
         if (!earlierFd.ok() || !openBelow(earlierFd.get(), below).ok()) {
             beforeChange(seam_);
-            if (earlierFd.ok() ? !openBelow(earlierFd.get(), below, true, &madeHere).ok()
-                               : !openBelow(stagingFd, relative, true, &madeHere).ok())
+            std::vector<std::string> madeHere;
+            const int root = earlierFd.ok() ? earlierFd.get() : stagingFd;
+            const fs::path& shown = earlierFd.ok() ? earlier : staging_;
+            if (!openBelow(root, earlierFd.ok() ? below : relative, true, &madeHere).ok())
                 return Error::io("Couldn't create the folder " + quoted(staging_ / relative) + ": " +
                                  errnoText(errno));
-            if (earlierFd.ok())
-                for (std::string& m : madeHere) m = "earlier/" + m;
-            madeFolders(madeHere);
+            for (const std::string& m : madeHere) {
+                touched.add(root, shown, m);
+                touched.addFolder(root, shown, m);
+            }
         }
         if (!earlierFd.ok()) earlierFd = openBelow(stagingFd, "earlier");
         if (!earlierFd.ok())

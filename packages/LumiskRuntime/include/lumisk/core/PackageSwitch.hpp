@@ -23,13 +23,18 @@
 // that folder left (PackageStaging::open) and removes it; staging folders named after other folders,
 // or whose new/ or earlier/ isn't a real folder, are left alone. Nothing follows a link while doing
 // so. What the user put in the package folder since (a file restored, edited, the folder removed or
-// moved away) stays: an earlier file that can't go back is kept in "." + NAME + ".earlier-" + a UUID
-// beside the package folder, which the progress line names. A lock file beside the package folder, and
-// the staging folder's own lock, keep a second export into it out while one runs.
+// moved away) stays: an earlier file that can't go back, and that differs from what is in its place
+// now, is kept in "." + NAME + ".earlier-" + a UUID beside the package folder, which the progress line
+// names (a file put back byte for byte, or kept so by an earlier recovery already, isn't kept again).
+// A lock file beside the package folder, and the staging folder's own lock, keep a second export into
+// it out while one runs.
 //
-// Every file moved in is synced before the journal is written, and every folder a move touched before
-// "switched" is written (in a recovery, before the journal goes). The moves go through folders opened
-// without following links, so a link put in a folder's place after the checks is never followed.
+// Every file moved in is synced before the journal is written, and every folder a move touched or the
+// switch-over made before "switched" is written (in a recovery, before the journal goes). Every
+// change goes through folders opened once without following links (the package folder's parent, the
+// staging folder, new/, earlier/, the package folder), so a link put in a folder's place after they
+// were opened is never followed; "switched" is written only while those folders are still the ones at
+// their paths, and an export reports success only then.
 //
 // Blocks the calling thread.
 
@@ -84,12 +89,6 @@ struct PackageKind {
     std::vector<OtherPackageKind> others;
 };
 
-// The files an earlier export wrote, as its marker in `packageFolder` lists them: relative paths
-// that stay inside the folder. Empty when there is no marker, or one without a list (an export made
-// before markers listed their files).
-std::vector<std::string> filesOfEarlierExport(const std::filesystem::path& packageFolder,
-                                              const PackageKind& kind);
-
 // Whether `name` is the name of a staging folder (of any package).
 bool isStagingFolderName(std::string_view name);
 
@@ -138,8 +137,5 @@ private:
     int lock_ = -1;         // the staging folder, flocked while the export lives
     bool keep_ = false;     // the earlier export couldn't be restored: its files are in the staging folder
 };
-
-// Renames `from` to `to` only when nothing is at `to`; 0 when done, else an errno value.
-int renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace lumisk

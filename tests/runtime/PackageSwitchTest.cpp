@@ -319,6 +319,38 @@ TEST(PackageSwitchTest, WhatTheUserDoesAfterAKillLeavesAFolderTheNextExportGoesI
     EXPECT_GT(kept, 10);
 }
 
+// A link put into the package while the export wrote it, in the place of a file or a folder, is
+// refused: nothing moves into the package, and what the link leads to stays as it was.
+TEST(PackageSwitchTest, ALinkInTheWrittenPackageIsRefused)
+{
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    for (const std::string p : {"src", "src/C.cpp"}) {
+        SCOPED_TRACE(p + " a link");
+        exportEarlier(out);
+        fs::remove_all(elsewhere);
+        fs::create_directories(elsewhere);
+        std::ofstream(elsewhere / "theirs.cpp") << "theirs\n";
+        const auto before = folderTree(out);
+        {
+            PackageStaging staging(out / "Pkg", "Pkg", kKind);
+            ASSERT_TRUE(staging.open({}));
+            writeFiles(staging.folder(), kLater);
+            fs::remove_all(staging.folder() / p);
+            fs::create_symlink(elsewhere, staging.folder() / p);
+            const Status refused = staging.switchIn();
+            ASSERT_FALSE(refused);
+            EXPECT_NE(refused.error().message().find(text::quotedPath((staging.folder() / p).string()) +
+                                                     ": a link"),
+                      std::string::npos)
+                << refused.error().message();
+        }
+        EXPECT_EQ(folderTree(elsewhere), (std::map<std::string, std::string>{{"theirs.cpp", "theirs\n"}}));
+        EXPECT_EQ(folderTree(out), before);
+    }
+}
+
 // Kills in a row, each followed by the package folder removed and the earlier export made again: the
 // earlier files that couldn't go back are kept once, in the one folder each recovery's line names.
 TEST(PackageSwitchTest, KillsInARowKeepTheSameFilesOnce)

@@ -119,8 +119,12 @@ public:
     // Moves the package in: the whole of new/ when there is no package folder yet; else each changed
     // file over the one of its name, an earlier export's files that this one doesn't write moved out,
     // and the marker written. Refused before anything changes when a folder on the way to a file the
-    // export writes is a link. On a failure the package folder is as it was, and the error names the
-    // file that failed. `rename`, when given, makes the moves in place of the seam's.
+    // export writes is a link, or new/ holds one. On a failure the package folder is as it was, and the
+    // error names the file that failed. Succeeds only when the folders it opened (the package folder's
+    // parent, the staging folder, the package folder) are still the ones at their paths once it is
+    // done; else it undoes the switch-over, or says that the package went into the folder that was
+    // there, and asks for the folder to be put back. `rename`, when given, makes the moves in place of
+    // the seam's (by path: a test seam).
     Status switchIn(const RenameFunction& rename = {});
 
 private:

@@ -435,6 +435,7 @@ TEST(PackageSwitchTest, EveryFileAndFolderAMoveTouchedIsSyncedFirst)
     const std::set<fs::path> before(synced.begin(), switchedAt);
     const auto journalAt = std::find(synced.begin(), synced.end(), staging / "switching");
     const std::set<fs::path> beforeJournal(synced.begin(), journalAt);
+    EXPECT_TRUE(beforeJournal.count(out));  // the staging folder's entry
     for (const auto& [p, text] : kLater) {
         if (kEarlier.count(p) && kEarlier.at(p) == text) continue;
         SCOPED_TRACE(p);

@@ -1369,6 +1369,9 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
         if (Status synced = syncBelow(fresh.get(), moved.path, false, newFolder_ / moved.path, seam_);
             !synced)
             return synced;
+    // The staging folder holds the journal and, once files move out, the earlier ones: its own entry
+    // beside the package folder is on disk before either.
+    if (Status synced = syncFolder(beside_, beside, seam_); !synced) return synced;
     if (Status ok = writeSynced(stagingFd, staging_, kJournal, journalText(journal), seam_); !ok) return ok;
     TouchedFolders touched;
     touched.addFolder(package.get(), folder, "");

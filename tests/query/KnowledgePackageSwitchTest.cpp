@@ -364,5 +364,33 @@ TEST(KnowledgePackageSwitchTest, AFlowPackageOfTheNameIsRefused)
     EXPECT_EQ(test::folderTree(out), before);
 }
 
+// A folder the switch-over works in swapped for a link at any moment of a re-export: nothing goes
+// through the link, and once the folder is back the next export leaves the package whole.
+TEST(KnowledgePackageSwitchTest, AFolderSwappedForALinkIsNeverWrittenThrough)
+{
+    test::TempDir dir("/dev/shm");
+    // A runtime of two files: the switch-over is what is looked at, not the copy.
+    const fs::path runtime = dir.path() / "runtime";
+    fs::create_directories(runtime / "src");
+    std::ofstream(runtime / "CMakeLists.txt") << "project(LumiskRuntime)\n";
+    std::ofstream(runtime / "src/A.cpp") << "int a;\n";
+    test::checkFolderSwaps(
+        {dir.path() / "swaps", "NotesRAG", std::string(kKnowledgePackageMarker),
+         [&](const fs::path& out) {
+             model::BuildSettings settings;
+             settings.index = model::IndexKind::hybrid;
+             ASSERT_TRUE(writeRAGPackage("NotesRAG", out, settings, packageChunks(), runtime));
+             std::ofstream(out / "NotesRAG/my-notes.txt") << "mine\n";
+         },
+         [&](const fs::path& out, const SwitchSeam& seam) {
+             model::BuildSettings settings;
+             settings.index = model::IndexKind::keyword;
+             settings.topK = 3;
+             const Result<fs::path> done = writeRAGPackage("NotesRAG", out, settings, packageChunks(),
+                                                           runtime, ChunkSlicing{.chunks = 2}, seam);
+             return done ? Status() : Status(done.error());
+         }});
+}
+
 }  // namespace
 }  // namespace lumisk::query

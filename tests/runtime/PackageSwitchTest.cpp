@@ -288,6 +288,10 @@ TEST(PackageSwitchTest, WhatTheUserDoesAfterAKillLeavesAFolderTheNextExportGoesI
             // What couldn't go back is kept, as the earlier export had it, in the folder a line names.
             const std::vector<fs::path> keptFolders = besideNamed(out, ".Pkg.earlier-");
             ASSERT_LE(keptFolders.size(), 1u);
+            // A folder put back byte for byte, a whole one too, keeps nothing.
+            if (step.what.starts_with("git")) {
+                EXPECT_TRUE(keptFolders.empty()) << (progress.empty() ? std::string() : progress.front());
+            }
             if (!keptFolders.empty()) {
                 ++kept;
                 for (const auto& [p, text] : folderTree(keptFolders.front())) {
@@ -297,7 +301,8 @@ TEST(PackageSwitchTest, WhatTheUserDoesAfterAKillLeavesAFolderTheNextExportGoesI
                 }
                 EXPECT_EQ(std::count_if(progress.begin(), progress.end(),
                                         [&](const std::string& line) {
-                                            return line.find(text::quotedPath(keptFolders.front().string()) +
+                                            return line.find("with any edits made to them, in " +
+                                                             text::quotedPath(keptFolders.front().string()) +
                                                              " \u2014 you may remove that folder") !=
                                                    std::string::npos;
                                         }),
@@ -312,6 +317,77 @@ TEST(PackageSwitchTest, WhatTheUserDoesAfterAKillLeavesAFolderTheNextExportGoesI
     }
     EXPECT_GT(kills, 20);
     EXPECT_GT(kept, 10);
+}
+
+// A link put into the package while the export wrote it, in the place of a file or a folder, is
+// refused: nothing moves into the package, and what the link leads to stays as it was.
+TEST(PackageSwitchTest, ALinkInTheWrittenPackageIsRefused)
+{
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    for (const std::string p : {"src", "src/C.cpp"}) {
+        SCOPED_TRACE(p + " a link");
+        exportEarlier(out);
+        fs::remove_all(elsewhere);
+        fs::create_directories(elsewhere);
+        std::ofstream(elsewhere / "theirs.cpp") << "theirs\n";
+        const auto before = folderTree(out);
+        {
+            PackageStaging staging(out / "Pkg", "Pkg", kKind);
+            ASSERT_TRUE(staging.open({}));
+            writeFiles(staging.folder(), kLater);
+            fs::remove_all(staging.folder() / p);
+            fs::create_symlink(elsewhere, staging.folder() / p);
+            const Status refused = staging.switchIn();
+            ASSERT_FALSE(refused);
+            EXPECT_NE(refused.error().message().find(text::quotedPath((staging.folder() / p).string()) +
+                                                     ": a link"),
+                      std::string::npos)
+                << refused.error().message();
+        }
+        EXPECT_EQ(folderTree(elsewhere), (std::map<std::string, std::string>{{"theirs.cpp", "theirs\n"}}));
+        EXPECT_EQ(folderTree(out), before);
+    }
+}
+
+// Kills in a row, each followed by the package folder removed and the earlier export made again: the
+// earlier files that couldn't go back are kept once, in the one folder each recovery's line names.
+TEST(PackageSwitchTest, KillsInARowKeepTheSameFilesOnce)
+{
+    TempDir dir("/dev/shm");
+    const fs::path out = dir.path() / "out";
+    const fs::path killed = dir.path() / "killed";
+    // The change right before "switched": every move made.
+    int changes = 0;
+    int atSwitched = 0;
+    SwitchSeam counting;
+    counting.beforeChange = [&] { ++changes; };
+    counting.synced = [&](const fs::path& p) {
+        if (p.filename() == "switched" && !atSwitched) atSwitched = changes;
+    };
+    exportEarlier(out);
+    ASSERT_TRUE(exportPackage(out, kLater, counting));
+    ASSERT_GT(atSwitched, 0);
+    exportEarlier(out);
+    for (int kill = 1; kill <= 10; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        int killChanges = 0;
+        ASSERT_TRUE(exportPackage(out, kLater, killedAt(atSwitched, out, killed, killChanges, false)));
+        linkedCopy(killed, out);
+        fs::remove_all(out / "Pkg");
+        std::vector<std::string> progress;
+        ASSERT_TRUE(recover(out, {}, &progress));
+        const std::vector<fs::path> kept = besideNamed(out, ".Pkg.earlier-");
+        ASSERT_EQ(kept.size(), 1u);
+        ASSERT_EQ(progress.size(), 1u);
+        EXPECT_NE(progress.front().find(text::quotedPath(kept.front().string())), std::string::npos)
+            << progress.front();
+        for (const std::string p :
+             {"src/A.cpp", "src/B.cpp", "include/Pkg/Pkg.hpp", "Runtime/x.cpp", "Runtime/old/y.cpp"})
+            EXPECT_EQ(readFile(kept.front() / p), kEarlier.at(p)) << p;
+        ASSERT_TRUE(exportPackage(out, kEarlier));
+    }
 }
 
 // Every file moved in is synced before the journal, and every folder a move touched before "switched"
@@ -359,6 +435,7 @@ TEST(PackageSwitchTest, EveryFileAndFolderAMoveTouchedIsSyncedFirst)
     const std::set<fs::path> before(synced.begin(), switchedAt);
     const auto journalAt = std::find(synced.begin(), synced.end(), staging / "switching");
     const std::set<fs::path> beforeJournal(synced.begin(), journalAt);
+    EXPECT_TRUE(beforeJournal.count(out));  // the staging folder's entry
     for (const auto& [p, text] : kLater) {
         if (kEarlier.count(p) && kEarlier.at(p) == text) continue;
         SCOPED_TRACE(p);
@@ -373,6 +450,11 @@ TEST(PackageSwitchTest, EveryFileAndFolderAMoveTouchedIsSyncedFirst)
         EXPECT_TRUE(before.count((staging / "earlier" / p).parent_path()));
     }
     EXPECT_TRUE(before.count(pkg));
+    // Every folder the export made is synced before "switched": those of earlier/ hold earlier files.
+    for (const std::string p :
+         {"earlier", "earlier/include", "earlier/include/Pkg", "earlier/src", "earlier/Runtime"})
+        EXPECT_TRUE(before.count(staging / p)) << p;
+    EXPECT_TRUE(before.count(pkg / "include/Pkg/more"));
 
     // Killed right before "switched": every move made, none of them undone yet.
     const fs::path killed = dir.path() / "killed";

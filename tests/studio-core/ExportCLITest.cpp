@@ -1128,5 +1128,29 @@ TEST(FlowExportFaultTest, AFailureOrAKillPartWayLeavesTheEarlierExportByteForByt
     EXPECT_LT(killedAt, 100);
 }
 
+// A folder the switch-over works in swapped for a link at any moment of a re-export: nothing goes
+// through the link, and once the folder is back the next export leaves the package whole.
+TEST(FlowExportFaultTest, AFolderSwappedForALinkIsNeverWrittenThrough)
+{
+    TempDir dir("/dev/shm");
+    const fs::path runtime = smallRuntime(dir.path() / "runtime");
+    const auto quiet = [](const std::string&) {};
+    const auto exportInto = [&](const fs::path& out, std::vector<wire::WireFlowSpec> flows,
+                                const SwitchSeam& seam) {
+        flow::ExportFault fault;
+        fault.seam = seam;
+        const Result<fs::path> done = flow::exportFlowPackage(
+            exportRequest(std::move(flows), out, kPackageName, runtime), quiet, {}, &fault);
+        return done ? Status() : Status(done.error());
+    };
+    checkFolderSwaps(
+        {dir.path() / "swaps", kPackageName, std::string(flow::kFlowPackageMarker),
+         [&](const fs::path& out) {
+             ASSERT_TRUE(exportInto(out, {chat().compile()}, {}));
+             std::ofstream(out / kPackageName / "my-notes.txt") << "mine\n";
+         },
+         [&](const fs::path& out, const SwitchSeam& seam) { return exportInto(out, twoFlows(), seam); }});
+}
+
 }  // namespace
 }  // namespace lumisk::test

@@ -4,6 +4,7 @@
 // it, so that the next export's recovery can be run on what a dead export leaves behind.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -12,12 +13,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lumisk/core/PackageSwitch.hpp"
 
@@ -198,6 +201,138 @@ inline void unlinkFolder(const std::filesystem::path& folder, const std::filesys
 {
     std::filesystem::remove(folder);
     std::filesystem::rename(elsewhere, folder);
+}
+
+// The paths where two folder trees differ, one a line: a short message where the trees are long.
+inline std::string differingPaths(const std::map<std::string, std::string>& a,
+                                  const std::map<std::string, std::string>& b)
+{
+    std::string differ;
+    for (const auto& [p, text] : a)
+        if (!b.count(p) || b.at(p) != text)
+            differ += p + (b.count(p) ? " differs\n" : " only in the first\n");
+    for (const auto& [p, text] : b)
+        if (!a.count(p)) differ += p + " only in the second\n";
+    return differ;
+}
+
+// An export over an earlier one into `root`/out/NAME, for checkFolderSwaps.
+struct SwapTarget {
+    std::filesystem::path root;  // a scratch folder of the check's own
+    std::string packageName;
+    std::string markerName;
+    std::function<void(const std::filesystem::path& out)> exportEarlier;  // into a fresh out/
+    std::function<Status(const std::filesystem::path& out, const SwitchSeam& seam)> exportLater;
+};
+
+// Each folder a switch-over works in (the package folder's parent, earlier/ and new/ of its staging
+// folder, src/ of the package) swapped, right before each change of the export in turn, for a link to
+// a copy of it or to another package of the kind, as another program might while it runs. Nothing is
+// written through the link: what it leads to stays as it was. The export succeeds with its
+// switch-over in the folders it opened, or says a folder was replaced and to put it back; once it is
+// back, the next export succeeds and leaves the package as an export without a swap does, marker
+// and all.
+inline void checkFolderSwaps(const SwapTarget& target)
+{
+    namespace fs = std::filesystem;
+    const fs::path out = target.root / "out";
+    const fs::path package = out / target.packageName;
+    const fs::path moved = target.root / "moved";
+    const fs::path copy = target.root / "copy";
+    const fs::path other = target.root / "other";  // holds another package of the name
+    const auto fresh = [&] {
+        for (const fs::path& p : {out, moved, copy, other}) fs::remove_all(p);
+        fs::create_directories(out);
+        target.exportEarlier(out);
+        fs::create_directories(other / target.packageName / "src");
+        std::ofstream(other / target.packageName / target.markerName) << "another package\n";
+        std::ofstream(other / target.packageName / "src" / "Other.cpp") << "int other;\n";
+    };
+    // The package an export without a swap leaves; a file whose bytes differ from one export to the next
+    // (one that records when it was written) is compared by its presence alone.
+    std::map<std::string, std::string> later;
+    for (int round = 0; round < 2; ++round) {
+        fresh();
+        ASSERT_TRUE(target.exportLater(out, {}));
+        auto tree = folderTree(package);
+        for (auto& [p, text] : tree)
+            if (round == 1 && later.count(p) && later.at(p) != text) text = "<varies>";
+        later = std::move(tree);
+    }
+    ASSERT_TRUE(later.count(target.markerName));
+    const auto asExported = [&later](std::map<std::string, std::string> tree) {
+        for (auto& [p, text] : tree)
+            if (later.count(p) && later.at(p) == "<varies>") text = "<varies>";
+        return tree;
+    };
+    const auto inStaging = [&](const std::string& inner) {
+        for (const auto& entry : fs::directory_iterator(out))
+            if (isStagingFolderName(entry.path().filename().string())) return entry.path() / inner;
+        return fs::path();
+    };
+    const struct {
+        std::string what;
+        std::function<fs::path()> folder;
+    } places[] = {
+        {"the package folder's parent", [&] { return out; }},
+        {"earlier/", [&] { return inStaging("earlier"); }},
+        {"new/", [&] { return inStaging("new"); }},
+        {"src/", [&] { return package / "src"; }},
+    };
+    for (const auto& place : places) {
+        for (const bool toOtherPackage : {false, true}) {
+            int swaps = 0;
+            for (int swapAt = 1;; ++swapAt) {
+                SCOPED_TRACE(place.what + " swapped for a link to " +
+                             (toOtherPackage ? "another package" : "a copy of it") + " before change " +
+                             std::to_string(swapAt));
+                fresh();
+                int changes = 0;
+                fs::path swapped, leadsTo;
+                std::map<std::string, std::string> atSwap;
+                SwitchSeam seam;
+                seam.beforeChange = [&] {
+                    if (++changes != swapAt) return;
+                    const fs::path folder = place.folder();
+                    if (folder.empty() || !fs::is_directory(fs::symlink_status(folder))) return;
+                    fs::rename(folder, moved);
+                    if (toOtherPackage) {
+                        leadsTo = folder == out ? other : other / target.packageName;
+                    } else {
+                        linkedCopy(moved, copy);
+                        leadsTo = copy;
+                    }
+                    fs::create_directory_symlink(leadsTo, folder);
+                    swapped = folder;
+                    atSwap = folderTree(leadsTo);
+                };
+                const Status exported = target.exportLater(out, seam);
+                if (changes < swapAt) break;
+                if (swapped.empty()) continue;
+                ++swaps;
+                EXPECT_EQ(folderTree(leadsTo), atSwap);
+                if (!exported) {
+                    EXPECT_NE(exported.error().message().find("put the folder back, and export again"),
+                              std::string::npos)
+                        << exported.error().message();
+                }
+                // The folder put back where it still has a place (a staging folder may be gone).
+                fs::remove(swapped);
+                if (fs::is_directory(swapped.parent_path()))
+                    fs::rename(moved, swapped);
+                else
+                    fs::remove_all(moved);
+                for (const auto& entry : fs::directory_iterator(out))
+                    if (entry.path().filename().string().starts_with("." + target.packageName + ".earlier-"))
+                        fs::remove_all(entry.path());
+                const Status again = target.exportLater(out, {});
+                ASSERT_TRUE(again) << again.error().message();
+                EXPECT_EQ(differingPaths(asExported(folderTree(package)), later), "");
+                EXPECT_TRUE(inStaging("").empty());
+            }
+            EXPECT_GT(swaps, 0);
+        }
+    }
 }
 
 }  // namespace lumisk::test

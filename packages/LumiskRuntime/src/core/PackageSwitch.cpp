@@ -113,15 +113,23 @@ std::vector<std::string> partsOf(std::string_view relative)
 }
 
 // The folder `relative` below the folder `root`, opened without following any link on the way
-// (ELOOP or ENOTDIR when one is there). `make` makes the folders that are missing.
-Fd openBelow(int root, std::string_view relative, bool make = false)
+// (ELOOP or ENOTDIR when one is there). `make` makes the folders that are missing, and adds each one
+// it made to `madeFolders` (relative to `root`) when given.
+Fd openBelow(int root, std::string_view relative, bool make = false,
+             std::vector<std::string>* madeFolders = nullptr)
 {
     Fd folder(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    std::string walked;
     for (const std::string& part : partsOf(relative)) {
         if (!folder.ok()) break;
+        walked += walked.empty() ? part : "/" + part;
         int next = ::openat(folder.get(), part.c_str(), kFolderFlags);
         if (next < 0 && errno == ENOENT && make) {
-            if (::mkdirat(folder.get(), part.c_str(), 0777) != 0 && errno != EEXIST) return Fd();
+            if (::mkdirat(folder.get(), part.c_str(), 0777) == 0) {
+                if (madeFolders) madeFolders->push_back(walked);
+            } else if (errno != EEXIST) {
+                return Fd();
+            }
             next = ::openat(folder.get(), part.c_str(), kFolderFlags);
         }
         folder = Fd(next);
@@ -145,27 +153,58 @@ int statBelow(int root, std::string_view relative, struct stat& info)
     return ::fstatat(folder.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
+// Whether `fd` is the very folder or file that `info` describes.
+bool sameNode(int fd, const struct stat& info)
+{
+    struct stat held {};
+    return ::fstat(fd, &held) == 0 && held.st_dev == info.st_dev && held.st_ino == info.st_ino;
+}
+
 bool presentBelow(int root, std::string_view relative)
 {
     struct stat info {};
     return statBelow(root, relative, info) == 0;
 }
 
-// Moves `relative` below `fromRoot` to the same path below `toRoot`, following no link on the way;
-// `replace` lets it take the place of a file there. 0 or an errno value.
-int moveBelow(int fromRoot, std::string_view relative, int toRoot, bool replace, bool makeParents)
+// The file `relative` below `root` opened for reading, no link followed on the way.
+Fd openFileBelow(int root, std::string_view relative)
 {
     const auto [parent, leaf] = splitLast(relative);
-    const Fd from = openBelow(fromRoot, parent);
-    if (!from.ok()) return errno;
-    const Fd to = openBelow(toRoot, parent, makeParents);
-    if (!to.ok()) return errno;
-    if (replace) return ::renameat(from.get(), leaf.c_str(), to.get(), leaf.c_str()) == 0 ? 0 : errno;
-    if (::renameat2(from.get(), leaf.c_str(), to.get(), leaf.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
+    const Fd folder = openBelow(root, parent);
+    if (!folder.ok()) return Fd();
+    return Fd(::openat(folder.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The bytes of the regular file `relative` below `root`, when it is one of at most `maxBytes`.
+std::optional<std::string> readBelow(int root, std::string_view relative, std::size_t maxBytes)
+{
+    const Fd file = openFileBelow(root, relative);
     struct stat info {};
-    if (::fstatat(to.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    return ::renameat(from.get(), leaf.c_str(), to.get(), leaf.c_str()) == 0 ? 0 : errno;
+    if (!file.ok() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::size_t>(info.st_size) > maxBytes)
+        return std::nullopt;
+    std::string bytes;
+    std::array<char, 65536> buffer{};
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) return bytes;
+        bytes.append(buffer.data(), static_cast<std::size_t>(got));
+        if (bytes.size() > maxBytes) return std::nullopt;
+    }
+}
+
+// Renames `from` in the open folder `fromFolder` to `to` in `toFolder` only when nothing is at `to`;
+// 0 when done, else an errno value.
+int renameNoReplace(int fromFolder, const std::string& from, int toFolder, const std::string& to)
+{
+    if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the flag: a plain rename would replace an empty folder, so look first.
+    struct stat info {};
+    if (::fstatat(toFolder, to.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0 ? 0 : errno;
 }
 
 // The names in an open folder, as the seam orders them.
@@ -187,6 +226,50 @@ std::vector<std::string> namesIn(int folder, const SwitchSeam& seam)
     ::closedir(dir);
     if (seam.listing) seam.listing(names);
     return names;
+}
+
+// Moves `relative` below `fromRoot` to the same path below `toRoot`, following no link on the way;
+// `replace` lets it take the place of a file there. 0 or an errno value.
+int moveBelow(int fromRoot, std::string_view relative, int toRoot, bool replace, bool makeParents)
+{
+    const auto [parent, leaf] = splitLast(relative);
+    const Fd from = openBelow(fromRoot, parent);
+    if (!from.ok()) return errno;
+    const Fd to = openBelow(toRoot, parent, makeParents);
+    if (!to.ok()) return errno;
+    if (replace) return ::renameat(from.get(), leaf.c_str(), to.get(), leaf.c_str()) == 0 ? 0 : errno;
+    return renameNoReplace(from.get(), leaf, to.get(), leaf);
+}
+
+// The files below `relative` in the open folder `root` (`shown` names root), no link followed: their
+// paths relative to root, into `files`. Refused when something else than a file or a folder is there.
+Status filesBelow(int root, const std::string& relative, const fs::path& shown,
+                  std::vector<std::string>& files, int depth = 0)
+{
+    if (depth > kMaxDepth)
+        return Error::io("Couldn't read the folder " + quoted(shown) + ": it holds folders more than " +
+                         std::to_string(kMaxDepth) + " deep");
+    const Fd folder = openBelow(root, relative);
+    if (!folder.ok())
+        return Error::io("Couldn't read the folder " + quoted(relative.empty() ? shown : shown / relative) +
+                         ": " + errnoText(errno));
+    for (const std::string& name : namesIn(folder.get(), {})) {
+        const std::string p = relative.empty() ? name : relative + "/" + name;
+        struct stat info {};
+        if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return Error::io("Couldn't read " + quoted(shown / p) + ": " + errnoText(errno));
+        // An export writes only files and folders: anything else was put in its place while it wrote.
+        if (S_ISREG(info.st_mode))
+            files.push_back(p);
+        else if (!S_ISDIR(info.st_mode))
+            return Error::refused("Couldn't write " + quoted(shown / p) +
+                                  ": a link, or something else that isn't a file or a folder, was put in its "
+                                  "place while the export wrote it, and the export writes nothing through a "
+                                  "link \u2014 export again.");
+        else if (Status listed = filesBelow(root, p, shown, files, depth + 1); !listed)
+            return listed;
+    }
+    return {};
 }
 
 void beforeChange(const SwitchSeam& seam)
@@ -222,13 +305,11 @@ Status removeTree(int parent, const std::string& name, const fs::path& shown, co
     return {};
 }
 
-// Removes a staging folder: its journal first, so that a kill part-way leaves nothing to undo.
-Status removeStaging(const fs::path& staging, const SwitchSeam& seam)
+// Removes the staging folder `name` in the open folder `beside` (`staging` names it): its journal
+// first, so that a kill part-way leaves nothing to undo.
+Status removeStaging(int beside, const std::string& name, const fs::path& staging, const SwitchSeam& seam)
 {
-    const Fd beside(::open(staging.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!beside.ok()) return Error::io("Couldn't remove " + quoted(staging) + ": " + errnoText(errno));
-    const std::string name = staging.filename().string();
-    if (const Fd folder(::openat(beside.get(), name.c_str(), kFolderFlags)); folder.ok()) {
+    if (const Fd folder(::openat(beside, name.c_str(), kFolderFlags)); folder.ok()) {
         struct stat info {};
         if (::fstatat(folder.get(), kJournal, &info, AT_SYMLINK_NOFOLLOW) == 0) {
             beforeChange(seam);
@@ -237,15 +318,15 @@ Status removeStaging(const fs::path& staging, const SwitchSeam& seam)
             ::fsync(folder.get());
         }
     }
-    return removeTree(beside.get(), name, staging, seam);
+    return removeTree(beside, name, staging, seam);
 }
 
-Status syncFolder(const fs::path& folder, const SwitchSeam& seam = {})
+// Syncs the open folder `folder` (`shown` names it).
+Status syncFolder(int folder, const fs::path& shown, const SwitchSeam& seam = {})
 {
-    const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.ok() || ::fsync(fd.get()) != 0)
-        return Error::io("Couldn't sync the folder " + quoted(folder) + ": " + errnoText(errno));
-    if (seam.synced) seam.synced(folder);
+    if (::fsync(folder) != 0)
+        return Error::io("Couldn't sync the folder " + quoted(shown) + ": " + errnoText(errno));
+    if (seam.synced) seam.synced(shown);
     return {};
 }
 
@@ -335,17 +416,21 @@ private:
     std::set<std::tuple<int, fs::path, std::string>> folders_;
 };
 
-// Writes a small file of the staging folder whole and synced: a temporary file renamed into place.
-Status writeSynced(const fs::path& path, std::string_view bytes, const SwitchSeam& seam)
+// Writes the small file `name` of the open folder `folder` whole and synced: a temporary file renamed
+// into place, both in that folder. `folderPath` names the folder.
+Status writeSynced(int folder, const fs::path& folderPath, const std::string& name, std::string_view bytes,
+                   const SwitchSeam& seam)
 {
-    const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".part");
+    const fs::path path = folderPath / name;
+    const std::string temp = "." + name + ".part";
     beforeChange(seam);
     const auto fail = [&](int number) -> Status {
-        ::unlink(temp.c_str());
+        ::unlinkat(folder, temp.c_str(), 0);
         return Error::io("Couldn't write " + quoted(path) + ": " + errnoText(number));
     };
     {
-        const Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+        const Fd file(
+            ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!file.ok()) return fail(errno);
         std::size_t done = 0;
         while (done < bytes.size()) {
@@ -358,15 +443,16 @@ Status writeSynced(const fs::path& path, std::string_view bytes, const SwitchSea
         if (seam.synced) seam.synced(path);
     }
     beforeChange(seam);
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
-    return syncFolder(path.parent_path(), seam);
+    if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) return fail(errno);
+    return syncFolder(folder, folderPath, seam);
 }
 
-// An exclusive flock on a folder: it stays with the folder when the folder is renamed, and goes when
-// its process dies, however it dies. The descriptor, or -1 when someone else holds it.
-int lockFolder(const fs::path& folder)
+// An exclusive flock on the folder `name` in the open folder `beside`: it stays with the folder when
+// the folder is renamed, and goes when its process dies, however it dies. The descriptor, or -1 when
+// someone else holds it.
+int lockFolder(int beside, const std::string& name)
 {
-    const int fd = ::open(folder.c_str(), kFolderFlags);
+    const int fd = ::openat(beside, name.c_str(), kFolderFlags);
     if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return -1;
@@ -391,13 +477,12 @@ bool isPlainRelativePath(std::string_view path)
 
 // The lines of a small list file, the first one apart; nullopt when it isn't there or readable, or
 // its first line isn't `heading` (nor `otherHeading`, when given: then `tookOther` says which).
-std::optional<std::vector<std::string>> listLines(const fs::path& file, std::string_view heading,
+std::optional<std::vector<std::string>> listLines(int folder, const std::string& name,
+                                                  std::string_view heading,
                                                   std::string_view otherHeading = {},
                                                   bool* tookOther = nullptr)
 {
-    std::error_code error;
-    if (!fs::is_regular_file(fs::symlink_status(file, error))) return std::nullopt;
-    Result<std::string> text = readRegularFile(file, kMaxListBytes);
+    const std::optional<std::string> text = readBelow(folder, name, kMaxListBytes);
     if (!text) return std::nullopt;
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -412,6 +497,19 @@ std::optional<std::vector<std::string>> listLines(const fs::path& file, std::str
     if (tookOther) *tookOther = other;
     lines.erase(lines.begin());
     return lines;
+}
+
+// The files an earlier export wrote, as its marker in the open package folder lists them: relative
+// paths that stay inside the folder. Empty when there is no marker, or one without a list (an export
+// made before markers listed their files).
+std::vector<std::string> filesOfEarlierExport(int package, const PackageKind& kind)
+{
+    std::optional<std::vector<std::string>> lines = listLines(package, kind.markerName, kind.markerHeading);
+    if (!lines) return {};
+    std::vector<std::string> files;
+    for (std::string& line : *lines)
+        if (isPlainRelativePath(line)) files.push_back(std::move(line));
+    return files;
 }
 
 // What a switch-over does, written before its first change.
@@ -500,11 +598,11 @@ std::optional<ino_t> inodeText(std::string_view text)
     return inode;
 }
 
-std::optional<SwitchJournal> readJournal(const fs::path& file)
+std::optional<SwitchJournal> readJournal(int staging)
 {
     bool raw = false;
     const std::optional<std::vector<std::string>> lines =
-        listLines(file, kJournalHeading, kRawJournalHeading, &raw);
+        listLines(staging, kJournal, kJournalHeading, kRawJournalHeading, &raw);
     if (!lines) return std::nullopt;
     SwitchJournal journal;
     for (const std::string& line : *lines) {
@@ -554,30 +652,17 @@ std::optional<SwitchJournal> readJournal(const fs::path& file)
     return journal;
 }
 
-// Whether every folder on the way from `folder` to `relative` is a real folder, not a link: a move
-// along such a path stays inside `folder`.
-bool onRealFolders(const fs::path& folder, const fs::path& relative)
+// Whether two regular files, `a` below `rootA` and `b` below `rootB`, hold the same bytes and
+// permissions; no link is followed on the way.
+bool sameFile(int rootA, std::string_view a, int rootB, std::string_view b)
 {
-    fs::path ancestor;
-    for (auto part = relative.begin(); part != relative.end() && std::next(part) != relative.end(); ++part) {
-        ancestor /= *part;
-        std::error_code error;
-        if (!fs::is_directory(fs::symlink_status(folder / ancestor, error))) return false;
-    }
-    return true;
-}
-
-// Whether two regular files hold the same bytes and permissions.
-bool sameFile(const fs::path& a, const fs::path& b)
-{
+    const Fd fa = openFileBelow(rootA, a);
+    const Fd fb = openFileBelow(rootB, b);
     struct stat sa {
     }, sb{};
-    if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
+    if (!fa.ok() || !fb.ok() || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0) return false;
     if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode)) return false;
     if (sa.st_size != sb.st_size || (sa.st_mode & 07777) != (sb.st_mode & 07777)) return false;
-    const Fd fa(::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    const Fd fb(::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fa.ok() || !fb.ok()) return false;
     std::array<char, 65536> ba{}, bb{};
     for (;;) {
         const ssize_t na = ::read(fa.get(), ba.data(), ba.size());
@@ -670,40 +755,138 @@ std::string movedText(int failed, const fs::path& packageFolder)
            "nothing through a link \u2014 put the folder back, and export again";
 }
 
-// What a rollback says beside its own line about the earlier files it kept.
+// What a rollback says beside its own line about the earlier files it kept: what that folder holds,
+// so that removing it is the user's informed choice.
 std::string keptNote(const fs::path& kept)
 {
     if (kept.empty()) return {};
-    return ". The earlier export's files that couldn't go back, as a file of yours is in their place now "
-           "or their folder is gone, are kept in " +
-           quoted(kept) + " \u2014 you may remove that folder";
+    return ". Some of the earlier export's files couldn't go back, as a file that differs from them is in "
+           "their place now or their folder is gone: they are kept, as they were before this export with "
+           "any edits made to them, in " +
+           quoted(kept) + " \u2014 you may remove that folder once you have what you need from it";
+}
+
+// The folders a switch-over or a rollback works in, opened once: the package folder's parent, the
+// staging folder in it, and the package folder (-1 when it is gone or no longer a folder). Every
+// change goes through these, so a folder swapped for a link after they were opened is never followed;
+// the paths only name them in messages.
+struct SwitchFolders {
+    int beside = -1;
+    fs::path besidePath;
+    int staging = -1;
+    fs::path stagingPath;
+    int package = -1;
+    fs::path packagePath;
+    int earlier = -1;  // earlier/ of the staging folder, once a switch-over opened it
+};
+
+// Refused unless the folders a switch-over opened are still the ones at their paths: the package
+// folder's parent (a link on the way followed, as when it was opened), and the staging folder and
+// the package folder in it (not followed). `done` says the switch-over went through in the folders
+// it opened.
+Status checkInPlace(const SwitchFolders& at, bool done)
+{
+    struct stat info {};
+    fs::path swapped;
+    if (::stat(at.besidePath.c_str(), &info) != 0 || !sameNode(at.beside, info))
+        swapped = at.besidePath;
+    else if (::fstatat(at.beside, at.stagingPath.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+             !sameNode(at.staging, info))
+        swapped = at.stagingPath;
+    else if (at.package >= 0 &&
+             (::fstatat(at.beside, at.packagePath.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+              !sameNode(at.package, info)))
+        swapped = at.packagePath;
+    if (swapped.empty()) return {};
+    const std::string why = quoted(swapped) +
+                            " was replaced by a link or moved while the export ran, and the export writes "
+                            "nothing through a link — put the folder back, and export again";
+    if (!done) return Error::refused("Couldn't export into " + quoted(at.packagePath) + ": " + why + ".");
+    return Error::refused("The package went into the folder that was at " + quoted(at.packagePath) +
+                          " when the export began, but " + why + ".");
+}
+
+// Settles what earlier/`relative` (below the open folder `earlier`) holds against the same path below
+// `into`: with `moveMissing`, what has no file there moves back; a file the same as the one there goes
+// from earlier/ (nothing of it needs keeping), and so does a folder all of whose files are the same;
+// what differs stays. `dropped` hears that something went. 0, or the first failed move's errno value
+// that what the user did since doesn't explain.
+int settle(int earlier, const std::string& relative, int into, bool moveMissing, const SwitchSeam& seam,
+           bool& dropped, int depth = 0)
+{
+    struct stat mine {
+    }, there{};
+    if (statBelow(earlier, relative, mine) != 0) return 0;
+    const int placed = statBelow(into, relative, there);
+    if (placed == ENOENT && moveMissing) {
+        beforeChange(seam);
+        const int failed = moveBelow(earlier, relative, into, false, false);
+        return failed && !placeTakenSince(failed) ? failed : 0;
+    }
+    if (placed != 0) return 0;
+    const auto [parent, leaf] = splitLast(relative);
+    if (S_ISREG(mine.st_mode) && S_ISREG(there.st_mode) && sameFile(earlier, relative, into, relative)) {
+        beforeChange(seam);
+        if (const Fd folder = openBelow(earlier, parent);
+            folder.ok() && ::unlinkat(folder.get(), leaf.c_str(), 0) == 0)
+            dropped = true;
+        return 0;
+    }
+    if (!S_ISDIR(mine.st_mode) || !S_ISDIR(there.st_mode) || depth >= kMaxDepth) return 0;
+    int first = 0;
+    if (const Fd folder = openBelow(earlier, relative); folder.ok())
+        for (const std::string& name : namesIn(folder.get(), seam))
+            if (const int failed =
+                    settle(earlier, relative + "/" + name, into, moveMissing, seam, dropped, depth + 1);
+                failed && !first)
+                first = failed;
+    if (const Fd inner = openBelow(earlier, relative); inner.ok() && !holdsFiles(inner.get()))
+        if (const Fd folder = openBelow(earlier, parent); folder.ok())
+            (void)removeTree(folder.get(), leaf, {}, seam);
+    return first;
+}
+
+// The folders beside the package folder that earlier rollbacks kept files in, by name.
+std::vector<std::string> keptFoldersOf(int beside, const std::string& packageName)
+{
+    const std::string prefix = "." + packageName + std::string(kKeptNameInfix);
+    std::vector<std::string> found;
+    for (const std::string& name : namesIn(beside, {})) {
+        struct stat info {};
+        if (name.starts_with(prefix) && name.size() == prefix.size() + kStagingUuidBytes &&
+            Uuid::parse(std::string_view(name).substr(prefix.size())).has_value() &&
+            ::fstatat(beside, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))
+            found.push_back(name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 // Puts the package folder back as the journal found it: the new files the journal names back into
 // new/ (one the user has written to since stays), the folders made removed when empty, the earlier
 // files in; then every folder a move touched is synced, the journal goes, and the staging folder. An
-// earlier file that can't go back, as the user's file is in its place now or its folder (the package
-// folder too) is gone, is kept: earlier/ moves beside the package folder as "." + NAME + ".earlier-" +
-// a UUID, returned (empty when nothing is kept). Follows no link and moves only what is below
-// `packageFolder` or the staging folder. Never through the rename seam: a restore must not fail as the
-// move it undoes did.
-Result<fs::path> rollBack(const fs::path& staging, const fs::path& packageFolder,
-                          const SwitchJournal& journal, const std::vector<std::string>& markers,
-                          const SwitchSeam& seam)
+// earlier file that can't go back, as a file that differs from it is in its place now or its folder
+// (the package folder too) is gone, is kept: earlier/ moves beside the package folder as "." + NAME +
+// ".earlier-" + a UUID, returned (empty when nothing is kept). A file the user put back byte for byte,
+// or one an earlier rollback kept already, isn't kept again (that folder is returned then). Follows
+// no link and moves only what is below the package folder or the staging folder. Never through the
+// rename seam: a restore must not fail as the move it undoes did.
+Result<fs::path> rollBack(const SwitchFolders& at, const SwitchJournal& journal,
+                          const std::vector<std::string>& markers, const SwitchSeam& seam)
 {
+    const fs::path& staging = at.stagingPath;
+    const fs::path& packageFolder = at.packagePath;
     const auto cantRestore = [&](const std::string& why) {
         return Error::io("Couldn't restore the earlier export in " + quoted(packageFolder) + ": " + why +
                          " \u2014 its files are kept in " + quoted(staging) +
                          ". Once that can be done (is the folder writable?), export again; or remove " +
                          quoted(staging) + " to leave " + quoted(packageFolder) + " as it is now.");
     };
-    const Fd stagingFd(::open(staging.c_str(), kFolderFlags));
-    if (!stagingFd.ok()) return cantRestore(errnoText(errno));
-    const Fd package(::open(packageFolder.c_str(), kFolderFlags));
-    if (!package.ok() && !placeTakenSince(errno)) return cantRestore(errnoText(errno));
-    if (package.ok()) rollBackMarker(stagingFd.get(), package.get(), journal, markers, seam);
-    const Fd fresh = openBelow(stagingFd.get(), "new", true);
-    const Fd earlier = openBelow(stagingFd.get(), "earlier");
+    const int package = at.package;
+    if (package >= 0) rollBackMarker(at.staging, package, journal, markers, seam);
+    const Fd fresh = openBelow(at.staging, "new", true);
+    const Fd earlier =
+        at.earlier >= 0 ? Fd(::fcntl(at.earlier, F_DUPFD_CLOEXEC, 0)) : openBelow(at.staging, "earlier");
     std::string failure;
     const auto note = [&failure](int failed, const fs::path& from, const fs::path& to) {
         if (failed && failure.empty())
@@ -713,40 +896,33 @@ Result<fs::path> rollBack(const fs::path& staging, const fs::path& packageFolder
     TouchedFolders touched;
     const auto isNew = [&](const SwitchJournal::MovedIn& moved) {
         struct stat info {};
-        return statBelow(package.get(), moved.path, info) == 0 && S_ISREG(info.st_mode) &&
+        return statBelow(package, moved.path, info) == 0 && S_ISREG(info.st_mode) &&
                info.st_ino == moved.inode && (!moved.time || timeOf(info) == *moved.time);
     };
-    for (auto it = journal.in.rbegin(); package.ok() && fresh.ok() && it != journal.in.rend(); ++it) {
+    for (auto it = journal.in.rbegin(); package >= 0 && fresh.ok() && it != journal.in.rend(); ++it) {
         if (presentBelow(fresh.get(), it->path) || !isNew(*it)) continue;
         beforeChange(seam);
-        const int failed = moveBelow(package.get(), it->path, fresh.get(), false, true);
+        const int failed = moveBelow(package, it->path, fresh.get(), false, true);
         note(failed, packageFolder / it->path, staging / "new" / it->path);
-        touched.add(package.get(), packageFolder, it->path);
+        touched.add(package, packageFolder, it->path);
         touched.add(fresh.get(), staging / "new", it->path);
     }
-    for (auto it = journal.made.rbegin(); package.ok() && it != journal.made.rend(); ++it) {
+    for (auto it = journal.made.rbegin(); package >= 0 && it != journal.made.rend(); ++it) {
         const auto [parent, leaf] = splitLast(*it);
-        const Fd folder = openBelow(package.get(), parent);
-        if (!folder.ok() || !presentBelow(package.get(), *it)) continue;
+        const Fd folder = openBelow(package, parent);
+        if (!folder.ok() || !presentBelow(package, *it)) continue;
         beforeChange(seam);
         // Only when empty: nothing of the user's goes.
         if (::unlinkat(folder.get(), leaf.c_str(), AT_REMOVEDIR) == 0)
-            touched.add(package.get(), packageFolder, *it);
+            touched.add(package, packageFolder, *it);
     }
+    bool dropped = false;
     for (const std::string& p : journal.out) {
-        if (!package.ok() || !earlier.ok() || !presentBelow(earlier.get(), p)) continue;
-        beforeChange(seam);
-        const int failed = moveBelow(earlier.get(), p, package.get(), false, false);
-        if (failed && !placeTakenSince(failed)) note(failed, staging / "earlier" / p, packageFolder / p);
-        // The user put the very same file back (from version control): nothing of it needs keeping.
-        if (failed == EEXIST && onRealFolders(packageFolder, p) &&
-            sameFile(staging / "earlier" / p, packageFolder / p)) {
-            beforeChange(seam);
-            const auto [parent, leaf] = splitLast(p);
-            if (const Fd folder = openBelow(earlier.get(), parent); folder.ok())
-                ::unlinkat(folder.get(), leaf.c_str(), 0);
-        }
-        touched.add(package.get(), packageFolder, p);
+        if (package < 0 || !earlier.ok()) continue;
+        // What the user put back byte for byte (from version control, a copy) needs no keeping.
+        const int failed = settle(earlier.get(), p, package, true, seam, dropped);
+        note(failed, staging / "earlier" / p, packageFolder / p);
+        touched.add(package, packageFolder, p);
         touched.add(earlier.get(), staging / "earlier", p);
     }
     if (!failure.empty()) return cantRestore(failure);
@@ -758,23 +934,37 @@ Result<fs::path> rollBack(const fs::path& staging, const fs::path& packageFolder
             beforeChange(seam);
             ::unlinkat(earlier.get(), copy.c_str(), 0);
         }
-    const fs::path beside = staging.parent_path();
-    const Fd besideFd(::open(beside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const fs::path& beside = at.besidePath;
+    const std::string packageName = packageFolder.filename().string();
     fs::path kept;
+    // A file that an earlier rollback kept as it is here is kept there already.
+    for (const std::string& name : keptFoldersOf(at.beside, packageName)) {
+        const Fd keptBefore(::openat(at.beside, name.c_str(), kFolderFlags));
+        if (!earlier.ok() || !keptBefore.ok() || !holdsFiles(earlier.get())) break;
+        bool inIt = false;
+        for (const std::string& entry : namesIn(earlier.get(), seam))
+            (void)settle(earlier.get(), entry, keptBefore.get(), false, seam, inIt);
+        if (inIt) kept = beside / name;
+    }
     if (earlier.ok() && holdsFiles(earlier.get())) {
-        kept = beside / ("." + packageFolder.filename().string() + std::string(kKeptNameInfix) +
-                         Uuid::make().toString());
+        kept = beside / ("." + packageName + std::string(kKeptNameInfix) + Uuid::make().toString());
+        // earlier/ goes by its name: only while that name is still the folder the files are in.
+        struct stat named {};
+        if (::fstatat(at.staging, "earlier", &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !sameNode(earlier.get(), named))
+            return cantRestore(quoted(staging / "earlier") +
+                               " was replaced by a link or moved while the export ran; the earlier files "
+                               "in the folder that was there are the ones to put back");
         beforeChange(seam);
-        if (!besideFd.ok() ||
-            ::renameat(stagingFd.get(), "earlier", besideFd.get(), kept.filename().c_str()) != 0)
+        if (::renameat(at.staging, "earlier", at.beside, kept.filename().c_str()) != 0)
             return cantRestore("Couldn't move " + quoted(staging / "earlier") + " to " + quoted(kept) + ": " +
                                errnoText(errno));
-        touched.addFolder(besideFd.get(), beside, "");
+        touched.addFolder(at.beside, beside, "");
     }
-    touched.addFolder(stagingFd.get(), staging, "");
-    if (package.ok()) touched.addFolder(package.get(), packageFolder, "");
+    touched.addFolder(at.staging, staging, "");
+    if (package >= 0) touched.addFolder(package, packageFolder, "");
     if (Status synced = touched.sync(seam); !synced) return synced.error();
-    if (Status removed = removeStaging(staging, seam); !removed)
+    if (Status removed = removeStaging(at.beside, staging.filename().string(), staging, seam); !removed)
         return Error::io(removed.error().message() + " \u2014 the earlier export is back in place in " +
                          quoted(packageFolder) + "; remove " + quoted(staging) + " by hand" + keptNote(kept) +
                          ".");
@@ -787,13 +977,15 @@ struct Recovered {
     fs::path kept;     // where the earlier files that couldn't go back are kept
 };
 
-// Puts right a staging folder of this package folder that a dead export left: rolled back unless its
-// switch-over was done, then removed. One that isn't a real folder, or whose new/ or earlier/ isn't,
-// is left alone.
-Result<Recovered> recoverStaging(const fs::path& staging, const fs::path& packageFolder,
-                                 const PackageKind& kind, const SwitchSeam& seam)
+// Puts right the staging folder `name` in the open folder `beside` (`besidePath`), of the package
+// folder `packageFolder` in it, that a dead export left: rolled back unless its switch-over was done,
+// then removed. One that isn't a real folder, or whose new/ or earlier/ isn't, is left alone.
+Result<Recovered> recoverStaging(int beside, const fs::path& besidePath, const std::string& name,
+                                 const fs::path& packageFolder, const PackageKind& kind,
+                                 const SwitchSeam& seam)
 {
-    const Fd folder(::open(staging.c_str(), kFolderFlags));
+    const fs::path staging = besidePath / name;
+    const Fd folder(::openat(beside, name.c_str(), kFolderFlags));
     if (!folder.ok()) return Recovered{Recovered::leftAlone, quoted(staging) + " isn't a folder", {}};
     for (const char* inner : {"new", "earlier"}) {
         struct stat info {};
@@ -804,34 +996,31 @@ Result<Recovered> recoverStaging(const fs::path& staging, const fs::path& packag
     const bool journaled = ::fstatat(folder.get(), kJournal, &info, AT_SYMLINK_NOFOLLOW) == 0;
     const bool done = ::fstatat(folder.get(), kDone, &info, AT_SYMLINK_NOFOLLOW) == 0;
     if (!journaled || done) {
-        if (Status removed = removeStaging(staging, seam); !removed)
+        if (Status removed = removeStaging(beside, name, staging, seam); !removed)
             return Recovered{Recovered::leftAlone, removed.error().message(), {}};
         return Recovered{done ? Recovered::finished : Recovered::removed, {}, {}};
     }
-    const std::optional<SwitchJournal> journal = readJournal(staging / kJournal);
-    if (!journal || journal->folder != packageFolder.filename().string())
+    const std::string packageName = packageFolder.filename().string();
+    const std::optional<SwitchJournal> journal = readJournal(folder.get());
+    if (!journal || journal->folder != packageName)
         return Error::io("Couldn't read " + quoted(staging / kJournal) +
                          ", left by an export that was stopped while it moved its files: it is damaged "
                          "or names another folder than " +
-                         text::quotedFileName(packageFolder.filename().string()) + " \u2014 check " +
-                         quoted(packageFolder) + ", remove " + quoted(staging) + " and export again.");
-    const bool there = ::lstat(packageFolder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-    Result<fs::path> kept = rollBack(staging, packageFolder, *journal, markersOf(kind), seam);
+                         text::quotedFileName(packageName) + " \u2014 check " + quoted(packageFolder) +
+                         ", remove " + quoted(staging) + " and export again.");
+    const Fd package(::openat(beside, packageName.c_str(), kFolderFlags));
+    if (!package.ok() && !placeTakenSince(errno))
+        return Error::io("Couldn't restore the earlier export in " + quoted(packageFolder) + ": " +
+                         errnoText(errno) + " \u2014 its files are kept in " + quoted(staging) +
+                         ". Once that can be done (is the folder readable?), export again; or remove " +
+                         quoted(staging) + " to leave " + quoted(packageFolder) + " as it is now.");
+    const SwitchFolders at{beside, besidePath, folder.get(), staging, package.get(), packageFolder};
+    Result<fs::path> kept = rollBack(at, *journal, markersOf(kind), seam);
     if (!kept) return kept.error();
-    return Recovered{there ? Recovered::restored : Recovered::gone, {}, std::move(*kept)};
+    return Recovered{package.ok() ? Recovered::restored : Recovered::gone, {}, std::move(*kept)};
 }
 
 }  // namespace
-
-int renameNoReplace(const fs::path& from, const fs::path& to)
-{
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system without the flag: a plain rename would replace an empty folder, so look first.
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(to, error))) return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
 
 bool isStagingFolderName(std::string_view name)
 {
@@ -839,17 +1028,6 @@ bool isStagingFolderName(std::string_view name)
     return name.size() > 1 + tail && name[0] == '.' &&
            name.substr(name.size() - tail, kStagingNameInfix.size()) == kStagingNameInfix &&
            Uuid::parse(name.substr(name.size() - kStagingUuidBytes)).has_value();
-}
-
-std::vector<std::string> filesOfEarlierExport(const fs::path& packageFolder, const PackageKind& kind)
-{
-    std::optional<std::vector<std::string>> lines =
-        listLines(packageFolder / kind.markerName, kind.markerHeading);
-    if (!lines) return {};
-    std::vector<std::string> files;
-    for (std::string& line : *lines)
-        if (isPlainRelativePath(line)) files.push_back(std::move(line));
-    return files;
 }
 
 PackageStaging::PackageStaging(fs::path packageFolder, std::string packageName, PackageKind kind,
@@ -863,16 +1041,17 @@ PackageStaging::PackageStaging(fs::path packageFolder, std::string packageName, 
 
 PackageStaging::~PackageStaging()
 {
-    if (!staging_.empty() && !keep_) {
+    if (!staging_.empty() && !keep_ && beside_ >= 0) {
         if (lock_ >= 0) ::close(std::exchange(lock_, -1));
-        (void)removeStaging(staging_, seam_);
+        (void)removeStaging(beside_, staging_.filename().string(), staging_, seam_);
     }
     if (lock_ >= 0) ::close(lock_);
     if (packageLock_ >= 0) {
         // Gone before it is let go: an export waiting on it looks again and finds a new one.
-        ::unlink(lockFile_.c_str());
+        ::unlinkat(beside_, lockFile_.filename().c_str(), 0);
         ::close(packageLock_);
     }
+    if (beside_ >= 0) ::close(beside_);
 }
 
 Status PackageStaging::open(const SwitchProgress& progress)
@@ -892,16 +1071,22 @@ Status PackageStaging::open(const SwitchProgress& progress)
     }
     packageName_ = packageFolder_.filename().string();
     const fs::path beside = packageFolder_.parent_path();
+    // Every file and folder beside the package folder is reached through this one descriptor: a link
+    // put in the place of a folder on the way while the export runs is never followed.
+    beside_ = ::open(beside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (beside_ < 0) return Error::io("Couldn't read the folder " + quoted(beside) + ": " + errnoText(errno));
+    const std::string lockName = "." + packageName_ + std::string(kLockSuffix);
 
     // One export into a package folder at a time. The lock file is removed by the export holding it, so
     // one taken on a file that is gone already is taken again.
     lockFile_ = beside / ("." + packageName_ + std::string(kLockSuffix));
     for (int attempt = 0; packageLock_ < 0; ++attempt) {
-        Fd fd(::open(lockFile_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+        Fd fd(::openat(beside_, lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!fd.ok()) {
             const int failed = errno;
             struct stat taken {};
-            if (::lstat(lockFile_.c_str(), &taken) == 0 && !S_ISREG(taken.st_mode))
+            if (::fstatat(beside_, lockName.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 &&
+                !S_ISREG(taken.st_mode))
                 return Error::io("Couldn't create the export's lock file " + quoted(lockFile_) + ": " +
                                  errnoText(failed) + " \u2014 a " +
                                  (S_ISDIR(taken.st_mode)   ? "folder"
@@ -918,10 +1103,9 @@ Status PackageStaging::open(const SwitchProgress& progress)
             return Error::refused("Another export into " + quoted(packageFolder_) +
                                   " is running \u2014 wait for it to finish, then export again.");
         }
-        struct stat held {
-        }, named{};
-        if (::fstat(fd.get(), &held) == 0 && ::lstat(lockFile_.c_str(), &named) == 0 &&
-            held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+        struct stat named {};
+        if (::fstatat(beside_, lockName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameNode(fd.get(), named)) {
             packageLock_ = ::dup(fd.get());
             if (packageLock_ < 0)
                 return Error::io("Couldn't lock " + quoted(lockFile_) + ": " + errnoText(errno));
@@ -934,19 +1118,15 @@ Status PackageStaging::open(const SwitchProgress& progress)
 
     // Only a staging folder that an export of this package folder could have left.
     const std::string prefix = "." + packageName_ + std::string(kStagingNameInfix);
-    const Fd besideFd(::open(beside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!besideFd.ok())
-        return Error::io("Couldn't read the folder " + quoted(beside) + ": " + errnoText(errno));
-    for (const std::string& name : namesIn(besideFd.get(), seam_)) {
+    for (const std::string& name : namesIn(beside_, seam_)) {
         if (!name.starts_with(prefix) || name.size() != prefix.size() + kStagingUuidBytes ||
             !isStagingFolderName(name))
             continue;
         const fs::path staging = beside / name;
         struct stat info {};
-        if (::fstatat(besideFd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISDIR(info.st_mode))
+        if (::fstatat(beside_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
             continue;
-        const Fd held(::openat(besideFd.get(), name.c_str(), kFolderFlags));
+        const Fd held(::openat(beside_, name.c_str(), kFolderFlags));
         if (!held.ok()) continue;
         // Its export is alive (a stopped one too) though the lock file beside the package folder was
         // taken: the lock file was removed while it ran.
@@ -954,7 +1134,8 @@ Status PackageStaging::open(const SwitchProgress& progress)
             return Error::refused("Another export into " + quoted(packageFolder_) +
                                   " is running (it writes " + quoted(staging) +
                                   ") \u2014 wait for it to finish, or end it, then export again.");
-        const Result<Recovered> recovered = recoverStaging(staging, packageFolder_, kind_, seam_);
+        const Result<Recovered> recovered =
+            recoverStaging(beside_, beside, name, packageFolder_, kind_, seam_);
         if (!recovered) return recovered.error();
         switch (recovered->what) {
             case Recovered::removed:
@@ -984,19 +1165,18 @@ Status PackageStaging::open(const SwitchProgress& progress)
     }
 
     // A folder of another kind of package is left as it is.
-    if (const Fd package(::open(packageFolder_.c_str(), kFolderFlags)); package.ok())
+    if (const Fd package(::openat(beside_, packageName_.c_str(), kFolderFlags)); package.ok())
         if (Status ours = checkNotOtherKind(package.get(), packageFolder_, kind_); !ours) return ours;
 
-    const fs::path staging = beside / (prefix + Uuid::make().toString());
-    if (!fs::create_directory(staging, error) || error)
-        return Error::io("Couldn't create the folder " + quoted(staging) + ": " +
-                         (error ? error.message() : std::string("it exists already")));
+    const std::string stagingName = prefix + Uuid::make().toString();
+    const fs::path staging = beside / stagingName;
+    if (::mkdirat(beside_, stagingName.c_str(), 0777) != 0)
+        return Error::io("Couldn't create the folder " + quoted(staging) + ": " + errnoText(errno));
     staging_ = staging;
-    lock_ = lockFolder(staging_);
+    lock_ = lockFolder(beside_, stagingName);
     newFolder_ = staging_ / "new";
-    if (!fs::create_directory(newFolder_, error) || error)
-        return Error::io("Couldn't create the folder " + quoted(newFolder_) + ": " +
-                         (error ? error.message() : std::string("it exists already")));
+    if (lock_ < 0 || ::mkdirat(lock_, "new", 0777) != 0)
+        return Error::io("Couldn't create the folder " + quoted(newFolder_) + ": " + errnoText(errno));
     return {};
 }
 
@@ -1005,7 +1185,16 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
     const RenameFunction& chosen = seam ? seam : seam_.rename;
     const fs::path& folder = packageFolder_;
     const fs::path earlier = staging_ / "earlier";
-    std::error_code error;
+    const fs::path beside = folder.parent_path();
+    const std::string stagingName = staging_.filename().string();
+    if (beside_ < 0 || lock_ < 0)
+        return Error::io("Couldn't read the folder " + quoted(staging_) + ": the export didn't open it");
+    // The moves go through these folders, opened once: a link put in a folder's place after the checks
+    // below is never followed.
+    const int stagingFd = lock_;
+    const Fd fresh = openBelow(stagingFd, "new");
+    if (!fresh.ok())
+        return Error::io("Couldn't read the folder " + quoted(newFolder_) + ": " + errnoText(errno));
 
     const auto inWhole = [this](const std::string& p) {
         for (const std::string& whole : kind_.wholeFolders)
@@ -1014,14 +1203,8 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
     };
     // What this export writes: every file, those of folders replaced whole too; the marker apart.
     std::vector<std::string> written;
-    for (auto it = fs::recursive_directory_iterator(newFolder_, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        std::error_code kindError;
-        if (it->is_directory(kindError)) continue;
-        const std::string p = it->path().lexically_relative(newFolder_).generic_string();
-        if (p != kind_.markerName) written.push_back(p);
-    }
-    if (error) return Error::io("Couldn't read the folder " + quoted(newFolder_) + ": " + error.message());
+    if (Status listed = filesBelow(fresh.get(), "", newFolder_, written); !listed) return listed;
+    std::erase(written, kind_.markerName);
     std::sort(written.begin(), written.end());
     // The marker lists each file, and each folder replaced whole by its name.
     std::string marker = kind_.markerHeading + "\n";
@@ -1036,41 +1219,45 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
     }
     SwitchSeam syncsOnly;
     syncsOnly.synced = seam_.synced;
-    if (Status ok = writeSynced(newFolder_ / kind_.markerName, marker, syncsOnly); !ok) return ok;
-    // The moves go through these folders, opened once: a link put in a folder's place after the checks
-    // below is never followed.
-    const Fd stagingFd(::open(staging_.c_str(), kFolderFlags));
-    const Fd fresh = stagingFd.ok() ? openBelow(stagingFd.get(), "new") : Fd();
-    if (!fresh.ok())
-        return Error::io("Couldn't read the folder " + quoted(newFolder_) + ": " + errnoText(errno));
+    if (Status ok = writeSynced(fresh.get(), newFolder_, kind_.markerName, marker, syncsOnly); !ok) return ok;
 
-    const fs::file_status place = fs::status(folder, error);
-    if (!fs::exists(place)) {
+    struct stat place {};
+    if (::fstatat(beside_, packageName_.c_str(), &place, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            return Error::io("Couldn't read the folder " + quoted(folder) + ": " + errnoText(errno));
         // No package folder yet: the new one goes in whole, every file of it on disk first.
         if (Status started = syncTree(fresh.get(), newFolder_, seam_, true); !started) return started;
         if (Status synced = syncTree(fresh.get(), newFolder_, seam_); !synced) return synced;
         beforeChange(seam_);
-        const int failed = chosen ? chosen(newFolder_, folder) : renameNoReplace(newFolder_, folder);
+        const int failed =
+            chosen ? chosen(newFolder_, folder) : renameNoReplace(stagingFd, "new", beside_, packageName_);
         if (failed)
             return Error::io("Couldn't move the package into place at " + quoted(folder) + ": " +
                              errnoText(failed));
-        if (Status synced = syncFolder(folder.parent_path(), seam_); !synced) return synced;
-        if (Status removed = removeStaging(staging_, seam_); !removed && progress_)
+        if (Status synced = syncFolder(beside_, beside, seam_); !synced) return synced;
+        const Status inPlace =
+            checkInPlace(SwitchFolders{beside_, beside, stagingFd, staging_, fresh.get(), folder}, true);
+        if (Status removed = removeStaging(beside_, stagingName, staging_, seam_); !removed && progress_)
             progress_(removed.error().message() + " \u2014 the package is in place; remove " +
                       quoted(staging_) + " by hand.");
         staging_.clear();
-        return {};
+        return inPlace;
     }
-    if (!fs::is_directory(place))
+    if (!S_ISDIR(place.st_mode)) {
+        struct stat followed {};
+        if (S_ISLNK(place.st_mode) && ::fstatat(beside_, packageName_.c_str(), &followed, 0) == 0 &&
+            S_ISDIR(followed.st_mode))
+            return Error::refused("Couldn't write " + quoted(folder) + ": " + movedText(ELOOP, folder));
         return Error::io("Couldn't create the folder " + quoted(folder) +
                          ": something that isn't a folder is in its place");
-    const Fd package(::open(folder.c_str(), kFolderFlags));
+    }
+    const Fd package(::openat(beside_, packageName_.c_str(), kFolderFlags));
     if (!package.ok())
         return Error::io("Couldn't read the folder " + quoted(folder) + ": " + errnoText(errno));
     if (Status ours = checkNotOtherKind(package.get(), folder, kind_); !ours) return ours;
 
     SwitchJournal journal;
-    journal.folder = folder.filename().string();
+    journal.folder = packageName_;
     std::set<std::string> outSet;  // moved out, to be made again as folders where needed
     std::set<std::string> unchanged;
     // A folder replaced whole: what it holds that the new copy lacks, or holds otherwise, goes out
@@ -1081,11 +1268,11 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
             return Error::io("Couldn't replace " + quoted(folder / p) + ": it holds folders more than " +
                              std::to_string(kMaxDepth) + " deep");
         struct stat old {
-        }, fresh{};
-        if (::lstat((folder / p).c_str(), &old) != 0) return {};
-        const bool freshThere = ::lstat((newFolder_ / p).c_str(), &fresh) == 0;
-        if (S_ISDIR(old.st_mode) && freshThere && S_ISDIR(fresh.st_mode)) {
-            const Fd dir(::open((folder / p).c_str(), kFolderFlags));
+        }, now{};
+        if (statBelow(package.get(), p, old) != 0) return {};
+        const bool nowThere = statBelow(fresh.get(), p, now) == 0;
+        if (S_ISDIR(old.st_mode) && nowThere && S_ISDIR(now.st_mode)) {
+            const Fd dir = openBelow(package.get(), p);
             if (!dir.ok())
                 return Error::io("Couldn't read the folder " + quoted(folder / p) + ": " + errnoText(errno));
             std::vector<std::string> names = namesIn(dir.get(), {});
@@ -1094,7 +1281,7 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
                 if (Status ok = walkWhole(p + "/" + name, depth + 1); !ok) return ok;
             return {};
         }
-        if (freshThere && S_ISREG(fresh.st_mode) && sameFile(folder / p, newFolder_ / p)) {
+        if (nowThere && S_ISREG(now.st_mode) && sameFile(package.get(), p, fresh.get(), p)) {
             unchanged.insert(p);
             return {};
         }
@@ -1117,10 +1304,13 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
             ancestor /= *part;
             const std::string a = ancestor.generic_string();
             struct stat info {};
-            if (onMadeFolder || outSet.count(a) || made.count(a) ||
-                ::lstat((folder / ancestor).c_str(), &info) != 0) {
+            const int there =
+                onMadeFolder || outSet.count(a) || made.count(a) ? ENOENT : statBelow(package.get(), a, info);
+            if (there == ENOENT) {
                 onMadeFolder = true;
                 if (made.insert(a).second) journal.made.push_back(a);
+            } else if (there != 0) {
+                return Error::io("Couldn't write " + quoted(folder / p) + ": " + movedText(there, folder));
             } else if (S_ISLNK(info.st_mode)) {
                 return Error::refused("Couldn't write " + quoted(folder / p) + ": " +
                                       quoted(folder / ancestor) +
@@ -1132,43 +1322,44 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
             }
         }
         struct stat there {};
-        const bool present = !onMadeFolder && !outSet.count(p) && ::lstat((folder / p).c_str(), &there) == 0;
+        const bool present = !onMadeFolder && !outSet.count(p) && statBelow(package.get(), p, there) == 0;
         if (present && S_ISDIR(there.st_mode))
             return Error::io("Couldn't write " + quoted(folder / p) + ": " + errnoText(EISDIR));
-        if (present && !inWhole(p) && sameFile(folder / p, newFolder_ / p)) {
+        if (present && !inWhole(p) && sameFile(package.get(), p, fresh.get(), p)) {
             unchanged.insert(p);
             continue;
         }
-        struct stat written {};
-        if (::lstat((newFolder_ / p).c_str(), &written) != 0)
-            return Error::io("Couldn't read " + quoted(newFolder_ / p) + ": " + errnoText(errno));
-        journal.in.push_back({written.st_ino, timeOf(written), p});
+        struct stat writtenInfo {};
+        if (const int failed = statBelow(fresh.get(), p, writtenInfo); failed != 0)
+            return Error::io("Couldn't read " + quoted(newFolder_ / p) + ": " + errnoText(failed));
+        journal.in.push_back({writtenInfo.st_ino, timeOf(writtenInfo), p});
         if (present) journal.out.push_back(p);
     }
     // What the earlier export wrote and this one doesn't: regular files only (an export writes no
-    // links), and only where every folder on the way is a real one, so that nothing outside the package
-    // folder is ever moved.
+    // links), and only where every folder on the way is a real one (statBelow follows none), so that
+    // nothing outside the package folder is ever moved.
     const std::set<std::string> writtenNow(written.begin(), written.end());
-    for (const std::string& p : filesOfEarlierExport(folder, kind_)) {
+    for (const std::string& p : filesOfEarlierExport(package.get(), kind_)) {
         if (writtenNow.count(p) || inWhole(p) || p == kind_.markerName) continue;
-        const fs::file_status status = fs::symlink_status(folder / p, error);
-        if (onRealFolders(folder, p) && fs::is_regular_file(status)) journal.out.push_back(p);
+        struct stat info {};
+        if (statBelow(package.get(), p, info) == 0 && S_ISREG(info.st_mode)) journal.out.push_back(p);
     }
     // The marker stays in place throughout: a copy of the earlier one is kept, and the new one takes
     // its place in one rename at the end.
     struct stat oldMarker {};
-    const bool hadMarker = ::lstat((folder / kind_.markerName).c_str(), &oldMarker) == 0;
+    const bool hadMarker =
+        ::fstatat(package.get(), kind_.markerName.c_str(), &oldMarker, AT_SYMLINK_NOFOLLOW) == 0;
     if (hadMarker && !S_ISREG(oldMarker.st_mode))
         return Error::io("Couldn't write " + quoted(folder / kind_.markerName) +
                          ": something that isn't a file is in its place");
     const bool markerChanges =
-        !hadMarker || !sameFile(folder / kind_.markerName, newFolder_ / kind_.markerName);
+        !hadMarker || !sameFile(package.get(), kind_.markerName, fresh.get(), kind_.markerName);
     if (markerChanges) {
-        struct stat written {};
-        if (::lstat((newFolder_ / kind_.markerName).c_str(), &written) != 0)
+        struct stat writtenInfo {};
+        if (::fstatat(fresh.get(), kind_.markerName.c_str(), &writtenInfo, AT_SYMLINK_NOFOLLOW) != 0)
             return Error::io("Couldn't read " + quoted(newFolder_ / kind_.markerName) + ": " +
                              errnoText(errno));
-        journal.marker = written.st_ino;
+        journal.marker = writtenInfo.st_ino;
     }
 
     // Every file moved in is on disk before the journal names it: a power loss must not leave an empty
@@ -1178,15 +1369,20 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
         if (Status synced = syncBelow(fresh.get(), moved.path, false, newFolder_ / moved.path, seam_);
             !synced)
             return synced;
-    if (Status ok = writeSynced(staging_ / kJournal, journalText(journal), seam_); !ok) return ok;
+    // The staging folder holds the journal and, once files move out, the earlier ones: its own entry
+    // beside the package folder is on disk before either.
+    if (Status synced = syncFolder(beside_, beside, seam_); !synced) return synced;
+    if (Status ok = writeSynced(stagingFd, staging_, kJournal, journalText(journal), seam_); !ok) return ok;
     TouchedFolders touched;
     touched.addFolder(package.get(), folder, "");
-    touched.addFolder(stagingFd.get(), staging_, "");
+    touched.addFolder(stagingFd, staging_, "");
+    Fd earlierFd;
     const auto fail = [&](const Error& failure) -> Status {
         // "switched" may be there when only its sync failed: a recovery must not take the rollback for
         // a finished switch-over.
-        if (::unlink((staging_ / kDone).c_str()) == 0) (void)syncFolder(staging_);
-        const Result<fs::path> kept = rollBack(staging_, folder, journal, markersOf(kind_), seam_);
+        if (::unlinkat(stagingFd, kDone, 0) == 0) (void)syncFolder(stagingFd, staging_);
+        const SwitchFolders at{beside_, beside, stagingFd, staging_, package.get(), folder, earlierFd.get()};
+        const Result<fs::path> kept = rollBack(at, journal, markersOf(kind_), seam_);
         if (!kept) {
             keep_ = true;
             return Error::io(failure.message() + ". " + kept.error().message());
@@ -1195,21 +1391,35 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
         if (!kept->empty()) return Error(failure.category(), failure.message() + keptNote(*kept) + ".");
         return failure;
     };
+    // Folders made in the staging folder are synced with their parents: a folder made there holds an
+    // earlier file until "switched" is written.
+    const auto openEarlier = [&](const std::string& below) -> Status {
+        const std::string relative = below.empty() ? std::string("earlier") : "earlier/" + below;
+        if (!earlierFd.ok() || !openBelow(earlierFd.get(), below).ok()) {
+            beforeChange(seam_);
+            std::vector<std::string> madeHere;
+            const int root = earlierFd.ok() ? earlierFd.get() : stagingFd;
+            const fs::path& shown = earlierFd.ok() ? earlier : staging_;
+            if (!openBelow(root, earlierFd.ok() ? below : relative, true, &madeHere).ok())
+                return Error::io("Couldn't create the folder " + quoted(staging_ / relative) + ": " +
+                                 errnoText(errno));
+            for (const std::string& m : madeHere) {
+                touched.add(root, shown, m);
+                touched.addFolder(root, shown, m);
+            }
+        }
+        if (!earlierFd.ok()) earlierFd = openBelow(stagingFd, "earlier");
+        if (!earlierFd.ok())
+            return Error::io("Couldn't read the folder " + quoted(earlier) + ": " + errnoText(errno));
+        return {};
+    };
     const std::set<std::string> replaced = [&] {
         std::set<std::string> names;
         for (const auto& moved : journal.in) names.insert(moved.path);
         return names;
     }();
-    Fd earlierFd;
     for (const std::string& p : journal.out) {
-        const std::string parent = "earlier/" + splitLast(p).first;
-        if (!openBelow(stagingFd.get(), parent).ok()) {
-            beforeChange(seam_);
-            if (!openBelow(stagingFd.get(), parent, true).ok())
-                return fail(Error::io("Couldn't create the folder " + quoted(staging_ / parent) + ": " +
-                                      errnoText(errno)));
-        }
-        if (!earlierFd.ok()) earlierFd = openBelow(stagingFd.get(), "earlier");
+        if (Status opened = openEarlier(splitLast(p).first); !opened) return fail(opened.error());
         beforeChange(seam_);
         const int failed = chosen ? chosen(folder / p, earlier / p)
                                   : moveBelow(package.get(), p, earlierFd.get(), false, false);
@@ -1220,14 +1430,10 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
         touched.add(earlierFd.get(), earlier, p);
     }
     if (journal.marker && hadMarker) {
-        const std::optional<std::string> bytes = [&]() -> std::optional<std::string> {
-            Result<std::string> text = readRegularFile(folder / kind_.markerName, kMaxListBytes);
-            if (!text) return std::nullopt;
-            return std::move(*text);
-        }();
+        const std::optional<std::string> bytes = readBelow(package.get(), kind_.markerName, kMaxListBytes);
         if (!bytes) return fail(Error::io("Couldn't read " + quoted(folder / kind_.markerName)));
-        fs::create_directories(earlier, error);
-        if (Status kept = writeSynced(earlier / kind_.markerName, *bytes, seam_); !kept)
+        if (Status opened = openEarlier(""); !opened) return fail(opened.error());
+        if (Status kept = writeSynced(earlierFd.get(), earlier, kind_.markerName, *bytes, seam_); !kept)
             return fail(kept.error());
     }
     for (const std::string& p : journal.made) {
@@ -1258,12 +1464,17 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
     // Every move durable before the switch-over is marked done: a power loss must not leave "switched"
     // with moves lost.
     if (Status synced = touched.sync(seam_); !synced) return fail(synced.error());
-    if (Status ok = writeSynced(staging_ / kDone, "", seam_); !ok) return fail(ok.error());
-    if (Status removed = removeStaging(staging_, seam_); !removed && progress_)
+    // "switched" goes only into the staging folder this export opened, beside the package folder it
+    // moved files into: with a folder on the way swapped for a link since, the switch-over is undone.
+    const SwitchFolders at{beside_, beside, stagingFd, staging_, package.get(), folder};
+    if (Status inPlace = checkInPlace(at, false); !inPlace) return fail(inPlace.error());
+    if (Status ok = writeSynced(stagingFd, staging_, kDone, "", seam_); !ok) return fail(ok.error());
+    const Status inPlace = checkInPlace(at, true);
+    if (Status removed = removeStaging(beside_, stagingName, staging_, seam_); !removed && progress_)
         progress_(removed.error().message() + " \u2014 the package is in place; remove " + quoted(staging_) +
                   " by hand.");
     staging_.clear();
-    return {};
+    return inPlace;
 }
 
 }  // namespace lumisk

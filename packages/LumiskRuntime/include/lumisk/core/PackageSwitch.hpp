@@ -23,13 +23,18 @@
 // that folder left (PackageStaging::open) and removes it; staging folders named after other folders,
 // or whose new/ or earlier/ isn't a real folder, are left alone. Nothing follows a link while doing
 // so. What the user put in the package folder since (a file restored, edited, the folder removed or
-// moved away) stays: an earlier file that can't go back is kept in "." + NAME + ".earlier-" + a UUID
-// beside the package folder, which the progress line names. A lock file beside the package folder, and
-// the staging folder's own lock, keep a second export into it out while one runs.
+// moved away) stays: an earlier file that can't go back, and that differs from what is in its place
+// now, is kept in "." + NAME + ".earlier-" + a UUID beside the package folder, which the progress line
+// names (a file put back byte for byte, or kept so by an earlier recovery already, isn't kept again).
+// A lock file beside the package folder, and the staging folder's own lock, keep a second export into
+// it out while one runs.
 //
-// Every file moved in is synced before the journal is written, and every folder a move touched before
-// "switched" is written (in a recovery, before the journal goes). The moves go through folders opened
-// without following links, so a link put in a folder's place after the checks is never followed.
+// Every file moved in is synced before the journal is written, and every folder a move touched or the
+// switch-over made before "switched" is written (in a recovery, before the journal goes). Every
+// change goes through folders opened once without following links (the package folder's parent, the
+// staging folder, new/, earlier/, the package folder), so a link put in a folder's place after they
+// were opened is never followed; "switched" is written only while those folders are still the ones at
+// their paths, and an export reports success only then.
 //
 // Blocks the calling thread.
 
@@ -84,12 +89,6 @@ struct PackageKind {
     std::vector<OtherPackageKind> others;
 };
 
-// The files an earlier export wrote, as its marker in `packageFolder` lists them: relative paths
-// that stay inside the folder. Empty when there is no marker, or one without a list (an export made
-// before markers listed their files).
-std::vector<std::string> filesOfEarlierExport(const std::filesystem::path& packageFolder,
-                                              const PackageKind& kind);
-
 // Whether `name` is the name of a staging folder (of any package).
 bool isStagingFolderName(std::string_view name);
 
@@ -120,8 +119,12 @@ public:
     // Moves the package in: the whole of new/ when there is no package folder yet; else each changed
     // file over the one of its name, an earlier export's files that this one doesn't write moved out,
     // and the marker written. Refused before anything changes when a folder on the way to a file the
-    // export writes is a link. On a failure the package folder is as it was, and the error names the
-    // file that failed. `rename`, when given, makes the moves in place of the seam's.
+    // export writes is a link, or new/ holds one. On a failure the package folder is as it was, and the
+    // error names the file that failed. Succeeds only when the folders it opened (the package folder's
+    // parent, the staging folder, the package folder) are still the ones at their paths once it is
+    // done; else it undoes the switch-over, or says that the package went into the folder that was
+    // there, and asks for the folder to be put back. `rename`, when given, makes the moves in place of
+    // the seam's (by path: a test seam).
     Status switchIn(const RenameFunction& rename = {});
 
 private:
@@ -133,12 +136,10 @@ private:
     std::filesystem::path lockFile_;
     std::filesystem::path staging_;
     std::filesystem::path newFolder_;
+    int beside_ = -1;       // the package folder's parent, through which every change goes
     int packageLock_ = -1;  // flock on the lock file beside the package folder
-    int lock_ = -1;         // the staging folder's flock, held while the export lives
+    int lock_ = -1;         // the staging folder, flocked while the export lives
     bool keep_ = false;     // the earlier export couldn't be restored: its files are in the staging folder
 };
-
-// Renames `from` to `to` only when nothing is at `to`; 0 when done, else an errno value.
-int renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace lumisk

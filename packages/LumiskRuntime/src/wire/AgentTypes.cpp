@@ -1,5 +1,7 @@
 #include "lumisk/wire/AgentTypes.hpp"
 
+#include <algorithm>
+
 #include "lumisk/wire/Equality.hpp"
 
 namespace lumisk::wire {
@@ -38,6 +40,26 @@ const std::vector<AgentEnumCase>* PropertyKind::enumerationCases() const
 {
     const auto* e = std::get_if<Enumeration>(&value);
     return e ? &e->cases : nullptr;
+}
+
+std::size_t levelsOf(const PropertyKind& kind, std::size_t cap)
+{
+    if (cap <= 1) return cap;
+    std::size_t below = 0;
+    if (const PropertyKind* element = kind.arrayElement()) below = levelsOf(*element, cap - 1);
+    if (const auto* properties = kind.objectProperties())
+        for (const AgentProperty& p : *properties) {
+            below = std::max(below, levelsOf(p.kind, cap - 1));
+            if (below == cap - 1) break;
+        }
+    return 1 + below;
+}
+
+bool fitsAtLevel(const PropertyKind& kind, std::size_t level)
+{
+    if (level == 0 || level > kMaxPropertyKindDepth) return false;
+    const std::size_t room = kMaxPropertyKindDepth - level + 1;
+    return levelsOf(kind, room + 1) <= room;
 }
 
 PropertyKind PropertyKind::converted(BaseKind to) const

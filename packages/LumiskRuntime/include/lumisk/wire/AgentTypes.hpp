@@ -35,6 +35,14 @@ struct AgentEnumCase {
 // no level.
 inline constexpr std::size_t kMaxPropertyKindDepth = 64;
 
+struct PropertyKind;
+// The levels a kind spans, its own included (String 1, [String] 2, an object whose one property is an
+// Int 2), counted no further than `cap`.
+std::size_t levelsOf(const PropertyKind& kind, std::size_t cap = kMaxPropertyKindDepth + 1);
+// Whether a kind whose own level is `level` (1 for a property's kind) keeps within
+// kMaxPropertyKindDepth: what an editor may make, a project file and a request hold.
+bool fitsAtLevel(const PropertyKind& kind, std::size_t level);
+
 // The type of a property: a recursive tagged union.
 struct PropertyKind {
     struct String {};

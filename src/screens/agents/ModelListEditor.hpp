@@ -7,6 +7,7 @@
 
 #include <QPersistentModelIndex>
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -76,6 +77,8 @@ protected:
 
 private:
     bool isParent(const QModelIndex& parent) const;
+    // A property list whose members would nest past the bound offers no Add, and says why.
+    void refreshAdd();
 
     OutputTypeModel* model_;
     Members members_;
@@ -83,6 +86,7 @@ private:
     QPersistentModelIndex parent_;
     QVBoxLayout* rowsLayout_;
     std::vector<ModelItemRow*> rows_;
+    QAbstractButton* add_ = nullptr;
 };
 
 // Sets a field's text only when it differs, so the cursor of someone typing stays put.
@@ -98,5 +102,7 @@ namespace lumisk::screens {
 // data its BaseKind. It shows the kind given, or nothing when it doesn't offer that kind.
 QComboBox* makeKindPicker(bool withArray, int width, QWidget* parent = nullptr);
 void showKind(QComboBox* picker, std::optional<int> baseKind);
+// Offers only the kinds `fits` allows; the others stay listed, disabled, saying why (nestingLimitNote).
+void offerKinds(QComboBox* picker, const std::function<bool(BaseKind)>& fits);
 
 }  // namespace lumisk::screens

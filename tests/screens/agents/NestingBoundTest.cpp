@@ -131,7 +131,16 @@ protected:
         return rows;
     }
 
+    // The output's chain to the bound, shown in the editor of the given kind down to its leaf.
+    std::vector<PropertyItemRow*> showChainToTheBound(const EditorKind& kind)
+    {
+        setOutput(chainTo(kMaxPropertyKindDepth));
+        editor = makeEditor(kind);
+        return rowsDownTo(kind, editor, kMaxPropertyKindDepth);
+    }
+
     std::unique_ptr<QWidget> host;
+    ModelListEditor* editor = nullptr;
     OutputTypeModel* model = nullptr;
     OutputEditorSheet* sheet = nullptr;
 };
@@ -140,9 +149,7 @@ TEST_F(NestingBoundTest, TheDeepestLevelOffersNothingDeeperSaysWhyAndRefusesIt)
 {
     for (const EditorKind& kind : editorKinds()) {
         SCOPED_TRACE(kind.name);
-        setOutput(chainTo(kMaxPropertyKindDepth));
-        ModelListEditor* editor = makeEditor(kind);
-        std::vector<PropertyItemRow*> rows = rowsDownTo(kind, editor, kMaxPropertyKindDepth);
+        const std::vector<PropertyItemRow*> rows = showChainToTheBound(kind);
         ASSERT_EQ(rows.size(), kMaxPropertyKindDepth);
         PropertyItemRow* leaf = rows.back();
         PropertyItemRow* above = rows[rows.size() - 2];
@@ -204,9 +211,7 @@ TEST_F(NestingBoundTest, Screenshots)
 {
     for (const EditorKind& kind : editorKinds()) {
         SCOPED_TRACE(kind.name);
-        setOutput(chainTo(kMaxPropertyKindDepth));
-        ModelListEditor* editor = makeEditor(kind);
-        std::vector<PropertyItemRow*> rows = rowsDownTo(kind, editor, kMaxPropertyKindDepth);
+        const std::vector<PropertyItemRow*> rows = showChainToTheBound(kind);
         ASSERT_EQ(rows.size(), kMaxPropertyKindDepth);
         pick(rows.back()->typePicker(), "O");
         settle();

@@ -47,6 +47,7 @@ Offer offerOf(QComboBox* picker, BaseKind kind)
 void expectOffers(QComboBox* picker, const std::vector<BaseKind>& refused, const char* where)
 {
     for (BaseKind kind : allBaseKinds()) {
+        if (picker->findData(static_cast<int>(kind)) < 0) continue;  // a picker without arrays
         const bool isRefused = std::find(refused.begin(), refused.end(), kind) != refused.end();
         const Offer offer = offerOf(picker, kind);
         EXPECT_EQ(offer.enabled, !isRefused) << where << ": " << ui::utf8(baseKindText(kind));
@@ -198,8 +199,10 @@ TEST_F(NestingBoundTest, TheDeepestLevelOffersNothingDeeperSaysWhyAndRefusesIt)
         ModelListEditor* aboveMembers = kind.open(above);
         EXPECT_TRUE(addButtonOf(aboveMembers)->isEnabled());
         EXPECT_EQ(addButtonOf(aboveMembers)->toolTip(), QString());
+        // An array one level above the bound: its element may not become an array in turn.
         pick(above->typePicker(), "A");
         settle();
+        expectOffers(above->elementPicker(), {BaseKind::array}, "above's element");
         EXPECT_EQ(rowsDownTo(kind, editor, kMaxPropertyKindDepth - 1).size(), kMaxPropertyKindDepth - 1);
         host.reset();
     }

@@ -3,11 +3,15 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/Fonts.hpp"
+#include "ui/Labels.hpp"
 #include "ui/ValueControls.hpp"
 
 namespace lumisk::screens {
@@ -97,6 +101,7 @@ void ModelListEditor::refreshAdd()
     add_->setEnabled(fits);
     const QString why = fits ? QString() : nestingLimitNote();
     if (add_->toolTip() != why) add_->setToolTip(why);
+    if (limitNote_) limitNote_->setVisible(!fits);
 }
 
 bool ModelListEditor::isParent(const QModelIndex& parent) const
@@ -126,7 +131,18 @@ void ModelListEditor::layOutColumn(int spacing, QWidget* title, QAbstractButton*
         else
             model_->addCase(parentIndex(), newName);
     });
-    column->addWidget(add, 0, Qt::AlignLeft);
+    // Add, and beside it, while the list is at the deepest level, a short note saying why it is off.
+    auto* addLine = new QHBoxLayout;
+    addLine->setSpacing(8);
+    addLine->addWidget(add);
+    if (members_ == Members::properties) {
+        limitNote_ = ui::secondaryLabel(nestingLimitNote(), ui::Fonts::captionText(), this);
+        limitNote_->setTextFormat(Qt::PlainText);
+        limitNote_->hide();
+        addLine->addWidget(limitNote_);
+    }
+    addLine->addStretch(1);
+    column->addLayout(addLine);
     if (!nested_) setParentIndex({});
 }
 

@@ -17,6 +17,7 @@
 class QAbstractButton;
 class QAction;
 class QVBoxLayout;
+class QLabel;
 class QLineEdit;
 
 namespace lumisk::screens {
@@ -66,6 +67,8 @@ public:
     bool isNested() const { return nested_; }
     int rowCount() const { return static_cast<int>(rows_.size()); }
     ModelItemRow* row(int i) const { return rows_.at(static_cast<std::size_t>(i)); }
+    // The short note beside Add when the list is at the deepest level a project holds.
+    QLabel* limitNote() const { return limitNote_; }
 
 protected:
     virtual ModelItemRow* makeRow() = 0;
@@ -87,6 +90,7 @@ private:
     QVBoxLayout* rowsLayout_;
     std::vector<ModelItemRow*> rows_;
     QAbstractButton* add_ = nullptr;
+    QLabel* limitNote_ = nullptr;  // beside a disabled Add: why it is
 };
 
 // Sets a field's text only when it differs, so the cursor of someone typing stays put.

@@ -176,6 +176,9 @@ TEST_F(NestingBoundTest, TheDeepestLevelOffersNothingDeeperSaysWhyAndRefusesIt)
         ASSERT_TRUE(add->isVisible());
         EXPECT_FALSE(add->isEnabled());
         EXPECT_EQ(add->toolTip(), nestingLimitNote());
+        ASSERT_TRUE(members->limitNote());
+        EXPECT_TRUE(members->limitNote()->isVisible());
+        EXPECT_EQ(members->limitNote()->text(), nestingLimitNote());
         const AgentOutputKind objectAtBound = edited();
         click(add);
         settle();
@@ -199,6 +202,7 @@ TEST_F(NestingBoundTest, TheDeepestLevelOffersNothingDeeperSaysWhyAndRefusesIt)
         ModelListEditor* aboveMembers = kind.open(above);
         EXPECT_TRUE(addButtonOf(aboveMembers)->isEnabled());
         EXPECT_EQ(addButtonOf(aboveMembers)->toolTip(), QString());
+        EXPECT_FALSE(aboveMembers->limitNote()->isVisible());
         // An array one level above the bound: its element may not become an array in turn.
         pick(above->typePicker(), "A");
         settle();
@@ -218,7 +222,8 @@ TEST_F(NestingBoundTest, Screenshots)
         ASSERT_EQ(rows.size(), kMaxPropertyKindDepth);
         pick(rows.back()->typePicker(), "O");
         settle();
-        QAbstractButton* add = addButtonOf(kind.open(rows.back()));
+        ModelListEditor* members = kind.open(rows.back());
+        QAbstractButton* add = addButtonOf(members);
         ASSERT_FALSE(add->isEnabled());
         const bool isSheet = sheet != nullptr;
         const QSize smallest = isSheet ? sheet->minimumSize() : QSize(560, 700);
@@ -232,10 +237,11 @@ TEST_F(NestingBoundTest, Screenshots)
             lumisk::test::scrollTo(add);
             shoot(host.get(), name + suffix, size);
             EXPECT_EQ(lumisk::test::overlappingNeighbours(host.get()), std::vector<std::string>{});
-            EXPECT_EQ(
-                lumisk::test::unreachableControls(
-                    {{"Add", add}, {"type", rows.back()->typePicker()}, {"name", rows.back()->nameField()}}),
-                std::vector<std::string>{});
+            EXPECT_EQ(lumisk::test::unreachableControls({{"Add", add},
+                                                         {"note", members->limitNote()},
+                                                         {"type", rows.back()->typePicker()},
+                                                         {"name", rows.back()->nameField()}}),
+                      std::vector<std::string>{});
         }
         host.reset();
     }

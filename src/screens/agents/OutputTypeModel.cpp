@@ -184,14 +184,15 @@ bool OutputTypeModel::canAddProperty(const QModelIndex& parent) const
 bool OutputTypeModel::canSetBaseKind(const QModelIndex& index, BaseKind base) const
 {
     const AgentProperty* p = property(index);
-    return p && wire::fitsAtLevel(p->kind.converted(base), levelOf(index));
+    return p && wire::fitsConvertedAtLevel(p->kind, base, levelOf(index));
 }
 
 bool OutputTypeModel::canSetElementBaseKind(const QModelIndex& index, BaseKind base) const
 {
     const AgentProperty* p = property(index);
+    // The array is one level above its element.
     return p && p->kind.arrayElement() &&
-           wire::fitsAtLevel(PropertyKind::array(p->kind.arrayElement()->converted(base)), levelOf(index));
+           wire::fitsConvertedAtLevel(*p->kind.arrayElement(), base, levelOf(index) + 1);
 }
 
 // ---- QAbstractItemModel ----

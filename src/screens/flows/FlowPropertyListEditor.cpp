@@ -102,7 +102,7 @@ void FlowPropertyRow::sync(const AgentProperty& property)
         const QSignalBlocker blocker(type_);
         type_->setCurrentIndex(typeIndex);
     }
-    offerKinds(type_, [&](BaseKind kind) { return wire::fitsAtLevel(property.kind.converted(kind), 1); });
+    offerKinds(type_, [&](BaseKind kind) { return wire::fitsConvertedAtLevel(property.kind, kind, 1); });
     if (optional_->isChecked() != property.isOptional) {
         const QSignalBlocker blocker(optional_);
         optional_->setChecked(property.isOptional);

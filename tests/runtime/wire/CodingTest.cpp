@@ -337,6 +337,20 @@ TEST(PropertyKindLevels, CountsEachLevelAndFitsWithinTheBound)
         {"no level 0", PropertyKind::string(), 0, false},
     };
     for (const Fit& c : fitCases) EXPECT_EQ(fitsAtLevel(c.kind, c.level), c.fits) << c.name;
+
+    // What a picker's choice would make is measured without making it, and measures the same.
+    for (const Case& c : levelCases) {
+        for (const auto& [base, text] : EnumTexts<PropertyKind::BaseKind>::table) {
+            for (const std::size_t cap : {std::size_t{3}, kMaxPropertyKindDepth + 1}) {
+                const PropertyKind made = c.kind.converted(base);
+                EXPECT_EQ(c.kind.convertedLevels(base, cap), levelsOf(made, cap))
+                    << c.name << " to " << text << ", cap " << cap;
+                for (const std::size_t level : {std::size_t{1}, std::size_t{63}, std::size_t{64}})
+                    EXPECT_EQ(fitsConvertedAtLevel(c.kind, base, level), fitsAtLevel(made, level))
+                        << c.name << " to " << text << " at " << level;
+            }
+        }
+    }
 }
 
 TEST(AgentCoding, ANestingCheckNotesWhatTheReaderWouldRefuse)

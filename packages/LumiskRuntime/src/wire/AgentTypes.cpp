@@ -62,6 +62,13 @@ bool fitsAtLevel(const PropertyKind& kind, std::size_t level)
     return levelsOf(kind, room + 1) <= room;
 }
 
+bool fitsConvertedAtLevel(const PropertyKind& kind, PropertyKind::BaseKind to, std::size_t level)
+{
+    if (level == 0 || level > kMaxPropertyKindDepth) return false;
+    const std::size_t room = kMaxPropertyKindDepth - level + 1;
+    return kind.convertedLevels(to, room + 1) <= room;
+}
+
 PropertyKind PropertyKind::converted(BaseKind to) const
 {
     const PropertyKind* element = arrayElement();
@@ -88,6 +95,23 @@ PropertyKind PropertyKind::converted(BaseKind to) const
             return enumeration({});
     }
     return *this;
+}
+
+std::size_t PropertyKind::convertedLevels(BaseKind to, std::size_t cap) const
+{
+    const PropertyKind* element = arrayElement();
+    switch (to) {
+        case BaseKind::object:
+            if (objectProperties()) return levelsOf(*this, cap);
+            if (element && element->objectProperties()) return levelsOf(*element, cap);
+            return std::min<std::size_t>(1, cap);
+        case BaseKind::array:
+            if (element) return levelsOf(*this, cap);
+            if (objectProperties() || enumerationCases()) return std::min(1 + levelsOf(*this, cap), cap);
+            return std::min<std::size_t>(2, cap);
+        default:
+            return std::min<std::size_t>(1, cap);
+    }
 }
 
 std::string PropertyKind::typeLabel() const

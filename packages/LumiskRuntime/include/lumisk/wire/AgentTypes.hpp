@@ -86,9 +86,15 @@ struct PropertyKind {
     // and Enum keep the members of the same kind or of an array of it; Array keeps an array, wraps an
     // object or enumeration, and makes an array of String from a scalar.
     PropertyKind converted(BaseKind to) const;
+    // levelsOf(converted(to), cap), without making the converted kind.
+    std::size_t convertedLevels(BaseKind to, std::size_t cap = kMaxPropertyKindDepth + 1) const;
 
     friend bool operator==(const PropertyKind&, const PropertyKind&);
 };
+
+// fitsAtLevel(kind.converted(to), level), without making the converted kind: what a type picker may
+// offer.
+bool fitsConvertedAtLevel(const PropertyKind& kind, PropertyKind::BaseKind to, std::size_t level);
 
 // One typed field: agent inputs, object outputs, tool arguments, a flow's start input and context.
 struct AgentProperty {

@@ -10,6 +10,7 @@
 #include "app/RecentProjects.hpp"
 #include "app/StudioApplication.hpp"
 #include "lumisk/text/Text.hpp"
+#include "lumisk/wire/AgentTypes.hpp"
 #include "model/ProjectFile.hpp"
 #include "ui/Alerts.hpp"
 #include "ui/FileChoosers.hpp"
@@ -61,6 +62,15 @@ DocumentController::OpenOutcome openFailure(const QString& path, const Error& er
         return {nullptr,
                 QStringLiteral("%1 holds more than Lumisk Studio can open; the file is unchanged.")
                     .arg(quotedFileName(path)),
+                qs(error.message())};
+    // A type nested past the reader's bound is no damage: a newer or another writer made it.
+    if (model::isNestedTooDeepToOpen(error))
+        return {nullptr,
+                QStringLiteral("%1 holds a type nested more than %2 levels deep, more than Lumisk Studio can "
+                               "open. The file is unchanged; remove a level of that type's nesting in the "
+                               "program that made it, then open it again.")
+                    .arg(quotedFileName(path))
+                    .arg(wire::kMaxPropertyKindDepth),
                 qs(error.message())};
     const QString sentence =
         error.category() == Error::Category::badInput

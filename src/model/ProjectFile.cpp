@@ -6,6 +6,7 @@
 #include "lumisk/core/AtomicFile.hpp"
 #include "lumisk/core/MappedFile.hpp"
 #include "lumisk/text/Text.hpp"
+#include "lumisk/wire/AgentCoding.hpp"
 #include "model/PropertyList.hpp"
 #include "model/PropertyListExpansion.hpp"
 #include "model/RecordCoding.hpp"
@@ -183,9 +184,25 @@ Result<PersistedProject> decodeProject(const wire::Value& root)
                                               [](const Node& n, PersistedProject& out) { decode(n, out); });
 }
 
+namespace {
+
+// Why a project can't be written, when a property type in `encoded` nests past the reader's bound.
+Status heldByReader(const wire::NestingCheck& nesting)
+{
+    Status held = nesting.status();
+    if (held.ok()) return held;
+    return Error::badInput(held.error().message() +
+                           " Remove a level of its nesting, then save again; the file on disk is unchanged.");
+}
+
+}  // namespace
+
 Result<std::string> encodeProjectFile(const PersistedProject& project)
 {
-    return writePropertyList(encode(project));
+    const wire::NestingCheck nesting;
+    Value root = encode(project);
+    if (Status held = heldByReader(nesting); !held.ok()) return held.error();
+    return writePropertyList(root);
 }
 
 namespace {
@@ -248,6 +265,14 @@ constexpr std::size_t kUnmapAsideBytes = std::size_t{64} << 20;
 
 }  // namespace
 
+bool isNestedTooDeepToOpen(const Error& error)
+{
+    const std::string& message = error.message();
+    return error.category() == Error::Category::badInput &&
+           message.find(kNestedTooDeepToOpen) != std::string::npos &&
+           message.ends_with(wire::propertyKindsTooDeep());
+}
+
 bool isTooLargeToOpen(const Error& error)
 {
     const std::string& message = error.message();
@@ -298,6 +323,8 @@ Result<ProjectOnDisk> openProjectFile(const std::filesystem::path& path, const R
         const std::string& detail = project.error().message();
         if (detail == property_list::kTooManyValues || detail == property_list::kTooMuchData)
             return Error::badInput("The file " + name + std::string(kTooLargeToOpen) + " " + detail);
+        if (detail.ends_with(wire::propertyKindsTooDeep()))
+            return Error::badInput("The file " + name + std::string(kNestedTooDeepToOpen) + " " + detail);
         return Error::badInput(corrupt + " " + detail);
     }
     // Taking down a large mapping's pages is a moment the project need not wait for.
@@ -406,7 +433,9 @@ Replacement saveProjectFile(const std::filesystem::path& path, const PersistedPr
     // Written from the records as they are: the tree borrows their large texts and the bytes go to
     // the file a block at a time, so a save holds no second copy of the project's texts nor the file.
     BorrowedTexts borrowed;
+    const wire::NestingCheck nesting;
     const Value root = encodeBorrowing(project, borrowed);
+    if (Status held = heldByReader(nesting); !held.ok()) return Replacement{held, {}, {}};
     PropertyListWriter writer;
     if (Status prepared = writer.prepare(root, &borrowed); !prepared.ok())
         return Replacement{prepared, {}, {}};

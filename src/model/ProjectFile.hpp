@@ -24,7 +24,8 @@ inline constexpr std::string_view kProjectExtension = "lumisk";
 wire::Value encodeProject(const PersistedProject& project);
 Result<PersistedProject> decodeProject(const wire::Value& root);
 
-// The file's contents for a project. Fails only when a text isn't valid UTF-8.
+// The file's contents for a project. Fails when a text isn't valid UTF-8, and when a property type
+// nests deeper than the reader reads (wire::kMaxPropertyKindDepth), as saveProjectFile does.
 Result<std::string> encodeProjectFile(const PersistedProject& project);
 
 // Reads a project from the file's contents. Fails with a message naming the cause and the place
@@ -47,6 +48,13 @@ inline constexpr std::string_view kTooLargeToOpen =
     " holds more than the studio can open; the file is unchanged.";
 bool isTooLargeToOpen(const Error& error);
 
+// A file refused for a property type nested deeper than wire::kMaxPropertyKindDepth says so, with the
+// path of the outermost type: "The file “p.lumisk” holds a type nested deeper than the studio can
+// open; the file is unchanged." and the reader's reason.
+inline constexpr std::string_view kNestedTooDeepToOpen =
+    " holds a type nested deeper than the studio can open; the file is unchanged.";
+bool isNestedTooDeepToOpen(const Error& error);
+
 // Reads a project file from disk. A folder, a device or an empty file is refused as corrupt, and so is
 // a file whose first and last bytes are no property list's, before the rest of it is read; a file
 // that another program shrinks or extends while it is read gives an error saying so, never a crash.
@@ -57,7 +65,8 @@ Result<PersistedProject> readProjectFile(const std::filesystem::path& path, cons
 // Writes a project file atomically: a failed write leaves the old file whole. A symlink is written
 // through (the file it leads to is replaced, the link stays), and the replaced file's permissions and
 // group stay; a new file gets 0666 less the umask. With `expected`, a file on disk that is no longer
-// that one is left alone and the outcome's `found` names it (replaceFile).
+// that one is left alone and the outcome's `found` names it (replaceFile). A project holding a
+// property type the reader would refuse is not written: the outcome fails naming the type.
 Replacement saveProjectFile(const std::filesystem::path& path, const PersistedProject& project,
                             std::optional<FileIdentity> expected, const WriteFault* fault = nullptr);
 Status writeProjectFile(const std::filesystem::path& path, const PersistedProject& project,

@@ -20,6 +20,7 @@
 #include "app/RecentProjectRow.hpp"
 #include "app/RecentProjects.hpp"
 #include "model/ProjectFile.hpp"
+#include "model/PropertyList.hpp"
 #include "screens/knowledge/RagWorkspace.hpp"
 #include "screens/knowledge/SourcesPage.hpp"
 #include "support/PropertyListBytes.hpp"
@@ -202,6 +203,32 @@ TEST_F(ShellFixture, AFailedSaveKeepsTheDocumentUnsavedAndSaysWhy)
     EXPECT_TRUE(window->filePath().isEmpty());
 }
 
+// An output type one level deeper than a project file holds (it can only come from outside the
+// editors): the save is refused naming the type, and the file saved before stays as it was.
+TEST_F(ShellFixture, ASaveOfATypeNestedPastTheBoundIsRefusedAndLeavesTheFile)
+{
+    ProjectWindow* window = newWindow();
+    ASSERT_TRUE(run(studio->documents()->saveDocumentTo(window, path("Deep.lumisk"))));
+    const std::string saved = lumisk::test::readFile(folder.file("Deep.lumisk"));
+    wire::PropertyKind kind = wire::PropertyKind::string();
+    for (std::size_t i = 1; i <= wire::kMaxPropertyKindDepth; ++i) kind = wire::PropertyKind::array(kind);
+    const Uuid agent = window->appState()->addAgent();
+    window->appState()->updateAgent(agent, [&](model::Agent& a) {
+        a.output =
+            wire::AgentOutputKind::object({wire::AgentProperty{Uuid::make(), "matrix", kind, {}, false}});
+    });
+    alerts.clear();
+    EXPECT_FALSE(run(studio->documents()->saveDocument(window)));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].text, QStringLiteral("Couldn't save the project"));
+    EXPECT_EQ(
+        utf8(alerts[0].informativeText),
+        "The type of \u201cmatrix\u201d nests deeper than 64 levels. Remove a level of its nesting, then "
+        "save again; the file on disk is unchanged.");
+    EXPECT_TRUE(window->isModified());
+    EXPECT_EQ(lumisk::test::readFile(folder.file("Deep.lumisk")), saved);
+}
+
 TEST_F(ShellFixture, AFileThatCannotBeReadOpensNoWindowAndIsNamedInAnAlert)
 {
     struct Case {
@@ -232,6 +259,20 @@ TEST_F(ShellFixture, AFileThatIsNoProjectIsExplainedInWordsAndTheReadersMessageG
     ASSERT_GT(whole.size(), 100u);
 
     const std::string expanding = lumisk::test::sharedArrays(60);  // 2^60 copies of its arrays
+    // Written past the writer's check, as another program might: a type one level past the bound.
+    std::string nested;
+    {
+        auto project = model::decodeProjectFile(whole);
+        ASSERT_TRUE(project);
+        wire::PropertyKind kind = wire::PropertyKind::string();
+        for (std::size_t i = 1; i <= wire::kMaxPropertyKindDepth; ++i)
+            kind = wire::PropertyKind::object({wire::AgentProperty{Uuid::make(), "inner", kind, {}, false}});
+        model::Agent agent = model::Agent::makeNew("Deep");
+        agent.output =
+            wire::AgentOutputKind::object({wire::AgentProperty{Uuid::make(), "outer", kind, {}, false}});
+        project->agents.push_back(agent);
+        nested = *model::writePropertyList(model::encodeProject(*project));
+    }
 
     const QString notAProject = QStringLiteral(
         " isn't a Lumisk Studio project, or the file is damaged. Choose a project file saved by Lumisk "
@@ -259,6 +300,13 @@ TEST_F(ShellFixture, AFileThatIsNoProjectIsExplainedInWordsAndTheReadersMessageG
         {"Expanding.lumisk", expanding,
          QStringLiteral(" holds more than Lumisk Studio can open; the file is unchanged."),
          QStringLiteral("The property list expands to too many values")},
+        // Sound in form, but a type nests past what the reader reads: refused for that, not as damage.
+        {"Nested.lumisk", nested,
+         QStringLiteral(
+             " holds a type nested more than 64 levels deep, more than Lumisk Studio can open. The "
+             "file is unchanged; remove a level of that type's nesting in the program that made "
+             "it, then open it again."),
+         QStringLiteral("Property types are nested deeper than 64 levels.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

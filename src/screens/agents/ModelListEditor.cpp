@@ -2,10 +2,16 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/Fonts.hpp"
+#include "ui/Labels.hpp"
 #include "ui/ValueControls.hpp"
 
 namespace lumisk::screens {
@@ -84,6 +90,18 @@ ModelListEditor::ModelListEditor(OutputTypeModel* model, Members members, bool n
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
         if (!nested_) reconcile();
     });
+    connect(model_, &OutputTypeModel::outputChanged, this, &ModelListEditor::refreshAdd);
+}
+
+void ModelListEditor::refreshAdd()
+{
+    if (!add_ || members_ != Members::properties) return;
+    const bool shown = (!nested_ || parent_.isValid()) && model_->membersOf(parent_) == members_;
+    const bool fits = !shown || model_->canAddProperty(parent_);
+    add_->setEnabled(fits);
+    const QString why = fits ? QString() : nestingLimitNote();
+    if (add_->toolTip() != why) add_->setToolTip(why);
+    if (limitNote_) limitNote_->setVisible(!fits);
 }
 
 bool ModelListEditor::isParent(const QModelIndex& parent) const
@@ -106,13 +124,25 @@ void ModelListEditor::layOutColumn(int spacing, QWidget* title, QAbstractButton*
     if (title) column->addWidget(title);
     rowsLayout_->setSpacing(spacing);
     column->addLayout(rowsLayout_);
+    add_ = add;
     connect(add, &QAbstractButton::clicked, this, [this, newName] {
         if (members_ == Members::properties)
             model_->addProperty(parentIndex(), newName);
         else
             model_->addCase(parentIndex(), newName);
     });
-    column->addWidget(add, 0, Qt::AlignLeft);
+    // Add, and beside it, while the list is at the deepest level, a short note saying why it is off.
+    auto* addLine = new QHBoxLayout;
+    addLine->setSpacing(8);
+    addLine->addWidget(add);
+    if (members_ == Members::properties) {
+        limitNote_ = ui::secondaryLabel(nestingLimitNote(), ui::Fonts::captionText(), this);
+        limitNote_->setTextFormat(Qt::PlainText);
+        limitNote_->hide();
+        addLine->addWidget(limitNote_);
+    }
+    addLine->addStretch(1);
+    column->addLayout(addLine);
     if (!nested_) setParentIndex({});
 }
 
@@ -155,6 +185,7 @@ void ModelListEditor::reconcile()
         }
     }
     rows_ = std::move(ordered);
+    refreshAdd();
 }
 
 QComboBox* makeKindPicker(bool withArray, int width, QWidget* parent)
@@ -164,6 +195,19 @@ QComboBox* makeKindPicker(bool withArray, int width, QWidget* parent)
         if (withArray || kind != BaseKind::array) picker->addItem(baseKindText(kind), static_cast<int>(kind));
     picker->setFixedWidth(width);
     return picker;
+}
+
+void offerKinds(QComboBox* picker, const std::function<bool(BaseKind)>& fits)
+{
+    auto* items = qobject_cast<QStandardItemModel*>(picker->model());
+    if (!items) return;
+    for (int i = 0; i < items->rowCount(); ++i) {
+        QStandardItem* item = items->item(i);
+        const bool offered = fits(static_cast<BaseKind>(item->data(Qt::UserRole).toInt()));
+        if (item->isEnabled() == offered) continue;
+        item->setEnabled(offered);
+        item->setToolTip(offered ? QString() : nestingLimitNote());
+    }
 }
 
 void showKind(QComboBox* picker, std::optional<int> baseKind)

@@ -7,6 +7,7 @@
 
 #include <QPersistentModelIndex>
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -16,6 +17,7 @@
 class QAbstractButton;
 class QAction;
 class QVBoxLayout;
+class QLabel;
 class QLineEdit;
 
 namespace lumisk::screens {
@@ -65,6 +67,8 @@ public:
     bool isNested() const { return nested_; }
     int rowCount() const { return static_cast<int>(rows_.size()); }
     ModelItemRow* row(int i) const { return rows_.at(static_cast<std::size_t>(i)); }
+    // The short note beside Add when the list is at the deepest level a project holds.
+    QLabel* limitNote() const { return limitNote_; }
 
 protected:
     virtual ModelItemRow* makeRow() = 0;
@@ -76,6 +80,8 @@ protected:
 
 private:
     bool isParent(const QModelIndex& parent) const;
+    // A property list whose members would nest past the bound offers no Add, and says why.
+    void refreshAdd();
 
     OutputTypeModel* model_;
     Members members_;
@@ -83,6 +89,8 @@ private:
     QPersistentModelIndex parent_;
     QVBoxLayout* rowsLayout_;
     std::vector<ModelItemRow*> rows_;
+    QAbstractButton* add_ = nullptr;
+    QLabel* limitNote_ = nullptr;  // beside a disabled Add: why it is
 };
 
 // Sets a field's text only when it differs, so the cursor of someone typing stays put.
@@ -98,5 +106,7 @@ namespace lumisk::screens {
 // data its BaseKind. It shows the kind given, or nothing when it doesn't offer that kind.
 QComboBox* makeKindPicker(bool withArray, int width, QWidget* parent = nullptr);
 void showKind(QComboBox* picker, std::optional<int> baseKind);
+// Offers only the kinds `fits` allows; the others stay listed, disabled, saying why (nestingLimitNote).
+void offerKinds(QComboBox* picker, const std::function<bool(BaseKind)>& fits);
 
 }  // namespace lumisk::screens

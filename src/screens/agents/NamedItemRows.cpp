@@ -78,15 +78,30 @@ void PropertyItemRow::takeControls(QLineEdit* name, QToolButton* remove, QLineEd
     column->addLayout(header);
     column->addWidget(description);
 
+    // A refused kind leaves the picker showing the kind the item still has.
     connect(type_, &QComboBox::activated, this, [this](int position) {
         this->model()->setBaseKind(index(), static_cast<BaseKind>(type_->itemData(position).toInt()));
+        if (index().isValid()) showKind(type_, index().data(OutputTypeModel::BaseKindRole).toInt());
     });
     connect(element_, &QComboBox::activated, this, [this](int position) {
         this->model()->setElementBaseKind(index(),
                                           static_cast<BaseKind>(element_->itemData(position).toInt()));
+        const QVariant element = index().data(OutputTypeModel::ElementBaseKindRole);
+        if (element.isValid()) showKind(element_, element.toInt());
     });
     connect(optional_, &QCheckBox::clicked, this,
             [this](bool checked) { this->model()->setOptional(index(), checked); });
+    // A change anywhere in the type may change the room above or below this item.
+    connect(model(), &OutputTypeModel::outputChanged, this, &PropertyItemRow::refreshKindOffers);
+}
+
+void PropertyItemRow::refreshKindOffers()
+{
+    const QModelIndex item = index();
+    if (!item.isValid()) return;
+    offerKinds(type_, [&](BaseKind kind) { return model()->canSetBaseKind(item, kind); });
+    if (item.data(OutputTypeModel::ElementBaseKindRole).isValid())
+        offerKinds(element_, [&](BaseKind kind) { return model()->canSetElementBaseKind(item, kind); });
 }
 
 void PropertyItemRow::refresh()
@@ -101,6 +116,7 @@ void PropertyItemRow::refresh()
     showKind(element_, isArray ? std::optional<int>(element.toInt()) : std::nullopt);
     const bool isOptional = item.data(OutputTypeModel::IsOptionalRole).toBool();
     if (optional_->isChecked() != isOptional) optional_->setChecked(isOptional);
+    refreshKindOffers();
     refreshMembers();
 }
 

@@ -59,6 +59,8 @@ protected:
     void takeControls(QLineEdit* name, QToolButton* remove, QLineEdit* description, QBoxLayout* column,
                       int spacing);
     void refresh() override;
+    // Offers in the pickers only the kinds that keep the type within the nesting a project holds.
+    void refreshKindOffers();
     // Brings the row's part for the item's members up to date with its kind.
     virtual void refreshMembers() = 0;
     // Keeps one nested editor of the sort `members` names, made in `box` and added to `layout`, and

@@ -153,6 +153,48 @@ const AgentEnumCase* OutputTypeModel::enumCase(const QModelIndex& index) const
     return const_cast<OutputTypeModel*>(this)->mutableCase(nodeOf(index));
 }
 
+// ---- Nesting ----
+
+std::size_t OutputTypeModel::memberLevel(const Node* node) const
+{
+    if (!node || node == root_.get()) return value_.objectProperties() ? 1 : 0;
+    const AgentProperty* p = const_cast<OutputTypeModel*>(this)->mutableProperty(node);
+    if (!p || screens::membersOf(p->kind) != Members::properties) return 0;
+    const std::size_t own = levelOf(node);
+    return own == 0 ? 0 : own + (p->kind.arrayElement() ? 2 : 1);
+}
+
+std::size_t OutputTypeModel::levelOf(const Node* node) const
+{
+    if (!node || node == root_.get() || node->isCase) return 0;
+    return memberLevel(node->parent);
+}
+
+std::size_t OutputTypeModel::levelOf(const QModelIndex& index) const
+{
+    return index.isValid() ? levelOf(nodeOf(index)) : 0;
+}
+
+bool OutputTypeModel::canAddProperty(const QModelIndex& parent) const
+{
+    const std::size_t level = memberLevel(nodeOf(parent));
+    return level != 0 && wire::fitsAtLevel(PropertyKind::string(), level);
+}
+
+bool OutputTypeModel::canSetBaseKind(const QModelIndex& index, BaseKind base) const
+{
+    const AgentProperty* p = property(index);
+    return p && wire::fitsConvertedAtLevel(p->kind, base, levelOf(index));
+}
+
+bool OutputTypeModel::canSetElementBaseKind(const QModelIndex& index, BaseKind base) const
+{
+    const AgentProperty* p = property(index);
+    // The array is one level above its element.
+    return p && p->kind.arrayElement() &&
+           wire::fitsConvertedAtLevel(*p->kind.arrayElement(), base, levelOf(index) + 1);
+}
+
 // ---- QAbstractItemModel ----
 
 QModelIndex OutputTypeModel::index(int row, int column, const QModelIndex& parent) const
@@ -385,7 +427,7 @@ void OutputTypeModel::undo()
 QModelIndex OutputTypeModel::addProperty(const QModelIndex& parent, const QString& name)
 {
     Node* node = nodeOf(parent);
-    if (!propertiesOf(node) || !begin()) return {};
+    if (!propertiesOf(node) || !canAddProperty(parent) || !begin()) return {};
     auto* list = propertiesOf(node);
     AgentProperty property;
     property.name = ui::utf8(name);
@@ -529,9 +571,10 @@ void OutputTypeModel::changeKind(const QModelIndex& index,
                                  const std::function<PropertyKind(const PropertyKind&)>& change)
 {
     Node* node = nodeOf(index);
-    if (!mutableProperty(node) || !begin()) return;
+    if (!mutableProperty(node)) return;
+    PropertyKind kind = change(mutableProperty(node)->kind);
+    if (!wire::fitsAtLevel(kind, levelOf(node)) || !begin()) return;
     AgentProperty* p = mutableProperty(node);
-    PropertyKind kind = change(p->kind);
     Node probe;
     probe.id = node->id;
     fillChildren(&probe, nestedProperties(kind), nestedCases(kind));

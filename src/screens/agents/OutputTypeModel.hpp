@@ -75,10 +75,19 @@ public:
     Members membersOf(const QModelIndex& parent) const;
     const wire::AgentProperty* property(const QModelIndex& index) const;
     const wire::AgentEnumCase* enumCase(const QModelIndex& index) const;
+    // The level of a property's kind as wire::kMaxPropertyKindDepth counts it (1 at the top level);
+    // 0 for the top level itself and for cases.
+    std::size_t levelOf(const QModelIndex& index) const;
+
+    // Whether an edit keeps every type within the nesting a project file holds: the edits below
+    // refuse one that doesn't, and the editors offer none.
+    bool canAddProperty(const QModelIndex& parent) const;
+    bool canSetBaseKind(const QModelIndex& index, BaseKind base) const;
+    bool canSetElementBaseKind(const QModelIndex& index, BaseKind base) const;
 
     // ---- Edits (each one gesture) ----
     // Appends a property (or a case) to `parent`'s members; invalid when `parent` holds none of
-    // that sort. The new item has a fresh id and the given name.
+    // that sort or a property there would nest too deep. The new item has a fresh id and the given name.
     QModelIndex addProperty(const QModelIndex& parent, const QString& name);
     QModelIndex addCase(const QModelIndex& parent, const QString& name);
     // Removes every item of the index's list with the index's id.
@@ -89,9 +98,10 @@ public:
     // An empty text stores no description; anything else is stored as typed.
     void setDescription(const QModelIndex& index, const QString& text);
     void setOptional(const QModelIndex& index, bool isOptional);
-    // The type picker: the property's kind becomes kind.converted(base).
+    // The type picker: the property's kind becomes kind.converted(base) (when that fits).
     void setBaseKind(const QModelIndex& index, BaseKind base);
-    // The element picker: an array's element becomes element.converted(base); nothing otherwise.
+    // The element picker: an array's element becomes element.converted(base) (when that fits);
+    // nothing otherwise.
     void setElementBaseKind(const QModelIndex& index, BaseKind base);
     // Replaces the whole value (a kind switch, an import, a save).
     void replaceOutput(wire::AgentOutputKind output);
@@ -109,6 +119,9 @@ private:
     using Key = std::pair<Uuid, int>;  // the item and field a run of typing edits
 
     Node* nodeOf(const QModelIndex& index) const;
+    std::size_t levelOf(const Node* node) const;
+    // The level a property added to `node`'s members would have; 0 when it holds no properties.
+    std::size_t memberLevel(const Node* node) const;
     QModelIndex indexOf(const Node* node) const;
     // The member lists of a node (the root when null) inside value_; null when it has none of the sort.
     std::vector<wire::AgentProperty>* propertiesOf(const Node* node);

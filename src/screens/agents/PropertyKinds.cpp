@@ -64,6 +64,12 @@ std::vector<wire::AgentEnumCase>* nestedCases(PropertyKind& kind)
     return enumeration ? &enumeration->cases : nullptr;
 }
 
+QString nestingLimitNote()
+{
+    return QStringLiteral("Types nest at most %1 levels deep: a project holds none deeper.")
+        .arg(wire::kMaxPropertyKindDepth);
+}
+
 QString outputSummaryTitle(const AgentOutputKind& output)
 {
     if (const auto* cases = output.enumerationCases())

@@ -29,6 +29,9 @@ Members membersOf(const wire::PropertyKind& kind);
 std::vector<wire::AgentProperty>* nestedProperties(wire::PropertyKind& kind);
 std::vector<wire::AgentEnumCase>* nestedCases(wire::PropertyKind& kind);
 
+// Why an editor offers no deeper level: the nesting a project file holds (wire::kMaxPropertyKindDepth).
+QString nestingLimitNote();
+
 // "Text", "Enum · 2 cases", "Object · 1 property"; its symbol.
 QString outputSummaryTitle(const wire::AgentOutputKind& output);
 QString outputSummarySymbol(const wire::AgentOutputKind& output);

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "screens/agents/ModelListEditor.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Divider.hpp"
 #include "ui/Fonts.hpp"
@@ -50,12 +51,16 @@ FlowPropertyRow::FlowPropertyRow(const Uuid& id, Edit edit, std::function<void()
 
     type_ = new ComboBox(this);
     type_->setFixedWidth(90);
-    for (BaseKind kind : kBaseKinds) type_->addItem(qs(wire::textOf(kind)));
+    for (BaseKind kind : kBaseKinds) type_->addItem(qs(wire::textOf(kind)), static_cast<int>(kind));
     type_->setAccessibleName(QStringLiteral("Type"));
     connect(type_, &QComboBox::activated, this, [this](int index) {
         if (index < 0 || index >= static_cast<int>(std::size(kBaseKinds))) return;
         const BaseKind chosen = kBaseKinds[index];
-        edit_([chosen](AgentProperty& p) { p.kind = p.kind.converted(chosen); });
+        // The list's properties are the top level: their kinds are level 1.
+        edit_([chosen](AgentProperty& p) {
+            PropertyKind kind = p.kind.converted(chosen);
+            if (wire::fitsAtLevel(kind, 1)) p.kind = std::move(kind);
+        });
     });
     header->addWidget(type_);
 
@@ -97,6 +102,7 @@ void FlowPropertyRow::sync(const AgentProperty& property)
         const QSignalBlocker blocker(type_);
         type_->setCurrentIndex(typeIndex);
     }
+    offerKinds(type_, [&](BaseKind kind) { return wire::fitsConvertedAtLevel(property.kind, kind, 1); });
     if (optional_->isChecked() != property.isOptional) {
         const QSignalBlocker blocker(optional_);
         optional_->setChecked(property.isOptional);

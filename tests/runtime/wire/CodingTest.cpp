@@ -257,7 +257,8 @@ TEST(AgentCoding, PropertyKindNestingIsBounded)
     EXPECT_NE(tooDeep.error().message().find("Property types are nested deeper than 64 levels."),
               std::string::npos)
         << tooDeep.error().message();
-    EXPECT_EQ(tooDeep.error().message().rfind("Data corrupted at array._0.array._0", 0), 0u);
+    // The refusal names the outermost type (here the root, which has no path), never the long way down.
+    EXPECT_EQ(tooDeep.error().message(), "Data corrupted: Property types are nested deeper than 64 levels.");
 
     // After a refusal the depth count starts afresh: the deepest allowed type still decodes.
     auto deepest = decodeJson<PropertyKind>(nestedText(kMaxPropertyKindDepth));
@@ -269,6 +270,133 @@ TEST(AgentCoding, PropertyKindNestingIsBounded)
     for (std::size_t i = 1; i <= kMaxPropertyKindDepth; ++i)
         viaObjects = PropertyKind::object({property("p", std::move(viaObjects))});
     EXPECT_FALSE(decodeValue<PropertyKind>(encode(viaObjects)).ok());
+}
+
+// A kind `levels` deep through arrays, or through objects of one property each.
+PropertyKind kindSpanning(std::size_t levels, bool throughArrays)
+{
+    PropertyKind kind = PropertyKind::int_();
+    for (std::size_t i = 1; i < levels; ++i)
+        kind = throughArrays ? PropertyKind::array(std::move(kind))
+                             : PropertyKind::object({property("p", std::move(kind))});
+    return kind;
+}
+
+TEST(AgentCoding, ANestingRefusalNamesTheOutermostType)
+{
+    const std::string deep = toJson(encode(kindSpanning(kMaxPropertyKindDepth + 1, false)));
+    const std::string head = R"({"id":")" + kId + R"(","name":"outer","kind":)";
+    auto inProperty = decodeJson<AgentProperty>(head + deep + R"(,"isOptional":false})");
+    ASSERT_FALSE(inProperty.ok());
+    EXPECT_EQ(inProperty.error().message(),
+              "Data corrupted at kind: Property types are nested deeper than 64 levels.");
+    auto inOutput =
+        decodeJson<AgentOutputKind>(R"({"object":{"_0":[)" + head + deep + R"(,"isOptional":false}]}})");
+    ASSERT_FALSE(inOutput.ok());
+    EXPECT_EQ(inOutput.error().message(),
+              "Data corrupted at object._0[0].kind: Property types are nested deeper than 64 levels.");
+}
+
+TEST(PropertyKindLevels, CountsEachLevelAndFitsWithinTheBound)
+{
+    struct Case {
+        const char* name;
+        PropertyKind kind;
+        std::size_t levels;
+    };
+    const std::vector<Case> levelCases = {
+        {"scalar", PropertyKind::string(), 1},
+        {"empty object", PropertyKind::object({}), 1},
+        {"enumeration: cases are no level", PropertyKind::enumeration({enumCase("a")}), 1},
+        {"array of scalar", PropertyKind::array(PropertyKind::bool_()), 2},
+        {"object of a scalar", PropertyKind::object({property("a", PropertyKind::int_())}), 2},
+        {"the deepest property counts",
+         PropertyKind::object(
+             {property("a", PropertyKind::int_()),
+              property("b", PropertyKind::array(PropertyKind::array(PropertyKind::int_())))}),
+         4},
+        {"at the bound, arrays", kindSpanning(64, true), 64},
+        {"at the bound, objects", kindSpanning(64, false), 64},
+        {"far past the bound counts to the cap", kindSpanning(500, false), kMaxPropertyKindDepth + 1},
+    };
+    for (const Case& c : levelCases) EXPECT_EQ(levelsOf(c.kind), c.levels) << c.name;
+
+    struct Fit {
+        const char* name;
+        PropertyKind kind;
+        std::size_t level;
+        bool fits;
+    };
+    const std::vector<Fit> fitCases = {
+        {"scalar at the bound", PropertyKind::string(), 64, true},
+        {"scalar past the bound", PropertyKind::string(), 65, false},
+        {"array at the bound", PropertyKind::array(PropertyKind::string()), 64, false},
+        {"array one above", PropertyKind::array(PropertyKind::string()), 63, true},
+        {"64 levels at the top", kindSpanning(64, false), 1, true},
+        {"65 levels at the top", kindSpanning(65, true), 1, false},
+        {"no level 0", PropertyKind::string(), 0, false},
+    };
+    for (const Fit& c : fitCases) EXPECT_EQ(fitsAtLevel(c.kind, c.level), c.fits) << c.name;
+
+    // What a picker's choice would make is measured without making it, and measures the same.
+    for (const Case& c : levelCases) {
+        for (const auto& [base, text] : EnumTexts<PropertyKind::BaseKind>::table) {
+            for (const std::size_t cap : {std::size_t{3}, kMaxPropertyKindDepth + 1}) {
+                const PropertyKind made = c.kind.converted(base);
+                EXPECT_EQ(c.kind.convertedLevels(base, cap), levelsOf(made, cap))
+                    << c.name << " to " << text << ", cap " << cap;
+                for (const std::size_t level : {std::size_t{1}, std::size_t{63}, std::size_t{64}})
+                    EXPECT_EQ(fitsConvertedAtLevel(c.kind, base, level), fitsAtLevel(made, level))
+                        << c.name << " to " << text << " at " << level;
+            }
+        }
+    }
+}
+
+TEST(AgentCoding, ANestingCheckNotesWhatTheReaderWouldRefuse)
+{
+    struct Case {
+        const char* name;
+        AgentOutputKind output;
+        std::string refusal;  // empty: none
+    };
+    const std::vector<Case> cases = {
+        {"objects at the bound", AgentOutputKind::object({property("a", kindSpanning(64, false))}), ""},
+        {"arrays at the bound", AgentOutputKind::object({property("a", kindSpanning(64, true))}), ""},
+        {"arrays past the bound", AgentOutputKind::object({property("matrix", kindSpanning(65, true))}),
+         "The type of \u201cmatrix\u201d nests deeper than 64 levels."},
+        {"objects past the bound: a short path",
+         AgentOutputKind::object(
+             {property("ok", PropertyKind::int_()), property("a", kindSpanning(300, false))}),
+         "The type of \u201ca\u201d \u203a \u201cp\u201d \u203a \u2026 \u203a \u201cp\u201d nests deeper "
+         "than 64 levels."},
+    };
+    for (const Case& c : cases) {
+        const NestingCheck check;
+        const Value encoded = encode(c.output);
+        const Status status = check.status();
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(status.ok()) << c.name << ": " << status.error().message();
+            EXPECT_TRUE(decodeValue<AgentOutputKind>(encoded).ok()) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(status.ok()) << c.name;
+        EXPECT_EQ(status.error().message(), c.refusal) << c.name;
+        EXPECT_FALSE(decodeValue<AgentOutputKind>(encoded).ok()) << c.name;
+    }
+
+    // Checks nest, and what was encoded before a check began is not its concern.
+    const AgentOutputKind tooDeep = AgentOutputKind::object({property("a", kindSpanning(65, true))});
+    (void)encode(tooDeep);
+    const NestingCheck outer;
+    {
+        const NestingCheck inner;
+        (void)encode(tooDeep);
+        EXPECT_FALSE(inner.status().ok());
+    }
+    EXPECT_TRUE(outer.status().ok());
+    (void)encode(tooDeep);
+    EXPECT_FALSE(outer.status().ok());
 }
 
 // --- type labels and texts ---------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -507,6 +508,51 @@ TEST(WireCoding, NumbersThatAreNotFiniteAreRefusedWithTheirPlace)
         ASSERT_FALSE(spec.ok());
         EXPECT_EQ(spec.error().category(), Error::Category::badInput);
         EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << "nothing of the flow is left";
+    }
+}
+
+// A request holds the property types the runner reads, to the bound and not past it: the writer
+// refuses what the reader would, and leaves nothing of the request behind.
+TEST(WireCoding, RequestsHoldTypesToTheNestingTheRunnerReads)
+{
+    const auto nested = [](std::size_t levels) {
+        PropertyKind kind = PropertyKind::string();
+        for (std::size_t i = 1; i < levels; ++i) kind = PropertyKind::array(std::move(kind));
+        return AgentProperty{Uuid::make(), "matrix", std::move(kind), std::nullopt, false};
+    };
+    struct Case {
+        const char* name;
+        std::function<void(WireFlowSpec&, AgentProperty)> put;
+    };
+    const std::vector<Case> places = {
+        {"start input", [](WireFlowSpec& s, AgentProperty p) { s.startInput.push_back(std::move(p)); }},
+        {"agent input", [](WireFlowSpec& s, AgentProperty p) { s.firstAgent.input.push_back(std::move(p)); }},
+        {"agent output",
+         [](WireFlowSpec& s, AgentProperty p) {
+             s.firstAgent.output = AgentOutputKind::object({std::move(p)});
+         }},
+    };
+    for (const Case& place : places) {
+        for (const std::size_t levels : {kMaxPropertyKindDepth, kMaxPropertyKindDepth + 1}) {
+            SCOPED_TRACE(std::string(place.name) + ", " + std::to_string(levels) + " levels");
+            WireFlowSpec spec;
+            place.put(spec, nested(levels));
+            const test::TempDir folder;
+            const auto path = folder.file("LumiskRunRequest-A.json");
+            const Status written = writeRequestFile(path, runRequest(spec));
+            if (levels <= kMaxPropertyKindDepth) {
+                ASSERT_TRUE(written.ok()) << written.error().message();
+                const auto read = readFlowRunRequest(path);
+                ASSERT_TRUE(read.ok()) << read.error().message();
+                EXPECT_EQ(read->flow, spec);
+                continue;
+            }
+            ASSERT_FALSE(written.ok());
+            EXPECT_EQ(written.error().message(),
+                      "The type of \u201cmatrix\u201d nests deeper than 64 levels.");
+            EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << "nothing of the request is left";
+            EXPECT_FALSE(encodeJson(spec).ok());
+        }
     }
 }
 

@@ -1,6 +1,9 @@
 #include "lumisk/wire/AgentCoding.hpp"
 
 #include <array>
+#include <vector>
+
+#include "lumisk/text/Text.hpp"
 
 namespace lumisk::wire {
 
@@ -10,23 +13,104 @@ constexpr std::array<std::string_view, 7> kPropertyKindCases{"string", "int",   
                                                              "object", "array", "enumeration"};
 constexpr std::array<std::string_view, 3> kOutputKindCases{"text", "enumeration", "object"};
 
-// Counts nested property types on this thread while one is being decoded.
+// Counts nested property types on this thread while one is being decoded, and keeps the outermost,
+// whose path a refusal names.
 thread_local std::size_t propertyKindDepth = 0;
+thread_local const Node* outermostKind = nullptr;
 
 struct DepthGuard {
     explicit DepthGuard(const Node& n)
     {
+        if (propertyKindDepth == 0) outermostKind = &n;
         if (++propertyKindDepth > kMaxPropertyKindDepth) {
             --propertyKindDepth;
-            n.fail(DecodeFailure::Kind::dataCorrupted, "Property types are nested deeper than " +
-                                                           std::to_string(kMaxPropertyKindDepth) +
-                                                           " levels.");
+            throw DecodeFailure(DecodeFailure::Kind::dataCorrupted, outermostKind->path(),
+                                propertyKindsTooDeep());
         }
     }
-    ~DepthGuard() { --propertyKindDepth; }
+    ~DepthGuard()
+    {
+        if (--propertyKindDepth == 0) outermostKind = nullptr;
+    }
     DepthGuard(const DepthGuard&) = delete;
     DepthGuard& operator=(const DepthGuard&) = delete;
 };
+
+// The encoding's counterpart: the level of the type being encoded and the names of the properties
+// that lead to it, kept while a NestingCheck lives.
+thread_local NestingCheck* activeCheck = nullptr;
+thread_local std::size_t encodingDepth = 0;
+thread_local std::vector<std::string_view> encodingNames;
+
+struct NameOnPath {
+    explicit NameOnPath(std::string_view name) : kept(activeCheck != nullptr)
+    {
+        if (kept) encodingNames.push_back(name);
+    }
+    ~NameOnPath()
+    {
+        if (kept) encodingNames.pop_back();
+    }
+    NameOnPath(const NameOnPath&) = delete;
+    NameOnPath& operator=(const NameOnPath&) = delete;
+    bool kept;
+};
+
+// "“a” › “b” › … › “z”": the first two names and the last, however deep the path.
+std::string shortPath(const std::vector<std::string_view>& names)
+{
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names.size() > 4 && i == 2) {
+            text += " \u203a \u2026";
+            i = names.size() - 1;
+        }
+        if (!text.empty()) text += " \u203a ";
+        text += text::quotedName(names[i]);
+    }
+    return text;
+}
+
+}  // namespace
+
+struct EncodingLevel {
+    EncodingLevel()
+    {
+        NestingCheck* check = activeCheck;
+        if (++encodingDepth <= kMaxPropertyKindDepth || !check || check->tooDeep_) return;
+        const std::string what =
+            encodingNames.empty() ? "A property type" : "The type of " + shortPath(encodingNames);
+        check->tooDeep_ = what + " nests deeper than " + std::to_string(kMaxPropertyKindDepth) + " levels.";
+    }
+    ~EncodingLevel() { --encodingDepth; }
+    EncodingLevel(const EncodingLevel&) = delete;
+    EncodingLevel& operator=(const EncodingLevel&) = delete;
+};
+
+NestingCheck::NestingCheck() : outer_(activeCheck)
+{
+    activeCheck = this;
+}
+
+NestingCheck::~NestingCheck()
+{
+    activeCheck = outer_;
+}
+
+Status NestingCheck::status() const
+{
+    if (tooDeep_) return Error::badInput(*tooDeep_);
+    return {};
+}
+
+const std::string& propertyKindsTooDeep()
+{
+    static const std::string text =
+        "Property types are nested deeper than " + std::to_string(kMaxPropertyKindDepth) + " levels.";
+    return text;
+}
+
+namespace {
 
 template <class T>
 T decodePayload0(const Node& n, const CaseChoice& choice)
@@ -56,6 +140,7 @@ void decode(const Node& n, AgentEnumCase& out)
 
 Value encode(const PropertyKind& value)
 {
+    const EncodingLevel level;
     switch (value.baseKind()) {
         case PropertyKind::BaseKind::object:
             return encodeCase0("object", encode(*value.objectProperties()));
@@ -108,6 +193,7 @@ void fieldsOf(RecordOf<AgentProperty> auto& r, auto& f)
 
 Value encode(const AgentProperty& value)
 {
+    const NameOnPath name(value.name);
     return encodeFields(value);
 }
 

@@ -1,5 +1,7 @@
 #include "lumisk/wire/AgentTypes.hpp"
 
+#include <algorithm>
+
 #include "lumisk/wire/Equality.hpp"
 
 namespace lumisk::wire {
@@ -40,6 +42,33 @@ const std::vector<AgentEnumCase>* PropertyKind::enumerationCases() const
     return e ? &e->cases : nullptr;
 }
 
+std::size_t levelsOf(const PropertyKind& kind, std::size_t cap)
+{
+    if (cap <= 1) return cap;
+    std::size_t below = 0;
+    if (const PropertyKind* element = kind.arrayElement()) below = levelsOf(*element, cap - 1);
+    if (const auto* properties = kind.objectProperties())
+        for (const AgentProperty& p : *properties) {
+            below = std::max(below, levelsOf(p.kind, cap - 1));
+            if (below == cap - 1) break;
+        }
+    return 1 + below;
+}
+
+bool fitsAtLevel(const PropertyKind& kind, std::size_t level)
+{
+    if (level == 0 || level > kMaxPropertyKindDepth) return false;
+    const std::size_t room = kMaxPropertyKindDepth - level + 1;
+    return levelsOf(kind, room + 1) <= room;
+}
+
+bool fitsConvertedAtLevel(const PropertyKind& kind, PropertyKind::BaseKind to, std::size_t level)
+{
+    if (level == 0 || level > kMaxPropertyKindDepth) return false;
+    const std::size_t room = kMaxPropertyKindDepth - level + 1;
+    return kind.convertedLevels(to, room + 1) <= room;
+}
+
 PropertyKind PropertyKind::converted(BaseKind to) const
 {
     const PropertyKind* element = arrayElement();
@@ -66,6 +95,23 @@ PropertyKind PropertyKind::converted(BaseKind to) const
             return enumeration({});
     }
     return *this;
+}
+
+std::size_t PropertyKind::convertedLevels(BaseKind to, std::size_t cap) const
+{
+    const PropertyKind* element = arrayElement();
+    switch (to) {
+        case BaseKind::object:
+            if (objectProperties()) return levelsOf(*this, cap);
+            if (element && element->objectProperties()) return levelsOf(*element, cap);
+            return std::min<std::size_t>(1, cap);
+        case BaseKind::array:
+            if (element) return levelsOf(*this, cap);
+            if (objectProperties() || enumerationCases()) return std::min(1 + levelsOf(*this, cap), cap);
+            return std::min<std::size_t>(2, cap);
+        default:
+            return std::min<std::size_t>(1, cap);
+    }
 }
 
 std::string PropertyKind::typeLabel() const

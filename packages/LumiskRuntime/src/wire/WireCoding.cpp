@@ -1200,16 +1200,24 @@ std::size_t levelsOf(const WireProjectExportRequest& request)
     return levels;
 }
 
-// Writes a record; writing recurses once or twice per level of the text.
+// Writes a record; writing recurses once or twice per level of the text. A property type that the
+// reader would refuse fails the writing, as it fails the reading.
 template <class T>
 void writeRecord(JsonOut& out, const T& record)
 {
+    Status held;
     try {
-        withStackFor(levelsOf(record), [&] { writeJson(out, record); });
+        // The check lives where the writing runs, which may be a thread with a deeper stack.
+        withStackFor(levelsOf(record), [&] {
+            const NestingCheck nesting;
+            writeJson(out, record);
+            held = nesting.status();
+        });
     } catch (const std::system_error& refused) {
         throw EncodeFailure("The flow nests " + std::to_string(levelsOf(record)) + " levels deep, and " +
                             stackRefusal(refused, "writing it"));
     }
+    if (!held.ok()) throw EncodeFailure(held.error().message());
 }
 
 template <class T>

@@ -35,6 +35,14 @@ struct AgentEnumCase {
 // no level.
 inline constexpr std::size_t kMaxPropertyKindDepth = 64;
 
+struct PropertyKind;
+// The levels a kind spans, its own included (String 1, [String] 2, an object whose one property is an
+// Int 2), counted no further than `cap`.
+std::size_t levelsOf(const PropertyKind& kind, std::size_t cap = kMaxPropertyKindDepth + 1);
+// Whether a kind whose own level is `level` (1 for a property's kind) keeps within
+// kMaxPropertyKindDepth: what an editor may make, a project file and a request hold.
+bool fitsAtLevel(const PropertyKind& kind, std::size_t level);
+
 // The type of a property: a recursive tagged union.
 struct PropertyKind {
     struct String {};
@@ -78,9 +86,15 @@ struct PropertyKind {
     // and Enum keep the members of the same kind or of an array of it; Array keeps an array, wraps an
     // object or enumeration, and makes an array of String from a scalar.
     PropertyKind converted(BaseKind to) const;
+    // levelsOf(converted(to), cap), without making the converted kind.
+    std::size_t convertedLevels(BaseKind to, std::size_t cap = kMaxPropertyKindDepth + 1) const;
 
     friend bool operator==(const PropertyKind&, const PropertyKind&);
 };
+
+// fitsAtLevel(kind.converted(to), level), without making the converted kind: what a type picker may
+// offer.
+bool fitsConvertedAtLevel(const PropertyKind& kind, PropertyKind::BaseKind to, std::size_t level);
 
 // One typed field: agent inputs, object outputs, tool arguments, a flow's start input and context.
 struct AgentProperty {

@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QTextBoundaryFinder>
 
+#include "ui/DisplayText.hpp"
+
 namespace lumisk::ui {
 
 namespace {
@@ -69,7 +71,7 @@ BreakAnywhereLabel::BreakAnywhereLabel(const QString& text, QWidget* parent) : Q
 void BreakAnywhereLabel::setPlainText(const QString& text)
 {
     plain_ = text;
-    setText(breakableText(text));
+    setText(breakableText(displayText(text)));
 }
 
 void BreakAnywhereLabel::copySelection() const

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <optional>
 
+#include "ui/DisplayText.hpp"
+
 namespace lumisk::ui {
 
 namespace {
@@ -65,9 +67,13 @@ ClampedText::ClampedText(const QString& text, const QFont& font, int width, int 
 {
     auto laid = std::make_shared<Laid>();
     laid->text = text;
-    laid->prepared = withLineSeparators(text);
-    laid->width = std::max(1, width);
     const int limit = maxLines > kAllLines ? maxLines : INT_MAX;
+    // Only what the lines can show is laid out: a line never holds more than kLineChars.
+    const QString leading = displaySlice(text, maxLines > kAllLines ? maxLines * kLineChars : kBlockChars);
+    // Text left out past the slice is text cut, unless it is only blank lines.
+    const bool sliced = leading.size() < text.size() && !blank(QStringView(text).mid(leading.size()));
+    laid->prepared = withLineSeparators(leading);
+    laid->width = std::max(1, width);
 
     QTextLayout& layout = laid->layout;
     layout.setText(laid->prepared);
@@ -95,6 +101,7 @@ ClampedText::ClampedText(const QString& text, const QFont& font, int width, int 
         ++shown;
     }
     layout.endLayout();
+    if (sliced) cut = true;
     laid->whole = shown;
 
     if (cut) {
@@ -189,25 +196,30 @@ ClampedLabel::ClampedLabel(const QString& text, int maxLines, QWidget* parent)
     setSizePolicy(policy);
 }
 
-ClampedText ClampedLabel::laidOut(int width, int maxLines) const
+ClampedText ClampedLabel::laidOut(int width, int maxLines, Qt::Alignment horizontal) const
 {
-    if (lastLines_ != maxLines || last_.width() != std::max(1, width) || last_.text() != text() ||
-        lastFont_ != font() || lastAlignment_ != horizontal()) {
-        last_ = ClampedText(text(), font(), width, maxLines, horizontal());
-        lastLines_ = maxLines;
-        lastFont_ = font();
-        lastAlignment_ = horizontal();
+    if (!laidText_.isSharedWith(text()) || laidFont_ != font()) {
+        if (laidText_ != text() || laidFont_ != font()) laid_.fill({});
+        laidText_ = text();
+        laidFont_ = font();
     }
-    return last_;
+    width = std::max(1, width);
+    for (const Laid& laid : laid_)
+        if (laid.lines == maxLines && laid.alignment == horizontal && laid.text.width() == width)
+            return laid.text;
+    Laid& slot = laid_[nextLaid_];
+    nextLaid_ = (nextLaid_ + 1) % laid_.size();
+    slot = {ClampedText(text(), font(), width, maxLines, horizontal), maxLines, horizontal};
+    return slot.text;
 }
 
 ClampedText ClampedLabel::shown() const
 {
     const QRect area = contentsRect();
-    ClampedText fitted = laidOut(area.width(), maxLines_);
+    ClampedText fitted = laidOut(area.width(), maxLines_, horizontal());
     // Fewer lines when the label was given less height than its lines take, as in a table row.
     while (fitted.lineCount() > 1 && fitted.height() > area.height())
-        fitted = laidOut(area.width(), fitted.lineCount() - 1);
+        fitted = laidOut(area.width(), fitted.lineCount() - 1, horizontal());
     return fitted;
 }
 
@@ -215,14 +227,14 @@ int ClampedLabel::heightForWidth(int width) const
 {
     const int extraWidth = this->width() - contentsRect().width();
     const int extraHeight = height() - contentsRect().height();
-    return ClampedText(text(), font(), width - extraWidth, maxLines_, horizontal()).height() + extraHeight;
+    return laidOut(width - extraWidth, maxLines_, horizontal()).height() + extraHeight;
 }
 
 QSize ClampedLabel::sizeHint() const
 {
     // As wide as the longest line, up to about eighty characters; then as tall as that takes.
     const int extraWidth = width() - contentsRect().width();
-    const ClampedText natural(text(), font(), fontMetrics().averageCharWidth() * 80, maxLines_);
+    const ClampedText natural = laidOut(fontMetrics().averageCharWidth() * 80, maxLines_, Qt::AlignLeft);
     const int hinted = std::max(natural.naturalWidth(), fontMetrics().averageCharWidth() * 4) + extraWidth;
     return {hinted, heightForWidth(hinted)};
 }

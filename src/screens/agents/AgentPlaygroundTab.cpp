@@ -12,8 +12,10 @@
 
 #include "model/AppState.hpp"
 #include "screens/agents/AgentPlaygroundParts.hpp"
+#include "ui/BreakAnywhere.hpp"
 #include "ui/ClampedText.hpp"
 #include "ui/Colors.hpp"
+#include "ui/DisplayText.hpp"
 #include "ui/ElidedLabel.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Labels.hpp"
@@ -50,8 +52,10 @@ QWidget* valueCell(const AgentOutputField& field, QWidget* parent)
                 auto* text = new ClampedLabel(2, cell);
                 text->setFont(Fonts::systemFont(12, QFont::Normal, true));
                 text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-                text->setText(qs(value.text));
-                text->setToolTip(plainToolTip(qs(value.text)));
+                // A reply's value can run to megabytes: only what the cell and tooltip show is taken.
+                const QString shown = displayText(value.text);
+                text->setText(shown);
+                text->setToolTip(plainToolTip(shown));
                 row->addWidget(text, 1);
             } else if constexpr (std::is_same_v<V, agents::AgentOutputFieldValue::EnumCase>) {
                 // The pill over its description, centred in the row.
@@ -63,7 +67,7 @@ QWidget* valueCell(const AgentOutputField& field, QWidget* parent)
                     auto* description = new ClampedLabel(2, cell);
                     description->setFont(Fonts::caption2());
                     setTextColor(description, Colors::secondary());
-                    description->setText(qs(*value.description));
+                    description->setText(displayText(*value.description));
                     column->addWidget(description);
                 }
                 column->addStretch(1);
@@ -150,9 +154,9 @@ void AgentPlaygroundTab::build()
     column->addLayout(runRow);
 
     output_ = new TintedBox(8, 6, 0.04, 0, content);
-    outputText_ = new QLabel(output_);
-    outputText_->setTextFormat(Qt::PlainText);
-    outputText_->setWordWrap(true);
+    // An answer may hold a long run without spaces (a path, a list of numbers): it wraps anywhere
+    // rather than widen the page.
+    outputText_ = new BreakAnywhereLabel(QString(), output_);
     outputText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     outputText_->setFont(Fonts::systemFont(12, QFont::Normal, true));
     outputText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -316,7 +320,7 @@ void AgentPlaygroundTab::showResult()
     table_->setVisible(result && !result->objectFields.empty());
     context_->setVisible(result && !result->retrievedContext.empty());
     if (!result) return;
-    outputText_->setText(qs(result->outputText));
+    outputText_->setPlainText(displayText(result->outputText));
     if (!result->objectFields.empty()) fillTable(*result);
     fillContext(*result);
 }
@@ -404,7 +408,7 @@ void AgentPlaygroundTab::fillContext(const AgentRunResult& result)
             auto* text = new ClampedLabel(3, card);
             text->setFont(Fonts::caption2());
             setTextColor(text, Colors::secondary());
-            text->setText(qs(chunk.text));
+            text->setText(displayText(chunk.text));
             card->contentLayout()->addWidget(text);
             column->addWidget(card);
         }

@@ -18,6 +18,7 @@
 #include "agents/AgentRunner.hpp"
 #include "lumisk/core/CancelToken.hpp"
 #include "screens/agents/AgentTab.hpp"
+#include "ui/BreakAnywhere.hpp"
 
 class QLabel;
 class QPlainTextEdit;
@@ -98,7 +99,7 @@ private:
     QPushButton* cancel_ = nullptr;
     QLabel* status_ = nullptr;
     TintedBox* output_ = nullptr;
-    QLabel* outputText_ = nullptr;
+    ui::BreakAnywhereLabel* outputText_ = nullptr;
     QTableWidget* table_ = nullptr;
     QWidget* context_ = nullptr;
     QVBoxLayout* contextLayout_ = nullptr;

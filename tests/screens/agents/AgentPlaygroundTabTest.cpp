@@ -13,8 +13,10 @@
 #include "agents/AgentRunner.hpp"
 #include "screens/agents/AgentPlaygroundParts.hpp"
 #include "screens/agents/AgentPlaygroundTab.hpp"
+#include "ui/BreakAnywhere.hpp"
 #include "ui/ClampedText.hpp"
 #include "ui/Colors.hpp"
+#include "ui/DisplayText.hpp"
 #include "ui/Pill.hpp"
 
 namespace lumisk::screens::test {
@@ -144,7 +146,9 @@ TEST_F(AgentPlaygroundTabTest, OutputsShowTheReplysNumbersAsWritten)
     click(tab->runButton());
     ASSERT_TRUE(finished(agentID));
     ASSERT_TRUE(tab->outputBlock()->isVisible());
-    EXPECT_EQ(tab->outputLabel()->text(), QStringLiteral(R"({"price":19.90,"orderId":)") + id + "}");
+    // The long id may wrap anywhere: the label holds break chances between its digits.
+    EXPECT_EQ(ui::withoutBreakChances(tab->outputLabel()->text()),
+              QStringLiteral(R"({"price":19.90,"orderId":)") + id + "}");
 }
 
 TEST_F(AgentPlaygroundTabTest, RunButtonNeedsSomethingBesidesWhiteSpace)
@@ -259,6 +263,57 @@ TEST_F(AgentPlaygroundTabTest, TextOutputShowsTheAnswerAndTheContextSent)
     server.release();
     ASSERT_TRUE(finished(agentID));
     EXPECT_EQ(tab->outputLabel()->text(), QStringLiteral("Again."));
+}
+
+// A reply of megabytes, as an object's value or as a text answer: the page shows a bounded lead (the
+// value cell two lines ending in "…", its tooltip and the output text a block's worth ending in "…"),
+// and the run's result keeps the whole reply.
+TEST_F(AgentPlaygroundTabTest, AVeryLongReplyShowsItsLeadAndKeepsTheWholeReply)
+{
+    std::string words;
+    while (words.size() < (std::size_t{3} << 20)) words += "refund granted, ";
+    struct Case {
+        const char* name;
+        AgentOutputKind output;
+        std::string reply;
+        bool isObject;
+    };
+    const Case cases[] = {
+        {"an object's value", AgentOutputKind::object({prop("summary")}), "{\"summary\":\"" + words + "\"}",
+         true},
+        {"a text answer", AgentOutputKind::text(), words, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setOutput(c.output);
+        server.enqueue(ScriptedReply::text(c.reply));
+        tab->sampleEditor()->clear();
+        typeText(tab->sampleEditor(), QStringLiteral("refund"));
+        click(tab->runButton());
+        ASSERT_TRUE(finished(agentID));
+        ASSERT_FALSE(tab->runResult()->isError) << tab->runResult()->outputText.substr(0, 200);
+        EXPECT_EQ(tab->runResult()->outputText.size(), c.reply.size());
+        if (c.isObject) {
+            ASSERT_TRUE(tab->fieldTable()->isVisible());
+            auto* value = tab->fieldTable()->cellWidget(0, 2)->findChild<ui::ClampedLabel*>();
+            ASSERT_NE(value, nullptr);
+            const ui::ClampedText shown = value->shown();
+            EXPECT_EQ(shown.lineCount(), 2);
+            EXPECT_TRUE(shown.isCut());
+            EXPECT_TRUE(shown.lines().front().startsWith(QStringLiteral("refund granted")));
+            EXPECT_TRUE(shown.lines().back().endsWith(QStringLiteral("\u2026")));
+            EXPECT_LE(shown.height(), value->contentsRect().height());
+            EXPECT_LE(value->text().size(), ui::kBlockChars + 1);
+            EXPECT_TRUE(value->toolTip().startsWith(QStringLiteral("refund granted")));
+            EXPECT_LE(value->toolTip().size(), ui::kBlockChars + 1);
+        } else {
+            ASSERT_TRUE(tab->outputBlock()->isVisible());
+            const QString shown = ui::withoutBreakChances(tab->outputLabel()->text());
+            EXPECT_TRUE(shown.startsWith(QStringLiteral("refund granted, refund granted")));
+            EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026")));
+            EXPECT_LE(shown.size(), ui::kBlockChars + 1);
+        }
+    }
 }
 
 // An input that couldn't be embedded for a hybrid index: its entry says so and why, above the hits

@@ -21,6 +21,7 @@
 
 #include "NumberReplies.hpp"
 #include "ProcessMemory.hpp"
+#include "RunBenchmarks.hpp"
 #include "StallMeter.hpp"
 #include "model/AppState.hpp"
 #include "screens/Screens.hpp"
@@ -119,8 +120,5 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     lumisk::screens::registerAllScreens();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return lumisk::bench::runBenchmarks(argc, argv);
 }

@@ -1,16 +1,24 @@
 // The bounded part of a long text that screens lay out: cut between characters as the reader sees
 // them, an ellipsis only when text was left out, the UTF-8 path giving what the QString path gives;
-// and the kit's widgets that take such a text (tooltips, one-line labels, code blocks), which show a
-// bounded part while the whole stays where it is copied from.
+// the kit's widgets that take such a text (tooltips, one-line labels, code blocks) and the screens'
+// places that take a model's text (run value bubbles, console rows), which show a bounded lead while
+// what is copied stays whole.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QListView>
 #include <QTest>
 #include <QToolButton>
+#include <chrono>
+#include <string>
 
+#include "model/AppState.hpp"
+#include "screens/flows/canvas/RunValueBubble.hpp"
+#include "screens/flows/debug/FlowConsoleView.hpp"
+#include "support/Await.hpp"
 #include "ui/CodeBlock.hpp"
 #include "ui/DisplayText.hpp"
 #include "ui/ElidedLabel.hpp"
@@ -122,6 +130,73 @@ TEST(DisplayTextTest, ACodeBlockShowsItsLeadAndCopiesTheWholeCode)
     EXPECT_LE(shownCode.size(), kBlockChars + 1);
     QTest::mouseClick(block.copyButton(), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), code);
+}
+
+std::string longReply()
+{
+    std::string text;
+    while (text.size() < (std::size_t{2} << 20)) text += "0.1234567,19.90,";
+    return text;
+}
+
+// A shown text: the reply's lead, a block's worth at most, ending in "…".
+void expectLead(const QString& shown, const QString& prefix = {})
+{
+    EXPECT_TRUE(shown.startsWith(prefix + QStringLiteral("0.1234567,19.90,"))) << utf8(shown.left(80));
+    EXPECT_TRUE(shown.endsWith(kEllipsis));
+    EXPECT_LE(shown.size(), prefix.size() + kBlockChars + 1);
+}
+
+TEST(LongTextPlacesTest, RunValueBubbleTextsAreBounded)
+{
+    const std::string reply = longReply();
+    struct Case {
+        const char* name;
+        model::FlowNodeRunValue value;
+        bool isRunning;
+        QString prefix;
+    };
+    model::FlowNodeRunValue output, input, error;
+    output.output = reply;
+    input.input = reply;
+    error.error = reply;
+    const Case cases[] = {
+        {"an output", output, false, {}},
+        {"an input while running", input, true, QStringLiteral("input: ")},
+        {"an input", input, false, {}},
+        {"an error", error, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectLead(screens::runValueText(c.value, c.isRunning), c.prefix);
+    }
+}
+
+// A console line shows its lead; Copy takes the selected lines whole.
+TEST(LongTextPlacesTest, ConsoleRowsShowTheirLeadAndCopyWhole)
+{
+    const std::string reply = longReply();
+    model::AppState state;
+    model::FlowConsoleLine line;
+    line.text = reply;
+    line.kind = model::FlowConsoleLine::Kind::output;
+    model::FlowConsoleLine next;
+    next.text = "done";
+    state.setFlowConsoleLines({line, next});
+    screens::debug::FlowConsoleView view(&state);
+    view.resize(600, 400);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QListView* list = view.list();
+    ASSERT_TRUE(
+        lumisk::test::holdsWithin(std::chrono::seconds(30), [&] { return list->model()->rowCount() == 2; }));
+    expectLead(list->model()->index(0, 0).data().toString());
+    (void)view.grab();  // each row measured and painted on its lead
+
+    list->setFocus();
+    list->selectAll();
+    QTest::keySequence(list, QKeySequence::Copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), qs(reply) + QStringLiteral("\ndone"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <algorithm>
 #include <climits>
@@ -16,13 +17,41 @@ namespace {
 
 const QString kEllipsis = QStringLiteral("\u2026");
 
+constexpr QChar kRunBreakChance(0x200B);
+// Longer than any run a line-breaking text holds without a space, save a pasted blob.
+constexpr qsizetype kLongRun = 256;
+
+// Appends `run`, text without spaces, with a break chance between each two of its characters when it
+// is longer than kLongRun. The layout looks for a word's end before it breaks a word anywhere, so a
+// run of thousands of characters without a break chance costs its length at every line.
+void appendRun(QString& prepared, QStringView run)
+{
+    if (run.size() <= kLongRun) {
+        prepared += run;
+        return;
+    }
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, run.data(), run.size());
+    qsizetype from = 0;
+    for (qsizetype to = characters.toNextBoundary(); to != -1; to = characters.toNextBoundary()) {
+        prepared += run.mid(from, to - from);
+        if (to < run.size()) prepared += kRunBreakChance;
+        from = to;
+    }
+}
+
 // A text layout breaks lines only at U+2028, not at the line breaks people type.
 QString withLineSeparators(const QString& text)
 {
     QString prepared;
     prepared.reserve(text.size());
+    qsizetype runStart = 0;
+    const auto endRun = [&](qsizetype at) {
+        appendRun(prepared, QStringView(text).mid(runStart, at - runStart));
+    };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
+        if (!c.isSpace()) continue;
+        endRun(i);
         if (c == QLatin1Char('\r')) {
             if (i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) ++i;
             prepared.append(QChar(QChar::LineSeparator));
@@ -31,7 +60,9 @@ QString withLineSeparators(const QString& text)
         } else {
             prepared.append(c);
         }
+        runStart = i + 1;
     }
+    endRun(text.size());
     return prepared;
 }
 
@@ -39,6 +70,7 @@ QString withLineSeparators(const QString& text)
 QString lineText(const QString& prepared, const QTextLine& line)
 {
     QString text = prepared.mid(line.textStart(), line.textLength());
+    text.remove(kRunBreakChance);
     while (!text.isEmpty() && text.back().isSpace()) text.chop(1);
     return text;
 }
@@ -166,6 +198,18 @@ bool ClampedText::isCut() const
     return laid_ && laid_->tail;
 }
 
+int ClampedText::linesWithin(int height) const
+{
+    if (!laid_) return 1;
+    int within = 0;
+    for (int i = 0; i < laid_->whole; ++i) {
+        const QTextLine line = laid_->layout.lineAt(i);
+        if (std::ceil(line.position().y() + line.height()) > height) break;
+        ++within;
+    }
+    return std::max(1, within);
+}
+
 QStringList ClampedText::lines() const
 {
     QStringList lines;
@@ -217,7 +261,10 @@ ClampedText ClampedLabel::shown() const
 {
     const QRect area = contentsRect();
     ClampedText fitted = laidOut(area.width(), maxLines_, horizontal());
-    // Fewer lines when the label was given less height than its lines take, as in a table row.
+    // Fewer lines when the label was given less height than its lines take, as in a table row: as
+    // many as end within it, less one when the last, ending in "…", is taller than the line it takes.
+    if (fitted.lineCount() > 1 && fitted.height() > area.height())
+        fitted = laidOut(area.width(), fitted.linesWithin(area.height()), horizontal());
     while (fitted.lineCount() > 1 && fitted.height() > area.height())
         fitted = laidOut(area.width(), fitted.lineCount() - 1, horizontal());
     return fitted;

@@ -34,6 +34,8 @@ public:
     int lineCount() const;
     // Whether text was left out, so that the last line ends in "…".
     bool isCut() const;
+    // How many of the shown lines, from the first, end within `height` (at least one).
+    int linesWithin(int height) const;
     // Each shown line as drawn, without its line break and trailing spaces.
     QStringList lines() const;
 

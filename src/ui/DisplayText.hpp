@@ -13,7 +13,7 @@ namespace lumisk::ui {
 inline constexpr qsizetype kLineChars = 4096;
 // More than a block that grows with its text (an output, a message, a tooltip) shows before its reader
 // copies the text to read it elsewhere: a few screens of prose.
-inline constexpr qsizetype kBlockChars = 4 * kLineChars;
+inline constexpr qsizetype kBlockChars = 2 * kLineChars;
 
 // The leading part of `text`, at most `maxChars` UTF-16 units, cut between two characters as the
 // reader sees them (never inside a surrogate pair or before a combining mark); `text` itself when it

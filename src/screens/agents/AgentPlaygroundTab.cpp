@@ -1,5 +1,8 @@
 #include "screens/agents/AgentPlaygroundTab.hpp"
 
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -12,7 +15,6 @@
 
 #include "model/AppState.hpp"
 #include "screens/agents/AgentPlaygroundParts.hpp"
-#include "ui/BreakAnywhere.hpp"
 #include "ui/ClampedText.hpp"
 #include "ui/Colors.hpp"
 #include "ui/DisplayText.hpp"
@@ -155,9 +157,17 @@ void AgentPlaygroundTab::build()
 
     output_ = new TintedBox(8, 6, 0.04, 0, content);
     // An answer may hold a long run without spaces (a path, a list of numbers): it wraps anywhere
-    // rather than widen the page.
-    outputText_ = new BreakAnywhereLabel(QString(), output_);
-    outputText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // rather than widen the page. A long one shows its lead; Copy takes the whole answer.
+    outputText_ = new ClampedLabel(ClampedText::kAllLines, output_);
+    outputText_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    copyOutput_ = new QAction(QStringLiteral("Copy"), outputText_);
+    copyOutput_->setShortcut(QKeySequence::Copy);
+    copyOutput_->setShortcutContext(Qt::WidgetShortcut);
+    connect(copyOutput_, &QAction::triggered, this, [this] {
+        if (const auto& result = runResult()) QGuiApplication::clipboard()->setText(qs(result->outputText));
+    });
+    outputText_->addAction(copyOutput_);
+    outputText_->setFocusPolicy(Qt::ClickFocus);
     outputText_->setFont(Fonts::systemFont(12, QFont::Normal, true));
     outputText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     output_->contentLayout()->addWidget(outputText_);
@@ -320,7 +330,8 @@ void AgentPlaygroundTab::showResult()
     table_->setVisible(result && !result->objectFields.empty());
     context_->setVisible(result && !result->retrievedContext.empty());
     if (!result) return;
-    outputText_->setPlainText(displayText(result->outputText));
+    // Only when it is shown: an object's fields show in the table.
+    outputText_->setText(result->objectFields.empty() ? displayText(result->outputText) : QString());
     if (!result->objectFields.empty()) fillTable(*result);
     fillContext(*result);
 }

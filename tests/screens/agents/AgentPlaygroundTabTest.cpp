@@ -2,6 +2,8 @@
 // input with its typed output and the context sent to the model, the enabling rules, a server that
 // is down or too slow, Cancel and the next run, and switching agents while a run is under way.
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -13,7 +15,6 @@
 #include "agents/AgentRunner.hpp"
 #include "screens/agents/AgentPlaygroundParts.hpp"
 #include "screens/agents/AgentPlaygroundTab.hpp"
-#include "ui/BreakAnywhere.hpp"
 #include "ui/ClampedText.hpp"
 #include "ui/Colors.hpp"
 #include "ui/DisplayText.hpp"
@@ -146,9 +147,7 @@ TEST_F(AgentPlaygroundTabTest, OutputsShowTheReplysNumbersAsWritten)
     click(tab->runButton());
     ASSERT_TRUE(finished(agentID));
     ASSERT_TRUE(tab->outputBlock()->isVisible());
-    // The long id may wrap anywhere: the label holds break chances between its digits.
-    EXPECT_EQ(ui::withoutBreakChances(tab->outputLabel()->text()),
-              QStringLiteral(R"({"price":19.90,"orderId":)") + id + "}");
+    EXPECT_EQ(tab->outputLabel()->text(), QStringLiteral(R"({"price":19.90,"orderId":)") + id + "}");
 }
 
 TEST_F(AgentPlaygroundTabTest, RunButtonNeedsSomethingBesidesWhiteSpace)
@@ -308,10 +307,15 @@ TEST_F(AgentPlaygroundTabTest, AVeryLongReplyShowsItsLeadAndKeepsTheWholeReply)
             EXPECT_LE(value->toolTip().size(), ui::kBlockChars + 1);
         } else {
             ASSERT_TRUE(tab->outputBlock()->isVisible());
-            const QString shown = ui::withoutBreakChances(tab->outputLabel()->text());
+            const QString shown = tab->outputLabel()->text();
             EXPECT_TRUE(shown.startsWith(QStringLiteral("refund granted, refund granted")));
             EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026")));
             EXPECT_LE(shown.size(), ui::kBlockChars + 1);
+            // Wrapped anywhere within the block's width, never wider.
+            auto* label = static_cast<ui::ClampedLabel*>(tab->outputLabel());
+            EXPECT_LE(label->shown().naturalWidth(), label->contentsRect().width());
+            tab->copyOutputAction()->trigger();
+            EXPECT_EQ(QGuiApplication::clipboard()->text(), ui::qs(c.reply));
         }
     }
 }

@@ -63,6 +63,10 @@ struct ClampCase {
 TEST(ClampedTextTest, LaysOutTextAsWrittenWithinItsLines)
 {
     const QString x25(25, QLatin1Char('x'));
+    // A run longer than any word (a pasted blob) wraps anywhere, its lines as written.
+    const QString x600(600, QLatin1Char('x'));
+    QStringList x600Lines;
+    for (int i = 0; i < 15; ++i) x600Lines << QString(40, QLatin1Char('x'));
     const ClampCase cases[] = {
         {"a line break starts a line",
          QStringLiteral("sent to\nhim"),
@@ -144,6 +148,13 @@ TEST(ClampedTextTest, LaysOutTextAsWrittenWithinItsLines)
          2,
          {x25.left(10), endingIn(x25.left(10), 10)},
          true},
+        {"a run longer than any word wraps anywhere", x600, 40, ClampedText::kAllLines, x600Lines, false},
+        {"a run longer than any word cut at the limit",
+         x600,
+         40,
+         2,
+         {x600.left(40), endingIn(x600.left(40), 40)},
+         true},
         // A reply of megabytes: only its lead is laid out.
         {"a very long line shows its lead",
          QString(3'000'000, QLatin1Char('x')),
@@ -212,6 +223,17 @@ TEST(ClampedTextTest, ALabelOnAVeryLongTextShowsItsLeadAndElides)
         EXPECT_EQ(label->heightForWidth(label->width()), label->height()) << width;
     }
     EXPECT_EQ(label->text(), text);
+
+    // Without a line limit and given the height of three lines, it shows the three that fit.
+    auto* all = new ui::ClampedLabel(text, ClampedText::kAllLines, &box);
+    all->setFont(mono());
+    all->setFixedSize(300, 3 * lineHeight());
+    column->addWidget(all);
+    (void)box.grab();
+    const ClampedText shown = all->shown();
+    EXPECT_EQ(shown.lineCount(), 3);
+    EXPECT_TRUE(shown.isCut());
+    EXPECT_LE(shown.height(), all->contentsRect().height());
 }
 
 TEST(ClampedTextTest, ALabelTakesTheHeightOfItsLinesAndGivesUpLinesWhenShort)

@@ -283,7 +283,10 @@ QSize ClampedLabel::sizeHint() const
     const int extraWidth = width() - contentsRect().width();
     const ClampedText natural = laidOut(fontMetrics().averageCharWidth() * 80, maxLines_, Qt::AlignLeft);
     const int hinted = std::max(natural.naturalWidth(), fontMetrics().averageCharWidth() * 4) + extraWidth;
-    return {hinted, heightForWidth(hinted)};
+    // At least as wide as every line and narrower than what broke them, the hinted width breaks the
+    // lines where they broke here: same height, without a second layout.
+    const int extraHeight = height() - contentsRect().height();
+    return {hinted, natural.height() + extraHeight};
 }
 
 QSize ClampedLabel::minimumSizeHint() const

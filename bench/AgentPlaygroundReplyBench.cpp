@@ -21,7 +21,7 @@
 
 #include "NumberReplies.hpp"
 #include "ProcessMemory.hpp"
-#include "RunBenchmarks.hpp"
+#include "ScreenBenchmarks.hpp"
 #include "StallMeter.hpp"
 #include "model/AppState.hpp"
 #include "screens/Screens.hpp"
@@ -117,8 +117,5 @@ BENCHMARK(BM_ShortReplyOnPage)->Iterations(1)->Unit(benchmark::kMillisecond)->Us
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    lumisk::screens::registerAllScreens();
-    return lumisk::bench::runBenchmarks(argc, argv);
+    return lumisk::bench::runScreenBenchmarks(argc, argv);
 }

@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "ScreenBenchmarks.hpp"
 #include "StallMeter.hpp"
 #include "knowledge/Enrichment.hpp"
 #include "knowledge/SearchCache.hpp"
@@ -498,11 +499,5 @@ BENCHMARK(BM_EnrichmentBesideIndexPage)->Iterations(1)->Unit(benchmark::kMillise
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    lumisk::screens::registerAllScreens();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return lumisk::bench::runScreenBenchmarks(argc, argv);
 }

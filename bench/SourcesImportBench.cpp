@@ -19,7 +19,7 @@
 #include <filesystem>
 #include <string>
 
-#include "RunBenchmarks.hpp"
+#include "ScreenBenchmarks.hpp"
 #include "SourceFixtures.hpp"
 #include "StallMeter.hpp"
 #include "knowledge/DocumentIngestion.hpp"
@@ -108,8 +108,5 @@ BENCHMARK(BM_FolderImportStall)->Arg(0)->Arg(20'000)->Iterations(1)->Unit(benchm
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    lumisk::screens::registerAllScreens();
-    return lumisk::bench::runBenchmarks(argc, argv);
+    return lumisk::bench::runScreenBenchmarks(argc, argv);
 }

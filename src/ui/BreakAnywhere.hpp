@@ -13,6 +13,9 @@ namespace lumisk::ui {
 // `text` with a zero-width space between the characters of every run longer than a word.
 QString breakableText(const QString& text);
 
+// Appends `run` with a break chance between each two of its characters.
+void appendBreakingAnywhere(QString& out, QStringView run);
+
 // `text` without the zero-width spaces breakableText put in.
 QString withoutBreakChances(const QString& text);
 

@@ -2,13 +2,13 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <optional>
 
+#include "ui/BreakAnywhere.hpp"
 #include "ui/DisplayText.hpp"
 
 namespace lumisk::ui {
@@ -17,7 +17,6 @@ namespace {
 
 const QString kEllipsis = QStringLiteral("\u2026");
 
-constexpr QChar kRunBreakChance(0x200B);
 // Longer than any run a line-breaking text holds without a space, save a pasted blob.
 constexpr qsizetype kLongRun = 256;
 
@@ -30,13 +29,7 @@ void appendRun(QString& prepared, QStringView run)
         prepared += run;
         return;
     }
-    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, run.data(), run.size());
-    qsizetype from = 0;
-    for (qsizetype to = characters.toNextBoundary(); to != -1; to = characters.toNextBoundary()) {
-        prepared += run.mid(from, to - from);
-        if (to < run.size()) prepared += kRunBreakChance;
-        from = to;
-    }
+    appendBreakingAnywhere(prepared, run);
 }
 
 // A text layout breaks lines only at U+2028, not at the line breaks people type.
@@ -69,8 +62,7 @@ QString withLineSeparators(const QString& text)
 // A line's text without its line break and the spaces before it.
 QString lineText(const QString& prepared, const QTextLine& line)
 {
-    QString text = prepared.mid(line.textStart(), line.textLength());
-    text.remove(kRunBreakChance);
+    QString text = withoutBreakChances(prepared.mid(line.textStart(), line.textLength()));
     while (!text.isEmpty() && text.back().isSpace()) text.chop(1);
     return text;
 }

@@ -12,8 +12,9 @@ const QString kEllipsis = QStringLiteral("\u2026");
 // flag, a family emoji): the boundary search looks this far around the cut and no further.
 constexpr qsizetype kClusterReach = 32;
 
-// The boundary between characters at or nearest before `at` in `text`, looking only near `at`.
-qsizetype boundaryAtOrBefore(QStringView text, qsizetype at)
+// The boundary between characters at `at` in `text`, or the nearest one before it (`before`) or
+// after it, looking only near `at`.
+qsizetype boundaryNear(QStringView text, qsizetype at, bool before)
 {
     if (at <= 0) return 0;
     if (at >= text.size()) return text.size();
@@ -22,26 +23,13 @@ qsizetype boundaryAtOrBefore(QStringView text, qsizetype at)
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data() + from, to - from);
     finder.setPosition(at - from);
     if (finder.isAtBoundary()) return at;
-    const qsizetype before = finder.toPreviousBoundary();
-    // The window's start is a boundary only where the text starts.
-    if (before > 0 || (before == 0 && from == 0)) return from + before;
+    const qsizetype found = before ? finder.toPreviousBoundary() : finder.toNextBoundary();
+    // The window's ends are boundaries only where the text starts or ends.
+    if (found > 0 && from + found < to) return from + found;
+    if (found == 0 && from == 0) return 0;
+    if (found > 0 && to == text.size()) return from + found;
     // A cluster longer than the reach: cut it, but never between the halves of a surrogate pair.
-    return text[at - 1].isHighSurrogate() ? at - 1 : at;
-}
-
-// The trailing counterpart: the boundary at or nearest after `at`.
-qsizetype boundaryAtOrAfter(QStringView text, qsizetype at)
-{
-    if (at <= 0) return 0;
-    if (at >= text.size()) return text.size();
-    const qsizetype from = std::max<qsizetype>(0, at - kClusterReach);
-    const qsizetype to = std::min(text.size(), at + kClusterReach);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data() + from, to - from);
-    finder.setPosition(at - from);
-    if (finder.isAtBoundary()) return at;
-    const qsizetype after = finder.toNextBoundary();
-    // The window's end is a boundary only where the text ends.
-    if (after > 0 && (from + after < to || to == text.size())) return from + after;
+    if (before) return text[at - 1].isHighSurrogate() ? at - 1 : at;
     return text[at].isLowSurrogate() ? at + 1 : at;
 }
 
@@ -50,7 +38,7 @@ qsizetype boundaryAtOrAfter(QStringView text, qsizetype at)
 QString displaySlice(const QString& text, qsizetype maxChars)
 {
     if (text.size() <= maxChars) return text;
-    return text.left(boundaryAtOrBefore(text, std::max<qsizetype>(0, maxChars)));
+    return text.left(boundaryNear(text, std::max<qsizetype>(0, maxChars), true));
 }
 
 QString displayText(const QString& text, qsizetype maxChars)
@@ -74,8 +62,8 @@ QString displayEnds(const QString& text, qsizetype maxChars)
 {
     if (text.size() <= maxChars) return text;
     const qsizetype half = std::max<qsizetype>(0, maxChars / 2);
-    const qsizetype head = boundaryAtOrBefore(text, half);
-    const qsizetype tail = boundaryAtOrAfter(text, text.size() - half);
+    const qsizetype head = boundaryNear(text, half, true);
+    const qsizetype tail = boundaryNear(text, text.size() - half, false);
     return text.left(head) + kEllipsis + text.mid(tail);
 }
 

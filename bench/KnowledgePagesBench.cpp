@@ -47,6 +47,8 @@
 #include <string>
 #include <vector>
 
+#include "ScreenBenchmarks.hpp"
+#include "StallMeter.hpp"
 #include "knowledge/Enrichment.hpp"
 #include "knowledge/SearchCache.hpp"
 #include "knowledge/SearchEntries.hpp"
@@ -186,42 +188,7 @@ void reportLow(benchmark::State& bench, const std::string& name, double value)
     bench.counters[name] = found == bench.counters.end() ? value : std::min(found->second.value, value);
 }
 
-class StallMeter {
-public:
-    StallMeter()
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { note(); });
-        clock_.start();
-        timer_.start();
-    }
-    // The longest gap so far, counting the one still open: a run that never lets the loop turn is
-    // one stall as long as the run.
-    double longestMS() const
-    {
-        return static_cast<double>(std::max(longest_, clock_.nsecsElapsed() - last_)) / 1e6;
-    }
-    // Gaps over 100 ms so far.
-    int longStalls() const { return longStalls_ + (clock_.nsecsElapsed() - last_ > kLong ? 1 : 0); }
-
-private:
-    static constexpr qint64 kLong = 100'000'000;
-
-    void note()
-    {
-        const qint64 now = clock_.nsecsElapsed();
-        longest_ = std::max(longest_, now - last_);
-        if (now - last_ > kLong) ++longStalls_;
-        last_ = now;
-    }
-
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0;
-    qint64 longest_ = 0;
-    int longStalls_ = 0;
-};
+using lumisk::bench::StallMeter;
 
 struct Workspace {
     AppState state;
@@ -532,11 +499,5 @@ BENCHMARK(BM_EnrichmentBesideIndexPage)->Iterations(1)->Unit(benchmark::kMillise
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    lumisk::screens::registerAllScreens();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return lumisk::bench::runScreenBenchmarks(argc, argv);
 }

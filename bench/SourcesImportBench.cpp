@@ -19,8 +19,9 @@
 #include <filesystem>
 #include <string>
 
-#include "RunBenchmarks.hpp"
+#include "ScreenBenchmarks.hpp"
 #include "SourceFixtures.hpp"
+#include "StallMeter.hpp"
 #include "knowledge/DocumentIngestion.hpp"
 #include "knowledge/SourceOperations.hpp"
 #include "lumisk/core/Uuid.hpp"
@@ -35,36 +36,7 @@ using lumisk::model::AppState;
 
 constexpr int kFiles = 3000;
 
-// The longest gap between two ticks of a 1 ms timer on the GUI thread.
-class StallMeter {
-public:
-    StallMeter()
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            longest_ = std::max(longest_, now - last_);
-            last_ = now;
-        });
-        clock_.start();
-        timer_.start();
-    }
-    double longestMS() const { return static_cast<double>(longest_) / 1e6; }
-    // Starts a new phase: the longest gap so far is handed back and forgotten.
-    double takeLongestMS()
-    {
-        const double longest = longestMS();
-        longest_ = 0;
-        return longest;
-    }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0;
-    qint64 longest_ = 0;
-};
+using lumisk::bench::StallMeter;
 
 // `count` notes other than the folder's, as sources of the selected index with their chunks, as if
 // imported from files that have since gone.
@@ -136,8 +108,5 @@ BENCHMARK(BM_FolderImportStall)->Arg(0)->Arg(20'000)->Iterations(1)->Unit(benchm
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    lumisk::screens::registerAllScreens();
-    return lumisk::bench::runBenchmarks(argc, argv);
+    return lumisk::bench::runScreenBenchmarks(argc, argv);
 }

@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QTextBoundaryFinder>
 
+#include "ui/DisplayText.hpp"
+
 namespace lumisk::ui {
 
 namespace {
@@ -26,18 +28,23 @@ void appendSegment(QString& out, QStringView segment)
         out += segment;
         return;
     }
-    // Between characters as the reader sees them, never inside one (a surrogate pair or an accent).
-    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, word.data(), word.size());
-    qsizetype from = 0;
-    for (qsizetype to = characters.toNextBoundary(); to != -1; to = characters.toNextBoundary()) {
-        out += word.mid(from, to - from);
-        if (to < word.size()) out += kBreakChance;
-        from = to;
-    }
+    appendBreakingAnywhere(out, word);
     out += segment.mid(end);
 }
 
 }  // namespace
+
+void appendBreakingAnywhere(QString& out, QStringView run)
+{
+    // Between characters as the reader sees them, never inside one (a surrogate pair or an accent).
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, run.data(), run.size());
+    qsizetype from = 0;
+    for (qsizetype to = characters.toNextBoundary(); to != -1; to = characters.toNextBoundary()) {
+        out += run.mid(from, to - from);
+        if (to < run.size()) out += kBreakChance;
+        from = to;
+    }
+}
 
 QString breakableText(const QString& text)
 {
@@ -69,7 +76,7 @@ BreakAnywhereLabel::BreakAnywhereLabel(const QString& text, QWidget* parent) : Q
 void BreakAnywhereLabel::setPlainText(const QString& text)
 {
     plain_ = text;
-    setText(breakableText(text));
+    setText(breakableText(displayText(text)));
 }
 
 void BreakAnywhereLabel::copySelection() const

@@ -3,7 +3,8 @@
 // at spaces and punctuation, so such a run is drawn past the right edge and cut. Here a run longer
 // than any word gets an invisible break chance (a zero-width space) after each of its characters:
 // ordinary words still wrap whole, and the long run wraps where the line is full. The label keeps
-// the text as given, and copies it without the break chances.
+// the text as given, and copies it without the break chances. A long text shows its leading block
+// (displayText).
 
 #include <QLabel>
 
@@ -11,6 +12,9 @@ namespace lumisk::ui {
 
 // `text` with a zero-width space between the characters of every run longer than a word.
 QString breakableText(const QString& text);
+
+// Appends `run` with a break chance between each two of its characters.
+void appendBreakingAnywhere(QString& out, QStringView run);
 
 // `text` without the zero-width spaces breakableText put in.
 QString withoutBreakChances(const QString& text);

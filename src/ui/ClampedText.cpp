@@ -8,19 +8,43 @@
 #include <cmath>
 #include <optional>
 
+#include "ui/BreakAnywhere.hpp"
+#include "ui/DisplayText.hpp"
+
 namespace lumisk::ui {
 
 namespace {
 
 const QString kEllipsis = QStringLiteral("\u2026");
 
+// Longer than any run a line-breaking text holds without a space, save a pasted blob.
+constexpr qsizetype kLongRun = 256;
+
+// Appends `run`, text without spaces, with a break chance between each two of its characters when it
+// is longer than kLongRun. The layout looks for a word's end before it breaks a word anywhere, so a
+// run of thousands of characters without a break chance costs its length at every line.
+void appendRun(QString& prepared, QStringView run)
+{
+    if (run.size() <= kLongRun) {
+        prepared += run;
+        return;
+    }
+    appendBreakingAnywhere(prepared, run);
+}
+
 // A text layout breaks lines only at U+2028, not at the line breaks people type.
 QString withLineSeparators(const QString& text)
 {
     QString prepared;
     prepared.reserve(text.size());
+    qsizetype runStart = 0;
+    const auto endRun = [&](qsizetype at) {
+        appendRun(prepared, QStringView(text).mid(runStart, at - runStart));
+    };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
+        if (!c.isSpace()) continue;
+        endRun(i);
         if (c == QLatin1Char('\r')) {
             if (i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) ++i;
             prepared.append(QChar(QChar::LineSeparator));
@@ -29,14 +53,16 @@ QString withLineSeparators(const QString& text)
         } else {
             prepared.append(c);
         }
+        runStart = i + 1;
     }
+    endRun(text.size());
     return prepared;
 }
 
 // A line's text without its line break and the spaces before it.
 QString lineText(const QString& prepared, const QTextLine& line)
 {
-    QString text = prepared.mid(line.textStart(), line.textLength());
+    QString text = withoutBreakChances(prepared.mid(line.textStart(), line.textLength()));
     while (!text.isEmpty() && text.back().isSpace()) text.chop(1);
     return text;
 }
@@ -65,9 +91,13 @@ ClampedText::ClampedText(const QString& text, const QFont& font, int width, int 
 {
     auto laid = std::make_shared<Laid>();
     laid->text = text;
-    laid->prepared = withLineSeparators(text);
-    laid->width = std::max(1, width);
     const int limit = maxLines > kAllLines ? maxLines : INT_MAX;
+    // Only what the lines can show is laid out: a line never holds more than kLineChars.
+    const QString leading = displaySlice(text, maxLines > kAllLines ? maxLines * kLineChars : kBlockChars);
+    // Text left out past the slice is text cut, unless it is only blank lines.
+    const bool sliced = leading.size() < text.size() && !blank(QStringView(text).mid(leading.size()));
+    laid->prepared = withLineSeparators(leading);
+    laid->width = std::max(1, width);
 
     QTextLayout& layout = laid->layout;
     layout.setText(laid->prepared);
@@ -95,6 +125,7 @@ ClampedText::ClampedText(const QString& text, const QFont& font, int width, int 
         ++shown;
     }
     layout.endLayout();
+    if (sliced) cut = true;
     laid->whole = shown;
 
     if (cut) {
@@ -159,6 +190,18 @@ bool ClampedText::isCut() const
     return laid_ && laid_->tail;
 }
 
+int ClampedText::linesWithin(int height) const
+{
+    if (!laid_) return 1;
+    int within = 0;
+    for (int i = 0; i < laid_->whole; ++i) {
+        const QTextLine line = laid_->layout.lineAt(i);
+        if (std::ceil(line.position().y() + line.height()) > height) break;
+        ++within;
+    }
+    return std::max(1, within);
+}
+
 QStringList ClampedText::lines() const
 {
     QStringList lines;
@@ -189,25 +232,33 @@ ClampedLabel::ClampedLabel(const QString& text, int maxLines, QWidget* parent)
     setSizePolicy(policy);
 }
 
-ClampedText ClampedLabel::laidOut(int width, int maxLines) const
+ClampedText ClampedLabel::laidOut(int width, int maxLines, Qt::Alignment horizontal) const
 {
-    if (lastLines_ != maxLines || last_.width() != std::max(1, width) || last_.text() != text() ||
-        lastFont_ != font() || lastAlignment_ != horizontal()) {
-        last_ = ClampedText(text(), font(), width, maxLines, horizontal());
-        lastLines_ = maxLines;
-        lastFont_ = font();
-        lastAlignment_ = horizontal();
+    if (!laidText_.isSharedWith(text()) || laidFont_ != font()) {
+        if (laidText_ != text() || laidFont_ != font()) laid_.fill({});
+        laidText_ = text();
+        laidFont_ = font();
     }
-    return last_;
+    width = std::max(1, width);
+    for (const Laid& laid : laid_)
+        if (laid.lines == maxLines && laid.alignment == horizontal && laid.text.width() == width)
+            return laid.text;
+    Laid& slot = laid_[nextLaid_];
+    nextLaid_ = (nextLaid_ + 1) % laid_.size();
+    slot = {ClampedText(text(), font(), width, maxLines, horizontal), maxLines, horizontal};
+    return slot.text;
 }
 
 ClampedText ClampedLabel::shown() const
 {
     const QRect area = contentsRect();
-    ClampedText fitted = laidOut(area.width(), maxLines_);
-    // Fewer lines when the label was given less height than its lines take, as in a table row.
+    ClampedText fitted = laidOut(area.width(), maxLines_, horizontal());
+    // Fewer lines when the label was given less height than its lines take, as in a table row: as
+    // many as end within it, less one when the last, ending in "…", is taller than the line it takes.
+    if (fitted.lineCount() > 1 && fitted.height() > area.height())
+        fitted = laidOut(area.width(), fitted.linesWithin(area.height()), horizontal());
     while (fitted.lineCount() > 1 && fitted.height() > area.height())
-        fitted = laidOut(area.width(), fitted.lineCount() - 1);
+        fitted = laidOut(area.width(), fitted.lineCount() - 1, horizontal());
     return fitted;
 }
 
@@ -215,16 +266,19 @@ int ClampedLabel::heightForWidth(int width) const
 {
     const int extraWidth = this->width() - contentsRect().width();
     const int extraHeight = height() - contentsRect().height();
-    return ClampedText(text(), font(), width - extraWidth, maxLines_, horizontal()).height() + extraHeight;
+    return laidOut(width - extraWidth, maxLines_, horizontal()).height() + extraHeight;
 }
 
 QSize ClampedLabel::sizeHint() const
 {
     // As wide as the longest line, up to about eighty characters; then as tall as that takes.
     const int extraWidth = width() - contentsRect().width();
-    const ClampedText natural(text(), font(), fontMetrics().averageCharWidth() * 80, maxLines_);
+    const ClampedText natural = laidOut(fontMetrics().averageCharWidth() * 80, maxLines_, Qt::AlignLeft);
     const int hinted = std::max(natural.naturalWidth(), fontMetrics().averageCharWidth() * 4) + extraWidth;
-    return {hinted, heightForWidth(hinted)};
+    // At least as wide as every line and narrower than what broke them, the hinted width breaks the
+    // lines where they broke here: same height, without a second layout.
+    const int extraHeight = height() - contentsRect().height();
+    return {hinted, natural.height() + extraHeight};
 }
 
 QSize ClampedLabel::minimumSizeHint() const

@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QStringList>
+#include <array>
 #include <memory>
 
 class QPainter;
@@ -33,6 +34,8 @@ public:
     int lineCount() const;
     // Whether text was left out, so that the last line ends in "…".
     bool isCut() const;
+    // How many of the shown lines, from the first, end within `height` (at least one).
+    int linesWithin(int height) const;
     // Each shown line as drawn, without its line break and trailing spaces.
     QStringList lines() const;
 
@@ -68,15 +71,22 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    ClampedText laidOut(int width, int maxLines) const;
+    struct Laid {
+        ClampedText text;
+        int lines = -1;
+        Qt::Alignment alignment;
+    };
+
+    ClampedText laidOut(int width, int maxLines, Qt::Alignment horizontal) const;
     Qt::Alignment horizontal() const { return alignment() & Qt::AlignHorizontal_Mask; }
 
     int maxLines_;
-    // The most recent layout, reused while the text, font, width, line limit and alignment stay.
-    mutable ClampedText last_;
-    mutable QFont lastFont_;
-    mutable int lastLines_ = -1;
-    mutable Qt::Alignment lastAlignment_;
+    // The recent layouts, reused while the text and font stay: a layout pass asks for the height at
+    // a few widths, and painting for the lines at the current one, again and again.
+    mutable std::array<Laid, 4> laid_;
+    mutable std::size_t nextLaid_ = 0;
+    mutable QString laidText_;
+    mutable QFont laidFont_;
 };
 
 }  // namespace lumisk::ui

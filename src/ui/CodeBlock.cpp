@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "ui/Colors.hpp"
+#include "ui/DisplayText.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
@@ -39,7 +40,7 @@ CodeBlock::CodeBlock(const QString& code, const QString& caption, bool showsCopy
         column->addLayout(header);
     }
 
-    codeLabel_ = new QLabel(code_);
+    codeLabel_ = new QLabel(displayText(code_));
     codeLabel_->setFont(Fonts::codeText());
     codeLabel_->setTextFormat(Qt::PlainText);
     codeLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -63,7 +64,7 @@ void CodeBlock::setCode(const QString& code)
 {
     if (code == code_) return;
     code_ = code;
-    codeLabel_->setText(code_);
+    codeLabel_->setText(displayText(code_));
     // The block grows and shrinks with the code's lines; only long lines scroll.
     scroller_->setMinimumHeight(codeLabel_->sizeHint().height() + 2);
     didCopy_ = false;

@@ -1,7 +1,8 @@
 #pragma once
 // A block of code: an optional header (the caption upper-cased, and a "Copy" button that puts the
 // code on the clipboard and then reads "Copied" until the code changes), over the code in the
-// monospaced font on a faint rounded background, scrolling sideways when a line is long.
+// monospaced font on a faint rounded background, scrolling sideways when a line is long. A long code
+// shows its leading block (displayText); Copy copies it whole.
 
 #include <QWidget>
 

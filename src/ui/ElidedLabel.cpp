@@ -5,6 +5,7 @@
 #include <QToolTip>
 #include <algorithm>
 
+#include "ui/DisplayText.hpp"
 #include "ui/Labels.hpp"
 #include "ui/TextLine.hpp"
 
@@ -32,9 +33,16 @@ int ElidedLabel::lineHeight() const
     return oneLineHeight(font()) + margins.top() + margins.bottom() + 2 * margin();
 }
 
+QString ElidedLabel::shownLine() const
+{
+    // One line shows no more than kLineChars; cut in the middle, it shows both ends.
+    return singleLine(mode_ == Qt::ElideMiddle ? displayEnds(text(), 2 * kLineChars)
+                                               : displaySlice(text(), kLineChars));
+}
+
 QSize ElidedLabel::sizeHint() const
 {
-    const QString line = singleLine(text());
+    const QString line = shownLine();
     if (line == text()) {
         const QSize label = QLabel::sizeHint();
         return {label.width(), std::max(label.height(), lineHeight())};
@@ -52,8 +60,9 @@ QSize ElidedLabel::sizeHint() const
 
 bool ElidedLabel::isElided() const
 {
-    const QString line = singleLine(text());
-    return QFontMetrics(font()).elidedText(line, mode_, contentsRect().width()) != line;
+    const QString line = shownLine();
+    return QFontMetrics(font()).elidedText(line, mode_, contentsRect().width()) != line ||
+           text().size() > (mode_ == Qt::ElideMiddle ? 2 * kLineChars : kLineChars);
 }
 
 bool ElidedLabel::event(QEvent* event)
@@ -61,7 +70,8 @@ bool ElidedLabel::event(QEvent* event)
     // Asked when the tooltip is wanted, so it always matches what is drawn at the current width.
     if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
         if (isElided())
-            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), singleLine(text()), this);
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), singleLine(displayText(text())),
+                               this);
         else
             QToolTip::hideText();
         return true;
@@ -73,7 +83,7 @@ void ElidedLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     const QRect area = contentsRect();
-    const QString shown = QFontMetrics(font()).elidedText(singleLine(text()), mode_, area.width());
+    const QString shown = QFontMetrics(font()).elidedText(shownLine(), mode_, area.width());
     painter.setPen(palette().color(foregroundRole()));
     drawOneLine(painter, area, static_cast<int>(alignment()), shown);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A one-line label that gives up width when space is short: it draws its text cut with an ellipsis
 // (at the end, or in the middle). Line breaks in the text are drawn as spaces. Cut, it shows the whole
-// text in its tooltip, unless the caller has set a tooltip of its own.
+// text in its tooltip (up to a block's worth), unless the caller has set a tooltip of its own. Only
+// the part of a long text that a line can show is laid out.
 
 #include <QLabel>
 
@@ -26,6 +27,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The text as one line, bounded to what a line can show.
+    QString shownLine() const;
     // One line's height with the label's margins.
     int lineHeight() const;
 

@@ -3,6 +3,7 @@
 #include <QTextDocument>
 
 #include "ui/Colors.hpp"
+#include "ui/DisplayText.hpp"
 
 namespace lumisk::ui {
 
@@ -53,7 +54,8 @@ QString singleLine(const QString& text)
 
 QString plainToolTip(const QString& text)
 {
-    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
+    const QString shown = displayText(text);
+    return Qt::mightBeRichText(shown) ? Qt::convertFromPlainText(shown, Qt::WhiteSpaceNormal) : shown;
 }
 
 }  // namespace lumisk::ui

@@ -27,7 +27,7 @@ void setTextIfChanged(QLineEdit* field, const QString& text);
 QString singleLine(const QString& text);
 
 // A tooltip that shows `text` as typed. Tooltips take any text that looks like markup for markup,
-// so such a text is handed over escaped.
+// so such a text is handed over escaped. A long text shows its leading block (displayText).
 QString plainToolTip(const QString& text);
 
 }  // namespace lumisk::ui

@@ -10,6 +10,7 @@
 
 #include "ShellFixture.hpp"
 #include "ui/ClampedText.hpp"
+#include "ui/DisplayText.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Text.hpp"
 
@@ -62,6 +63,10 @@ struct ClampCase {
 TEST(ClampedTextTest, LaysOutTextAsWrittenWithinItsLines)
 {
     const QString x25(25, QLatin1Char('x'));
+    // A run longer than any word (a pasted blob) wraps anywhere, its lines as written.
+    const QString x600(600, QLatin1Char('x'));
+    QStringList x600Lines;
+    for (int i = 0; i < 15; ++i) x600Lines << QString(40, QLatin1Char('x'));
     const ClampCase cases[] = {
         {"a line break starts a line",
          QStringLiteral("sent to\nhim"),
@@ -143,6 +148,32 @@ TEST(ClampedTextTest, LaysOutTextAsWrittenWithinItsLines)
          2,
          {x25.left(10), endingIn(x25.left(10), 10)},
          true},
+        {"a run longer than any word wraps anywhere", x600, 40, ClampedText::kAllLines, x600Lines, false},
+        {"a run longer than any word cut at the limit",
+         x600,
+         40,
+         2,
+         {x600.left(40), endingIn(x600.left(40), 40)},
+         true},
+        // A reply of megabytes: only its lead is laid out.
+        {"a very long line shows its lead",
+         QString(3'000'000, QLatin1Char('x')),
+         10,
+         2,
+         {x25.left(10), endingIn(x25.left(10), 10)},
+         true},
+        {"no line holds more than a line's bound, however wide",
+         QString(ui::kLineChars + 10, QLatin1Char('x')),
+         static_cast<int>(ui::kLineChars) + 100,
+         1,
+         {endingIn(QString(ui::kLineChars, QLatin1Char('x')), static_cast<int>(ui::kLineChars) + 100)},
+         true},
+        {"blank lines past the bound are no text left out",
+         QStringLiteral("a") + QString(2 * ui::kLineChars, QLatin1Char('\n')),
+         40,
+         1,
+         {QStringLiteral("a")},
+         false},
     };
     for (const ClampCase& c : cases) {
         const ClampedText text(c.text, mono(), charactersWide(c.width), c.maxLines);
@@ -153,6 +184,56 @@ TEST(ClampedTextTest, LaysOutTextAsWrittenWithinItsLines)
         EXPECT_EQ(text.height(), c.lines.size() * lineHeight()) << c.name;
         EXPECT_LE(text.naturalWidth(), charactersWide(c.width)) << c.name;
     }
+}
+
+// Every line of a long text, as a label without a line limit shows it: a block's worth, cut with an
+// ellipsis, while the text given stays whole.
+TEST(ClampedTextTest, AllLinesOfAVeryLongTextStopAtABlock)
+{
+    const QString text = QStringLiteral("ab\n").repeated(1'000'000);
+    const ClampedText clamped(text, mono(), charactersWide(40), ClampedText::kAllLines);
+    EXPECT_TRUE(clamped.isCut());
+    EXPECT_EQ(clamped.text(), text);
+    const QStringList lines = clamped.lines();
+    EXPECT_LE(lines.size(), ui::kBlockChars / 3 + 1);
+    EXPECT_EQ(lines.front(), QStringLiteral("ab"));
+    EXPECT_TRUE(lines.back().endsWith(QStringLiteral("\u2026")));
+}
+
+// A label on a very long text: heightForWidth and painting lay out the lead once per width, the label
+// keeps the whole text, and it elides.
+TEST(ClampedTextTest, ALabelOnAVeryLongTextShowsItsLeadAndElides)
+{
+    const QString text = QStringLiteral("[19.90, 0.25, -3.5e-7, ").repeated(1'000'000);
+    QWidget box;
+    auto* column = new QVBoxLayout(&box);
+    auto* label = new ui::ClampedLabel(text, 2, &box);
+    label->setFont(mono());
+    column->addWidget(label);
+    column->addStretch(1);
+    for (const int width : {300, 900, 200, 300}) {
+        box.resize(width, 400);
+        box.show();
+        QApplication::processEvents();
+        (void)box.grab();
+        const ClampedText shown = label->shown();
+        EXPECT_EQ(shown.lineCount(), 2) << width;
+        EXPECT_TRUE(shown.isCut()) << width;
+        EXPECT_TRUE(shown.lines().back().endsWith(QStringLiteral("\u2026"))) << width;
+        EXPECT_EQ(label->heightForWidth(label->width()), label->height()) << width;
+    }
+    EXPECT_EQ(label->text(), text);
+
+    // Without a line limit and given the height of three lines, it shows the three that fit.
+    auto* all = new ui::ClampedLabel(text, ClampedText::kAllLines, &box);
+    all->setFont(mono());
+    all->setFixedSize(300, 3 * lineHeight());
+    column->addWidget(all);
+    (void)box.grab();
+    const ClampedText shown = all->shown();
+    EXPECT_EQ(shown.lineCount(), 3);
+    EXPECT_TRUE(shown.isCut());
+    EXPECT_LE(shown.height(), all->contentsRect().height());
 }
 
 TEST(ClampedTextTest, ALabelTakesTheHeightOfItsLinesAndGivesUpLinesWhenShort)

@@ -11,6 +11,7 @@
 
 #include "model/AppState.hpp"
 #include "ui/Colors.hpp"
+#include "ui/DisplayText.hpp"
 #include "ui/ElidedLabel.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
@@ -259,7 +260,7 @@ void AgentEvaluationCard::refresh(bool running)
     run_->setIcon(running ? QIcon() : Icons::icon(QStringLiteral("play.fill"), Colors::primary()));
     ring_->setVisible(running);
     result_->setVisible(c.lastOutput.has_value());
-    if (c.lastOutput) setTextIfChanged(lastOutput_, qs(*c.lastOutput));
+    if (c.lastOutput) setTextIfChanged(lastOutput_, displayText(*c.lastOutput));
     verdictShown_ = !c.lastPassed   ? QString()
                     : *c.lastPassed ? QStringLiteral("passed")
                                     : QStringLiteral("failed");

@@ -1,5 +1,8 @@
 #include "screens/agents/AgentPlaygroundTab.hpp"
 
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -14,6 +17,7 @@
 #include "screens/agents/AgentPlaygroundParts.hpp"
 #include "ui/ClampedText.hpp"
 #include "ui/Colors.hpp"
+#include "ui/DisplayText.hpp"
 #include "ui/ElidedLabel.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Labels.hpp"
@@ -50,8 +54,10 @@ QWidget* valueCell(const AgentOutputField& field, QWidget* parent)
                 auto* text = new ClampedLabel(2, cell);
                 text->setFont(Fonts::systemFont(12, QFont::Normal, true));
                 text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-                text->setText(qs(value.text));
-                text->setToolTip(plainToolTip(qs(value.text)));
+                // A reply's value can run to megabytes: only what the cell and tooltip show is taken.
+                const QString shown = displayText(value.text);
+                text->setText(shown);
+                text->setToolTip(plainToolTip(shown));
                 row->addWidget(text, 1);
             } else if constexpr (std::is_same_v<V, agents::AgentOutputFieldValue::EnumCase>) {
                 // The pill over its description, centred in the row.
@@ -63,7 +69,7 @@ QWidget* valueCell(const AgentOutputField& field, QWidget* parent)
                     auto* description = new ClampedLabel(2, cell);
                     description->setFont(Fonts::caption2());
                     setTextColor(description, Colors::secondary());
-                    description->setText(qs(*value.description));
+                    description->setText(displayText(*value.description));
                     column->addWidget(description);
                 }
                 column->addStretch(1);
@@ -150,10 +156,18 @@ void AgentPlaygroundTab::build()
     column->addLayout(runRow);
 
     output_ = new TintedBox(8, 6, 0.04, 0, content);
-    outputText_ = new QLabel(output_);
-    outputText_->setTextFormat(Qt::PlainText);
-    outputText_->setWordWrap(true);
-    outputText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // An answer may hold a long run without spaces (a path, a list of numbers): it wraps anywhere
+    // rather than widen the page. A long one shows its lead; Copy takes the whole answer.
+    outputText_ = new ClampedLabel(ClampedText::kAllLines, output_);
+    outputText_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    copyOutput_ = new QAction(QStringLiteral("Copy"), outputText_);
+    copyOutput_->setShortcut(QKeySequence::Copy);
+    copyOutput_->setShortcutContext(Qt::WidgetShortcut);
+    connect(copyOutput_, &QAction::triggered, this, [this] {
+        if (const auto& result = runResult()) QGuiApplication::clipboard()->setText(qs(result->outputText));
+    });
+    outputText_->addAction(copyOutput_);
+    outputText_->setFocusPolicy(Qt::ClickFocus);
     outputText_->setFont(Fonts::systemFont(12, QFont::Normal, true));
     outputText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     output_->contentLayout()->addWidget(outputText_);
@@ -316,7 +330,8 @@ void AgentPlaygroundTab::showResult()
     table_->setVisible(result && !result->objectFields.empty());
     context_->setVisible(result && !result->retrievedContext.empty());
     if (!result) return;
-    outputText_->setText(qs(result->outputText));
+    // Only when it is shown: an object's fields show in the table.
+    outputText_->setText(result->objectFields.empty() ? displayText(result->outputText) : QString());
     if (!result->objectFields.empty()) fillTable(*result);
     fillContext(*result);
 }
@@ -404,7 +419,7 @@ void AgentPlaygroundTab::fillContext(const AgentRunResult& result)
             auto* text = new ClampedLabel(3, card);
             text->setFont(Fonts::caption2());
             setTextColor(text, Colors::secondary());
-            text->setText(qs(chunk.text));
+            text->setText(displayText(chunk.text));
             card->contentLayout()->addWidget(text);
             column->addWidget(card);
         }

@@ -18,7 +18,9 @@
 #include "agents/AgentRunner.hpp"
 #include "lumisk/core/CancelToken.hpp"
 #include "screens/agents/AgentTab.hpp"
+#include "ui/ClampedText.hpp"
 
+class QAction;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -58,6 +60,8 @@ public:
     QPushButton* cancelButton() const { return cancel_; }
     QLabel* statusLabel() const { return status_; }
     QLabel* outputLabel() const { return outputText_; }
+    // "Copy" on the output text: the whole answer to the clipboard.
+    QAction* copyOutputAction() const { return copyOutput_; }
     QWidget* outputBlock() const;
     QTableWidget* fieldTable() const { return table_; }
     QWidget* contextSection() const { return context_; }
@@ -98,7 +102,8 @@ private:
     QPushButton* cancel_ = nullptr;
     QLabel* status_ = nullptr;
     TintedBox* output_ = nullptr;
-    QLabel* outputText_ = nullptr;
+    ui::ClampedLabel* outputText_ = nullptr;
+    QAction* copyOutput_ = nullptr;
     QTableWidget* table_ = nullptr;
     QWidget* context_ = nullptr;
     QVBoxLayout* contextLayout_ = nullptr;

@@ -15,6 +15,7 @@
 #include "screens/knowledge/EvaluationPageParts.hpp"
 #include "screens/knowledge/StatusBadges.hpp"
 #include "ui/Colors.hpp"
+#include "ui/DisplayText.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
@@ -210,9 +211,9 @@ QVariant QuestionListModel::data(const QModelIndex& index, int role) const
     if (!question) return {};
     switch (role) {
         case questionRole:
-            return qs(question->question);
+            return displayText(question->question);
         case Qt::ToolTipRole:
-            return plainToolTip(qs(question->question));
+            return plainToolTip(displayText(question->question));
         case captionRole:
             return EvaluationTexts::questionCaption(*question);
         case statusRole:
@@ -408,7 +409,7 @@ QuestionDetail::QuestionDetail(QWidget* parent) : QWidget(parent)
 void QuestionDetail::setQuestion(const model::TestQuestion& question, std::int64_t topK, bool removable)
 {
     id_ = question.id;
-    setTextIfChanged(question_, qs(question.question));
+    setTextIfChanged(question_, displayText(question.question));
     badge_->setStatus(question.status);
 
     const QString notice = EvaluationTexts::detailNotice(question.status, topK);

@@ -14,6 +14,7 @@
 #include "ui/BandedPainting.hpp"
 #include "ui/ClampedText.hpp"
 #include "ui/Colors.hpp"
+#include "ui/DisplayText.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Text.hpp"
 #include "ui/TextLine.hpp"
@@ -164,7 +165,7 @@ struct CardLayout {
             std::max({title.height(), pill ? pill->size().height() : 0, oneLineHeight(Fonts::caption())});
         int y = kCardPadding + headerHeight;
         if (chunk.contextualNote) {
-            note = ClampedText{QStringLiteral("Contextual note \u00b7 ") + qs(*chunk.contextualNote),
+            note = ClampedText{QStringLiteral("Contextual note \u00b7 ") + displayText(*chunk.contextualNote),
                                Fonts::caption(), inner - 2 * kBlockPadding};
             y += kItemSpacing + note->height() + 2 * kBlockPadding;
         }
@@ -172,11 +173,11 @@ struct CardLayout {
             questions.push_back(ClampedText{QStringLiteral("Generated questions"), questionsTitleFont(),
                                             inner - 2 * kBlockPadding});
             for (const std::string& question : *chunk.generatedQuestions)
-                questions.push_back(ClampedText{QStringLiteral("\u2022 ") + qs(question), Fonts::caption(),
-                                                inner - 2 * kBlockPadding});
+                questions.push_back(ClampedText{QStringLiteral("\u2022 ") + displayText(question),
+                                                Fonts::caption(), inner - 2 * kBlockPadding});
             y += kItemSpacing + questionsHeight() + 2 * kBlockPadding;
         }
-        body = ClampedText{qs(chunk.text), bodyFont(), inner};
+        body = ClampedText{displayText(chunk.text), bodyFont(), inner};
         y += kItemSpacing + body.height();
         if (showsParent(chunk)) {
             parent =

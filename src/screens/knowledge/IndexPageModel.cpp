@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "ui/DisplayText.hpp"
 #include "ui/Text.hpp"
 
 namespace lumisk::screens {
@@ -177,7 +178,7 @@ QVariant ChunkBrowserModel::data(const QModelIndex& index, int role) const
         case RowKind::noChunks:
             return QStringLiteral("No chunks yet.");
         case RowKind::chunk:
-            return qs(chunk(row).text);
+            return displayText(chunk(row).text);
     }
     return {};
 }

@@ -23,6 +23,7 @@
 #include "query/WarmUp.hpp"
 #include "screens/knowledge/PlaygroundPageParts.hpp"
 #include "ui/Colors.hpp"
+#include "ui/DisplayText.hpp"
 #include "ui/Divider.hpp"
 #include "ui/ElidedLabel.hpp"
 #include "ui/Fonts.hpp"
@@ -500,7 +501,7 @@ void PlaygroundPage::showResult(const PlaygroundResult& result)
     showCards(result.retrieved);
 
     // Answer.
-    setTextIfChanged(answer_, qs(result.answer));
+    setTextIfChanged(answer_, displayText(result.answer));
     setTextIfChanged(live_, QStringLiteral("Live \u00b7 ") + lowerKindText(settings.index) +
                                 QStringLiteral(" search + on-device model"));
 

@@ -10,6 +10,7 @@
 
 #include "ui/ClampedText.hpp"
 #include "ui/Colors.hpp"
+#include "ui/DisplayText.hpp"
 #include "ui/ElidedLabel.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Labels.hpp"
@@ -129,10 +130,10 @@ RetrievedCard::RetrievedCard(const model::RetrievedChunk& chunk, QWidget* parent
     header->addWidget(pill_, 0, Qt::AlignTop);
     column->addLayout(header);
 
-    snippet_ = new ClampedLabel(qs(chunk.snippet), 2, this);
+    snippet_ = new ClampedLabel(displayText(chunk.snippet), 2, this);
     snippet_->setFont(Fonts::systemFont(12));
     setTextColor(snippet_, Colors::faded(Colors::primary(), 0.85));
-    snippet_->setToolTip(plainToolTip(qs(chunk.snippet)));
+    snippet_->setToolTip(plainToolTip(snippet_->text()));
     column->addWidget(snippet_);
 
     if (chunk.usedParent) {

@@ -2,6 +2,8 @@
 // input with its typed output and the context sent to the model, the enabling rules, a server that
 // is down or too slow, Cancel and the next run, and switching agents while a run is under way.
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -15,6 +17,7 @@
 #include "screens/agents/AgentPlaygroundTab.hpp"
 #include "ui/ClampedText.hpp"
 #include "ui/Colors.hpp"
+#include "ui/DisplayText.hpp"
 #include "ui/Pill.hpp"
 
 namespace lumisk::screens::test {
@@ -259,6 +262,62 @@ TEST_F(AgentPlaygroundTabTest, TextOutputShowsTheAnswerAndTheContextSent)
     server.release();
     ASSERT_TRUE(finished(agentID));
     EXPECT_EQ(tab->outputLabel()->text(), QStringLiteral("Again."));
+}
+
+// A reply of megabytes, as an object's value or as a text answer: the page shows a bounded lead (the
+// value cell two lines ending in "…", its tooltip and the output text a block's worth ending in "…"),
+// and the run's result keeps the whole reply.
+TEST_F(AgentPlaygroundTabTest, AVeryLongReplyShowsItsLeadAndKeepsTheWholeReply)
+{
+    std::string words;
+    while (words.size() < (std::size_t{3} << 20)) words += "refund granted, ";
+    struct Case {
+        const char* name;
+        AgentOutputKind output;
+        std::string reply;
+        bool isObject;
+    };
+    const Case cases[] = {
+        {"an object's value", AgentOutputKind::object({prop("summary")}), "{\"summary\":\"" + words + "\"}",
+         true},
+        {"a text answer", AgentOutputKind::text(), words, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setOutput(c.output);
+        server.enqueue(ScriptedReply::text(c.reply));
+        tab->sampleEditor()->clear();
+        typeText(tab->sampleEditor(), QStringLiteral("refund"));
+        click(tab->runButton());
+        ASSERT_TRUE(finished(agentID));
+        ASSERT_FALSE(tab->runResult()->isError) << tab->runResult()->outputText.substr(0, 200);
+        EXPECT_EQ(tab->runResult()->outputText.size(), c.reply.size());
+        if (c.isObject) {
+            ASSERT_TRUE(tab->fieldTable()->isVisible());
+            auto* value = tab->fieldTable()->cellWidget(0, 2)->findChild<ui::ClampedLabel*>();
+            ASSERT_NE(value, nullptr);
+            const ui::ClampedText shown = value->shown();
+            EXPECT_EQ(shown.lineCount(), 2);
+            EXPECT_TRUE(shown.isCut());
+            EXPECT_TRUE(shown.lines().front().startsWith(QStringLiteral("refund granted")));
+            EXPECT_TRUE(shown.lines().back().endsWith(QStringLiteral("\u2026")));
+            EXPECT_LE(shown.height(), value->contentsRect().height());
+            EXPECT_LE(value->text().size(), ui::kBlockChars + 1);
+            EXPECT_TRUE(value->toolTip().startsWith(QStringLiteral("refund granted")));
+            EXPECT_LE(value->toolTip().size(), ui::kBlockChars + 1);
+        } else {
+            ASSERT_TRUE(tab->outputBlock()->isVisible());
+            const QString shown = tab->outputLabel()->text();
+            EXPECT_TRUE(shown.startsWith(QStringLiteral("refund granted, refund granted")));
+            EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026")));
+            EXPECT_LE(shown.size(), ui::kBlockChars + 1);
+            // Wrapped anywhere within the block's width, never wider.
+            auto* label = static_cast<ui::ClampedLabel*>(tab->outputLabel());
+            EXPECT_LE(label->shown().naturalWidth(), label->contentsRect().width());
+            tab->copyOutputAction()->trigger();
+            EXPECT_EQ(QGuiApplication::clipboard()->text(), ui::qs(c.reply));
+        }
+    }
 }
 
 // An input that couldn't be embedded for a hybrid index: its entry says so and why, above the hits

@@ -90,6 +90,35 @@ TEST_F(AgentTabsScreenshotTest, Playground)
     shootLaidOut(&tab, QStringLiteral("playground-embedding-failed-1440"), {1440, 900});
 }
 
+// A reply of megabytes, as an object's value and as a text answer: the page shows its lead within
+// the value's two lines and the output block, at the smallest size and at 1440x900.
+TEST_F(AgentTabsScreenshotTest, VeryLongReply)
+{
+    std::string numbers = "[";
+    while (numbers.size() < (std::size_t{4} << 20)) numbers += "0.1234567,19.90,-3.5e-7,42,";
+    numbers += "1]";
+    state.updateAgent(agentID, [&](model::Agent& agent) {
+        agent.name = "Numbers";
+        agent.output = AgentOutputKind::object(
+            {prop("values", PropertyKind::array(PropertyKind::double_())), prop("note")});
+    });
+    AgentPlaygroundTab tab(state, agentID);
+    show(&tab, kSmallestTab);
+    typeText(tab.sampleEditor(), QStringLiteral("List the numbers."));
+    server.enqueue(ScriptedReply::text(R"({"values":)" + numbers + R"(,"note":"All of them."})"));
+    tab.runAgent();
+    ASSERT_TRUE(eventually([&] { return !tab.isRunning(); }));
+    shootLaidOut(&tab, QStringLiteral("playground-long-reply-min"), kSmallestTab);
+    shootLaidOut(&tab, QStringLiteral("playground-long-reply-1440"), {1440, 900});
+
+    state.updateAgent(agentID, [&](model::Agent& agent) { agent.output = AgentOutputKind::text(); });
+    server.enqueue(ScriptedReply::text(numbers));
+    tab.runAgent();
+    ASSERT_TRUE(eventually([&] { return !tab.isRunning(); }));
+    shootLaidOut(&tab, QStringLiteral("playground-long-text-min"), kSmallestTab);
+    shootLaidOut(&tab, QStringLiteral("playground-long-text-1440"), {1440, 900});
+}
+
 // Chunks with line breaks sent as context, a table value and a last output with line breaks: each
 // keeps its lines within its limit (three, two or what the row holds, three), the last one cut.
 TEST_F(AgentTabsScreenshotTest, MultiLineChunks)

@@ -16,6 +16,7 @@
 #include "screens/flows/canvas/RunValueBubble.hpp"
 #include "ui/ClampedText.hpp"
 #include "ui/Colors.hpp"
+#include "ui/DisplayText.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 
@@ -124,7 +125,7 @@ void FlowNodeItem::relayout()
     double titleWidth = inner - kSymbolSize - kSpacing;
     if (look_.hasRagBadge) titleWidth -= kBadgeSize + kSpacing;
     if (mark_.state == NodeState::active) titleWidth -= kSpinnerSize + kSpacing;
-    titleText_ = titleMetrics.elidedText(look_.title, Qt::ElideRight, titleWidth);
+    titleText_ = titleMetrics.elidedText(displaySlice(look_.title, kLineChars), Qt::ElideRight, titleWidth);
     titleWidth_ = titleMetrics.horizontalAdvance(titleText_);
     headerHeight_ = std::max(kSymbolSize, titleMetrics.height());
     subtitleLines_ = look_.subtitle

@@ -14,6 +14,7 @@
 #include "screens/flows/canvas/FlowNodeLook.hpp"
 #include "ui/ClampedText.hpp"
 #include "ui/Colors.hpp"
+#include "ui/DisplayText.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Text.hpp"
 
@@ -62,11 +63,13 @@ QString runValueLabel(const model::FlowNodeRunValue& value, const model::FlowNod
 
 QString runValueText(const model::FlowNodeRunValue& value, bool isRunning)
 {
-    if (value.error) return qs(*value.error);
+    // A step's value can run to megabytes: the bubble's lines take only what they show.
+    if (value.error) return displayText(*value.error);
     if (isRunning)
-        return value.input ? QStringLiteral("input: ") + qs(*value.input) : QStringLiteral("Working\u2026");
-    if (value.output) return qs(*value.output);
-    if (value.input) return qs(*value.input);
+        return value.input ? QStringLiteral("input: ") + displayText(*value.input)
+                           : QStringLiteral("Working\u2026");
+    if (value.output) return displayText(*value.output);
+    if (value.input) return displayText(*value.input);
     return QStringLiteral("\u2014");
 }
 
@@ -224,15 +227,15 @@ void RunValueDetails::setValue(const model::FlowNodeRunValue& value, const model
         box->addWidget(shown);
         column_->addLayout(box);
     };
-    if (value.input) row(QStringLiteral("Input"), qs(*value.input), false);
-    if (value.output) row(runValueKindLabel(kind), qs(*value.output), false);
-    if (value.retrieval) row(QStringLiteral("Retrieved"), qs(*value.retrieval), false);
+    if (value.input) row(QStringLiteral("Input"), displayText(*value.input), false);
+    if (value.output) row(runValueKindLabel(kind), displayText(*value.output), false);
+    if (value.retrieval) row(QStringLiteral("Retrieved"), displayText(*value.retrieval), false);
     if (value.tokenEstimate)
         row(QStringLiteral("Prompt size"),
             QStringLiteral("~") + QString::number(static_cast<long long>(*value.tokenEstimate)) +
                 QStringLiteral(" tokens"),
             false);
-    if (value.error) row(QStringLiteral("Error"), qs(*value.error), true);
+    if (value.error) row(QStringLiteral("Error"), displayText(*value.error), true);
     column_->addStretch(1);
     const int contentHeight = content->sizeHint().height();
     scroll_->setWidget(content);  // deletes the rows shown before

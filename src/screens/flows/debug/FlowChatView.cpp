@@ -13,6 +13,7 @@
 #include "screens/flows/debug/FlowDebugReading.hpp"
 #include "ui/BreakAnywhere.hpp"
 #include "ui/Colors.hpp"
+#include "ui/DisplayText.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
@@ -201,7 +202,7 @@ QWidget* FlowChatTranscript::contextDisclosure(int turn, const model::FlowTraceE
 
     if (open) {
         // A prompt holds paths and URLs: they wrap anywhere rather than run past the edge.
-        auto* detail = new BreakAnywhereLabel(qs(event.detail), box);
+        auto* detail = new BreakAnywhereLabel(displayText(event.detail), box);
         detail->setFont(Fonts::systemFont(11, QFont::Normal, true));
         setTextColor(detail, Colors::secondary());
         detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -230,9 +231,9 @@ void FlowChatTranscript::rebuild()
     const auto contexts = turnContexts(shownOutcome_);
     for (std::size_t i = 0; i < shownMessages_.size(); ++i) {
         Turn shown;
-        column_->addWidget(bubble(qs(shownMessages_[i]), true, &shown.message, this));
+        column_->addWidget(bubble(displayText(shownMessages_[i]), true, &shown.message, this));
         if (i < results.size()) {
-            column_->addWidget(bubble(qs(replyText(results[i])), false, &shown.reply, this));
+            column_->addWidget(bubble(displayText(replyText(results[i])), false, &shown.reply, this));
             if (i < contexts.size() && contexts[i])
                 column_->addWidget(contextDisclosure(static_cast<int>(i), *contexts[i], shown));
         } else if (i + 1 == shownMessages_.size() && shownRunning_) {
@@ -250,7 +251,7 @@ void FlowChatTranscript::rebuild()
         turns_.push_back(shown);
     }
     if (shownOutcome_ && shownOutcome_->errorMessage) {
-        auto* error = new BreakAnywhereLabel(qs(*shownOutcome_->errorMessage), this);
+        auto* error = new BreakAnywhereLabel(displayText(*shownOutcome_->errorMessage), this);
         error->setFont(Fonts::callout());
         setTextColor(error, Colors::red());
         error_ = error;

@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "ui/Colors.hpp"
+#include "ui/DisplayText.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Text.hpp"
@@ -56,6 +57,8 @@ QVariant FlowConsoleModel::data(const QModelIndex& index, int role) const
     if (!found) return {};
     switch (role) {
         case Qt::DisplayRole:
+            return displayText(found->text);
+        case wholeTextRole:
             return qs(found->text);
         case kindRole:
             return static_cast<int>(found->kind);
@@ -191,7 +194,8 @@ QSize FlowConsoleDelegate::sizeHint(const QStyleOptionViewItem& option, const QM
     if (found != heights_.end() && found->second.width == width) return {width, found->second.height};
     const RowStyle style = styleOf(line->kind);
     QTextLayout layout;
-    const int height = style.above + layOut(layout, qs(line->text), style.font, textWidth(style, width)) +
+    const int height = style.above +
+                       layOut(layout, ui::displayText(line->text), style.font, textWidth(style, width)) +
                        style.below + FlowConsoleView::kRowSpacing;
     heights_[line->id] = {width, height};
     return {width, height};
@@ -276,7 +280,7 @@ FlowConsoleView::FlowConsoleView(AppState* state, QWidget* parent) : QWidget(par
         QModelIndexList rows = list_->selectionModel()->selectedRows();
         std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.row() < b.row(); });
         QStringList texts;
-        for (const auto& row : rows) texts.push_back(row.data(Qt::DisplayRole).toString());
+        for (const auto& row : rows) texts.push_back(row.data(FlowConsoleModel::wholeTextRole).toString());
         QApplication::clipboard()->setText(texts.join(QLatin1Char('\n')));
     });
     list_->addAction(copy);

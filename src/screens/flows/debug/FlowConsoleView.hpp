@@ -27,7 +27,9 @@ class FlowConsoleModel : public QAbstractListModel {
     Q_OBJECT
 
 public:
-    enum Role { kindRole = Qt::UserRole + 1 };
+    // Qt::DisplayRole is the line's text as shown, up to a block's worth; wholeTextRole the text whole,
+    // for copying.
+    enum Role { kindRole = Qt::UserRole + 1, wholeTextRole };
 
     explicit FlowConsoleModel(model::AppState* state, QObject* parent = nullptr);
 

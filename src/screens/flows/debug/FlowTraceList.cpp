@@ -8,6 +8,7 @@
 #include "ui/BreakAnywhere.hpp"
 #include "ui/ClampedText.hpp"
 #include "ui/Colors.hpp"
+#include "ui/DisplayText.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Labels.hpp"
 #include "ui/Text.hpp"
@@ -63,7 +64,7 @@ DebugClickableRow* traceRow(const model::FlowTraceEvent& event, QWidget* parent)
                                     Fonts::caption(), Colors::secondary(), row);
     node->setFixedWidth(90);
     // At most two lines of the detail, the second ending in "…" when more is left.
-    ClampedLabel* detail = columnText(qs(event.detail), 2, Fonts::caption(), Colors::primary(), row);
+    ClampedLabel* detail = columnText(displayText(event.detail), 2, Fonts::caption(), Colors::primary(), row);
     QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Minimum);
     policy.setHeightForWidth(true);
     detail->setSizePolicy(policy);
@@ -113,7 +114,8 @@ void FlowTraceList::rebuild()
         column_->addWidget(note_);
     } else {
         if (shownOutcome_->errorMessage) {
-            error_ = runText(qs(*shownOutcome_->errorMessage), Fonts::caption(), Colors::red(), this);
+            error_ =
+                runText(displayText(*shownOutcome_->errorMessage), Fonts::caption(), Colors::red(), this);
             error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
             column_->addWidget(error_);
         }
@@ -125,8 +127,8 @@ void FlowTraceList::rebuild()
             column_->addWidget(row);
         }
         if (shownOutcome_->resultLine) {
-            result_ = runText(qs(*shownOutcome_->resultLine), Fonts::systemFont(12, QFont::Normal, true),
-                              Colors::primary(), this);
+            result_ = runText(displayText(*shownOutcome_->resultLine),
+                              Fonts::systemFont(12, QFont::Normal, true), Colors::primary(), this);
             result_->setTextInteractionFlags(Qt::TextSelectableByMouse);
             column_->addSpacing(6);
             column_->addWidget(result_);

@@ -15,6 +15,7 @@
 #include "screens/agents/AgentBuilderView.hpp"
 #include "support/LayoutChecks.hpp"
 #include "support/Screenshots.hpp"
+#include "support/ToolTipChecks.hpp"
 #include "ui/ElidedLabel.hpp"
 #include "ui/Labels.hpp"
 
@@ -163,17 +164,7 @@ protected:
     }
 };
 
-// A line shows its whole text, or is cut and shows it whole in the tooltip the pointer brings up.
-void expectWholeOrInToolTip(ElidedLabel* line)
-{
-    // A tooltip the screen set itself stands, as the label leaves it.
-    if (!line->isElided() || !line->toolTip().isEmpty()) return;
-    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), line->mapToGlobal(QPoint(2, 2)));
-    QApplication::sendEvent(line, &help);
-    EXPECT_TRUE(QToolTip::isVisible()) << utf8(line->text());
-    EXPECT_EQ(QToolTip::text(), singleLine(line->text()));
-    QToolTip::hideText();
-}
+using lumisk::test::expectWholeOrInToolTip;
 
 // At its size now, nothing in the window is squeezed below its text or overlaps a neighbour, and
 // every cut line shows its whole text in its tooltip.

@@ -12,6 +12,7 @@
 #include "app/TopBarView.hpp"
 #include "screens/knowledge/RagWorkspace.hpp"
 #include "support/Screenshots.hpp"
+#include "support/ToolTipChecks.hpp"
 #include "ui/ElidedLabel.hpp"
 #include "ui/RelativeDate.hpp"
 #include "ui/TabStrip.hpp"
@@ -181,16 +182,7 @@ bool symbolsFit(const TopBarView& bar)
     return needed <= TabStrip::kWidth;
 }
 
-// A line shows its whole text, or is cut and shows it whole in the tooltip the pointer brings up.
-void expectWholeOrInToolTip(ElidedLabel* line)
-{
-    if (!line->isElided()) return;
-    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), line->mapToGlobal(QPoint(2, 2)));
-    QApplication::sendEvent(line, &help);
-    EXPECT_TRUE(QToolTip::isVisible()) << utf8(line->text());
-    EXPECT_EQ(QToolTip::text(), line->text());
-    QToolTip::hideText();
-}
+using lumisk::test::expectWholeOrInToolTip;
 
 // Where the strip lies in the bar: right of the Build button and the separator, which never change.
 constexpr int kStripX = 85;

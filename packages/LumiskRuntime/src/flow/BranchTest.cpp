@@ -392,7 +392,9 @@ BranchDecision decideBranch(const wire::Value& output, const std::string& field,
     if (!value.empty()) detail.append(" ").append(value);
     detail.append(" (got ").append(got).append(") -> ").append(decision.holds ? "true" : "false");
     // The console line shows each value escaped and cut.
-    const auto shown = [](const std::string& text) { return text::quotedValue(text, text::QuoteMarks::none); };
+    const auto shown = [](const std::string& text) {
+        return text::quotedValue(text, text::QuoteMarks::none);
+    };
     decision.line = shown(field) + " " + std::string(wire::textOf(op));
     if (!value.empty()) decision.line += " " + shown(value);
     decision.line += " (got " + (actual ? shown(got) : got) + ") -> " + (decision.holds ? "true" : "false");

@@ -59,7 +59,8 @@ void RAGIndex::clearTransientState()
     isEvaluating = false;
     evaluateProgress.reset();
     evaluationEmbeddingProblem.reset();
-    evaluationModelProblem.reset();
+    evaluationStop.reset();
+    evaluationRequestFailure.reset();
     isReadingSources = false;
     readingProgress.reset();
     isBuilding = false;

@@ -22,6 +22,24 @@ struct Progress {
     friend bool operator==(const Progress&, const Progress&) = default;
 };
 
+// Why an evaluation couldn't search as its variant says for any question, so it stopped before it
+// stored anything: what its search needed (the chat model, or the questions' embeddings) and which
+// setting or server is missing.
+struct SearchUnavailable {
+    enum class Need { chatModel, embeddings };
+    enum class Missing {
+        serverAddress,   // no model server configured
+        server,          // the server couldn't be reached, or didn't answer in time
+        chatModel,       // the configured chat model isn't listed
+        apiKey,          // the server refused the key
+        embeddingModel,  // none configured for the chunks' language, or the server refused it
+    };
+    Need need = Need::chatModel;
+    Missing missing = Missing::server;
+    std::string detail;  // the model client's description; no secret
+    friend bool operator==(const SearchUnavailable&, const SearchUnavailable&) = default;
+};
+
 // A chunk copied out of the index with the source it came from. The source is shared by every
 // entry of its chunks, never copied per chunk: a pasted source carries its whole text.
 struct ChunkEntry {
@@ -63,9 +81,12 @@ struct RAGIndex {
     // Why the last evaluation's questions searched without their embeddings (a failed request, or an
     // index embedded by another model): the last such problem of the run. Cleared as a run starts.
     std::optional<retrieval::EmbeddingProblem> evaluationEmbeddingProblem;
-    // Why the last evaluation stopped without scoring: its transform needs the model, which couldn't
-    // be asked or didn't answer (the model client's description). Cleared as a run starts.
-    std::optional<std::string> evaluationModelProblem;
+    // Why a question of the last evaluation failed without a search of the model's: its request was
+    // refused or its reply unreadable (the last such description of the run). Cleared as a run starts.
+    std::optional<std::string> evaluationRequestFailure;
+    // Why the last evaluation stopped without scoring: its search couldn't be made for any question.
+    // Cleared as a run starts.
+    std::optional<SearchUnavailable> evaluationStop;
     // An import or re-scan reading files off the GUI thread: the files (or sources) read of those
     // it found; absent while it is still looking for files.
     bool isReadingSources = false;

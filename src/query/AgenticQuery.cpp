@@ -9,6 +9,7 @@
 #include "lumisk/text/Text.hpp"
 #include "query/ContextPacking.hpp"
 #include "query/QueryContext.hpp"
+#include "query/SearchReadiness.hpp"
 #include "services/ModelAccess.hpp"
 
 namespace lumisk::query {
@@ -141,12 +142,15 @@ QCoro::Task<AgenticRetrieval> agenticRetrieval(std::string question,
                     outcome->rounds);
         } else {
             result.answer = "The on-device model failed to answer: " + outcome.error().message();
-            result.modelProblem = outcome.error().message();
+            result.modelUnavailable =
+                serverUnavailable(outcome.error(), model::SearchUnavailable::Need::chatModel);
+            if (!result.modelUnavailable && outcome.error().category() != Error::Category::cancelled)
+                result.requestFailure = outcome.error().message();
         }
     } else {
         result.answer = "On-device model unavailable (" + availability.description() +
                         ") — start the local model server to run the agentic query.";
-        result.modelProblem = availability.description();
+        result.modelUnavailable = chatUnavailable(availability);
     }
     result.searchMS = elapsedMS(start);
 

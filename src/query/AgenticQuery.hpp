@@ -101,9 +101,12 @@ struct AgenticRetrieval {
     std::vector<std::string> queries;        // logged queries, repeats kept
     std::int64_t searchMS = 0;               // the whole model exchange
     bool hitRoundCap = false;                // the tool loop stopped at the round cap
-    // Why the model couldn't be asked or didn't answer (the server's unavailability or the request's
-    // failure); none when it answered. The hits are then no retrieval of the model's.
-    std::optional<std::string> modelProblem;
+    // Why the model can't be asked at all, for this question or any other (no server configured or
+    // reached, no listed model, a refused key); none when it could be. Nothing was searched then.
+    std::optional<model::SearchUnavailable> modelUnavailable;
+    // This question's request failed on its own (an HTTP error answer, an unreadable reply): the
+    // client's description. The hits are then those logged before the failure.
+    std::optional<std::string> requestFailure;
 };
 
 // Runs the model with the tool over `searcher`, with the settings' whole top-k per call. Never

@@ -5,10 +5,12 @@
 #include <memory>
 #include <string>
 
+#include "knowledge/ChunkViews.hpp"
 #include "lumisk/search/WorkPool.hpp"
 #include "model/AppState.hpp"
 #include "query/QueryContext.hpp"
 #include "query/QueryTransforms.hpp"
+#include "query/SearchReadiness.hpp"
 #include "query/TestQuestions.hpp"
 #include "services/AsyncModelClient.hpp"
 
@@ -63,14 +65,6 @@ std::optional<double> score(RAGIndex& index, const Uuid& questionID, const std::
     return position ? 1.0 / static_cast<double>(*position + 1) : 0.0;
 }
 
-// Writes one question's result and notes its reciprocal rank; nothing when the question is gone.
-void record(AppState& state, Run& run, const Uuid& questionID, const std::vector<SearchHit>& hits)
-{
-    std::optional<double> rank;
-    state.writeBackToRAGIndex(run.indexID, [&](RAGIndex& index) { rank = score(index, questionID, hits); });
-    if (rank) run.reciprocalRanks.push_back(*rank);
-}
-
 // The run's metrics written to `variant`: the share of the index's questions passing now, and the
 // mean reciprocal rank of the questions the run scored (at least one).
 void writeMetrics(const RAGIndex& index, const Run& run, model::Variant& variant)
@@ -85,32 +79,37 @@ void writeMetrics(const RAGIndex& index, const Run& run, model::Variant& variant
     variant.mrr = sum / static_cast<double>(run.reciprocalRanks.size());
 }
 
-// Stores the metrics on the variant the run started with. Nothing when no question was scored.
-void finish(AppState& state, const Run& run)
-{
-    const RAGIndex* index = state.ragIndex(run.indexID);
-    if (!index || run.reciprocalRanks.empty()) return;
-    // The index is changed in place: `index` stays the one written to.
-    if (state.updateVariant(run.indexID, run.variantID,
-                            [&](model::Variant& variant) { writeMetrics(*index, run, variant); }))
-        state.scheduleCheckpoint();
-}
+// The hits of each of the run's questions, by position; none for one that was gone when its turn came.
+using Results = std::vector<std::optional<std::vector<SearchHit>>>;
 
-// Every question's result and the metrics written in one change of the index, as a run that happened
-// all at once writes them: one notice, one undo step. Questions removed meanwhile are passed over;
-// nothing is written when the index is gone.
-void recordAll(AppState& state, Run& run, const std::vector<std::vector<SearchHit>>& hits)
+// Every question's result and the metrics written in one change of the index once the run has
+// searched them all, so that a run that stops part-way leaves every question as it was: one notice,
+// one undo step. Questions removed meanwhile are passed over; nothing is written when the index is
+// gone.
+void recordAll(AppState& state, Run& run, const Results& results)
 {
     bool scored = false;
     state.updateRAGIndex(run.indexID, [&](RAGIndex& index) {
         for (std::size_t i = 0; i < run.questionIDs.size(); ++i)
-            if (auto rank = score(index, run.questionIDs[i], hits[i])) run.reciprocalRanks.push_back(*rank);
+            if (results[i])
+                if (auto rank = score(index, run.questionIDs[i], *results[i]))
+                    run.reciprocalRanks.push_back(*rank);
         if (run.reciprocalRanks.empty()) return;
         scored = true;
         for (auto& variant : index.variants)
             if (variant.id == run.variantID) writeMetrics(index, run, variant);
     });
     if (scored) state.scheduleCheckpoint();
+}
+
+// The language the run's vector search embeds its questions in: the first chunk's, as the search
+// cache takes it.
+std::string firstChunkLanguage(const RAGIndex& index)
+{
+    for (const auto& source : index.sources)
+        if (const model::ChunkList& chunks = index.chunks(source.id); !chunks.empty())
+            return knowledge::queryLanguage(&chunks.front());
+    return knowledge::queryLanguage(nullptr);
 }
 
 void setEvaluating(AppState& state, const Uuid& indexID, bool evaluating, std::optional<Progress> progress)
@@ -121,43 +120,63 @@ void setEvaluating(AppState& state, const Uuid& indexID, bool evaluating, std::o
     });
 }
 
-// The asynchronous run; parameters by value, since the caller's state may go away.
+// What one question's retrieval means for the run: why no question can be searched as the variant
+// says, or none, with the question's hits cleared when a request for it was refused (it was searched
+// only in part, so it fails) and the index told of its embedding's problem. Not in the coroutine:
+// GCC 12 destroys some of a coroutine's block-scope locals twice.
+std::optional<model::SearchUnavailable> judge(AppState& state, const Uuid& indexID,
+                                              const knowledge::CompositeSearcher& searcher,
+                                              Retrieval& retrieval)
+{
+    const std::optional<retrieval::EmbeddingProblem> problem = searcher.takeEmbeddingFailure();
+    if (retrieval.modelUnavailable) return retrieval.modelUnavailable;
+    if (retrieval.requestFailure)
+        state.updateRAGIndex(
+            indexID, [&](RAGIndex& index) { index.evaluationRequestFailure = retrieval.requestFailure; });
+    if (!problem) return std::nullopt;
+    if (auto unavailable = embeddingsUnavailable(*problem)) return unavailable;
+    if (problem->kind == retrieval::EmbeddingProblem::Kind::failed) retrieval.hits.clear();
+    state.updateRAGIndex(indexID, [&](RAGIndex& index) { index.evaluationEmbeddingProblem = problem; });
+    return std::nullopt;
+}
+
+// The asynchronous run; parameters by value, since the caller's state may go away. It asks first
+// whether the variant's search can be made at all, and stops as soon as it can't (before or part-way):
+// the variant keeps its scores, every question its result, and the index says why.
 QCoro::Task<> runAsynchronously(QPointer<AppState> state, Run run,
                                 QCoro::Task<std::shared_ptr<const knowledge::CompositeSearcher>> searcherTask,
-                                model::BuildSettings settings, CancelToken cancel)
+                                model::BuildSettings settings, std::string language, CancelToken cancel)
 {
     const std::shared_ptr<const knowledge::CompositeSearcher> searcher = co_await std::move(searcherTask);
+    std::optional<model::SearchUnavailable> unavailable =
+        co_await searchReadiness(settings.transform, settings.index, std::move(language), cancel);
     const auto total = static_cast<std::int64_t>(run.questionIDs.size());
-    std::optional<std::string> modelProblem;
-    for (std::int64_t i = 0; i < total; ++i) {
+    Results results(run.questionIDs.size());
+    for (std::int64_t i = 0; i < total && !unavailable; ++i) {
         const Uuid questionID = run.questionIDs[static_cast<std::size_t>(i)];
         if (!state) co_return;
         if (cancel.isCancelled()) break;
         if (auto text = questionText(*state, run.indexID, questionID)) {
-            const Retrieval retrieval = co_await retrieve(std::move(*text), searcher, settings, cancel);
+            Retrieval retrieval = co_await retrieve(std::move(*text), searcher, settings, cancel);
             if (!state) co_return;
             // Hits cut short by the cancel aren't the variant's answer.
             if (cancel.isCancelled()) break;
-            // Nor is a search the model never made: the run stops, and says why.
-            if (retrieval.modelProblem) {
-                modelProblem = retrieval.modelProblem;
-                state->updateRAGIndex(run.indexID,
-                                      [&](RAGIndex& index) { index.evaluationModelProblem = modelProblem; });
-                break;
-            }
-            record(*state, run, questionID, retrieval.hits);
-            if (std::optional<retrieval::EmbeddingProblem> problem = searcher->takeEmbeddingFailure())
-                state->updateRAGIndex(run.indexID, [&](RAGIndex& index) {
-                    index.evaluationEmbeddingProblem = std::move(problem);
-                });
+            // Nor is a search that couldn't be made, for this question or any after it.
+            unavailable = judge(*state, run.indexID, *searcher, retrieval);
+            if (unavailable) break;
+            results[static_cast<std::size_t>(i)] = std::move(retrieval.hits);
         }
         state->updateRAGIndex(run.indexID, [&](RAGIndex& index) {
             index.evaluateProgress = Progress{i + 1, total};
         });
     }
     if (!state) co_return;
-    if (!cancel.isCancelled() && !modelProblem) finish(*state, run);
-    setEvaluating(*state, run.indexID, false, std::nullopt);
+    if (!cancel.isCancelled() && !unavailable) recordAll(*state, run, results);
+    state->updateRAGIndex(run.indexID, [&](RAGIndex& index) {
+        index.isEvaluating = false;
+        index.evaluateProgress.reset();
+        index.evaluationStop = unavailable;
+    });
     state->scheduleCheckpoint();
 }
 
@@ -171,7 +190,11 @@ void runAllAtOnce(AppState& state, Run run, const std::vector<std::string>& text
     constexpr std::size_t kQuestionsPerScan = 128;
     const std::shared_ptr<const knowledge::CompositeSearcher> searcher =
         indexSearcherNow(state, run.indexID, model::IndexKind::keyword, {}, texts.size() > kQuestionsPerScan);
-    recordAll(state, run, searcher->searchAll(texts, topK));
+    std::vector<std::vector<SearchHit>> hits = searcher->searchAll(texts, topK);
+    Results results;
+    results.reserve(hits.size());
+    for (auto& list : hits) results.emplace_back(std::move(list));
+    recordAll(state, run, results);
 }
 
 }  // namespace
@@ -196,10 +219,11 @@ QCoro::Task<> startEvaluation(AppState& state)
         return services::nothingStarted();
 
     // What an earlier run met is not this run's.
-    if (index.evaluationEmbeddingProblem || index.evaluationModelProblem)
+    if (index.evaluationEmbeddingProblem || index.evaluationStop || index.evaluationRequestFailure)
         state.updateRAGIndex(index.id, [](RAGIndex& i) {
             i.evaluationEmbeddingProblem.reset();
-            i.evaluationModelProblem.reset();
+            i.evaluationStop.reset();
+            i.evaluationRequestFailure.reset();
         });
     Run run{index.id, variant.id, {}, {}};
     for (const auto& question : index.testQuestions) run.questionIDs.push_back(question.id);
@@ -215,9 +239,10 @@ QCoro::Task<> startEvaluation(AppState& state)
 
     CancelToken cancel = state.modelRequests().token(model::ModelOperation::evaluation, run.indexID);
     setEvaluating(state, run.indexID, true, Progress{0, static_cast<std::int64_t>(run.questionIDs.size())});
+    std::string language = firstChunkLanguage(state.selectedIndex());
     auto searcher = indexSearcher(state, run.indexID, settings.index, cancel);
     return runAsynchronously(QPointer<AppState>(&state), std::move(run), std::move(searcher), settings,
-                             std::move(cancel));
+                             std::move(language), std::move(cancel));
 }
 
 void runEvaluation(AppState& state)

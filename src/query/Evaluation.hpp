@@ -15,16 +15,23 @@
 //   are written in one change of the index (one notice, one undo step).
 // - Any other transform, and Direct over a Vector or Hybrid index (whose queries are embedded by the
 //   model server, so searching waits on the network): a coroutine with isEvaluating and progress
-//   (k, n) after each question.
+//   (k, n) after each question. Its results and the metrics are written in one change once every
+//   question has been searched.
 //
 // A run keeps the ids of the index, the variant and the questions it started with and writes each
 // result there; a question removed meanwhile is passed over, and writes to a removed index or
 // variant are dropped. It holds the AppState through a QPointer and stops when it is destroyed.
-// Cancelled through modelRequests() (evaluation, the index's id) or by closing the window, it stops
-// before the next question: the question in flight is not scored and no metrics are stored. A
-// transform that searches only through the model (the agentic one) and couldn't ask it stops the
-// same way, with the reason in the index's evaluationModelProblem: without the model nothing was
-// searched, so that question is no miss and the variant keeps the scores it had.
+//
+// A run scores the variant only when it could search as the variant says. Before the first
+// question it asks whether it can (SearchReadiness.hpp): the agentic transform needs the chat model,
+// a Vector or Hybrid index the questions' embeddings; when it can't, or finds part-way that it can't
+// (no server configured or reached, no listed model, a refused key, no embedding model), it stops
+// before writing anything: the variant keeps its scores, every question its result, and the index's
+// evaluationStop says what is missing. A request refused for one question (an HTTP error answer, an
+// unreadable reply) fails that question and the run goes on to its score. Query rewrite, HyDE and
+// multi-query over a Keyword index need no model: they search the question as typed. Cancelled
+// through modelRequests() (evaluation, the index's id) or by closing the window, a run stops the same
+// way, without a reason.
 
 #include <QCoro/QCoroTask>
 #include <optional>

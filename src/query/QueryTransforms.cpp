@@ -137,8 +137,9 @@ QCoro::Task<Retrieval> retrieve(std::string question, std::shared_ptr<const Comp
         }
         case model::QueryTransform::tool: {
             AgenticRetrieval retrieval = co_await agenticRetrieval(question, searcher, settings, cancel);
-            result.hits = std::move(retrieval.hits);
-            result.modelProblem = std::move(retrieval.modelProblem);
+            result.modelUnavailable = std::move(retrieval.modelUnavailable);
+            result.requestFailure = std::move(retrieval.requestFailure);
+            if (!result.modelUnavailable && !result.requestFailure) result.hits = std::move(retrieval.hits);
             co_return result;
         }
         case model::QueryTransform::direct:

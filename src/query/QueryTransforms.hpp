@@ -91,10 +91,12 @@ QCoro::Task<std::vector<knowledge::SearchHit>> searchAllFused(
 // What one question's retrieval found.
 struct Retrieval {
     std::vector<knowledge::SearchHit> hits;
-    // The agentic transform only: why the model couldn't be asked or didn't answer. Its hits then
-    // are no retrieval of the model's: without the model it searches nothing. (The other transforms
-    // fall back to the question as typed, which is searched.)
-    std::optional<std::string> modelProblem;
+    // The agentic transform only (the others fall back to the question as typed, which is searched):
+    // why the model can't be asked for any question; nothing was searched then.
+    std::optional<model::SearchUnavailable> modelUnavailable;
+    // The agentic transform only: this question's request was refused or its reply unreadable (the
+    // client's description), so the question has no hits of the model's and fails.
+    std::optional<std::string> requestFailure;
 };
 
 // The hits of the question under the settings' transform, at most the settings' whole top-k (or

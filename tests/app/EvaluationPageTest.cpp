@@ -186,6 +186,40 @@ protected:
         settle();
     }
 
+    // At the window's smallest size and at 1440x900: every one-line label and button as wide as it
+    // needs, the notice as tall as its wrapped lines, and the question list usable. Saved as
+    // <name>-<w>x<h>.png to $LUMISK_EVALUATION_SHOTS when it is set.
+    void checkSizesAndShoot(EvaluationPage* page, const QString& name)
+    {
+        const QString folder = qEnvironmentVariable("LUMISK_EVALUATION_SHOTS");
+        for (const QSize size : {window->minimumSizeHint(), QSize(1440, 900)}) {
+            SCOPED_TRACE(size.width());
+            window->resize(size);
+            settle();
+            for (QWidget* widget : page->findChildren<QWidget*>()) {
+                auto* label = qobject_cast<QLabel*>(widget);
+                auto* button = qobject_cast<QAbstractButton*>(widget);
+                if (!widget->isVisibleTo(page) || (!label && !button)) continue;
+                if (label && label->text().isEmpty()) continue;
+                if (label && label->wordWrap()) continue;
+                if (button && button->text().isEmpty()) continue;
+                EXPECT_GE(widget->width(), widget->minimumSizeHint().width())
+                    << ui::utf8(label ? label->text() : button->text());
+            }
+            EXPECT_GE(page->questionList()->viewport()->height(), 60);
+            QLabel* notice = page->noticeLabel();
+            if (notice->isVisibleTo(page)) {
+                EXPECT_GE(notice->height(), notice->heightForWidth(notice->width()))
+                    << ui::utf8(notice->text());
+            }
+            if (!folder.isEmpty()) {
+                QDir().mkpath(folder);
+                EXPECT_TRUE(window->grab().save(
+                    folder + QStringLiteral("/%1-%2x%3.png").arg(name).arg(size.width()).arg(size.height())));
+            }
+        }
+    }
+
     lumisk::test::StandInModelServer server;
     llm::ModelConfiguration configuration = lumisk::test::standInConfiguration(server);
     std::unique_ptr<services::ScopedModelClient> client;
@@ -708,70 +742,256 @@ TEST_F(EvaluationPageTest, ModelTransformRunShowsProgressAndTheWindowStaysUsable
     EXPECT_FALSE(page->evaluateProgressBar()->isVisible());
 }
 
-TEST_F(EvaluationPageTest, AgenticRunWithoutTheModelSaysSoAndKeepsTheScores)
+// What a run can meet on the way to the model, and what it must do about it.
+enum class Fault {
+    urlEmpty,               // LUMISK_MODEL_URL empty
+    serverStopped,          // nothing listens at the address
+    serverStopsAfterThird,  // the server goes away once three questions are searched
+    modelNotListed,         // LUMISK_MODEL names a model the server doesn't list
+    noEmbeddingModel,       // chunks embedded, but no embedding model configured now
+    firstQuestionRefused,   // the server answers the first question's request with 400
+};
+
+// The variant's scores and every question's state before a run: values no run of these questions
+// gives, so that any score or result a run writes shows.
+struct Before {
+    model::Variant variant;
+    std::vector<model::TestQuestion> questions;
+};
+
+TEST_F(EvaluationPageTest, ARunThatCantSearchAsItsVariantSaysStopsAndKeepsEverything)
 {
-    setVariant(IndexKind::keyword, QueryTransform::tool);
     EvaluationPage* page = showPage();
     ASSERT_TRUE(page);
     addPassingAndFailing();
+    query::addTestQuestion(*state, "How does a passkey replace my password?", breadcrumbOf("passkey"));
+    query::addTestQuestion(*state, "When do nightly backups copy my documents?", breadcrumbOf("Nightly"));
+    query::addTestQuestion(*state, "Does Low Power Mode pause mail fetch?", breadcrumbOf("Low Power Mode"));
+    settle();
+    const std::size_t n = index().testQuestions.size();
+
+    // A run with everything in place, whose results the faulted runs are compared with.
     const auto runToTheEnd = [&] {
         QTest::mouseClick(page->runButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!index().isEvaluating, 20000);
         settle();
     };
-    // With the model: the stand-in searches each question as asked, and the run scores.
-    runToTheEnd();
-    EXPECT_FALSE(page->noticeLabel()->isVisibleTo(page));
-    ASSERT_TRUE(state->currentVariant().recallAt5);
-    const model::Variant scored = state->currentVariant();
-    const std::vector<model::TestQuestion> results = index().testQuestions;
-    EXPECT_EQ(results[0].status, QuestionStatus::passing);
-    const QString recallShown = text(page->tile(Tile::recallTile)->valueLabel());
+    const auto useModel = [&](const llm::ModelConfiguration& model) {
+        client.reset();
+        client = std::make_unique<services::ScopedModelClient>(model);
+    };
+    const auto setBefore = [&] {
+        state->updateSelectedIndex([](RAGIndex& i) {
+            for (std::size_t q = 0; q < i.testQuestions.size(); ++q) {
+                i.testQuestions[q].status = q % 2 == 0 ? QuestionStatus::passing : QuestionStatus::failing;
+                i.testQuestions[q].lastRank = 9;
+                i.testQuestions[q].lastGotBreadcrumb = Breadcrumb{"Before", "the", "run"};
+            }
+            for (auto& variant : i.variants)
+                if (variant.id == i.selectedVariantID) {
+                    variant.recallAt5 = 0.94;
+                    variant.mrr = 0.47;
+                }
+        });
+        settle();
+        return Before{state->currentVariant(), index().testQuestions};
+    };
 
     struct Case {
         const char* name;
-        std::string baseURL;
-        std::string reason;
+        IndexKind kind;
+        QueryTransform transform;
+        Fault fault;
+        // The setting or server the page names, when the run must stop; empty when it must score.
+        QString remedy;
     };
+    const QString address = QStringLiteral("set LUMISK_MODEL_URL");
+    const QString start = QStringLiteral("start the local model server");
+    const QString startEmbedding = QStringLiteral("start the model server that embeds");
+    const QString embeddingModel = QStringLiteral("set LUMISK_EMBEDDING_MODEL");
+    const QString chatModel = QStringLiteral("set LUMISK_MODEL to a model the server lists");
     for (const Case& c : std::vector<Case>{
-             {"switched off", "", "No model server is configured (LUMISK_MODEL_URL is empty)"},
-             {"server stopped", lumisk::test::closedPortURL(), "Couldn't reach the model server at "},
+             // Needing nothing of the model: scored.
+             {"keyword direct, no URL", IndexKind::keyword, QueryTransform::direct, Fault::urlEmpty, {}},
+             {"keyword rewrite, no URL (the question as typed)",
+              IndexKind::keyword,
+              QueryTransform::rewrite,
+              Fault::urlEmpty,
+              {}},
+             {"keyword HyDE, server stopped (the question as typed)",
+              IndexKind::keyword,
+              QueryTransform::hyde,
+              Fault::serverStopped,
+              {}},
+             // No address.
+             {"vector direct, no URL", IndexKind::vector, QueryTransform::direct, Fault::urlEmpty, address},
+             {"hybrid HyDE, no URL", IndexKind::hybrid, QueryTransform::hyde, Fault::urlEmpty, address},
+             {"keyword agentic, no URL", IndexKind::keyword, QueryTransform::tool, Fault::urlEmpty, address},
+             // Nothing listening, from the start.
+             {"vector direct, server stopped", IndexKind::vector, QueryTransform::direct,
+              Fault::serverStopped, startEmbedding},
+             {"hybrid multi-query, server stopped", IndexKind::hybrid, QueryTransform::multiQuery,
+              Fault::serverStopped, startEmbedding},
+             {"keyword agentic, server stopped", IndexKind::keyword, QueryTransform::tool,
+              Fault::serverStopped, start},
+             // Gone part-way: questions 1-3 searched, none of them written.
+             {"vector direct, server gone after 3", IndexKind::vector, QueryTransform::direct,
+              Fault::serverStopsAfterThird, startEmbedding},
+             {"hybrid rewrite, server gone after 3", IndexKind::hybrid, QueryTransform::rewrite,
+              Fault::serverStopsAfterThird, startEmbedding},
+             {"keyword agentic, server gone after 3", IndexKind::keyword, QueryTransform::tool,
+              Fault::serverStopsAfterThird, start},
+             // The chat model not listed: only the agentic search asks it.
+             {"keyword agentic, model not listed", IndexKind::keyword, QueryTransform::tool,
+              Fault::modelNotListed, chatModel},
+             {"vector direct, model not listed",
+              IndexKind::vector,
+              QueryTransform::direct,
+              Fault::modelNotListed,
+              {}},
+             // Embedded chunks, but nothing to embed the questions with.
+             {"vector direct, no embedding model", IndexKind::vector, QueryTransform::direct,
+              Fault::noEmbeddingModel, embeddingModel},
+             {"hybrid rewrite, no embedding model", IndexKind::hybrid, QueryTransform::rewrite,
+              Fault::noEmbeddingModel, embeddingModel},
+             {"vector agentic, no embedding model", IndexKind::vector, QueryTransform::tool,
+              Fault::noEmbeddingModel, embeddingModel},
+             // One question refused: that question fails, the run is scored.
+             {"keyword agentic, first refused",
+              IndexKind::keyword,
+              QueryTransform::tool,
+              Fault::firstQuestionRefused,
+              {}},
+             {"vector direct, first refused",
+              IndexKind::vector,
+              QueryTransform::direct,
+              Fault::firstQuestionRefused,
+              {}},
+             {"hybrid direct, first refused",
+              IndexKind::hybrid,
+              QueryTransform::direct,
+              Fault::firstQuestionRefused,
+              {}},
          }) {
-        llm::ModelConfiguration off = configuration;
-        off.baseURL = c.baseURL;
-        client.reset();
-        client = std::make_unique<services::ScopedModelClient>(off);
-        const std::size_t chatsBefore = chatRequestCount();
+        SCOPED_TRACE(c.name);
+        // A transform that falls back without the model searches the question as typed, as Direct does.
+        const bool fallsBack = c.remedy.isEmpty() && c.transform != QueryTransform::direct &&
+                               c.transform != QueryTransform::tool &&
+                               (c.fault == Fault::urlEmpty || c.fault == Fault::serverStopped);
+        setVariant(c.kind, fallsBack ? QueryTransform::direct : c.transform);
+        useModel(configuration);
         runToTheEnd();
-        // Nothing was searched, so nothing is scored: the questions and the variant keep the last
-        // run's results, and the page says why.
-        EXPECT_EQ(chatRequestCount(), chatsBefore) << c.name;
-        EXPECT_EQ(state->currentVariant().recallAt5, scored.recallAt5) << c.name;
-        EXPECT_EQ(state->currentVariant().mrr, scored.mrr) << c.name;
-        EXPECT_EQ(index().testQuestions, results) << c.name;
-        EXPECT_FALSE(index().evaluateProgress) << c.name;
-        ASSERT_TRUE(index().evaluationModelProblem) << c.name;
-        EXPECT_EQ(index().evaluationModelProblem->rfind(c.reason, 0), 0u) << *index().evaluationModelProblem;
-        EXPECT_TRUE(page->noticeLabel()->isVisibleTo(page)) << c.name;
-        EXPECT_EQ(text(page->noticeLabel()),
-                  EvaluationTexts::modelProblemNotice(*index().evaluationModelProblem));
-        EXPECT_TRUE(text(page->noticeLabel())
-                        .startsWith(QStringLiteral("Evaluation stopped: the agentic search couldn't ask the "
-                                                   "model (") +
-                                    QString::fromStdString(c.reason)))
-            << utf8(text(page->noticeLabel()));
-        EXPECT_EQ(page->noticeLabel()->textFormat(), Qt::PlainText);
-        EXPECT_EQ(text(page->tile(Tile::recallTile)->valueLabel()), recallShown) << c.name;
-        EXPECT_TRUE(page->runButton()->isVisible()) << c.name;
+        ASSERT_FALSE(index().evaluationStop) << index().evaluationStop->detail;
+        const std::vector<model::TestQuestion> clean = index().testQuestions;
+        const model::Variant scored = state->currentVariant();
+        ASSERT_TRUE(scored.recallAt5);
+        setVariant(c.kind, c.transform);
+        const Before before = setBefore();
+
+        llm::ModelConfiguration faulted = configuration;
+        std::unique_ptr<lumisk::test::StandInModelServer> going;
+        QMetaObject::Connection watch;
+        switch (c.fault) {
+            case Fault::urlEmpty:
+                faulted.baseURL.clear();
+                break;
+            case Fault::serverStopped:
+                faulted.baseURL = lumisk::test::closedPortURL();
+                break;
+            case Fault::serverStopsAfterThird:
+                going = std::make_unique<lumisk::test::StandInModelServer>();
+                ASSERT_TRUE(going->listening());
+                faulted = lumisk::test::standInConfiguration(*going);
+                faulted.embeddingModelsByLanguage = configuration.embeddingModelsByLanguage;
+                // Stopped as the third result is counted, before the fourth question is asked.
+                watch = QObject::connect(
+                    state, &model::AppState::itemChanged, page, [&](model::AppState::Field, const Uuid& id) {
+                        const RAGIndex* i = state->ragIndex(id);
+                        if (i && i->evaluateProgress && i->evaluateProgress->completed == 3) going->stop();
+                    });
+                break;
+            case Fault::modelNotListed:
+                faulted.model = "no-such-model";
+                break;
+            case Fault::noEmbeddingModel:
+                faulted.embeddingModelsByLanguage.clear();
+                faulted.defaultEmbeddingModel.clear();
+                break;
+            case Fault::firstQuestionRefused: {
+                const auto refusal = lumisk::test::ScriptedReply::httpStatus(
+                    400, R"({"error":{"message":"the context is too long"}})");
+                if (c.transform == QueryTransform::tool) {
+                    server.enqueue(refusal);
+                } else {
+                    // The readiness probe's embedding goes through; the first question's is refused.
+                    server.enqueue("/v1/embeddings", lumisk::test::ScriptedReply::text(""));
+                    server.enqueue("/v1/embeddings", refusal);
+                }
+                break;
+            }
+        }
+        useModel(faulted);
+        runToTheEnd();
+        QObject::disconnect(watch);
+        EXPECT_FALSE(index().evaluateProgress);
+        EXPECT_TRUE(page->runButton()->isVisible());
+
+        if (!c.remedy.isEmpty()) {
+            // Nothing stored: the variant's scores and every question as before, and the page says
+            // what is missing and what to do.
+            EXPECT_EQ(state->currentVariant(), before.variant);
+            EXPECT_EQ(index().testQuestions, before.questions);
+            EXPECT_EQ(text(page->tile(Tile::recallTile)->valueLabel()), QStringLiteral("0.94"));
+            EXPECT_EQ(text(page->tile(Tile::mrrTile)->valueLabel()), QStringLiteral("0.47"));
+            ASSERT_TRUE(index().evaluationStop);
+            EXPECT_TRUE(page->noticeLabel()->isVisibleTo(page));
+            EXPECT_EQ(text(page->noticeLabel()), EvaluationTexts::stopNotice(*index().evaluationStop));
+            EXPECT_TRUE(text(page->noticeLabel()).startsWith(QStringLiteral("Evaluation stopped: ")))
+                << utf8(text(page->noticeLabel()));
+            EXPECT_TRUE(text(page->noticeLabel()).contains(c.remedy)) << utf8(text(page->noticeLabel()));
+            EXPECT_EQ(page->noticeLabel()->textFormat(), Qt::PlainText);
+            continue;
+        }
+        // Scored: every result written, the scores those of the results; a refused question's reason
+        // shown.
+        EXPECT_FALSE(index().evaluationStop) << index().evaluationStop->detail;
+        if (c.fault == Fault::firstQuestionRefused) {
+            EXPECT_TRUE(page->noticeLabel()->isVisibleTo(page));
+            EXPECT_TRUE(text(page->noticeLabel()).startsWith(QStringLiteral("Evaluation: ")));
+            EXPECT_TRUE(text(page->noticeLabel()).contains(QStringLiteral("the context is too long")))
+                << utf8(text(page->noticeLabel()));
+        } else {
+            EXPECT_FALSE(page->noticeLabel()->isVisibleTo(page)) << utf8(text(page->noticeLabel()));
+        }
+        ASSERT_EQ(index().testQuestions.size(), n);
+        std::size_t passing = 0;
+        for (std::size_t q = 0; q < n; ++q) {
+            const model::TestQuestion& question = index().testQuestions[q];
+            if (c.fault == Fault::firstQuestionRefused && q == 0) {
+                EXPECT_EQ(question.status, QuestionStatus::failing);
+                EXPECT_FALSE(question.lastRank);
+                EXPECT_FALSE(question.lastGotBreadcrumb);
+            } else {
+                EXPECT_EQ(question, clean[q]) << q;
+            }
+            if (question.status == QuestionStatus::passing) ++passing;
+        }
+        ASSERT_TRUE(state->currentVariant().recallAt5);
+        EXPECT_DOUBLE_EQ(*state->currentVariant().recallAt5,
+                         static_cast<double>(passing) / static_cast<double>(n));
+        if (c.fault != Fault::firstQuestionRefused) {
+            EXPECT_EQ(state->currentVariant().recallAt5, scored.recallAt5);
+            EXPECT_EQ(state->currentVariant().mrr, scored.mrr);
+        }
+        EXPECT_NE(text(page->tile(Tile::recallTile)->valueLabel()), QStringLiteral("0.94"));
     }
 
-    // The model back: the next run scores again and the note goes.
-    client.reset();
-    client = std::make_unique<services::ScopedModelClient>(configuration);
+    // The model back: the next run scores again and the notice goes.
+    setVariant(IndexKind::keyword, QueryTransform::tool);
+    useModel(configuration);
     runToTheEnd();
-    EXPECT_FALSE(index().evaluationModelProblem);
+    EXPECT_FALSE(index().evaluationStop);
     EXPECT_FALSE(page->noticeLabel()->isVisibleTo(page));
-    EXPECT_EQ(state->currentVariant().recallAt5, scored.recallAt5);
 }
 
 TEST_F(EvaluationPageTest, SpotlightIsRefused)
@@ -1018,27 +1238,27 @@ TEST_F(EvaluationPageTest, ScreenshotsAtMinimumAndLargeSizes)
     clickRow(page->questionList(), 1);
     ASSERT_TRUE(page->detailCard()->isVisible());
 
-    const QString folder = qEnvironmentVariable("LUMISK_EVALUATION_SHOTS");
-    for (const QSize size : {window->minimumSizeHint(), QSize(1440, 900)}) {
-        SCOPED_TRACE(size.width());
-        window->resize(size);
-        settle();
-        for (QWidget* widget : page->findChildren<QWidget*>()) {
-            auto* label = qobject_cast<QLabel*>(widget);
-            auto* button = qobject_cast<QAbstractButton*>(widget);
-            if (!widget->isVisibleTo(page) || (!label && !button)) continue;
-            if (label && (label->wordWrap() || label->text().isEmpty())) continue;
-            if (button && button->text().isEmpty()) continue;
-            EXPECT_GE(widget->width(), widget->minimumSizeHint().width())
-                << ui::utf8(label ? label->text() : button->text());
-        }
-        EXPECT_GE(page->questionList()->viewport()->height(), 60);
-        if (!folder.isEmpty()) {
-            QDir().mkpath(folder);
-            EXPECT_TRUE(window->grab().save(
-                folder + QStringLiteral("/evaluation-%1x%2.png").arg(size.width()).arg(size.height())));
-        }
-    }
+    checkSizesAndShoot(page, QStringLiteral("evaluation"));
+}
+
+TEST_F(EvaluationPageTest, TheStopNoticeFitsAtMinimumAndLargeSizes)
+{
+    setVariant(IndexKind::hybrid, QueryTransform::direct);
+    EvaluationPage* page = showPage();
+    ASSERT_TRUE(page);
+    addPassingAndFailing();
+    QTest::mouseClick(page->runButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!index().isEvaluating, 20000);
+    llm::ModelConfiguration stopped = configuration;
+    stopped.baseURL = lumisk::test::closedPortURL();
+    client.reset();
+    client = std::make_unique<services::ScopedModelClient>(stopped);
+    QTest::mouseClick(page->runButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!index().isEvaluating, 20000);
+    settle();
+    ASSERT_TRUE(index().evaluationStop);
+    ASSERT_TRUE(page->noticeLabel()->isVisibleTo(page));
+    checkSizesAndShoot(page, QStringLiteral("evaluation-stopped"));
 }
 
 }  // namespace

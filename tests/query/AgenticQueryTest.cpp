@@ -132,8 +132,10 @@ TEST_F(AgenticQueryTest, FailuresBecomeTheAnswer)
     EXPECT_EQ(failed.answer.rfind("The on-device model failed to answer: ", 0), 0u) << failed.answer;
     EXPECT_EQ(failed.queries, (std::vector<std::string>{"apples"}));
     EXPECT_EQ(failed.hits.size(), 1u);
-    ASSERT_TRUE(failed.modelProblem);
-    EXPECT_NE(failed.modelProblem->find("overloaded"), std::string::npos) << *failed.modelProblem;
+    // An error answer is this request's failure, not a model that can't be asked.
+    EXPECT_FALSE(failed.modelUnavailable);
+    ASSERT_TRUE(failed.requestFailure);
+    EXPECT_NE(failed.requestFailure->find("overloaded"), std::string::npos) << *failed.requestFailure;
 
     // Arguments without a text "query": the tool does not run and nothing is logged.
     server.clearRequests();
@@ -141,7 +143,8 @@ TEST_F(AgenticQueryTest, FailuresBecomeTheAnswer)
     server.enqueue(ScriptedReply::text("done"));
     const AgenticRetrieval badArguments = wait(agenticRetrieval("q", chunks, settings));
     EXPECT_TRUE(badArguments.queries.empty());
-    EXPECT_FALSE(badArguments.modelProblem);  // the model answered
+    EXPECT_FALSE(badArguments.modelUnavailable);  // the model answered
+    EXPECT_FALSE(badArguments.requestFailure);
     ASSERT_EQ(chatRequests().size(), 2u);
     EXPECT_EQ(toolMessages(chatRequests()[1]),
               (std::vector<std::string>{"Error: The tool's arguments need a text property \"query\"."}));
@@ -153,8 +156,11 @@ TEST_F(AgenticQueryTest, FailuresBecomeTheAnswer)
                                       ": connection refused) — start the local model server to run the "
                                       "agentic query.");
     EXPECT_TRUE(unavailable.hits.empty());
-    EXPECT_EQ(unavailable.modelProblem,
-              "Couldn't reach the model server at " + closed + ": connection refused");
+    EXPECT_EQ(unavailable.modelUnavailable,
+              (model::SearchUnavailable{
+                  model::SearchUnavailable::Need::chatModel, model::SearchUnavailable::Missing::server,
+                  "Couldn't reach the model server at " + closed + ": connection refused"}));
+    EXPECT_FALSE(unavailable.requestFailure);
     EXPECT_GE(unavailable.searchMS, 0);
 }
 

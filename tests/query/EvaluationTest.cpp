@@ -259,7 +259,8 @@ TEST_F(EvaluationTest, DirectVectorRunWaitsForTheServerOffTheGuiThread)
     wait(startEvaluation(state));
 
     EXPECT_EQ(ranks(), (std::vector<std::optional<std::int64_t>>{1, 1}));
-    EXPECT_EQ(server.requests("/v1/embeddings").size(), 2u);
+    // One to learn the questions can be embedded at all, then one per question.
+    EXPECT_EQ(server.requests("/v1/embeddings").size(), 3u);
     EXPECT_TRUE(chatRequests().empty());
     EXPECT_EQ(recorded.busy, (std::vector<bool>{true, false}));
     EXPECT_EQ(recorded.progress.back(), std::nullopt);

@@ -135,7 +135,8 @@ TEST_F(QueryTransformsTest, RetrieveSearchesWhatTheTransformProduced)
                                              chunkOf("carrots are roots", {"Vegetables"})});
     const auto searcher = makeSearcher(model::IndexKind::keyword, entries);
     const auto texts = [](const Retrieval& retrieval) {
-        EXPECT_FALSE(retrieval.modelProblem) << *retrieval.modelProblem;
+        EXPECT_FALSE(retrieval.modelUnavailable) << retrieval.modelUnavailable->detail;
+        EXPECT_FALSE(retrieval.requestFailure);
         std::vector<std::string> out;
         for (const auto& hit : retrieval.hits) out.push_back(hit.chunk.text);
         return out;
@@ -191,17 +192,48 @@ TEST_F(QueryTransformsTest, RetrieveWithoutTheModelSearchesTheQuestionOrSaysTheA
                                      model::QueryTransform::multiQuery}) {
             settings.transform = transform;
             const Retrieval retrieval = wait(retrieve("bananas", searcher, settings));
-            EXPECT_FALSE(retrieval.modelProblem) << static_cast<int>(transform);
+            EXPECT_FALSE(retrieval.modelUnavailable) << static_cast<int>(transform);
             EXPECT_EQ(retrieval.hits.size(), 1u) << static_cast<int>(transform);
         }
         settings.transform = model::QueryTransform::tool;
         const Retrieval agentic = wait(retrieve("bananas", searcher, settings));
         EXPECT_TRUE(agentic.hits.empty());
-        ASSERT_TRUE(agentic.modelProblem) << switchedOff;
-        EXPECT_EQ(agentic.modelProblem->find(switchedOff ? "No model server is configured"
-                                                         : "Couldn't reach the model server"),
+        ASSERT_TRUE(agentic.modelUnavailable) << switchedOff;
+        EXPECT_EQ(agentic.modelUnavailable->missing, switchedOff
+                                                         ? model::SearchUnavailable::Missing::serverAddress
+                                                         : model::SearchUnavailable::Missing::server);
+        EXPECT_EQ(agentic.modelUnavailable->detail.find(switchedOff ? "No model server is configured"
+                                                                    : "Couldn't reach the model server"),
                   0u)
-            << *agentic.modelProblem;
+            << agentic.modelUnavailable->detail;
+    }
+}
+
+TEST_F(QueryTransformsTest, AnAgenticRequestRefusedForOneQuestionFailsThatQuestionOnly)
+{
+    const auto searcher = makeSearcher(model::IndexKind::keyword,
+                                       testing::entriesOf({chunkOf("bananas are yellow", {"Fruit"})}));
+    model::BuildSettings settings;
+    settings.index = model::IndexKind::keyword;
+    settings.transform = model::QueryTransform::tool;
+    struct Case {
+        const char* name;
+        std::vector<ScriptedReply> replies;
+    };
+    for (Case& c : std::vector<Case>{
+             {"refused at once",
+              {ScriptedReply::httpStatus(400, R"({"error":{"message":"context too long"}})")}},
+             {"refused after a search",
+              {ScriptedReply::tools({{"c1", "search_knowledge_base", R"({"query":"bananas"})"}}),
+               ScriptedReply::httpStatus(400, R"({"error":{"message":"context too long"}})")}},
+             {"unreadable reply", {ScriptedReply::malformed()}},
+         }) {
+        for (auto& reply : c.replies) server.enqueue(std::move(reply));
+        const Retrieval retrieval = wait(retrieve("bananas", searcher, settings));
+        // The server is there: only this question failed, and what it logged is no answer of the model's.
+        EXPECT_FALSE(retrieval.modelUnavailable) << c.name;
+        EXPECT_TRUE(retrieval.requestFailure) << c.name;
+        EXPECT_TRUE(retrieval.hits.empty()) << c.name;
     }
 }
 

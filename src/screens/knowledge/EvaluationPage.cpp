@@ -334,13 +334,17 @@ void EvaluationPage::refresh()
 
     QString notice =
         EvaluationTexts::readinessNotice(*state_, [&] { return embeddedChunks_.allChunksEmbedded(*state_); });
-    // Else why the last run stopped without a score, or what its questions met when they were
-    // searched by vector.
-    if (notice.isEmpty() && index.evaluationModelProblem)
-        notice = EvaluationTexts::modelProblemNotice(*index.evaluationModelProblem);
+    // Else why the last run stopped without a score, what its questions met when they were searched
+    // by vector, or why one failed without the model's search.
+    if (notice.isEmpty() && index.evaluationStop) notice = EvaluationTexts::stopNotice(*index.evaluationStop);
     if (notice.isEmpty() && index.evaluationEmbeddingProblem)
         notice = QStringLiteral("Evaluation: ") +
                  qs(retrieval::embeddingProblemText(*index.evaluationEmbeddingProblem, "question", false));
+    if (notice.isEmpty() && index.evaluationRequestFailure)
+        notice = QStringLiteral(
+                     "Evaluation: the model server refused a question's request, so that question "
+                     "counts as failing \u2014 ") +
+                 qs(*index.evaluationRequestFailure);
     setTextIfChanged(notice_, notice);
     notice_->setVisible(!notice.isEmpty());
 

@@ -57,10 +57,40 @@ QString readinessNotice(const model::AppState& state, const std::function<bool()
     return {};
 }
 
-QString modelProblemNotice(const std::string& reason)
+QString stopNotice(const model::SearchUnavailable& stop)
 {
-    return QStringLiteral("Evaluation stopped: the agentic search couldn't ask the model (") + qs(reason) +
-           QStringLiteral("), so no score was stored \u2014 start the local model server and run it again.");
+    using Missing = model::SearchUnavailable::Missing;
+    const bool embeddings = stop.need == model::SearchUnavailable::Need::embeddings;
+    QString remedy;
+    switch (stop.missing) {
+        case Missing::serverAddress:
+            remedy = embeddings ? QStringLiteral(
+                                      "set LUMISK_MODEL_URL (or LUMISK_EMBEDDING_URL) to the model "
+                                      "server's address")
+                                : QStringLiteral("set LUMISK_MODEL_URL to the model server's address");
+            break;
+        case Missing::server:
+            remedy = embeddings ? QStringLiteral(
+                                      "start the model server that embeds (LUMISK_EMBEDDING_URL, "
+                                      "else LUMISK_MODEL_URL)")
+                                : QStringLiteral("start the local model server");
+            break;
+        case Missing::chatModel:
+            remedy = QStringLiteral("set LUMISK_MODEL to a model the server lists, or leave it unset");
+            break;
+        case Missing::apiKey:
+            remedy = QStringLiteral("set LUMISK_API_KEY to the key the server expects");
+            break;
+        case Missing::embeddingModel:
+            remedy = QStringLiteral("set LUMISK_EMBEDDING_MODEL to an embedding model the server serves");
+            break;
+    }
+    const QString what = embeddings
+                             ? QStringLiteral("the questions couldn't be embedded for the vector search")
+                             : QStringLiteral("the agentic search couldn't ask the model");
+    return QStringLiteral("Evaluation stopped: ") + what + QStringLiteral(" (") + qs(stop.detail) +
+           QStringLiteral("), so no score was stored and the questions are as they were \u2014 ") + remedy +
+           QStringLiteral(", then run it again.");
 }
 
 bool EmbeddedChunksMemo::allChunksEmbedded(const model::AppState& state)

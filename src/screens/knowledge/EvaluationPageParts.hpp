@@ -23,9 +23,10 @@ namespace lumisk::screens::EvaluationTexts {
 // of the selected index has an embedding; it is asked only for a Vector or Hybrid index with chunks.
 QString readinessNotice(const model::AppState& state, const std::function<bool()>& allChunksEmbedded);
 QString readinessNotice(const model::AppState& state);
-// Why the last run stopped without scoring: "Evaluation stopped: the agentic search couldn't ask the
-// model (<reason>), so no score was stored — start the local model server and run it again."
-QString modelProblemNotice(const std::string& reason);
+// Why the last run stopped without scoring, and what to do: "Evaluation stopped: the agentic search
+// couldn't ask the model (<detail>), so no score was stored and the questions are as they were —
+// start the local model server, then run it again." The remedy names the setting or server missing.
+QString stopNotice(const model::SearchUnavailable& stop);
 
 // Whether every chunk of an index has an embedding, walked again only when one of its chunk lists
 // changed: the Evaluation page refreshes after every question of a running evaluation, and walking

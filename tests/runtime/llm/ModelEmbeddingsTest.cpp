@@ -93,8 +93,10 @@ double cosine(const std::vector<float>& a, const std::vector<float>& b)
     return dot / std::sqrt(aa * bb);
 }
 
-// A query embedder notes why a query couldn't be embedded, as the client words it; a language
-// without an embedding model and a cancelled request embed nothing without a failure.
+// A query embedder notes why a query couldn't be embedded, as the client words it, and whether no
+// server could be asked at all (so no later query will be embedded either) or the server refused this
+// one request; a language without an embedding model and a cancelled request embed nothing without a
+// failure.
 TEST_F(EmbeddingsTest, AQueryEmbedderNotesWhyAQueryCouldntBeEmbedded)
 {
     struct Case {
@@ -105,6 +107,8 @@ TEST_F(EmbeddingsTest, AQueryEmbedderNotesWhyAQueryCouldntBeEmbedded)
         bool cancelled = false;
         bool embeds = false;
         std::string failureStart;  // "{url}" stands for the server's address; empty: none noted
+        bool serverUnreachable = false;
+        bool noAddress = false;
     };
     const Case cases[] = {
         {"embedded", std::nullopt, false, "en", false, true, ""},
@@ -112,8 +116,13 @@ TEST_F(EmbeddingsTest, AQueryEmbedderNotesWhyAQueryCouldntBeEmbedded)
          ScriptedReply::httpStatus(503, R"({"error":{"message":"the embedding model is loading"}})"), false,
          "en", false, false,
          "The model server at {url} answered 503 Service Unavailable: the embedding model is loading"},
+        {"a refused request",
+         ScriptedReply::httpStatus(400, R"({"error":{"message":"the input is too long"}})"), false, "en",
+         false, false, "The model server at {url} answered 400 Bad Request: the input is too long"},
         {"nothing listening", std::nullopt, true, "en", false, false,
-         "Couldn't reach the model server at {url}: connection refused"},
+         "Couldn't reach the model server at {url}: connection refused", true},
+        {"no address", std::nullopt, false, "en", false, false,
+         "No model server is configured (LUMISK_MODEL_URL is empty)", true, true},
         {"no model for the language", std::nullopt, false, "fr", false, false, ""},
         {"cancelled", std::nullopt, false, "en", true, false, ""},
     };
@@ -122,6 +131,7 @@ TEST_F(EmbeddingsTest, AQueryEmbedderNotesWhyAQueryCouldntBeEmbedded)
         auto c = standInConfiguration(server);
         c.embeddingModelsByLanguage = {{"en", "embed-en"}};
         if (t.closedPort) c.baseURL = closedPortURL();
+        if (t.noAddress) c.baseURL.clear();
         if (t.reply) server.enqueue("/v1/embeddings", *t.reply);
         const CancelToken cancel = CancelToken::make();
         if (t.cancelled) cancel.cancel();
@@ -137,6 +147,7 @@ TEST_F(EmbeddingsTest, AQueryEmbedderNotesWhyAQueryCouldntBeEmbedded)
             EXPECT_EQ(noted->kind, retrieval::EmbeddingProblem::Kind::failed);
             EXPECT_EQ(noted->detail.substr(0, expected.size()), expected) << noted->detail;
             EXPECT_EQ(noted->detail.find(kTestApiKey), std::string::npos);
+            EXPECT_EQ(noted->serverUnreachable, t.serverUnreachable);
         }
         EXPECT_EQ(failure->take(), std::nullopt) << "taken once";
     }

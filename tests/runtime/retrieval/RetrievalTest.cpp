@@ -171,6 +171,31 @@ TEST(AgentContextTest, EachEntryCarriesItsOwnEmbeddingFailure)
         EXPECT_EQ(entry.embeddingFailure, std::nullopt) << entry.ragIndexName;
 }
 
+// Of the problems noted since the last take, a server that couldn't be reached is kept over a later
+// problem of one request: it holds for every query after it, so it is the one the caller must act on.
+TEST(EmbeddingFailureTest, AnUnreachableServerOutweighsALaterProblemOfOneRequest)
+{
+    const EmbeddingProblem gone = EmbeddingProblem::failure("Couldn't reach the model server", true);
+    const EmbeddingProblem refused = EmbeddingProblem::failure("answered 400 Bad Request");
+    const EmbeddingProblem otherModel = EmbeddingProblem::otherModel(32, 64);
+    struct Case {
+        const char* name;
+        std::vector<EmbeddingProblem> noted;
+        EmbeddingProblem taken;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"refused, then gone", {refused, gone}, gone},
+             {"gone, then refused", {gone, refused}, gone},
+             {"gone, then another model", {gone, otherModel}, gone},
+             {"refused, then another model", {refused, otherModel}, otherModel},
+         }) {
+        EmbeddingFailure failure;
+        for (const auto& problem : c.noted) failure.note(problem);
+        EXPECT_EQ(failure.take(), c.taken) << c.name;
+        EXPECT_EQ(failure.take(), std::nullopt) << c.name;
+    }
+}
+
 // A query embedded by another model than the index's chunks meets vectors of another length: those
 // chunks are skipped, and the entry says the index was embedded by another model, with both lengths.
 // Where the lengths agree nothing is noted; an index of both lengths is noted, and searched where

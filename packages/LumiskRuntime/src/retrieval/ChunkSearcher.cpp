@@ -19,8 +19,11 @@ std::optional<std::vector<double>> embedWith(const llm::ModelClient& client, con
     if (cancel.isCancelled()) return std::nullopt;
     auto vectors = client.sentenceEmbeddings({text}, language, cancel);
     if (!vectors) {
-        if (failure && !cancel.isCancelled() && vectors.error().category() != Error::Category::cancelled)
-            failure->note(vectors.error().message());
+        const Error::Category category = vectors.error().category();
+        if (failure && !cancel.isCancelled() && category != Error::Category::cancelled)
+            failure->note(EmbeddingProblem::failure(
+                vectors.error().message(),
+                category == Error::Category::unreachable || category == Error::Category::unavailable));
         return std::nullopt;
     }
     if (!*vectors || (*vectors)->empty()) return std::nullopt;

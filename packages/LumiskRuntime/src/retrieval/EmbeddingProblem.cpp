@@ -26,6 +26,7 @@ void EmbeddingFailure::note(std::string description)
 void EmbeddingFailure::note(EmbeddingProblem problem)
 {
     std::lock_guard lock(mutex_);
+    if (problem_ && problem_->serverUnreachable && !problem.serverUnreachable) return;
     problem_ = std::move(problem);
 }
 

@@ -20,10 +20,13 @@ struct EmbeddingProblem {
     std::string detail;
     std::size_t queryLength = 0;
     std::size_t storedLength = 0;
+    // failed: no server could be asked (none configured, or no connection, or no answer in time), so
+    // no other query will be embedded either; else the server refused or garbled this one request.
+    bool serverUnreachable = false;
 
-    static EmbeddingProblem failure(std::string description)
+    static EmbeddingProblem failure(std::string description, bool serverUnreachable = false)
     {
-        return {Kind::failed, std::move(description)};
+        return {Kind::failed, std::move(description), 0, 0, serverUnreachable};
     }
     static EmbeddingProblem otherModel(std::size_t queryLength, std::size_t storedLength)
     {
@@ -49,7 +52,8 @@ public:
     // A failed request, with the client's description.
     void note(std::string description);
     void note(EmbeddingProblem problem);
-    // The last problem noted since the last take, which forgets it.
+    // The last problem noted since the last take, which forgets it; a server that couldn't be reached
+    // outweighs a later problem of one request, as it holds for every query after it.
     std::optional<EmbeddingProblem> take();
 
 private:

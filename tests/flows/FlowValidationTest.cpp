@@ -561,7 +561,7 @@ TEST(FlowValidation, NumberTextsReadAsTheRunnerReadsThem)
         {"0x100", true, true},      {"0X1p4", true, true},
         {"0x4", true, false},       {"inf", true, true},
         {"INFINITY", true, true},   {"-inf", true, false},
-        {"nan", true, false},                               // not-a-number compares false with everything
+        {"nan", true, false},                               // not-a-number is less than nothing
         {"NaN(1)", true, false},    {"1e400", true, true},  // out of range: infinity, as strtod reads it
         {"", false, false},         {" 30", false, false},
         {"\t30", false, false},     {"\n30", false, false},
@@ -581,11 +581,10 @@ TEST(FlowValidation, NumberTextsReadAsTheRunnerReadsThem)
 
         const wire::Value five = *wire::parseJson(R"({"amount":5})");
         EXPECT_EQ(flow::decideBranch(five, "amount", Op::lessThan, row.text).holds, row.fiveIsLess);
-        // The same text as the field's value is read by the same rule: a number equals itself unless
-        // it is not-a-number, and a text that is no number is compared as text.
+        // The same text as the field's value equals it, not-a-number included: two identical texts
+        // are never unequal.
         const wire::Value asField(wire::Object{{"amount", wire::Value(row.text)}});
-        const bool isNaN = row.isNumber && std::isnan(*text::readNumber(row.text));
-        EXPECT_EQ(flow::decideBranch(asField, "amount", Op::equals, row.text).holds, !isNaN);
+        EXPECT_TRUE(flow::decideBranch(asField, "amount", Op::equals, row.text).holds);
     }
 }
 

@@ -136,7 +136,8 @@ TEST_F(FlowExportRunTest, NoReadyFlowEndsBeforeTheTool)
                                       "Issues tab).",
                                       ""}));
     EXPECT_FALSE(fs::exists(capture()));
-    EXPECT_TRUE(fs::is_empty(requests.path()));
+    // The request's marker is let go off the GUI thread.
+    EXPECT_TRUE(test::holdsWithin(std::chrono::seconds(30), [&] { return fs::is_empty(requests.path()); }));
 }
 
 TEST_F(FlowExportRunTest, AFailedToolKeepsTheSkippedSuffix)

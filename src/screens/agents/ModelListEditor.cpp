@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/ChoiceOffers.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Labels.hpp"
 #include "ui/ValueControls.hpp"
@@ -199,15 +200,9 @@ QComboBox* makeKindPicker(bool withArray, int width, QWidget* parent)
 
 void offerKinds(QComboBox* picker, const std::function<bool(BaseKind)>& fits)
 {
-    auto* items = qobject_cast<QStandardItemModel*>(picker->model());
-    if (!items) return;
-    for (int i = 0; i < items->rowCount(); ++i) {
-        QStandardItem* item = items->item(i);
-        const bool offered = fits(static_cast<BaseKind>(item->data(Qt::UserRole).toInt()));
-        if (item->isEnabled() == offered) continue;
-        item->setEnabled(offered);
-        item->setToolTip(offered ? QString() : nestingLimitNote());
-    }
+    ui::offerChoices(
+        picker, [&](const QVariant& kind) { return fits(static_cast<BaseKind>(kind.toInt())); },
+        nestingLimitNote());
 }
 
 void showKind(QComboBox* picker, std::optional<int> baseKind)

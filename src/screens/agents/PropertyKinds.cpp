@@ -66,8 +66,7 @@ std::vector<wire::AgentEnumCase>* nestedCases(PropertyKind& kind)
 
 QString nestingLimitNote()
 {
-    return QStringLiteral("Types nest at most %1 levels deep: a project holds none deeper.")
-        .arg(wire::kMaxPropertyKindDepth);
+    return QString::fromStdString(wire::nestingLimitText());
 }
 
 QString outputSummaryTitle(const AgentOutputKind& output)

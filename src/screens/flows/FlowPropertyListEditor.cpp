@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "screens/agents/ModelListEditor.hpp"
+#include "ui/ChoiceOffers.hpp"
 #include "ui/Colors.hpp"
 #include "ui/Divider.hpp"
 #include "ui/Fonts.hpp"
@@ -102,7 +102,12 @@ void FlowPropertyRow::sync(const AgentProperty& property)
         const QSignalBlocker blocker(type_);
         type_->setCurrentIndex(typeIndex);
     }
-    offerKinds(type_, [&](BaseKind kind) { return wire::fitsConvertedAtLevel(property.kind, kind, 1); });
+    ui::offerChoices(
+        type_,
+        [&](const QVariant& kind) {
+            return wire::fitsConvertedAtLevel(property.kind, static_cast<BaseKind>(kind.toInt()), 1);
+        },
+        qs(wire::nestingLimitText()));
     if (optional_->isChecked() != property.isOptional) {
         const QSignalBlocker blocker(optional_);
         optional_->setChecked(property.isOptional);

@@ -1,6 +1,7 @@
 #include "lumisk/wire/AgentTypes.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "lumisk/wire/Equality.hpp"
 
@@ -67,6 +68,12 @@ bool fitsConvertedAtLevel(const PropertyKind& kind, PropertyKind::BaseKind to, s
     if (level == 0 || level > kMaxPropertyKindDepth) return false;
     const std::size_t room = kMaxPropertyKindDepth - level + 1;
     return kind.convertedLevels(to, room + 1) <= room;
+}
+
+std::string nestingLimitText()
+{
+    return "Types nest at most " + std::to_string(kMaxPropertyKindDepth) +
+           " levels deep: a project holds none deeper.";
 }
 
 PropertyKind PropertyKind::converted(BaseKind to) const

@@ -95,6 +95,8 @@ struct PropertyKind {
 // fitsAtLevel(kind.converted(to), level), without making the converted kind: what a type picker may
 // offer.
 bool fitsConvertedAtLevel(const PropertyKind& kind, PropertyKind::BaseKind to, std::size_t level);
+// What an editor says where it offers no deeper level.
+std::string nestingLimitText();
 
 // One typed field: agent inputs, object outputs, tool arguments, a flow's start input and context.
 struct AgentProperty {

@@ -268,22 +268,17 @@ Status checkRuntimeSource(const std::filesystem::path& runtimeSource)
                            "rebuild the app, or set LUMISK_RUNTIME_PATH to the LumiskRuntime folder.");
 }
 
-// The package's files, written into `folder` (made here); gives the number of chunk slices.
-Result<std::size_t> writePackageFiles(std::string_view name, const std::filesystem::path& folder,
+// The package's files, written into `folder` through the descriptor the staging opened; gives the
+// number of chunk slices.
+Result<std::size_t> writePackageFiles(std::string_view name, const StagedFolder& folder,
                                       const model::BuildSettings& settings,
                                       const std::vector<model::ChunkEntry>& chunks,
                                       const std::filesystem::path& runtimeSource, const ChunkSlicing& slicing)
 {
     const std::string id = packageIdentifier(name);
-    const std::filesystem::path sources = folder / "src";
-    const std::filesystem::path headers = folder / "include" / id;
-    for (const std::filesystem::path& made : {sources, headers}) {
-        std::error_code error;
-        std::filesystem::create_directories(made, error);
-        if (error)
-            return Error::io("Couldn't create the folder " + text::quotedPath(made.string()) + ": " +
-                             error.message());
-    }
+    const std::string headers = "include/" + id;
+    for (const std::string& made : {std::string("src"), headers})
+        if (Status ok = folder.makeFolder(made); !ok) return ok.error();
 
     const std::string language = detectedLanguage(chunks);
     const std::int64_t topK = wholeTopK(settings);
@@ -292,29 +287,24 @@ Result<std::size_t> writePackageFiles(std::string_view name, const std::filesyst
     const Result<std::size_t> sliceCount =
         writeSlices(name, chunks, slicing, [&](std::size_t number, const auto& produce) {
             // Unsynced here: the switch-over syncs every file it moves into the package.
-            return writeFileAtomically(
-                sources / chunkSliceFileName(number),
-                [&](const BlockSink& sink) { produce([&](std::string_view block) { return sink(block); }); },
-                0666, nullptr, Durability::unsynced);
+            return folder.write("src/" + chunkSliceFileName(number), [&](const BlockSink& sink) {
+                produce([&](std::string_view block) { return sink(block); });
+            });
         });
     if (!sliceCount) return sliceCount.error();
-    const std::pair<std::filesystem::path, std::string> files[] = {
-        {sources / "ChunkTable.cpp", chunkTableSource(name, *sliceCount)},
-        {sources / "Chunks.hpp", chunkTableHeader(name)},
-        {folder / "CMakeLists.txt", packageManifest(name, *sliceCount)},
-        {sources / "KeywordIndex.hpp", keywordIndexSource(name)},
-        {sources / "VectorIndex.hpp", vectorIndexSource(name)},
-        {headers / (id + ".hpp"), publicHeaderSource(name, settings.index, topK, contextBudget)},
-        {sources / (id + ".cpp"), mainSource(name, settings.index, language)},
+    const std::pair<std::string, std::string> files[] = {
+        {"src/ChunkTable.cpp", chunkTableSource(name, *sliceCount)},
+        {"src/Chunks.hpp", chunkTableHeader(name)},
+        {"CMakeLists.txt", packageManifest(name, *sliceCount)},
+        {"src/KeywordIndex.hpp", keywordIndexSource(name)},
+        {"src/VectorIndex.hpp", vectorIndexSource(name)},
+        {headers + "/" + id + ".hpp", publicHeaderSource(name, settings.index, topK, contextBudget)},
+        {"src/" + id + ".cpp", mainSource(name, settings.index, language)},
     };
-    for (const auto& file : files)
-        if (Status written = writeFileAtomically(
-                file.first, [&file](const BlockSink& sink) { sink(file.second); }, 0666, nullptr,
-                Durability::unsynced);
-            !written)
-            return written.error();
+    for (const auto& [path, text] : files)
+        if (Status written = folder.write(path, text); !written) return written.error();
     if (Status copied =
-            flow::copyRuntimeSources(runtimeSource, folder / "LumiskRuntime", [](const std::string&) {});
+            flow::copyRuntimeSources(runtimeSource, folder, "LumiskRuntime", [](const std::string&) {});
         !copied)
         return copied.error();
     return *sliceCount;
@@ -460,7 +450,7 @@ Result<std::filesystem::path> writeRAGPackage(std::string_view name, const std::
         !opened)
         return opened.error();
     const Result<std::size_t> sliceCount =
-        writePackageFiles(name, staging.folder(), settings, chunks, runtimeSource, slicing);
+        writePackageFiles(name, staging.staged(), settings, chunks, runtimeSource, slicing);
     if (!sliceCount) return sliceCount.error();
     if (Status switched = staging.switchIn(); !switched) return switched.error();
     return packageFolder;

@@ -4,11 +4,15 @@
 // at once; unchanged files kept as they were.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -840,6 +844,87 @@ TEST(PackageSwitchTest, AStagingFolderThatCantBeRemovedIsNamedAndPassedOver)
                                              text::quotedPath((left / "new/Runtime/stuck.cpp").string())))
         << progress.front();
     EXPECT_TRUE(progress.front().ends_with("remove that folder by hand.")) << progress.front();
+}
+
+// The staged folder an export writes its package into: a file or folder goes only where every folder
+// on the way is the one there, and a failed write leaves no file behind and names the file and why.
+TEST(StagedFolderTest, WritesNothingThroughALinkAndNamesTheFileThatFailed)
+{
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    const struct {
+        std::string what;
+        std::function<void(const fs::path& folder)> arrange;  // on new/, once src/ is made
+        std::function<Status(const StagedFolder& folder)> act;
+        std::string left;  // where nothing may be once it failed, relative to new/
+        std::string says;
+    } cases[] = {
+        {"src/ swapped for a link before a file goes into it",
+         [&](const fs::path& folder) { linkFolderFrom(folder / "src", elsewhere); },
+         [](const StagedFolder& folder) { return folder.write("src/A.cpp", "a\n"); }, "src/A.cpp",
+         "was replaced by a link or a file while the export ran, and the export writes nothing through a "
+         "link"},
+        {"src/ swapped for a link before a folder is made in it",
+         [&](const fs::path& folder) { linkFolderFrom(folder / "src", elsewhere); },
+         [](const StagedFolder& folder) { return folder.makeFolder("src/specs"); }, "src/specs",
+         "the export writes nothing through a link"},
+        {"src/ swapped for a file",
+         [](const fs::path& folder) {
+             fs::remove(folder / "src");
+             std::ofstream(folder / "src") << "a file\n";
+         },
+         [](const StagedFolder& folder) { return folder.write("src/A.cpp", "a\n"); }, "", "a link or a file"},
+        {"a link at the file's name",
+         [&](const fs::path& folder) {
+             fs::create_directories(elsewhere);
+             std::ofstream(elsewhere / "theirs.cpp") << "theirs\n";
+             fs::create_symlink(elsewhere / "theirs.cpp", folder / "src/A.cpp");
+         },
+         [](const StagedFolder& folder) { return folder.write("src/A.cpp", "a\n"); }, "",
+         std::strerror(EEXIST)},
+        {"the file's folder missing", [](const fs::path&) {},
+         [](const StagedFolder& folder) { return folder.write("include/A.hpp", "a\n"); }, "include",
+         std::strerror(ENOENT)},
+        {"a write past what the disk takes", [](const fs::path&) {},
+         [](const StagedFolder& folder) {
+             // A file size limit fails the write part-way, as a full disk does.
+             struct rlimit before {};
+             ::getrlimit(RLIMIT_FSIZE, &before);
+             const auto signal = std::signal(SIGXFSZ, SIG_IGN);
+             struct rlimit small = before;
+             small.rlim_cur = 4096;
+             ::setrlimit(RLIMIT_FSIZE, &small);
+             const Status written = folder.write("src/Big.cpp", std::string(65536, 'x'));
+             ::setrlimit(RLIMIT_FSIZE, &before);
+             std::signal(SIGXFSZ, signal);
+             return written;
+         },
+         "src/Big.cpp", std::strerror(EFBIG)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out);
+        fs::remove_all(elsewhere);
+        fs::create_directories(out);
+        PackageStaging staging(out / "Pkg", "Pkg", kKind);
+        ASSERT_TRUE(staging.open({}));
+        const StagedFolder& folder = staging.staged();
+        ASSERT_TRUE(folder.makeFolder("src"));
+        c.arrange(staging.folder());
+        const auto theirs = folderTree(elsewhere);
+        const Status failed = c.act(folder);
+        ASSERT_FALSE(failed);
+        const std::string& message = failed.error().message();
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        EXPECT_EQ(message.find("Couldn't "), 0u) << message;
+        EXPECT_NE(message.find("\"" + staging.folder().string() + "/"), std::string::npos) << message;
+        EXPECT_EQ(folderTree(elsewhere), theirs);
+        if (!c.left.empty()) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(staging.folder() / c.left)));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere / fs::path(c.left).filename())));
+        }
+    }
 }
 
 }  // namespace

@@ -225,13 +225,14 @@ struct SwapTarget {
     std::function<Status(const std::filesystem::path& out, const SwitchSeam& seam)> exportLater;
 };
 
-// Each folder a switch-over works in (the package folder's parent, earlier/ and new/ of its staging
-// folder, src/ of the package) swapped, right before each change of the export in turn, for a link to
-// a copy of it or to another package of the kind, as another program might while it runs. Nothing is
-// written through the link: what it leads to stays as it was. The export succeeds with its
-// switch-over in the folders it opened, or says a folder was replaced and to put it back; once it is
-// back, the next export succeeds and leaves the package as an export without a swap does, marker
-// and all.
+// Each folder an export writes into or switches over in (the package folder's parent, its staging
+// folder, earlier/, new/ and new/src/ of that, src/ of the package) swapped, right before each change
+// of the export in turn (each file and folder written into new/, each change of the switch-over),
+// for a link to a copy of it or to another package of the kind, as another program might while it
+// runs. Nothing is written through the link: what it leads to stays as it was. The export succeeds
+// with its switch-over in the folders it opened, or says that it writes nothing through a link and
+// to export again; once the folder is back, the next export succeeds and leaves the package as an
+// export without a swap does, marker and all.
 inline void checkFolderSwaps(const SwapTarget& target)
 {
     namespace fs = std::filesystem;
@@ -267,7 +268,8 @@ inline void checkFolderSwaps(const SwapTarget& target)
     };
     const auto inStaging = [&](const std::string& inner) {
         for (const auto& entry : fs::directory_iterator(out))
-            if (isStagingFolderName(entry.path().filename().string())) return entry.path() / inner;
+            if (isStagingFolderName(entry.path().filename().string()))
+                return inner.empty() ? entry.path() : entry.path() / inner;
         return fs::path();
     };
     const struct {
@@ -275,8 +277,10 @@ inline void checkFolderSwaps(const SwapTarget& target)
         std::function<fs::path()> folder;
     } places[] = {
         {"the package folder's parent", [&] { return out; }},
+        {"the staging folder", [&] { return inStaging(""); }},
         {"earlier/", [&] { return inStaging("earlier"); }},
         {"new/", [&] { return inStaging("new"); }},
+        {"new/src/", [&] { return inStaging("new/src"); }},
         {"src/", [&] { return package / "src"; }},
     };
     for (const auto& place : places) {
@@ -312,9 +316,10 @@ inline void checkFolderSwaps(const SwapTarget& target)
                 ++swaps;
                 EXPECT_EQ(folderTree(leadsTo), atSwap);
                 if (!exported) {
-                    EXPECT_NE(exported.error().message().find("put the folder back, and export again"),
-                              std::string::npos)
-                        << exported.error().message();
+                    const std::string& message = exported.error().message();
+                    EXPECT_NE(message.find("the export writes nothing through a link"), std::string::npos)
+                        << message;
+                    EXPECT_NE(message.find("export again"), std::string::npos) << message;
                 }
                 // The folder put back where it still has a place (a staging folder may be gone).
                 fs::remove(swapped);

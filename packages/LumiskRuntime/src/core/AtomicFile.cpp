@@ -272,12 +272,15 @@ void keepPermissionsOf(int fd, const struct stat& old)
 // kept atomically.
 class BlockSink::Target {
 public:
-    Target(int fd, const WriteFault* fault) : fd_(fd), fault_(fault) {}
+    Target(int fd, const WriteFault* fault, bool checksummed = true)
+        : fd_(fd), fault_(fault), checksummed_(checksummed)
+    {
+    }
 
     bool append(std::string_view bytes)
     {
         // Past the size that carries a checksum, the sum is no longer needed.
-        if (!reserved_ && end_ + bytes.size() <= kChecksummedFileBytes) checksum_.add(bytes);
+        if (checksummed_ && !reserved_ && end_ + bytes.size() <= kChecksummedFileBytes) checksum_.add(bytes);
         const std::uint64_t at = end_;
         end_ += bytes.size();
         return writeAt(at, bytes);
@@ -354,6 +357,7 @@ private:
 
     int fd_;
     const WriteFault* fault_;
+    bool checksummed_;
     std::uint64_t end_ = 0;
     bool reserved_ = false;
     std::atomic<int> error_{0};
@@ -474,6 +478,13 @@ Status writeFileAtomically(const std::filesystem::path& path, const BlockProduce
     options.fault = fault;
     options.durability = durability;
     return replaceFile(path, produce, options).status;
+}
+
+int writeBlocks(int fd, const BlockProducer& produce, const WriteFault* fault)
+{
+    BlockSink::Target contents(fd, fault, false);
+    produce(BlockSink(contents));
+    return contents.error();
 }
 
 Status writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode,

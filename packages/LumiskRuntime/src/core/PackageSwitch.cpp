@@ -92,6 +92,7 @@ public:
     }
     int get() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
@@ -114,9 +115,11 @@ std::vector<std::string> partsOf(std::string_view relative)
 
 // The folder `relative` below the folder `root`, opened without following any link on the way
 // (ELOOP or ENOTDIR when one is there). `make` makes the folders that are missing, and adds each one
-// it made to `madeFolders` (relative to `root`) when given.
+// it made to `madeFolders` (relative to `root`) when given; `beforeMake`, when given, is called right
+// before each is made.
 Fd openBelow(int root, std::string_view relative, bool make = false,
-             std::vector<std::string>* madeFolders = nullptr)
+             std::vector<std::string>* madeFolders = nullptr,
+             const std::function<void()>* beforeMake = nullptr)
 {
     Fd folder(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     std::string walked;
@@ -125,6 +128,7 @@ Fd openBelow(int root, std::string_view relative, bool make = false,
         walked += walked.empty() ? part : "/" + part;
         int next = ::openat(folder.get(), part.c_str(), kFolderFlags);
         if (next < 0 && errno == ENOENT && make) {
+            if (beforeMake && *beforeMake) (*beforeMake)();
             if (::mkdirat(folder.get(), part.c_str(), 0777) == 0) {
                 if (madeFolders) madeFolders->push_back(walked);
             } else if (errno != EEXIST) {
@@ -778,6 +782,7 @@ struct SwitchFolders {
     int package = -1;
     fs::path packagePath;
     int earlier = -1;  // earlier/ of the staging folder, once a switch-over opened it
+    int fresh = -1;    // new/ of the staging folder, while the package is in it whole
 };
 
 // Refused unless the folders a switch-over opened are still the ones at their paths: the package
@@ -793,6 +798,9 @@ Status checkInPlace(const SwitchFolders& at, bool done)
     else if (::fstatat(at.beside, at.stagingPath.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
              !sameNode(at.staging, info))
         swapped = at.stagingPath;
+    else if (at.fresh >= 0 &&
+             (::fstatat(at.staging, "new", &info, AT_SYMLINK_NOFOLLOW) != 0 || !sameNode(at.fresh, info)))
+        swapped = at.stagingPath / "new";
     else if (at.package >= 0 &&
              (::fstatat(at.beside, at.packagePath.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
               !sameNode(at.package, info)))
@@ -1022,6 +1030,59 @@ Result<Recovered> recoverStaging(int beside, const fs::path& besidePath, const s
 
 }  // namespace
 
+StagedFolder::~StagedFolder()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void StagedFolder::open(int fd, fs::path path, std::function<void()> beforeChange)
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    path_ = std::move(path);
+    beforeChange_ = std::move(beforeChange);
+}
+
+Status StagedFolder::makeFolder(std::string_view relative) const
+{
+    if (openBelow(fd_, relative, true, nullptr, &beforeChange_).ok()) return {};
+    return Error::io("Couldn't create the folder " + quoted(path_ / relative) + ": " +
+                     movedText(errno, path_));
+}
+
+Status StagedFolder::write(std::string_view relative, const BlockProducer& produce, unsigned mode) const
+{
+    const fs::path shown = path_ / relative;
+    const auto failed = [&](int number) {
+        return Error::io("Couldn't write " + quoted(shown) + ": " + movedText(number, path_));
+    };
+    const auto [parent, leaf] = splitLast(relative);
+    if (beforeChange_) beforeChange_();
+    const Fd folder = openBelow(fd_, parent);
+    if (!folder.ok()) return failed(errno);
+    // A new file of its own: nothing that is there already, a link least of all, is written through.
+    Fd file(::openat(folder.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file.ok()) return failed(errno);
+    int error = 0;
+    try {
+        error = writeBlocks(file.get(), produce);
+    } catch (...) {
+        ::unlinkat(folder.get(), leaf.c_str(), 0);
+        throw;
+    }
+    // Some file systems report a full disk only when the file is closed.
+    if (::close(file.release()) != 0 && error == 0) error = errno;
+    if (error == 0) return {};
+    ::unlinkat(folder.get(), leaf.c_str(), 0);
+    return failed(error);
+}
+
+Status StagedFolder::write(std::string_view relative, std::string_view bytes, unsigned mode) const
+{
+    return write(
+        relative, [bytes](const BlockSink& sink) { sink(bytes); }, mode);
+}
+
 bool isStagingFolderName(std::string_view name)
 {
     constexpr std::size_t tail = kStagingNameInfix.size() + kStagingUuidBytes;
@@ -1177,6 +1238,10 @@ Status PackageStaging::open(const SwitchProgress& progress)
     newFolder_ = staging_ / "new";
     if (lock_ < 0 || ::mkdirat(lock_, "new", 0777) != 0)
         return Error::io("Couldn't create the folder " + quoted(newFolder_) + ": " + errnoText(errno));
+    const int fresh = ::openat(lock_, "new", kFolderFlags);
+    if (fresh < 0)
+        return Error::io("Couldn't read the folder " + quoted(newFolder_) + ": " + errnoText(errno));
+    staged_.open(fresh, newFolder_, [this] { beforeChange(seam_); });
     return {};
 }
 
@@ -1187,12 +1252,17 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
     const fs::path earlier = staging_ / "earlier";
     const fs::path beside = folder.parent_path();
     const std::string stagingName = staging_.filename().string();
-    if (beside_ < 0 || lock_ < 0)
+    if (beside_ < 0 || lock_ < 0 || staged_.fd_ < 0)
         return Error::io("Couldn't read the folder " + quoted(staging_) + ": the export didn't open it");
     // The moves go through these folders, opened once: a link put in a folder's place after the checks
-    // below is never followed.
+    // below is never followed. The package went into new/ as open() opened it: nothing moves when that
+    // folder, or one on its way, was swapped since.
     const int stagingFd = lock_;
-    const Fd fresh = openBelow(stagingFd, "new");
+    if (Status inPlace = checkInPlace(
+            SwitchFolders{beside_, beside, stagingFd, staging_, -1, folder, -1, staged_.fd_}, false);
+        !inPlace)
+        return inPlace;
+    const Fd fresh(::fcntl(staged_.fd_, F_DUPFD_CLOEXEC, 0));
     if (!fresh.ok())
         return Error::io("Couldn't read the folder " + quoted(newFolder_) + ": " + errnoText(errno));
 
@@ -1314,8 +1384,9 @@ Status PackageStaging::switchIn(const RenameFunction& seam)
             } else if (S_ISLNK(info.st_mode)) {
                 return Error::refused("Couldn't write " + quoted(folder / p) + ": " +
                                       quoted(folder / ancestor) +
-                                      " is a link, and the export writes no file through a link \u2014 put a "
-                                      "folder in its place, or export into another folder.");
+                                      " is a link, and the export writes nothing through a link \u2014 put a "
+                                      "folder in its place and export again, or export into another "
+                                      "folder.");
             } else if (!S_ISDIR(info.st_mode)) {
                 return Error::io("Couldn't write " + quoted(folder / p) + ": " + quoted(folder / ancestor) +
                                  " isn't a folder");

@@ -54,62 +54,47 @@ std::string shown(const fs::path& path)
     return text::quotedPath(path.string());
 }
 
-// Copies a file's bytes into a new file `to`, with the source's permissions. A failure names the file
-// that failed and the cause the system gave for it: a full disk is "No space left on device" on the
-// file being written, never a vaguer error on the source, as a kernel-side copy may report it.
-Status copyFileContents(const fs::path& from, const fs::path& to)
+// Copies a file's bytes into the new file `to` of `into`, with the source's permissions. A failure
+// names the file that failed and the cause the system gave for it: a full disk is "No space left on
+// device" on the file being written, never a vaguer error on the source.
+Status copyFileContents(const fs::path& from, const StagedFolder& into, const std::string& to)
 {
-    const auto failed = [](std::string_view what, const fs::path& path, int error) {
-        return Error::io(std::string(what) + shown(path) + ": " + std::strerror(error));
+    const auto failed = [&from](int error) {
+        return Error::io("Couldn't read " + shown(from) + ": " + std::strerror(error));
     };
     const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (source < 0) return failed("Couldn't read ", from, errno);
+    if (source < 0) return failed(errno);
     struct stat info {};
+    int readError = 0;
+    Status written;
     if (::fstat(source, &info) != 0) {
-        const int error = errno;
-        ::close(source);
-        return failed("Couldn't read ", from, error);
-    }
-    const int target =
-        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, info.st_mode & 07777);
-    if (target < 0) {
-        const int error = errno;
-        ::close(source);
-        return failed("Couldn't write ", to, error);
-    }
-    Status outcome;
-    std::vector<char> buffer(1u << 16);
-    for (;;) {
-        const ssize_t got = ::read(source, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            outcome = failed("Couldn't read ", from, errno);
-            break;
-        }
-        if (got == 0) break;
-        ssize_t done = 0;
-        while (done < got) {
-            const ssize_t put = ::write(target, buffer.data() + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                outcome = failed("Couldn't write ", to, put < 0 ? errno : ENOSPC);
-                break;
-            }
-            done += put;
-        }
-        if (!outcome) break;
+        readError = errno;
+    } else {
+        written = into.write(
+            to,
+            [&](const BlockSink& sink) {
+                std::vector<char> buffer(1u << 16);
+                for (;;) {
+                    const ssize_t got = ::read(source, buffer.data(), buffer.size());
+                    if (got < 0 && errno == EINTR) continue;
+                    if (got < 0) readError = errno;
+                    if (got <= 0 || !sink(std::string_view(buffer.data(), static_cast<std::size_t>(got))))
+                        return;
+                }
+            },
+            info.st_mode & 07777);
     }
     ::close(source);
-    // Some file systems report a full disk only when the file is closed.
-    if (::close(target) != 0 && outcome) outcome = failed("Couldn't write ", to, errno);
-    return outcome;
+    if (readError != 0) return failed(readError);
+    return written;
 }
 
 // One export's writing: counts files for the fault seam, stops when asked.
 class PackageWriter {
 public:
-    PackageWriter(const ExportProgress& progress, const CancelToken& cancel, const ExportFault* fault)
-        : progress_(progress), cancel_(cancel), fault_(fault)
+    PackageWriter(const StagedFolder& folder, const ExportProgress& progress, const CancelToken& cancel,
+                  const ExportFault* fault)
+        : folder_(folder), progress_(progress), cancel_(cancel), fault_(fault)
     {
     }
 
@@ -122,41 +107,38 @@ public:
         return {};
     }
 
-    Status write(const fs::path& path, std::string_view bytes)
+    // Every file and folder goes into `folder` through the descriptor the staging opened.
+    Status write(const std::string& relative, std::string_view bytes)
     {
-        if (Status ready = beforeFile(path); !ready) return ready;
-        return writeFileAtomically(
-            path, [bytes](const BlockSink& sink) { sink(bytes); }, 0666, nullptr, Durability::unsynced);
+        if (Status ready = beforeFile(folder_.path() / relative); !ready) return ready;
+        return folder_.write(relative, bytes);
     }
 
-    Status makeFolder(const fs::path& path)
-    {
-        std::error_code error;
-        fs::create_directories(path, error);
-        if (error) return Error::io("Couldn't create the folder " + shown(path) + ": " + error.message());
-        return {};
-    }
+    Status makeFolder(const std::string& relative) { return folder_.makeFolder(relative); }
 
     // A compiled flow's JSON, the data file its source embeds.
-    Status writeSpec(const fs::path& path, const wire::WireFlowSpec& flow)
+    Status writeSpec(const std::string& relative, const wire::WireFlowSpec& flow)
     {
-        if (Status ready = beforeFile(path); !ready) return ready;
-        Status written = wire::writeFlowSpecFile(path, flow, cancel_);
+        if (Status ready = beforeFile(folder_.path() / relative); !ready) return ready;
+        Status written = wire::writeFlowSpec(
+            flow, fs::path(relative).filename().string(),
+            [&](const BlockProducer& produce) { return folder_.write(relative, produce); }, cancel_);
         if (!written && written.error().category() == Error::Category::badInput)
             return written.error().withContext("The flow " + text::quotedName(flow.name) +
                                                " can't be written");
         return written;
     }
 
-    Status copyRuntime(const fs::path& from, const fs::path& to)
+    Status copyRuntime(const fs::path& from, const std::string& to)
     {
-        return copyRuntimeSources(from, to, progress_,
+        return copyRuntimeSources(from, folder_, to, progress_,
                                   [this](const fs::path& target) { return beforeFile(target); });
     }
 
     long files() const { return files_; }
 
 private:
+    const StagedFolder& folder_;
     const ExportProgress& progress_;
     const CancelToken& cancel_;
     const ExportFault* fault_;
@@ -188,32 +170,32 @@ Error takenError(const fs::path& target)
                           "choose another folder, or move it away and export again.");
 }
 
+// Writes the package's files into the writer's folder, by paths relative to it.
 Status writePackage(PackageWriter& writer, const wire::WireProjectExportRequest& request,
-                    const FlowPackageNames& names, const fs::path& folder, const ExportProgress& progress)
+                    const FlowPackageNames& names, const ExportProgress& progress)
 {
     progress("Copying the runtime from " + text::quotedPath(request.runtimeSourcePath));
-    if (Status copied = writer.copyRuntime(request.runtimeSourcePath, folder / "LumiskRuntime"); !copied)
+    if (Status copied = writer.copyRuntime(request.runtimeSourcePath, "LumiskRuntime"); !copied)
         return copied;
 
-    const fs::path include = folder / "include" / names.fileStem;
-    const fs::path sources = folder / "src";
-    for (const fs::path& made : {include, sources / "specs"})
+    const std::string include = "include/" + names.fileStem;
+    for (const std::string& made : {include, std::string("src/specs")})
         if (Status ok = writer.makeFolder(made); !ok) return ok;
     for (std::size_t i = 0; i < request.flows.size(); ++i) {
         const std::string& className = names.classNames[i];
         progress("Writing the flow " + text::quotedName(request.flows[i].name) + " as the class " +
                  className);
-        const fs::path spec = sources / "specs" / names.specStems[i];
-        if (Status ok = writer.writeSpec(fs::path(spec).concat(".json"), request.flows[i]); !ok) return ok;
-        if (Status ok = writer.write(fs::path(spec).concat(".cpp"), flowSpecSource(names, i)); !ok) return ok;
+        const std::string spec = "src/specs/" + names.specStems[i];
+        if (Status ok = writer.writeSpec(spec + ".json", request.flows[i]); !ok) return ok;
+        if (Status ok = writer.write(spec + ".cpp", flowSpecSource(names, i)); !ok) return ok;
     }
     progress("Writing CMakeLists.txt, the header, the sources and README.md");
-    const std::pair<fs::path, std::string> files[] = {
-        {folder / "CMakeLists.txt", flowPackageManifest(names)},
-        {include / (names.fileStem + ".hpp"), flowPackageHeader(names, request.flows)},
-        {sources / (names.fileStem + ".cpp"), flowPackageSource(names, request.flows)},
-        {sources / "FlowSpecs.hpp", flowSpecsHeader(names)},
-        {folder / "README.md", flowPackageReadme(names, request.flows)},
+    const std::pair<std::string, std::string> files[] = {
+        {"CMakeLists.txt", flowPackageManifest(names)},
+        {include + "/" + names.fileStem + ".hpp", flowPackageHeader(names, request.flows)},
+        {"src/" + names.fileStem + ".cpp", flowPackageSource(names, request.flows)},
+        {"src/FlowSpecs.hpp", flowSpecsHeader(names)},
+        {"README.md", flowPackageReadme(names, request.flows)},
     };
     for (const auto& [path, text] : files)
         if (Status ok = writer.write(path, text); !ok) return ok;
@@ -235,12 +217,13 @@ bool isLeftOutOfCopies(const fs::directory_entry& entry)
     return fs::exists(fs::symlink_status(entry.path() / "CMakeCache.txt", error));
 }
 
-Status copyRuntimeSources(const fs::path& from, const fs::path& to, const ExportProgress& progress,
+Status copyRuntimeSources(const fs::path& from, const StagedFolder& into, const std::string& to,
+                          const ExportProgress& progress,
                           const std::function<Status(const fs::path& target)>& beforeFile)
 {
     struct Pending {
         fs::path source;
-        fs::path target;
+        std::string target;  // relative to `into`
         int depth;
     };
     std::vector<Pending> pending{{from, to, 0}};
@@ -251,17 +234,15 @@ Status copyRuntimeSources(const fs::path& from, const fs::path& to, const Export
                                " holds far more than the runtime's source files \u2014 point the studio at "
                                "its LumiskRuntime folder (LUMISK_RUNTIME_PATH).");
     };
-    if (isWithin(to, from))
+    if (isWithin(into.path() / to, from))
         return Error::badInput("The package would be written inside the runtime package folder " +
                                shown(from) + ", which it copies \u2014 choose another folder.");
     while (!pending.empty()) {
         const Pending folder = std::move(pending.back());
         pending.pop_back();
         if (folder.depth > kMaxRuntimeDepth) return tooLarge();
+        if (Status made = into.makeFolder(folder.target); !made) return made;
         std::error_code error;
-        fs::create_directories(folder.target, error);
-        if (error)
-            return Error::io("Couldn't create the folder " + shown(folder.target) + ": " + error.message());
         fs::directory_iterator it(folder.source, error);
         for (; !error && it != fs::directory_iterator(); it.increment(error)) {
             const fs::directory_entry& entry = *it;
@@ -271,7 +252,7 @@ Status copyRuntimeSources(const fs::path& from, const fs::path& to, const Export
                     progress("Left out " + shown(entry.path()) + ": a symbolic link is not copied");
                 continue;
             }
-            const fs::path target = folder.target / entry.path().filename();
+            const std::string target = folder.target + "/" + entry.path().filename().string();
             std::error_code kindError;
             if (entry.is_directory(kindError)) {
                 pending.push_back({entry.path(), target, folder.depth + 1});
@@ -284,8 +265,8 @@ Status copyRuntimeSources(const fs::path& from, const fs::path& to, const Export
                 return Error::io("Couldn't read " + shown(entry.path()) + ": " + sizeError.message());
             if (bytes > kMaxRuntimeBytes) return tooLarge();
             if (beforeFile)
-                if (Status ready = beforeFile(target); !ready) return ready;
-            if (Status copied = copyFileContents(entry.path(), target); !copied) return copied;
+                if (Status ready = beforeFile(into.path() / target); !ready) return ready;
+            if (Status copied = copyFileContents(entry.path(), into, target); !copied) return copied;
         }
         if (error)
             return Error::io("Couldn't read the folder " + shown(folder.source) + ": " + error.message());
@@ -361,8 +342,8 @@ Result<fs::path> exportFlowPackage(const wire::WireProjectExportRequest& request
                            fault ? fault->seam : SwitchSeam());
     if (Status opened = staging.open(progress); !opened) return opened.error();
 
-    PackageWriter writer(progress, cancel, fault);
-    if (Status written = writePackage(writer, request, names, staging.folder(), progress); !written) {
+    PackageWriter writer(staging.staged(), progress, cancel, fault);
+    if (Status written = writePackage(writer, request, names, progress); !written) {
         if (cancel.isCancelled()) return Error::cancelled(kExportStoppedMessage);
         return written.error();
     }

@@ -1232,31 +1232,40 @@ Result<std::string> encodeText(const T& record)
     }
 }
 
+// Writes a record's compact JSON through `write`, which writes the file `fileName` from what it is
+// handed.
 template <class T>
-Status writeRequest(const std::filesystem::path& path, const T& request, const WriteFault* fault,
-                    unsigned mode = 0600, const CancelToken& cancel = {})
+Status writeThrough(const FileWrite& write, std::string_view fileName, const T& record,
+                    const CancelToken& cancel = {})
 {
     try {
-        return writeFileAtomically(
-            path,
-            [&](const BlockSink& sink) {
-                try {
-                    JsonOut out(&sink, {}, 0);
-                    out.stopWhen(cancel.flag());
-                    writeRecord(out, request);
-                    out.flush();
-                } catch (const SinkClosed&) {
-                    // The file writer names the failed write.
-                }
-            },
-            mode, fault, Durability::unsynced);
+        return write([&](const BlockSink& sink) {
+            try {
+                JsonOut out(&sink, {}, 0);
+                out.stopWhen(cancel.flag());
+                writeRecord(out, record);
+                out.flush();
+            } catch (const SinkClosed&) {
+                // The file writer names the failed write.
+            }
+        });
     } catch (const EncodeFailure& failure) {
         return Error::badInput(failure.what());
     } catch (const WriteStopped&) {
         // The file writer has removed what was written.
-        return Error::cancelled("Stopped while " + text::quotedFileName(path.filename().string()) +
-                                " was written");
+        return Error::cancelled("Stopped while " + text::quotedFileName(fileName) + " was written");
     }
+}
+
+template <class T>
+Status writeRequest(const std::filesystem::path& path, const T& request, const WriteFault* fault,
+                    unsigned mode = 0600)
+{
+    return writeThrough(
+        [&](const BlockProducer& produce) {
+            return writeFileAtomically(path, produce, mode, fault, Durability::unsynced);
+        },
+        path.filename().string(), request);
 }
 
 }  // namespace
@@ -1289,7 +1298,18 @@ Status writeRequestFile(const std::filesystem::path& path, const WireProjectExpo
 Status writeFlowSpecFile(const std::filesystem::path& path, const WireFlowSpec& spec,
                          const CancelToken& cancel)
 {
-    return writeRequest(path, spec, nullptr, 0666, cancel);
+    return writeFlowSpec(
+        spec, path.filename().string(),
+        [&](const BlockProducer& produce) {
+            return writeFileAtomically(path, produce, 0666, nullptr, Durability::unsynced);
+        },
+        cancel);
+}
+
+Status writeFlowSpec(const WireFlowSpec& spec, std::string_view fileName, const FileWrite& write,
+                     const CancelToken& cancel)
+{
+    return writeThrough(write, fileName, spec, cancel);
 }
 
 }  // namespace lumisk::wire

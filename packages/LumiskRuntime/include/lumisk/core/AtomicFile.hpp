@@ -57,6 +57,11 @@ Status writeFileAtomically(const std::filesystem::path& path, const BlockProduce
                            unsigned mode = 0666, const WriteFault* fault = nullptr,
                            Durability durability = Durability::synced);
 
+// Writes what `produce` hands its sink into the open, empty file `fd` from its start, as
+// writeFileAtomically writes its temporary file, without taking a checksum. 0, or the errno value of the
+// first write that failed. An exception from `produce` passes on.
+int writeBlocks(int fd, const BlockProducer& produce, const WriteFault* fault = nullptr);
+
 // What tells one state of a file from another: which file it is (device and inode; a rename puts
 // another file in its place), its size and modification time to the nanosecond (a rewrite in place),
 // and for a small file a checksum of its contents. The checksum also catches a rewrite within one

@@ -32,9 +32,10 @@
 // Every file moved in is synced before the journal is written, and every folder a move touched or the
 // switch-over made before "switched" is written (in a recovery, before the journal goes). Every
 // change goes through folders opened once without following links (the package folder's parent, the
-// staging folder, new/, earlier/, the package folder), so a link put in a folder's place after they
-// were opened is never followed; "switched" is written only while those folders are still the ones at
-// their paths, and an export reports success only then.
+// staging folder, new/, earlier/, the package folder), the export's own writing of its files into new/
+// included (StagedFolder), so a link put in a folder's place after they were opened is never
+// followed; "switched" is written only while those folders are still the ones at their paths, and an
+// export reports success only then.
 //
 // Blocks the calling thread.
 
@@ -44,6 +45,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lumisk/core/AtomicFile.hpp"
 #include "lumisk/core/Error.hpp"
 
 namespace lumisk {
@@ -58,8 +60,9 @@ struct SwitchSeam {
     SwitchSeam(RenameFunction move) : rename(std::move(move)) {}  // NOLINT: a move alone is a seam
     // Makes the switch-over's moves into and out of the package folder; ::rename when empty.
     RenameFunction rename;
-    // Called right before each change to the file system a switch-over, a recovery or either's
-    // clean-up makes (a write, a move, a folder made, a file or folder removed).
+    // Called right before each change to the file system the export's writing into new/, a
+    // switch-over, a recovery or either's clean-up makes (a write, a move, a folder made, a file or
+    // folder removed).
     std::function<void()> beforeChange;
     // Reorders the names of a folder's entries as listed, before they are removed or looked at.
     std::function<void(std::vector<std::string>& names)> listing;
@@ -92,6 +95,37 @@ struct PackageKind {
 // Whether `name` is the name of a staging folder (of any package).
 bool isStagingFolderName(std::string_view name);
 
+// The folder an export writes its package into (new/ of its staging folder), reached only through
+// the descriptor the staging opened, and each folder below it one part at a time without following a
+// link: a folder on the way swapped for a link while the export writes is never written through, and
+// the write that meets it fails saying so. Paths are relative to this folder, '/' between parts.
+class StagedFolder {
+public:
+    StagedFolder() = default;
+    StagedFolder(const StagedFolder&) = delete;
+    StagedFolder& operator=(const StagedFolder&) = delete;
+    ~StagedFolder();
+
+    // The folder's path, for messages.
+    const std::filesystem::path& path() const { return path_; }
+
+    // Makes the folder `relative` and the folders on its way where missing.
+    Status makeFolder(std::string_view relative) const;
+    // Writes the new file `relative`, in a folder already there, from what `produce` hands its sink,
+    // with `mode` (before the umask). A name already taken, a link on the way or a failed write (a full
+    // disk) leaves no file, and the error names the file and the cause.
+    Status write(std::string_view relative, const BlockProducer& produce, unsigned mode = 0666) const;
+    Status write(std::string_view relative, std::string_view bytes, unsigned mode = 0666) const;
+
+private:
+    friend class PackageStaging;
+    void open(int fd, std::filesystem::path path, std::function<void()> beforeChange);
+
+    int fd_ = -1;
+    std::filesystem::path path_;
+    std::function<void()> beforeChange_;
+};
+
 // The staging of one export.
 class PackageStaging {
 public:
@@ -113,18 +147,22 @@ public:
 
     // Where the package is written: new/ of the staging folder.
     const std::filesystem::path& folder() const { return newFolder_; }
+    // The same folder as open() opened it: the export writes every file and folder of the package
+    // through it.
+    const StagedFolder& staged() const { return staged_; }
     // The package folder the export goes to, a link to it followed.
     const std::filesystem::path& packageFolder() const { return packageFolder_; }
 
-    // Moves the package in: the whole of new/ when there is no package folder yet; else each changed
-    // file over the one of its name, an earlier export's files that this one doesn't write moved out,
-    // and the marker written. Refused before anything changes when a folder on the way to a file the
-    // export writes is a link, or new/ holds one. On a failure the package folder is as it was, and the
-    // error names the file that failed. Succeeds only when the folders it opened (the package folder's
-    // parent, the staging folder, the package folder) are still the ones at their paths once it is
-    // done; else it undoes the switch-over, or says that the package went into the folder that was
-    // there, and asks for the folder to be put back. `rename`, when given, makes the moves in place of
-    // the seam's (by path: a test seam).
+    // Moves the package in from new/ as open() opened it: the whole of it when there is no package
+    // folder yet; else each changed file over the one of its name, an earlier export's files that this
+    // one doesn't write moved out, and the marker written. Refused before anything changes when new/,
+    // the staging folder or the package folder's parent is no longer the folder at its path, when a
+    // folder on the way to a file the export writes is a link, or new/ holds one. On a failure the
+    // package folder is as it was, and the error names the file that failed. Succeeds only when the
+    // folders it opened (the package folder's parent, the staging folder, the package folder) are
+    // still the ones at their paths once it is done; else it undoes the switch-over, or says that the
+    // package went into the folder that was there, and asks for the folder to be put back. `rename`,
+    // when given, makes the moves in place of the seam's (by path: a test seam).
     Status switchIn(const RenameFunction& rename = {});
 
 private:
@@ -136,6 +174,7 @@ private:
     std::filesystem::path lockFile_;
     std::filesystem::path staging_;
     std::filesystem::path newFolder_;
+    StagedFolder staged_;
     int beside_ = -1;       // the package folder's parent, through which every change goes
     int packageLock_ = -1;  // flock on the lock file beside the package folder
     int lock_ = -1;         // the staging folder, flocked while the export lives

@@ -60,11 +60,12 @@ bool isLeftOutOfCopies(const std::filesystem::directory_entry& entry);
 // Receives progress lines (without marker) as the export goes.
 using ExportProgress = std::function<void(const std::string& line)>;
 
-// Copies the runtime's source files from `from` into `to` (made with its parents where missing),
-// leaving out what isLeftOutOfCopies names; `beforeFile`, when given, is asked before each file is
-// written and its failure ends the copy. Fails with Error::badInput when `to` lies inside `from` or
-// `from` is past the copy limits, Error::io when a file can't be read or written.
-Status copyRuntimeSources(const std::filesystem::path& from, const std::filesystem::path& to,
+// Copies the runtime's source files from `from` into the folder `to` of `into` (made with its parents
+// where missing), leaving out what isLeftOutOfCopies names; `beforeFile`, when given, is asked before
+// each file is written (given the file's path) and its failure ends the copy. Fails with
+// Error::badInput when `to` lies inside `from` or `from` is past the copy limits, Error::io when a
+// file can't be read or written (a folder on the way swapped for a link too).
+Status copyRuntimeSources(const std::filesystem::path& from, const StagedFolder& into, const std::string& to,
                           const ExportProgress& progress,
                           const std::function<Status(const std::filesystem::path& target)>& beforeFile = {});
 

@@ -126,4 +126,11 @@ Status writeRequestFile(const std::filesystem::path& path, const WireProjectExpo
 Status writeFlowSpecFile(const std::filesystem::path& path, const WireFlowSpec& spec,
                          const CancelToken& cancel = {});
 
+// Writes a file from what a producer hands its sink (writeFileAtomically, StagedFolder::write).
+using FileWrite = std::function<Status(const BlockProducer& produce)>;
+
+// The same through `write`, which writes the file `fileName` (named in messages).
+Status writeFlowSpec(const WireFlowSpec& spec, std::string_view fileName, const FileWrite& write,
+                     const CancelToken& cancel = {});
+
 }  // namespace lumisk::wire

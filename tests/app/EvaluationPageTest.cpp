@@ -938,6 +938,13 @@ TEST_F(EvaluationPageTest, ARunThatCantSearchAsItsVariantSaysStopsAndKeepsEveryt
         llm::ModelConfiguration faulted = configuration;
         std::unique_ptr<lumisk::test::StandInModelServer> going;
         QMetaObject::Connection watch;
+        // A server of its own for the faulted run, embedding with the fixture's models.
+        const auto serveFrom = [&](const lumisk::test::StandInOptions& options) {
+            going = std::make_unique<lumisk::test::StandInModelServer>(options);
+            ASSERT_TRUE(going->listening());
+            faulted = lumisk::test::standInConfiguration(*going);
+            faulted.embeddingModelsByLanguage = configuration.embeddingModelsByLanguage;
+        };
         switch (c.fault) {
             case Fault::urlEmpty:
                 faulted.baseURL.clear();
@@ -946,10 +953,7 @@ TEST_F(EvaluationPageTest, ARunThatCantSearchAsItsVariantSaysStopsAndKeepsEveryt
                 faulted.baseURL = lumisk::test::closedPortURL();
                 break;
             case Fault::serverStopsAfterThird:
-                going = std::make_unique<lumisk::test::StandInModelServer>();
-                ASSERT_TRUE(going->listening());
-                faulted = lumisk::test::standInConfiguration(*going);
-                faulted.embeddingModelsByLanguage = configuration.embeddingModelsByLanguage;
+                serveFrom({});
                 // Stopped as the third result is counted, before the fourth question is asked.
                 watch = QObject::connect(
                     state, &model::AppState::itemChanged, page, [&](model::AppState::Field, const Uuid& id) {
@@ -970,10 +974,7 @@ TEST_F(EvaluationPageTest, ARunThatCantSearchAsItsVariantSaysStopsAndKeepsEveryt
                 ASSERT_EQ(index().currentChunks().front().chunk.embedding->size(), 64u);
                 lumisk::test::StandInOptions options;
                 options.embeddingDimension = 32;
-                going = std::make_unique<lumisk::test::StandInModelServer>(options);
-                ASSERT_TRUE(going->listening());
-                faulted = lumisk::test::standInConfiguration(*going);
-                faulted.embeddingModelsByLanguage = configuration.embeddingModelsByLanguage;
+                serveFrom(options);
                 break;
             }
             case Fault::noEmbeddingModel:

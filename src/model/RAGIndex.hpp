@@ -24,7 +24,7 @@ struct Progress {
 
 // Why an evaluation couldn't search as its variant says for any question, so it stopped before it
 // stored anything: what its search needed (the chat model, or the questions' embeddings) and which
-// setting or server is missing.
+// setting or server is missing, or that the index's vectors are another model's.
 struct SearchUnavailable {
     enum class Need { chatModel, embeddings };
     enum class Missing {
@@ -33,10 +33,13 @@ struct SearchUnavailable {
         chatModel,       // the configured chat model isn't listed
         apiKey,          // the server refused the key
         embeddingModel,  // none configured for the chunks' language, or the server refused it
+        build,           // no stored vector has the length of the questions' (another model's)
     };
     Need need = Need::chatModel;
     Missing missing = Missing::server;
-    std::string detail;  // the model client's description; no secret
+    // The model client's description; no secret. For build, the report of the index embedded by
+    // another model (embeddingProblemText), its lengths in it.
+    std::string detail;
     friend bool operator==(const SearchUnavailable&, const SearchUnavailable&) = default;
 };
 

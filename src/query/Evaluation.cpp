@@ -145,11 +145,12 @@ std::optional<model::SearchUnavailable> judge(AppState& state, const Uuid& index
 // the variant keeps its scores, every question its result, and the index says why.
 QCoro::Task<> runAsynchronously(QPointer<AppState> state, Run run,
                                 QCoro::Task<std::shared_ptr<const knowledge::CompositeSearcher>> searcherTask,
-                                model::BuildSettings settings, std::string language, CancelToken cancel)
+                                model::BuildSettings settings, std::string language,
+                                std::vector<std::size_t> storedLengths, CancelToken cancel)
 {
     const std::shared_ptr<const knowledge::CompositeSearcher> searcher = co_await std::move(searcherTask);
-    std::optional<model::SearchUnavailable> unavailable =
-        co_await searchReadiness(settings.transform, settings.index, std::move(language), cancel);
+    std::optional<model::SearchUnavailable> unavailable = co_await searchReadiness(
+        settings.transform, settings.index, std::move(language), std::move(storedLengths), cancel);
     const auto total = static_cast<std::int64_t>(run.questionIDs.size());
     Results results(run.questionIDs.size());
     for (std::int64_t i = 0; i < total && !unavailable; ++i) {
@@ -240,9 +241,13 @@ QCoro::Task<> startEvaluation(AppState& state)
     CancelToken cancel = state.modelRequests().token(model::ModelOperation::evaluation, run.indexID);
     setEvaluating(state, run.indexID, true, Progress{0, static_cast<std::int64_t>(run.questionIDs.size())});
     std::string language = firstChunkLanguage(state.selectedIndex());
+    // What the questions' embeddings must match for the vector search to find any chunk.
+    std::vector<std::size_t> storedLengths;
+    if (settings.index == model::IndexKind::vector || settings.index == model::IndexKind::hybrid)
+        storedLengths = storedEmbeddingLengths(state.selectedIndex());
     auto searcher = indexSearcher(state, run.indexID, settings.index, cancel);
     return runAsynchronously(QPointer<AppState>(&state), std::move(run), std::move(searcher), settings,
-                             std::move(language), std::move(cancel));
+                             std::move(language), std::move(storedLengths), std::move(cancel));
 }
 
 void runEvaluation(AppState& state)

@@ -24,10 +24,11 @@
 //
 // A run scores the variant only when it could search as the variant says. Before the first
 // question it asks whether it can (SearchReadiness.hpp): the agentic transform needs the chat model,
-// a Vector or Hybrid index the questions' embeddings; when it can't, or finds part-way that it can't
-// (no server configured or reached, no listed model, a refused key, no embedding model), it stops
-// before writing anything: the variant keeps its scores, every question its result, and the index's
-// evaluationStop says what is missing. A request refused for one question (an HTTP error answer, an
+// a Vector or Hybrid index the questions' embeddings, of a length some stored vector has; when it
+// can't, or finds part-way that it can't (no server configured or reached, no listed model, a refused
+// key, no embedding model, every chunk embedded by another model), it stops before writing
+// anything: the variant keeps its scores, every question its result, and the index's evaluationStop
+// says what is missing. A request refused for one question (an HTTP error answer, an
 // unreadable reply) fails that question and the run goes on to its score. Query rewrite, HyDE and
 // multi-query over a Keyword index need no model: they search the question as typed. Cancelled
 // through modelRequests() (evaluation, the index's id) or by closing the window, a run stops the same

@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lumisk/core/CancelToken.hpp"
 #include "lumisk/core/Error.hpp"
@@ -31,12 +32,20 @@ std::optional<model::SearchUnavailable> embeddingsUnavailable(const retrieval::E
 
 // What a search with `transform` over a `kind` index can't have, asked of the process's model client
 // before any question: the chat model for the agentic transform (its availability), the embedding of
-// a short text in `language` for Vector and Hybrid. None when all it needs is there, or when the
-// probe was cancelled. Query rewrite, HyDE and multi-query need no model: they fall back to the
-// question as typed. Resumes on the calling thread.
+// a short text in `language` for Vector and Hybrid, and a stored vector of that embedding's length
+// (`storedLengths`: the lengths of the index's stored vectors, the commonest first). With no stored
+// vector, or none of the probe's length (every chunk embedded by another model), the vector search
+// would find nothing: Missing::build. Where only some differ, the search goes on without them. None when
+// all it needs is there, or when the probe was cancelled. Query rewrite, HyDE and multi-query need no
+// model: they fall back to the question as typed. Resumes on the calling thread.
 QCoro::Task<std::optional<model::SearchUnavailable>> searchReadiness(model::QueryTransform transform,
                                                                      model::IndexKind kind,
                                                                      std::string language,
+                                                                     std::vector<std::size_t> storedLengths,
                                                                      CancelToken cancel = {});
+
+// The distinct lengths of the vectors stored on `index`'s chunks (an empty one is none), the length
+// of the most chunks first; empty when no chunk has one.
+std::vector<std::size_t> storedEmbeddingLengths(const model::RAGIndex& index);
 
 }  // namespace lumisk::query

@@ -625,8 +625,10 @@ TEST_F(EvaluationPageTest, DirectRunsMatchTheQuestionsSearchedOneByOneAndCtrlZTa
     }
 }
 
-// After the embedding model changes, the index's vectors (64 numbers) meet questions embedded in 32:
-// the run's notice says the index was embedded by another model and needs a build. A run whose
+// After the embedding model changes, a Build re-embedded one chunk in 32 numbers but not the others
+// (64): the run searches the chunk of the questions' length, skips the rest, is scored, and its notice
+// says the index was embedded by another model and needs a build. (Where no chunk has the questions'
+// length, the run stops: ARunThatCantSearchAsItsVariantSaysStopsAndKeepsEverything.) A run whose
 // questions meet vectors of their own length drops the notice.
 TEST_F(EvaluationPageTest, QuestionsEmbeddedByAnotherModelSayTheIndexNeedsABuild)
 {
@@ -635,6 +637,20 @@ TEST_F(EvaluationPageTest, QuestionsEmbeddedByAnotherModelSayTheIndexNeedsABuild
     addPassingAndFailing();
     setVariant(IndexKind::vector, QueryTransform::direct);
     ASSERT_EQ(index().currentChunks().front().chunk.embedding->values().size(), 64u);
+    const Breadcrumb reembedded = index().currentChunks().front().chunk.breadcrumb;
+    const auto setFirstEmbedding = [&](const model::Embedding& embedding) {
+        state->updateSelectedIndex([&](RAGIndex& i) {
+            for (const auto& source : i.sources)
+                if (auto found = i.chunksByDocument.find(source.id);
+                    found != i.chunksByDocument.end() && !found->second->empty()) {
+                    found->second.edit().front().embedding = embedding;
+                    return;
+                }
+        });
+        settle();
+    };
+    const model::Embedding original = *index().currentChunks().front().chunk.embedding;
+    setFirstEmbedding(model::Embedding(std::vector<double>(32, 0.125)));
     lumisk::test::StandInOptions options;
     options.embeddingDimension = 32;
     lumisk::test::StandInModelServer smaller(options);
@@ -657,8 +673,17 @@ TEST_F(EvaluationPageTest, QuestionsEmbeddedByAnotherModelSayTheIndexNeedsABuild
                        "the question's 32, so the vector search skipped its chunks \u2014 the index "
                        "needs a build."));
     EXPECT_EQ(page->noticeLabel()->textFormat(), Qt::PlainText);
-    for (const auto& question : index().testQuestions) EXPECT_EQ(question.status, QuestionStatus::failing);
+    EXPECT_FALSE(index().evaluationStop);
+    EXPECT_TRUE(state->currentVariant().recallAt5);
+    // Only the chunk of the questions' length is found.
+    for (const auto& question : index().testQuestions) {
+        EXPECT_NE(question.status, QuestionStatus::notEvaluated);
+        if (question.lastGotBreadcrumb) {
+            EXPECT_EQ(*question.lastGotBreadcrumb, reembedded);
+        }
+    }
 
+    setFirstEmbedding(original);
     runWith(configuration);
     EXPECT_FALSE(page->noticeLabel()->isVisibleTo(page));
     EXPECT_EQ(index().testQuestions[0].status, QuestionStatus::passing);
@@ -749,6 +774,8 @@ enum class Fault {
     serverStopsAfterThird,  // the server goes away once three questions are searched
     modelNotListed,         // LUMISK_MODEL names a model the server doesn't list
     noEmbeddingModel,       // chunks embedded, but no embedding model configured now
+    otherEmbeddingModel,    // every chunk embedded in 64 numbers, the questions now in 32
+    noChunkEmbedded,        // the chunks' embeddings gone, as before a first Build
     firstQuestionRefused,   // the server answers the first question's request with 400
 };
 
@@ -769,6 +796,7 @@ TEST_F(EvaluationPageTest, ARunThatCantSearchAsItsVariantSaysStopsAndKeepsEveryt
     query::addTestQuestion(*state, "Does Low Power Mode pause mail fetch?", breadcrumbOf("Low Power Mode"));
     settle();
     const std::size_t n = index().testQuestions.size();
+    const model::ChunksByDocument embedded = index().chunksByDocument;
 
     // A run with everything in place, whose results the faulted runs are compared with.
     const auto runToTheEnd = [&] {
@@ -810,6 +838,10 @@ TEST_F(EvaluationPageTest, ARunThatCantSearchAsItsVariantSaysStopsAndKeepsEveryt
     const QString startEmbedding = QStringLiteral("start the model server that embeds");
     const QString embeddingModel = QStringLiteral("set LUMISK_EMBEDDING_MODEL");
     const QString chatModel = QStringLiteral("set LUMISK_MODEL to a model the server lists");
+    const QString build = QStringLiteral(
+        "the index was embedded by another model: its vectors have 64 numbers, the question's 32, so the "
+        "vector search skipped its chunks \u2014 the index needs a build. No score was stored and the "
+        "questions are as they were \u2014 click Build in the toolbar");
     for (const Case& c : std::vector<Case>{
              // Needing nothing of the model: scored.
              {"keyword direct, no URL", IndexKind::keyword, QueryTransform::direct, Fault::urlEmpty, {}},
@@ -856,6 +888,20 @@ TEST_F(EvaluationPageTest, ARunThatCantSearchAsItsVariantSaysStopsAndKeepsEveryt
               Fault::noEmbeddingModel, embeddingModel},
              {"vector agentic, no embedding model", IndexKind::vector, QueryTransform::tool,
               Fault::noEmbeddingModel, embeddingModel},
+             // Every chunk another model's: the vector search would find none, the hybrid one only
+             // keywords.
+             {"vector direct, another embedding model", IndexKind::vector, QueryTransform::direct,
+              Fault::otherEmbeddingModel, build},
+             {"hybrid direct, another embedding model", IndexKind::hybrid, QueryTransform::direct,
+              Fault::otherEmbeddingModel, build},
+             {"vector rewrite, another embedding model", IndexKind::vector, QueryTransform::rewrite,
+              Fault::otherEmbeddingModel, build},
+             {"hybrid agentic, another embedding model", IndexKind::hybrid, QueryTransform::tool,
+              Fault::otherEmbeddingModel, build},
+             {"vector direct, no chunk embedded", IndexKind::vector, QueryTransform::direct,
+              Fault::noChunkEmbedded, QStringLiteral("click Build in the toolbar")},
+             {"hybrid rewrite, no chunk embedded", IndexKind::hybrid, QueryTransform::rewrite,
+              Fault::noChunkEmbedded, QStringLiteral("click Build in the toolbar")},
              // One question refused: that question fails, the run is scored.
              {"keyword agentic, first refused",
               IndexKind::keyword,
@@ -874,6 +920,7 @@ TEST_F(EvaluationPageTest, ARunThatCantSearchAsItsVariantSaysStopsAndKeepsEveryt
               {}},
          }) {
         SCOPED_TRACE(c.name);
+        state->updateSelectedIndex([&](RAGIndex& i) { i.chunksByDocument = embedded; });
         // A transform that falls back without the model searches the question as typed, as Direct does.
         const bool fallsBack = c.remedy.isEmpty() && c.transform != QueryTransform::direct &&
                                c.transform != QueryTransform::tool &&
@@ -891,6 +938,13 @@ TEST_F(EvaluationPageTest, ARunThatCantSearchAsItsVariantSaysStopsAndKeepsEveryt
         llm::ModelConfiguration faulted = configuration;
         std::unique_ptr<lumisk::test::StandInModelServer> going;
         QMetaObject::Connection watch;
+        // A server of its own for the faulted run, embedding with the fixture's models.
+        const auto serveFrom = [&](const lumisk::test::StandInOptions& options) {
+            going = std::make_unique<lumisk::test::StandInModelServer>(options);
+            ASSERT_TRUE(going->listening());
+            faulted = lumisk::test::standInConfiguration(*going);
+            faulted.embeddingModelsByLanguage = configuration.embeddingModelsByLanguage;
+        };
         switch (c.fault) {
             case Fault::urlEmpty:
                 faulted.baseURL.clear();
@@ -899,10 +953,7 @@ TEST_F(EvaluationPageTest, ARunThatCantSearchAsItsVariantSaysStopsAndKeepsEveryt
                 faulted.baseURL = lumisk::test::closedPortURL();
                 break;
             case Fault::serverStopsAfterThird:
-                going = std::make_unique<lumisk::test::StandInModelServer>();
-                ASSERT_TRUE(going->listening());
-                faulted = lumisk::test::standInConfiguration(*going);
-                faulted.embeddingModelsByLanguage = configuration.embeddingModelsByLanguage;
+                serveFrom({});
                 // Stopped as the third result is counted, before the fourth question is asked.
                 watch = QObject::connect(
                     state, &model::AppState::itemChanged, page, [&](model::AppState::Field, const Uuid& id) {
@@ -913,6 +964,19 @@ TEST_F(EvaluationPageTest, ARunThatCantSearchAsItsVariantSaysStopsAndKeepsEveryt
             case Fault::modelNotListed:
                 faulted.model = "no-such-model";
                 break;
+            case Fault::noChunkEmbedded:
+                state->updateSelectedIndex([](RAGIndex& i) {
+                    for (auto& [id, chunks] : i.chunksByDocument)
+                        for (auto& chunk : chunks.edit()) chunk.embedding.reset();
+                });
+                break;
+            case Fault::otherEmbeddingModel: {
+                ASSERT_EQ(index().currentChunks().front().chunk.embedding->size(), 64u);
+                lumisk::test::StandInOptions options;
+                options.embeddingDimension = 32;
+                serveFrom(options);
+                break;
+            }
             case Fault::noEmbeddingModel:
                 faulted.embeddingModelsByLanguage.clear();
                 faulted.defaultEmbeddingModel.clear();
@@ -945,9 +1009,14 @@ TEST_F(EvaluationPageTest, ARunThatCantSearchAsItsVariantSaysStopsAndKeepsEveryt
             EXPECT_EQ(text(page->tile(Tile::mrrTile)->valueLabel()), QStringLiteral("0.47"));
             ASSERT_TRUE(index().evaluationStop);
             EXPECT_TRUE(page->noticeLabel()->isVisibleTo(page));
-            EXPECT_EQ(text(page->noticeLabel()), EvaluationTexts::stopNotice(*index().evaluationStop));
-            EXPECT_TRUE(text(page->noticeLabel()).startsWith(QStringLiteral("Evaluation stopped: ")))
-                << utf8(text(page->noticeLabel()));
+            // Chunks without embeddings are the readiness notice's to name.
+            if (c.fault == Fault::noChunkEmbedded) {
+                EXPECT_EQ(text(page->noticeLabel()), EvaluationTexts::readinessNotice(*state));
+            } else {
+                EXPECT_EQ(text(page->noticeLabel()), EvaluationTexts::stopNotice(*index().evaluationStop));
+                EXPECT_TRUE(text(page->noticeLabel()).startsWith(QStringLiteral("Evaluation stopped: ")))
+                    << utf8(text(page->noticeLabel()));
+            }
             EXPECT_TRUE(text(page->noticeLabel()).contains(c.remedy)) << utf8(text(page->noticeLabel()));
             EXPECT_EQ(page->noticeLabel()->textFormat(), Qt::PlainText);
             continue;

@@ -84,6 +84,12 @@ QString stopNotice(const model::SearchUnavailable& stop)
         case Missing::embeddingModel:
             remedy = QStringLiteral("set LUMISK_EMBEDDING_MODEL to an embedding model the server serves");
             break;
+        case Missing::build:
+            // The detail is the one report of an index embedded by another model, a whole sentence.
+            return QStringLiteral("Evaluation stopped: ") + qs(stop.detail) +
+                   QStringLiteral(
+                       " No score was stored and the questions are as they were \u2014 click Build in the "
+                       "toolbar, then run it again.");
     }
     const QString what = embeddings
                              ? QStringLiteral("the questions couldn't be embedded for the vector search")

@@ -25,7 +25,8 @@ QString readinessNotice(const model::AppState& state, const std::function<bool()
 QString readinessNotice(const model::AppState& state);
 // Why the last run stopped without scoring, and what to do: "Evaluation stopped: the agentic search
 // couldn't ask the model (<detail>), so no score was stored and the questions are as they were —
-// start the local model server, then run it again." The remedy names the setting or server missing.
+// start the local model server, then run it again." The remedy names the setting or server missing;
+// for an index whose every vector is another model's, the report of that and a Build.
 QString stopNotice(const model::SearchUnavailable& stop);
 
 // Whether every chunk of an index has an embedding, walked again only when one of its chunk lists

@@ -109,6 +109,43 @@ TEST(ChunkSearcherTest, EachKindRanksAndNormalises)
     EXPECT_TRUE(keyword.search("knot", 0).empty());
 }
 
+// A searcher whose cancel token is never raised finds what one without finds; once it is raised,
+// before the searcher is built or after, every kind finds nothing, and so does an agent's retrieval.
+TEST(ChunkSearcherTest, RaisedStopFindsNothing)
+{
+    const auto views = viewsOf(fixture());
+    const struct {
+        SearchKind kind;
+        const char* query;
+    } cases[] = {{SearchKind::keyword, "knot"},
+                 {SearchKind::vector, "storm cloud"},
+                 {SearchKind::hybrid, "rope knot"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        const ChunkSearcher plain(c.kind, views, embedWords);
+        const auto expected = idsOf(plain, plain.search(c.query, 10));
+        ASSERT_FALSE(expected.empty());
+        const CancelToken live = CancelToken::make();
+        const ChunkSearcher watched(c.kind, views, embedWords, "en", {}, live);
+        EXPECT_EQ(idsOf(watched, watched.search(c.query, 10)), expected);
+        live.cancel();
+        EXPECT_TRUE(watched.search(c.query, 10).empty());
+        const ChunkSearcher late(c.kind, views, embedWords, "en", {}, live);
+        EXPECT_TRUE(late.search(c.query, 10).empty());
+    }
+
+    agent::Attachment attachment;
+    attachment.chunks = views;
+    attachment.topK = 3;
+    const std::vector<agent::Attachment> attachments{attachment};
+    ASSERT_FALSE(agent::retrieveContext(attachments, "knot", {}).at(0).chunks.empty());
+    const CancelToken stop = CancelToken::make();
+    stop.cancel();
+    for (const agent::AgentRetrievedContext& entry :
+         agent::retrieveContext(attachments, "knot", {}, nullptr, stop))
+        EXPECT_TRUE(entry.chunks.empty());
+}
+
 TEST(ContextPackingTest, PiecesThatDoNotFitAreSkippedAndKeepTheirNumbers)
 {
     const std::vector<ContextPiece> pieces = {{"A", "first", 80}, {"B > C", "second", 50}, {"", "third", 15}};

@@ -212,10 +212,30 @@ TEST(RankByCosine, EveryKernelBlockAndSplitHasTheBitsAndOrderOfThePlainFormula)
                     EXPECT_EQ(shared.rank(*query, c.topK, options), expected) << where << ", shared block";
                     EXPECT_EQ(sharedBackwards.rank(*query, c.topK, options), expected)
                         << where << ", shared block stored backwards";
+                    // A stop flag that is never raised changes nothing.
+                    const std::atomic<bool> live{false};
+                    EXPECT_EQ(block.rank(*query, c.topK, CosineOptions{kernel, p, &live}), expected)
+                        << where << ", block with a stop flag";
                 }
             }
         }
     }
+}
+
+// A raised stop ends a scan after its first batch of 256 rows (per part): rows scoring higher with
+// their position, the best one, last, is never reached.
+TEST(RankByCosine, RaisedStopEndsTheScanEarly)
+{
+    std::vector<Vec> vectors;
+    for (int i = 0; i < 5000; ++i) vectors.push_back({1.0, static_cast<double>(5000 - i)});
+    const std::vector<std::span<const double>> spans(vectors.begin(), vectors.end());
+    const VectorBlock block(spans);
+    const Vec query{1.0, 0.0};
+    ASSERT_EQ(positions(block.rank(query, 1)), std::vector<std::size_t>{4999});
+    const std::atomic<bool> stop{true};
+    const auto stopped = block.rank(query, 1, CosineOptions{CosineKernel::automatic, nullptr, &stop});
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_LT(stopped.front().position, 256u);
 }
 
 TEST(RankByCosine, BlockWithoutMatchingRowsOrQuery)

@@ -19,7 +19,7 @@ constexpr std::int64_t kMaxTopK = 1'000'000;
 
 AgentRetrievedContext contextFrom(const Attachment& attachment, const std::string& input,
                                   const retrieval::QueryEmbedder& embedder,
-                                  retrieval::EmbeddingFailure* failure)
+                                  retrieval::EmbeddingFailure* failure, const CancelToken& cancel)
 {
     AgentRetrievedContext entry;
     entry.ragIndexName = attachment.ragIndexName;
@@ -29,7 +29,7 @@ AgentRetrievedContext contextFrom(const Attachment& attachment, const std::strin
         attachment.indexKind, attachment.chunks,
         [](const retrieval::ChunkView& chunk) { return chunk.embedding.has_value(); });
     const retrieval::ChunkSearcher searcher(kind, attachment.chunks, embedder, attachment.language,
-                                            attachment.prebuilt);
+                                            attachment.prebuilt, cancel);
     const std::int64_t topK = std::clamp<std::int64_t>(attachment.topK, 1, kMaxTopK);
     const double threshold = std::isnan(attachment.threshold) ? 0.0 : attachment.threshold;
     for (const search::FusedHit& hit : searcher.search(input, topK, failure)) {
@@ -66,13 +66,16 @@ AgentRunResult failure(std::string message, double seconds, std::vector<AgentRet
 std::vector<AgentRetrievedContext> retrieveContext(std::span<const Attachment> attachments,
                                                    const std::string& input,
                                                    const retrieval::QueryEmbedder& embedder,
-                                                   retrieval::EmbeddingFailure* failure)
+                                                   retrieval::EmbeddingFailure* failure,
+                                                   const CancelToken& cancel)
 {
     std::vector<AgentRetrievedContext> context;
     if (attachments.empty() || text::trimWhitespace(input).empty()) return context;
     if (failure) failure->take();  // nothing from before this input
-    for (const Attachment& attachment : attachments)
-        context.push_back(contextFrom(attachment, input, embedder, failure));
+    for (const Attachment& attachment : attachments) {
+        if (cancel.isCancelled()) break;
+        context.push_back(contextFrom(attachment, input, embedder, failure, cancel));
+    }
     return context;
 }
 
@@ -110,8 +113,9 @@ AgentRunResult runAgentStep(const AgentStep& step, const std::string& input, con
     }
 
     const auto embedding = std::make_shared<retrieval::EmbeddingFailure>();
-    const std::vector<AgentRetrievedContext> context = retrieveContext(
-        step.attachments, input, retrieval::queryEmbedder(client, cancel, embedding), embedding.get());
+    const std::vector<AgentRetrievedContext> context =
+        retrieveContext(step.attachments, input, retrieval::queryEmbedder(client, cancel, embedding),
+                        embedding.get(), cancel);
     const std::string instructions = composeInstructions(step.instructions, context);
 
     if (step.output.kind() == wire::AgentOutputKind::Kind::text) {

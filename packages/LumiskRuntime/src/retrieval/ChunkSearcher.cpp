@@ -12,6 +12,9 @@
 namespace lumisk::retrieval {
 namespace {
 
+// Thrown into the keyword index's build once the searcher's token is raised.
+struct ChunkSearchStopped {};
+
 std::optional<std::vector<double>> embedWith(const llm::ModelClient& client, const CancelToken& cancel,
                                              EmbeddingFailure* failure, const std::string& text,
                                              const std::string& language)
@@ -35,14 +38,15 @@ std::optional<std::vector<double>> embedWith(const llm::ModelClient& client, con
 
 std::vector<search::Scored> rankByQueryVector(const search::VectorBlock& vectors,
                                               std::span<const double> query, std::size_t depth,
-                                              EmbeddingFailure* failure)
+                                              EmbeddingFailure* failure, const std::atomic<bool>* stop)
 {
     if (failure && !query.empty())
         if (const std::optional<std::size_t> stored = vectors.otherLength(query.size()))
             failure->note(EmbeddingProblem::otherModel(query.size(), *stored));
     // Large indexes are scanned on the shared pool; the ranking is the same to the bit.
-    return vectors.rank(query, depth,
-                        search::CosineOptions{search::CosineKernel::automatic, &search::WorkPool::shared()});
+    return vectors.rank(
+        query, depth,
+        search::CosineOptions{search::CosineKernel::automatic, &search::WorkPool::shared(), stop});
 }
 
 QueryEmbedder queryEmbedder(std::shared_ptr<const llm::ModelClient> client, CancelToken cancel,
@@ -65,7 +69,7 @@ QueryEmbedder queryEmbedder(const llm::ModelClient& client, CancelToken cancel,
 }
 
 ChunkSearcher::ChunkSearcher(SearchKind kind, std::vector<ChunkView> chunks, QueryEmbedder embedder,
-                             std::string language, Prebuilt prebuilt)
+                             std::string language, Prebuilt prebuilt, CancelToken cancel)
     : kind_(kind),
       chunks_(std::move(chunks)),
       embedder_(std::move(embedder)),
@@ -73,18 +77,24 @@ ChunkSearcher::ChunkSearcher(SearchKind kind, std::vector<ChunkView> chunks, Que
       keyword_(std::move(prebuilt.keyword)),
       keywordRanking_(std::move(prebuilt.keywordRanking)),
       vectors_(std::move(prebuilt.vectors)),
-      vectorsOnDemand_(vectors_ ? nullptr : std::move(prebuilt.vectorsOnDemand))
+      vectorsOnDemand_(vectors_ ? nullptr : std::move(prebuilt.vectorsOnDemand)),
+      cancel_(std::move(cancel))
 {
     if (keyword_) keywordRanking_ = nullptr;
     if (!keyword_ && !keywordRanking_ && (kind_ == SearchKind::keyword || kind_ == SearchKind::hybrid)) {
         // Tokenised on the work pool in runs of chunks, merged in chunk order: the index of a serial
-        // build, made sooner for a large package's first search.
-        keyword_ = std::make_shared<const search::Bm25Index>(search::Bm25Index::buildFromParts(
-            chunks_.size(),
-            [this](std::size_t i, const std::function<void(std::string_view)>& part) {
-                part(chunks_[i].searchText);
-            },
-            &search::WorkPool::shared()));
+        // build, made sooner for a large package's first search. A stop leaves it empty.
+        try {
+            keyword_ = std::make_shared<const search::Bm25Index>(search::Bm25Index::buildFromParts(
+                chunks_.size(),
+                [this](std::size_t i, const std::function<void(std::string_view)>& part) {
+                    if (cancel_.isCancelled()) throw ChunkSearchStopped{};
+                    part(chunks_[i].searchText);
+                },
+                &search::WorkPool::shared()));
+        } catch (const ChunkSearchStopped&) {
+            keyword_ = std::make_shared<const search::Bm25Index>();
+        }
     }
     if (!vectors_ && !vectorsOnDemand_) {
         // Once for all searches, reading the caller's embeddings where they are.
@@ -109,14 +119,15 @@ std::vector<search::Scored> ChunkSearcher::vectorRanking(std::string_view query,
     // Vectors read on demand are read while the query is embedded.
     if (vectorsOnDemand_) vectorsOnDemand_->start();
     const auto queryVector = embedder_(std::string(query), language_);
-    if (!queryVector) return {};
+    if (!queryVector || cancel_.isCancelled()) return {};
     return rankByQueryVector(vectorsOnDemand_ ? *vectorsOnDemand_->get() : *vectors_, *queryVector, depth,
-                             failure);
+                             failure, cancel_.flag());
 }
 
 std::vector<search::FusedHit> ChunkSearcher::search(std::string_view query, std::int64_t topK,
                                                     EmbeddingFailure* failure) const
 {
+    if (cancel_.isCancelled()) return {};
     Ranker keyword;
     Ranker vector;
     if (kind_ == SearchKind::keyword || kind_ == SearchKind::hybrid)

@@ -235,7 +235,10 @@ std::vector<Scored> scan(std::span<const double> query, double qq, std::size_t c
             if (!row) continue;
             rows[filled] = row;
             positions[filled] = position;
-            if (++filled == kBatch) flush();
+            if (++filled == kBatch) {
+                flush();
+                if (options.stop && options.stop->load(std::memory_order_relaxed)) break;
+            }
         }
         if (filled) flush();
         return best.take();

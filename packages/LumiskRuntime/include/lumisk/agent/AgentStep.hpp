@@ -111,11 +111,13 @@ struct AgentStep {
 // otherwise the chunks are searched with the effective search kind for the untrimmed input, top-k =
 // the attachment's (at least 1, at most 1,000,000), and the hits whose fused score reaches the
 // threshold are kept (a NaN threshold keeps every hit). Blocks for vector and hybrid search. Given
-// the failure note the embedder writes to, each entry carries the failure of its own search.
+// the failure note the embedder writes to, each entry carries the failure of its own search. A raised
+// `cancel` ends the searches soon after (what they give then means nothing: the caller checks it).
 std::vector<AgentRetrievedContext> retrieveContext(std::span<const Attachment> attachments,
                                                    const std::string& input,
                                                    const retrieval::QueryEmbedder& embedder,
-                                                   retrieval::EmbeddingFailure* failure = nullptr);
+                                                   retrieval::EmbeddingFailure* failure = nullptr,
+                                                   const CancelToken& cancel = {});
 
 // The instructions unchanged when no entry has a chunk; else the instructions + "\n\nContext:\n" +
 // one block "[n] breadcrumb: text" per chunk, numbered from 1 across entries, joined by "\n\n".

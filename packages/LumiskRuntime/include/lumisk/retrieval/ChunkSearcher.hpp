@@ -5,7 +5,9 @@
 //
 // A vector search embeds the query with the model of one language, fixed at construction, and BLOCKS
 // while the embedder asks the model server. Every obstacle (no chunks, no embedder, no vector for the
-// query) gives no hits, never an error. Immutable: several searches may run at once.
+// query) gives no hits, never an error. Immutable: several searches may run at once. A searcher given a
+// cancel token stops building and searching soon after it is raised (checked every entry tokenised and
+// every 256 vectors scored) and then finds nothing.
 
 #include <cstdint>
 #include <functional>
@@ -41,9 +43,11 @@ using QueryEmbedder =
 // work pool. Stored embeddings of another length than the query's are skipped (CosineRanking.hpp);
 // when there is one, the index was embedded by another model, and `failure` (when given) notes so.
 // Every vector search of the studio, the runner and agent steps ranks through this.
+// A raised `stop` (when given) ends the scan soon after, with a ranking that means nothing.
 std::vector<search::Scored> rankByQueryVector(const search::VectorBlock& vectors,
                                               std::span<const double> query, std::size_t depth,
-                                              EmbeddingFailure* failure);
+                                              EmbeddingFailure* failure,
+                                              const std::atomic<bool>* stop = nullptr);
 
 // An embedder asking the model server through `client` (sentenceEmbeddings); a failed request counts
 // as no vector (and is noted in `failure` when given), and so does one after `cancel` is raised. A
@@ -74,7 +78,7 @@ public:
     // the views' embeddings (read in place, not copied) and embed queries in `language`. What
     // `prebuilt` holds is taken instead of being built. Never fails.
     ChunkSearcher(SearchKind kind, std::vector<ChunkView> chunks, QueryEmbedder embedder = {},
-                  std::string language = "en", Prebuilt prebuilt = {});
+                  std::string language = "en", Prebuilt prebuilt = {}, CancelToken cancel = {});
 
     SearchKind kind() const { return kind_; }
     const std::vector<ChunkView>& chunks() const { return chunks_; }
@@ -99,6 +103,7 @@ private:
     Ranker keywordRanking_;                               // instead of keyword_, when given
     std::shared_ptr<const search::VectorBlock> vectors_;  // null only with vectorsOnDemand_
     std::shared_ptr<const VectorsOnDemand> vectorsOnDemand_;
+    CancelToken cancel_;
 };
 
 }  // namespace lumisk::retrieval

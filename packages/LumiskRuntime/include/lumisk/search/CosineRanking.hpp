@@ -11,6 +11,7 @@
 // SSE2 otherwise), so each vector's sums are still the same additions in the same order, never fused
 // with the multiplications: every kernel gives the bits of the plain one-vector loop.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -40,6 +41,8 @@ bool cosineKernelAvailable(CosineKernel kernel);
 struct CosineOptions {
     CosineKernel kernel = CosineKernel::automatic;  // an unavailable one falls back to automatic
     WorkPool* pool = nullptr;                       // large scans are split over it; null: this thread
+    // Once raised, a scan ends within a batch of 256 vectors, its ranking meaning nothing; null: never.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // The stored vectors of one index, made once for all its searches. Either copied into one

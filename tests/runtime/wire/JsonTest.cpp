@@ -373,6 +373,29 @@ TEST(JsonParse, ReadsAnyNesting)
 
 // Large documents leave their arrays of numbers to the work pool; what they read must not differ from
 // what a small document reads, and an array that only starts like one of numbers is read as it is.
+// A raised stop ends the reading of a run's input within a few thousand values, as cancelled; a flag
+// that is never raised reads as no flag does.
+TEST(JsonParse, RaisedStopEndsTheReadingOfManyValues)
+{
+    std::string many = "[";
+    for (int i = 0; i < 20'000; ++i) many += (i ? R"(,{"a":")" : R"({"a":")") + std::to_string(i) + R"("})";
+    many += "]";
+    const std::atomic<bool> live{false};
+    auto expected = parseJsonAsWritten(many, RepeatedKeys::refused);
+    ASSERT_TRUE(expected.ok()) << expected.error().message();
+    auto watched = parseJsonAsWritten(many, RepeatedKeys::refused, nullptr, kMaxNesting, &live);
+    ASSERT_TRUE(watched.ok()) << watched.error().message();
+    EXPECT_EQ(*watched, *expected);
+
+    const std::atomic<bool> stop{true};
+    auto stopped = parseJsonAsWritten(many, RepeatedKeys::refused, nullptr, kMaxNesting, &stop);
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error().category(), Error::Category::cancelled);
+    // A small document is read before the first check.
+    EXPECT_TRUE(
+        parseJsonAsWritten(R"({"a":[1,2]})", RepeatedKeys::refused, nullptr, kMaxNesting, &stop).ok());
+}
+
 TEST(JsonParse, LargeDocumentsReadAsSmallOnes)
 {
     const std::string padding(std::size_t{1} << 20, 'x');

@@ -485,8 +485,8 @@ public:
     // `defer`: arrays of numbers are found but converted later, a batch at a time side by side;
     // `release`, when given, is told after each batch how much of the text is no longer needed;
     // `leaveOut`, when given, names arrays that are not read (JsonLeftOut); `stop`, when given and
-    // raised, ends the reading at the next deferred array (JsonReadStopped); `keepNumberTexts`: each
-    // number keeps its text (keepingText).
+    // raised, ends the reading at the next deferred array or within kValuesBetweenChecks values
+    // (JsonReadStopped); `keepNumberTexts`: each number keeps its text (keepingText).
     Reader(std::string_view text, RealArrays reals, bool defer, const TextRelease* release = nullptr,
            JsonLeftOut* leaveOut = nullptr, const std::atomic<bool>* stop = nullptr,
            RepeatedKeys repeats = RepeatedKeys::refused, bool keepNumberTexts = false,
@@ -681,6 +681,11 @@ private:
     // A scalar or the opening of a container, at p_.
     void readValue()
     {
+        // A document of millions of small values takes seconds, arrays of numbers or not.
+        if (stop_ && ++valuesSinceCheck_ == kValuesBetweenChecks) {
+            valuesSinceCheck_ = 0;
+            if (stopped()) throw JsonReadStopped{};
+        }
         skipSpace();
         if (p_ == end_) fail(p_, "a value was expected");
         switch (*p_) {
@@ -1016,6 +1021,8 @@ private:
     const TextRelease* const release_;
     JsonLeftOut* const leaveOut_;
     const std::atomic<bool>* const stop_;
+    static constexpr std::size_t kValuesBetweenChecks = 4096;
+    std::size_t valuesSinceCheck_ = 0;
     const bool lastRepeatCounts_;
     const bool keepNumberTexts_;
     std::vector<Job> jobs_;
@@ -1155,12 +1162,16 @@ Result<Value> parseJsonKeepingLastRepeat(std::string_view text, std::size_t* dep
 }
 
 Result<Value> parseJsonAsWritten(std::string_view text, RepeatedKeys repeats, std::size_t* depth,
-                                 std::size_t maxDepth)
+                                 std::size_t maxDepth, const std::atomic<bool>* stop)
 {
-    return reporting<Value>([&]() -> Result<Value> {
-        Reader reader(text, RealArrays::asArrays, false, nullptr, nullptr, nullptr, repeats, true, maxDepth);
-        return std::move(*reader.read(depth));  // nothing is deferred, so there is a value
-    });
+    try {
+        return reporting<Value>([&]() -> Result<Value> {
+            Reader reader(text, RealArrays::asArrays, false, nullptr, nullptr, stop, repeats, true, maxDepth);
+            return std::move(*reader.read(depth));  // nothing is deferred, so there is a value
+        });
+    } catch (const JsonReadStopped&) {
+        return Error::cancelled("Stopped while the JSON text was read");
+    }
 }
 
 Result<IndentedText> indentedJsonAsWritten(std::string_view text, std::size_t maxDepth)

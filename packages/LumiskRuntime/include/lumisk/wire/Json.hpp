@@ -71,9 +71,10 @@ Result<Value> parseJsonKeepingLastRepeat(std::string_view text, std::size_t* dep
 // (Value::writtenAs), and the writers here write that text. An order number or an id must reach its
 // reader as it was given: read as a value alone, an id of 30 digits would lose digits, 100000.0 would
 // be written 1e+05, 0.10 as 0.1, and -0 and 1e-400 as 0. A whole number from 2^63 to 2^64 − 1 is an
-// unsignedInteger. Refuses nesting deeper than `maxDepth` as it gets there.
+// unsignedInteger. Refuses nesting deeper than `maxDepth` as it gets there. A raised `stop` (when given)
+// ends the reading within a few thousand values, with a `cancelled` error.
 Result<Value> parseJsonAsWritten(std::string_view text, RepeatedKeys repeats, std::size_t* depth = nullptr,
-                                 std::size_t maxDepth = kMaxNesting);
+                                 std::size_t maxDepth = kMaxNesting, const std::atomic<bool>* stop = nullptr);
 
 // A JSON text laid out for people and models to read: read as parseJsonAsWritten reads it with
 // RepeatedKeys::lastCounts (and failing where it fails), written as toIndentedJson writes the value.

@@ -63,12 +63,18 @@ std::string fillContextPlaceholders(std::string_view instructions,
 {
     std::string out;
     std::size_t at = 0;
+    // The closing found last: an opening before it closes there too, so it isn't looked for again
+    // (instructions of many unknown openings before one closing would take time with their square).
+    std::size_t lastClosing = std::string_view::npos;
     for (;;) {
         const std::size_t opening = instructions.find(kPlaceholderOpening, at);
         if (opening == std::string_view::npos) break;
         const std::size_t nameStart = opening + kPlaceholderOpening.size();
-        const std::size_t closing = instructions.find(kPlaceholderClosing, nameStart);
+        const std::size_t closing = lastClosing != std::string_view::npos && nameStart <= lastClosing
+                                        ? lastClosing
+                                        : instructions.find(kPlaceholderClosing, nameStart);
         if (closing == std::string_view::npos) break;
+        lastClosing = closing;
         const std::string_view name = instructions.substr(nameStart, closing - nameStart);
         if (known.find(name) == known.end()) {
             // Left as written; a known placeholder may still start inside what follows.

@@ -11,6 +11,10 @@
 //   (1) and while it waits for the chunk lists (2).
 // BM_StopGigabyteExport/stage: ExportCLI exporting that flow, stopped while it reads the request (0:
 //   a tenth of a second after it says so) and while it writes the flow's data file (1).
+// BM_StopDuringHexBranch: StudioCLI deciding a branch on a field of 1,000,000 hexadecimal digits
+//   against a decimal written out in full that agrees with it in its first seven digits, so the
+//   integer is written in decimal (tens of seconds of work when not stopped); stopped a tenth of a
+//   second after the console shows the agent's output.
 // The argument of the first three is the signal (15 SIGTERM, 2 SIGINT, 1 SIGHUP); the gigabyte ones
 // send SIGTERM. Each iteration starts the program,
 // waits for the sign that it waits there (the server holding the request, a console line) and times
@@ -37,6 +41,7 @@
 #include "lumisk/wire/WireCoding.hpp"
 #include "stand-in-model/StandInModelServer.hpp"
 #include "support/LargeIndex.hpp"
+#include "support/LongBranch.hpp"
 
 extern char** environ;
 
@@ -252,6 +257,35 @@ struct GigabyteFixture {
     }
 };
 
+// Start → Measurer (an object output with the text property "n") → a branch on whether n equals the
+// decimal of support/LongBranch.hpp → End "same" or "different".
+struct HexBranchFixture {
+    OwnFolder own{"lumisk-stop-bench-hex"};
+    fs::path request = own.path / "hex.json";
+    std::string reply = test::longBranchOutput();
+
+    HexBranchFixture()
+    {
+        const std::string decimal = test::longBranchDecimal();
+        wire::WireFlowRunRequest run = helperRun({});
+        wire::WireAgentSpec& agent = run.flow.firstAgent;
+        agent.name = "Measurer";
+        agent.instructions = "Measure it.";
+        wire::AgentProperty n;
+        n.name = "n";
+        n.kind = wire::PropertyKind::string();
+        agent.output = wire::AgentOutputKind::object({n});
+        using Destination = wire::WireFlowDestination;
+        run.flow.routing = {
+            wire::WireFlowRouting::Single{{Destination::Branch{"n",
+                                                               wire::WireBranchOperator::equals,
+                                                               decimal,
+                                                               {Destination::End{"same", true}},
+                                                               {Destination::End{"different", true}}}}}};
+        (void)wire::writeRequestFile(request, run);
+    }
+};
+
 // Signals `program`, which waits where the benchmark wants it, and times the signal to its exit; false
 // (with the benchmark's error) when it didn't end as stopped.
 bool timeStop(benchmark::State& state, Program& program, const std::string& stoppedLine, int signal)
@@ -382,6 +416,28 @@ void BM_StopGigabyteExport(benchmark::State& state)
     }
 }
 
+void BM_StopDuringHexBranch(benchmark::State& state)
+{
+    const HexBranchFixture& fixture = fixtureOf<HexBranchFixture>();
+    standin::StandInModelServer server;
+    for (auto _ : state) {
+        server.enqueue(standin::ScriptedReply::text(fixture.reply));
+        Program program(LUMISK_STUDIO_CLI, fixture.request.string(),
+                        {"LUMISK_MODEL_URL=" + server.baseURL()});
+        // The console shows the output just before the branch is decided.
+        if (!consoleReaches(program, R"({"n":"0x1)")) {
+            state.SkipWithError("the agent's output never came");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!program.running()) {
+            state.SkipWithError("the branch was decided before the stop");
+            return;
+        }
+        if (!timeStop(state, program, kRunStopped, SIGTERM)) return;
+    }
+}
+
 }  // namespace
 
 #define LUMISK_STOP_BENCHMARK(name)     \
@@ -405,5 +461,6 @@ BENCHMARK(BM_StopGigabyteExport)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+BENCHMARK(BM_StopDuringHexBranch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK_MAIN();

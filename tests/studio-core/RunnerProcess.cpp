@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 extern char** environ;
 
@@ -143,6 +145,31 @@ bool RunnerProcess::running()
     if (done == 0) return true;
     exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return false;
+}
+
+std::chrono::milliseconds RunnerProcess::processorTime() const
+{
+    std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The fields after the name in parentheses: state first, then utime and stime 12th and 13th.
+    const std::size_t name = stat.rfind(')');
+    if (name == std::string::npos) return {};
+    std::istringstream fields(stat.substr(name + 1));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i)
+        if (i >= 12) ticks += std::stoll(field);
+    return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+bool RunnerProcess::awaitWork(std::chrono::milliseconds work)
+{
+    const std::chrono::milliseconds until = processorTime() + work;
+    while (processorTime() < until) {
+        if (!running()) return false;
+        pump(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 void RunnerProcess::signal(int number)

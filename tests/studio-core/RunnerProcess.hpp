@@ -34,6 +34,10 @@ public:
     // True while the program runs.
     bool running();
 
+    // Reads the pipes while the program works until it has used `work` more processor time (user and
+    // system, as /proc counts it) than now; false when it exited first.
+    bool awaitWork(std::chrono::milliseconds work);
+
     void signal(int number);
 
     // Reads both pipes to their end, waits for the exit and returns the exit status (-1 when it
@@ -47,6 +51,7 @@ public:
 private:
     // Reads what is ready on the pipes, waiting at most `wait`; false when both pipes ended.
     bool pump(std::chrono::milliseconds wait);
+    std::chrono::milliseconds processorTime() const;
     static void takeLines(std::string& buffer, std::vector<std::string>& lines, bool atEnd);
     std::optional<std::string> nextLine(const std::vector<std::string>& lines, std::size_t& delivered,
                                         const int& fd, std::chrono::seconds limit);

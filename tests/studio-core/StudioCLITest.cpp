@@ -3,6 +3,7 @@
 // while it runs, console lines on standard error, and its exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "lumisk/wire/WireCoding.hpp"
 #include "model/FlowRunHighlight.hpp"
 #include "support/LargeIndex.hpp"
+#include "support/LongBranch.hpp"
 #include "support/MessageNames.hpp"
 #include "support/StandInModelServer.hpp"
 #include "support/TempDir.hpp"
@@ -646,6 +648,46 @@ TEST_F(StudioCLITest, StopSignalsEndTheRunWhereverItWaits)
             EXPECT_TRUE(server.requests("/v1/chat/completions").empty());
             EXPECT_TRUE(server.requests("/v1/embeddings").empty());
         }
+}
+
+// SIGTERM ends the run while a branch writes a hexadecimal integer of a million digits in decimal
+// (tens of seconds of work when not stopped; reading both numbers takes milliseconds): the run ends as
+// stopped, the branch undecided.
+TEST_F(StudioCLITest, StopSignalEndsALongBranchTestUndecided)
+{
+    Project p;
+    wire::AgentProperty n;
+    n.name = "n";
+    const Uuid measurer = p.agent("Measurer", "Measure it.", AgentOutputKind::object({n}));
+    p.connect(p.start(), measurer);
+    p.connect(measurer, p.end("done", true));
+    wire::WireFlowSpec spec = p.compile();
+    using Destination = wire::WireFlowDestination;
+    spec.routing = {
+        wire::WireFlowRouting::Single{{Destination::Branch{"n",
+                                                           wire::WireBranchOperator::equals,
+                                                           longBranchDecimal(),
+                                                           {Destination::End{"same", true}},
+                                                           {Destination::End{"different", true}}}}}};
+    server.enqueue(ScriptedReply::text(longBranchOutput()));
+    auto runner = start({writeRequest(spec, R"({"request":"How large?"})").string()});
+    // The output is the last event before the branch is decided.
+    bool received = false;
+    while (std::optional<std::string> line = runner->nextOutputLine()) {
+        const std::optional<Event> event = traceEvent(*line);
+        if (event && event->kind == "outputReceived") {
+            received = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(received) << ::testing::PrintToString(runner->consoleLines);
+    // Signalled once the runner has worked on the branch for a while: it is inside the conversion.
+    ASSERT_TRUE(runner->awaitWork(std::chrono::milliseconds(300)));
+    runner->signal(SIGTERM);
+    ASSERT_EQ(runner->finish(), 1);
+    expectFailure(*runner, std::nullopt, flow::kRunStoppedMessage);
+    const std::vector<std::string> seen = kinds(*runner);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "branch"), 0);
 }
 
 TEST_F(StudioCLITest, RepliesThatLookLikeStepsOrFailuresStayOutput)

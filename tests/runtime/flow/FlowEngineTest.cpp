@@ -1,15 +1,22 @@
 // Single-shot runs of the flow engine against the scripted stand-in server: the trace the studio
 // reads, step by step, and the ways a run fails.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 #include "FlowFixture.hpp"
 #include "lumisk/agent/AgentStep.hpp"
+#include "lumisk/flow/FlowSession.hpp"
 #include "lumisk/flow/FlowTools.hpp"
 #include "lumisk/text/Text.hpp"
+#include "support/LongBranch.hpp"
 
 namespace lumisk::flow::testing {
 namespace {
@@ -658,6 +665,104 @@ TEST_F(FlowEngineTest, EnumerationAnswerOutsideItsCasesFails)
     EXPECT_EQ(events().back().node, "Classifier");
     EXPECT_TRUE(eventsOf("outputReceived").empty());
     EXPECT_TRUE(results().empty());
+}
+
+// The processor time a thread has used.
+std::chrono::nanoseconds threadTime(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Keeps every line in `lines`. Once a trace event of `kind` is printed, the run's thread is watched
+// from another one, and when it has worked `work` of processor time since (it is then inside the long
+// work after the event) `cancel` is raised, as a signal or the studio would raise it.
+class StopDuringWorkAfter final : public FlowSink {
+public:
+    StopDuringWorkAfter(RecordingSink& lines, CancelToken cancel, const std::string& kind,
+                        std::chrono::milliseconds work)
+        : lines_(lines), cancel_(std::move(cancel)), prefix_("{\"kind\":\"" + kind + "\""), work_(work)
+    {
+    }
+    ~StopDuringWorkAfter() override
+    {
+        ended_ = true;
+        if (stopper_.joinable()) stopper_.join();
+    }
+
+    void outputLine(std::string_view line) override
+    {
+        lines_.outputLine(line);
+        if (stopper_.joinable() || !line.starts_with(prefix_)) return;
+        clockid_t clock{};
+        pthread_getcpuclockid(pthread_self(), &clock);
+        const auto until = threadTime(clock) + work_;
+        stopper_ = std::thread([this, clock, until] {
+            while (!ended_ && threadTime(clock) < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            cancel_.cancel();
+        });
+    }
+    void consoleLine(std::string_view line) override { lines_.consoleLine(line); }
+
+private:
+    RecordingSink& lines_;
+    const CancelToken cancel_;
+    const std::string prefix_;
+    const std::chrono::milliseconds work_;
+    std::atomic<bool> ended_{false};
+    std::thread stopper_;
+};
+
+// A stop raised while a branch writes a hexadecimal integer of a million digits in decimal (tens of
+// seconds of work; reading both numbers takes milliseconds) ends the run undecided: no "branch" event,
+// the stopped error last.
+TEST_F(FlowEngineTest, StopEndsALongBranchTestUndecided)
+{
+    WireAgentSpec measurer = agentSpec("Measurer", "Measure it.", AgentOutputKind::object({property("n")}));
+    const WireFlowSpec spec =
+        flowSpec(measurer, single(branchOn("n", Op::equals, test::longBranchDecimal(), endAt("same", true),
+                                           endAt("different", true))));
+    server.enqueue(ScriptedReply::text(test::longBranchOutput()));
+    const CancelToken cancel = CancelToken::make();
+    sink = RecordingSink();
+    {
+        StopDuringWorkAfter stopping(sink, cancel, "outputReceived", std::chrono::milliseconds(300));
+        FlowEngine engine(client(), stopping, cancel);
+        EXPECT_EQ(engine.run(runRequest(spec, R"({"q":"How large?"})")), RunExit::failed);
+    }
+    ASSERT_FALSE(events().empty());
+    EXPECT_EQ(events().back().kind, "error");
+    EXPECT_EQ(events().back().detail, kRunStoppedMessage);
+    EXPECT_EQ(eventsOf("outputReceived").size(), 1u);
+    EXPECT_TRUE(eventsOf("branch").empty());
+    EXPECT_TRUE(results().empty());
+}
+
+// A program's session stops as the runner does: its run and its turn fail as stopped with a raised
+// token, without asking the model.
+TEST_F(FlowEngineTest, SessionRunsStopWithTheirToken)
+{
+    const CancelToken stop = CancelToken::make();
+    stop.cancel();
+    const Result<std::string> singleShot = wire::encodeJson(triage());
+    ASSERT_TRUE(singleShot);
+    FlowSession session(*singleShot, test::standInConfiguration(server));
+    const FlowRun run = session.run(kInput, stop);
+    EXPECT_FALSE(run.finished);
+    EXPECT_TRUE(run.error.ends_with(kRunStoppedMessage)) << run.error;
+
+    WireFlowSpec chat = flowSpec(agentSpec("Helper", "Help."), single(endAt("done", true)));
+    chat.kind = wire::FlowKind::conversational;
+    const Result<std::string> conversational = wire::encodeJson(chat);
+    ASSERT_TRUE(conversational);
+    FlowSession chatSession(*conversational, test::standInConfiguration(server));
+    const FlowRun turn = chatSession.send("Hi", stop);
+    EXPECT_FALSE(turn.finished);
+    EXPECT_TRUE(turn.error.ends_with(kRunStoppedMessage)) << turn.error;
+    EXPECT_TRUE(chatSession.history().empty());
+    EXPECT_TRUE(chats().empty());
 }
 
 TEST_F(FlowEngineTest, CancelledRunStopsBeforeTheNextStep)

@@ -17,6 +17,7 @@
 #include "lumisk/flow/TurnCache.hpp"
 #include "lumisk/text/Text.hpp"
 #include "lumisk/wire/Json.hpp"
+#include "support/LongBranch.hpp"
 #include "support/TempDir.hpp"
 
 namespace lumisk::flow {
@@ -254,11 +255,84 @@ TEST(BranchTest, EveryOperatorDecidesAsTheRunnerSays)
         {R"({})", "amount", Op::lessThan, "1", false, "amount lessThan 1 (got nothing) -> false"},
         {R"(["amount"])", "amount", Op::lessThan, "1", false, "amount lessThan 1 (got nothing) -> false"},
     };
+    // A stop token that is never raised changes nothing.
+    const CancelToken live = CancelToken::make();
     for (const BranchCase& c : cases) {
         const BranchDecision decision = decideBranch(json(c.output), c.field, c.op, c.value);
         EXPECT_EQ(decision.holds, c.holds) << c.output.substr(0, 200) << " " << c.field << " "
                                            << wire::textOf(c.op) << " " << c.value.substr(0, 200);
         EXPECT_EQ(decision.detail, c.detail);
+        EXPECT_FALSE(decision.stopped);
+        const BranchDecision watched = decideBranch(json(c.output), c.field, c.op, c.value, live);
+        EXPECT_EQ(watched.holds, decision.holds) << c.output.substr(0, 200) << " " << c.value.substr(0, 200);
+        EXPECT_EQ(watched.line, decision.line);
+        EXPECT_FALSE(watched.stopped);
+    }
+}
+
+// "contains" searches the field's text a window of a megabyte at a time: a value found across a
+// window's end, at either end of the text or nowhere, and values longer than a window.
+TEST(BranchTest, ContainsFindsTheValueAnywhereInALongField)
+{
+    constexpr std::size_t kWindow = std::size_t{1} << 20;
+    const auto withAt = [](std::string text, std::size_t at, std::string_view what) {
+        return text.replace(at, what.size(), what);
+    };
+    const std::string plain(3 * kWindow + 100, 'a');
+    const std::string lost = "Lost";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string value;
+        bool holds;
+    } const cases[] = {
+        {"at the start", withAt(plain, 0, lost), "lost", true},
+        {"across the first window's end", withAt(plain, kWindow - 2, lost), "lost", true},
+        {"at the second window's start", withAt(plain, kWindow, lost), "LOST", true},
+        {"across the last window's end", withAt(plain, 3 * kWindow - 1, lost), "lost", true},
+        {"at the end", withAt(plain, plain.size() - lost.size(), lost), "lost", true},
+        {"nowhere", plain, "lost", false},
+        {"longer than a window, at the end", withAt(plain, plain.size() - 1, "b"),
+         std::string(2 * kWindow, 'a') + "b", true},
+        {"longer than a window, nowhere", plain, std::string(2 * kWindow, 'a') + "b", false},
+        {"the whole text", plain, plain, true},
+        {"longer than the text", plain, plain + "a", false},
+        {"empty", plain, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Value output(wire::Object{{"n", Value(c.text)}});
+        EXPECT_EQ(decideBranch(output, "n", Op::contains, c.value).holds, c.holds);
+    }
+}
+
+// A raised stop token ends a test before it is decided, whatever it compares: the decision says so,
+// holds nothing and has no texts.
+TEST(BranchTest, RaisedStopLeavesTheTestUndecided)
+{
+    const CancelToken stop = CancelToken::make();
+    stop.cancel();
+    const std::string hex = test::longBranchHex();
+    const std::string decimal = test::longBranchDecimal();
+    struct Case {
+        const char* name;
+        std::string output;
+        Op op;
+        std::string value;
+    } const cases[] = {
+        {"a long hexadecimal field against a decimal", R"({"n":")" + hex + R"("})", Op::equals, decimal},
+        {"a long hexadecimal field, greater", R"({"n":")" + hex + R"("})", Op::greaterThan, decimal},
+        {"a long decimal field against a hexadecimal", R"({"n":)" + decimal + "}", Op::lessThan, hex},
+        {"a long text", R"({"n":")" + std::string(4 << 20, 'a') + R"("})", Op::contains, "b"},
+        {"a short text", R"({"n":"refund"})", Op::equals, "refund"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BranchDecision decision = decideBranch(json(c.output), "n", c.op, c.value, stop);
+        EXPECT_TRUE(decision.stopped);
+        EXPECT_FALSE(decision.holds);
+        EXPECT_EQ(decision.detail, "");
+        EXPECT_EQ(decision.line, "");
     }
 }
 
@@ -389,6 +463,8 @@ TEST(FlowValuesTest, ContextPlaceholdersFillKnownFieldsOnly)
          "{{context.unknownButSet}} and {{context.other}}"},
         {"{{ context.tier }} {{context.tier", "{{ context.tier }} {{context.tier"},
         {"{{context.{{context.tier}}}}", "{{context.gold}}"},
+        {"{{context.a {{context.tier}} {{context.b}}", "{{context.a gold {{context.b}}"},
+        {"{{context.x{{context.y{{context.tier}}", "{{context.x{{context.ygold"},
         {"{{context.tier}}{{context.tier}}", "goldgold"},
         {"no placeholders", "no placeholders"},
     };

@@ -1,5 +1,7 @@
 #include "lumisk/flow/BranchTest.hpp"
 
+#include <string.h>  // memmem
+
 #include <algorithm>
 #include <cmath>
 #include <compare>
@@ -17,6 +19,15 @@
 
 namespace lumisk::flow {
 namespace {
+
+// Thrown where a raised stop ends a test before it is decided; decideBranch catches it. The work
+// between two checks is bounded (a tenth of a millisecond or so), whatever the texts' length.
+struct BranchStopped {};
+
+void checkStop(const CancelToken& cancel)
+{
+    if (cancel.isCancelled()) throw BranchStopped{};
+}
 
 // A number held exactly: ±0.d₁d₂…dₙ × 10^exponent, its digits without leading or trailing zeros (none
 // for zero), or an infinity, or not a number. Two integers past 2^53, ids of 19 or 30 digits and an
@@ -42,16 +53,23 @@ std::optional<ExactNumber> exactDecimal(std::string_view text)
     ExactNumber n;
     std::size_t i = 0;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) n.negative = text[i++] == '-';
-    std::string digits;
-    std::int64_t point = 0;  // digits before the point
-    bool any = false;
-    for (; i < text.size() && isDigit(text[i]); ++i, any = true) {
-        digits += text[i];
-        ++point;
+    // Each run of digits is copied at once: a megabyte of them in a millisecond.
+    const auto digitRun = [&] {
+        const std::size_t from = i;
+        while (i < text.size() && isDigit(text[i])) ++i;
+        return text.substr(from, i - from);
+    };
+    const std::string_view whole = digitRun();
+    std::string_view fraction;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        fraction = digitRun();
     }
-    if (i < text.size() && text[i] == '.')
-        for (++i; i < text.size() && isDigit(text[i]); ++i, any = true) digits += text[i];
-    if (!any) return std::nullopt;
+    if (whole.empty() && fraction.empty()) return std::nullopt;
+    std::string digits;
+    digits.reserve(whole.size() + fraction.size());
+    digits.append(whole).append(fraction);
+    const std::int64_t point = static_cast<std::int64_t>(whole.size());  // digits before the point
     // Exponents past any number's reach are held at a bound: such numbers still order by their sign.
     constexpr std::int64_t kExponentBound = std::int64_t{1} << 53;
     std::int64_t exponent = 0;
@@ -131,10 +149,14 @@ std::optional<HexInteger> hexInteger(std::string_view text)
     return n;
 }
 
+// Limbs worked between two checks of the stop: about a tenth of a millisecond of the conversion.
+constexpr std::size_t kLimbsBetweenChecks = std::size_t{1} << 16;
+
 // A hexadecimal integer as an exact decimal: 32 bits at a time into limbs of nine decimal digits. The
-// work grows with the square of the digits; it is done only for a decimal that agrees with the integer
-// in its count of digits and its first six or so (see compare).
-ExactNumber decimalOf(const HexInteger& hex)
+// work grows with the square of the digits (tens of seconds for a million); it is done only for a
+// decimal that agrees with the integer in its count of digits and its first six or so (see compare),
+// and checks the stop every kLimbsBetweenChecks limbs.
+ExactNumber decimalOf(const HexInteger& hex, const CancelToken& cancel)
 {
     constexpr std::uint64_t kLimb = 1'000'000'000;
     std::vector<std::uint32_t> limbs;  // least significant first
@@ -146,17 +168,23 @@ ExactNumber decimalOf(const HexInteger& hex)
         for (std::size_t i = 0; i < take; ++i) carry = carry * 16 + hexDigitValue(hex.digits[at + i]);
         at += take;
         const std::uint64_t scale = std::uint64_t{1} << (4 * take);
-        for (std::uint32_t& limb : limbs) {
-            const std::uint64_t v = limb * scale + carry;
-            limb = static_cast<std::uint32_t>(v % kLimb);
-            carry = v / kLimb;
+        for (std::size_t from = 0; from < limbs.size(); from += kLimbsBetweenChecks) {
+            checkStop(cancel);
+            const std::size_t to = std::min(limbs.size(), from + kLimbsBetweenChecks);
+            for (std::size_t k = from; k < to; ++k) {
+                const std::uint64_t v = limbs[k] * scale + carry;
+                limbs[k] = static_cast<std::uint32_t>(v % kLimb);
+                carry = v / kLimb;
+            }
         }
         for (; carry > 0; carry /= kLimb) limbs.push_back(static_cast<std::uint32_t>(carry % kLimb));
     }
     std::string decimal = hex.negative ? "-0" : "0";
-    for (auto limb = limbs.rbegin(); limb != limbs.rend(); ++limb) {
+    decimal.reserve(decimal.size() + limbs.size() * 9);
+    for (std::size_t k = limbs.size(); k-- > 0;) {
+        if (k % kLimbsBetweenChecks == 0) checkStop(cancel);
         char text[16];
-        std::snprintf(text, sizeof text, "%09u", static_cast<unsigned>(*limb));
+        std::snprintf(text, sizeof text, "%09u", static_cast<unsigned>(limbs[k]));
         decimal += text;
     }
     return *exactDecimal(decimal);
@@ -270,7 +298,7 @@ LogBounds logBounds(std::string_view digits, std::size_t most, unsigned base, st
 // their magnitudes decide unless those ranges come within a digit of each other. Then their logarithms
 // from their leading digits decide, unless the two agree to about six significant digits, and only
 // then is the integer written in decimal.
-std::partial_ordering compare(const HexInteger& a, const ExactNumber& b)
+std::partial_ordering compare(const HexInteger& a, const ExactNumber& b, const CancelToken& cancel)
 {
     if (b.kind == ExactNumber::Kind::notANumber) return std::partial_ordering::unordered;
     const int sign = signOf(a);
@@ -297,17 +325,20 @@ std::partial_ordering compare(const HexInteger& a, const ExactNumber& b)
         logBounds(b.digits, 18, 10, b.exponent - decimalTaken, [](char c) { return c - '0'; });
     if (hex.low > decimal.high + kMargin) return oriented(sign, std::strong_ordering::greater);
     if (hex.high < decimal.low - kMargin) return oriented(sign, std::strong_ordering::less);
-    return compare(decimalOf(a), b);
+    return compare(decimalOf(a, cancel), b);
 }
 
-std::partial_ordering compare(const Number& a, const Number& b)
+std::partial_ordering compare(const Number& a, const Number& b, const CancelToken& cancel)
 {
     return std::visit(
-        [](const auto& x, const auto& y) -> std::partial_ordering {
+        [&cancel](const auto& x, const auto& y) -> std::partial_ordering {
             using X = std::decay_t<decltype(x)>;
             using Y = std::decay_t<decltype(y)>;
+            // Only a hexadecimal integer against a decimal may take long.
             if constexpr (std::is_same_v<X, ExactNumber> && std::is_same_v<Y, HexInteger>)
-                return 0 <=> compare(y, x);
+                return 0 <=> compare(y, x, cancel);
+            else if constexpr (std::is_same_v<X, HexInteger> && std::is_same_v<Y, ExactNumber>)
+                return compare(x, y, cancel);
             else
                 return compare(x, y);
         },
@@ -315,13 +346,35 @@ std::partial_ordering compare(const Number& a, const Number& b)
 }
 
 // The order of a field's value and a branch's value when both read as numbers.
-std::optional<std::partial_ordering> numericOrder(const wire::Value& field, const std::string& value)
+std::optional<std::partial_ordering> numericOrder(const wire::Value& field, const std::string& value,
+                                                  const CancelToken& cancel)
 {
     const std::optional<Number> left = numberOf(field);
     if (!left) return std::nullopt;
     const std::optional<Number> right = numberInText(value);
     if (!right) return std::nullopt;
-    return compare(*left, *right);
+    return compare(*left, *right, cancel);
+}
+
+// Bytes of a text searched between two checks of the stop.
+constexpr std::size_t kSearchWindow = std::size_t{1} << 20;
+
+// Whether `needle` occurs in `text`, as text.find(needle) != npos says. memmem's search takes time in
+// proportion to the text whatever the needle (find's grows with the product of their lengths: seconds
+// for a needle of kilobytes in a field of megabytes); it runs a window at a time, the stop checked
+// between.
+bool occursIn(std::string_view text, std::string_view needle, const CancelToken& cancel)
+{
+    if (needle.empty()) return true;
+    if (needle.size() > text.size()) return false;
+    const std::size_t window = std::max(kSearchWindow, needle.size());
+    // Each window holds the matches that start in it.
+    for (std::size_t from = 0; from <= text.size() - needle.size(); from += window) {
+        checkStop(cancel);
+        const std::size_t length = std::min(text.size() - from, window + needle.size() - 1);
+        if (memmem(text.data() + from, length, needle.data(), needle.size())) return true;
+    }
+    return false;
 }
 
 std::optional<bool> booleanInText(std::string_view text)
@@ -340,12 +393,12 @@ bool isEmptyValue(const wire::Value* field)
     return false;
 }
 
-bool equalsValue(const wire::Value& field, const std::string& value)
+bool equalsValue(const wire::Value& field, const std::string& value, const CancelToken& cancel)
 {
     // The same text is the same value, whatever it reads as: "NaN" equals "NaN", though as numbers
     // they are unordered. The ordering operators agree: neither side is greater than the other.
     if (outputText(field) == value) return true;
-    if (const std::optional<std::partial_ordering> order = numericOrder(field, value))
+    if (const std::optional<std::partial_ordering> order = numericOrder(field, value, cancel))
         return *order == std::partial_ordering::equivalent;
     if (field.isBoolean()) {
         const std::optional<bool> expected = booleanInText(value);
@@ -354,19 +407,23 @@ bool equalsValue(const wire::Value& field, const std::string& value)
     return outputText(field) == value;
 }
 
-bool holds(const wire::Value* field, wire::WireBranchOperator op, const std::string& value)
+bool holds(const wire::Value* field, wire::WireBranchOperator op, const std::string& value,
+           const CancelToken& cancel)
 {
     using Op = wire::WireBranchOperator;
     if (op == Op::isEmpty) return isEmptyValue(field);
     if (!field) return false;
     switch (op) {
         case Op::equals:
-            return equalsValue(*field, value);
-        case Op::contains:
-            return text::lowercased(outputText(*field)).find(text::lowercased(value)) != std::string::npos;
+            return equalsValue(*field, value, cancel);
+        case Op::contains: {
+            const std::string text = text::lowercased(outputText(*field));
+            checkStop(cancel);
+            return occursIn(text, text::lowercased(value), cancel);
+        }
         case Op::greaterThan:
         case Op::lessThan: {
-            const std::optional<std::partial_ordering> order = numericOrder(*field, value);
+            const std::optional<std::partial_ordering> order = numericOrder(*field, value, cancel);
             if (!order) return false;
             return op == Op::greaterThan ? *order > 0 : *order < 0;
         }
@@ -379,11 +436,17 @@ bool holds(const wire::Value* field, wire::WireBranchOperator op, const std::str
 }  // namespace
 
 BranchDecision decideBranch(const wire::Value& output, const std::string& field, wire::WireBranchOperator op,
-                            const std::string& value)
+                            const std::string& value, const CancelToken& cancel)
 {
     const wire::Value* actual = output.find(field);
     BranchDecision decision;
-    decision.holds = holds(actual, op, value);
+    try {
+        checkStop(cancel);
+        decision.holds = holds(actual, op, value, cancel);
+    } catch (const BranchStopped&) {
+        decision.stopped = true;
+        return decision;
+    }
     // Appended piece by piece: a field or a value may be a megabyte, copied once.
     const std::string got = actual ? outputText(*actual) : std::string("nothing");
     std::string& detail = decision.detail;

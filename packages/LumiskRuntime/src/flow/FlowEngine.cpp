@@ -57,9 +57,14 @@ struct PreparedAttachments {
     std::vector<agent::Attachment> attachments;
 };
 
-std::unique_ptr<PreparedAttachments> prepareAttachments(const WireAgentSpec& agent)
+// Chunks prepared between two checks of the stop.
+constexpr std::size_t kChunksBetweenChecks = 1 << 14;
+
+// Nothing once `cancel` is raised: a request of millions of chunks takes a while.
+std::unique_ptr<PreparedAttachments> prepareAttachments(const WireAgentSpec& agent, const CancelToken& cancel)
 {
     auto prepared = std::make_unique<PreparedAttachments>();
+    std::size_t preparedChunks = 0;
     for (const wire::WireRAGAttachment& attachment : agent.ragAttachments) {
         const std::vector<wire::WireRAGChunk>& chunks = *attachment.chunks;
         std::vector<std::string>& ids = prepared->ids.emplace_back();
@@ -70,6 +75,7 @@ std::unique_ptr<PreparedAttachments> prepareAttachments(const WireAgentSpec& age
         step.threshold = attachment.threshold;
         step.chunks.reserve(chunks.size());
         for (const wire::WireRAGChunk& chunk : chunks) {
+            if (++preparedChunks % kChunksBetweenChecks == 0 && cancel.isCancelled()) return nullptr;
             retrieval::ChunkView view;
             view.id = ids.emplace_back(chunk.id.toString());
             view.searchText = chunk.searchableText;
@@ -183,7 +189,8 @@ public:
                 }
                 if (const auto* branch = std::get_if<WireFlowDestination::Branch>(&next->value)) {
                     const BranchDecision decision =
-                        decideBranch(lastOutput_, branch->field, branch->op, branch->value);
+                        decideBranch(lastOutput_, branch->field, branch->op, branch->value, engine_.cancel_);
+                    if (decision.stopped) return Failure{kRunStoppedMessage, std::nullopt};
                     out_.trace("branch", std::nullopt, decision.detail);
                     out_.step("Branch: " + decision.line);
                     if (std::optional<Failure> failed = leave(std::nullopt)) return *failed;
@@ -247,11 +254,15 @@ private:
                     engine_.awaitChunks(&*attachment.chunks, agent.name, &announced))
                 return failed;
 
-        const auto prepared = prepareAttachments(agent);
+        const auto prepared = prepareAttachments(agent, engine_.cancel_);
+        if (!prepared) return Failure{kRunStoppedMessage, agent.name};
         const auto embedding = std::make_shared<retrieval::EmbeddingFailure>();
-        const std::vector<agent::AgentRetrievedContext> context = agent::retrieveContext(
-            prepared->attachments, input,
-            retrieval::queryEmbedder(engine_.client_, engine_.cancel_, embedding), embedding.get());
+        const std::vector<agent::AgentRetrievedContext> context =
+            agent::retrieveContext(prepared->attachments, input,
+                                   retrieval::queryEmbedder(engine_.client_, engine_.cancel_, embedding),
+                                   embedding.get(), engine_.cancel_);
+        // A search the stop cut short found nothing that means anything.
+        if (engine_.cancel_.isCancelled()) return Failure{kRunStoppedMessage, agent.name};
         if (!agent.ragAttachments.empty()) {
             // The agent still answers with what the search found, as the studio's agent runs do.
             const std::vector<std::string> failures = embeddingFailures(context);
@@ -435,7 +446,12 @@ std::optional<FlowEngine::Failure> FlowEngine::awaitChunks(const std::vector<wir
 RunExit FlowEngine::run(const wire::WireFlowRunRequest& request)
 {
     // Read keeping each number's text: an amount or an id reaches the agents and the result as given.
-    Result<wire::Value> input = wire::parseJsonAsWritten(request.inputJSON, wire::RepeatedKeys::refused);
+    Result<wire::Value> input = wire::parseJsonAsWritten(request.inputJSON, wire::RepeatedKeys::refused,
+                                                         nullptr, wire::kMaxNesting, cancel_.flag());
+    if (!input && input.error().category() == Error::Category::cancelled) {
+        reportFailure(kRunStoppedMessage);
+        return RunExit::failed;
+    }
     if (!input) {
         reportFailure("The run's input isn't JSON (" + input.error().message() +
                       ") \u2014 start the run again from the studio.");

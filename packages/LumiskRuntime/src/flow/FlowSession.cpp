@@ -28,7 +28,8 @@ struct FlowSession::Engine {
         void consoleLine(std::string_view) override {}
     };
 
-    Engine(const llm::ModelClient& client, const ToolBinding& tools) : engine(client, sink)
+    Engine(const llm::ModelClient& client, const ToolBinding& tools, const CancelToken& cancel)
+        : engine(client, sink, cancel)
     {
         engine.output().record(&recording);
         if (tools.functions) engine.useTools(&tools);
@@ -95,29 +96,32 @@ wire::FlowKind FlowSession::kind() const
     return spec_ ? spec_->kind : wire::FlowKind::singleShot;
 }
 
-FlowRun FlowSession::run(std::string_view inputJSON)
+FlowRun FlowSession::run(std::string_view inputJSON, const CancelToken& cancel)
 {
     if (!spec_) return failedRun(unreadable_);
     if (spec_->kind != wire::FlowKind::singleShot)
         return failedRun(text::quotedName(spec_->name) +
                          " is a conversational flow \u2014 send it messages instead.");
     // Read keeping each number's text: an amount or an id reaches the agents and the result as given.
-    Result<wire::Value> input = wire::parseJsonAsWritten(inputJSON, wire::RepeatedKeys::refused);
+    Result<wire::Value> input = wire::parseJsonAsWritten(inputJSON, wire::RepeatedKeys::refused, nullptr,
+                                                         wire::kMaxNesting, cancel.flag());
+    if (!input && input.error().category() == Error::Category::cancelled)
+        return failedRun(kRunStoppedMessage);
     if (!input)
         return failedRun("The input isn't JSON (" + input.error().message() +
                          ") \u2014 pass a JSON object with the flow's input fields.");
-    Engine engine(*client_, tools_);
+    Engine engine(*client_, tools_, cancel);
     return engine.finish(engine.engine.runOnce(*spec_, *input, std::string(inputJSON)));
 }
 
-FlowRun FlowSession::send(std::string_view message)
+FlowRun FlowSession::send(std::string_view message, const CancelToken& cancel)
 {
     if (!spec_) return failedRun(unreadable_);
     if (spec_->kind != wire::FlowKind::conversational)
         return failedRun(text::quotedName(spec_->name) +
                          " is a single-shot flow \u2014 run it with its input instead.");
     const std::string text(message);
-    Engine engine(*client_, tools_);
+    Engine engine(*client_, tools_, cancel);
     FlowRun run = engine.finish(engine.engine.runTurn(*spec_, text, history_));
     if (run.finished) {
         // Only what the next turn can still carry is kept: trimming drops the oldest whole turns, so

@@ -21,10 +21,15 @@
 // as ("NaN" equals "NaN"), and is neither greater nor less; else not-a-number compares false with
 // everything.
 //
+// A raised `cancel` ends a test before it is decided, within a millisecond or so whatever the values'
+// length (writing a hexadecimal integer of a million digits in decimal takes tens of seconds).
+// Results don't depend on `cancel` otherwise.
+//
 // Pure functions; thread-safe.
 
 #include <string>
 
+#include "lumisk/core/CancelToken.hpp"
 #include "lumisk/wire/AgentTypes.hpp"
 #include "lumisk/wire/Value.hpp"
 
@@ -32,6 +37,8 @@ namespace lumisk::flow {
 
 struct BranchDecision {
     bool holds = false;
+    // The stop ended the test before it was decided: holds is false and the texts are empty.
+    bool stopped = false;
     // "<field> <operator> <value> (got <actual>) -> true" or "… -> false"; the value is left out when
     // empty, the actual value reads "nothing" for a missing field.
     std::string detail;
@@ -41,6 +48,6 @@ struct BranchDecision {
 };
 
 BranchDecision decideBranch(const wire::Value& output, const std::string& field, wire::WireBranchOperator op,
-                            const std::string& value);
+                            const std::string& value, const CancelToken& cancel = {});
 
 }  // namespace lumisk::flow

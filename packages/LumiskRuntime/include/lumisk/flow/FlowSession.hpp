@@ -8,8 +8,9 @@
 //
 // The model server is configured as everywhere else (llm/ModelConfiguration.hpp): the environment,
 // then $XDG_CONFIG_HOME/lumisk/model.conf. Runs BLOCK until the flow finishes or fails; a model call
-// ends by the configuration's timeouts. A session is used from one thread at a time; separate
-// sessions may run at once.
+// ends by the configuration's timeouts. A run given a cancel token ends soon after another thread (or
+// a signal handler) raises it, whatever it is doing, and fails with flow::kRunStoppedMessage. A session
+// is used from one thread at a time; separate sessions may run at once.
 
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lumisk/core/CancelToken.hpp"
 #include "lumisk/core/Error.hpp"
 #include "lumisk/flow/ConversationHistory.hpp"
 #include "lumisk/flow/FlowOutput.hpp"
@@ -64,10 +66,10 @@ public:
     wire::FlowKind kind() const;
 
     // A single-shot run: `inputJSON` is the start input, a JSON object of the flow's input fields.
-    FlowRun run(std::string_view inputJSON);
+    FlowRun run(std::string_view inputJSON, const CancelToken& cancel = {});
 
     // A conversational turn answering `message` after the kept history; a finished turn joins it.
-    FlowRun send(std::string_view message);
+    FlowRun send(std::string_view message, const CancelToken& cancel = {});
 
     // Forgets the conversation's history.
     void reset();

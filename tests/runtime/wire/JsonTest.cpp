@@ -373,8 +373,8 @@ TEST(JsonParse, ReadsAnyNesting)
 
 // Large documents leave their arrays of numbers to the work pool; what they read must not differ from
 // what a small document reads, and an array that only starts like one of numbers is read as it is.
-// A raised stop ends the reading of a run's input within a few thousand values, as cancelled; a flag
-// that is never raised reads as no flag does.
+// A raised stop ends the reading of a run's input, and of the request around its chunk lists, within a
+// few thousand values; a flag that is never raised reads as no flag does.
 TEST(JsonParse, RaisedStopEndsTheReadingOfManyValues)
 {
     std::string many = "[";
@@ -394,6 +394,13 @@ TEST(JsonParse, RaisedStopEndsTheReadingOfManyValues)
     // A small document is read before the first check.
     EXPECT_TRUE(
         parseJsonAsWritten(R"({"a":[1,2]})", RepeatedKeys::refused, nullptr, kMaxNesting, &stop).ok());
+
+    const std::string request = R"({"chunks":[0.5],"flow":)" + many + "}";
+    JsonLeftOut leftOut{"chunks", [](const char* open) { return open + 4; }, {}};
+    auto around = parseJsonLeavingOut(request, leftOut, nullptr, &live);
+    ASSERT_TRUE(around.ok()) << around.error().message();
+    EXPECT_EQ(leftOut.ranges.size(), 1u);
+    EXPECT_THROW(parseJsonLeavingOut(request, leftOut, nullptr, &stop), JsonReadStopped);
 }
 
 TEST(JsonParse, LargeDocumentsReadAsSmallOnes)

@@ -1184,11 +1184,12 @@ Result<IndentedText> indentedJsonAsWritten(std::string_view text, std::size_t ma
     return out;
 }
 
-Result<Value> parseJsonLeavingOut(std::string_view text, JsonLeftOut& leaveOut, std::size_t* depth)
+Result<Value> parseJsonLeavingOut(std::string_view text, JsonLeftOut& leaveOut, std::size_t* depth,
+                                  const std::atomic<bool>* stop)
 {
     leaveOut.ranges.clear();
     return reporting<Value>([&]() -> Result<Value> {
-        Reader reader(text, RealArrays::packed, false, nullptr, &leaveOut);
+        Reader reader(text, RealArrays::packed, false, nullptr, &leaveOut, stop);
         return std::move(*reader.read(depth));  // nothing is deferred, so there is a value
     });
 }

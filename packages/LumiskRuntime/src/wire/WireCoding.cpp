@@ -654,7 +654,13 @@ Result<StagedRunRequest> readFlowRunRequestInStages(const std::filesystem::path&
                     brackets->closing(static_cast<std::uint64_t>(open - text.data()));
                 return close ? text.data() + *close : nullptr;
             };
-            root = parseJsonLeavingOut(text, leftOut, &depth);
+            // The flow and the input may be large too.
+            try {
+                root = parseJsonLeavingOut(text, leftOut, &depth, cancel.flag());
+            } catch (const JsonReadStopped&) {
+                ::close(fd);
+                return stoppedWhileRead("run request");
+            }
         }
         if (brackets && root)
             if (const Value* flow = root->find("flow"); flow && isConversational(*flow))

@@ -110,8 +110,10 @@ struct JsonLeftOut {
 };
 
 // parseJson with packed reals and the arrays `leaveOut` names left out. The text outside them must be
-// valid JSON; what they hold isn't looked at.
-Result<Value> parseJsonLeavingOut(std::string_view text, JsonLeftOut& leaveOut, std::size_t* depth);
+// valid JSON; what they hold isn't looked at. When `stop` is given and raised, the reading ends early
+// by throwing JsonReadStopped.
+Result<Value> parseJsonLeavingOut(std::string_view text, JsonLeftOut& leaveOut, std::size_t* depth,
+                                  const std::atomic<bool>* stop = nullptr);
 
 // Standard base64 (with padding), the JSON form of data.
 std::string encodeBase64(const Bytes& bytes);

@@ -98,6 +98,21 @@ TEST(Bm25Index, RankingIsStableAndCutAtTopK)
     EXPECT_EQ(index.documentFrequency("eagle"), 0u);
 }
 
+// A stop flag that is never raised changes nothing; a raised one ends the search within a few thousand
+// entries, before it has met them all.
+TEST(Bm25Index, RaisedStopEndsTheSearchEarly)
+{
+    Bm25Index::Builder builder;
+    for (int i = 0; i < 20'000; ++i) builder.add(i % 2 ? "owl hawk" : "owl");
+    const Bm25Index index = builder.build();
+    const auto all = index.search("owl hawk", 20'000);
+    ASSERT_EQ(all.size(), 20'000u);
+    const std::atomic<bool> live{false};
+    EXPECT_EQ(index.search("owl hawk", 20'000, &live), all);
+    const std::atomic<bool> stop{true};
+    EXPECT_LT(index.search("owl hawk", 20'000, &stop).size(), 5'000u);
+}
+
 TEST(Bm25Index, CanonicallyEquivalentTermsMatch)
 {
     const Bm25Index index = indexOf({"Cafe\u0301 au lait"});

@@ -32,7 +32,10 @@ AgentRetrievedContext contextFrom(const Attachment& attachment, const std::strin
                                             attachment.prebuilt, cancel);
     const std::int64_t topK = std::clamp<std::int64_t>(attachment.topK, 1, kMaxTopK);
     const double threshold = std::isnan(attachment.threshold) ? 0.0 : attachment.threshold;
+    std::size_t seen = 0;
     for (const search::FusedHit& hit : searcher.search(input, topK, failure)) {
+        // Up to a million hits, each text copied.
+        if (++seen % 4096 == 0 && cancel.isCancelled()) break;
         if (!(hit.fusedScore >= threshold)) continue;
         const retrieval::ChunkView& chunk = searcher.chunks()[hit.position];
         RetrievedContextChunk kept;

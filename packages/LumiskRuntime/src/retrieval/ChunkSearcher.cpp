@@ -108,7 +108,7 @@ ChunkSearcher::ChunkSearcher(SearchKind kind, std::vector<ChunkView> chunks, Que
 
 std::vector<search::Scored> ChunkSearcher::keywordRanking(std::string_view query, std::size_t depth) const
 {
-    if (keyword_) return keyword_->search(query, depth);
+    if (keyword_) return keyword_->search(query, depth, cancel_.flag());
     return keywordRanking_ ? keywordRanking_(query, depth) : std::vector<search::Scored>{};
 }
 

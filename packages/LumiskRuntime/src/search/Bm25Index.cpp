@@ -637,10 +637,11 @@ std::size_t Bm25Index::bytes() const
     return total + terms_.bytes();
 }
 
-std::vector<Scored> Bm25Index::search(std::string_view query, std::size_t topK) const
+std::vector<Scored> Bm25Index::search(std::string_view query, std::size_t topK,
+                                      const std::atomic<bool>* stop) const
 {
     if (size() == 0 || topK == 0) return {};
-    return searchTerms(queryTerms(query), topK);
+    return searchTerms(queryTerms(query), topK, stop);
 }
 
 std::vector<std::uint32_t> Bm25Index::termIds(const std::vector<std::string>& terms) const
@@ -695,7 +696,8 @@ std::vector<Scored> Bm25Index::searchExhaustively(const std::vector<std::string>
     return best.take();
 }
 
-std::vector<Scored> Bm25Index::searchTerms(const std::vector<std::string>& terms, std::size_t topK) const
+std::vector<Scored> Bm25Index::searchTerms(const std::vector<std::string>& terms, std::size_t topK,
+                                           const std::atomic<bool>* stop) const
 {
     if (size() == 0 || topK == 0) return {};
     const std::vector<std::uint32_t> ids = termIds(terms);
@@ -721,7 +723,10 @@ std::vector<Scored> Bm25Index::searchTerms(const std::vector<std::string>& terms
     // looked up for entries the others found.
     std::size_t essential = 0;
     std::vector<double> added(ids.size(), 0.0);  // by query term: its contribution to this entry
-    for (;;) {
+    // Each entry costs work for every query term: a long query over a large index takes a while.
+    constexpr std::size_t kEntriesBetweenChecks = 4096;
+    for (std::size_t visited = 1;; ++visited) {
+        if (stop && visited % kEntriesBetweenChecks == 0 && stop->load(std::memory_order_relaxed)) break;
         std::uint32_t entry = Cursor::kEnd;
         for (std::size_t i = essential; i < cursors.size(); ++i) entry = std::min(entry, cursors[i].entry());
         if (entry == Cursor::kEnd) break;

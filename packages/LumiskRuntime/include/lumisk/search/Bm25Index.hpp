@@ -28,6 +28,7 @@
 // Postings are kept compressed, about 1.5 bytes each instead of 8: an index of 100,000 chunks of
 // 300 words holds 24 million of them, and it sits beside the project for as long as it is open.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -167,11 +168,14 @@ public:
     std::size_t documentFrequency(std::string_view term) const;
 
     // The entries whose score for the query is above 0, ranked (Ranking.hpp), at most topK of them.
-    // Empty when the index is empty or the query has no terms.
-    std::vector<Scored> search(std::string_view query, std::size_t topK) const;
+    // Empty when the index is empty or the query has no terms. A raised `stop` (when given) ends the
+    // search within a few thousand entries, with a ranking that means nothing.
+    std::vector<Scored> search(std::string_view query, std::size_t topK,
+                               const std::atomic<bool>* stop = nullptr) const;
 
     // The same for query terms already tokenised; a repeated term counts once.
-    std::vector<Scored> searchTerms(const std::vector<std::string>& terms, std::size_t topK) const;
+    std::vector<Scored> searchTerms(const std::vector<std::string>& terms, std::size_t topK,
+                                    const std::atomic<bool>* stop = nullptr) const;
 
     // The same ranking found by scoring every entry that holds a query term, nothing skipped: what
     // searchTerms must agree with, for checks and benchmarks.

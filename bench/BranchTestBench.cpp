@@ -1,7 +1,7 @@
 // A branch step's test on a field of the size a model may send: an integer of 100,000 hexadecimal
 // digits and a field of a megabyte, against a branch value typed in the flow and against another
-// field-sized number. Each row decides one branch; the field is read from the model's reply first, as
-// the runner reads it (its number keeps its text).
+// field-sized number, and "contains" over a field of 32 MiB. Each row decides one branch; the field is
+// read from the model's reply first, as the runner reads it (its number keeps its text).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -104,6 +104,17 @@ BENCHMARK(HexFieldAgainstDecimalAgreeingInSevenDigits)
     ->Arg(10'000)
     ->Arg(100'000)
     ->Unit(benchmark::kMillisecond);
+
+// "contains" over a field of 32 MiB of one letter, for a value of `range(0)` bytes that is the same
+// letter but for its last one: a value that nearly matches everywhere and matches nowhere.
+void FieldContainingANearMatch(benchmark::State& state)
+{
+    const wire::Value output(wire::Object{{"n", wire::Value(std::string(std::size_t{32} << 20, 'a'))}});
+    std::string value(static_cast<std::size_t>(state.range(0)), 'a');
+    value.back() = 'b';
+    decide(state, output, Op::contains, value, false);
+}
+BENCHMARK(FieldContainingANearMatch)->Arg(16)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,7 +4,8 @@
 //
 // Exit status: 0 when every run reached an End; 1 when the flow failed while running; 2 when the
 // request can't be read. A non-zero exit is preceded by an "error" trace event and a "✗ " line.
-// SIGINT, SIGTERM and SIGHUP (the terminal went away) stop the run: model requests end at once and
+// SIGINT, SIGTERM and SIGHUP (the terminal went away) stop the run: model requests end at once, the
+// runner's own work (reading the request, searching, a branch's test) within a few milliseconds, and
 // the run fails with its error event and "✗ " line.
 //
 // A request file the studio handed over and named so (lumisk/core/HandedFile.hpp) is removed when

@@ -2,6 +2,8 @@
 // holds more than reading may, and how much reading holds and copies of a file.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -9,6 +11,7 @@
 
 #include "HeapPeak.hpp"
 #include "SampleProject.hpp"
+#include "lumisk/search/WorkPool.hpp"
 #include "lumisk/text/Text.hpp"
 #include "model/ProjectFile.hpp"
 #include "model/PropertyList.hpp"
@@ -248,6 +251,44 @@ TEST(ProjectFileReading, ReadingAStudiosFileOfChunksNamingOneLongTextHoldsNoMore
     for (const auto& [id, list] : weighed.read->project.ragIndexes.front().chunksByDocument)
         for (const DocumentChunk& chunk : list.get()) chunks += chunk.text.size() == std::size_t{1} << 20;
     EXPECT_EQ(chunks, 300u);
+}
+
+// A document imported three times: the later imports' chunks name the first's texts and numbers,
+// written where the first named them. Reading copies each part of the file once, a run of chunks at a
+// time, never the bytes between a chunk and the texts it names, nor one copy a chunk.
+TEST(ProjectFileReading, ImportsOfOneDocumentAreReadWithoutACopyForEachChunk)
+{
+    constexpr std::size_t kPerImport = 2500;
+    const auto textOf = [](std::size_t i) {
+        return "Chunk " + std::to_string(i) + " " + std::string(2000, 'o');
+    };
+    const auto project =
+        lumisk::test::oneIndexProject("Owls", IndexKind::keyword, 3 * kPerImport, kPerImport, "Field guide",
+                                      [&](std::size_t i, DocumentChunk& chunk) {
+                                          chunk.text = textOf(i % kPerImport);
+                                          chunk.tokenCount = static_cast<std::int64_t>(chunk.text.size() / 4);
+                                      });
+    const auto bytes = encodeProjectFile(project);
+    ASSERT_TRUE(bytes);
+
+    std::atomic<std::size_t> copies{0}, copied{0};
+    PropertyListReading reading;
+    reading.pool = &search::WorkPool::shared();
+    reading.parallelFrom = std::uint64_t{1} << 20;  // a fifth of the file
+    reading.doneWith = [](std::uint64_t, std::uint64_t) {};
+    reading.copy = [&](std::uint64_t offset, unsigned char* to, std::size_t size) {
+        ++copies;
+        copied += size;
+        std::memcpy(to, bytes->data() + offset, size);
+        return size;
+    };
+    const auto root = readPropertyList(*bytes, reading);
+    ASSERT_TRUE(root) << root.error().message();
+    EXPECT_LE(copied.load(), bytes->size());
+    EXPECT_LE(copies.load(), 2 * (bytes->size() >> 16));
+    const auto read = decodeProject(*root);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->ragIndexes.front().chunksByDocument, project.ragIndexes.front().chunksByDocument);
 }
 
 // A project large enough for its chunk lists to be read in parts.

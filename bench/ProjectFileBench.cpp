@@ -8,9 +8,17 @@
 // project's own once it is loaded; those of 20,000 and 100,000 chunks whose texts all differ, as an
 // ordinary project's do, show what every text written once costs. Their files stay beside the first,
 // named by their chunk count.
+//
+// BM_OpenFieldPeak weighs, the same way, files the studio writes whose records all hold one long text
+// in one field (every field that holds a text, data or a key of the user's, in ASCII and in UTF-16),
+// as bytes a byte of file against reading's bound, and BM_OpenChunksNamingOneText the studio's own
+// file of 300 chunks whose texts are one text of 1 MiB; BM_OpenImportsOfOneDocument times opening a
+// file of N imports of one document of 10 MB against that of one.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -19,17 +27,21 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ProcessMemory.hpp"
 #include "heap/Heap.hpp"
 #include "lumisk/core/AtomicFile.hpp"
+#include "model/AppState.hpp"
 #include "model/ProjectFile.hpp"
 #include "model/PropertyList.hpp"
 #include "support/OneTextProject.hpp"
 #include "support/PropertyListBytes.hpp"
+#include "support/TextInEveryField.hpp"
 
 namespace {
 
@@ -344,18 +356,38 @@ int writeProject(const char* path, int chunks, bool distinctTexts)
     return saved ? 0 : 1;
 }
 
-// In a fresh process: opens the file and prints the peak resident memory added while opening it, the
-// project's own resident memory once loaded (anonymous pages: the file's mapping is no part of it),
-// both in bytes, the seconds it took and the chunks read.
-int openAndWeigh(const char* path)
+double cpuSeconds()
 {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    double seconds = 0;
+    for (const timeval& t : {usage.ru_utime, usage.ru_stime})
+        seconds += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    return seconds;
+}
+
+// In a fresh process: opens the file (and with `apply`, shows it in a window's state as opening a
+// document does) and prints the peak resident memory added while opening it, the project's own
+// resident memory once loaded (anonymous pages: the file's mapping is no part of it), both in bytes,
+// the seconds it took, the chunks read and the CPU seconds of the process (the pool's threads
+// included) while opening.
+int openAndWeigh(const char* path, bool apply = false)
+{
+    std::unique_ptr<AppState> state;
+    if (apply) state = std::make_unique<AppState>();
     heap::returnFreedMemory();
     const double baseline = lumisk::bench::statusBytes("VmRSS");
     const double baselineAnonymous = lumisk::bench::statusBytes("RssAnon");
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak so far starts again from here
+    const double cpuBefore = cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     auto project = readProjectFile(path);
+    std::size_t chunks = 0;
+    if (project)
+        for (const auto& [id, list] : project->ragIndexes[0].chunksByDocument) chunks += list->size();
+    if (project && state) state->apply(std::move(*project), nullptr);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = cpuSeconds() - cpuBefore;
     if (!project) {
         std::fprintf(stderr, "%s\n", project.error().message().c_str());
         return 1;
@@ -363,10 +395,26 @@ int openAndWeigh(const char* path)
     const double peak = lumisk::bench::statusBytes("VmHWM") - baseline;
     heap::returnFreedMemory();
     const double loaded = lumisk::bench::statusBytes("RssAnon") - baselineAnonymous;
-    std::size_t chunks = 0;
-    for (const auto& [id, list] : project->ragIndexes[0].chunksByDocument) chunks += list->size();
-    std::printf("%.0f %.0f %.6f %zu\n", peak, loaded, seconds, chunks);
+    std::printf("%.0f %.0f %.6f %zu %.6f\n", peak, loaded, seconds, chunks, cpu);
     return 0;
+}
+
+// What a child opening a file reports (openAndWeigh).
+struct Opened {
+    bool ok = false;
+    double peak = 0, loaded = 0, seconds = 0, cpu = 0;
+    std::size_t chunks = 0;
+};
+Opened openInChild(const std::string& path, bool apply = false)
+{
+    const std::string command = "'" + std::filesystem::read_symlink("/proc/self/exe").string() + "' " +
+                                (apply ? "--open-apply" : "--open") + " '" + path + "'";
+    Opened opened;
+    FILE* child = ::popen(command.c_str(), "r");
+    opened.ok = child && std::fscanf(child, "%lf %lf %lf %zu %lf", &opened.peak, &opened.loaded,
+                                     &opened.seconds, &opened.chunks, &opened.cpu) == 5;
+    if (child) opened.ok = ::pclose(child) == 0 && opened.ok;
+    return opened;
 }
 
 // Args: the project's chunks, and 1 when their texts all differ. Time is the opening's; the counters are the
@@ -375,23 +423,17 @@ void BM_OpenPeakMemory(benchmark::State& state)
 {
     const std::string path = projectOf(static_cast<int>(state.range(0)), state.range(1) != 0);
     if (!std::filesystem::exists(path)) return state.SkipWithError("the project could not be written");
-    const std::string command =
-        "'" + std::filesystem::read_symlink("/proc/self/exe").string() + "' --open '" + path + "'";
-    double peak = 0, loaded = 0, ratio = 0;
-    std::size_t chunks = 0;
+    double ratio = 0;
+    Opened opened;
     for (auto _ : state) {
-        FILE* child = ::popen(command.c_str(), "r");
-        double seconds = 0;
-        const bool read =
-            child && std::fscanf(child, "%lf %lf %lf %zu", &peak, &loaded, &seconds, &chunks) == 4;
-        if (child) ::pclose(child);
-        if (!read) return state.SkipWithError("opening the project failed");
-        state.SetIterationTime(seconds);
-        ratio = std::max(ratio, peak / loaded);
+        opened = openInChild(path);
+        if (!opened.ok) return state.SkipWithError("opening the project failed");
+        state.SetIterationTime(opened.seconds);
+        ratio = std::max(ratio, opened.peak / opened.loaded);
     }
-    state.counters["chunks"] = static_cast<double>(chunks);
-    state.counters["peakMiB"] = peak / (1024.0 * 1024.0);
-    state.counters["loadedMiB"] = loaded / (1024.0 * 1024.0);
+    state.counters["chunks"] = static_cast<double>(opened.chunks);
+    state.counters["peakMiB"] = opened.peak / (1024.0 * 1024.0);
+    state.counters["loadedMiB"] = opened.loaded / (1024.0 * 1024.0);
     state.counters["peakOverLoaded"] = ratio;
 }
 BENCHMARK(BM_OpenPeakMemory)
@@ -403,13 +445,195 @@ BENCHMARK(BM_OpenPeakMemory)
     ->UseManualTime()
     ->Iterations(3);
 
+// A file beside the first, written by this program run with `arguments` in a process of its own.
+bool writtenInChild(const std::string& path, const std::string& arguments)
+{
+    if (!std::filesystem::exists(path)) {
+        const std::string command =
+            "'" + std::filesystem::read_symlink("/proc/self/exe").string() + "' " + arguments;
+        if (std::system(command.c_str()) != 0) std::filesystem::remove(path);
+    }
+    return std::filesystem::exists(path);
+}
+
+// Opens `path` in a fresh process per iteration and sets the counters of the peak it took against
+// reading's bound.
+void weighOpening(benchmark::State& state, const std::string& path, bool apply)
+{
+    const auto size = static_cast<double>(std::filesystem::file_size(path));
+    const double bound = 64 * size + 1024.0 * 1024.0;
+    Opened opened;
+    for (auto _ : state) {
+        opened = openInChild(path, apply);
+        if (!opened.ok) return state.SkipWithError("opening the project failed");
+        state.SetIterationTime(opened.seconds);
+    }
+    state.counters["fileMiB"] = size / (1024.0 * 1024.0);
+    state.counters["peakMiB"] = opened.peak / (1024.0 * 1024.0);
+    state.counters["peakPerByte"] = opened.peak / size;
+    state.counters["boundPerByte"] = bound / size;
+    state.counters["overBound"] = opened.peak / (bound + size);
+}
+
+// Args: the field (test::textFields()), 1 for a text written as UTF-16, and 1 to show the project in a
+// window's state as opening a document does. The file is the studio's own, its records naming one text
+// of 256 KiB in the field 256 times. Counters: the peak resident memory added while opening, in bytes
+// a byte of file, against reading's bound (copies of 64 bytes a byte of file and a floor of 1 MiB) and
+// the file itself; overBound is the peak over the bound and the file. Time is the opening's.
+void BM_OpenFieldPeak(benchmark::State& state)
+{
+    const auto field = static_cast<std::size_t>(state.range(0));
+    const bool wide = state.range(1) != 0;
+    const std::string path = benchFile() + ".field-" + std::to_string(field) + (wide ? "-wide" : "");
+    if (!writtenInChild(path,
+                        "--write-field '" + path + "' " + std::to_string(field) + (wide ? " wide" : "")))
+        return state.SkipWithError("the project could not be written");
+    state.SetLabel(std::string(test::textFields().at(field).name) + (wide ? ", UTF-16" : ", ASCII") +
+                   (state.range(2) ? ", applied" : ""));
+    weighOpening(state, path, state.range(2) != 0);
+}
+
+// The position of the field named `name` in test::textFields().
+int fieldNamed(std::string_view name)
+{
+    const auto& fields = test::textFields();
+    const auto found = std::find_if(fields.begin(), fields.end(),
+                                    [&](const test::TextField& field) { return field.name == name; });
+    return static_cast<int>(found - fields.begin());
+}
+BENCHMARK(BM_OpenFieldPeak)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, static_cast<int>(test::textFields().size()) - 1, 1),
+                   {0, 1},
+                   {0}})
+    ->ArgsProduct({{fieldNamed("evaluation case expected field's key"), fieldNamed("agent instructions")},
+                   {0, 1},
+                   {1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+// The studio's own file of Arg chunks (in sources of 50) whose texts are all one text of 1 MiB: 5.3 MB
+// for 300, the text written again as often as reading's copies of it need. Counters as above.
+void BM_OpenChunksNamingOneText(benchmark::State& state)
+{
+    const std::string path = benchFile() + ".one-text-" + std::to_string(state.range(0));
+    if (!writtenInChild(path, "--write-one-text '" + path + "' " + std::to_string(state.range(0))))
+        return state.SkipWithError("the project could not be written");
+    weighOpening(state, path, false);
+}
+BENCHMARK(BM_OpenChunksNamingOneText)
+    ->Arg(300)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+int writeOneText(const char* path, std::size_t chunks)
+{
+    const std::string text(std::size_t{1} << 20, 'o');
+    const auto project = test::oneIndexProject("Owls", IndexKind::keyword, chunks, 50, "Owls",
+                                               [&](std::size_t, DocumentChunk& chunk) { chunk.text = text; });
+    const Status saved = writeProjectFile(path, project);
+    if (!saved) std::fprintf(stderr, "%s\n", saved.error().message().c_str());
+    return saved ? 0 : 1;
+}
+
+int writeFieldProject(const char* path, std::size_t field, bool wide)
+{
+    const auto project = test::projectWithTextIn(test::textFields().at(field),
+                                                 test::longText(std::size_t{256} << 10, wide), 256);
+    const Status saved = writeProjectFile(path, project);
+    if (!saved) std::fprintf(stderr, "%s\n", saved.error().message().c_str());
+    return saved ? 0 : 1;
+}
+
+// A document of 10 MB imported `imports` times into one keyword index, as the studio chunks it (about
+// 1,600 bytes a chunk, a tenth of each overlapping the next): every import's chunks name the same texts,
+// which the file holds once.
+int writeImports(const char* path, int imports)
+{
+    constexpr std::size_t kDocumentBytes = std::size_t{10} << 20;
+    constexpr std::size_t kChunkBytes = 1600;
+    std::mt19937_64 random(7);
+    const char* words[] = {"owls ",    "hunt ",  "at ",   "night ", "and ",
+                           "swallow ", "their ", "prey ", "whole. "};
+    std::string document;
+    document.reserve(kDocumentBytes);
+    while (document.size() < kDocumentBytes) document += words[random() % std::size(words)];
+    std::vector<std::string> texts;
+    for (std::size_t at = 0; at < document.size(); at += kChunkBytes - kChunkBytes / 10)
+        texts.push_back(document.substr(at, kChunkBytes));
+    PersistedProject project =
+        test::oneIndexProject("Owls", IndexKind::keyword, 0, 1, "Owls", [](auto, auto&) {});
+    PersistedRAGIndex& index = project.ragIndexes.front();
+    for (int i = 0; i < imports; ++i) {
+        PersistedSourceDocument source;
+        source.id = Uuid::make();
+        source.name = "Field guide.md";
+        source.type = SourceType::markdown;
+        source.bookmarkData = makeBookmark("/home/ada/Field guide.md");
+        ChunkList chunks;
+        for (std::size_t c = 0; c < texts.size(); ++c) {
+            DocumentChunk chunk;
+            chunk.index = static_cast<std::int64_t>(c + 1);
+            chunk.breadcrumb = {source.name, "Part " + std::to_string(c / 40),
+                                "Section " + std::to_string(c / 8)};
+            chunk.text = texts[c];
+            chunk.tokenCount = static_cast<std::int64_t>(chunk.text.size() / 4);
+            chunks.push_back(std::move(chunk));
+        }
+        source.chunkCount = static_cast<std::int64_t>(chunks.size());
+        index.chunksByDocument[source.id] = Shared<ChunkList>(std::move(chunks));
+        index.sources.push_back(std::move(source));
+    }
+    const Status saved = writeProjectFile(path, project);
+    if (!saved) std::fprintf(stderr, "%s\n", saved.error().message().c_str());
+    return saved ? 0 : 1;
+}
+
+// Arg: the imports of one document of 10 MB. Time is the opening's in a fresh process; cpuSeconds is
+// that process's CPU time (the pool's threads, and the kernel's work for it, included).
+void BM_OpenImportsOfOneDocument(benchmark::State& state)
+{
+    const std::string path = benchFile() + ".imports-" + std::to_string(state.range(0));
+    if (!writtenInChild(path, "--write-imports '" + path + "' " + std::to_string(state.range(0))))
+        return state.SkipWithError("the project could not be written");
+    Opened opened;
+    double cpu = 0;
+    for (auto _ : state) {
+        opened = openInChild(path);
+        if (!opened.ok) return state.SkipWithError("opening the project failed");
+        state.SetIterationTime(opened.seconds);
+        cpu += opened.cpu;
+    }
+    state.counters["fileMiB"] = static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
+    state.counters["chunks"] = static_cast<double>(opened.chunks);
+    state.counters["cpuSeconds"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+    state.counters["peakMiB"] = opened.peak / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_OpenImportsOfOneDocument)
+    ->Arg(1)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--write") == 0)
         return writeProject(argv[2], std::atoi(argv[3]), argc == 5);
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--write-field") == 0)
+        return writeFieldProject(argv[2], static_cast<std::size_t>(std::atoi(argv[3])), argc == 5);
+    if (argc == 4 && std::strcmp(argv[1], "--write-one-text") == 0)
+        return writeOneText(argv[2], static_cast<std::size_t>(std::atoi(argv[3])));
+    if (argc == 4 && std::strcmp(argv[1], "--write-imports") == 0)
+        return writeImports(argv[2], std::atoi(argv[3]));
     if (argc == 3 && std::strcmp(argv[1], "--open") == 0) return openAndWeigh(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--open-apply") == 0) {
+        QCoreApplication app(argc, argv);  // AppState's checkpoint timer wants one
+        return openAndWeigh(argv[2], true);
+    }
     benchmark::AddCustomContext("heap", heap::description());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

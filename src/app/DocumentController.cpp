@@ -141,14 +141,16 @@ QFuture<Replacement> startWriting(const QString& path, model::PersistedProject s
     });
 }
 
-// The window shows the project as read from `path`, and that file is its saved state.
-void showFromDisk(ProjectWindow* window, const QString& path, const model::ProjectOnDisk& read,
-                  bool reverting)
+// The window shows the project as read from `path`, and that file is its saved state. Opening moves
+// the records read into the undo baseline rather than holding a third copy of them for a moment.
+void showFromDisk(ProjectWindow* window, const QString& path, model::ProjectOnDisk&& read, bool reverting)
 {
-    if (reverting)
+    if (reverting) {
         window->appState()->revert(read.project);
-    else
-        window->appState()->apply(read.project, nullptr);  // the snapshot becomes the undo baseline
+    } else {
+        // The snapshot becomes the undo baseline.
+        window->appState()->apply(std::move(read.project), nullptr);
+    }
     window->markSaved(path, window->changeMark(), read.identity);
 }
 
@@ -221,7 +223,7 @@ QCoro::Task<DocumentController::OpenOutcome> DocumentController::openDocument(QS
     if (!read.ok()) co_return openFailure(absolute, read.error());
 
     ProjectWindow* window = makeWindow();
-    showFromDisk(window, absolute, read.value(), false);
+    showFromDisk(window, absolute, std::move(read.value()), false);
     noteRecentDocument(absolute);
     window->show();
     emit documentOpened(window);
@@ -314,7 +316,7 @@ QCoro::Task<bool> DocumentController::revertDocument(QPointer<ProjectWindow> win
                           window);
         co_return false;
     }
-    showFromDisk(window, path, read.value(), true);
+    showFromDisk(window, path, std::move(read.value()), true);
     co_return true;
 }
 

@@ -227,6 +227,8 @@ public:
     void apply(const PersistedProject& snapshot);
     // Opening a file: applies the snapshot and makes it the undo baseline (`previous` is unused).
     void apply(const PersistedProject& snapshot, const PersistedProject* previous);
+    // The same, the snapshot moved into the baseline rather than copied.
+    void apply(PersistedProject&& snapshot, const PersistedProject* previous);
     // What a save writes.
     PersistedProject snapshot() const { return makeSnapshot(); }
 

@@ -108,6 +108,13 @@ void AppState::apply(const PersistedProject& snapshot, const PersistedProject* /
     setLastSnapshot(snapshot);
 }
 
+void AppState::apply(PersistedProject&& snapshot, const PersistedProject* /*previous*/)
+{
+    apply(snapshot);
+    revision_ = lastSnapshotRevision_ = ++revisionsIssued_;
+    setLastSnapshot(std::move(snapshot));
+}
+
 // ---- Checkpoints ----
 
 void AppState::setUndoManager(UndoStack* stack)

@@ -64,10 +64,13 @@ void decode(const Node& n, PersistedSourceDocument& out)
     f.required("chunkCount", out.chunkCount);
     f.required("tokenCount", out.tokenCount);
     f.required("status", out.status);
-    if (const Value* bookmark = f.find("bookmarkData"))
-        out.bookmarkData = Node(*bookmark, n, "bookmarkData").data();
-    else
+    if (const Value* bookmark = f.find("bookmarkData")) {
+        wire::Bytes bytes;
+        Node(*bookmark, n, "bookmarkData").readData(bytes);
+        out.bookmarkData = std::move(bytes);
+    } else {
         out.bookmarkData.reset();
+    }
     std::optional<std::string> pasted;
     f.optional("pastedText", pasted);
     if (pasted)
@@ -240,14 +243,17 @@ void releaseOnPool(wire::Value root)
     }
 }
 
-// A large file's chunk lists decode side by side on the work pool.
+// A large file's chunk lists decode side by side on the work pool. Every text, key and data object
+// is moved from the tree into its record, and each chunk list's part of the tree is freed once the list
+// is read: reading never holds a text twice, so it holds no more than the reader's bound allows.
 Result<PersistedProject> decodeFileBytes(std::string_view bytes, PropertyListReading reading)
 {
     reading.pool = &search::WorkPool::shared();
     auto root = readPropertyList(bytes, reading);
     if (!root) return root.error();
     const ConsumingTree consuming;
-    auto project = decodeProject(*root);
+    auto project = wire::decodeRoot<PersistedProject>(
+        Node::consuming(*root), [](const Node& n, PersistedProject& out) { decode(n, out); });
     releaseOnPool(std::move(*root));
     return project;
 }

@@ -95,8 +95,9 @@ Result<PropertyListTrailer> readPropertyListEnds(std::string_view header, std::s
 
 // How reading may spread its work over a pool: the first container (from the root down) whose
 // elements, the largest one aside, span at least `parallelFrom` bytes of the file has its elements
-// decoded in parts on the pool. The result is that of reading on one thread, an error included, and
-// it takes no longer: the parts are charged against the budget in order, and the first one not yet
+// decoded in parts on the pool; elements lying before the container (written for one named earlier,
+// perhaps far from it) aren't weighed. The result is that of reading on one thread, an error included,
+// and it takes no longer: the parts are charged against the budget in order, and the first one not yet
 // charged reads against it exactly as one thread would, never waiting for the others.
 //
 // While it reads in parts, reading tells which bytes of the input it is done with (`doneWith`: an
@@ -107,10 +108,11 @@ Result<PropertyListTrailer> readPropertyListEnds(std::string_view header, std::s
 //
 // Given `copy` (an offset, a buffer and a size; the number of bytes copied, fewer at the input's end
 // or on a failure), each such element of no more than a few megabytes, and its offset table entries,
-// are copied into buffers of the reader's own and read there; only what lies outside them (what
-// elements share: keys, numbers, texts written once) is read from `bytes`. Of a mapped file, only
-// those pages are then mapped and handed back: mapping and handing back every page costs more than
-// copying it. The bytes copied must be those of `bytes`; past a shorter copy, `bytes` is read.
+// are copied into buffers of the reader's own and read there (elements lying one after the other a
+// few hundred kilobytes at a time); only what lies outside them (what elements share: keys, numbers,
+// texts written once) is read from `bytes`. Of a mapped file, only those pages are then mapped and
+// handed back: mapping and handing back every page costs more than copying it. The bytes copied must
+// be those of `bytes`; past a shorter copy, `bytes` is read.
 struct PropertyListReading {
     search::WorkPool* pool = nullptr;  // none: on the calling thread
     std::uint64_t parallelFrom = std::uint64_t{4} << 20;

@@ -192,7 +192,8 @@ private:
     struct Extent {
         std::uint64_t begin = 0, end = 0, tableBegin = 0, tableEnd = 0;
     };
-    bool worthSplitting(std::uint64_t valuesPos, std::uint64_t count, std::vector<Extent>& extents) const;
+    bool worthSplitting(std::uint64_t ref, std::uint64_t valuesPos, std::uint64_t count,
+                        std::vector<Extent>& extents) const;
     // Copies [begin, end) of the input into window `which`, through the whole reader's `copy`; false
     // when there is nothing to copy it with or it is too large to, and the input is read in place.
     bool copyIntoWindow(const Reader& whole, std::size_t which, std::uint64_t begin, std::uint64_t end);
@@ -202,6 +203,7 @@ private:
     }
     template <class Decode>
     auto inExtents(const std::vector<Extent>& extents, Decode& decode) const;
+    static std::uint64_t runEnd(const std::vector<Extent>& extents, std::uint64_t first, std::uint64_t end);
     template <class Container, class Decode>
     bool decodeInParts(Container& out, Decode&& decode);
     template <class Decode>
@@ -241,6 +243,7 @@ private:
         std::uint64_t capacity = 0;
     };
     static constexpr std::uint64_t kWindowBytes = std::uint64_t{8} << 20;
+    static constexpr std::uint64_t kRunBytes = std::uint64_t{256} << 10;  // of elements copied at once
     std::array<Window, 2> windows_;
     int offsetSize_ = 0;
     int refSize_ = 0;
@@ -529,7 +532,9 @@ inline bool Reader::realsOfWidths(std::uint64_t pos, std::uint64_t count, wire::
     return true;
 }
 
-bool Reader::tryReals(std::uint64_t pos, std::uint64_t count, wire::RealVector& out)
+// Out of line, so that the loops above get registers of their own rather than what decoding a
+// container leaves them: spilling one loop counter costs two instructions a real.
+[[gnu::noinline]] bool Reader::tryReals(std::uint64_t pos, std::uint64_t count, wire::RealVector& out)
 {
     // Reserved, not resized: zeroing hundreds of megabytes of embeddings first costs a pass of its own.
     out.reserve(count);
@@ -594,30 +599,43 @@ bool Reader::decodeEntries(std::uint64_t pos, std::uint64_t count, std::uint64_t
 }
 
 // Splitting pays when the elements hold much of the file, and not all of it in one element. An
-// element's size is taken as the distance from its object to the next element's.
-bool Reader::worthSplitting(std::uint64_t valuesPos, std::uint64_t count, std::vector<Extent>& extents) const
+// element's size is taken as the distance from its object to the next element's. Elements that lie
+// before the container weigh nothing: they were written for a container named earlier (a chunk's text
+// and numbers, named again by a second import of its document), may lie megabytes away, and reading
+// them is a moment's work wherever they lie. Telling so takes no look at an element's own object, whose
+// page would then be mapped.
+bool Reader::worthSplitting(std::uint64_t ref, std::uint64_t valuesPos, std::uint64_t count,
+                            std::vector<Extent>& extents) const
 {
     if (!pool_ || ancestors_ || count < 2 || pool_->concurrency() < 2) return false;
+    const std::uint64_t offset =
+        readBE(tableOffset_ + ref * static_cast<std::uint64_t>(offsetSize_), offsetSize_);
     struct Element {
         std::uint64_t offset, ref, index;
     };
     std::vector<Element> elements(count);
+    std::uint64_t weighed = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint64_t ref = refAt(valuesPos + i * static_cast<std::uint64_t>(refSize_));
-        if (ref >= numObjects_) return false;  // the reading on one thread says so
-        elements[i] = {readBE(tableOffset_ + ref * static_cast<std::uint64_t>(offsetSize_), offsetSize_), ref,
-                       i};
+        const std::uint64_t element = refAt(valuesPos + i * static_cast<std::uint64_t>(refSize_));
+        if (element >= numObjects_) return false;  // the reading on one thread says so
+        const std::uint64_t at =
+            readBE(tableOffset_ + element * static_cast<std::uint64_t>(offsetSize_), offsetSize_);
+        // The others sort before every element weighed, at no distance from each other.
+        weighed += at > offset;
+        elements[i] = {at > offset ? at : 0, element, i};
     }
+    if (weighed < 2) return false;
     std::sort(elements.begin(), elements.end(),
               [](const Element& a, const Element& b) { return a.offset < b.offset; });
+    const std::uint64_t firstWeighed = count - weighed;
     std::uint64_t largest = 0;
-    for (std::uint64_t i = 1; i < count; ++i)
+    for (std::uint64_t i = firstWeighed + 1; i < count; ++i)
         largest = std::max(largest, elements[i].offset - elements[i - 1].offset);
-    if (elements.back().offset - elements.front().offset - largest < parallelFrom_) return false;
+    if (elements.back().offset - elements[firstWeighed].offset - largest < parallelFrom_) return false;
     if (!doneWith_ && !copy_) return true;
     const auto offsetSize = static_cast<std::uint64_t>(offsetSize_);
-    extents.assign(count, Extent{});
-    for (std::uint64_t i = 0; i + 1 < count; ++i) {
+    extents.assign(count, Extent{});  // none for the others: they are read where they lie
+    for (std::uint64_t i = firstWeighed; i + 1 < count; ++i) {
         const Element& element = elements[i];
         const Element& next = elements[i + 1];
         Extent& extent = extents[element.index];
@@ -666,23 +684,40 @@ private:
     std::uint64_t begin_ = 0, end_ = 0;
 };
 
-// `decode` over a part's elements one at a time, the bytes of each given up once it is read, when
-// the reading's owner asked to hear of them.
+// The end of the run of elements from `first` (before `end`) that lie one after the other, their
+// offset table entries too, within kRunBytes.
+std::uint64_t Reader::runEnd(const std::vector<Extent>& extents, std::uint64_t first, std::uint64_t end)
+{
+    std::uint64_t last = first + 1;
+    while (last < end && extents[last].begin == extents[last - 1].end &&
+           extents[last].tableBegin == extents[last - 1].tableEnd &&
+           extents[last].end - extents[first].begin <= kRunBytes &&
+           extents[last].tableEnd - extents[first].tableBegin <= kRunBytes)
+        ++last;
+    return last;
+}
+
+// `decode` over a part's elements a run at a time, the bytes of each given up once it is read, when
+// the reading's owner asked to hear of them. A run is of elements that lie one after the other in the
+// file, their offset table entries too, copied at once up to kRunBytes: a copy an element would cost
+// a system call for each of a large list's small chunks.
 template <class Decode>
 auto Reader::inExtents(const std::vector<Extent>& extents, Decode& decode) const
 {
     return [this, &extents, &decode](Reader& reader, std::uint64_t begin, std::uint64_t end) {
         if (extents.empty()) return decode(reader, begin, end);
         DoneRanges objects(doneWith_), table(doneWith_);
-        for (std::uint64_t i = begin; i < end; ++i) {
-            const Extent& extent = extents[i];
-            reader.copyIntoWindow(*this, 0, extent.begin, extent.end);
-            reader.copyIntoWindow(*this, 1, extent.tableBegin, extent.tableEnd);
-            const bool read = decode(reader, i, i + 1);
+        for (std::uint64_t first = begin; first < end;) {
+            const std::uint64_t last = runEnd(extents, first, end);
+            reader.copyIntoWindow(*this, 0, extents[first].begin, extents[last - 1].end);
+            reader.copyIntoWindow(*this, 1, extents[first].tableBegin, extents[last - 1].tableEnd);
+            const bool read = decode(reader, first, last);
             reader.closeWindows();
             if (!read) return false;
-            objects.add(extent.begin, extent.end);
-            table.add(extent.tableBegin, extent.tableEnd);
+            for (; first < last; ++first) {
+                objects.add(extents[first].begin, extents[first].end);
+                table.add(extents[first].tableBegin, extents[first].tableEnd);
+            }
         }
         return true;
     };
@@ -848,8 +883,8 @@ bool Reader::decodeContainer(std::uint64_t ref, std::uint64_t offset, int depth,
             return reader.decodeElements(pos, begin, end, depth, array);
         };
         std::vector<Extent> extents;
-        if (!(worthSplitting(pos, count, extents) ? decodeInParts(array, inExtents(extents, elements))
-                                                  : elements(*this, 0, count)))
+        if (!(worthSplitting(ref, pos, count, extents) ? decodeInParts(array, inExtents(extents, elements))
+                                                       : elements(*this, 0, count)))
             return false;
         setOnPath(ref, false);
         out = Value(std::move(array));
@@ -863,7 +898,7 @@ bool Reader::decodeContainer(std::uint64_t ref, std::uint64_t offset, int depth,
         return reader.decodeEntries(pos, count, begin, end, depth, object);
     };
     std::vector<Extent> extents;
-    if (!(worthSplitting(pos + count * refSize, count, extents)
+    if (!(worthSplitting(ref, pos + count * refSize, count, extents)
               ? decodeInParts(object, inExtents(extents, entries))
               : entries(*this, 0, count)))
         return false;

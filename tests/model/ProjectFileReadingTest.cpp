@@ -1,18 +1,26 @@
-// Reading a project file that another program rewrites in place while the studio reads it.
+// Reading a project file: one another program rewrites in place while the studio reads it, one that
+// holds more than reading may, and how much reading holds and copies of a file.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 
+#include "HeapPeak.hpp"
 #include "SampleProject.hpp"
+#include "lumisk/search/WorkPool.hpp"
 #include "lumisk/text/Text.hpp"
 #include "model/ProjectFile.hpp"
 #include "model/PropertyList.hpp"
+#include "model/PropertyListFormat.hpp"
+#include "support/LargeProject.hpp"
 #include "support/OneTextProject.hpp"
 #include "support/PropertyListBytes.hpp"
 #include "support/TempDir.hpp"
+#include "support/TextInEveryField.hpp"
 
 namespace lumisk::model {
 namespace {
@@ -172,6 +180,115 @@ TEST(ProjectFileReading, AFileThatStaysAsItIsReadsWhole)
     EXPECT_TRUE(happened);
     EXPECT_EQ(read->project.name, written.project.name);
     EXPECT_EQ(read->ragIndexes.front().chunksByDocument, written.ragIndexes.front().chunksByDocument);
+}
+
+// What reading a file of `size` bytes may hold: its copies of texts, keys and data within the reader's
+// bound (64 bytes a byte of file, and a floor of 1 MiB), and no more than the file again beside them
+// for the parts of it read into buffers of the reader's own.
+std::uint64_t heapBoundOfReading(std::uint64_t size)
+{
+    return property_list::kCopiedBytesPerFileByte * size + (std::uint64_t{1} << 20) + size;
+}
+
+// Reads the project at `path` and how much heap memory reading it held at most, the project read
+// included.
+struct WeighedRead {
+    Result<ProjectOnDisk> read = Error::badInput("not read");
+    std::uint64_t peak = 0;
+};
+WeighedRead readWeighed(const std::filesystem::path& path)
+{
+    WeighedRead weighed;
+    weighed.peak = lumisk::test::heapPeakDuring([&] { weighed.read = openProjectFile(path); });
+    return weighed;
+}
+
+// Every text the file holds is moved from the reader's tree into its record, never copied beside it:
+// a file the studio wrote, naming one long text as often as reading's bound allows, holds no more
+// than that bound while it is read, whichever field of which records names the text (in ASCII and in
+// UTF-16), and it reads back as it was written.
+TEST(ProjectFileReading, ReadingAStudiosFileHoldsNoMoreThanItsBoundWhicheverFieldNamesItsTexts)
+{
+    lumisk::test::TempDir dir;
+    for (const bool wide : {false, true}) {
+        const std::string text = lumisk::test::longText(std::size_t{64} << 10, wide);
+        for (const lumisk::test::TextField& field : lumisk::test::textFields()) {
+            SCOPED_TRACE(std::string(field.name) + (wide ? ", UTF-16" : ", ASCII"));
+            std::string bytes;
+            {
+                const auto written = encodeProjectFile(lumisk::test::projectWithTextIn(field, text, 256));
+                ASSERT_TRUE(written) << written.error().message();
+                bytes = *written;
+            }
+            const WeighedRead weighed = readWeighed(dir.write("project.lumisk", bytes));
+            ASSERT_TRUE(weighed.read) << weighed.read.error().message();
+            EXPECT_LE(weighed.peak, heapBoundOfReading(bytes.size())) << bytes.size() << " bytes of file";
+            const auto again = encodeProjectFile(weighed.read->project);
+            ASSERT_TRUE(again);
+            EXPECT_TRUE(*again == bytes);
+        }
+    }
+}
+
+// The studio's own file of 300 chunks whose texts are one text of 1 MiB (about 5 MB: the text is
+// written again as often as reading's copies of it need) reads within its bound.
+TEST(ProjectFileReading, ReadingAStudiosFileOfChunksNamingOneLongTextHoldsNoMoreThanItsBound)
+{
+    lumisk::test::TempDir dir;
+    const auto path = dir.file("Owls.lumisk");
+    {
+        const std::string text(std::size_t{1} << 20, 'o');
+        const auto project =
+            lumisk::test::oneIndexProject("Owls", IndexKind::keyword, 300, 50, "Owls",
+                                          [&](std::size_t, DocumentChunk& chunk) { chunk.text = text; });
+        ASSERT_TRUE(writeProjectFile(path, project));
+    }
+    const auto size = std::filesystem::file_size(path);
+    const WeighedRead weighed = readWeighed(path);
+    ASSERT_TRUE(weighed.read) << weighed.read.error().message();
+    EXPECT_LE(weighed.peak, heapBoundOfReading(size)) << size << " bytes of file";
+    std::size_t chunks = 0;
+    for (const auto& [id, list] : weighed.read->project.ragIndexes.front().chunksByDocument)
+        for (const DocumentChunk& chunk : list.get()) chunks += chunk.text.size() == std::size_t{1} << 20;
+    EXPECT_EQ(chunks, 300u);
+}
+
+// A document imported three times: the later imports' chunks name the first's texts and numbers,
+// written where the first named them. Reading copies each part of the file once, a run of chunks at a
+// time, never the bytes between a chunk and the texts it names, nor one copy a chunk.
+TEST(ProjectFileReading, ImportsOfOneDocumentAreReadWithoutACopyForEachChunk)
+{
+    constexpr std::size_t kPerImport = 2500;
+    const auto textOf = [](std::size_t i) {
+        return "Chunk " + std::to_string(i) + " " + std::string(2000, 'o');
+    };
+    const auto project =
+        lumisk::test::oneIndexProject("Owls", IndexKind::keyword, 3 * kPerImport, kPerImport, "Field guide",
+                                      [&](std::size_t i, DocumentChunk& chunk) {
+                                          chunk.text = textOf(i % kPerImport);
+                                          chunk.tokenCount = static_cast<std::int64_t>(chunk.text.size() / 4);
+                                      });
+    const auto bytes = encodeProjectFile(project);
+    ASSERT_TRUE(bytes);
+
+    std::atomic<std::size_t> copies{0}, copied{0};
+    PropertyListReading reading;
+    reading.pool = &search::WorkPool::shared();
+    reading.parallelFrom = std::uint64_t{1} << 20;  // a fifth of the file
+    reading.doneWith = [](std::uint64_t, std::uint64_t) {};
+    reading.copy = [&](std::uint64_t offset, unsigned char* to, std::size_t size) {
+        ++copies;
+        copied += size;
+        std::memcpy(to, bytes->data() + offset, size);
+        return size;
+    };
+    const auto root = readPropertyList(*bytes, reading);
+    ASSERT_TRUE(root) << root.error().message();
+    EXPECT_LE(copied.load(), bytes->size());
+    EXPECT_LE(copies.load(), 2 * (bytes->size() >> 16));
+    const auto read = decodeProject(*root);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->ragIndexes.front().chunksByDocument, project.ragIndexes.front().chunksByDocument);
 }
 
 // A project large enough for its chunk lists to be read in parts.

@@ -154,6 +154,14 @@ Bytes Node::data() const
     typeMismatch("data");
 }
 
+void Node::readData(Bytes& out) const
+{
+    if (consuming_ && value().type() == Value::Type::data)
+        out = std::move(const_cast<Bytes&>(value().asData()));  // the tree is not const: consuming() took it
+    else
+        out = data();
+}
+
 std::size_t Node::arraySize() const
 {
     if (!value().isArray()) typeMismatch("an array");
@@ -189,7 +197,11 @@ void decode(const Node& n, std::map<std::string, std::string>& out)
     for (const auto& [key, value] : n.object()) {
         std::string text;
         decode(Node::entry(value, n, key), text);
-        out[key] = std::move(text);
+        // A key the data chose is the user's text like any other: moved too, once its value is read.
+        if (n.consuming())
+            out.insert_or_assign(std::move(const_cast<std::string&>(key)), std::move(text));
+        else
+            out[key] = std::move(text);
     }
 }
 

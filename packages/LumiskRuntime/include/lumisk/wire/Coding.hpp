@@ -65,8 +65,9 @@ public:
         node.entry_ = true;
         return node;
     }
-    // The root of a tree that is decoded once and then dropped: decoding moves its strings out
-    // instead of copying them (a request's chunk texts are hundreds of megabytes).
+    // The root of a tree that is decoded once and then dropped: decoding moves its strings, data and
+    // map keys out instead of copying them (a request's chunk texts are hundreds of megabytes, and a
+    // project file's reading may hold no second copy of what it read).
     static Node consuming(Value& root)
     {
         Node node(root);
@@ -75,6 +76,7 @@ public:
     }
 
     const Value& value() const { return *value_; }
+    bool consuming() const { return consuming_; }
     std::string path() const;  // "" for the root
     std::size_t depth() const;
 
@@ -91,6 +93,8 @@ public:
     bool boolean() const;
     Date date() const;
     Bytes data() const;  // also base64 text, the JSON form
+    // The data, moved out of a consuming tree. REQUIRES: read once.
+    void readData(Bytes& out) const;
 
     // Calls f(Node element) for each element of an array (either array form).
     template <class F>

@@ -57,6 +57,15 @@ PersistedProject AppState::makeSnapshot() const
         stored.selectedVariantID = index.selectedVariantID;
         stored.selectedSourceID = index.selectedSourceID;
         stored.testQuestions = index.testQuestions;
+        // A running evaluation's results are stored once it is scored: a save or an undo step taken
+        // meanwhile keeps what the questions held before it.
+        for (const QuestionResult& before : index.evaluationOverwritten)
+            for (TestQuestion& question : stored.testQuestions)
+                if (question.id == before.questionID) {
+                    question.lastGotBreadcrumb = before.lastGotBreadcrumb;
+                    question.lastRank = before.lastRank;
+                    question.status = before.status;
+                }
         stored.playgroundQuestion = index.playgroundQuestion;
         snapshot.ragIndexes.push_back(std::move(stored));
     }

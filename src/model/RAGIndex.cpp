@@ -59,6 +59,8 @@ void RAGIndex::clearTransientState()
     isEvaluating = false;
     evaluateProgress.reset();
     evaluationEmbeddingProblem.reset();
+    evaluationEmbeddingQuestion.clear();
+    evaluationOverwritten.clear();
     evaluationStop.reset();
     evaluationRequestFailure.reset();
     isReadingSources = false;

@@ -29,7 +29,7 @@ struct SearchUnavailable {
     enum class Need { chatModel, embeddings };
     enum class Missing {
         serverAddress,   // no model server configured
-        server,          // the server couldn't be reached, or didn't answer in time
+        server,          // the server couldn't be reached, or was too slow, or answered an error
         chatModel,       // the configured chat model isn't listed
         apiKey,          // the server refused the key
         embeddingModel,  // none configured for the chunks' language, or the server refused it
@@ -40,6 +40,9 @@ struct SearchUnavailable {
     // The model client's description; no secret. For build, the report of the index embedded by
     // another model (embeddingProblemText), its lengths in it.
     std::string detail;
+    // What to do, naming the setting that blocks ("set LUMISK_EMBEDDING_MODEL_EN to …", "raise
+    // LUMISK_MODEL_LIST_TIMEOUT"); empty: the page words it from `missing`.
+    std::string remedy;
     friend bool operator==(const SearchUnavailable&, const SearchUnavailable&) = default;
 };
 
@@ -48,6 +51,14 @@ struct SearchUnavailable {
 struct ChunkEntry {
     std::shared_ptr<const SourceDocument> document = std::make_shared<const SourceDocument>();  // never null
     DocumentChunk chunk;
+};
+
+// A test question's result fields as they were before a running evaluation wrote its own.
+struct QuestionResult {
+    Uuid questionID;
+    std::optional<std::vector<std::string>> lastGotBreadcrumb;
+    std::optional<std::int64_t> lastRank;
+    QuestionStatus status = QuestionStatus::notEvaluated;
 };
 
 struct RAGIndex {
@@ -84,9 +95,15 @@ struct RAGIndex {
     // Why the last evaluation's questions searched without their embeddings (a failed request, or an
     // index embedded by another model): the last such problem of the run. Cleared as a run starts.
     std::optional<retrieval::EmbeddingProblem> evaluationEmbeddingProblem;
+    // The text of the question whose search met that problem.
+    std::string evaluationEmbeddingQuestion;
     // Why a question of the last evaluation failed without a search of the model's: its request was
     // refused or its reply unreadable (the last such description of the run). Cleared as a run starts.
     std::optional<std::string> evaluationRequestFailure;
+    // The results a running evaluation has written over, one per question it has scored: what a
+    // save or a checkpoint stores for those questions until the run is scored, and what a run that
+    // stops part-way puts back. Empty while no run has written.
+    std::vector<QuestionResult> evaluationOverwritten;
     // Why the last evaluation stopped without scoring: its search couldn't be made for any question.
     // Cleared as a run starts.
     std::optional<SearchUnavailable> evaluationStop;

@@ -148,8 +148,8 @@ QCoro::Task<AgenticRetrieval> agenticRetrieval(std::string question,
                 result.requestFailure = outcome.error().message();
         }
     } else {
-        result.answer = "On-device model unavailable (" + availability.description() +
-                        ") — start the local model server to run the agentic query.";
+        result.answer = "On-device model unavailable (" + availability.description() + ") — " +
+                        availability.remedy() + " to run the agentic query.";
         result.modelUnavailable = chatUnavailable(availability);
     }
     result.searchMS = elapsedMS(start);

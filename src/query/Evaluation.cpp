@@ -82,10 +82,9 @@ void writeMetrics(const RAGIndex& index, const Run& run, model::Variant& variant
 // The hits of each of the run's questions, by position; none for one that was gone when its turn came.
 using Results = std::vector<std::optional<std::vector<SearchHit>>>;
 
-// Every question's result and the metrics written in one change of the index once the run has
-// searched them all, so that a run that stops part-way leaves every question as it was: one notice,
-// one undo step. Questions removed meanwhile are passed over; nothing is written when the index is
-// gone.
+// Every question's result and the metrics of a run searched all at once, written in one change of
+// the index: one notice, one undo step. Questions removed meanwhile are passed over; nothing is
+// written when the index is gone.
 void recordAll(AppState& state, Run& run, const Results& results)
 {
     bool scored = false;
@@ -121,12 +120,13 @@ void setEvaluating(AppState& state, const Uuid& indexID, bool evaluating, std::o
 }
 
 // What one question's retrieval means for the run: why no question can be searched as the variant
-// says, or none, with the question's hits cleared when a request for it was refused (it was searched
-// only in part, so it fails) and the index told of its embedding's problem. Not in the coroutine:
-// GCC 12 destroys some of a coroutine's block-scope locals twice.
+// says, or none, with the index told of the question's embedding problem (named by its `text`) or
+// refused request. A question whose embedding was refused keeps its keyword hits: a Hybrid search
+// fuses them with an empty vector list, as the playground does. Not in the coroutine: GCC 12
+// destroys some of a coroutine's block-scope locals twice.
 std::optional<model::SearchUnavailable> judge(AppState& state, const Uuid& indexID,
                                               const knowledge::CompositeSearcher& searcher,
-                                              Retrieval& retrieval)
+                                              const Retrieval& retrieval, const std::string& text)
 {
     const std::optional<retrieval::EmbeddingProblem> problem = searcher.takeEmbeddingFailure();
     if (retrieval.modelUnavailable) return retrieval.modelUnavailable;
@@ -135,14 +135,66 @@ std::optional<model::SearchUnavailable> judge(AppState& state, const Uuid& index
             indexID, [&](RAGIndex& index) { index.evaluationRequestFailure = retrieval.requestFailure; });
     if (!problem) return std::nullopt;
     if (auto unavailable = embeddingsUnavailable(*problem)) return unavailable;
-    if (problem->kind == retrieval::EmbeddingProblem::Kind::failed) retrieval.hits.clear();
-    state.updateRAGIndex(indexID, [&](RAGIndex& index) { index.evaluationEmbeddingProblem = problem; });
+    state.updateRAGIndex(indexID, [&](RAGIndex& index) {
+        index.evaluationEmbeddingProblem = problem;
+        index.evaluationEmbeddingQuestion = text;
+    });
     return std::nullopt;
+}
+
+// Writes question `questionID`'s result, keeping what it held before for a stop to put back, and the
+// progress, in one change; the question's reciprocal rank, none when it is gone.
+std::optional<double> recordOne(AppState& state, const Uuid& indexID, const Uuid& questionID,
+                                const std::vector<SearchHit>& hits, Progress progress)
+{
+    std::optional<double> rank;
+    state.updateRAGIndex(indexID, [&](RAGIndex& index) {
+        index.evaluateProgress = progress;
+        const TestQuestion* question = findQuestion(index, questionID);
+        if (!question) return;
+        const bool kept =
+            std::any_of(index.evaluationOverwritten.begin(), index.evaluationOverwritten.end(),
+                        [&](const model::QuestionResult& r) { return r.questionID == questionID; });
+        if (!kept)
+            index.evaluationOverwritten.push_back(
+                {questionID, question->lastGotBreadcrumb, question->lastRank, question->status});
+        rank = score(index, questionID, hits);
+    });
+    return rank;
+}
+
+// The end of an asynchronous run. Scored: the metrics written and the results kept. Stopped part-way
+// (`scored` false): every result it wrote put back, and with it what its questions met, so that the
+// questions and the variant are as before the run.
+void finish(AppState& state, const Run& run, bool scored, std::optional<model::SearchUnavailable> stop)
+{
+    state.updateRAGIndex(run.indexID, [&](RAGIndex& index) {
+        if (scored) {
+            if (!run.reciprocalRanks.empty())
+                for (auto& variant : index.variants)
+                    if (variant.id == run.variantID) writeMetrics(index, run, variant);
+        } else {
+            for (const model::QuestionResult& before : index.evaluationOverwritten)
+                if (TestQuestion* question = findQuestion(index, before.questionID)) {
+                    question->lastGotBreadcrumb = before.lastGotBreadcrumb;
+                    question->lastRank = before.lastRank;
+                    question->status = before.status;
+                }
+            index.evaluationEmbeddingProblem.reset();
+            index.evaluationEmbeddingQuestion.clear();
+            index.evaluationRequestFailure.reset();
+        }
+        index.evaluationOverwritten.clear();
+        index.isEvaluating = false;
+        index.evaluateProgress.reset();
+        index.evaluationStop = std::move(stop);
+    });
 }
 
 // The asynchronous run; parameters by value, since the caller's state may go away. It asks first
 // whether the variant's search can be made at all, and stops as soon as it can't (before or part-way):
-// the variant keeps its scores, every question its result, and the index says why.
+// the variant keeps its scores, every question its result, and the index says why. Each result is
+// written as it is scored, so the screens show it at once.
 QCoro::Task<> runAsynchronously(QPointer<AppState> state, Run run,
                                 QCoro::Task<std::shared_ptr<const knowledge::CompositeSearcher>> searcherTask,
                                 model::BuildSettings settings, std::string language,
@@ -152,32 +204,30 @@ QCoro::Task<> runAsynchronously(QPointer<AppState> state, Run run,
     std::optional<model::SearchUnavailable> unavailable = co_await searchReadiness(
         settings.transform, settings.index, std::move(language), std::move(storedLengths), cancel);
     const auto total = static_cast<std::int64_t>(run.questionIDs.size());
-    Results results(run.questionIDs.size());
     for (std::int64_t i = 0; i < total && !unavailable; ++i) {
         const Uuid questionID = run.questionIDs[static_cast<std::size_t>(i)];
         if (!state) co_return;
         if (cancel.isCancelled()) break;
-        if (auto text = questionText(*state, run.indexID, questionID)) {
-            Retrieval retrieval = co_await retrieve(std::move(*text), searcher, settings, cancel);
-            if (!state) co_return;
-            // Hits cut short by the cancel aren't the variant's answer.
-            if (cancel.isCancelled()) break;
-            // Nor is a search that couldn't be made, for this question or any after it.
-            unavailable = judge(*state, run.indexID, *searcher, retrieval);
-            if (unavailable) break;
-            results[static_cast<std::size_t>(i)] = std::move(retrieval.hits);
+        std::optional<std::string> text = questionText(*state, run.indexID, questionID);
+        if (!text) {
+            state->updateRAGIndex(run.indexID, [&](RAGIndex& index) {
+                index.evaluateProgress = Progress{i + 1, total};
+            });
+            continue;
         }
-        state->updateRAGIndex(run.indexID, [&](RAGIndex& index) {
-            index.evaluateProgress = Progress{i + 1, total};
-        });
+        Retrieval retrieval = co_await retrieve(*text, searcher, settings, cancel);
+        if (!state) co_return;
+        // Hits cut short by the cancel aren't the variant's answer.
+        if (cancel.isCancelled()) break;
+        // Nor is a search that couldn't be made, for this question or any after it.
+        unavailable = judge(*state, run.indexID, *searcher, retrieval, *text);
+        if (unavailable) break;
+        if (auto rank = recordOne(*state, run.indexID, questionID, retrieval.hits, Progress{i + 1, total}))
+            run.reciprocalRanks.push_back(*rank);
     }
     if (!state) co_return;
-    if (!cancel.isCancelled() && !unavailable) recordAll(*state, run, results);
-    state->updateRAGIndex(run.indexID, [&](RAGIndex& index) {
-        index.isEvaluating = false;
-        index.evaluateProgress.reset();
-        index.evaluationStop = unavailable;
-    });
+    const bool scored = !cancel.isCancelled() && !unavailable;
+    finish(*state, run, scored, std::move(unavailable));
     state->scheduleCheckpoint();
 }
 

@@ -15,8 +15,10 @@
 //   are written in one change of the index (one notice, one undo step).
 // - Any other transform, and Direct over a Vector or Hybrid index (whose queries are embedded by the
 //   model server, so searching waits on the network): a coroutine with isEvaluating and progress
-//   (k, n) after each question. Its results and the metrics are written in one change once every
-//   question has been searched.
+//   (k, n) after each question. Each question's result is written with its progress, in one change,
+//   as it is scored, so the screens show it at once; what the question held before is kept in the
+//   index's evaluationOverwritten, which a save or a checkpoint stores in its place until the run is
+//   scored. The metrics are written once every question has been searched.
 //
 // A run keeps the ids of the index, the variant and the questions it started with and writes each
 // result there; a question removed meanwhile is passed over, and writes to a removed index or
@@ -26,10 +28,12 @@
 // question it asks whether it can (SearchReadiness.hpp): the agentic transform needs the chat model,
 // a Vector or Hybrid index the questions' embeddings, of a length some stored vector has; when it
 // can't, or finds part-way that it can't (no server configured or reached, no listed model, a refused
-// key, no embedding model, every chunk embedded by another model), it stops before writing
-// anything: the variant keeps its scores, every question its result, and the index's evaluationStop
-// says what is missing. A request refused for one question (an HTTP error answer, an
-// unreadable reply) fails that question and the run goes on to its score. Query rewrite, HyDE and
+// key, no embedding model, every chunk embedded by another model), it stops and puts back every
+// result it wrote: the variant keeps its scores, every question its result, and the index's
+// evaluationStop says what is missing and which setting blocks. A request refused for one question (an
+// HTTP error answer, an unreadable reply) fails that question and the run goes on to its score; a
+// refused embedding leaves a Hybrid question its keyword hits (fused with no vector hits, as the
+// playground does), and the index's notice names the question. Query rewrite, HyDE and
 // multi-query over a Keyword index need no model: they search the question as typed. Cancelled
 // through modelRequests() (evaluation, the index's id) or by closing the window, a run stops the same
 // way, without a reason.

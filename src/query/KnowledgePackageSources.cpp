@@ -452,8 +452,8 @@ constexpr std::string_view kAnswer = R"cpp(std::string answer(std::string_view q
     const lumisk::llm::Availability availability = model.availability();
     if (!availability.isAvailable())
         return "Retrieved " + std::to_string(packing.blocks.size()) + " chunk(s). On-device model unavailable (" +
-               availability.description() +
-               ") — start the local model server to generate an answer.";
+               availability.description() + ") — " + availability.remedy() +
+               " to generate an answer.";
     const lumisk::Result<std::string> reply =
         model.respond(std::string(lumisk::retrieval::answerInstructions), prompt);
     if (!reply)

@@ -68,10 +68,10 @@ QCoro::Task<> askQuestion(QPointer<AppState> state, Uuid indexID, Uuid variantID
 
 }  // namespace
 
-std::string modelUnavailableAnswer(std::int64_t packedCount, std::string_view reason)
+std::string modelUnavailableAnswer(std::int64_t packedCount, std::string_view reason, std::string_view remedy)
 {
     return "Retrieved " + std::to_string(packedCount) + " chunk(s). On-device model unavailable (" +
-           std::string(reason) + ") — start the local model server to generate a real answer.";
+           std::string(reason) + ") — " + std::string(remedy) + " to generate a real answer.";
 }
 
 std::string modelFailedAnswer(std::int64_t packedCount, std::string_view description)
@@ -206,8 +206,9 @@ QCoro::Task<GeneratedAnswer> generateAnswer(std::string prompt, bool hasContext,
     const auto client = services::modelClient();
     const llm::Availability availability = co_await client->availability();
     if (!availability.isAvailable())
-        co_return GeneratedAnswer{modelUnavailableAnswer(packedCount, availability.description()),
-                                  std::nullopt};
+        co_return GeneratedAnswer{
+            modelUnavailableAnswer(packedCount, availability.description(), availability.remedy()),
+            std::nullopt};
 
     // The steps arrive on this (the GUI) thread through a context that lives as long as the call;
     // the finished stream's text is the answer, whatever the steps showed.

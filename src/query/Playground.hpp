@@ -37,9 +37,11 @@ namespace lumisk::query {
 inline constexpr std::string_view kNothingMatchedAnswer =
     "Nothing in the indexed content matched this question closely enough to answer.";
 
-// "Retrieved <n> chunk(s). On-device model unavailable (<reason>) — start the local model server to
-// generate a real answer." The reason is the client's sentence naming the server and the cause.
-std::string modelUnavailableAnswer(std::int64_t packedCount, std::string_view reason);
+// "Retrieved <n> chunk(s). On-device model unavailable (<reason>) — <remedy> to generate a real
+// answer." The reason is the client's sentence naming the server and the cause, the remedy what to
+// do about that cause (llm::Availability::remedy: "start the local model server" when none answered).
+std::string modelUnavailableAnswer(std::int64_t packedCount, std::string_view reason,
+                                   std::string_view remedy = "start the local model server");
 // "Retrieved <n> chunk(s), but the on-device model failed to answer: <description>"
 std::string modelFailedAnswer(std::int64_t packedCount, std::string_view description);
 

@@ -19,6 +19,10 @@
 
 namespace lumisk::query {
 
+// Each SearchUnavailable made here carries the remedy that names what blocks: the setting (the
+// language's own embedding setting when that one is empty), a server to start, or, for a server that
+// is running but too slow or answering an error, the timeout to raise or its log.
+
 // Why the chat model can't be asked; none when it is available.
 std::optional<model::SearchUnavailable> chatUnavailable(const llm::Availability& availability);
 
@@ -29,6 +33,12 @@ std::optional<model::SearchUnavailable> serverUnavailable(const Error& error,
 
 // An embedding problem that holds for every question: the server that embeds couldn't be reached.
 std::optional<model::SearchUnavailable> embeddingsUnavailable(const retrieval::EmbeddingProblem& problem);
+
+// Why the chunks' `language` has no embedding model under `configuration` (none when it has one), or,
+// given the `refusal` of a request for it, that the server refused that model.
+std::optional<model::SearchUnavailable> embeddingModelUnavailable(
+    const llm::ModelConfiguration& configuration, const std::string& language,
+    const std::optional<Error>& refusal);
 
 // What a search with `transform` over a `kind` index can't have, asked of the process's model client
 // before any question: the chat model for the agentic transform (its availability), the embedding of

@@ -15,8 +15,10 @@
 
 #include "ShellFixture.hpp"
 #include "app/TopBarView.hpp"
+#include "knowledge/CompositeSearcher.hpp"
 #include "knowledge/SourceOperations.hpp"
 #include "query/Evaluation.hpp"
+#include "query/Playground.hpp"
 #include "query/QueryContext.hpp"
 #include "query/QueryTransforms.hpp"
 #include "query/TestQuestions.hpp"
@@ -669,9 +671,9 @@ TEST_F(EvaluationPageTest, QuestionsEmbeddedByAnotherModelSayTheIndexNeedsABuild
     EXPECT_TRUE(page->noticeLabel()->isVisibleTo(page));
     EXPECT_EQ(
         text(page->noticeLabel()),
-        QStringLiteral("Evaluation: the index was embedded by another model: its vectors have 64 numbers, "
-                       "the question's 32, so the vector search skipped its chunks \u2014 the index "
-                       "needs a build."));
+        QStringLiteral("Evaluation: 2 of the index's 3 embedded chunks were embedded by another model: their "
+                       "vectors have 64 numbers, the question's 32, so the vector search skipped those 2 and "
+                       "searched the other 1 \u2014 the index needs a build."));
     EXPECT_EQ(page->noticeLabel()->textFormat(), Qt::PlainText);
     EXPECT_FALSE(index().evaluationStop);
     EXPECT_TRUE(state->currentVariant().recallAt5);
@@ -774,6 +776,9 @@ enum class Fault {
     serverStopsAfterThird,  // the server goes away once three questions are searched
     modelNotListed,         // LUMISK_MODEL names a model the server doesn't list
     noEmbeddingModel,       // chunks embedded, but no embedding model configured now
+    languageModelEmpty,     // LUMISK_EMBEDDING_MODEL set, LUMISK_EMBEDDING_MODEL_EN empty
+    modelListSlow,          // the model list takes longer than LUMISK_MODEL_LIST_TIMEOUT
+    modelListError,         // the model list is answered with 500
     otherEmbeddingModel,    // every chunk embedded in 64 numbers, the questions now in 32
     noChunkEmbedded,        // the chunks' embeddings gone, as before a first Build
     firstQuestionRefused,   // the server answers the first question's request with 400
@@ -836,7 +841,13 @@ TEST_F(EvaluationPageTest, ARunThatCantSearchAsItsVariantSaysStopsAndKeepsEveryt
     const QString address = QStringLiteral("set LUMISK_MODEL_URL");
     const QString start = QStringLiteral("start the local model server");
     const QString startEmbedding = QStringLiteral("start the model server that embeds");
-    const QString embeddingModel = QStringLiteral("set LUMISK_EMBEDDING_MODEL");
+    const QString embeddingModel = QStringLiteral("set LUMISK_EMBEDDING_MODEL to");
+    const QString languageModel = QStringLiteral(
+        "set LUMISK_EMBEDDING_MODEL_EN to an embedding model the server serves, or remove it so that "
+        "LUMISK_EMBEDDING_MODEL's is used");
+    const QString listTimeout =
+        QStringLiteral("let the running model server finish loading, or raise LUMISK_MODEL_LIST_TIMEOUT");
+    const QString listError = QStringLiteral("look in the running model server's log");
     const QString chatModel = QStringLiteral("set LUMISK_MODEL to a model the server lists");
     const QString build = QStringLiteral(
         "the index was embedded by another model: its vectors have 64 numbers, the question's 32, so the "
@@ -888,6 +899,16 @@ TEST_F(EvaluationPageTest, ARunThatCantSearchAsItsVariantSaysStopsAndKeepsEveryt
               Fault::noEmbeddingModel, embeddingModel},
              {"vector agentic, no embedding model", IndexKind::vector, QueryTransform::tool,
               Fault::noEmbeddingModel, embeddingModel},
+             // The language's own setting empty blocks, whatever LUMISK_EMBEDDING_MODEL says.
+             {"vector direct, language's model empty", IndexKind::vector, QueryTransform::direct,
+              Fault::languageModelEmpty, languageModel},
+             {"hybrid HyDE, language's model empty", IndexKind::hybrid, QueryTransform::hyde,
+              Fault::languageModelEmpty, languageModel},
+             // The server runs: slow to list its models, or answering an error. Never told to start.
+             {"keyword agentic, model list slow", IndexKind::keyword, QueryTransform::tool,
+              Fault::modelListSlow, listTimeout},
+             {"keyword agentic, model list answers 500", IndexKind::keyword, QueryTransform::tool,
+              Fault::modelListError, listError},
              // Every chunk another model's: the vector search would find none, the hybrid one only
              // keywords.
              {"vector direct, another embedding model", IndexKind::vector, QueryTransform::direct,
@@ -981,6 +1002,20 @@ TEST_F(EvaluationPageTest, ARunThatCantSearchAsItsVariantSaysStopsAndKeepsEveryt
                 faulted.embeddingModelsByLanguage.clear();
                 faulted.defaultEmbeddingModel.clear();
                 break;
+            case Fault::languageModelEmpty:
+                faulted.defaultEmbeddingModel = "embed-en";
+                faulted.embeddingModelsByLanguage = {{"en", ""}};
+                break;
+            case Fault::modelListSlow: {
+                auto slow = lumisk::test::ScriptedReply::text("");
+                slow.delaySeconds = faulted.availabilityTimeoutSeconds + 3;
+                server.enqueue("/v1/models", slow);
+                break;
+            }
+            case Fault::modelListError:
+                server.enqueue("/v1/models", lumisk::test::ScriptedReply::httpStatus(
+                                                 500, R"({"error":{"message":"the model is loading"}})"));
+                break;
             case Fault::firstQuestionRefused: {
                 const auto refusal = lumisk::test::ScriptedReply::httpStatus(
                     400, R"({"error":{"message":"the context is too long"}})");
@@ -1018,6 +1053,10 @@ TEST_F(EvaluationPageTest, ARunThatCantSearchAsItsVariantSaysStopsAndKeepsEveryt
                     << utf8(text(page->noticeLabel()));
             }
             EXPECT_TRUE(text(page->noticeLabel()).contains(c.remedy)) << utf8(text(page->noticeLabel()));
+            if (c.fault == Fault::modelListSlow || c.fault == Fault::modelListError) {
+                EXPECT_FALSE(text(page->noticeLabel()).contains(QStringLiteral("start the")))
+                    << utf8(text(page->noticeLabel()));
+            }
             EXPECT_EQ(page->noticeLabel()->textFormat(), Qt::PlainText);
             continue;
         }
@@ -1036,7 +1075,10 @@ TEST_F(EvaluationPageTest, ARunThatCantSearchAsItsVariantSaysStopsAndKeepsEveryt
         std::size_t passing = 0;
         for (std::size_t q = 0; q < n; ++q) {
             const model::TestQuestion& question = index().testQuestions[q];
-            if (c.fault == Fault::firstQuestionRefused && q == 0) {
+            if (c.fault == Fault::firstQuestionRefused && q == 0 && c.kind == IndexKind::hybrid) {
+                // Its keyword half is kept (HybridQuestionWhoseEmbeddingIsRefusedKeepsItsKeywordHits).
+                EXPECT_TRUE(question.lastGotBreadcrumb);
+            } else if (c.fault == Fault::firstQuestionRefused && q == 0) {
                 EXPECT_EQ(question.status, QuestionStatus::failing);
                 EXPECT_FALSE(question.lastRank);
                 EXPECT_FALSE(question.lastGotBreadcrumb);
@@ -1061,6 +1103,158 @@ TEST_F(EvaluationPageTest, ARunThatCantSearchAsItsVariantSaysStopsAndKeepsEveryt
     runToTheEnd();
     EXPECT_FALSE(index().evaluationStop);
     EXPECT_FALSE(page->noticeLabel()->isVisibleTo(page));
+}
+
+// A Hybrid question whose embedding the server refuses is searched by keyword alone: its keyword list
+// fused with an empty vector list, as the playground ranks the same question, not dropped.
+TEST_F(EvaluationPageTest, HybridQuestionWhoseEmbeddingIsRefusedKeepsItsKeywordHits)
+{
+    EvaluationPage* page = showPage();
+    ASSERT_TRUE(page);
+    setVariant(IndexKind::hybrid, QueryTransform::direct);
+    const std::string refused = "When do nightly backups copy my documents?";
+    query::addTestQuestion(*state, "What does Low Power Mode reduce?", breadcrumbOf("Low Power Mode"));
+    query::addTestQuestion(*state, refused, breadcrumbOf("Nightly"));
+    query::addTestQuestion(*state, "How does a passkey replace my password?", breadcrumbOf("passkey"));
+    settle();
+    const auto refusal = lumisk::test::ScriptedReply::httpStatus(
+        400, R"({"error":{"message":"the input is too long for the model"}})");
+    const std::int64_t topK = query::wholeTopK(state->currentVariant().settings);
+
+    // The keyword list fused with nothing: the keyword ranking, cut at top-k.
+    const auto entries = std::make_shared<const std::vector<model::ChunkEntry>>(state->currentChunks());
+    const auto keyword = knowledge::CompositeSearcher::make(IndexKind::keyword, entries, {});
+    const std::vector<knowledge::SearchHit> keywordHits = keyword.search(refused, 3 * topK);
+    ASSERT_FALSE(keywordHits.empty());
+    std::vector<Breadcrumb> expected;
+    for (std::size_t i = 0; i < keywordHits.size() && static_cast<std::int64_t>(i) < topK; ++i)
+        expected.push_back(keywordHits[i].chunk.breadcrumb);
+
+    // The playground, asked the same question with its embedding refused.
+    state->setSelectedIndexField(&RAGIndex::playgroundQuestion, refused);
+    server.enqueue("/v1/embeddings", refusal);
+    query::runPlaygroundQuery(*state);
+    QTRY_VERIFY_WITH_TIMEOUT(!index().isAsking && index().playgroundResult, 20000);
+    const model::PlaygroundResult& asked = *index().playgroundResult;
+    ASSERT_TRUE(asked.embeddingFailure);
+    std::vector<Breadcrumb> playground;
+    for (const model::RetrievedChunk& chunk : asked.retrieved) {
+        playground.push_back(chunk.breadcrumb);
+        EXPECT_EQ(chunk.vectorScore, 0.0);
+    }
+    EXPECT_EQ(playground, expected);
+
+    // The evaluation: the readiness probe and the first question are embedded, the second refused.
+    server.enqueue("/v1/embeddings", lumisk::test::ScriptedReply::text(""));
+    server.enqueue("/v1/embeddings", lumisk::test::ScriptedReply::text(""));
+    server.enqueue("/v1/embeddings", refusal);
+    QTest::mouseClick(page->runButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!index().isEvaluating, 20000);
+    settle();
+    ASSERT_FALSE(index().evaluationStop) << index().evaluationStop->detail;
+    const model::TestQuestion& question = index().testQuestions[1];
+    ASSERT_TRUE(question.lastGotBreadcrumb);
+    EXPECT_EQ(*question.lastGotBreadcrumb, expected.front());
+    const auto at = std::find(expected.begin(), expected.end(), question.expectedBreadcrumb);
+    ASSERT_NE(at, expected.end());
+    EXPECT_EQ(question.lastRank, static_cast<std::int64_t>(at - expected.begin()) + 1);
+    EXPECT_EQ(question.status, QuestionStatus::passing);
+    ASSERT_TRUE(state->currentVariant().recallAt5);
+    EXPECT_DOUBLE_EQ(*state->currentVariant().recallAt5, 1.0);
+    // The notice names the question whose vector was missing.
+    EXPECT_TRUE(page->noticeLabel()->isVisibleTo(page));
+    EXPECT_EQ(text(page->noticeLabel()),
+              QStringLiteral("Evaluation: the question \u201c") + qs(refused) +
+                  QStringLiteral("\u201d couldn't be embedded, so the vector search found nothing \u2014 ") +
+                  qs(index().evaluationEmbeddingProblem->detail));
+    EXPECT_TRUE(text(page->noticeLabel()).contains(QStringLiteral("the input is too long for the model")));
+}
+
+// Each result is written as it is scored and the page shows it at once; a run stopped part-way puts
+// back what it wrote, and a save meanwhile stores the results as they were before the run.
+TEST_F(EvaluationPageTest, ResultsAppearOneByOneAndAStopPartWayPutsThemBack)
+{
+    EvaluationPage* page = showPage();
+    ASSERT_TRUE(page);
+    setVariant(IndexKind::keyword, QueryTransform::rewrite);
+    query::addTestQuestion(*state, "What does Low Power Mode reduce?", breadcrumbOf("Low Power Mode"));
+    query::addTestQuestion(*state, "Where are my photos copied at night?", {"Nowhere", "Drawer"});
+    query::addTestQuestion(*state, "How does a passkey replace my password?", breadcrumbOf("passkey"));
+    settle();
+    takeCheckpoint();
+    const Uuid indexID = index().id;
+    const std::vector<model::TestQuestion> before = index().testQuestions;
+    const model::Variant variantBefore = state->currentVariant();
+    for (const auto& question : before) ASSERT_EQ(question.status, QuestionStatus::notEvaluated);
+
+    // Each change of the index as the run makes it: its progress and how many questions have a result.
+    std::vector<std::pair<std::int64_t, std::size_t>> seen;  // progress, questions with a result
+    QObject::connect(state, &model::AppState::itemChanged, page, [&](model::AppState::Field, const Uuid& id) {
+        const RAGIndex* i = state->ragIndex(id);
+        if (!i || !i->evaluateProgress) return;
+        const auto written = static_cast<std::size_t>(std::count_if(
+            i->testQuestions.begin(), i->testQuestions.end(),
+            [](const model::TestQuestion& q) { return q.status != QuestionStatus::notEvaluated; }));
+        if (seen.empty() || seen.back() != std::pair{i->evaluateProgress->completed, written})
+            seen.emplace_back(i->evaluateProgress->completed, written);
+    });
+
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stopped after the first" : "to the end");
+        seen.clear();
+        // The first rewrite answers, the second waits until it is let go.
+        server.hold();
+        server.enqueue(lumisk::test::ScriptedReply::text(""));
+        auto waiting = lumisk::test::ScriptedReply::text("");
+        waiting.waitsForRelease = true;
+        server.enqueue(waiting);
+        // The third, queued only for a run that gets to it.
+        if (!stop) server.enqueue(lumisk::test::ScriptedReply::text(""));
+        QTest::mouseClick(page->runButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(index().testQuestions[0].status != QuestionStatus::notEvaluated, 20000);
+        settle();
+        // The first result is on the page while the second question waits.
+        EXPECT_TRUE(index().isEvaluating);
+        EXPECT_EQ(index().testQuestions[0].status, QuestionStatus::passing);
+        EXPECT_EQ(index().testQuestions[1].status, QuestionStatus::notEvaluated);
+        EXPECT_EQ(text(page->tile(Tile::questionsTile)->subtitleLabel()), QStringLiteral("1 passing"));
+        EXPECT_EQ(state->currentVariant(), variantBefore);  // scores only once every question is
+        // A save now stores the questions as they were.
+        const model::PersistedProject saved = state->snapshot();
+        ASSERT_EQ(saved.ragIndexes.size(), state->ragIndexes().size());
+        for (const auto& stored : saved.ragIndexes)
+            if (stored.id == indexID) EXPECT_EQ(stored.testQuestions, before);
+
+        if (stop) {
+            state->modelRequests().cancel(model::ModelOperation::evaluation, indexID);
+            server.release();
+            QTRY_VERIFY_WITH_TIMEOUT(!index().isEvaluating, 20000);
+            settle();
+            EXPECT_EQ(index().testQuestions, before);
+            EXPECT_EQ(state->currentVariant(), variantBefore);
+            EXPECT_TRUE(index().evaluationOverwritten.empty());
+            EXPECT_EQ(text(page->tile(Tile::questionsTile)->subtitleLabel()), QStringLiteral("0 passing"));
+            continue;
+        }
+        server.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!index().isEvaluating, 20000);
+        settle();
+        // One result per progress step, each written with its step.
+        const std::vector<std::pair<std::int64_t, std::size_t>> oneByOne{{0, 0}, {1, 1}, {2, 2}, {3, 3}};
+        EXPECT_EQ(seen, oneByOne);
+        EXPECT_EQ(index().testQuestions[0].status, QuestionStatus::passing);
+        EXPECT_EQ(index().testQuestions[1].status, QuestionStatus::failing);
+        EXPECT_EQ(index().testQuestions[2].status, QuestionStatus::passing);
+        ASSERT_TRUE(state->currentVariant().recallAt5);
+        EXPECT_DOUBLE_EQ(*state->currentVariant().recallAt5, 2.0 / 3.0);
+        // Now stored, and Ctrl+Z takes the whole run back.
+        takeCheckpoint();
+        for (const auto& stored : state->snapshot().ragIndexes)
+            if (stored.id == indexID) EXPECT_EQ(stored.testQuestions, index().testQuestions);
+        state->undo();
+        settle();
+        EXPECT_EQ(index().testQuestions, before);
+    }
 }
 
 TEST_F(EvaluationPageTest, SpotlightIsRefused)

@@ -159,7 +159,8 @@ TEST_F(AgenticQueryTest, FailuresBecomeTheAnswer)
     EXPECT_EQ(unavailable.modelUnavailable,
               (model::SearchUnavailable{
                   model::SearchUnavailable::Need::chatModel, model::SearchUnavailable::Missing::server,
-                  "Couldn't reach the model server at " + closed + ": connection refused"}));
+                  "Couldn't reach the model server at " + closed + ": connection refused",
+                  "start the local model server"}));
     EXPECT_FALSE(unavailable.requestFailure);
     EXPECT_GE(unavailable.searchMS, 0);
 }

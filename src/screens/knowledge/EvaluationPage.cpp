@@ -339,7 +339,8 @@ void EvaluationPage::refresh()
     if (notice.isEmpty() && index.evaluationStop) notice = EvaluationTexts::stopNotice(*index.evaluationStop);
     if (notice.isEmpty() && index.evaluationEmbeddingProblem)
         notice = QStringLiteral("Evaluation: ") +
-                 qs(retrieval::embeddingProblemText(*index.evaluationEmbeddingProblem, "question", false));
+                 EvaluationTexts::embeddingNotice(*index.evaluationEmbeddingProblem,
+                                                  index.evaluationEmbeddingQuestion);
     if (notice.isEmpty() && index.evaluationRequestFailure)
         notice = QStringLiteral(
                      "Evaluation: the model server refused a question's request, so that question "

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "lumisk/text/Text.hpp"
 #include "query/Evaluation.hpp"
 #include "ui/Colors.hpp"
 #include "ui/ElidedLabel.hpp"
@@ -60,43 +61,53 @@ QString readinessNotice(const model::AppState& state, const std::function<bool()
 QString stopNotice(const model::SearchUnavailable& stop)
 {
     using Missing = model::SearchUnavailable::Missing;
+    if (stop.missing == Missing::build)
+        // The detail is the one report of an index embedded by another model, a whole sentence.
+        return QStringLiteral("Evaluation stopped: ") + qs(stop.detail) +
+               QStringLiteral(
+                   " No score was stored and the questions are as they were \u2014 click Build in the "
+                   "toolbar, then run it again.");
     const bool embeddings = stop.need == model::SearchUnavailable::Need::embeddings;
-    QString remedy;
-    switch (stop.missing) {
-        case Missing::serverAddress:
-            remedy = embeddings ? QStringLiteral(
-                                      "set LUMISK_MODEL_URL (or LUMISK_EMBEDDING_URL) to the model "
-                                      "server's address")
-                                : QStringLiteral("set LUMISK_MODEL_URL to the model server's address");
-            break;
-        case Missing::server:
-            remedy = embeddings ? QStringLiteral(
-                                      "start the model server that embeds (LUMISK_EMBEDDING_URL, "
-                                      "else LUMISK_MODEL_URL)")
-                                : QStringLiteral("start the local model server");
-            break;
-        case Missing::chatModel:
-            remedy = QStringLiteral("set LUMISK_MODEL to a model the server lists, or leave it unset");
-            break;
-        case Missing::apiKey:
-            remedy = QStringLiteral("set LUMISK_API_KEY to the key the server expects");
-            break;
-        case Missing::embeddingModel:
-            remedy = QStringLiteral("set LUMISK_EMBEDDING_MODEL to an embedding model the server serves");
-            break;
-        case Missing::build:
-            // The detail is the one report of an index embedded by another model, a whole sentence.
-            return QStringLiteral("Evaluation stopped: ") + qs(stop.detail) +
-                   QStringLiteral(
-                       " No score was stored and the questions are as they were \u2014 click Build in the "
-                       "toolbar, then run it again.");
-    }
+    // The stop's own remedy names the setting that blocks; these are for one that gives none.
+    QString remedy = qs(stop.remedy);
+    if (remedy.isEmpty()) switch (stop.missing) {
+            case Missing::serverAddress:
+                remedy = embeddings ? QStringLiteral(
+                                          "set LUMISK_MODEL_URL (or LUMISK_EMBEDDING_URL) to the model "
+                                          "server's address")
+                                    : QStringLiteral("set LUMISK_MODEL_URL to the model server's address");
+                break;
+            case Missing::server:
+                remedy = embeddings ? QStringLiteral(
+                                          "start the model server that embeds (LUMISK_EMBEDDING_URL, "
+                                          "else LUMISK_MODEL_URL)")
+                                    : QStringLiteral("start the local model server");
+                break;
+            case Missing::chatModel:
+                remedy = QStringLiteral("set LUMISK_MODEL to a model the server lists, or leave it unset");
+                break;
+            case Missing::apiKey:
+                remedy = QStringLiteral("set LUMISK_API_KEY to the key the server expects");
+                break;
+            case Missing::embeddingModel:
+                remedy = QStringLiteral("set LUMISK_EMBEDDING_MODEL to an embedding model the server serves");
+                break;
+            case Missing::build:
+                break;
+        }
     const QString what = embeddings
                              ? QStringLiteral("the questions couldn't be embedded for the vector search")
                              : QStringLiteral("the agentic search couldn't ask the model");
     return QStringLiteral("Evaluation stopped: ") + what + QStringLiteral(" (") + qs(stop.detail) +
            QStringLiteral("), so no score was stored and the questions are as they were \u2014 ") + remedy +
            QStringLiteral(", then run it again.");
+}
+
+QString embeddingNotice(const retrieval::EmbeddingProblem& problem, const std::string& question)
+{
+    if (problem.kind != retrieval::EmbeddingProblem::Kind::failed || question.empty())
+        return qs(retrieval::embeddingProblemText(problem, "question", false));
+    return qs(retrieval::embeddingProblemText(problem, "question " + text::quotedName(question), false));
 }
 
 bool EmbeddedChunksMemo::allChunksEmbedded(const model::AppState& state)

@@ -25,9 +25,15 @@ QString readinessNotice(const model::AppState& state, const std::function<bool()
 QString readinessNotice(const model::AppState& state);
 // Why the last run stopped without scoring, and what to do: "Evaluation stopped: the agentic search
 // couldn't ask the model (<detail>), so no score was stored and the questions are as they were —
-// start the local model server, then run it again." The remedy names the setting or server missing;
-// for an index whose every vector is another model's, the report of that and a Build.
+// start the local model server, then run it again." The remedy is the stop's own (naming the setting
+// that blocks), else the setting or server missing; for an index whose every vector is another
+// model's, the report of that and a Build.
 QString stopNotice(const model::SearchUnavailable& stop);
+
+// What a run's question met when it was searched by vector: a failed request names the question, as
+// "the question “…” couldn't be embedded, so the vector search found nothing — <detail>"; vectors of
+// another model are the index's, and say how many chunks were skipped.
+QString embeddingNotice(const retrieval::EmbeddingProblem& problem, const std::string& question);
 
 // Whether every chunk of an index has an embedding, walked again only when one of its chunk lists
 // changed: the Evaluation page refreshes after every question of a running evaluation, and walking

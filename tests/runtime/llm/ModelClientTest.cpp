@@ -1,4 +1,5 @@
 #include <chrono>
+#include <map>
 
 #include "ModelFixture.hpp"
 
@@ -138,6 +139,24 @@ TEST_P(AvailabilityTest, NamesTheReason)
     EXPECT_EQ(a.description().substr(0, description.size()), description) << a.description();
     EXPECT_EQ(a.description().empty(), a.isAvailable());
     EXPECT_EQ(a.description().find(kTestApiKey), std::string::npos);
+
+    // What to do names the setting that blocks; a server that is running (slow to list, answering an
+    // error or something else than a list) is never told to start.
+    const std::map<std::string, std::string> remedies{
+        {"firstListed", ""},
+        {"configuredListed", ""},
+        {"configuredMissing", "set LUMISK_MODEL to a model the server lists, or leave it unset"},
+        {"emptyList", "load a model into the model server"},
+        {"wrongKey", "set LUMISK_API_KEY to the key the server expects"},
+        {"forbidden", "set LUMISK_API_KEY to the key the server expects"},
+        {"serverError", "look in the running model server's log for why it answered an error"},
+        {"closedPort", "start the local model server"},
+        {"notAModelList", "set LUMISK_MODEL_URL to the model server's API address (ending in /v1)"},
+        {"tooSlow", "let the running model server finish loading, or raise LUMISK_MODEL_LIST_TIMEOUT"},
+        {"noURL", "set LUMISK_MODEL_URL to the model server's address"},
+    };
+    ASSERT_TRUE(remedies.contains(t.name)) << t.name;
+    EXPECT_EQ(a.remedy(), remedies.at(t.name));
 }
 
 ScriptedReply delayed(double seconds)

@@ -254,16 +254,17 @@ TEST(AgentContextTest, AQueryOfAnotherLengthThanTheIndexSaysSo)
     };
     const std::vector<Case> cases{
         {"same length", fixture(), SearchKind::vector, std::nullopt, {"Guide > a", "Guide > d"}},
-        {"another model", longer, SearchKind::vector, EmbeddingProblem::otherModel(4, 6), {}},
+        {"another model", longer, SearchKind::vector, EmbeddingProblem::otherModel(4, 6, 2, 2), {}},
         {"another model, keywords still",
          longer,
          SearchKind::hybrid,
-         EmbeddingProblem::otherModel(4, 6),
+         EmbeddingProblem::otherModel(4, 6, 2, 2),
          {"Guide > a"}},
+        // Counted: one of the five skipped.
         {"partly another model",
          mixed,
          SearchKind::vector,
-         EmbeddingProblem::otherModel(4, 6),
+         EmbeddingProblem::otherModel(4, 6, 1, 5),
          {"Guide > a", "Guide > d"}},
     };
     auto failure = std::make_shared<EmbeddingFailure>();

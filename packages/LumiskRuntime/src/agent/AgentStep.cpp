@@ -96,6 +96,10 @@ std::string composeInstructions(const std::string& instructions,
 std::string unavailableMessage(std::string_view message, const llm::Availability& availability)
 {
     std::string text(message);
+    constexpr std::string_view kStart = "start the local model server";
+    if (const std::string remedy = availability.remedy(); !remedy.empty() && remedy != kStart)
+        if (const auto at = text.find(kStart); at != std::string::npos)
+            text.replace(at, kStart.size(), remedy);
     const std::string cause = availability.description();
     if (cause.empty()) return text;
     text += " " + cause;

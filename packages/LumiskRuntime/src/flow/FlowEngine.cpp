@@ -389,8 +389,8 @@ std::optional<std::string> FlowEngine::modelUnavailable()
         const llm::Availability availability = client_.availability(cancel_);
         servedModel_ = availability.model;
         if (!availability.isAvailable())
-            unavailable_ =
-                availability.description() + " \u2014 start the local model server, then run the flow again.";
+            unavailable_ = availability.description() + " \u2014 " + availability.remedy() +
+                           ", then run the flow again.";
     }
     return unavailable_;
 }

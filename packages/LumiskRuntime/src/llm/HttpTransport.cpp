@@ -303,7 +303,8 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     if (idle > ex->request->idleTimeoutSeconds) {
         ex->failure = Error::unreachable(serverSubject(ex->request->serverName) +
                                          " stopped answering: nothing received for " +
-                                         secondsText(ex->request->idleTimeoutSeconds));
+                                         secondsText(ex->request->idleTimeoutSeconds))
+                          .withTimeoutSetting("LUMISK_MODEL_IDLE_TIMEOUT");
         return 1;
     }
     return 0;
@@ -347,9 +348,9 @@ Error transportError(CURLcode code, const Exchange& ex, const char* curlDetail)
                 serverSubject(server) +
                 (ex.received == 0 ? " didn't answer within " : " didn't finish its reply within ") +
                 secondsText(ex.request->totalTimeoutSeconds.value_or(0));
-            if (!ex.request->deadlineSetting.empty())
-                text += " (raise " + ex.request->deadlineSetting + " if it needs longer)";
-            return Error::unreachable(std::move(text));
+            if (ex.request->deadlineSetting.empty()) return Error::unreachable(std::move(text));
+            text += " (raise " + ex.request->deadlineSetting + " if it needs longer)";
+            return Error::unreachable(std::move(text)).withTimeoutSetting(ex.request->deadlineSetting);
         }
         case CURLE_GOT_NOTHING:
             return Error::unreachable(serverSubject(server) + " closed the connection without answering");

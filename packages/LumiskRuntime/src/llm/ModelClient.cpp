@@ -63,6 +63,37 @@ std::string Availability::description() const
     return kNotConfigured;
 }
 
+std::string Availability::remedy() const
+{
+    switch (reason) {
+        case AvailabilityReason::available:
+            return {};
+        case AvailabilityReason::notConfigured:
+            return "set LUMISK_MODEL_URL to the model server's address";
+        case AvailabilityReason::serverUnreachable:
+            switch (cause) {
+                case Cause::timedOut:
+                    return "let the running model server finish loading, or raise " +
+                           (timeoutSetting.empty() ? std::string("LUMISK_MODEL_LIST_TIMEOUT")
+                                                   : timeoutSetting);
+                case Cause::errorAnswer:
+                    return "look in the running model server's log for why it answered an error";
+                case Cause::notAModelList:
+                    return "set LUMISK_MODEL_URL to the model server's API address (ending in /v1)";
+                case Cause::other:
+                case Cause::noModelListed:
+                    break;
+            }
+            return "start the local model server";
+        case AvailabilityReason::unauthorized:
+            return "set LUMISK_API_KEY to the key the server expects";
+        case AvailabilityReason::modelNotFound:
+            if (cause == Cause::noModelListed) return "load a model into the model server";
+            return "set LUMISK_MODEL to a model the server lists, or leave it unset";
+    }
+    return "start the local model server";
+}
+
 ModelClient::ModelClient(ModelConfiguration configuration, LogSink log)
     : configuration_(std::move(configuration)),
       secrets_(std::make_unique<const Secrets>(detail::secretsOf(configuration_))),
@@ -156,7 +187,15 @@ Availability ModelClient::availability(const CancelToken& cancel) const
         std::min(configuration_.connectTimeoutSeconds, configuration_.availabilityTimeoutSeconds);
     request.cancel = cancel;
     auto response = performHttp(request);
-    if (!response) return {AvailabilityReason::serverUnreachable, {}, response.error().message()};
+    if (!response) {
+        Availability failed{AvailabilityReason::serverUnreachable, {}, response.error().message()};
+        // Connected but too slow: the server runs, its time ran out.
+        if (!response.error().timeoutSetting().empty()) {
+            failed.cause = Availability::Cause::timedOut;
+            failed.timeoutSetting = response.error().timeoutSetting();
+        }
+        return failed;
+    }
     // Each reason names the server it asked, as the transport's errors do.
     const std::string server = serverSubject(request.serverName);
     if (response->status == 401 || response->status == 403)
@@ -164,20 +203,31 @@ Availability ModelClient::availability(const CancelToken& cancel) const
             AvailabilityReason::unauthorized,
             {},
             httpStatusError(response->status, response->body, request.serverName, request.secrets).message()};
-    if (response->status < 200 || response->status >= 300)
-        return {
+    if (response->status < 200 || response->status >= 300) {
+        Availability failed{
             AvailabilityReason::serverUnreachable,
             {},
             httpStatusError(response->status, response->body, request.serverName, request.secrets).message()};
+        failed.cause = Availability::Cause::errorAnswer;
+        return failed;
+    }
 
     auto reply = parseResponse(*response, "GET /models", request);
-    if (!reply || !reply->contains("data") || !(*reply)["data"].is_array())
-        return {AvailabilityReason::serverUnreachable, {}, server + " didn't answer with a model list"};
+    if (!reply || !reply->contains("data") || !(*reply)["data"].is_array()) {
+        Availability failed{
+            AvailabilityReason::serverUnreachable, {}, server + " didn't answer with a model list"};
+        failed.cause = Availability::Cause::notAModelList;
+        return failed;
+    }
     std::vector<std::string> ids;
     for (const Json& entry : (*reply)["data"])
         if (entry.is_object() && entry.contains("id") && entry["id"].is_string())
             ids.push_back(entry["id"].get<std::string>());
-    if (ids.empty()) return {AvailabilityReason::modelNotFound, {}, server + " lists no models"};
+    if (ids.empty()) {
+        Availability failed{AvailabilityReason::modelNotFound, {}, server + " lists no models"};
+        failed.cause = Availability::Cause::noModelListed;
+        return failed;
+    }
 
     if (!configuration_.model.empty()) {
         if (std::find(ids.begin(), ids.end(), configuration_.model) == ids.end())

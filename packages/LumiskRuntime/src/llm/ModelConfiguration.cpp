@@ -100,6 +100,16 @@ std::optional<std::string> ModelConfiguration::embeddingModel(std::string_view l
     return name;
 }
 
+std::string ModelConfiguration::embeddingModelSetting(std::string_view language) const
+{
+    const std::string code = lower(std::string(language));
+    if (!embeddingModelsByLanguage.contains(code)) return "LUMISK_EMBEDDING_MODEL";
+    std::string setting(kEmbeddingPrefix);
+    for (const char c : code)
+        setting += c == '-' ? '_' : (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    return setting;
+}
+
 ModelConfiguration readModelConfiguration(const Environment& environment, std::string_view confText,
                                           std::vector<std::string>* warnings)
 {

@@ -26,7 +26,8 @@ std::optional<std::vector<double>> embedWith(const llm::ModelClient& client, con
         if (failure && !cancel.isCancelled() && category != Error::Category::cancelled)
             failure->note(EmbeddingProblem::failure(
                 vectors.error().message(),
-                category == Error::Category::unreachable || category == Error::Category::unavailable));
+                category == Error::Category::unreachable || category == Error::Category::unavailable,
+                vectors.error().timeoutSetting()));
         return std::nullopt;
     }
     if (!*vectors || (*vectors)->empty()) return std::nullopt;
@@ -42,7 +43,8 @@ std::vector<search::Scored> rankByQueryVector(const search::VectorBlock& vectors
 {
     if (failure && !query.empty())
         if (const std::optional<std::size_t> stored = vectors.otherLength(query.size()))
-            failure->note(EmbeddingProblem::otherModel(query.size(), *stored));
+            failure->note(EmbeddingProblem::otherModel(
+                query.size(), *stored, vectors.otherLengthCount(query.size()), vectors.storedCount()));
     // Large indexes are scanned on the shared pool; the ranking is the same to the bit.
     return vectors.rank(
         query, depth,

@@ -12,6 +12,18 @@ std::string embeddingProblemText(const EmbeddingProblem& problem, std::string_vi
         text += problem.detail;
         return text;
     }
+    if (problem.skippedSome()) {
+        const std::size_t searched = problem.storedCount - problem.skippedCount;
+        text = std::to_string(problem.skippedCount) + " of the index's " +
+               std::to_string(problem.storedCount) + " embedded chunks " +
+               (problem.skippedCount == 1 ? "was" : "were") + " embedded by another model: " +
+               (problem.skippedCount == 1 ? "its vector has " : "their vectors have ") +
+               std::to_string(problem.storedLength) + " numbers, the " + std::string(query) + "'s " +
+               std::to_string(problem.queryLength) + ", so the vector search skipped " +
+               (problem.skippedCount == 1 ? "it" : "those " + std::to_string(problem.skippedCount)) +
+               " and searched the other " + std::to_string(searched) + " \u2014 the index needs a build.";
+        return text;
+    }
     text += "index was embedded by another model: its vectors have " + std::to_string(problem.storedLength) +
             " numbers, the " + std::string(query) + "'s " + std::to_string(problem.queryLength) +
             ", so the vector search skipped its chunks \u2014 the index needs a build.";

@@ -397,6 +397,13 @@ std::optional<std::size_t> VectorBlock::otherLength(std::size_t length) const
     return std::nullopt;
 }
 
+std::size_t VectorBlock::otherLengthCount(std::size_t length) const
+{
+    std::size_t count = rows_ > 0 && dimension_ != length ? rows_ : 0;
+    for (const Aside& a : aside_) count += a.row.size() != length ? 1 : 0;
+    return count;
+}
+
 std::vector<Scored> VectorBlock::rank(std::span<const double> query, std::size_t topK,
                                       const CosineOptions& options) const
 {

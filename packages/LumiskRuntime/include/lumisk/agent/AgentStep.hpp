@@ -79,7 +79,9 @@ inline constexpr const char* kNothingToGenerateMessage =
 inline constexpr const char* kModelFailedPrefix = "The on-device model failed: ";
 
 // `message` (an "On-device model unavailable — start the local model server …" text) followed by the
-// availability's description, which names the server and the cause, as a sentence of its own.
+// availability's description, which names the server and the cause, as a sentence of its own. When the
+// cause asks for something else than a start (a server too slow to list its models or answering an
+// error, a setting to mend), the availability's remedy takes the place of "start the local model server".
 std::string unavailableMessage(std::string_view message, const llm::Availability& availability);
 
 // An attached index as the caller found it: the views stay valid while the step runs.

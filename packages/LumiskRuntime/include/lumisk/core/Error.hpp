@@ -35,13 +35,29 @@ public:
     const std::string& message() const { return message_; }
 
     // A copy whose message is prefixed with "context: ".
-    Error withContext(const std::string& context) const { return {category_, context + ": " + message_}; }
+    Error withContext(const std::string& context) const
+    {
+        Error copy(category_, context + ": " + message_);
+        copy.timeoutSetting_ = timeoutSetting_;
+        return copy;
+    }
+
+    // The setting whose time ran out, when the peer was reached but too slow (its remedy, not a
+    // start of the peer); empty otherwise.
+    const std::string& timeoutSetting() const { return timeoutSetting_; }
+    Error withTimeoutSetting(std::string setting) const
+    {
+        Error copy = *this;
+        copy.timeoutSetting_ = std::move(setting);
+        return copy;
+    }
 
     friend bool operator==(const Error&, const Error&) = default;
 
 private:
     Category category_;
     std::string message_;
+    std::string timeoutSetting_;
 };
 
 // Holds either a value or an Error. REQUIRES for value()/error(): the matching ok() state.

@@ -34,6 +34,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lumisk/core/CancelToken.hpp"
@@ -65,9 +66,25 @@ enum class AvailabilityReason {
 std::string_view availabilityReasonName(AvailabilityReason reason);
 
 struct Availability {
+    // What remedy() tells apart within serverUnreachable and modelNotFound.
+    enum class Cause { other, timedOut, errorAnswer, notAModelList, noModelListed };
+
+    Availability() = default;
+    Availability(AvailabilityReason reason, std::string model = {}, std::string detail = {},
+                 Cause cause = Cause::other, std::string timeoutSetting = {})
+        : reason(reason),
+          model(std::move(model)),
+          detail(std::move(detail)),
+          cause(cause),
+          timeoutSetting(std::move(timeoutSetting))
+    {
+    }
+
     AvailabilityReason reason = AvailabilityReason::notConfigured;
     std::string model;   // the model that requests will use, when available
     std::string detail;  // a readable explanation when not available (no secret in it)
+    Cause cause = Cause::other;
+    std::string timeoutSetting;  // timedOut: the setting whose time ran out
     bool isAvailable() const { return reason == AvailabilityReason::available; }
 
     // Why the model isn't available, as the texts that show a reason word it: a sentence naming the
@@ -76,6 +93,16 @@ struct Availability {
     //   "The model server at http://127.0.0.1:8080/v1 answered 503 Service Unavailable: loading"
     // (the detail; the reason's own sentence when there is none). Empty when available. No secret.
     std::string description() const;
+
+    // What to do about it, as an instruction the texts follow with their purpose ("… to run this
+    // agent"): it names the setting that blocks, and tells a server that is running (too slow to list
+    // its models, answering an error) apart from one to start. Empty when available. E.g.
+    //   no connection:      "start the local model server"
+    //   listed too slowly:  "let the running model server finish loading, or raise
+    //                        LUMISK_MODEL_LIST_TIMEOUT"
+    //   an error answer:    "look in the running model server's log for why it answered an error"
+    //   unauthorized:       "set LUMISK_API_KEY to the key the server expects"
+    std::string remedy() const;
 };
 
 // Token counts reported by the server; 0 for what it didn't report.

@@ -93,6 +93,11 @@ struct ModelConfiguration {
     // The embedding model for a BCP-47 language code (case-insensitive), or nothing when none is
     // configured for it.
     std::optional<std::string> embeddingModel(std::string_view language) const;
+
+    // The setting that decides embeddingModel(language): "LUMISK_EMBEDDING_MODEL_<LANG>" when the
+    // language has its own entry (an empty one too, which switches it off), else
+    // "LUMISK_EMBEDDING_MODEL". LANG is the code upper-cased with '-' written '_'.
+    std::string embeddingModelSetting(std::string_view language) const;
 };
 
 // A snapshot of environment variables, name -> value.

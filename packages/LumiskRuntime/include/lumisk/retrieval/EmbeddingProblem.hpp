@@ -23,15 +23,25 @@ struct EmbeddingProblem {
     // failed: no server could be asked (none configured, or no connection, or no answer in time), so
     // no other query will be embedded either; else the server refused or garbled this one request.
     bool serverUnreachable = false;
+    // failed: the setting whose time ran out when the server was reached but too slow; else empty.
+    std::string timeoutSetting;
+    // otherModel: how many stored vectors were skipped (not of the query's length), of how many
+    // stored; 0 of 0 when not counted.
+    std::size_t skippedCount = 0;
+    std::size_t storedCount = 0;
 
-    static EmbeddingProblem failure(std::string description, bool serverUnreachable = false)
+    static EmbeddingProblem failure(std::string description, bool serverUnreachable = false,
+                                    std::string timeoutSetting = {})
     {
-        return {Kind::failed, std::move(description), 0, 0, serverUnreachable};
+        return {Kind::failed, std::move(description), 0, 0, serverUnreachable, std::move(timeoutSetting)};
     }
-    static EmbeddingProblem otherModel(std::size_t queryLength, std::size_t storedLength)
+    static EmbeddingProblem otherModel(std::size_t queryLength, std::size_t storedLength,
+                                       std::size_t skippedCount = 0, std::size_t storedCount = 0)
     {
-        return {Kind::otherModel, {}, queryLength, storedLength};
+        return {Kind::otherModel, {}, queryLength, storedLength, false, {}, skippedCount, storedCount};
     }
+    // otherModel: some stored vectors have the query's length and were searched.
+    bool skippedSome() const { return skippedCount > 0 && skippedCount < storedCount; }
 
     friend bool operator==(const EmbeddingProblem&, const EmbeddingProblem&) = default;
 };
@@ -41,6 +51,9 @@ struct EmbeddingProblem {
 //   failed:     "the input couldn't be embedded, so the vector search found nothing — <detail>"
 //   otherModel: "the index was embedded by another model: its vectors have 64 numbers, the
 //                input's 32, so the vector search skipped its chunks — the index needs a build."
+//   otherModel, some of the chunks: "3 of the index's 120 embedded chunks were embedded by another
+//                model: their vectors have 64 numbers, the input's 32, so the vector search skipped
+//                those 3 and searched the other 117 — the index needs a build."
 std::string embeddingProblemText(const EmbeddingProblem& problem, std::string_view query,
                                  bool startsSentence);
 

@@ -70,6 +70,10 @@ public:
     // A length of the stored vectors other than `length` (the rows' first), which a query of that
     // length skips; nothing when every stored vector has it.
     std::optional<std::size_t> otherLength(std::size_t length) const;
+    // How many stored vectors have a length other than `length`, and how many are stored (absent
+    // ones not counted).
+    std::size_t otherLengthCount(std::size_t length) const;
+    std::size_t storedCount() const { return rows_ + aside_.size(); }
 
     // The positions whose similarity to the query is above 0, ranked, at most topK of them: the same
     // as rankByCosine over the spans the block was made from.

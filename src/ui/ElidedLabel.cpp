@@ -1,6 +1,8 @@
 #include "ui/ElidedLabel.hpp"
 
+#include <QContextMenuEvent>
 #include <QHelpEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QToolTip>
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include "ui/DisplayText.hpp"
 #include "ui/Labels.hpp"
 #include "ui/TextLine.hpp"
+#include "ui/WholeText.hpp"
 
 namespace lumisk::ui {
 
@@ -69,11 +72,16 @@ bool ElidedLabel::event(QEvent* event)
 {
     // Asked when the tooltip is wanted, so it always matches what is drawn at the current width.
     if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+        const QPoint at = static_cast<QHelpEvent*>(event)->globalPos();
         if (isElided())
-            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), singleLine(displayText(text())),
-                               this);
+            QToolTip::showText(at, cutToolTip(WholeText(text()), at, {true, offersCopy_, offersCopy_}), this);
         else
             QToolTip::hideText();
+        return true;
+    }
+    if (event->type() == QEvent::ContextMenu && offersCopy_) {
+        wholeTextMenu([whole = WholeText(text())] { return whole; }, this)
+            ->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
         return true;
     }
     return QLabel::event(event);

@@ -196,7 +196,10 @@ TEST(LongTextPlacesTest, ConsoleRowsShowTheirLeadAndCopyWhole)
     list->setFocus();
     list->selectAll();
     QTest::keySequence(list, QKeySequence::Copy);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), qs(reply) + QStringLiteral("\ndone"));
+    // Megabytes: the clipboard's data is made off the GUI thread.
+    const QString whole = qs(reply) + QStringLiteral("\ndone");
+    EXPECT_TRUE(lumisk::test::holdsWithin(std::chrono::seconds(30),
+                                          [&] { return QGuiApplication::clipboard()->text() == whole; }));
 }
 
 }  // namespace

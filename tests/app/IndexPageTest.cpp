@@ -3,6 +3,8 @@
 // scrolled list that paints its rows without measuring them again, and a list that keeps its chunks
 // and its place while a build writes them.
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListView>
 #include <QScrollBar>
@@ -21,6 +23,7 @@
 #include "support/Await.hpp"
 #include "support/Screenshots.hpp"
 #include "support/StandInModelServer.hpp"
+#include "support/ToolTipChecks.hpp"
 #include "support/WheelGestures.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/RelativeDate.hpp"
@@ -276,6 +279,56 @@ TEST_F(IndexPageFixture, LineBreaksInAChunkStartNewLines)
     const int brokenHeight = list->sizeHintForIndex(m.index(1)).height();
     const int flatHeight = list->sizeHintForIndex(m.index(2)).height();
     EXPECT_GT(brokenHeight, flatHeight + 3 * QFontMetrics(ui::Fonts::caption()).height());
+}
+
+// A chunk of megabytes shows a block's worth on its card: the card's tooltip says it is cut, and Copy
+// in its context menu takes the chunk's whole text. A whole card offers Copy and no tooltip.
+TEST_F(IndexPageFixture, ALongChunksCardSaysItIsCutAndCopiesTheWholeText)
+{
+    std::string longText;
+    while (longText.size() < (std::size_t{2} << 20)) longText += "refund granted, ";
+    longText += "the end";
+    model::SourceDocument source;
+    source.name = "refunds.md";
+    source.chunkCount = 2;
+    model::ChunkList chunks(2);
+    chunks[0].index = 1;
+    chunks[0].breadcrumb = {"Refunds"};
+    chunks[0].text = "Short and whole.";
+    chunks[1] = chunks[0];
+    chunks[1].index = 2;
+    chunks[1].text = longText;
+    state->updateSelectedIndex([&](model::RAGIndex& index) {
+        index.sources = {source};
+        index.chunksByDocument[source.id] = chunks;
+    });
+    settle();
+    QListView* list = page()->chunkList();
+    ASSERT_EQ(page()->chunkModel()->rowCount(), 3);
+    struct Card {
+        const char* name;
+        int row;
+        std::string text;
+        bool cut;
+    };
+    const Card cards[] = {{"whole", 1, chunks[0].text, false}, {"cut", 2, longText, true}};
+    for (const Card& card : cards) {
+        SCOPED_TRACE(card.name);
+        list->scrollTo(page()->chunkModel()->index(card.row, 0), QAbstractItemView::PositionAtTop);
+        settle();
+        const QPoint at =
+            list->visualRect(page()->chunkModel()->index(card.row, 0)).topLeft() + QPoint(30, 30);
+        ASSERT_TRUE(list->viewport()->rect().contains(at));
+        const QString tip = lumisk::test::toolTipAt(list->viewport(), at);
+        EXPECT_EQ(tip.contains(QStringLiteral("Cut here")), card.cut) << utf8(tip.right(120));
+        if (card.cut) {
+            EXPECT_TRUE(tip.startsWith(QStringLiteral("refund granted, "))) << utf8(tip.left(80));
+        }
+        QGuiApplication::clipboard()->clear();
+        ASSERT_TRUE(lumisk::test::chooseInContextMenu(list->viewport(), QStringLiteral("Copy"), at));
+        EXPECT_TRUE(lumisk::test::holdsWithin(
+            std::chrono::seconds(30), [&] { return QGuiApplication::clipboard()->text() == qs(card.text); }));
+    }
 }
 
 TEST_F(IndexPageFixture, TheBannerFollowsBuildSettingsOnly)

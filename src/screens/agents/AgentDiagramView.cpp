@@ -17,6 +17,7 @@
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
 #include "ui/Text.hpp"
+#include "ui/WholeText.hpp"
 
 namespace lumisk::screens {
 
@@ -105,7 +106,11 @@ void AgentDiagramNode::addWrappedText(const QString& text, int maxLines)
     // Laid out at the node's widest, so the node's height follows its lines.
     const ClampedText clamped(text, Fonts::caption2(), kMaxWidth - 2 * kInset, maxLines);
     auto* label = secondaryLabel(clamped.lines().join(QLatin1Char('\n')), Fonts::caption2(), this);
-    label->setToolTip(plainToolTip(text));
+    if (clamped.isCut())
+        WholeTextAccess::attach(
+            label, [whole = WholeText(text)] { return whole; }, [] { return true; });
+    else
+        label->setToolTip(plainToolTip(text));
     body_->addWidget(label);
     updateMinimumWidth();
 }

@@ -11,7 +11,6 @@
 
 #include "model/AppState.hpp"
 #include "ui/Colors.hpp"
-#include "ui/DisplayText.hpp"
 #include "ui/ElidedLabel.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
@@ -19,6 +18,7 @@
 #include "ui/Spinner.hpp"
 #include "ui/Text.hpp"
 #include "ui/ValueControls.hpp"
+#include "ui/WholeText.hpp"
 
 namespace lumisk::screens {
 
@@ -260,7 +260,13 @@ void AgentEvaluationCard::refresh(bool running)
     run_->setIcon(running ? QIcon() : Icons::icon(QStringLiteral("play.fill"), Colors::primary()));
     ring_->setVisible(running);
     result_->setVisible(c.lastOutput.has_value());
-    if (c.lastOutput) setTextIfChanged(lastOutput_, displayText(*c.lastOutput));
+    // An output of megabytes: the card lays out its three lines' worth; the tooltip and Copy reach the
+    // whole, read from the case when asked for.
+    if (c.lastOutput)
+        showWholeText(lastOutput_, *c.lastOutput, [this] {
+            const AgentEvaluationCase* shown = currentCase();
+            return shown && shown->lastOutput ? WholeText::borrowed(*shown->lastOutput) : WholeText();
+        });
     verdictShown_ = !c.lastPassed   ? QString()
                     : *c.lastPassed ? QStringLiteral("passed")
                                     : QStringLiteral("failed");

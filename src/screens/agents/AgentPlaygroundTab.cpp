@@ -6,11 +6,14 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
 #include <variant>
 
 #include "model/AppState.hpp"
@@ -24,6 +27,7 @@
 #include "ui/Pill.hpp"
 #include "ui/Spinner.hpp"
 #include "ui/Text.hpp"
+#include "ui/WholeText.hpp"
 
 namespace lumisk::screens {
 
@@ -41,7 +45,8 @@ QLabel* sectionLabel(const QString& text, QWidget* parent)
     return secondaryLabel(text, Fonts::systemFont(12, QFont::DemiBold), parent);
 }
 
-QWidget* valueCell(const AgentOutputField& field, QWidget* parent)
+// `whole` gives the whole plain value, or the case's description, when it is asked for.
+QWidget* valueCell(const AgentOutputField& field, const std::function<WholeText()>& whole, QWidget* parent)
 {
     auto* cell = new QWidget(parent);
     auto* row = new QHBoxLayout(cell);
@@ -54,10 +59,9 @@ QWidget* valueCell(const AgentOutputField& field, QWidget* parent)
                 auto* text = new ClampedLabel(2, cell);
                 text->setFont(Fonts::systemFont(12, QFont::Normal, true));
                 text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-                // A reply's value can run to megabytes: only what the cell and tooltip show is taken.
-                const QString shown = displayText(value.text);
-                text->setText(shown);
-                text->setToolTip(plainToolTip(shown));
+                // A reply's value can run to megabytes: the cell lays out its two lines' worth, and
+                // its tooltip and Copy reach the whole.
+                showWholeText(text, value.text, whole);
                 row->addWidget(text, 1);
             } else if constexpr (std::is_same_v<V, agents::AgentOutputFieldValue::EnumCase>) {
                 // The pill over its description, centred in the row.
@@ -69,7 +73,7 @@ QWidget* valueCell(const AgentOutputField& field, QWidget* parent)
                     auto* description = new ClampedLabel(2, cell);
                     description->setFont(Fonts::caption2());
                     setTextColor(description, Colors::secondary());
-                    description->setText(displayText(*value.description));
+                    showWholeText(description, *value.description, whole);
                     column->addWidget(description);
                 }
                 column->addStretch(1);
@@ -177,9 +181,24 @@ void AgentPlaygroundTab::build()
     table_->setHorizontalHeaderLabels(
         {QStringLiteral("Property"), QStringLiteral("Type"), QStringLiteral("Value")});
     table_->setAlternatingRowColors(true);
-    table_->setSelectionMode(QAbstractItemView::NoSelection);
+    // Cells can be selected and copied whole, a value cell's two lines or not; a value's own context
+    // menu copies that value.
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table_->setSelectionBehavior(QAbstractItemView::SelectItems);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_->setFocusPolicy(Qt::NoFocus);
+    table_->setFocusPolicy(Qt::ClickFocus);
+    copyCells_ = new QAction(QStringLiteral("Copy"), table_);
+    copyCells_->setShortcut(QKeySequence::Copy);
+    copyCells_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(copyCells_, &QAction::triggered, this, &AgentPlaygroundTab::copySelectedCells);
+    table_->addAction(copyCells_);
+    table_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        auto* menu = new QMenu(table_);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addAction(copyCells_);
+        menu->popup(table_->viewport()->mapToGlobal(at));
+    });
     table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table_->verticalHeader()->hide();
@@ -352,10 +371,60 @@ void AgentPlaygroundTab::fillTable(const AgentRunResult& result)
         typeRow->addWidget(new Pill(qs(field.typeLabel), Colors::secondary(), {}, typeCell));
         typeRow->addStretch(1);
         table_->setCellWidget(row, 1, typeCell);
-        table_->setCellWidget(row, 2, valueCell(field, table_));
+        table_->setCellWidget(row, 2,
+                              valueCell(
+                                  field, [this, row] { return fieldText(row, 2); }, table_));
         ++row;
     }
     fitRows();
+}
+
+WholeText AgentPlaygroundTab::fieldText(int row, int column) const
+{
+    const auto& result = runResult();
+    if (!result || row < 0 || row >= static_cast<int>(result->objectFields.size())) return {};
+    const AgentOutputField& field = result->objectFields[static_cast<std::size_t>(row)];
+    if (column == 0) return WholeText::borrowed(field.name);
+    if (column == 1) return WholeText::borrowed(field.typeLabel);
+    return std::visit(
+        [](const auto& value) {
+            using V = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<V, agents::AgentOutputFieldValue::Plain>)
+                return WholeText::borrowed(value.text);
+            else if constexpr (std::is_same_v<V, agents::AgentOutputFieldValue::EnumCase>)
+                return value.description ? WholeText::borrowed(*value.description)
+                                         : WholeText::borrowed(value.name);
+            else
+                return WholeText(QStringLiteral("—"));
+        },
+        field.value.value);
+}
+
+void AgentPlaygroundTab::copySelectedCells() const
+{
+    const auto& result = runResult();
+    if (!result || result->objectFields.empty()) return;
+    QModelIndexList cells = table_->selectionModel()->selectedIndexes();
+    std::sort(cells.begin(), cells.end(), [](const QModelIndex& a, const QModelIndex& b) {
+        return std::pair(a.row(), a.column()) < std::pair(b.row(), b.column());
+    });
+    std::vector<WholeText> rows;
+    std::vector<WholeText> row;
+    int rowShown = -1;
+    for (const QModelIndex& cell : cells) {
+        if (cell.row() != rowShown && !row.empty())
+            rows.push_back(WholeText::joined(std::exchange(row, {}), QStringLiteral("\t")));
+        rowShown = cell.row();
+        // A case's cell copies its name, as the pill shows it.
+        const auto* enumCase =
+            cell.column() == 2 && cell.row() < static_cast<int>(result->objectFields.size())
+                ? std::get_if<agents::AgentOutputFieldValue::EnumCase>(
+                      &result->objectFields[static_cast<std::size_t>(cell.row())].value.value)
+                : nullptr;
+        row.push_back(enumCase ? WholeText::borrowed(enumCase->name) : fieldText(cell.row(), cell.column()));
+    }
+    if (!row.empty()) rows.push_back(WholeText::joined(row, QStringLiteral("\t")));
+    if (!rows.empty()) copyWholeText(WholeText::joined(rows, QStringLiteral("\n")));
 }
 
 void AgentPlaygroundTab::fitRows()
@@ -381,7 +450,8 @@ void AgentPlaygroundTab::fillContext(const AgentRunResult& result)
     }
     if (result.retrievedContext.empty()) return;
     contextLayout_->addWidget(sectionLabel(QStringLiteral("CONTEXT SENT TO THE MODEL"), context_));
-    for (const agents::AgentRetrievedContext& entry : result.retrievedContext) {
+    for (std::size_t entryIndex = 0; entryIndex < result.retrievedContext.size(); ++entryIndex) {
+        const agents::AgentRetrievedContext& entry = result.retrievedContext[entryIndex];
         auto* box = new QWidget(context_);
         auto* column = new QVBoxLayout(box);
         column->setContentsMargins(0, 0, 0, 0);
@@ -405,21 +475,29 @@ void AgentPlaygroundTab::fillContext(const AgentRunResult& result)
             none->setWordWrap(true);
             column->addWidget(none);
         }
-        for (const agents::RetrievedContextChunk& chunk : entry.chunks) {
+        for (std::size_t chunkIndex = 0; chunkIndex < entry.chunks.size(); ++chunkIndex) {
+            const agents::RetrievedContextChunk& chunk = entry.chunks[chunkIndex];
             auto* card = new TintedBox(8, 6, 0.04, 0, box);
             card->contentLayout()->setSpacing(2);
             auto* line = new QHBoxLayout();
             line->setSpacing(8);
             auto* crumb = new ElidedLabel(qs(chunk.breadcrumb), Qt::ElideMiddle, card);
             crumb->setFont(Fonts::withWeight(Fonts::caption2(), QFont::Medium));
-            crumb->setToolTip(plainToolTip(qs(chunk.breadcrumb)));
+            crumb->setOffersCopy(true);
             line->addWidget(crumb, 1);
             line->addWidget(secondaryLabel(scoreText(chunk.score), Fonts::caption2(), card));
             card->contentLayout()->addLayout(line);
             auto* text = new ClampedLabel(3, card);
             text->setFont(Fonts::caption2());
             setTextColor(text, Colors::secondary());
-            text->setText(displayText(chunk.text));
+            // The cards are built again with each result: the indexes hold while they are shown.
+            showWholeText(text, chunk.text, [this, entryIndex, chunkIndex] {
+                const auto& shown = runResult();
+                if (!shown || entryIndex >= shown->retrievedContext.size()) return WholeText();
+                const auto& chunks = shown->retrievedContext[entryIndex].chunks;
+                return chunkIndex < chunks.size() ? WholeText::borrowed(chunks[chunkIndex].text)
+                                                  : WholeText();
+            });
             card->contentLayout()->addWidget(text);
             column->addWidget(card);
         }

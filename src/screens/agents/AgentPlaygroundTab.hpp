@@ -19,6 +19,7 @@
 #include "lumisk/core/CancelToken.hpp"
 #include "screens/agents/AgentTab.hpp"
 #include "ui/ClampedText.hpp"
+#include "ui/WholeText.hpp"
 
 class QAction;
 class QLabel;
@@ -65,6 +66,9 @@ public:
     QWidget* outputBlock() const;
     QTableWidget* fieldTable() const { return table_; }
     QWidget* contextSection() const { return context_; }
+    // "Copy" on the field table: the selected cells, each whole (a row's cells apart by tabs, rows by
+    // line breaks).
+    QAction* copyCellsAction() const { return copyCells_; }
 
 protected:
     void agentsChanged() override { refreshRunRow(); }
@@ -91,6 +95,10 @@ private:
     // Each row as tall as its value needs at the value column's width, at least the row height.
     void fitRows();
     void fillContext(const agents::AgentRunResult& result);
+    void copySelectedCells() const;
+    // The whole text of a cell of the field table (a case's description in the value column), held
+    // by the shown result.
+    ui::WholeText fieldText(int row, int column) const;
 
     std::map<Uuid, AgentSlot> slots_;
     // What the result area shows: the agent and run it was drawn for.
@@ -107,6 +115,7 @@ private:
     QTableWidget* table_ = nullptr;
     QWidget* context_ = nullptr;
     QVBoxLayout* contextLayout_ = nullptr;
+    QAction* copyCells_ = nullptr;
 };
 
 // "1.50s": two decimals and a full stop whatever the locale.

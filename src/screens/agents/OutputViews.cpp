@@ -22,6 +22,7 @@
 #include "ui/SectionTitle.hpp"
 #include "ui/SidewaysScroll.hpp"
 #include "ui/Text.hpp"
+#include "ui/WholeText.hpp"
 
 namespace lumisk::screens {
 
@@ -47,9 +48,10 @@ void keepReadable(QLabel* label, const QString& text, const QFont& font)
 // wraps anywhere.
 QLabel* descriptionLabel(const std::string& text, const MemberListLook& look)
 {
-    auto* label = new ClampedLabel(
-        qs(text), look.descriptionLines > 0 ? look.descriptionLines : ClampedText::kAllLines);
+    auto* label =
+        new ClampedLabel(look.descriptionLines > 0 ? look.descriptionLines : ClampedText::kAllLines);
     label->setFont(look.descriptionFont);
+    showWholeText(label, WholeText(text));
     keepReadable(label, qs(text), look.descriptionFont);
     setTextColor(label, Colors::secondary());
     return label;

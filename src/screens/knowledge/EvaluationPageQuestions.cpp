@@ -1,6 +1,7 @@
 #include "screens/knowledge/EvaluationPageQuestions.hpp"
 
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include "ui/Labels.hpp"
 #include "ui/Text.hpp"
 #include "ui/TextLine.hpp"
+#include "ui/WholeText.hpp"
 
 namespace lumisk::screens {
 
@@ -213,7 +215,8 @@ QVariant QuestionListModel::data(const QModelIndex& index, int role) const
         case questionRole:
             return displayText(question->question);
         case Qt::ToolTipRole:
-            return plainToolTip(displayText(question->question));
+            // Bounded to what a tooltip holds on the screen, saying so when the question goes on.
+            return cutToolTip(WholeText::borrowed(question->question), QCursor::pos(), {false, false, false});
         case captionRole:
             return EvaluationTexts::questionCaption(*question);
         case statusRole:

@@ -24,6 +24,7 @@
 #include "ui/Labels.hpp"
 #include "ui/PageHeader.hpp"
 #include "ui/Text.hpp"
+#include "ui/WholeText.hpp"
 
 namespace lumisk::screens {
 
@@ -225,6 +226,22 @@ IndexPage::IndexPage(AppState* state, QWidget* parent) : QWidget(parent), state_
     // that come into sight, with nothing beneath the list painted again.
     list_->viewport()->setBackgroundRole(QPalette::Window);
     list_->viewport()->setAutoFillBackground(true);
+    // A card shows a chunk's text whole up to a block's worth; past that its tooltip says it is cut,
+    // and Copy in a card's context menu takes the chunk's whole text.
+    WholeTextAccess::attach(list_->viewport(), [this](const QPoint& at) {
+        const QModelIndex index = list_->indexAt(at);
+        std::optional<WholeTextAccess::TextAt> found;
+        if (!index.isValid() || model_->kind(index.row()) != ChunkBrowserModel::RowKind::chunk) return found;
+        const int row = index.row();
+        // Read when wanted: the row may show another chunk by then, or none.
+        const auto text = [this, row] {
+            return row < model_->rowCount() && model_->kind(row) == ChunkBrowserModel::RowKind::chunk
+                       ? WholeText::borrowed(model_->chunk(row).text)
+                       : WholeText();
+        };
+        found = WholeTextAccess::TextAt{text, text().longerThan(kBlockChars)};
+        return found;
+    });
     region_->addWidget(list_);
     column->addWidget(region_, 1);
     connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] { relayoutOwed_ = false; });

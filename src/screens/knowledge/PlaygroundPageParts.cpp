@@ -16,6 +16,7 @@
 #include "ui/Labels.hpp"
 #include "ui/ScoreText.hpp"
 #include "ui/Text.hpp"
+#include "ui/WholeText.hpp"
 
 namespace lumisk::screens {
 
@@ -130,10 +131,10 @@ RetrievedCard::RetrievedCard(const model::RetrievedChunk& chunk, QWidget* parent
     header->addWidget(pill_, 0, Qt::AlignTop);
     column->addLayout(header);
 
-    snippet_ = new ClampedLabel(displayText(chunk.snippet), 2, this);
+    snippet_ = new ClampedLabel(2, this);
     snippet_->setFont(Fonts::systemFont(12));
     setTextColor(snippet_, Colors::faded(Colors::primary(), 0.85));
-    snippet_->setToolTip(plainToolTip(snippet_->text()));
+    showWholeText(snippet_, chunk_.snippet, [this] { return WholeText::borrowed(chunk_.snippet); });
     column->addWidget(snippet_);
 
     if (chunk.usedParent) {

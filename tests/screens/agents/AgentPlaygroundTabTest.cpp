@@ -2,12 +2,15 @@
 // input with its typed output and the context sent to the model, the enabling rules, a server that
 // is down or too slow, Cancel and the next run, and switching agents while a run is under way.
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
+#include <QToolTip>
 #include <cmath>
 #include <map>
 
@@ -303,8 +306,13 @@ TEST_F(AgentPlaygroundTabTest, AVeryLongReplyShowsItsLeadAndKeepsTheWholeReply)
             EXPECT_TRUE(shown.lines().back().endsWith(QStringLiteral("\u2026")));
             EXPECT_LE(shown.height(), value->contentsRect().height());
             EXPECT_LE(value->text().size(), ui::kBlockChars + 1);
-            EXPECT_TRUE(value->toolTip().startsWith(QStringLiteral("refund granted")));
-            EXPECT_LE(value->toolTip().size(), ui::kBlockChars + 1);
+            // The tooltip shows the value's start, bounded, and says it is cut.
+            QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), value->mapToGlobal(QPoint(2, 2)));
+            QApplication::sendEvent(value, &help);
+            EXPECT_TRUE(QToolTip::text().startsWith(QStringLiteral("refund granted")));
+            EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("Cut here")));
+            EXPECT_LE(QToolTip::text().size(), 2 * ui::kBlockChars);
+            QToolTip::hideText();
         } else {
             ASSERT_TRUE(tab->outputBlock()->isVisible());
             const QString shown = tab->outputLabel()->text();

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -19,6 +20,7 @@
 #include "ui/Icons.hpp"
 #include "ui/Text.hpp"
 #include "ui/TextLine.hpp"
+#include "ui/WholeText.hpp"
 
 namespace lumisk::screens::debug {
 
@@ -272,18 +274,41 @@ FlowConsoleView::FlowConsoleView(AppState* state, QWidget* parent) : QWidget(par
     list_->setStyleSheet(QStringLiteral("QListView { background: transparent; padding: 6px 0px; }"));
     stack_->addWidget(list_);
 
-    // The text can be taken: the selected lines, in order, one per line.
-    auto* copy = new QAction(list_);
+    // The text can be taken: the selected lines, in order, one per line, each whole (a line shows a
+    // block's worth). Copy is in the context menu too.
+    auto* copy = new QAction(QStringLiteral("Copy"), list_);
     copy->setShortcut(QKeySequence::Copy);
     copy->setShortcutContext(Qt::WidgetShortcut);
     connect(copy, &QAction::triggered, this, [this] {
         QModelIndexList rows = list_->selectionModel()->selectedRows();
         std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.row() < b.row(); });
-        QStringList texts;
-        for (const auto& row : rows) texts.push_back(row.data(FlowConsoleModel::wholeTextRole).toString());
-        QApplication::clipboard()->setText(texts.join(QLatin1Char('\n')));
+        std::vector<WholeText> texts;
+        for (const auto& row : rows)
+            if (const model::FlowConsoleLine* line = model_->line(row.row()))
+                texts.push_back(WholeText::borrowed(line->text));
+        if (!texts.empty()) copyWholeText(WholeText::joined(texts, QStringLiteral("\n")));
     });
     list_->addAction(copy);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list_, &QWidget::customContextMenuRequested, this, [this, copy](const QPoint& at) {
+        auto* menu = new QMenu(list_);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addAction(copy);
+        menu->popup(list_->viewport()->mapToGlobal(at));
+    });
+    // A line cut at a block's worth says so in its tooltip.
+    WholeTextAccess::attach(list_->viewport(), [this](const QPoint& at) {
+        std::optional<WholeTextAccess::TextAt> found;
+        const int row = list_->indexAt(at).row();
+        const model::FlowConsoleLine* line = model_->line(row);
+        if (!line || !WholeText::borrowed(line->text).longerThan(kBlockChars)) return found;
+        found = WholeTextAccess::TextAt{[this, row] {
+                                            const model::FlowConsoleLine* shown = model_->line(row);
+                                            return shown ? WholeText::borrowed(shown->text) : WholeText();
+                                        },
+                                        true, false};
+        return found;
+    });
 
     QScrollBar* bar = list_->verticalScrollBar();
     // Scrolled up by the user (wheel, drag, clicks on the bar), the view stays put until the next line.

@@ -12,6 +12,7 @@
 #include "ui/Fonts.hpp"
 #include "ui/Labels.hpp"
 #include "ui/Text.hpp"
+#include "ui/WholeText.hpp"
 
 namespace lumisk::screens::debug {
 
@@ -46,7 +47,9 @@ ClampedLabel* columnText(const QString& text, int maxLines, const QFont& font, c
     return label;
 }
 
-DebugClickableRow* traceRow(const model::FlowTraceEvent& event, QWidget* parent)
+// `detail` gives the event's whole detail when it is asked for.
+DebugClickableRow* traceRow(const model::FlowTraceEvent& event, std::function<WholeText()> detailText,
+                            QWidget* parent)
 {
     auto* row = new DebugClickableRow(parent);
     auto* line = new QHBoxLayout(row);
@@ -64,7 +67,8 @@ DebugClickableRow* traceRow(const model::FlowTraceEvent& event, QWidget* parent)
                                     Fonts::caption(), Colors::secondary(), row);
     node->setFixedWidth(90);
     // At most two lines of the detail, the second ending in "…" when more is left.
-    ClampedLabel* detail = columnText(displayText(event.detail), 2, Fonts::caption(), Colors::primary(), row);
+    ClampedLabel* detail = columnText({}, 2, Fonts::caption(), Colors::primary(), row);
+    showWholeText(detail, event.detail, std::move(detailText));
     QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Minimum);
     policy.setHeightForWidth(true);
     detail->setSizePolicy(policy);
@@ -117,10 +121,15 @@ void FlowTraceList::rebuild()
             error_ =
                 runText(displayText(*shownOutcome_->errorMessage), Fonts::caption(), Colors::red(), this);
             error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            offerWholeWhenCut(error_, *shownOutcome_->errorMessage,
+                              [this] { return WholeText::borrowed(*shownOutcome_->errorMessage); });
             column_->addWidget(error_);
         }
-        for (const auto& event : shownOutcome_->trace) {
-            DebugClickableRow* row = traceRow(event, this);
+        for (std::size_t i = 0; i < shownOutcome_->trace.size(); ++i) {
+            const model::FlowTraceEvent& event = shownOutcome_->trace[i];
+            // The rows are built again whenever the outcome shown changes.
+            DebugClickableRow* row = traceRow(
+                event, [this, i] { return WholeText::borrowed(shownOutcome_->trace[i].detail); }, this);
             connect(row, &DebugClickableRow::clicked, this,
                     [this, node = event.node] { emit nodeClicked(node); });
             rows_.push_back(row);
@@ -130,6 +139,8 @@ void FlowTraceList::rebuild()
             result_ = runText(displayText(*shownOutcome_->resultLine),
                               Fonts::systemFont(12, QFont::Normal, true), Colors::primary(), this);
             result_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            offerWholeWhenCut(result_, *shownOutcome_->resultLine,
+                              [this] { return WholeText::borrowed(*shownOutcome_->resultLine); });
             column_->addSpacing(6);
             column_->addWidget(result_);
         }

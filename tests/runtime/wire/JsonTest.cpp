@@ -400,7 +400,7 @@ TEST(JsonParse, RaisedStopEndsTheReadingOfManyValues)
     auto around = parseJsonLeavingOut(request, leftOut, nullptr, &live);
     ASSERT_TRUE(around.ok()) << around.error().message();
     EXPECT_EQ(leftOut.ranges.size(), 1u);
-    EXPECT_THROW(parseJsonLeavingOut(request, leftOut, nullptr, &stop), JsonReadStopped);
+    EXPECT_THROW((void)parseJsonLeavingOut(request, leftOut, nullptr, &stop), JsonReadStopped);
 }
 
 TEST(JsonParse, LargeDocumentsReadAsSmallOnes)

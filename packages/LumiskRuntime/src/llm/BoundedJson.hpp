@@ -13,11 +13,12 @@ namespace lumisk::llm::detail {
 inline constexpr int kMaxJsonDepth = 256;
 
 // The most values one list or object of a reply holds. The library frees a tree by moving each
-// container's values onto a list of its own: freeing a container of millions (a reply of 32 MiB holds
-// up to 16 million) takes as much memory again, and fails where reading it ran out of memory, inside a
-// destructor, which ends the program. No reply of the API holds more than a few thousand values in
-// one container (an embedding's numbers); a larger one is refused as it is read.
-inline constexpr std::size_t kMaxJsonContainerValues = std::size_t{1} << 20;
+// container's values onto a list of its own, in a destructor, where a failed allocation ends the
+// program: freeing a container of millions (a reply of 32 MiB holds up to 16 million) after reading
+// ran out of memory would need more than the reserve held back for it (keepMemoryReserve), and one of
+// this size fits in it. No reply of the API holds more than a few thousand values in one container
+// (an embedding's numbers); a larger one is refused as it is read.
+inline constexpr std::size_t kMaxJsonContainerValues = std::size_t{1} << 18;
 
 // The parsed value; a discarded one when the text isn't JSON, nests deeper than kMaxJsonDepth (then
 // *tooDeep is set), holds a container of more than kMaxJsonContainerValues values (then *tooMany is

@@ -9,6 +9,7 @@
 #include "app/ProjectWindow.hpp"
 #include "app/RecentProjects.hpp"
 #include "app/StudioApplication.hpp"
+#include "lumisk/core/OutOfMemory.hpp"
 #include "lumisk/text/Text.hpp"
 #include "lumisk/wire/AgentTypes.hpp"
 #include "model/ProjectFile.hpp"
@@ -129,7 +130,13 @@ std::filesystem::path fsPath(const QString& path)
 // mishandled by GCC 12's coroutine frames.
 QFuture<Result<model::ProjectOnDisk>> startReading(const QString& path)
 {
-    return QtConcurrent::run([file = fsPath(path)] { return model::openProjectFile(file); });
+    // Whatever runs out of memory on the pool ends in the file's alert, never in an exception that the
+    // awaiting coroutine would drop.
+    return QtConcurrent::run([file = fsPath(path)] {
+        return unlessOutOfMemory(
+            [&] { return model::openProjectFile(file); },
+            [&]() -> Result<model::ProjectOnDisk> { return model::tooLargeForMemoryToOpen(file); });
+    });
 }
 
 // The check that the file is still `expected` is made on the pool too: it may read the file.
@@ -137,21 +144,34 @@ QFuture<Replacement> startWriting(const QString& path, model::PersistedProject s
                                   std::optional<FileIdentity> expected)
 {
     return QtConcurrent::run([file = fsPath(path), snapshot = std::move(snapshot), expected] {
-        return model::saveProjectFile(file, snapshot, expected);
+        // The file is replaced only once written whole: out of memory, the one on disk stays.
+        return unlessOutOfMemory([&] { return model::saveProjectFile(file, snapshot, expected); },
+                                 [] {
+                                     return Replacement{
+                                         outOfMemoryError("Saving the project",
+                                                          "close other programs, then save "
+                                                          "again. The file on disk is unchanged."),
+                                         {},
+                                         std::nullopt};
+                                 });
     });
 }
 
 // The window shows the project as read from `path`, and that file is its saved state. Opening moves
-// the records read into the undo baseline rather than holding a third copy of them for a moment.
-void showFromDisk(ProjectWindow* window, const QString& path, model::ProjectOnDisk&& read, bool reverting)
+// the records read into the undo baseline rather than holding a third copy of them for a moment. Taking
+// the project in still allocates (transient state): a failure to allocate there is the file's alert too.
+Status showFromDisk(ProjectWindow* window, const QString& path, model::ProjectOnDisk&& read, bool reverting)
 {
-    if (reverting) {
-        window->appState()->revert(read.project);
-    } else {
-        // The snapshot becomes the undo baseline.
-        window->appState()->apply(std::move(read.project), nullptr);
-    }
-    window->markSaved(path, window->changeMark(), read.identity);
+    return unlessOutOfMemory(
+        [&] {
+            if (reverting)
+                window->appState()->revert(read.project);
+            else
+                window->appState()->apply(std::move(read.project), nullptr);  // the snapshot becomes the undo baseline
+            window->markSaved(path, window->changeMark(), read.identity);
+            return Status::success();
+        },
+        [&] { return Status(model::tooLargeForMemoryToOpen(fsPath(path))); });
 }
 
 }  // namespace
@@ -223,7 +243,10 @@ QCoro::Task<DocumentController::OpenOutcome> DocumentController::openDocument(QS
     if (!read.ok()) co_return openFailure(absolute, read.error());
 
     ProjectWindow* window = makeWindow();
-    showFromDisk(window, absolute, std::move(read.value()), false);
+    if (const Status shown = showFromDisk(window, absolute, std::move(read.value()), false); !shown) {
+        window->closeApproved();  // never shown: what it took in goes with it
+        co_return openFailure(absolute, shown.error());
+    }
     noteRecentDocument(absolute);
     window->show();
     emit documentOpened(window);
@@ -316,7 +339,12 @@ QCoro::Task<bool> DocumentController::revertDocument(QPointer<ProjectWindow> win
                           window);
         co_return false;
     }
-    showFromDisk(window, path, std::move(read.value()), true);
+    // Out of memory part-way, the window keeps what it took in, unsaved, and says why.
+    if (const Status shown = showFromDisk(window, path, std::move(read.value()), true); !shown) {
+        reportReadFailure(QStringLiteral("Couldn't revert the project"), openFailure(path, shown.error()),
+                          window);
+        co_return false;
+    }
     co_return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "lumisk/core/AtomicFile.hpp"
 #include "lumisk/core/MappedFile.hpp"
+#include "lumisk/core/OutOfMemory.hpp"
 #include "lumisk/text/Text.hpp"
 #include "lumisk/wire/AgentCoding.hpp"
 #include "model/PropertyList.hpp"
@@ -258,11 +259,27 @@ Result<PersistedProject> decodeFileBytes(std::string_view bytes, PropertyListRea
     return project;
 }
 
+// Why a file sound in form isn't read when reading it runs out of memory: what the file holds needs
+// more than the process may have (its address-space limit, or the machine's memory), however far
+// within the reader's bound.
+Error tooLargeForMemory()
+{
+    return outOfMemoryError("Reading it", "close other programs, then open it again.");
+}
+
+// decodeFileBytes, with a failed allocation as the error that says so: nothing of the file is kept,
+// and the file is only ever read.
+Result<PersistedProject> decodeWithinMemory(std::string_view bytes, PropertyListReading reading)
+{
+    return unlessOutOfMemory([&] { return decodeFileBytes(bytes, std::move(reading)); },
+                             []() -> Result<PersistedProject> { return tooLargeForMemory(); });
+}
+
 }  // namespace
 
 Result<PersistedProject> decodeProjectFile(std::string_view bytes)
 {
-    return decodeFileBytes(bytes, {});
+    return decodeWithinMemory(bytes, {});
 }
 
 namespace {
@@ -285,7 +302,14 @@ bool isTooLargeToOpen(const Error& error)
     return error.category() == Error::Category::badInput &&
            message.find(kTooLargeToOpen) != std::string::npos &&
            (message.ends_with(property_list::kTooManyValues) ||
-            message.ends_with(property_list::kTooMuchData));
+            message.ends_with(property_list::kTooMuchData) ||
+            message.ends_with(tooLargeForMemory().message()));
+}
+
+Error tooLargeForMemoryToOpen(const std::filesystem::path& path)
+{
+    return Error::badInput("The file " + text::quotedFileName(path.filename().string()) +
+                           std::string(kTooLargeToOpen) + " " + tooLargeForMemory().message());
 }
 
 Result<ProjectOnDisk> openProjectFile(const std::filesystem::path& path, const ReadFault* fault)
@@ -318,7 +342,7 @@ Result<ProjectOnDisk> openProjectFile(const std::filesystem::path& path, const R
     reading.copy = [&](std::uint64_t offset, unsigned char* to, std::size_t size) {
         return file->copyOut(offset, to, size);
     };
-    auto project = decodeFileBytes(file->bytes(), std::move(reading));
+    auto project = decodeWithinMemory(file->bytes(), std::move(reading));
     // Taken before the check for changes below, so that it names the file as it was read.
     auto identity = file->identity();
     if (!identity) return Error::io("Couldn't read " + name + ": " + identity.error().message());
@@ -327,7 +351,8 @@ Result<ProjectOnDisk> openProjectFile(const std::filesystem::path& path, const R
     if (file->changed()) return MappedFile::changedError(path);
     if (!project) {
         const std::string& detail = project.error().message();
-        if (detail == property_list::kTooManyValues || detail == property_list::kTooMuchData)
+        if (detail == property_list::kTooManyValues || detail == property_list::kTooMuchData ||
+            isOutOfMemory(project.error()))
             return Error::badInput("The file " + name + std::string(kTooLargeToOpen) + " " + detail);
         if (detail.ends_with(wire::propertyKindsTooDeep()))
             return Error::badInput("The file " + name + std::string(kNestedTooDeepToOpen) + " " + detail);

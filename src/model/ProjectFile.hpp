@@ -48,6 +48,12 @@ inline constexpr std::string_view kTooLargeToOpen =
     " holds more than the studio can open; the file is unchanged.";
 bool isTooLargeToOpen(const Error& error);
 
+// The same refusal for a file whose reading (or showing) ran out of memory, however far within the
+// reader's bound: "… the file is unchanged. Reading it needs more memory than this program may use —
+// close other programs, then open it again." openProjectFile gives it itself; a caller that runs out
+// of memory while it takes the project in (AppState::apply) says the same.
+Error tooLargeForMemoryToOpen(const std::filesystem::path& path);
+
 // A file refused for a property type nested deeper than wire::kMaxPropertyKindDepth says so, with the
 // path of the outermost type: "The file “p.lumisk” holds a type nested deeper than the studio can
 // open; the file is unchanged." and the reader's reason.

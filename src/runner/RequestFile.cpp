@@ -16,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "lumisk/core/OutOfMemory.hpp"
 #include "lumisk/core/Uuid.hpp"
 #include "runner/FlowRunner.hpp"
 
@@ -149,7 +150,13 @@ QCoro::Task<std::optional<std::string>> RequestFile::write(RequestWriter writer)
             std::call_once(swept, [&] { removeAbandonedRequests(file.parent_path()); });
             // Marked before a byte is written, so that a kill while writing leaves nothing unmarked.
             marker->take(file);
-            return writer(file);
+            // The request follows the project: out of memory, the run or export ends saying so.
+            return unlessOutOfMemory([&] { return writer(file); },
+                                     []() -> std::optional<std::string> {
+                                         return outOfMemoryError("Writing the request",
+                                                                 "close other programs, then try again.")
+                                             .message();
+                                     });
         });
     co_return co_await writing;
 }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "lumisk/core/OutOfMemory.hpp"
 #include "lumisk/llm/ModelClient.hpp"
 
 namespace lumisk::services {
@@ -43,12 +44,35 @@ QCoro::Task<T> awaitFuture(QFuture<T> future)
     co_return future.takeResult();
 }
 
+namespace detail {
+template <class T>
+inline constexpr bool kIsResult = false;
+template <class T>
+inline constexpr bool kIsResult<Result<T>> = true;
+template <>
+inline constexpr bool kIsResult<Status> = true;
+}  // namespace detail
+
+// The error of pool work that ran out of memory and whose own boundary didn't say what needed it.
+inline Error poolWorkOutOfMemory()
+{
+    return outOfMemoryError("This task", "close other programs, then try again.");
+}
+
 // Starts f() on the pool now and yields its result. Not itself a coroutine: the work (and whatever f
-// captured) is handed to the pool before any coroutine frame is involved.
+// captured) is handed to the pool before any coroutine frame is involved. Work that yields a Result or
+// a Status and runs out of memory yields poolWorkOutOfMemory(): an exception would reach the awaiting
+// coroutine, whose caller seldom awaits it, and the operation would end with no word.
 template <class F>
 auto runOnPool(QThreadPool* pool, F f) -> QCoro::Task<std::invoke_result_t<F>>
 {
-    return awaitFuture(QtConcurrent::run(pool, std::move(f)));
+    using T = std::invoke_result_t<F>;
+    if constexpr (detail::kIsResult<T>)
+        return awaitFuture(QtConcurrent::run(pool, [f = std::move(f)]() mutable {
+            return unlessOutOfMemory(f, []() -> T { return poolWorkOutOfMemory(); });
+        }));
+    else
+        return awaitFuture(QtConcurrent::run(pool, std::move(f)));
 }
 
 // A task that is already finished: what an operation that started nothing returns to its awaiters.

@@ -23,6 +23,7 @@
 #include "lumisk/wire/Json.hpp"
 #include "lumisk/wire/WireCoding.hpp"
 #include "model/FlowRunHighlight.hpp"
+#include "support/AddressSpaceLimit.hpp"
 #include "support/LargeIndex.hpp"
 #include "support/LongBranch.hpp"
 #include "support/MessageNames.hpp"
@@ -363,6 +364,57 @@ TEST_F(StudioCLITest, UnreadableRequestExitsWithTwo)
         EXPECT_TRUE(results(*runner).empty());
     }
     EXPECT_TRUE(server.requests().empty());
+}
+
+// With 256 MiB of address space, a request of 6 million empty arrays (18 MB, well within the size a
+// request may have) needs more memory than the program may use to read, and a schema-guided reply of
+// 14 million numbers (28 MB, within the reply cap) more than the run may use to read it. Each ends
+// with its error line and exit status, never in std::terminate (SIGABRT).
+TEST_F(StudioCLITest, ARequestOrAReplyThatNeedsMoreMemoryThanAllowedEndsWithAnErrorLine)
+{
+    if (const auto why = lumisk::test::addressLimitsUnavailable()) GTEST_SKIP() << *why;
+    std::string arrays = R"({"flow":[)";
+    for (int i = 0; i < 6'000'000; ++i) arrays += "[],";
+    arrays += "[]]}";
+    std::string numbers = "[";
+    for (int i = 0; i < 14'000'000; ++i) numbers += "0,";
+    numbers += "0]";
+    Project sized;
+    const Uuid counter = sized.agent(
+        "Counter", "Count.", AgentOutputKind::object({property("count", wire::PropertyKind::int_())}));
+    sized.connect(sized.start(), counter);
+    sized.connect(counter, sized.end("done", true));
+
+    std::vector<std::string> variables;
+    for (const auto& [name, value] : environment(server.baseURL())) variables.push_back(name + "=" + value);
+    const struct {
+        const char* name;
+        std::string program;
+        std::filesystem::path request;
+        int status;
+        std::string error;  // how the last console line begins, after "✗ "
+    } cases[] = {
+        {"run request", LUMISK_STUDIO_CLI, dir.write("LumiskRunRequest-3.json", arrays), 2,
+         "The run request \"LumiskRunRequest-3.json\" needs more memory than this program may use \u2014 "},
+        {"export request", LUMISK_EXPORT_CLI, dir.write("LumiskExportRequest-3.json", arrays), 2,
+         "The export request \"LumiskExportRequest-3.json\" needs more memory than this program may use "
+         "\u2014 "},
+        {"model reply", LUMISK_STUDIO_CLI, writeRequest(sized.compile(), R"({"request":"Count"})"), 1,
+         "\u201CCounter\u201D: The on-device model failed: The reply of the model server at " +
+             server.baseURL() +
+             " needs more memory than this program may use \u2014 ask for a shorter answer"},
+    };
+    server.enqueue(ScriptedReply::text(numbers));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const lumisk::test::LimitedRun run = lumisk::test::runWithAddressLimit(
+            c.program, {c.request.string()}, std::uint64_t{256} << 20, variables);
+        EXPECT_TRUE(run.exited) << "ended by signal " << run.status << "\n" << run.err;
+        EXPECT_EQ(run.status, c.status) << run.err;
+        std::string last = run.err.substr(0, run.err.empty() ? 0 : run.err.size() - 1);
+        last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
+        EXPECT_EQ(last.rfind("\u2717 " + c.error, 0), 0u) << run.err;
+    }
 }
 
 // An input of nested arrays as deep as a reader takes (a 200 KB request) runs: values are written

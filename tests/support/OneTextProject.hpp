@@ -25,4 +25,33 @@ inline std::string projectNamingOneText(std::size_t chunks, std::size_t textByte
         asciiTextObject(std::string(textBytes, 'o')));
 }
 
+// The same project as the studio writes it when every chunk's record holds the text: the writer names
+// one written copy from at most kNamesPerWrittenText places (the copies reading makes stay within what
+// the file grants) and writes the text again for the next ones. Made by hand all the same: a project
+// holding the text in every record would take `chunks` × `textBytes` of memory to write.
+inline constexpr std::size_t kNamesPerWrittenText = 64;
+
+inline std::string projectAsWrittenNamingOneText(std::size_t chunks, std::size_t textBytes)
+{
+    const auto placeholder = [](std::size_t group) {
+        std::string number = std::to_string(group);
+        return "The text every chunk names " + std::string(4 - number.size(), '0') + number;
+    };
+    const auto project = oneIndexProject("Owls", model::IndexKind::keyword, chunks, 50, "Owls",
+                                         [&](std::size_t i, model::DocumentChunk& chunk) {
+                                             chunk.text = placeholder(i / kNamesPerWrittenText);
+                                         });
+    const auto encoded = model::encodeProjectFile(project);
+    if (!encoded) return {};
+    std::string bytes = *encoded;
+    const std::string text = asciiTextObject(std::string(textBytes, 'o'));
+    for (std::size_t group = 0; group * kNamesPerWrittenText < chunks; ++group) {
+        const std::string name = placeholder(group);
+        bytes = withObjectReplaced(bytes, "\x5F\x10" + std::string(1, static_cast<char>(name.size())) + name,
+                                   text);
+        if (bytes.empty()) return {};
+    }
+    return bytes;
+}
+
 }  // namespace lumisk::test

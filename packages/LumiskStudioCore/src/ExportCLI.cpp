@@ -20,6 +20,7 @@
 
 #include "lumisk/core/CancelToken.hpp"
 #include "lumisk/core/HandedFile.hpp"
+#include "lumisk/core/OutOfMemory.hpp"
 #include "lumisk/flow/FlowExport.hpp"
 #include "lumisk/flow/FlowOutput.hpp"
 
@@ -63,6 +64,17 @@ int main(int argc, char** argv)
         std::fflush(nullptr);
         std::_Exit(static_cast<int>(flow::ExportExit::failed));
     };
-    return static_cast<int>(
-        flow::runExportTool(argv[1], sink, cancel, endNow, [&handed] { handed.remove(); }));
+    // Reading and writing end an export that runs out of memory with their own error; anything else
+    // that does ends here, with a line that says so.
+    return unlessOutOfMemory(
+        [&] {
+            return static_cast<int>(
+                flow::runExportTool(argv[1], sink, cancel, endNow, [&handed] { handed.remove(); }));
+        },
+        [&] {
+            sink.consoleLine(flow::consoleText(
+                {flow::ConsoleKind::failure,
+                 outOfMemoryError("ExportCLI", "close other programs, then export again.").message()}));
+            return static_cast<int>(flow::ExportExit::failed);
+        });
 }

@@ -20,6 +20,7 @@
 
 #include "lumisk/core/CancelToken.hpp"
 #include "lumisk/core/HandedFile.hpp"
+#include "lumisk/core/OutOfMemory.hpp"
 #include "lumisk/flow/FlowEngine.hpp"
 #include "lumisk/flow/FlowOutput.hpp"
 #include "lumisk/llm/ModelClient.hpp"
@@ -71,5 +72,13 @@ int main(int argc, char** argv)
         engine.reportFailure("StudioCLI takes one argument, the run request file: StudioCLI <request.json>");
         return static_cast<int>(flow::RunExit::unreadable);
     }
-    return static_cast<int>(engine.runRequestFile(argv[1]));
+    // The engine ends a run that runs out of memory with its own error; anything else that does ends
+    // here, with a line that says so.
+    return unlessOutOfMemory(
+        [&] { return static_cast<int>(engine.runRequestFile(argv[1])); },
+        [&] {
+            engine.reportFailure(
+                outOfMemoryError("StudioCLI", "close other programs, then run it again.").message());
+            return static_cast<int>(flow::RunExit::failed);
+        });
 }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "lumisk/core/OutOfMemory.hpp"
 #include "lumisk/text/Text.hpp"
 #include "screens/agents/OutputViews.hpp"
 #include "ui/BreakAnywhere.hpp"
@@ -156,6 +157,7 @@ struct GenerableImportSheet::Outcome {
     std::optional<GenerableImporter::Conversion> conversion;
     bool blank = true;
     bool tooLarge = false;
+    bool outOfMemory = false;  // the work ran out of memory: nothing was found
 };
 
 GenerableImportSheet::GenerableImportSheet(ImportAction onImport, QWidget* parent)
@@ -402,7 +404,16 @@ void GenerableImportSheet::loadSource(const QString& path)
         watcher->deleteLater();
         fileRead(name, read.text, read.error);
     });
-    watcher->setFuture(QtConcurrent::run(readSourceFile, path));
+    // Whatever the reading throws would reach this thread from the watcher's result(): it ends here.
+    watcher->setFuture(QtConcurrent::run([path] {
+        return unlessOutOfMemory([&] { return readSourceFile(path); },
+                                 [] {
+                                     return FileText{
+                                         {},
+                                         QStringLiteral("there isn't enough memory to read it "
+                                                        "\u2014 close other programs, then try again.")};
+                                 });
+    }));
 }
 
 void GenerableImportSheet::fileRead(const QString& name, const QString& text, const QString& error)
@@ -451,10 +462,8 @@ void GenerableImportSheet::startWork(bool reparse)
         workFinished(outcome);
     });
     const bool blank = reparse ? isBlank(editor_->toPlainText()) : isBlank_;
-    watcher->setFuture(QtConcurrent::run([text = std::move(text), previous = parsed_,
-                                          selected = selectedRootName_, blank, tooLarge = isTooLarge_]() {
-        runWorkHook();
-        auto outcome = std::make_shared<Outcome>();
+    auto workOn = [text = std::move(text), previous = parsed_, selected = selectedRootName_, blank,
+                   tooLarge = isTooLarge_](const std::shared_ptr<Outcome>& outcome) {
         outcome->blank = blank;
         outcome->tooLarge = tooLarge;
         outcome->parsed = previous;
@@ -483,6 +492,20 @@ void GenerableImportSheet::startWork(bool reparse)
         if (!outcome->selected.isEmpty())
             outcome->conversion = GenerableImporter::convert(*outcome->parsed, utf8(outcome->selected));
         return outcome;
+    };
+    watcher->setFuture(QtConcurrent::run([workOn = std::move(workOn)] {
+        runWorkHook();
+        auto outcome = std::make_shared<Outcome>();
+        // Out of memory, the outcome says so rather than throwing into the GUI thread's result().
+        return unlessOutOfMemory([&] { return workOn(outcome); },
+                                 [&] {
+                                     outcome->parsed =
+                                         std::make_shared<const GenerableImporter::ParsedFile>();
+                                     outcome->selected.clear();
+                                     outcome->conversion.reset();
+                                     outcome->outOfMemory = true;
+                                     return outcome;
+                                 });
     }));
 }
 
@@ -506,6 +529,7 @@ void GenerableImportSheet::workFinished(const std::shared_ptr<Outcome>& outcome)
     conversion_ = outcome->conversion;
     isBlank_ = outcome->blank;
     isTooLarge_ = outcome->tooLarge;
+    isOutOfMemory_ = outcome->outOfMemory;
     showOutcome();
 }
 
@@ -524,6 +548,10 @@ void GenerableImportSheet::showOutcome()
         message =
             tr("This text is larger than %1 MB \u2014 split the declarations and import a part at a time.")
                 .arg(kMaxSourceBytes / (1024 * 1024));
+    else if (isOutOfMemory_)
+        message =
+            tr("There isn't enough memory to read this text \u2014 close other programs, or split the "
+               "declarations and import a part at a time.");
     else if (types.empty())
         message = tr("No struct or enum declaration found.");
     setTextIfChanged(message_, message);

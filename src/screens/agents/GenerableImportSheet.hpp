@@ -138,6 +138,7 @@ private:
     std::optional<QString> fileError_;
     bool isBlank_ = true;
     bool isTooLarge_ = false;
+    bool isOutOfMemory_ = false;
     bool isReading_ = false;
     bool isParsing_ = false;
     bool workPending_ = false;

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "knowledge/IndexStatistics.hpp"
+#include "lumisk/core/OutOfMemory.hpp"
 #include "lumisk/text/Text.hpp"
 #include "lumisk/wire/EnumText.hpp"
 #include "query/Evaluation.hpp"
@@ -412,10 +413,18 @@ void ExportPage::runExport()
          folder = std::filesystem::path(utf8(*destinationPath_)),
          settings = state_->currentVariant().settings, index = state_->selectedIndex()] {
             // The package carries the runtime it builds on: the studio's own.
+            // Out of memory, the export fails saying so: an exception here would reach the GUI thread
+            // from the watcher's result().
             QStringList putRight;
-            Result<std::filesystem::path> written = query::writeRAGPackage(
-                name, folder, settings, index.currentChunks(), runner::runtimePackagePath(), {}, {},
-                [&](const std::string& line) { putRight << QString::fromStdString(line); });
+            Result<std::filesystem::path> written = unlessOutOfMemory(
+                [&] {
+                    return query::writeRAGPackage(
+                        name, folder, settings, index.currentChunks(), runner::runtimePackagePath(), {}, {},
+                        [&](const std::string& line) { putRight << QString::fromStdString(line); });
+                },
+                []() -> Result<std::filesystem::path> {
+                    return outOfMemoryError("The export", "close other programs, then export again.");
+                });
             return Outcome{std::move(written), putRight};
         });
     auto* watcher = new QFutureWatcher<Outcome>(this);

@@ -94,6 +94,14 @@ std::string replaced(std::string text, std::string_view placeholder, const std::
     return text;
 }
 
+// `count` zeros, separated by commas.
+std::string zeros(std::size_t count)
+{
+    std::string list;
+    for (std::size_t i = 0; i < count; ++i) list += i ? ",0" : "0";
+    return list;
+}
+
 TEST_P(FaultTest, BecomesAClearErrorWithinItsTimeout)
 {
     const FaultCase& t = GetParam();
@@ -192,6 +200,20 @@ INSTANTIATE_TEST_SUITE_P(
                   ScriptedReply::httpStatus(200, "data: " + kKeyEchoPastTheCut + "\n\n", "text/event-stream"),
                   Call::stream, Error::Category::refused,
                   "The model server at {url} reported an error: " + kLeftOut, kLeftOut},
+        // One list past what a reply's list may hold (2^18 values) is refused as it is read: freeing
+        // one of millions after memory ran out would need memory again.
+        FaultCase{
+            "listPastTheBound",
+            ScriptedReply::httpStatus(200, R"({"data":[{"index":0,"embedding":[)" + zeros(262'145) + "]}]}"),
+            Call::embed, Error::Category::badInput,
+            "The model server at {url} sent a reply to an embeddings request that couldn't be read: it "
+            "holds a list or object of more than 262144 values, more than any reply of the API"},
+        FaultCase{"streamedListPastTheBound",
+                  ScriptedReply::httpStatus(200, R"(data: {"x":[)" + zeros(262'145) + "]}\n\n",
+                                            "text/event-stream"),
+                  Call::stream, Error::Category::badInput,
+                  "The model server at {url} sent a stream that couldn't be read: an event holds a list or "
+                  "object of more than 262144 values"},
         FaultCase{"longServerMessageIsCut", ScriptedReply::httpStatus(503, std::string(5000, 'z')),
                   Call::respond, Error::Category::refused,
                   "The model server at {url} answered 503 Service Unavailable: zzz"},

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "lumisk/agent/AgentStep.hpp"
+#include "lumisk/core/OutOfMemory.hpp"
 #include "lumisk/core/Uuid.hpp"
 #include "lumisk/flow/BranchTest.hpp"
 #include "lumisk/flow/ConversationHistory.hpp"
@@ -416,7 +417,14 @@ RunExit FlowEngine::runRequestFile(const std::filesystem::path& path)
     pending_ = request->pending.get();
     flowDigest_ = std::move(request->flowDigest);
     unreadable_ = false;
-    RunExit exit = run(request->request);
+    // What a run allocates follows its request and the model's replies: out of memory, the run fails
+    // saying so, rather than the runner ending in terminate.
+    RunExit exit = unlessOutOfMemory(
+        [&] { return run(request->request); },
+        [&] {
+            reportFailure(outOfMemoryError("The run", "close other programs, then run it again.").message());
+            return RunExit::failed;
+        });
     if (unreadable_) exit = RunExit::unreadable;
     pending_ = nullptr;
     flowDigest_.clear();

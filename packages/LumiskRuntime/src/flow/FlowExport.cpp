@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lumisk/core/AtomicFile.hpp"
+#include "lumisk/core/OutOfMemory.hpp"
 #include "lumisk/core/PackageSwitch.hpp"
 #include "lumisk/flow/FlowPackage.hpp"
 #include "lumisk/text/Text.hpp"
@@ -387,7 +388,13 @@ ExportExit runExportTool(const fs::path& requestFile, FlowSink& sink, const Canc
         fail(usable.error().message());
         return ExportExit::unreadable;
     }
-    Result<fs::path> folder = exportFlowPackage(*request, step, cancel);
+    // The package's texts follow the request's flows: out of memory, the export fails saying so, and
+    // its staging goes as for any other failure (PackageStaging).
+    Result<fs::path> folder = unlessOutOfMemory(
+        [&] { return exportFlowPackage(*request, step, cancel); },
+        []() -> Result<fs::path> {
+            return outOfMemoryError("The export", "close other programs, then export again.");
+        });
     if (!folder) {
         fail(folder.error().message());
         if (stopped && folder.error().category() == Error::Category::cancelled) stopped();

@@ -2,6 +2,7 @@
 
 #include "llm/BoundedJson.hpp"
 #include "llm/HttpTransport.hpp"
+#include "lumisk/core/OutOfMemory.hpp"
 #include "lumisk/wire/Json.hpp"
 
 namespace lumisk::llm::detail {
@@ -83,12 +84,14 @@ Error reportedError(std::string_view server, std::string_view errorText, const S
 Result<Json> parseReply(std::string_view body, std::string_view what, std::string_view server)
 {
     bool tooDeep = false;
+    bool tooMany = false;
     std::string tooLarge;
-    Json parsed = parseBoundedJson<Json>(body, &tooDeep, &tooLarge);
+    Json parsed = parseBoundedJson<Json>(body, &tooDeep, &tooLarge, &tooMany);
     const std::string reply = "a reply to " + std::string(what);
     if (tooDeep)
         return unreadableError(server, reply,
                                "it nests values more than " + std::to_string(kMaxJsonDepth) + " levels deep");
+    if (tooMany) return unreadableError(server, reply, tooManyValues("it"));
     if (!tooLarge.empty()) return unreadableError(server, reply, numberPastDoubles("it", tooLarge));
     if (parsed.is_discarded() || !parsed.is_object())
         return unreadableError(server, reply, "it isn't a JSON object");
@@ -176,6 +179,9 @@ Result<wire::Value> parseModelJson(std::string_view text)
     if (depth > static_cast<std::size_t>(kMaxJsonDepth))
         return Error::badInput("The model's reply is nested too deeply: it nests values more than " +
                                std::to_string(kMaxJsonDepth) + " levels deep, the most that is read");
+    if (!parsed && isOutOfMemory(parsed.error()))
+        return outOfMemoryError("The model's reply",
+                                "ask for a shorter answer, or close other programs, then try again");
     // The model itself never sees a secret, so its reply has none to hide.
     if (!parsed) return Error::badInput("The model's reply isn't valid JSON: " + serverMessage(text, {}));
     return parsed;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 
 #include "llm/BoundedJson.hpp"
 #include "lumisk/core/DeepStack.hpp"
+#include "lumisk/core/OutOfMemory.hpp"
 #include "lumisk/text/Text.hpp"
 #include "lumisk/wire/Json.hpp"
 
@@ -255,12 +257,39 @@ struct Exchange {
     std::size_t received = 0;
     Clock::time_point lastActivity = Clock::now();
     std::optional<Error> failure;  // why a callback ended the transfer
+    std::exception_ptr thrown;     // what a callback threw, thrown again after libcurl returns
 };
 
+size_t receive(Exchange* ex, char* data, size_t n);
+
+// No exception may pass through libcurl's frames: the reply's pieces are taken here, and whatever
+// taking one throws ends the transfer instead.
 size_t onWrite(char* data, size_t size, size_t count, void* user)
 {
     auto* ex = static_cast<Exchange*>(user);
-    const size_t n = size * count;
+    bool outOfMemory = false;
+    try {
+        return receive(ex, data, size * count);
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+    } catch (const std::length_error&) {
+        outOfMemory = true;
+    } catch (...) {
+        ex->thrown = std::current_exception();
+    }
+    ex->body = std::string();  // what was taken of the reply goes before the error is worded
+    if (outOfMemory) {
+        try {
+            ex->failure = replyTooLargeForMemory(ex->request->serverName);
+        } catch (...) {
+            ex->thrown = std::current_exception();
+        }
+    }
+    return 0;
+}
+
+size_t receive(Exchange* ex, char* data, size_t n)
+{
     if (ex->request->cancel.isCancelled()) {
         ex->failure = cancelledError(ex->request->serverName);
         return 0;
@@ -568,6 +597,13 @@ Error cutOffError(std::string_view server)
     return Error::badInput(serverSubject(server) + " sent a reply that was cut off");
 }
 
+Error replyTooLargeForMemory(std::string_view server)
+{
+    return outOfMemoryError("The reply of the model server at " + std::string(server),
+                            "ask for a shorter answer (or fewer texts at once), or close other programs, "
+                            "then try again");
+}
+
 Error cancelledError(std::string_view server)
 {
     return Error::cancelled("The request to the model server at " + std::string(server) + " was cancelled");
@@ -635,6 +671,7 @@ Result<HttpResponse> performHttp(const HttpRequest& request)
 
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
+    if (ex.thrown) std::rethrow_exception(ex.thrown);
     return result;
 }
 

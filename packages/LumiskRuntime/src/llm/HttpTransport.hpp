@@ -54,7 +54,9 @@ struct HttpResponse {
 };
 
 // Performs the exchange. An HTTP error status is not an error here; transport failures, timeouts, a
-// reply over the cap, a reply cut off and a cancelled request are.
+// reply over the cap, a reply cut off, a reply that runs out of memory and a cancelled request are.
+// Another exception thrown by onBodyPiece ends the exchange and is thrown again once libcurl is done
+// with it (never through libcurl's own frames).
 Result<HttpResponse> performHttp(const HttpRequest& request);
 
 // "The model server at <server>": how every error about a server's answer begins, so that a user with
@@ -71,6 +73,10 @@ Error cutOffError(std::string_view server);
 
 // "The request to the model server at <server> was cancelled".
 Error cancelledError(std::string_view server);
+
+// "The reply of the model server at <server> needs more memory than this program may use — …": a reply
+// within the size cap whose reading (its text, the values it holds) ran out of memory.
+Error replyTooLargeForMemory(std::string_view server);
 
 // How many characters of a server's text an error shows.
 inline constexpr std::size_t kServerTextLimit = 300;

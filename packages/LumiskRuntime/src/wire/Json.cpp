@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lumisk/core/OutOfMemory.hpp"
 #include "lumisk/search/WorkPool.hpp"
 #include "lumisk/text/NumberText.hpp"
 #include "lumisk/text/Text.hpp"
@@ -1117,7 +1118,9 @@ Result<T> reporting(F&& read)
                                " levels deep (at byte " + std::to_string(deep.at) +
                                "), the most that is read");
     } catch (const std::bad_alloc&) {
-        return Error::badInput("Malformed JSON: the document does not fit in memory");
+        return outOfMemoryError("Reading the JSON text", "close other programs, then try again");
+    } catch (const std::length_error&) {
+        return outOfMemoryError("Reading the JSON text", "close other programs, then try again");
     }
 }
 

@@ -26,6 +26,7 @@
 #include "core/Sha256.hpp"
 #include "lumisk/core/DeepStack.hpp"
 #include "lumisk/core/MappedFile.hpp"
+#include "lumisk/core/OutOfMemory.hpp"
 #include "lumisk/search/WorkPool.hpp"
 #include "lumisk/text/NumberText.hpp"
 #include "lumisk/text/Text.hpp"
@@ -371,6 +372,13 @@ Error changedWhileRead(const std::filesystem::path& path, std::string_view what)
                            ": it changed while it was read \u2014 start it again from the studio.");
 }
 
+// The error of a request file that is sound but needs more memory to read than the process may have.
+Error tooLargeForMemory(const std::filesystem::path& path, std::string_view what)
+{
+    return outOfMemoryError("The " + std::string(what) + " " + text::quotedFileName(path.filename().string()),
+                            "close other programs, then start it again from the studio.");
+}
+
 // The error of a request whose reading was stopped.
 Error stoppedWhileRead(std::string_view what)
 {
@@ -378,7 +386,8 @@ Error stoppedWhileRead(std::string_view what)
 }
 
 template <class T>
-Result<T> readRequest(const std::filesystem::path& path, std::string_view what, const CancelToken& cancel)
+Result<T> readRequestWhole(const std::filesystem::path& path, std::string_view what,
+                           const CancelToken& cancel)
 {
     const std::string name = text::quotedFileName(path.filename().string());
     const auto readFile = [&] { return readRegularFile(path, kMaxRequestFileBytes); };
@@ -401,10 +410,19 @@ Result<T> readRequest(const std::filesystem::path& path, std::string_view what, 
         root = parseJson(*bytes, RealArrays::packed, &depth);
     }
     Result<T> request = root ? decodeTree<T>(*root, depth) : Result<T>(root.error());
+    if (!request && isOutOfMemory(request.error())) return tooLargeForMemory(path, what);
     if (!request)
         return Error::badInput(name + " isn't a readable " + std::string(what) + ": " +
                                request.error().message() + " \u2014 start it again from the studio.");
     return request;
+}
+
+// A request read whole; a failed allocation anywhere in it is the error that says so.
+template <class T>
+Result<T> readRequest(const std::filesystem::path& path, std::string_view what, const CancelToken& cancel)
+{
+    return unlessOutOfMemory([&] { return readRequestWhole<T>(path, what, cancel); },
+                             [&]() -> Result<T> { return tooLargeForMemory(path, what); });
 }
 
 // The digest that a conversation's kept turns are keyed by, of its flow as the file holds it: the
@@ -537,7 +555,8 @@ private:
             changed_.wait_for(lock, std::chrono::milliseconds(20));
         }
         if (read_ >= count) return Status::success();
-        if (!message_ && changedWhileRead_) message_ = failure_->message();
+        // A list that didn't fit in memory says so; reading the whole file again would need more.
+        if (!message_ && (changedWhileRead_ || isOutOfMemory(*failure_))) message_ = failure_->message();
         if (!message_) {
             // The whole reading names the first problem in the file, as a runner that reads the
             // request at once reports it.
@@ -570,7 +589,8 @@ private:
                     changedWhileRead_ = true;
                     failed = changedWhileRead(path_, "run request");
                 } else if (!root) {
-                    failed = root.error();
+                    failed =
+                        isOutOfMemory(root.error()) ? tooLargeForMemory(path_, "run request") : root.error();
                 } else {
                     Result<std::vector<WireRAGChunk>> chunks = decodeRoot<std::vector<WireRAGChunk>>(
                         Node::consuming(*root),
@@ -582,6 +602,10 @@ private:
                 }
             } catch (const JsonReadStopped&) {
                 return;
+            } catch (const std::bad_alloc&) {
+                failed = tooLargeForMemory(path_, "run request");
+            } catch (const std::length_error&) {
+                failed = tooLargeForMemory(path_, "run request");
             } catch (...) {
                 // Out of memory or threads: waiting for the list gives the whole reading's error.
                 failed = Error::badInput("The chunk lists couldn't be read");
@@ -622,8 +646,23 @@ Result<StagedRunRequest> readAtOnce(const std::filesystem::path& path, const Can
 
 }  // namespace
 
+namespace {
+
+Result<StagedRunRequest> readInStages(const std::filesystem::path& path, const CancelToken& cancel);
+
+}  // namespace
+
 Result<StagedRunRequest> readFlowRunRequestInStages(const std::filesystem::path& path,
                                                     const CancelToken& cancel)
+{
+    return unlessOutOfMemory(
+        [&] { return readInStages(path, cancel); },
+        [&]() -> Result<StagedRunRequest> { return tooLargeForMemory(path, "run request"); });
+}
+
+namespace {
+
+Result<StagedRunRequest> readInStages(const std::filesystem::path& path, const CancelToken& cancel)
 {
     const auto readAtOnce = [&](const std::filesystem::path& file) { return wire::readAtOnce(file, cancel); };
     struct stat info {};
@@ -696,6 +735,8 @@ Result<StagedRunRequest> readFlowRunRequestInStages(const std::filesystem::path&
     }
     return request;
 }
+
+}  // namespace
 
 Result<WireFlowSpec> decodeFlowSpec(std::string_view json)
 {

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "lumisk/core/PackageSwitch.hpp"
 #include "lumisk/core/Uuid.hpp"
+#include "lumisk/switchover/PackageSwitch.hpp"
 #include "lumisk/text/Text.hpp"
 #include "support/PackageSwitchChecks.hpp"
 #include "support/TempDir.hpp"
@@ -908,13 +908,18 @@ TEST(StagedFolderTest, WritesNothingThroughALinkAndNamesTheFileThatFailed)
         fs::remove_all(elsewhere);
         fs::create_directories(out);
         PackageStaging staging(out / "Pkg", "Pkg", kKind);
-        ASSERT_TRUE(staging.open({}));
+        const Status opened = staging.open({});
+        EXPECT_TRUE(opened);
+        if (!opened) continue;
         const StagedFolder& folder = staging.staged();
-        ASSERT_TRUE(folder.makeFolder("src"));
+        const Status made = folder.makeFolder("src");
+        EXPECT_TRUE(made);
+        if (!made) continue;
         c.arrange(staging.folder());
         const auto theirs = folderTree(elsewhere);
         const Status failed = c.act(folder);
-        ASSERT_FALSE(failed);
+        EXPECT_FALSE(failed);
+        if (failed) continue;
         const std::string& message = failed.error().message();
         EXPECT_NE(message.find(c.says), std::string::npos) << message;
         EXPECT_EQ(message.find("Couldn't "), 0u) << message;

@@ -1,5 +1,5 @@
 #pragma once
-// Checks of an export's switch-over (lumisk/core/PackageSwitch.hpp): a folder's whole tree as one
+// Checks of an export's switch-over (lumisk/switchover/PackageSwitch.hpp): a folder's whole tree as one
 // value to compare, and a move that takes a copy of the folder as a kill at that moment would leave
 // it, so that the next export's recovery can be run on what a dead export leaves behind.
 
@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "lumisk/core/PackageSwitch.hpp"
+#include "lumisk/switchover/PackageSwitch.hpp"
 
 namespace lumisk::test {
 

@@ -52,10 +52,15 @@ std::vector<std::string> partsOf(std::string_view relative)
 }
 
 Fd openBelow(int root, std::string_view relative, bool make, std::vector<std::string>* madeFolders,
-             const std::function<void()>* beforeMake)
+             const std::function<void()>* beforeMake, std::string* stoppedAt)
 {
     Fd folder(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     std::string walked;
+    const auto stopped = [&] {
+        const int failed = errno;
+        if (stoppedAt) *stoppedAt = walked;
+        errno = failed;
+    };
     for (const std::string& part : partsOf(relative)) {
         if (!folder.ok()) break;
         walked += walked.empty() ? part : "/" + part;
@@ -65,11 +70,13 @@ Fd openBelow(int root, std::string_view relative, bool make, std::vector<std::st
             if (::mkdirat(folder.get(), part.c_str(), 0777) == 0) {
                 if (madeFolders) madeFolders->push_back(walked);
             } else if (errno != EEXIST) {
+                stopped();
                 return Fd();
             }
             next = ::openat(folder.get(), part.c_str(), kFolderFlags);
         }
         folder = Fd(next);
+        if (!folder.ok()) stopped();
     }
     return folder;
 }
@@ -364,9 +371,14 @@ bool holdsFiles(int folder, int depth)
     return false;
 }
 
-std::string movedText(int failed, const fs::path& packageFolder)
+std::string movedText(int failed, const fs::path& packageFolder, const fs::path& stoppedAt)
 {
     if (failed != ELOOP && failed != ENOTDIR) return moveFailureText(failed, packageFolder);
+    if (!stoppedAt.empty())
+        return quoted(stoppedAt) +
+               " was replaced by a link or a file while the export ran, and the export writes nothing "
+               "through a "
+               "link \u2014 put the folder back, and export again";
     return "a folder on its way was replaced by a link or a file while the export ran, and the export writes "
            "nothing through a link \u2014 put the folder back, and export again";
 }

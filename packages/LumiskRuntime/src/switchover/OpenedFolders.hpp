@@ -75,10 +75,10 @@ std::vector<std::string> partsOf(std::string_view relative);
 // The folder `relative` below the folder `root`, opened without following any link on the way
 // (ELOOP or ENOTDIR when one is there). `make` makes the folders that are missing, and adds each one
 // it made to `madeFolders` (relative to `root`) when given; `beforeMake`, when given, is called right
-// before each is made.
+// before each is made. `stoppedAt`, when given, hears the path of the folder that couldn't be opened.
 Fd openBelow(int root, std::string_view relative, bool make = false,
              std::vector<std::string>* madeFolders = nullptr,
-             const std::function<void()>* beforeMake = nullptr);
+             const std::function<void()>* beforeMake = nullptr, std::string* stoppedAt = nullptr);
 
 std::pair<std::string, std::string> splitLast(std::string_view relative);
 
@@ -185,7 +185,7 @@ bool sameFile(int rootA, std::string_view a, int rootB, std::string_view b);
 bool holdsFiles(int folder, int depth = 0);
 
 // Why a move in the package folder failed; one whose folder isn't a folder any more (a link put in
-// its place while the export ran) says what to do.
-std::string movedText(int failed, const fs::path& packageFolder);
+// its place while the export ran) says what to do, naming that folder when `stoppedAt` does.
+std::string movedText(int failed, const fs::path& packageFolder, const fs::path& stoppedAt = {});
 
 }  // namespace lumisk::switchover

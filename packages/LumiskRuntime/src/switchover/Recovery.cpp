@@ -1,6 +1,7 @@
 #include "switchover/Recovery.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "lumisk/core/Uuid.hpp"
 #include "lumisk/text/Text.hpp"
@@ -106,6 +107,52 @@ std::vector<std::string> keptFoldersOf(int beside, const std::string& packageNam
     return found;
 }
 
+Fd restoreEarlierFolders(const SwitchFolders& at, Fd earlier, const SwitchSeam& seam)
+{
+    if (!earlier.ok() || at.staging < 0) return earlier;
+    std::vector<Fd> fresh;  // the folders made in the place of swapped ones, held while they are filled
+    // The folder `held` back at `name` in the open folder `parent`: the descriptor at its path, or -1
+    // when what is there now is a folder of someone else's (left as it is).
+    const auto restore = [&](int parent, const std::string& name, int held) {
+        struct stat info {};
+        const bool there = ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        if (there && sameNode(held, info)) return held;
+        if (there && !S_ISLNK(info.st_mode)) return -1;
+        beforeChange(seam);
+        if ((there && ::unlinkat(parent, name.c_str(), 0) != 0) || ::mkdirat(parent, name.c_str(), 0777) != 0)
+            return -1;
+        Fd made(::openat(parent, name.c_str(), kFolderFlags));
+        if (!made.ok()) return -1;
+        for (const std::string& entry : namesIn(held, seam)) {
+            beforeChange(seam);
+            (void)renameNoReplace(held, entry, made.get(), entry);
+        }
+        fresh.push_back(std::move(made));
+        return fresh.back().get();
+    };
+    std::map<std::string, int> now;  // each folder's descriptor at its path, by its path below earlier/
+    now[""] = restore(at.staging, "earlier", earlier.get());
+    std::vector<std::pair<std::string, int>> folders = at.earlierFolders;
+    std::sort(folders.begin(), folders.end());  // parents first
+    for (const auto& [relative, held] : folders) {
+        const auto [parent, leaf] = splitLast(relative);
+        const auto above = now.find(parent);
+        now[relative] = above == now.end() || above->second < 0 ? -1 : restore(above->second, leaf, held);
+    }
+    for (const std::string& relative : at.earlierBlocked) {
+        const auto [parent, leaf] = splitLast(relative);
+        const auto above = now.find(parent);
+        struct stat info {};
+        if (above == now.end() || above->second < 0 ||
+            ::fstatat(above->second, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode))
+            continue;
+        beforeChange(seam);
+        ::unlinkat(above->second, leaf.c_str(), 0);
+    }
+    if (now[""] < 0) return earlier;
+    return Fd(::fcntl(now[""], F_DUPFD_CLOEXEC, 0));
+}
+
 Result<fs::path> rollBack(const SwitchFolders& at, const SwitchJournal& journal,
                           const std::vector<std::string>& markers, const SwitchSeam& seam)
 {
@@ -118,10 +165,13 @@ Result<fs::path> rollBack(const SwitchFolders& at, const SwitchJournal& journal,
                          quoted(staging) + " to leave " + quoted(packageFolder) + " as it is now.");
     };
     const int package = at.package;
+    // Earlier files are looked for below earlier/ at its path: a folder of it swapped since the
+    // switch-over opened it is put back first.
+    const Fd earlier = restoreEarlierFolders(
+        at, at.earlier >= 0 ? Fd(::fcntl(at.earlier, F_DUPFD_CLOEXEC, 0)) : openBelow(at.staging, "earlier"),
+        seam);
     if (package >= 0) rollBackMarker(at.staging, package, journal, markers, seam);
     const Fd fresh = openBelow(at.staging, "new", true);
-    const Fd earlier =
-        at.earlier >= 0 ? Fd(::fcntl(at.earlier, F_DUPFD_CLOEXEC, 0)) : openBelow(at.staging, "earlier");
     std::string failure;
     const auto note = [&failure](int failed, const fs::path& from, const fs::path& to) {
         if (failed && failure.empty())

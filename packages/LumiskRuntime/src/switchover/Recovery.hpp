@@ -56,7 +56,19 @@ struct SwitchFolders {
     fs::path packagePath;
     int earlier = -1;  // earlier/ of the staging folder, once a switch-over opened it
     int fresh = -1;    // new/ of the staging folder, while the package is in it whole
+    // The folders below earlier/ that a switch-over made and holds open, by their paths in it, and the
+    // paths where it found something else than its folder.
+    std::vector<std::pair<std::string, int>> earlierFolders = {};
+    std::vector<std::string> earlierBlocked = {};
 };
+
+// earlier/ (`earlier`, as a switch-over opened it) and the folders below it that the switch-over
+// made: one that isn't at its path any more (a link put in its place, the folder moved away) gets a
+// fresh folder there, and what the opened one holds moves into it; a link where the switch-over
+// found one in the place of a folder goes. The earlier files are then all below earlier/ at its path,
+// to go back or be kept like the others, and what is kept holds no link of anyone else's. Returns
+// earlier/ as it is at its path now (the one given when it wasn't opened).
+Fd restoreEarlierFolders(const SwitchFolders& at, Fd earlier, const SwitchSeam& seam);
 
 // Puts the package folder back as the journal found it: the new files the journal names back into
 // new/ (one the user has written to since stays), the folders made removed when empty, the earlier

@@ -24,20 +24,23 @@ void StagedFolder::open(int fd, fs::path path, std::function<void()> beforeChang
 
 Status StagedFolder::makeFolder(std::string_view relative) const
 {
-    if (openBelow(fd_, relative, true, nullptr, &beforeChange_).ok()) return {};
+    std::string stopped;
+    if (openBelow(fd_, relative, true, nullptr, &beforeChange_, &stopped).ok()) return {};
     return Error::io("Couldn't create the folder " + quoted(path_ / relative) + ": " +
-                     movedText(errno, path_));
+                     movedText(errno, path_, stopped.empty() ? fs::path() : path_ / stopped));
 }
 
 Status StagedFolder::write(std::string_view relative, const BlockProducer& produce, unsigned mode) const
 {
     const fs::path shown = path_ / relative;
+    std::string stopped;
     const auto failed = [&](int number) {
-        return Error::io("Couldn't write " + quoted(shown) + ": " + movedText(number, path_));
+        return Error::io("Couldn't write " + quoted(shown) + ": " +
+                         movedText(number, path_, stopped.empty() ? fs::path() : path_ / stopped));
     };
     const auto [parent, leaf] = splitLast(relative);
     if (beforeChange_) beforeChange_();
-    const Fd folder = openBelow(fd_, parent);
+    const Fd folder = openBelow(fd_, parent, false, nullptr, nullptr, &stopped);
     if (!folder.ok()) return failed(errno);
     // A new file of its own: nothing that is there already, a link least of all, is written through.
     Fd file(::openat(folder.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,14 @@
 
 namespace lumisk::switchover {
 namespace {
+
+// Why a folder the switch-over opened is no longer the one at its path.
+std::string swappedText(const fs::path& swapped)
+{
+    return quoted(swapped) +
+           " was replaced by a link or moved while the export ran, and the export writes nothing through a "
+           "link \u2014 put the folder back, and export again";
+}
 
 // Refused unless the folders a switch-over opened are still the ones at their paths: the package
 // folder's parent (a link on the way followed, as when it was opened), and the staging folder and
@@ -41,9 +50,7 @@ Status checkInPlace(const SwitchFolders& at, bool done)
               !sameNode(at.package, info)))
         swapped = at.packagePath;
     if (swapped.empty()) return {};
-    const std::string why = quoted(swapped) +
-                            " was replaced by a link or moved while the export ran, and the export writes "
-                            "nothing through a link — put the folder back, and export again";
+    const std::string why = swappedText(swapped);
     if (!done) return Error::refused("Couldn't export into " + quoted(at.packagePath) + ": " + why + ".");
     return Error::refused("The package went into the folder that was at " + quoted(at.packagePath) +
                           " when the export began, but " + why + ".");
@@ -106,6 +113,11 @@ private:
     }
     const fs::path& folder() const { return at_.packagePath; }
     fs::path earlierPath() const { return at_.stagingPath / "earlier"; }
+    int earlierFolder() const
+    {
+        const auto held = earlierFolders_.find("");
+        return held == earlierFolders_.end() ? -1 : held->second.get();
+    }
 
     // What this export writes: every file, those of folders replaced whole too; the marker apart.
     Status listWritten()
@@ -137,7 +149,19 @@ private:
     {
         if (Status started = syncTree(fresh_.get(), at_.newPath, at_.seam, true); !started) return started;
         if (Status synced = syncTree(fresh_.get(), at_.newPath, at_.seam); !synced) return synced;
+        for (const std::string& p : written_) {
+            struct stat info {};
+            if (const int failed = statBelow(fresh_.get(), p, info); failed != 0)
+                return Error::io("Couldn't read " + quoted(at_.newPath / p) + ": " + errnoText(failed));
+            expected_[p] = info.st_ino;
+        }
+        struct stat marker {};
+        if (::fstatat(fresh_.get(), at_.kind.markerName.c_str(), &marker, AT_SYMLINK_NOFOLLOW) != 0)
+            return Error::io("Couldn't read " + quoted(at_.newPath / at_.kind.markerName) + ": " +
+                             errnoText(errno));
+        expected_[at_.kind.markerName] = marker.st_ino;
         beforeChange(at_.seam);
+        if (!at_.rename && at_.seam.beforeMove) at_.seam.beforeMove(folder());
         const int failed = at_.rename ? at_.rename(at_.newPath, folder())
                                       : renameNoReplace(at_.staging, "new", at_.beside, at_.packageName);
         if (failed)
@@ -145,7 +169,8 @@ private:
                              errnoText(failed));
         if (Status synced = syncFolder(at_.beside, at_.besidePath, at_.seam); !synced) return synced;
         // new/ is the package folder now.
-        const Status inPlace = checkInPlace(opened(fresh_.get()), true);
+        Status inPlace = checkInPlace(opened(fresh_.get()), true);
+        if (inPlace) inPlace = verifyPlaced();
         cleanUp();
         return inPlace;
     }
@@ -194,6 +219,7 @@ private:
         }
         if (nowThere && S_ISREG(now.st_mode) && sameFile(package_.get(), p, fresh_.get(), p)) {
             unchanged_.insert(p);
+            expected_[p] = old.st_ino;
             return {};
         }
         journal_.out.push_back(p);
@@ -249,12 +275,14 @@ private:
                 return Error::io("Couldn't write " + quoted(folder() / p) + ": " + errnoText(EISDIR));
             if (present && !inWhole(p) && sameFile(package_.get(), p, fresh_.get(), p)) {
                 unchanged_.insert(p);
+                expected_[p] = there.st_ino;
                 continue;
             }
             struct stat writtenInfo {};
             if (const int failed = statBelow(fresh_.get(), p, writtenInfo); failed != 0)
                 return Error::io("Couldn't read " + quoted(at_.newPath / p) + ": " + errnoText(failed));
             journal_.in.push_back({writtenInfo.st_ino, timeOf(writtenInfo), p});
+            expected_[p] = writtenInfo.st_ino;
             if (present) journal_.out.push_back(p);
         }
         return {};
@@ -283,11 +311,15 @@ private:
         if (hadMarker_ && !S_ISREG(oldMarker.st_mode))
             return Error::io("Couldn't write " + quoted(folder() / name) +
                              ": something that isn't a file is in its place");
-        if (hadMarker_ && sameFile(package_.get(), name, fresh_.get(), name)) return {};
+        if (hadMarker_ && sameFile(package_.get(), name, fresh_.get(), name)) {
+            expected_[name] = oldMarker.st_ino;
+            return {};
+        }
         struct stat writtenInfo {};
         if (::fstatat(fresh_.get(), name.c_str(), &writtenInfo, AT_SYMLINK_NOFOLLOW) != 0)
             return Error::io("Couldn't read " + quoted(at_.newPath / name) + ": " + errnoText(errno));
         journal_.marker = writtenInfo.st_ino;
+        expected_[name] = writtenInfo.st_ino;
         return {};
     }
 
@@ -313,43 +345,94 @@ private:
         return {};
     }
 
-    // earlier/ of the staging folder and `below` in it, made where missing. Folders made in the staging
-    // folder are synced with their parents: a folder made there holds an earlier file until "switched"
-    // is written.
-    Status openEarlier(const std::string& below)
+    // A folder below the staging folder, as a message names it.
+    fs::path inEarlier(const std::string& relative) const
     {
-        const std::string relative = below.empty() ? std::string("earlier") : "earlier/" + below;
-        if (!earlier_.ok() || !openBelow(earlier_.get(), below).ok()) {
-            beforeChange(at_.seam);
-            std::vector<std::string> madeHere;
-            const int root = earlier_.ok() ? earlier_.get() : at_.staging;
-            const fs::path shown = earlier_.ok() ? earlierPath() : at_.stagingPath;
-            if (!openBelow(root, earlier_.ok() ? below : relative, true, &madeHere).ok())
-                return Error::io("Couldn't create the folder " + quoted(at_.stagingPath / relative) + ": " +
-                                 errnoText(errno));
-            for (const std::string& m : madeHere) {
-                touched_.add(root, shown, m);
-                touched_.addFolder(root, shown, m);
-            }
-        }
-        if (!earlier_.ok()) earlier_ = openBelow(at_.staging, "earlier");
-        if (!earlier_.ok())
-            return Error::io("Couldn't read the folder " + quoted(earlierPath()) + ": " + errnoText(errno));
-        return {};
+        return relative.empty() ? earlierPath() : earlierPath() / relative;
     }
 
+    // earlier/ of the staging folder and `below` in it, made where missing and held open: an earlier
+    // file goes only into a folder this switch-over made, still the one at its path, and a rollback
+    // finds it through that folder wherever it went since. Folders made in the staging folder are
+    // synced with their parents: a folder made there holds an earlier file until "switched" is
+    // written.
+    Result<int> openEarlier(const std::string& below)
+    {
+        std::vector<std::string> parts = partsOf(below);
+        parts.insert(parts.begin(), "earlier");
+        int parent = at_.staging;
+        fs::path parentPath = at_.stagingPath;
+        std::string relative;  // below earlier/
+        bool announced = false;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const std::string& name = parts[i];
+            if (i > 1) relative += "/";
+            if (i > 0) relative += name;
+            const fs::path shown = inEarlier(relative);
+            if (const auto held = earlierFolders_.find(relative); held != earlierFolders_.end()) {
+                struct stat info {};
+                if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+                    !sameNode(held->second.get(), info))
+                    return swappedAway(shown);
+                parent = held->second.get();
+                parentPath = shown;
+                continue;
+            }
+            Fd next(::openat(parent, name.c_str(), kFolderFlags));
+            if (!next.ok() && errno == ENOENT) {
+                if (!announced) beforeChange(at_.seam);
+                announced = true;
+                if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)
+                    return Error::io("Couldn't create the folder " + quoted(shown) + ": " + errnoText(errno));
+                touched_.addFolder(parent, parentPath, "");
+                next = Fd(::openat(parent, name.c_str(), kFolderFlags));
+            }
+            if (!next.ok()) {
+                const int failed = errno;
+                earlierBlocked_.push_back(relative);
+                if (failed == ELOOP || failed == ENOTDIR) return swappedAway(shown);
+                return Error::io("Couldn't read the folder " + quoted(shown) + ": " + errnoText(failed));
+            }
+            touched_.addFolder(next.get(), shown, "");
+            parent = next.get();
+            parentPath = shown;
+            earlierFolders_.emplace(relative, std::move(next));
+        }
+        return parent;
+    }
+
+    Error swappedAway(const fs::path& shown) const
+    {
+        return Error::refused("Couldn't move the earlier files into " + quoted(shown) + ": " +
+                              swappedText(shown) + ".");
+    }
+
+    // Moves each earlier file out, through the folders opened for it.
     Status moveEarlierOut()
     {
         for (const std::string& p : journal_.out) {
-            if (Status opened = openEarlier(splitLast(p).first); !opened) return opened;
+            const auto [parent, leaf] = splitLast(p);
+            const Result<int> into = openEarlier(parent);
+            if (!into) return into.error();
             beforeChange(at_.seam);
-            const int failed = at_.rename ? at_.rename(folder() / p, earlierPath() / p)
-                                          : moveBelow(package_.get(), p, earlier_.get(), false, false);
+            int failed = 0;
+            std::string stopped;
+            fs::path stoppedAt;
+            if (at_.rename) {
+                failed = at_.rename(folder() / p, earlierPath() / p);
+            } else if (const Fd from = openBelow(package_.get(), parent, false, nullptr, nullptr, &stopped);
+                       !from.ok()) {
+                failed = errno;
+                stoppedAt = folder() / stopped;
+            } else {
+                if (at_.seam.beforeMove) at_.seam.beforeMove(earlierPath() / p);
+                failed = renameNoReplace(from.get(), leaf, *into, leaf);
+            }
             if (failed)
                 return Error::io((replaced_.count(p) ? "Couldn't write " : "Couldn't remove ") +
-                                 quoted(folder() / p) + ": " + movedText(failed, folder()));
+                                 quoted(folder() / p) + ": " + movedText(failed, folder(), stoppedAt));
             touched_.add(package_.get(), folder(), p);
-            touched_.add(earlier_.get(), earlierPath(), p);
+            touched_.addFolder(*into, inEarlier(parent), "");
         }
         return {};
     }
@@ -360,8 +443,9 @@ private:
         const std::string& name = at_.kind.markerName;
         const std::optional<std::string> bytes = readBelow(package_.get(), name, kMaxListBytes);
         if (!bytes) return Error::io("Couldn't read " + quoted(folder() / name));
-        if (Status opened = openEarlier(""); !opened) return opened;
-        return writeSynced(earlier_.get(), earlierPath(), name, *bytes, at_.seam);
+        const Result<int> into = openEarlier("");
+        if (!into) return into.error();
+        return writeSynced(*into, earlierPath(), name, *bytes, at_.seam);
     }
 
     Status makeFolders()
@@ -369,8 +453,12 @@ private:
         for (const std::string& p : journal_.made) {
             const auto [parent, leaf] = splitLast(p);
             beforeChange(at_.seam);
-            const Fd into = openBelow(package_.get(), parent);
-            if (!into.ok() || ::mkdirat(into.get(), leaf.c_str(), 0777) != 0)
+            std::string stopped;
+            const Fd into = openBelow(package_.get(), parent, false, nullptr, nullptr, &stopped);
+            if (!into.ok())
+                return Error::io("Couldn't create the folder " + quoted(folder() / p) + ": " +
+                                 movedText(errno, folder(), folder() / stopped));
+            if (::mkdirat(into.get(), leaf.c_str(), 0777) != 0)
                 return Error::io("Couldn't create the folder " + quoted(folder() / p) + ": " +
                                  errnoText(errno));
             touched_.add(package_.get(), folder(), p);
@@ -382,12 +470,29 @@ private:
     {
         for (const auto& moved : journal_.in) {
             const std::string& p = moved.path;
+            const auto [parent, leaf] = splitLast(p);
             beforeChange(at_.seam);
-            const int failed = at_.rename ? at_.rename(at_.newPath / p, folder() / p)
-                                          : moveBelow(fresh_.get(), p, package_.get(), false, false);
+            int failed = 0;
+            std::string stopped;
+            fs::path stoppedAt;
+            if (at_.rename) {
+                failed = at_.rename(at_.newPath / p, folder() / p);
+            } else {
+                const Fd from = openBelow(fresh_.get(), parent, false, nullptr, nullptr, &stopped);
+                if (!from.ok()) stoppedAt = at_.newPath / stopped;
+                const Fd into =
+                    from.ok() ? openBelow(package_.get(), parent, false, nullptr, nullptr, &stopped) : Fd();
+                if (from.ok() && !into.ok()) stoppedAt = folder() / stopped;
+                if (!into.ok()) {
+                    failed = errno;
+                } else {
+                    if (at_.seam.beforeMove) at_.seam.beforeMove(folder() / p);
+                    failed = renameNoReplace(from.get(), leaf, into.get(), leaf);
+                }
+            }
             if (failed)
                 return Error::io("Couldn't write " + quoted(folder() / p) + ": " +
-                                 movedText(failed, folder()));
+                                 movedText(failed, folder(), stoppedAt));
             touched_.add(package_.get(), folder(), p);
             touched_.add(fresh_.get(), at_.newPath, p);
         }
@@ -399,6 +504,7 @@ private:
         if (!journal_.marker) return {};
         const std::string& name = at_.kind.markerName;
         beforeChange(at_.seam);
+        if (at_.seam.beforeMove) at_.seam.beforeMove(folder() / name);
         if (::renameat(fresh_.get(), name.c_str(), package_.get(), name.c_str()) != 0)
             return Error::io("Couldn't write " + quoted(folder() / name) + ": " +
                              moveFailureText(errno, folder()));
@@ -417,9 +523,47 @@ private:
         if (Status inPlace = checkInPlace(folders, false); !inPlace) return rollBackFor(inPlace.error());
         if (Status ok = writeSynced(at_.staging, at_.stagingPath, kDone, "", at_.seam); !ok)
             return rollBackFor(ok.error());
-        const Status inPlace = checkInPlace(folders, true);
+        Status inPlace = checkInPlace(folders, true);
+        if (inPlace) inPlace = verifyPlaced();
         cleanUp();
         return inPlace;
+    }
+
+    // The package at its path, walked from the package folder's parent without following a link, holds
+    // each file the marker lists as the very file the switch-over put or left there, every folder on
+    // the way a folder: a move that went through a folder opened before it was swapped for a link, or
+    // for another folder, fails the export naming that folder.
+    Status verifyPlaced() const
+    {
+        const auto notWhole = [this](const std::string& why) {
+            return Error::refused("The package went into the folder that was at " + quoted(folder()) +
+                                  " when the export began, but " + why + ".");
+        };
+        std::map<std::string, Fd> folders;
+        folders.emplace("", Fd(::openat(at_.beside, at_.packageName.c_str(), kFolderFlags)));
+        if (!folders.at("").ok()) return notWhole(swappedText(folder()));
+        for (const auto& [p, inode] : expected_) {
+            const auto [parent, leaf] = splitLast(p);
+            int in = folders.at("").get();
+            std::string walked;
+            for (const std::string& part : partsOf(parent)) {
+                walked += walked.empty() ? part : "/" + part;
+                auto it = folders.find(walked);
+                if (it == folders.end())
+                    it = folders.emplace(walked, Fd(::openat(in, part.c_str(), kFolderFlags))).first;
+                if (!it->second.ok()) return notWhole(swappedText(folder() / walked));
+                in = it->second.get();
+            }
+            struct stat info {};
+            if (::fstatat(in, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+                info.st_ino != inode)
+                return notWhole(
+                    quoted(folder() / p) +
+                    " isn't the file the export put there: it, or a folder on its way, was replaced "
+                    "or moved while the export ran, and the export writes nothing through a link "
+                    "\u2014 put it back, and export again");
+        }
+        return {};
     }
 
     // The switch-over is done: the staging folder goes.
@@ -439,8 +583,11 @@ private:
         // "switched" may be there when only its sync failed: a recovery must not take the rollback for
         // a finished switch-over.
         if (::unlinkat(at_.staging, kDone, 0) == 0) (void)syncFolder(at_.staging, at_.stagingPath);
-        const Result<fs::path> kept =
-            rollBack(opened(package_.get(), -1, earlier_.get()), journal_, markersOf(at_.kind), at_.seam);
+        SwitchFolders folders = opened(package_.get(), -1, earlierFolder());
+        for (const auto& [relative, held] : earlierFolders_)
+            if (!relative.empty()) folders.earlierFolders.emplace_back(relative, held.get());
+        folders.earlierBlocked = earlierBlocked_;
+        const Result<fs::path> kept = rollBack(folders, journal_, markersOf(at_.kind), at_.seam);
         if (!kept) {
             keepStaging_ = true;
             return Error::io(failure.message() + ". " + kept.error().message());
@@ -453,7 +600,12 @@ private:
     SwitchSetting at_;
     Fd fresh_;    // new/
     Fd package_;  // the package folder, once it is known to be one
-    Fd earlier_;  // earlier/, once something moved out
+    // earlier/ ("") and the folders below it this switch-over made, by their paths in it, held open;
+    // where it found something else than its folder.
+    std::map<std::string, Fd> earlierFolders_;
+    std::vector<std::string> earlierBlocked_;
+    // Every file the package holds once switched in, the marker too, and its inode number.
+    std::map<std::string, ino_t> expected_;
     std::vector<std::string> written_;
     SwitchJournal journal_;
     std::set<std::string> outSet_;  // moved out, to be made again as folders where needed

@@ -35,7 +35,10 @@
 // staging folder, new/, earlier/, the package folder), the export's own writing of its files into new/
 // included (StagedFolder), so a link put in a folder's place after they were opened is never
 // followed; "switched" is written only while those folders are still the ones at their paths, and an
-// export reports success only then.
+// export reports success only once, after it, the package at its path, walked from the parent without
+// following a link, holds every file its marker lists as the switch-over moved in or left there. The
+// folders earlier files go to are held open too: a rollback finds those files wherever such a folder
+// was moved, and what it keeps beside the package folder holds them, never a link in their place.
 //
 // Blocks the calling thread.
 
@@ -110,8 +113,9 @@ public:
     // folder on the way to a file the export writes is a link, or new/ holds one. On a failure the
     // package folder is as it was, and the error names the file that failed. Succeeds only when the
     // folders it opened (the package folder's parent, the staging folder, the package folder) are
-    // still the ones at their paths once it is done; else it undoes the switch-over, or says that the
-    // package went into the folder that was there, and asks for the folder to be put back. `rename`,
+    // still the ones at their paths once it is done, and the package at its path holds every file of
+    // it as moved in or left (no folder on the way a link); else it undoes the switch-over, or says that
+    // the package went into the folder that was there, naming the folder, and asks for it to be put back. `rename`,
     // when given, makes the moves in place of the seam's (by path: a test seam).
     Status switchIn(const RenameFunction& rename = {});
 

@@ -23,6 +23,10 @@ struct SwitchSeam {
     // switch-over, a recovery or either's clean-up makes (a write, a move, a folder made, a file or
     // folder removed).
     std::function<void()> beforeChange;
+    // Called right before each move of a switch-over into or out of the package folder, once the
+    // folders it goes through are open, with where it goes: a folder swapped for a link here is one
+    // the move holds already, so only what the switch-over checks afterwards can find it.
+    std::function<void(const std::filesystem::path& to)> beforeMove;
     // Reorders the names of a folder's entries as listed, before they are removed or looked at.
     std::function<void(std::vector<std::string>& names)> listing;
     // Hears each file or folder a switch-over or a recovery has synced to disk, right after its sync.

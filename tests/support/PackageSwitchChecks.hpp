@@ -387,8 +387,8 @@ inline void checkFolderSwaps(const SwapTarget& target)
                         const auto now = folderTree(package);
                         for (const auto& [p, text] : earlierFiles) {
                             if (text == "<folder>") continue;
-                            const auto has = [&](const std::map<std::string, std::string>& tree,
-                                                 const std::string& bytes) {
+                            const auto has = [&p = p](const std::map<std::string, std::string>& tree,
+                                                      const std::string& bytes) {
                                 return tree.count(p) && tree.at(p) == bytes;
                             };
                             bool found = has(now, text) || (later.count(p) && now.count(p) &&

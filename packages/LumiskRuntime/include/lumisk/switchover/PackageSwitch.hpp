@@ -115,8 +115,8 @@ public:
     // folders it opened (the package folder's parent, the staging folder, the package folder) are
     // still the ones at their paths once it is done, and the package at its path holds every file of
     // it as moved in or left (no folder on the way a link); else it undoes the switch-over, or says that
-    // the package went into the folder that was there, naming the folder, and asks for it to be put back. `rename`,
-    // when given, makes the moves in place of the seam's (by path: a test seam).
+    // the package went into the folder that was there, naming the folder, and asks for it to be put back.
+    // `rename`, when given, makes the moves in place of the seam's (by path: a test seam).
     Status switchIn(const RenameFunction& rename = {});
 
 private:

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "lumisk/core/Error.hpp"
-#include "lumisk/core/PackageSwitch.hpp"
+#include "lumisk/switchover/PackageSwitch.hpp"
 #include "model/RAGIndex.hpp"
 
 namespace lumisk::model {
@@ -114,7 +114,7 @@ inline constexpr std::string_view kKnowledgePackageMarker = kKnowledgePackageMar
 // past kMaxPackageIdentifierBytes is refused before anything is written. The package is written into
 // a staging folder beside its place first, the runtime copy taken from `runtimeSource` (the runtime
 // package folder, runner::runtimePackagePath); then it is switched in all or nothing
-// (lumisk/core/PackageSwitch.hpp): a failure, or a kill at any moment, leaves the earlier export as it
+// (lumisk/switchover/PackageSwitch.hpp): a failure, or a kill at any moment, leaves the earlier export as it
 // was or the new one whole, and the error names the file that failed. A link to a folder at
 // destination/name is that folder. Files the export does not write stay; of an earlier export's files
 // (its marker lists them) those this one doesn't write go, so slices past this one's last go while a

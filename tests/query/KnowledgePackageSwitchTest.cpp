@@ -375,7 +375,9 @@ TEST(KnowledgePackageSwitchTest, AFolderSwappedForALinkIsNeverWrittenThrough)
     std::ofstream(runtime / "CMakeLists.txt") << "project(LumiskRuntime)\n";
     std::ofstream(runtime / "src/A.cpp") << "int a;\n";
     test::checkFolderSwaps(
-        {dir.path() / "swaps", "NotesRAG", std::string(kKnowledgePackageMarker),
+        {dir.path() / "swaps",
+         "NotesRAG",
+         std::string(kKnowledgePackageMarker),
          [&](const fs::path& out) {
              model::BuildSettings settings;
              settings.index = model::IndexKind::hybrid;
@@ -389,7 +391,8 @@ TEST(KnowledgePackageSwitchTest, AFolderSwappedForALinkIsNeverWrittenThrough)
              const Result<fs::path> done = writeRAGPackage("NotesRAG", out, settings, packageChunks(),
                                                            runtime, ChunkSlicing{.chunks = 2}, seam);
              return done ? Status() : Status(done.error());
-         }});
+         },
+         {"src"}});
 }
 
 }  // namespace

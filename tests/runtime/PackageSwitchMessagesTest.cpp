@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "lumisk/core/PackageSwitch.hpp"
 #include "lumisk/core/Uuid.hpp"
+#include "lumisk/switchover/PackageSwitch.hpp"
 #include "lumisk/text/Text.hpp"
 #include "support/PackageSwitchChecks.hpp"
 #include "support/TempDir.hpp"

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "lumisk/core/PackageSwitch.hpp"
 #include "lumisk/core/Uuid.hpp"
+#include "lumisk/switchover/PackageSwitch.hpp"
 #include "lumisk/text/Text.hpp"
 #include "support/PackageSwitchChecks.hpp"
 #include "support/TempDir.hpp"
@@ -522,6 +522,66 @@ TEST(PackageSwitchTest, ALinkSwappedInAfterTheChecksIsNotFollowed)
     EXPECT_GT(swaps, 10);
 }
 
+// src/ swapped for a link to a copy of itself right before the last move into it, once the move holds
+// the folder open: the file goes into the folder that was there, so the export fails naming src/
+// rather than claim a package that the path doesn't hold; once src/ is back, the next export succeeds.
+TEST(PackageSwitchTest, AFolderSwappedUnderTheLastMoveIntoItFailsTheExportNamingIt)
+{
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    const fs::path src = out / "Pkg/src";
+    exportEarlier(out);
+    int moves = 0, lastIntoSrc = 0;
+    SwitchSeam counting;
+    counting.beforeMove = [&](const fs::path& to) {
+        ++moves;
+        if (to.parent_path() == src) lastIntoSrc = moves;
+    };
+    ASSERT_TRUE(exportPackage(out, kLater, counting));
+    ASSERT_GT(lastIntoSrc, 0);
+
+    exportEarlier(out);
+    moves = 0;
+    SwitchSeam seam;
+    seam.beforeMove = [&](const fs::path&) {
+        if (++moves != lastIntoSrc) return;
+        fs::rename(src, dir.path() / "moved");
+        fs::copy(dir.path() / "moved", dir.path() / "copy", fs::copy_options::recursive);
+        fs::create_directory_symlink(dir.path() / "copy", src);
+    };
+    const Status exported = exportPackage(out, kLater, seam);
+    ASSERT_FALSE(exported) << "success claimed while " << src << " lacks " << kLater.rbegin()->first;
+    EXPECT_NE(exported.error().message().find(text::quotedPath(src.string()) + " was replaced by a link"),
+              std::string::npos)
+        << exported.error().message();
+
+    fs::remove(src);
+    fs::rename(dir.path() / "moved", src);
+    const Status again = exportPackage(out, kLater);
+    ASSERT_TRUE(again) << again.error().message();
+    for (const auto& [p, text] : kLater) EXPECT_EQ(readFile(out / "Pkg" / p), text) << p;
+    EXPECT_EQ(readFile(out / "Pkg/src/Mine.cpp"), "int mine;\n");
+}
+
+// Each folder the switch-over works in, earlier/src/ and earlier/include/ where it keeps earlier
+// files, and the package's include/Pkg/, swapped for a link at each change and each move: the export
+// succeeds whole or fails naming the folder, no earlier file is lost, and the next export succeeds.
+TEST(PackageSwitchTest, AFolderSwappedAtAnyMomentFailsNamingItAndLosesNoEarlierFile)
+{
+    TempDir dir("/dev/shm");
+    checkFolderSwaps(
+        {dir.path(),
+         "Pkg",
+         kKind.markerName,
+         [](const fs::path& out) {
+             ASSERT_TRUE(exportPackage(out, kEarlier));
+             writeFiles(out / "Pkg", {{"notes.txt", "mine\n"}, {"src/Mine.cpp", "int mine;\n"}});
+         },
+         [](const fs::path& out, const SwitchSeam& seam) { return exportPackage(out, kLater, seam); },
+         {"src", "include", "include/Pkg"},
+         {"include/Pkg"}});
+}
+
 // A folder that holds the marker of the other kind of package is refused by either export, naming
 // the folder, and left as it is; a recovery by an export of the other kind puts the marker of the
 // export that was stopped back with its files.
@@ -908,13 +968,18 @@ TEST(StagedFolderTest, WritesNothingThroughALinkAndNamesTheFileThatFailed)
         fs::remove_all(elsewhere);
         fs::create_directories(out);
         PackageStaging staging(out / "Pkg", "Pkg", kKind);
-        ASSERT_TRUE(staging.open({}));
+        const Status opened = staging.open({});
+        EXPECT_TRUE(opened);
+        if (!opened) continue;
         const StagedFolder& folder = staging.staged();
-        ASSERT_TRUE(folder.makeFolder("src"));
+        const Status made = folder.makeFolder("src");
+        EXPECT_TRUE(made);
+        if (!made) continue;
         c.arrange(staging.folder());
         const auto theirs = folderTree(elsewhere);
         const Status failed = c.act(folder);
-        ASSERT_FALSE(failed);
+        EXPECT_FALSE(failed);
+        if (failed) continue;
         const std::string& message = failed.error().message();
         EXPECT_NE(message.find(c.says), std::string::npos) << message;
         EXPECT_EQ(message.find("Couldn't "), 0u) << message;

@@ -1144,12 +1144,16 @@ TEST(FlowExportFaultTest, AFolderSwappedForALinkIsNeverWrittenThrough)
         return done ? Status() : Status(done.error());
     };
     checkFolderSwaps(
-        {dir.path() / "swaps", kPackageName, std::string(flow::kFlowPackageMarker),
+        {dir.path() / "swaps",
+         kPackageName,
+         std::string(flow::kFlowPackageMarker),
          [&](const fs::path& out) {
              ASSERT_TRUE(exportInto(out, {chat().compile()}, {}));
              std::ofstream(out / kPackageName / "my-notes.txt") << "mine\n";
          },
-         [&](const fs::path& out, const SwitchSeam& seam) { return exportInto(out, twoFlows(), seam); }});
+         [&](const fs::path& out, const SwitchSeam& seam) { return exportInto(out, twoFlows(), seam); },
+         {"include"},
+         {"src/specs"}});
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// Checks of an export's switch-over (lumisk/core/PackageSwitch.hpp): a folder's whole tree as one
+// Checks of an export's switch-over (lumisk/switchover/PackageSwitch.hpp): a folder's whole tree as one
 // value to compare, and a move that takes a copy of the folder as a kill at that moment would leave
 // it, so that the next export's recovery can be run on what a dead export leaves behind.
 
@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "lumisk/core/PackageSwitch.hpp"
+#include "lumisk/switchover/PackageSwitch.hpp"
 
 namespace lumisk::test {
 
@@ -223,16 +223,43 @@ struct SwapTarget {
     std::string markerName;
     std::function<void(const std::filesystem::path& out)> exportEarlier;  // into a fresh out/
     std::function<Status(const std::filesystem::path& out, const SwitchSeam& seam)> exportLater;
+    // Folders below earlier/ of the staging folder that the switch-over keeps earlier files in, and
+    // folders of the package that it moves files into, swapped as well.
+    std::vector<std::string> earlierFolders = {};
+    std::vector<std::string> packageFolders = {};
 };
 
+// Everything below `folder` as the user sees it, a link to a folder followed.
+inline std::map<std::string, std::string> followedTree(const std::filesystem::path& folder)
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> tree;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::follow_directory_symlink, error),
+         end;
+         !error && it != end; it.increment(error)) {
+        const std::string relative = it->path().lexically_relative(folder).generic_string();
+        if (fs::is_directory(it->status())) {
+            tree[relative] = "<folder>";
+        } else {
+            std::ifstream in(it->path(), std::ios::binary);
+            tree[relative] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return tree;
+}
+
 // Each folder an export writes into or switches over in (the package folder's parent, its staging
-// folder, earlier/, new/ and new/src/ of that, src/ of the package) swapped, right before each change
-// of the export in turn (each file and folder written into new/, each change of the switch-over),
-// for a link to a copy of it or to another package of the kind, as another program might while it
-// runs. Nothing is written through the link: what it leads to stays as it was. The export succeeds
-// with its switch-over in the folders it opened, or says that it writes nothing through a link and
-// to export again; once the folder is back, the next export succeeds and leaves the package as an
-// export without a swap does, marker and all.
+// folder, earlier/ and the target's folders in it, new/ and new/src/ of that, src/ and the target's
+// folders of the package) swapped for a link to a copy of it or to another package of the kind, as
+// another program might while it runs: right before each change of the export in turn (each file and
+// folder written into new/, each change of the switch-over), and right before each move once the
+// folders it goes through are open. Nothing is written through the link: what it leads to stays as it
+// was. The export succeeds with the package at its path whole (a swap after "switched" apart, which
+// nothing after it looks at), or fails naming the folder, that it writes nothing through a link and to
+// export again; no earlier file is lost (each is in its place, replaced by the new export's, or in
+// the folder a rollback keeps earlier files in, which holds no link); once the folder is back, the
+// next export succeeds and leaves the package as an export without a swap does, marker and all.
 inline void checkFolderSwaps(const SwapTarget& target)
 {
     namespace fs = std::filesystem;
@@ -272,10 +299,11 @@ inline void checkFolderSwaps(const SwapTarget& target)
                 return inner.empty() ? entry.path() : entry.path() / inner;
         return fs::path();
     };
-    const struct {
+    struct Place {
         std::string what;
         std::function<fs::path()> folder;
-    } places[] = {
+    };
+    std::vector<Place> places = {
         {"the package folder's parent", [&] { return out; }},
         {"the staging folder", [&] { return inStaging(""); }},
         {"earlier/", [&] { return inStaging("earlier"); }},
@@ -283,60 +311,103 @@ inline void checkFolderSwaps(const SwapTarget& target)
         {"new/src/", [&] { return inStaging("new/src"); }},
         {"src/", [&] { return package / "src"; }},
     };
+    for (const std::string& inner : target.earlierFolders)
+        places.push_back({"earlier/" + inner + "/", [&, inner] { return inStaging("earlier/" + inner); }});
+    for (const std::string& inner : target.packageFolders)
+        places.push_back({inner + "/", [&, inner] { return package / inner; }});
     for (const auto& place : places) {
-        for (const bool toOtherPackage : {false, true}) {
-            int swaps = 0;
-            for (int swapAt = 1;; ++swapAt) {
-                SCOPED_TRACE(place.what + " swapped for a link to " +
-                             (toOtherPackage ? "another package" : "a copy of it") + " before change " +
-                             std::to_string(swapAt));
-                fresh();
-                int changes = 0;
-                fs::path swapped, leadsTo;
-                std::map<std::string, std::string> atSwap;
-                SwitchSeam seam;
-                seam.beforeChange = [&] {
-                    if (++changes != swapAt) return;
-                    const fs::path folder = place.folder();
-                    if (folder.empty() || !fs::is_directory(fs::symlink_status(folder))) return;
-                    fs::rename(folder, moved);
-                    if (toOtherPackage) {
-                        leadsTo = folder == out ? other : other / target.packageName;
-                    } else {
-                        linkedCopy(moved, copy);
-                        leadsTo = copy;
+        for (const bool atMove : {false, true})
+            for (const bool toOtherPackage : {false, true}) {
+                int swaps = 0;
+                for (int swapAt = 1;; ++swapAt) {
+                    SCOPED_TRACE(place.what + " swapped for a link to " +
+                                 (toOtherPackage ? "another package" : "a copy of it") + " before " +
+                                 (atMove ? "move " : "change ") + std::to_string(swapAt));
+                    fresh();
+                    const auto earlierFiles = folderTree(package);
+                    int changes = 0;
+                    bool switched = false, swappedBeforeSwitched = false;
+                    fs::path swapped, leadsTo;
+                    std::map<std::string, std::string> atSwap;
+                    SwitchSeam seam;
+                    seam.synced = [&](const fs::path& p) {
+                        if (p.filename() == "switched") switched = true;
+                    };
+                    const auto swap = [&] {
+                        if (++changes != swapAt) return;
+                        swappedBeforeSwitched = !switched;
+                        const fs::path folder = place.folder();
+                        if (folder.empty() || !fs::is_directory(fs::symlink_status(folder))) return;
+                        fs::rename(folder, moved);
+                        if (toOtherPackage) {
+                            leadsTo = folder == out ? other : other / target.packageName;
+                        } else {
+                            linkedCopy(moved, copy);
+                            leadsTo = copy;
+                        }
+                        fs::create_directory_symlink(leadsTo, folder);
+                        swapped = folder;
+                        atSwap = folderTree(leadsTo);
+                    };
+                    if (atMove)
+                        seam.beforeMove = [&](const fs::path&) { swap(); };
+                    else
+                        seam.beforeChange = swap;
+                    const Status exported = target.exportLater(out, seam);
+                    if (changes < swapAt) break;
+                    if (swapped.empty()) continue;
+                    ++swaps;
+                    EXPECT_EQ(folderTree(leadsTo), atSwap);
+                    if (exported && swappedBeforeSwitched) {
+                        EXPECT_EQ(differingPaths(asExported(followedTree(package)), later), "")
+                            << "success claimed for a package that isn't whole";
                     }
-                    fs::create_directory_symlink(leadsTo, folder);
-                    swapped = folder;
-                    atSwap = folderTree(leadsTo);
-                };
-                const Status exported = target.exportLater(out, seam);
-                if (changes < swapAt) break;
-                if (swapped.empty()) continue;
-                ++swaps;
-                EXPECT_EQ(folderTree(leadsTo), atSwap);
-                if (!exported) {
-                    const std::string& message = exported.error().message();
-                    EXPECT_NE(message.find("the export writes nothing through a link"), std::string::npos)
-                        << message;
-                    EXPECT_NE(message.find("export again"), std::string::npos) << message;
+                    if (!exported) {
+                        const std::string& message = exported.error().message();
+                        EXPECT_NE(message.find("the export writes nothing through a link"), std::string::npos)
+                            << message;
+                        EXPECT_NE(message.find("export again"), std::string::npos) << message;
+                        EXPECT_NE(message.find(swapped.string()), std::string::npos) << message;
+                    }
+                    // The folder put back where it still has a place (a staging folder may be gone).
+                    fs::remove(swapped);
+                    if (fs::is_directory(swapped.parent_path()))
+                        fs::rename(moved, swapped);
+                    else
+                        fs::remove_all(moved);
+                    std::vector<std::map<std::string, std::string>> keptTrees;
+                    for (const auto& entry : fs::directory_iterator(out))
+                        if (entry.path().filename().string().starts_with("." + target.packageName +
+                                                                         ".earlier-"))
+                            keptTrees.push_back(folderTree(entry.path()));
+                    for (const auto& kept : keptTrees)
+                        for (const auto& [p, text] : kept)
+                            EXPECT_FALSE(text.starts_with("<link")) << "kept " << p;
+                    if (!exported && !switched) {
+                        const auto now = folderTree(package);
+                        for (const auto& [p, text] : earlierFiles) {
+                            if (text == "<folder>") continue;
+                            const auto has = [&p = p](const std::map<std::string, std::string>& tree,
+                                                      const std::string& bytes) {
+                                return tree.count(p) && tree.at(p) == bytes;
+                            };
+                            bool found = has(now, text) || (later.count(p) && now.count(p) &&
+                                                            asExported(now).at(p) == later.at(p));
+                            for (const auto& kept : keptTrees) found = found || has(kept, text);
+                            EXPECT_TRUE(found) << "the earlier " << p << " is lost";
+                        }
+                    }
+                    for (const auto& entry : fs::directory_iterator(out))
+                        if (entry.path().filename().string().starts_with("." + target.packageName +
+                                                                         ".earlier-"))
+                            fs::remove_all(entry.path());
+                    const Status again = target.exportLater(out, {});
+                    ASSERT_TRUE(again) << again.error().message();
+                    EXPECT_EQ(differingPaths(asExported(folderTree(package)), later), "");
+                    EXPECT_TRUE(inStaging("").empty());
                 }
-                // The folder put back where it still has a place (a staging folder may be gone).
-                fs::remove(swapped);
-                if (fs::is_directory(swapped.parent_path()))
-                    fs::rename(moved, swapped);
-                else
-                    fs::remove_all(moved);
-                for (const auto& entry : fs::directory_iterator(out))
-                    if (entry.path().filename().string().starts_with("." + target.packageName + ".earlier-"))
-                        fs::remove_all(entry.path());
-                const Status again = target.exportLater(out, {});
-                ASSERT_TRUE(again) << again.error().message();
-                EXPECT_EQ(differingPaths(asExported(folderTree(package)), later), "");
-                EXPECT_TRUE(inStaging("").empty());
+                EXPECT_GT(swaps, 0);
             }
-            EXPECT_GT(swaps, 0);
-        }
     }
 }
 

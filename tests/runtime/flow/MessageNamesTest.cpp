@@ -55,19 +55,20 @@ TEST_F(MessageNamesTest, EveryLineOfARunShowsNamesAndValuesEscapedAndTheTraceCar
         server.enqueue(ScriptedReply::text(reply));
         server.enqueue(ScriptedReply::text(nlohmann::json{{"status", h}}.dump()));
         server.enqueue(ScriptedReply::text(h));
-        ASSERT_EQ(
+        EXPECT_EQ(
             run(runRequest(flowSpec(std::move(router), byCase(std::move(routes))), R"({"message":"hi"})")),
             RunExit::completed);
 
         const std::string running = "\u25B8 Running \u201C" + row.shown + "\u201D\u2026";
-        ASSERT_EQ(sink.console.size(), 10u);
+        EXPECT_EQ(sink.console.size(), 10u);
+        if (sink.console.size() != 10u) continue;
         EXPECT_EQ(sink.console[0], running);
         EXPECT_EQ(sink.console[1], row.printed);  // the case the model chose, as its output
         EXPECT_EQ(sink.console[2], "\u25B8 Route \u201C" + row.shown + "\u201D");
         EXPECT_EQ(sink.console[3], running);
         // The object output is printed as its JSON, which reads back as the object.
         EXPECT_FALSE(test::holdsHiddenCharacters(sink.console[4])) << sink.console[4];
-        EXPECT_EQ(nlohmann::json::parse(sink.console[4]), (nlohmann::json{{"status", h}}));
+        EXPECT_EQ(nlohmann::json::parse(sink.console[4], nullptr, false), (nlohmann::json{{"status", h}}));
         EXPECT_EQ(sink.console[5],
                   "\u25B8 Branch: status equals " + row.shown + " (got " + row.shown + ") -> true");
         EXPECT_EQ(sink.console[6], "\u25B8 Called \u201C" + row.shown + "\u201D");
@@ -77,7 +78,7 @@ TEST_F(MessageNamesTest, EveryLineOfARunShowsNamesAndValuesEscapedAndTheTraceCar
 
         // The result line carries the output whole; every other standard-output line is an event that
         // reads back as the text it carried.
-        ASSERT_EQ(results(), std::vector<std::string>{row.printed});
+        EXPECT_EQ(results(), std::vector<std::string>{row.printed});
         for (const std::string& line : sink.output) {
             if (!line.starts_with("RESULT: ")) {
                 EXPECT_FALSE(test::holdsHiddenCharacters(line)) << line;
@@ -87,11 +88,18 @@ TEST_F(MessageNamesTest, EveryLineOfARunShowsNamesAndValuesEscapedAndTheTraceCar
         for (const Event& event : events())
             if (event.node) nodes.push_back(*event.node);
         EXPECT_EQ(nodes, std::vector<std::string>(nodes.size(), h));
-        EXPECT_EQ(eventsOf("routeTaken").at(0).detail, h);
-        EXPECT_EQ(eventsOf("toolCalled").at(0).detail, h);
-        EXPECT_EQ(eventsOf("outputReceived").back().detail, h);
-        EXPECT_EQ(eventsOf("flowFinished").at(0).detail, h);
-        EXPECT_EQ(eventsOf("branch").at(0).detail, "status equals " + h + " (got " + h + ") -> true");
+        // Each event once at least; its first (the last output's, last) carries the text whole.
+        const auto detailOf = [&](const std::string& kind, bool last = false) {
+            const std::vector<Event> found = eventsOf(kind);
+            EXPECT_FALSE(found.empty()) << kind;
+            return found.empty() ? std::string("<no " + kind + " event>")
+                                 : (last ? found.back() : found.front()).detail;
+        };
+        EXPECT_EQ(detailOf("routeTaken"), h);
+        EXPECT_EQ(detailOf("toolCalled"), h);
+        EXPECT_EQ(detailOf("outputReceived", true), h);
+        EXPECT_EQ(detailOf("flowFinished"), h);
+        EXPECT_EQ(detailOf("branch"), "status equals " + h + " (got " + h + ") -> true");
     }
 }
 
@@ -102,13 +110,16 @@ TEST_F(MessageNamesTest, AMadeUpCaseAndAServersReplyAreShownEscapedAndCut)
         // The model answers with a case the agent doesn't have.
         server.enqueue(ScriptedReply::text(nlohmann::json(row.name).dump()));
         WireAgentSpec router = agentSpec("Router", "Sort.", AgentOutputKind::enumeration({enumCase("a")}));
-        ASSERT_EQ(
+        EXPECT_EQ(
             run(runRequest(flowSpec(std::move(router), single(endAt("done", true))), R"({"message":"hi"})")),
             RunExit::failed);
-        ASSERT_FALSE(sink.console.empty());
-        EXPECT_NE(sink.console.back().find("isn't one of the output's cases: \"" + test::uncut(row.shown)),
-                  std::string::npos)
-            << sink.console.back();
+        EXPECT_FALSE(sink.console.empty());
+        if (!sink.console.empty()) {
+            EXPECT_NE(
+                sink.console.back().find("isn't one of the output's cases: \"" + test::uncut(row.shown)),
+                std::string::npos)
+                << sink.console.back();
+        }
         for (const std::string& line : sink.console) EXPECT_FALSE(test::holdsHiddenCharacters(line)) << line;
         for (const std::string& line : sink.output) EXPECT_FALSE(test::holdsHiddenCharacters(line)) << line;
 
@@ -116,9 +127,10 @@ TEST_F(MessageNamesTest, AMadeUpCaseAndAServersReplyAreShownEscapedAndCut)
         const nlohmann::json body = {{"error", {{"message", row.name}}}};
         server.enqueue(ScriptedReply::httpStatus(500, body.dump()));
         WireFlowSpec spec = flowSpec(agentSpec(row.name, "Answer."), single(endAt("done", true)));
-        ASSERT_EQ(run(runRequest(std::move(spec), R"({"message":"hi"})")), RunExit::failed);
+        EXPECT_EQ(run(runRequest(std::move(spec), R"({"message":"hi"})")), RunExit::failed);
 
-        ASSERT_FALSE(sink.console.empty());
+        EXPECT_FALSE(sink.console.empty());
+        if (sink.console.empty()) continue;
         EXPECT_EQ(sink.console.front(), "\u25B8 Running \u201C" + row.shown + "\u201D\u2026");
         const std::string& failure = sink.console.back();
         EXPECT_EQ(failure.rfind("\u2717 \u201C" + row.shown + "\u201D: ", 0), 0u) << failure;

@@ -11,8 +11,8 @@
 
 #include "lumisk/core/AtomicFile.hpp"
 #include "lumisk/core/OutOfMemory.hpp"
-#include "lumisk/core/PackageSwitch.hpp"
 #include "lumisk/flow/FlowPackage.hpp"
+#include "lumisk/switchover/PackageSwitch.hpp"
 #include "lumisk/text/Text.hpp"
 #include "lumisk/wire/WireCoding.hpp"
 

@@ -9,7 +9,7 @@
 // - a folder there that the export did not make (no marker file kFlowPackageMarker in it) is never
 //   touched: the export fails;
 // - the package is written into a staging folder beside it and switched in all or nothing
-//   (lumisk/core/PackageSwitch.hpp): a link to a folder there is that folder; every file in the folder
+//   (lumisk/switchover/PackageSwitch.hpp): a link to a folder there is that folder; every file in the folder
 //   that the export doesn't write stays, and of an earlier export's files only those this one doesn't
 //   write again go; staging folders that dead exports left are put right and removed first.
 // The runtime is copied from its source folder without build products (isLeftOutOfCopies).
@@ -27,8 +27,8 @@
 
 #include "lumisk/core/CancelToken.hpp"
 #include "lumisk/core/Error.hpp"
-#include "lumisk/core/PackageSwitch.hpp"
 #include "lumisk/flow/FlowOutput.hpp"
+#include "lumisk/switchover/PackageSwitch.hpp"
 #include "lumisk/wire/WireRecords.hpp"
 
 namespace lumisk::flow {

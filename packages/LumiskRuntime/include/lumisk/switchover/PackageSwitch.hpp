@@ -35,7 +35,10 @@
 // staging folder, new/, earlier/, the package folder), the export's own writing of its files into new/
 // included (StagedFolder), so a link put in a folder's place after they were opened is never
 // followed; "switched" is written only while those folders are still the ones at their paths, and an
-// export reports success only then.
+// export reports success only once, after it, the package at its path, walked from the parent without
+// following a link, holds every file its marker lists as the switch-over moved in or left there. The
+// folders earlier files go to are held open too: a rollback finds those files wherever such a folder
+// was moved, and what it keeps beside the package folder holds them, never a link in their place.
 //
 // Blocks the calling thread.
 
@@ -45,30 +48,11 @@
 #include <string_view>
 #include <vector>
 
-#include "lumisk/core/AtomicFile.hpp"
 #include "lumisk/core/Error.hpp"
+#include "lumisk/switchover/StagedFolder.hpp"
+#include "lumisk/switchover/SwitchSeam.hpp"
 
 namespace lumisk {
-
-// Renames `from` to `to` as rename(2) does; 0 when done, else an errno value. A test seam for the
-// moves of a switch-over.
-using RenameFunction = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
-
-// Test seams of a switch-over and of a recovery.
-struct SwitchSeam {
-    SwitchSeam() = default;
-    SwitchSeam(RenameFunction move) : rename(std::move(move)) {}  // NOLINT: a move alone is a seam
-    // Makes the switch-over's moves into and out of the package folder; ::rename when empty.
-    RenameFunction rename;
-    // Called right before each change to the file system the export's writing into new/, a
-    // switch-over, a recovery or either's clean-up makes (a write, a move, a folder made, a file or
-    // folder removed).
-    std::function<void()> beforeChange;
-    // Reorders the names of a folder's entries as listed, before they are removed or looked at.
-    std::function<void(std::vector<std::string>& names)> listing;
-    // Hears each file or folder a switch-over or a recovery has synced to disk, right after its sync.
-    std::function<void(const std::filesystem::path& synced)> synced;
-};
 
 // Receives a progress line.
 using SwitchProgress = std::function<void(const std::string& line)>;
@@ -94,37 +78,6 @@ struct PackageKind {
 
 // Whether `name` is the name of a staging folder (of any package).
 bool isStagingFolderName(std::string_view name);
-
-// The folder an export writes its package into (new/ of its staging folder), reached only through
-// the descriptor the staging opened, and each folder below it one part at a time without following a
-// link: a folder on the way swapped for a link while the export writes is never written through, and
-// the write that meets it fails saying so. Paths are relative to this folder, '/' between parts.
-class StagedFolder {
-public:
-    StagedFolder() = default;
-    StagedFolder(const StagedFolder&) = delete;
-    StagedFolder& operator=(const StagedFolder&) = delete;
-    ~StagedFolder();
-
-    // The folder's path, for messages.
-    const std::filesystem::path& path() const { return path_; }
-
-    // Makes the folder `relative` and the folders on its way where missing.
-    Status makeFolder(std::string_view relative) const;
-    // Writes the new file `relative`, in a folder already there, from what `produce` hands its sink,
-    // with `mode` (before the umask). A name already taken, a link on the way or a failed write (a full
-    // disk) leaves no file, and the error names the file and the cause.
-    Status write(std::string_view relative, const BlockProducer& produce, unsigned mode = 0666) const;
-    Status write(std::string_view relative, std::string_view bytes, unsigned mode = 0666) const;
-
-private:
-    friend class PackageStaging;
-    void open(int fd, std::filesystem::path path, std::function<void()> beforeChange);
-
-    int fd_ = -1;
-    std::filesystem::path path_;
-    std::function<void()> beforeChange_;
-};
 
 // The staging of one export.
 class PackageStaging {
@@ -160,9 +113,10 @@ public:
     // folder on the way to a file the export writes is a link, or new/ holds one. On a failure the
     // package folder is as it was, and the error names the file that failed. Succeeds only when the
     // folders it opened (the package folder's parent, the staging folder, the package folder) are
-    // still the ones at their paths once it is done; else it undoes the switch-over, or says that the
-    // package went into the folder that was there, and asks for the folder to be put back. `rename`,
-    // when given, makes the moves in place of the seam's (by path: a test seam).
+    // still the ones at their paths once it is done, and the package at its path holds every file of
+    // it as moved in or left (no folder on the way a link); else it undoes the switch-over, or says that
+    // the package went into the folder that was there, naming the folder, and asks for it to be put back.
+    // `rename`, when given, makes the moves in place of the seam's (by path: a test seam).
     Status switchIn(const RenameFunction& rename = {});
 
 private:

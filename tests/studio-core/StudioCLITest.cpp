@@ -692,6 +692,13 @@ TEST_F(StudioCLITest, HostileNamesAndRepliesPrintEscapedAndReadBackWhole)
         {"line\u2028separator", "line\\u2028separator", "line\\u2028separator"},
         {"two\nlines", "two\\nlines", "two\u2028lines"},
         {std::string(10000, 'n'), std::string(100, 'n') + "\u2026", std::string(10000, 'n')},
+        // A script's own joiners and marks, and a flag's tags, are printed as written; a name shows them.
+        {"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645 \u0915\u094D\u200D\u0937 \u05E9\u05DC\u05D5\u05DD\u200F "
+         "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F",
+         "\u0645\u06CC\\u200C\u062E\u0648\u0627\u0647\u0645 \u0915\u094D\\u200D\u0937 \u05E9\u05DC\u05D5\u05DD\\u200F "
+         "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F",
+         "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645 \u0915\u094D\u200D\u0937 \u05E9\u05DC\u05D5\u05DD\u200F "
+         "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.shown);
@@ -715,7 +722,7 @@ TEST_F(StudioCLITest, HostileNamesAndRepliesPrintEscapedAndReadBackWhole)
         EXPECT_EQ(trace.back().detail, row.text);
         for (const std::string& line : runner->outputLines) {
             if (!line.starts_with("RESULT: ")) {
-                EXPECT_FALSE(holdsHiddenCharacters(line)) << line;
+                EXPECT_FALSE(printedLineHides(line)) << line;
             }
         }
     }

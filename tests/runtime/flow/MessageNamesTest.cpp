@@ -27,8 +27,7 @@ std::vector<Hostile> hostileTexts()
 {
     std::vector<Hostile> rows;
     for (const test::HidingName& row : test::hidingNames())
-        if (row.name.find('\n') == std::string::npos)
-            rows.push_back({row.name, row.shown, row.printed});
+        if (row.name.find('\n') == std::string::npos) rows.push_back({row.name, row.shown, row.printed});
     // A line break prints as U+2028 where the whole text goes; a separator the text holds is escaped.
     // (The names with a line break are left to this row: a console line's output splits there.)
     rows.push_back({"two\nlines\u2029", "two\\nlines\\u2029", "two\u2028lines\\u2029"});

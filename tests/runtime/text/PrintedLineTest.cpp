@@ -110,6 +110,13 @@ TEST(PrintedText, QuotedValuesAreCutToAMessagesLength)
     EXPECT_EQ(quotedFileName(longestName + "n"), "\"" + longestName + "\u2026\"");
     EXPECT_EQ(quotedFileName(longestName, QuoteMarks::curly), "\u201C" + longestName + "\u201D");
 
+    // A flag is shown whole or cut whole: never its tags without their end.
+    const std::string flag = "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F";
+    EXPECT_EQ(quotedValue(std::string(limit - 7, 'k') + flag),
+              "\"" + std::string(limit - 7, 'k') + flag + "\"");
+    EXPECT_EQ(quotedValue(std::string(limit - 5, 'k') + flag),
+              "\"" + std::string(limit - 5, 'k') + "\u2026\"");
+
     // One character longer than a message shows is cut where it must be.
     std::string marks = "e";
     for (std::size_t i = 0; i < 2 * limit; ++i) marks += "\u0301";

@@ -72,17 +72,17 @@ constexpr char32_t kCancelTag = 0xE007F;
 
 // Where the emoji tag sequence whose tags begin at `pos` ends (past its cancel tag): one or more
 // tags from U+E0020 to U+E007E and then U+E007F, as a subdivision flag spells "gbsct". `pos` when
-// the tags there are no such sequence.
-std::size_t emojiTagsEnd(std::string_view text, std::size_t pos)
+// the tags there are no such sequence. `tags`: how many scalars the sequence holds.
+std::size_t emojiTagsEnd(std::string_view text, std::size_t pos, std::size_t& tags)
 {
     std::size_t at = pos;
-    std::size_t tags = 0;
+    tags = 0;
     while (at < text.size()) {
         std::size_t after = at;
         const char32_t c = nextScalar(text, after);
-        if (c == kCancelTag) return tags > 0 ? after : pos;
-        if (!isTagSpec(c)) return pos;
         ++tags;
+        if (c == kCancelTag) return tags > 1 ? after : pos;
+        if (!isTagSpec(c)) return pos;
         at = after;
     }
     return pos;
@@ -214,8 +214,12 @@ std::string escaped(std::string_view text, Style style, QuoteMarks marks, std::s
         // tag next asks whether it does, so the property lookups are made for those alone.
         const bool asItIs = pieceWidth == 1 && c != kPrintedReplacement;
         if (asItIs && start >= tagsEnd && isTagSpec(next) &&
-            (carriesEmoji(c) || (c == 0xFE0F && carriesEmoji(previous))))
-            tagsEnd = emojiTagsEnd(tagged, pos);
+            (carriesEmoji(c) || (c == 0xFE0F && carriesEmoji(previous)))) {
+            // A flag is shown whole or not at all: a cut never leaves its tags without their end.
+            std::size_t tags = 0;
+            const std::size_t end = emojiTagsEnd(tagged, pos, tags);
+            if (width + tags <= limit) tagsEnd = end;
+        }
         const bool joinerNext = next == 0x200D || next == 0xFE0E || next == 0xFE0F;
         inEmoji = joinerNext && asItIs &&
                   (carriesEmoji(c) || c == kCancelTag || (inEmoji && (c == 0xFE0F || c == 0x200D)));

@@ -20,6 +20,7 @@
 
 #include "app/DisplayCheck.hpp"
 #include "app/StudioApplication.hpp"
+#include "lumisk/text/Text.hpp"
 #include "screens/Screens.hpp"
 
 namespace {
@@ -57,7 +58,7 @@ int main(int argc, char** argv)
     const std::vector<std::string> arguments(argv, argv + argc);
     const auto problem = lumisk::app::noDisplayProblem(arguments, lumisk::app::systemDisplayProbes());
     if (problem) {
-        std::fprintf(stderr, "%s\n", problem->c_str());
+        std::fprintf(stderr, "%s\n", lumisk::text::printedLine(*problem).c_str());
         return 1;
     }
     QApplication application(argc, argv);

@@ -21,6 +21,8 @@
 #include <system_error>
 #include <thread>
 
+#include "lumisk/text/Text.hpp"
+
 namespace lumisk::app {
 
 namespace {
@@ -73,9 +75,11 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return text;
 }
 
+// A platform's or a display's name as the line names it: from the environment or the command line, so
+// escaped and cut as every printed line names a value.
 std::string inQuotes(std::string_view text)
 {
-    return "\u201C" + std::string(text) + "\u201D";
+    return text::quotedName(text);
 }
 
 // Runs a connection attempt, waiting at most a few seconds: a display on another host that never
@@ -268,12 +272,13 @@ std::optional<std::string> noDisplayProblem(const std::vector<std::string>& argu
                 const std::string path = display.starts_with('/') ? display : runtime + "/" + display;
                 if (auto why = probes.reachWaylandSocket(path)) {
                     if (named)
-                        obstacle.problems.push_back("the Wayland display " + inQuotes(display) +
-                                                    " can't be reached at " + inQuotes(path) + ": " + *why);
+                        obstacle.problems.push_back(
+                            "the Wayland display " + inQuotes(display) + " can't be reached at " +
+                            text::quotedPath(path, text::QuoteMarks::curly) + ": " + *why);
                     else {
                         obstacle.problems.push_back(
                             "no Wayland display is set (WAYLAND_DISPLAY), and none runs at " +
-                            inQuotes(path));
+                            text::quotedPath(path, text::QuoteMarks::curly));
                         obstacle.onlyUnnamedDisplay = obstacle.problems.size() == 1;
                     }
                 }

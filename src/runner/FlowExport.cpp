@@ -193,7 +193,8 @@ ExportConsole beginExportConsole(model::AppState& state, const std::string& pack
         const std::string time =
             QLocale::system().toString(QTime::currentTime(), QLocale::ShortFormat).toStdString();
         state.updateFlowConsoleLines([&](std::vector<model::FlowConsoleLine>& lines) {
-            lines.push_back({Uuid::make(), "Export of “" + packageName + "” started at " + time,
+            lines.push_back({Uuid::make(),
+                             "Export of " + text::quotedName(packageName) + " started at " + time,
                              model::FlowConsoleLine::Kind::info});
         });
     }

@@ -184,8 +184,9 @@ void beginRunConsole(AppState& state, const std::string& flowName)
     state.setFlowRunPhase(std::string("Starting…"));
     const std::string time =
         QLocale::system().toString(QTime::currentTime(), QLocale::ShortFormat).toStdString();
-    state.setFlowConsoleLines({FlowConsoleLine{Uuid::make(), "Run of “" + flowName + "” started at " + time,
-                                               FlowConsoleLine::Kind::info}});
+    state.setFlowConsoleLines(
+        {FlowConsoleLine{Uuid::make(), "Run of " + text::quotedName(flowName) + " started at " + time,
+                         FlowConsoleLine::Kind::info}});
 }
 
 void appendConsoleLine(AppState& state, const std::string& line)

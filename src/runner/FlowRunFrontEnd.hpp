@@ -46,7 +46,8 @@ void clearConversation(model::AppState& state, const Uuid& flowID);
 // for what doesn't read; compact JSON. "{}" when it can't be written.
 std::string startInputJSON(const model::Flow& flow, const std::map<std::string, std::string>& samples);
 
-// Start time, phase "Starting…" and the start line "Run of “<name>” started at <time>".
+// Start time, phase "Starting…" and the start line "Run of “<name>” started at <time>", the name
+// escaped and cut as a console line names it (text::quotedName).
 void beginRunConsole(model::AppState& state, const std::string& flowName);
 // One console line from the runner or the build: "▸ " a step (also the phase), "✗ " a failure, else
 // output, read as flow::readConsoleLine reads it (an escaped reply line loses its escape). Past 4000

@@ -151,6 +151,9 @@ TEST(DisplayCheckTest, NamesWhatKeepsEachPlatformQtWouldTryFromStarting)
         return more;
     };
     const std::map<std::string, std::string> extra{{"QT_PLUGIN_PATH", "/other:/extra"}};
+    // A name from the environment is escaped and cut as every printed line names a value.
+    const std::string longDisplaySays =
+        "the X display \u201C\\u001B]0;title\\u0007" + std::string(80, 'x') + "\u2026\u201D can't be reached";
     const auto withWayland = [&](std::map<std::string, std::string> more) {
         more.insert(extra.begin(), extra.end());
         return with(std::move(more));
@@ -167,6 +170,10 @@ TEST(DisplayCheckTest, NamesWhatKeepsEachPlatformQtWouldTryFromStarting)
              "can't be reached: nothing answers. Start it from a desktop session, or set "
              "QT_QPA_PLATFORM=offscreen to run it without a display."},
             {"an empty DISPLAY names none", {"studio"}, with({{"DISPLAY", ""}}), ""},
+            {"a display named with a terminal's escape and at length",
+             {"studio"},
+             with({{"DISPLAY", "\x1B]0;title\x07" + std::string(300, 'x')}}),
+             longDisplaySays.c_str()},
             {"the default Wayland socket, which Qt doesn't try unasked", {"studio"}, runtime, ""},
             {"a Wayland session", {"studio"}, withWayland({{"XDG_SESSION_TYPE", "wayland"}}), nullptr},
             {"a Wayland display", {"studio"}, withWayland({{"WAYLAND_DISPLAY", "w1"}}), nullptr},

@@ -163,6 +163,27 @@ TEST(FlowRunFrontEndTest, ConsoleIntakeReadsMarkersAndKeepsTheFirstLineAndTheNew
     EXPECT_EQ(cut.back().text, "line 4000");
 }
 
+// The start line names the flow as every console line names one: a long name is cut, and what would
+// hide or reorder the line is escaped.
+TEST(FlowRunFrontEndTest, TheStartLineCutsAndEscapesTheFlowsName)
+{
+    Document d;
+    const struct {
+        std::string name;
+        std::string shown;
+    } rows[] = {
+        {std::string(10000, 'n'), std::string(100, 'n') + "\u2026"},
+        {"inv\u202EFDP", "inv\\u202EFDP"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shown);
+        beginRunConsole(*d.state, row.name);
+        ASSERT_EQ(d.state->flowConsoleLines().size(), 1u);
+        const std::string& line = d.state->flowConsoleLines()[0].text;
+        EXPECT_TRUE(line.starts_with("Run of \u201C" + row.shown + "\u201D started at ")) << line;
+    }
+}
+
 TEST(FlowRunFrontEndTest, RefusedStartsChangeNothing)
 {
     Document d;

@@ -831,10 +831,18 @@ TEST(FlowExportNamesTest, ItsLinesShowNamesEscapedAndCut)
         fs::create_directories(out);
         const ProgramRun run = exportCLI(exportRequest({p.compile()}, out, "Flows", runtime), dir.path());
         ASSERT_EQ(run.exitStatus, 0) << joinedLines(run.err);
-        const std::string writing = "\u25B8 Writing the flow \u201C" + row.shown + "\u201D as the class ";
-        EXPECT_TRUE(std::any_of(run.err.begin(), run.err.end(), [&](const std::string& line) {
-            return line.starts_with(writing);
-        })) << joinedLines(run.err);
+        const std::string writing =
+            "\u25B8 Writing the flow \u201C" + row.shown + "\u201D as the class \u201C";
+        const auto line = std::find_if(run.err.begin(), run.err.end(),
+                                       [&](const std::string& l) { return l.starts_with(writing); });
+        ASSERT_NE(line, run.err.end()) << joinedLines(run.err);
+        // The class's name, as long as the flow's, is cut as a name is.
+        const std::string className = line->substr(writing.size());
+        EXPECT_TRUE(className.ends_with("\u201D")) << className;
+        EXPECT_LE(className.size(), text::kQuotedValueLimit + std::string_view("\u2026\u201D").size())
+            << className;
+        EXPECT_EQ(className.ends_with("\u2026\u201D"), row.name.size() > text::kQuotedValueLimit)
+            << className;
         if (row.name.size() <= 255) {
             EXPECT_EQ(run.err.back(),
                       "\u25B8 Exported 1 flow to \"" + (dir.path() / row.shown / "Flows").string() + "\"");

@@ -345,6 +345,39 @@ TEST_F(StudioCLITest, ConversationIsAskedAgainAfterClearingOrOnAnotherServer)
     EXPECT_EQ(asked(server), 2u);
 }
 
+// A header, a URL with its password and a curl line pasted into model.conf: the runner's warnings say
+// which lines are skipped, and nothing of what they hold reaches a line it prints.
+TEST_F(StudioCLITest, AModelConfLineThatIsNotASettingIsNamedByItsNumberAlone)
+{
+    std::filesystem::create_directories(dir.path() / "config" / "lumisk");
+    dir.write("config/lumisk/model.conf",
+              "LUMISK_MODEL_IDLE_TIMEOUT=30\n"
+              "Authorization: Bearer sk-SECRET1abc==\n"
+              "https://admin:SECRET2pw@models.example/v1?token=SECRET3tok\n"
+              "curl -H 'Authorization: Bearer sk-SECRET4abc' https://models.example/v1/chat?stream=true\n");
+    Project p;
+    const Uuid writer = p.agent("Writer", "Write.");
+    p.connect(p.start(), writer);
+    p.connect(writer, p.end("done", true));
+    server.enqueue(ScriptedReply::text("Hello."));
+    auto runner = start({writeRequest(p.compile(), R"({"request":"Hi"})").string()});
+    ASSERT_EQ(runner->finish(), 0) << ::testing::PrintToString(runner->consoleLines);
+
+    std::vector<std::string> skipped;
+    for (const std::string& line : runner->consoleLines) {
+        if (line.starts_with("model.conf line ")) skipped.push_back(line.substr(0, 18));
+    }
+    EXPECT_EQ(skipped,
+              (std::vector<std::string>{"model.conf line 2 ", "model.conf line 3 ", "model.conf line 4 "}));
+    for (const auto* lines : {&runner->consoleLines, &runner->outputLines}) {
+        for (const std::string& line : *lines) {
+            SCOPED_TRACE(line);
+            for (const std::string_view secret : {"SECRET", "Bearer", "admin", "models.example"})
+                EXPECT_EQ(line.find(secret), std::string::npos) << secret;
+        }
+    }
+}
+
 TEST_F(StudioCLITest, UnreadableRequestExitsWithTwo)
 {
     const std::vector<std::vector<std::string>> commandLines{
@@ -786,6 +819,16 @@ TEST_F(StudioCLITest, HostileNamesAndRepliesPrintEscapedAndReadBackWhole)
         {"line\u2028separator", "line\\u2028separator", "line\\u2028separator"},
         {"two\nlines", "two\\nlines", "two\u2028lines"},
         {std::string(10000, 'n'), std::string(100, 'n') + "\u2026", std::string(10000, 'n')},
+        // A script's own joiners and marks, and a flag's tags, are printed as written; a name shows them.
+        {"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645 \u0915\u094D\u200D\u0937 "
+         "\u05E9\u05DC\u05D5\u05DD\u200F "
+         "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F",
+         "\u0645\u06CC\\u200C\u062E\u0648\u0627\u0647\u0645 \u0915\u094D\\u200D\u0937 "
+         "\u05E9\u05DC\u05D5\u05DD\\u200F "
+         "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F",
+         "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645 \u0915\u094D\u200D\u0937 "
+         "\u05E9\u05DC\u05D5\u05DD\u200F "
+         "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.shown);
@@ -809,7 +852,7 @@ TEST_F(StudioCLITest, HostileNamesAndRepliesPrintEscapedAndReadBackWhole)
         EXPECT_EQ(trace.back().detail, row.text);
         for (const std::string& line : runner->outputLines) {
             if (!line.starts_with("RESULT: ")) {
-                EXPECT_FALSE(holdsHiddenCharacters(line)) << line;
+                EXPECT_FALSE(printedLineHides(line)) << line;
             }
         }
     }

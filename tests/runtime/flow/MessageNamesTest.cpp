@@ -27,9 +27,9 @@ std::vector<Hostile> hostileTexts()
 {
     std::vector<Hostile> rows;
     for (const test::HidingName& row : test::hidingNames())
-        if (row.name.find('\n') == std::string::npos)
-            rows.push_back({row.name, row.shown, row.shown.ends_with("\u2026") ? row.name : row.shown});
+        if (row.name.find('\n') == std::string::npos) rows.push_back({row.name, row.shown, row.printed});
     // A line break prints as U+2028 where the whole text goes; a separator the text holds is escaped.
+    // (The names with a line break are left to this row: a console line's output splits there.)
     rows.push_back({"two\nlines\u2029", "two\\nlines\\u2029", "two\u2028lines\\u2029"});
     rows.push_back({std::string(10000, 'n'), std::string(100, 'n') + "\u2026", std::string(10000, 'n')});
     return rows;
@@ -67,7 +67,7 @@ TEST_F(MessageNamesTest, EveryLineOfARunShowsNamesAndValuesEscapedAndTheTraceCar
         EXPECT_EQ(sink.console[2], "\u25B8 Route \u201C" + row.shown + "\u201D");
         EXPECT_EQ(sink.console[3], running);
         // The object output is printed as its JSON, which reads back as the object.
-        EXPECT_FALSE(test::holdsHiddenCharacters(sink.console[4])) << sink.console[4];
+        EXPECT_FALSE(test::printedLineHides(sink.console[4])) << sink.console[4];
         EXPECT_EQ(nlohmann::json::parse(sink.console[4], nullptr, false), (nlohmann::json{{"status", h}}));
         EXPECT_EQ(sink.console[5],
                   "\u25B8 Branch: status equals " + row.shown + " (got " + row.shown + ") -> true");
@@ -81,7 +81,7 @@ TEST_F(MessageNamesTest, EveryLineOfARunShowsNamesAndValuesEscapedAndTheTraceCar
         EXPECT_EQ(results(), std::vector<std::string>{row.printed});
         for (const std::string& line : sink.output) {
             if (!line.starts_with("RESULT: ")) {
-                EXPECT_FALSE(test::holdsHiddenCharacters(line)) << line;
+                EXPECT_FALSE(test::printedLineHides(line)) << line;
             }
         }
         std::vector<std::string> nodes;

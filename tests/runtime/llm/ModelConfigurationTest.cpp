@@ -77,12 +77,39 @@ TEST(ModelConfiguration, BadLinesAndNumbersAreReportedAndSkipped)
     EXPECT_EQ(c.chatDeadlineSeconds, 900);
     EXPECT_EQ(warnings.size(), 5u);
 
-    // An unknown key is named as a value: escaped and cut.
+    // A line that isn't a setting is named by its number alone.
     warnings.clear();
     readModelConfiguration({}, "OTHER\u202E_" + std::string(500, 'K') + "=1\n", &warnings);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0],
-              "model.conf line 1: unknown key \"OTHER\\u202E_" + std::string(88, 'K') + "\u2026\"");
+              "model.conf line 1 isn't a LUMISK_ setting and is skipped (its text isn't shown: it may hold a "
+              "secret)");
+}
+
+// What a user may paste into model.conf by mistake: a header, a URL with its password, a curl line.
+// The warning says which line, and no part of it.
+TEST(ModelConfiguration, AWarningNeverShowsALineThatIsNotASetting)
+{
+    const std::string conf =
+        "# pasted from the server's page\n"
+        "Authorization: Bearer sk-SECRET1abc==\n"
+        "LUMISK_MODEL=qwen\n"
+        "https://admin:SECRET2pw@models.example/v1?token=SECRET3tok\n"
+        "\n"
+        "curl -H 'Authorization: Bearer sk-SECRET4abc' https://models.example/v1/chat?stream=true\n"
+        "Authorization: Bearer sk-SECRET5abc\n";
+    std::vector<std::string> warnings;
+    const ModelConfiguration c = readModelConfiguration({}, conf, &warnings);
+    EXPECT_EQ(c.model, "qwen");
+    EXPECT_EQ(c.apiKey, "");
+    ASSERT_EQ(warnings.size(), 4u);
+    const std::string lines[] = {"line 2 ", "line 4 ", "line 6 ", "line 7 "};
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+        SCOPED_TRACE(warnings[i]);
+        EXPECT_EQ(warnings[i].rfind("model.conf " + lines[i], 0), 0u);
+        for (const std::string_view secret : {"SECRET", "Bearer", "admin", "models.example", "curl"})
+            EXPECT_EQ(warnings[i].find(secret), std::string::npos) << secret;
+    }
 }
 
 TEST(ModelConfiguration, ConfPathFollowsXdg)

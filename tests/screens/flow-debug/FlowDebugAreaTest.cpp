@@ -494,6 +494,51 @@ TEST_F(FlowDebugAreaTest, AConversationOfThreeTurnsShowsEachTurnsOwnContext)
     EXPECT_NE(transcript->emptyNote(), nullptr);
 }
 
+// A reply bubble shows the reply as the model wrote it, never the escapes of the runner's line: from
+// the "flowFinished" event beside each result line, whose JSON holds the text exactly (six characters
+// "\u202E" spelled out by the model stay six characters), or, without such events, from the line read
+// back (its U+2028 a line break, its escapes the characters).
+TEST_F(FlowDebugAreaTest, AReplyBubbleShowsTheReplyAsTheModelWroteIt)
+{
+    open();
+    flows::setFlowKind(*state, flowID, model::FlowKind::conversational);
+    chain({"Writer"});
+    settle();
+    FlowDebugAreaView* view = area();
+    debug::FlowChatTranscript* transcript = view->chatTranscript();
+    const auto print = [](const std::string& line) { return "printf '%s\\n' '" + line + "'\n"; };
+    const std::string persian = "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645";
+    const std::string flag = "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F";
+
+    const struct {
+        std::string what;
+        std::string script;
+        QString reply;
+    } rows[] = {
+        {"with the trace",
+         print(R"({"kind":"flowStarted","detail":"Hi","elapsedMS":1})") +
+             print(R"({"kind":"flowFinished","detail":"Write \\u202E as )" + persian + R"(\n)" + flag +
+                   R"( \u202Ebidi","elapsedMS":2})") +
+             print("RESULT: Write \\u202E as " + persian + "\u2028" + flag + " \\u202Ebidi"),
+         QString::fromUtf8("Write \\u202E as " + persian + "\n" + flag + " \u202Ebidi")},
+        {"from the line alone",
+         print("RESULT: " + persian + "\u2028" + flag + " \\u202Ebidi \\uDB40\\uDC7F \\u0041 C:\\new"),
+         QString::fromUtf8(persian + "\n" + flag + " \u202Ebidi \U000E007F \\u0041 C:\\new")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTest::mouseClick(view->chatComposer()->clearButton(), Qt::LeftButton);
+        useScript(row.script);
+        typeInto(view->chatComposer()->messageField(), QStringLiteral("Hi"));
+        QTest::keyClick(view->chatComposer()->messageField(), Qt::Key_Return);
+        ASSERT_TRUE(waitForEnd());
+        settle();
+        ASSERT_EQ(transcript->turns().size(), 1u);
+        ASSERT_NE(transcript->turns()[0].reply, nullptr);
+        EXPECT_EQ(transcript->turns()[0].reply->text(), row.reply);
+    }
+}
+
 // A flow with an error: Run and Send point at the Issues tab, and Return keeps the message.
 TEST_F(FlowDebugAreaTest, AFlowWithAnErrorCannotRunAndKeepsTheDraft)
 {

@@ -185,7 +185,7 @@ Status writePackage(PackageWriter& writer, const wire::WireProjectExportRequest&
     for (std::size_t i = 0; i < request.flows.size(); ++i) {
         const std::string& className = names.classNames[i];
         progress("Writing the flow " + text::quotedName(request.flows[i].name) + " as the class " +
-                 className);
+                 text::quotedName(className));
         const std::string spec = "src/specs/" + names.specStems[i];
         if (Status ok = writer.writeSpec(spec + ".json", request.flows[i]); !ok) return ok;
         if (Status ok = writer.write(spec + ".cpp", flowSpecSource(names, i)); !ok) return ok;

@@ -67,9 +67,13 @@ std::map<std::string, std::string> parseConf(std::string_view text, std::vector<
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
         if (key.rfind("LUMISK_", 0) != 0) {
+            // A pasted header, a URL with its password or a curl line lands here: the line may hold a
+            // secret, so the warning names where it is and nothing of what it says.
             if (warnings)
-                warnings->push_back("model.conf line " + std::to_string(number) + ": unknown key " +
-                                    text::quotedValue(key));
+                warnings->push_back(
+                    "model.conf line " + std::to_string(number) +
+                    " isn't a LUMISK_ setting and is skipped (its text isn't shown: it may hold "
+                    "a secret)");
             continue;
         }
         values[key] = value;

@@ -233,7 +233,7 @@ void FlowChatTranscript::rebuild()
         Turn shown;
         column_->addWidget(bubble(displayText(shownMessages_[i]), true, &shown.message, this));
         if (i < results.size()) {
-            column_->addWidget(bubble(displayText(replyText(results[i])), false, &shown.reply, this));
+            column_->addWidget(bubble(displayText(replyText(*shownOutcome_, i)), false, &shown.reply, this));
             if (i < contexts.size() && contexts[i])
                 column_->addWidget(contextDisclosure(static_cast<int>(i), *contexts[i], shown));
         } else if (i + 1 == shownMessages_.size() && shownRunning_) {

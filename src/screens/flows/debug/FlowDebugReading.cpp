@@ -3,6 +3,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "lumisk/text/PrintedLine.hpp"
+
 namespace lumisk::screens::debug {
 
 namespace {
@@ -11,8 +13,19 @@ constexpr std::string_view kResultPrefix = "RESULT: ";
 
 std::string replyText(const std::string& resultLine)
 {
-    if (resultLine.starts_with(kResultPrefix)) return resultLine.substr(kResultPrefix.size());
-    return resultLine;
+    const std::string_view line = resultLine;
+    return text::readPrintedLine(line.starts_with(kResultPrefix) ? line.substr(kResultPrefix.size()) : line);
+}
+
+std::string replyText(const model::FlowRunOutcome& outcome, std::size_t i)
+{
+    const std::string& line = outcome.resultLines.at(i);
+    std::vector<const model::FlowTraceEvent*> finished;
+    for (const auto& event : outcome.trace)
+        if (event.kind == "flowFinished") finished.push_back(&event);
+    if (finished.size() == outcome.resultLines.size() && line.starts_with(kResultPrefix))
+        return finished[i]->detail;
+    return replyText(line);
 }
 
 std::vector<const model::FlowTraceEvent*> promptBuiltEvents(

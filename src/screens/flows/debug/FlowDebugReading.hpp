@@ -3,6 +3,7 @@
 // pairing rules can be checked without a window: the reply a result line gives, the prompt each
 // chat turn was built from, and the node a trace event names.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +13,16 @@
 namespace lumisk::screens::debug {
 
 // The result line without its leading "RESULT: " (exactly that, space included); any other line whole.
+// The runner prints a text as a printed line (line breaks as U+2028, escapes for what would hide or
+// reorder the rest); it is read back to the text (text::readPrintedLine).
 std::string replyText(const std::string& resultLine);
+
+// The reply of result line i as the model wrote it. The runner prints a "flowFinished" event, whose
+// JSON holds the result exactly, right before each "RESULT: " line: when the outcome's events and lines
+// pair one to one, the reply is the event's. Otherwise replyText of the line, which can't tell an escape
+// the reply spelled out from the character it stands for.
+// REQUIRES: i < outcome.resultLines.size().
+std::string replyText(const model::FlowRunOutcome& outcome, std::size_t i);
 
 // The "promptBuilt" events of the outcome's trace, in trace order; empty without an outcome.
 std::vector<const model::FlowTraceEvent*> promptBuiltEvents(

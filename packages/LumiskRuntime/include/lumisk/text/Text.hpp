@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "lumisk/core/Error.hpp"
+#include "lumisk/text/PrintedLine.hpp"
 
 namespace lumisk::text {
 
@@ -129,61 +130,6 @@ std::string keepAlphanumerics(std::string_view s);
 
 // The parts with the separator between each two: joined({"a", "b"}, " > ") is "a > b".
 std::string joined(const std::vector<std::string>& parts, std::string_view separator);
-
-// The quote marks around a quoted value: straight ones in the runtime's and the reader's messages,
-// curly ones where a message names a flow, an agent or a tool, and where a window's alert names a file
-// as the rest of the studio does; none where the text stands on its own after a colon (a server's
-// message) or is the whole of what an alert says (a path).
-enum class QuoteMarks { straight, curly, none };
-
-// How many characters of a value a message shows at most, escapes counted as written: a longer value
-// is cut at a character boundary and ends in "…" inside its quotes.
-inline constexpr std::size_t kQuotedValueLimit = 100;
-// The same for a file's name: as many as a name can have (255 bytes), so that a name is named whole
-// unless its escapes make it longer.
-inline constexpr std::size_t kQuotedFileNameLimit = 255;
-// And for a whole path: as long as a path can be (PATH_MAX).
-inline constexpr std::size_t kQuotedPathLimit = 4096;
-
-// A value read from a file or a server, or given by the user (a value, a key, a name, a file name, a
-// path), between quote marks, as every message the studio, its runner and its export tool show quotes it:
-// each control character (C0, DEL, C1), U+2028, U+2029, each invisible format character (bidi controls,
-// U+200B, U+FEFF, the other characters of category Cf) and each other default ignorable character written as
-// an escape (\n, \t, \r, else \u and four hexadecimal digits: "Conversation\u0013l", "evil\u202Egpj.lumisk";
-// \U and eight above U+FFFF), the value's own quote marks and a backslash with a backslash before them, and
-// each ill-formed UTF-8 sequence as U+FFFD. A zero width joiner or a variation selector inside an emoji
-// sequence stays; after a digit, "#" or "*" only a keycap's selector does. Cut to `limit` characters with
-// "…". The message stays one line of plain text, whatever the value holds, with nothing hidden or reordered,
-// and shows where the value differs from what was expected.
-std::string quotedValue(std::string_view text, QuoteMarks marks = QuoteMarks::straight,
-                        std::size_t limit = kQuotedValueLimit);
-
-// A whole line as a program of ours prints it to a terminal or a pipe (a console line, a result line, a
-// trace event), its names and values quoted already: escaped as quotedValue escapes, but its backslashes,
-// quote marks and tabs stay, each line break (CR LF, LF, CR) becomes U+2028 LINE SEPARATOR, an escape
-// above U+FFFF is written as its UTF-16 pair (\uD834\uDD73), and nothing is cut. Every escape is one JSON
-// reads back as the same character, so a JSON line means what it meant. One line stays one line, with
-// nothing hidden or reordered.
-std::string printedLine(std::string_view text);
-
-// A name the user gave (a flow, an agent, a tool, a case) as a line of the runner or the export tool
-// names it: between curly marks, “Writer”, escaped and cut as quotedValue does.
-inline std::string quotedName(std::string_view name)
-{
-    return quotedValue(name, QuoteMarks::curly);
-}
-
-// A file's name quoted as quotedValue quotes a value, cut only past kQuotedFileNameLimit.
-inline std::string quotedFileName(std::string_view name, QuoteMarks marks = QuoteMarks::straight)
-{
-    return quotedValue(name, marks, kQuotedFileNameLimit);
-}
-
-// A whole path quoted the same way, so a message says which folder the file is in.
-inline std::string quotedPath(std::string_view path, QuoteMarks marks = QuoteMarks::straight)
-{
-    return quotedValue(path, marks, kQuotedPathLimit);
-}
 
 // ---- UTF-8 ------------------------------------------------------------------------------------
 

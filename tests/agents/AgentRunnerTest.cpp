@@ -438,13 +438,16 @@ TEST_F(AgentRunnerTest, UnavailableModelEndsTheRunBeforeRetrievalNamingServerAnd
     agent.ragAttachments = {attach(index, 3, 0)};
     agent.output = AgentOutputKind::enumeration({enumCase("a")});
 
-    const std::string unavailable =
-        "On-device model unavailable — start the local model server to run this agent. ";
+    // What to do names the cause's setting; only a server that can't be reached is to be started.
+    const auto unavailable = [](const std::string& remedy) {
+        return "On-device model unavailable — " + remedy + " to run this agent. ";
+    };
     struct Case {
         const char* name;
         llm::ModelConfiguration configuration;
         std::string cause;
         std::optional<ScriptedReply> modelList = std::nullopt;
+        std::string remedy = "start the local model server";
     };
     auto unreachable = configurationFor(server);
     unreachable.baseURL = test::closedPortURL();
@@ -454,11 +457,17 @@ TEST_F(AgentRunnerTest, UnavailableModelEndsTheRunBeforeRetrievalNamingServerAnd
         {"unreachable", unreachable,
          "Couldn't reach the model server at " + unreachable.baseURL + ": connection refused."},
         {"unknown model", unknownModel,
-         "The model server at " + server.baseURL() + " doesn't list the model \"no-such-model\"."},
+         "The model server at " + server.baseURL() + " doesn't list the model \"no-such-model\".",
+         std::nullopt, "set LUMISK_MODEL to a model the server lists, or leave it unset"},
         {"key refused, echoed across the cut", configurationFor(server),
          "The model server at " + server.baseURL() +
              " answered 401 Unauthorized: " + std::string(llm::kServerTextLeftOut),
-         ScriptedReply::httpStatus(401, test::keyEchoingErrorBody(280))},
+         ScriptedReply::httpStatus(401, test::keyEchoingErrorBody(280)),
+         "set LUMISK_API_KEY to the key the server expects"},
+        {"the list answered 500", configurationFor(server),
+         "The model server at " + server.baseURL() + " answered 500 Internal Server Error: loading",
+         ScriptedReply::httpStatus(500, R"({"error":{"message":"loading"}})"),
+         "look in the running model server's log for why it answered an error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -466,7 +475,7 @@ TEST_F(AgentRunnerTest, UnavailableModelEndsTheRunBeforeRetrievalNamingServerAnd
         services::ScopedModelClient scoped(c.configuration);
         const auto result = run("router", {index});
         EXPECT_TRUE(result.isError);
-        EXPECT_EQ(result.outputText.rfind(unavailable + c.cause, 0), 0u) << result.outputText;
+        EXPECT_EQ(result.outputText.rfind(unavailable(c.remedy) + c.cause, 0), 0u) << result.outputText;
         EXPECT_EQ(test::secretPieceIn(result.outputText), "") << result.outputText;
         EXPECT_EQ(result.durationSeconds, 0.0);
         EXPECT_TRUE(result.retrievedContext.empty());

@@ -335,16 +335,19 @@ TEST_F(PlaygroundPageFixture, AServerThatIsDownGivesTheMessageNotAHang)
         bool closedPort;
         std::optional<ScriptedReply> modelList;  // the stand-in's answer to GET /v1/models
         const char* reason;                      // "{url}" stands for the server's address
+        const char* remedy;                      // a running server is never told to start
     };
     const DownCase cases[] = {
         {"nothing listening", true, std::nullopt,
-         "Couldn't reach the model server at {url}: connection refused"},
+         "Couldn't reach the model server at {url}: connection refused", "start the local model server"},
         {"an error status", false,
          ScriptedReply::httpStatus(503, R"({"error":{"message":"the model is still loading"}})"),
-         "The model server at {url} answered 503 Service Unavailable: the model is still loading"},
+         "The model server at {url} answered 503 Service Unavailable: the model is still loading",
+         "look in the running model server's log for why it answered an error"},
         {"a wrong address", false,
          ScriptedReply::httpStatus(404, "<html><title>404 Not Found</title></html>", "text/html"),
-         "The model server at {url} answered 404 Not Found: 404 Not Found"},
+         "The model server at {url} answered 404 Not Found: 404 Not Found",
+         "set LUMISK_MODEL_URL to the model server's API address (ending in /v1)"},
     };
     typeQuestion(QStringLiteral("Where do bananas grow?"));
     for (const DownCase& c : cases) {
@@ -359,7 +362,8 @@ TEST_F(PlaygroundPageFixture, AServerThatIsDownGivesTheMessageNotAHang)
             QStringLiteral("{url}"), QString::fromStdString(configuration.baseURL));
         EXPECT_EQ(page->answerLabel()->text(),
                   QStringLiteral("Retrieved 2 chunk(s). On-device model unavailable (") + reason +
-                      QStringLiteral(") \u2014 start the local model server to generate a real answer."));
+                      QStringLiteral(") \u2014 ") + QString::fromUtf8(c.remedy) +
+                      QStringLiteral(" to generate a real answer."));
         EXPECT_FALSE(page->answerLabel()->text().contains(QString::fromUtf8(lumisk::test::kTestApiKey)));
         EXPECT_EQ(page->cards().size(), 2u);
         EXPECT_TRUE(page->askButton()->isEnabled());

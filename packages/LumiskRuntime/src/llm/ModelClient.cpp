@@ -212,7 +212,9 @@ Availability ModelClient::availability(const CancelToken& cancel) const
                     AvailabilityReason::serverUnreachable,
                     {},
                     httpStatusError(response->status, response->body, request.serverName, request.secrets).message()};
-                failed.cause = Availability::Cause::errorAnswer;
+                // Not found: the address doesn't lead to the API (its /v1 left out, say).
+                failed.cause =
+                    response->status == 404 ? Availability::Cause::notAModelList : Availability::Cause::errorAnswer;
                 return failed;
             }
 

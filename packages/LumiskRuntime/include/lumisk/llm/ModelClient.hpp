@@ -101,6 +101,7 @@ struct Availability {
     //   listed too slowly:  "let the running model server finish loading, or raise
     //                        LUMISK_MODEL_LIST_TIMEOUT"
     //   an error answer:    "look in the running model server's log for why it answered an error"
+    //   404, or no list:    "set LUMISK_MODEL_URL to the model server's API address (ending in /v1)"
     //   unauthorized:       "set LUMISK_API_KEY to the key the server expects"
     std::string remedy() const;
 };

@@ -11,6 +11,8 @@
 // a quarter, half way, the end and back to the top, each painted; copy_stall_ms, over Select All and
 // Copy on the reply until the clipboard holds it; max_stall_ms the highest (goal: none over 50 ms);
 // peak_MB, the process's peak resident memory over the iteration (the reply read included).
+// run_cpu_ms, resize_cpu_ms (the dearest resize), scroll_cpu_ms (all four steps) and copy_cpu_ms are
+// the GUI thread's CPU time in each phase: its own work, apart from what a loaded machine adds.
 // ShortReplyOnPage is the same with a reply of a few bytes: the stalls a loaded machine alone causes.
 // Run each benchmark in a process of its own (--benchmark_filter) for figures a user meets.
 
@@ -24,6 +26,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -64,6 +67,14 @@ std::string proseReply()
     return text;
 }
 
+// The GUI thread's CPU time so far: what the window's own work cost, whatever else the machine runs.
+double threadCpuMS()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 void paint(QWidget* window)
 {
     QApplication::processEvents();
@@ -83,9 +94,13 @@ QScrollArea* scrollerOf(QWidget* inside)
 void measureUse(benchmark::State& bench, bench::StallMeter& meter, QWidget* window, QScrollArea* scroller,
                 ui::LongTextView* text)
 {
+    double cpu = threadCpuMS();
+    double resizeCpu = 0;  // the dearest resize's
     for (const QSize size : {QSize(1000, 700), QSize(800, 600), QSize(1920, 1080), QSize(1440, 900)}) {
         window->resize(size);
         paint(window);
+        resizeCpu = std::max(resizeCpu, threadCpuMS() - cpu);
+        cpu = threadCpuMS();
     }
     const double resizeStall = meter.takeLongestMS();
     if (scroller) {
@@ -96,6 +111,8 @@ void measureUse(benchmark::State& bench, bench::StallMeter& meter, QWidget* wind
         }
     }
     const double scrollStall = meter.takeLongestMS();
+    const double scrollCpu = threadCpuMS() - cpu;
+    cpu = threadCpuMS();
     double copyStall = 0;
     if (text && text->isVisible()) {
         QSignalSpy copied(text, &ui::LongTextView::copied);
@@ -108,6 +125,9 @@ void measureUse(benchmark::State& bench, bench::StallMeter& meter, QWidget* wind
         if (QGuiApplication::clipboard()->text().size() != text->length())
             bench.SkipWithError("the clipboard didn't get the whole reply");
     }
+    bench.counters["resize_cpu_ms"] = resizeCpu;
+    bench.counters["scroll_cpu_ms"] = scrollCpu;  // all four scroll steps
+    bench.counters["copy_cpu_ms"] = threadCpuMS() - cpu;
     bench.counters["resize_stall_ms"] = resizeStall;
     bench.counters["scroll_stall_ms"] = scrollStall;
     bench.counters["copy_stall_ms"] = copyStall;
@@ -146,10 +166,12 @@ void runOnPage(benchmark::State& bench, const wire::AgentOutputKind& output, boo
                        : bench::numberReply(bench::ReplyShape::array, bench::kAsModelsWrite)));
         resetPeakMemory();
         bench::StallMeter meter;
+        const double cpuBefore = threadCpuMS();
         QTest::mouseClick(tab->runButton(), Qt::LeftButton);
         while (tab->isRunningFor(agentID)) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         paint(&page);
         bench.counters["run_stall_ms"] = meter.takeLongestMS();
+        bench.counters["run_cpu_ms"] = threadCpuMS() - cpuBefore;
         measureUse(bench, meter, &page, scrollerOf(tab->outputLabel()), tab->outputLabel());
         bench.counters["peak_MB"] = bench::statusBytes("VmHWM") / 1e6;
         if (!tab->runResult() || tab->runResult()->isError)
@@ -200,11 +222,13 @@ void BM_ChatBubbleReply(benchmark::State& bench)
         state.setLastFlowRunOutcome(std::move(outcome));
         resetPeakMemory();
         bench::StallMeter meter;
+        const double cpuBefore = threadCpuMS();
         QTimer::singleShot(0, transcript, [transcript] { transcript->refresh(); });
         while (transcript->turns().empty() || !transcript->turns().front().reply)
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         paint(&window);
         bench.counters["run_stall_ms"] = meter.takeLongestMS();
+        bench.counters["run_cpu_ms"] = threadCpuMS() - cpuBefore;
         measureUse(bench, meter, &window, &window, transcript->turns().front().reply);
         bench.counters["peak_MB"] = bench::statusBytes("VmHWM") / 1e6;
     }

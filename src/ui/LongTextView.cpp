@@ -62,7 +62,9 @@ qsizetype utf16LengthOf(std::string_view bytes)
     constexpr quint64 kHigh = 0x8080808080808080ULL;
     constexpr quint64 kOnes = 0x0101010101010101ULL;
     // The number of bytes whose high bit is set in `marks`, which has no other bit set.
-    const auto bytesMarked = [](quint64 marks) { return static_cast<qsizetype>(((marks >> 7) * kOnes) >> 56); };
+    const auto bytesMarked = [](quint64 marks) {
+        return static_cast<qsizetype>(((marks >> 7) * kOnes) >> 56);
+    };
     qsizetype continuations = 0;
     qsizetype wide = 0;
     qsizetype i = 0;
@@ -142,7 +144,8 @@ void LongTextView::setUtf8Text(std::shared_ptr<const std::string> utf8)
         }
     }
     whole_ = QString();
-    const QString lead = QString::fromUtf8(utf8->data(), static_cast<qsizetype>(std::min(utf8->size(), enough)));
+    const QString lead =
+        QString::fromUtf8(utf8->data(), static_cast<qsizetype>(std::min(utf8->size(), enough)));
     const qsizetype length = utf16LengthOf(*utf8);
     wholeUtf8_ = std::move(utf8);
     setShown(displaySlice(lead, kLongTextShownChars), length);
@@ -436,8 +439,9 @@ int LongTextView::heightForWidth(int width) const
 {
     const int textWidth = textWidthOf(width);
     const QMargins margins = contentsMargins();
-    const qint64 body = laid_ && laid_->width == textWidth && laid_->font == font() ? laid_->total
-                                                                                     : estimatedTotal(textWidth);
+    const qint64 body = laid_ && laid_->width == textWidth && laid_->font == font()
+                            ? laid_->total
+                            : estimatedTotal(textWidth);
     return static_cast<int>(
         std::min<qint64>(body + 2 * noteHeight() + margins.top() + margins.bottom(), QWIDGETSIZE_MAX));
 }
@@ -497,9 +501,10 @@ void LongTextView::paintEvent(QPaintEvent* event)
         painter.drawText(QRect(area.left(), area.top(), area.width(), note - kNoteGap),
                          Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
                          fontMetrics().elidedText(said, Qt::ElideRight, area.width()));
-        painter.drawText(QRect(area.left(), area.bottom() + 1 - (note - kNoteGap), area.width(), note - kNoteGap),
-                         Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                         fontMetrics().elidedText(said, Qt::ElideRight, area.width()));
+        painter.drawText(
+            QRect(area.left(), area.bottom() + 1 - (note - kNoteGap), area.width(), note - kNoteGap),
+            Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+            fontMetrics().elidedText(said, Qt::ElideRight, area.width()));
         painter.setFont(font());
     }
 

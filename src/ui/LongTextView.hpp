@@ -130,7 +130,7 @@ private:
     void moveCursor(qsizetype to, bool extend);
     void ensureVisible(qsizetype position);
 
-    QString whole_;          // the whole text, unless given as UTF-8
+    QString whole_;                                 // the whole text, unless given as UTF-8
     std::shared_ptr<const std::string> wholeUtf8_;  // the whole text when given as UTF-8
     qsizetype wholeLength_ = 0;
     QString shown_;

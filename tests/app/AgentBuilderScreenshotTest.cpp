@@ -122,7 +122,8 @@ TEST_F(AgentBuilderFixture, PlaygroundScreenshotsWithALongAnswer)
     ASSERT_TRUE(output->isVisible());
     EXPECT_EQ(output->text(), QString::fromStdString(answer));
     QScrollArea* scroller = nullptr;
-    for (QWidget* up = output; up && !scroller; up = up->parentWidget()) scroller = qobject_cast<QScrollArea*>(up);
+    for (QWidget* up = output; up && !scroller; up = up->parentWidget())
+        scroller = qobject_cast<QScrollArea*>(up);
     ASSERT_NE(scroller, nullptr);
     for (const auto& [size, name] : lumisk::test::reviewSizes(window)) {
         SCOPED_TRACE(utf8(name));
@@ -131,13 +132,15 @@ TEST_F(AgentBuilderFixture, PlaygroundScreenshotsWithALongAnswer)
         scroller->verticalScrollBar()->setValue(0);
         saveShot(window, QStringLiteral("agent-playground-") + name + QStringLiteral("-long-answer"));
         EXPECT_LE(scroller->widget()->width(), scroller->viewport()->width());
-        const QRect block(tab->outputBlock()->mapTo(scroller->widget(), QPoint(0, 0)), tab->outputBlock()->size());
+        const QRect block(tab->outputBlock()->mapTo(scroller->widget(), QPoint(0, 0)),
+                          tab->outputBlock()->size());
         EXPECT_LE(block.right(), scroller->widget()->width());
         EXPECT_LE(output->width(), tab->outputBlock()->width());
         EXPECT_EQ(lumisk::test::squeezedControls(tab), std::vector<std::string>{});
         EXPECT_EQ(lumisk::test::overlappingNeighbours(tab), std::vector<std::string>{});
         // Down to the long run and to the end.
-        const QPoint run = output->mapTo(scroller->widget(), QPoint(0, output->height() - 40 * output->fontMetrics().height()));
+        const QPoint run = output->mapTo(scroller->widget(),
+                                         QPoint(0, output->height() - 40 * output->fontMetrics().height()));
         scroller->verticalScrollBar()->setValue(run.y());
         saveShot(window, QStringLiteral("agent-playground-") + name + QStringLiteral("-long-answer-run"));
         scroller->verticalScrollBar()->setValue(scroller->verticalScrollBar()->maximum());

@@ -20,10 +20,10 @@
 #include "screens/flows/debug/FlowConsoleView.hpp"
 #include "support/Await.hpp"
 #include "ui/CodeBlock.hpp"
-#include "ui/LongTextView.hpp"
 #include "ui/DisplayText.hpp"
 #include "ui/ElidedLabel.hpp"
 #include "ui/Labels.hpp"
+#include "ui/LongTextView.hpp"
 #include "ui/Text.hpp"
 
 namespace lumisk::app::test {

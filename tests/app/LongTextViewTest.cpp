@@ -226,7 +226,8 @@ TEST(LongTextViewTest, ARunWithoutABreakPointWrapsWithinTheWidth)
     const int textWidth = shown.view->contentsRect().width();
     EXPECT_LE(shown.view->width(), shown.scroller.viewport()->width());
     const int lines = static_cast<int>(std::round((shown.view->height() - 16) / lineHeight));
-    EXPECT_GE(lines, static_cast<int>(10000 * advance / textWidth)) << "every letter on a line within the width";
+    EXPECT_GE(lines, static_cast<int>(10000 * advance / textWidth))
+        << "every letter on a line within the width";
     EXPECT_LE(shown.view->minimumSizeHint().width(), static_cast<int>(advance * 8) + 16);
 }
 
@@ -235,7 +236,8 @@ TEST(LongTextViewTest, ARunWithoutABreakPointWrapsWithinTheWidth)
 TEST(LongTextViewTest, SizesAreReadWithoutAFreshLayout)
 {
     QString text;
-    for (int i = 0; i < 2000; ++i) text += QStringLiteral("line %1 of a reply that runs on for a while\n").arg(i);
+    for (int i = 0; i < 2000; ++i)
+        text += QStringLiteral("line %1 of a reply that runs on for a while\n").arg(i);
     Shown shown(QSize(600, 400));
     shown.view->setText(text);
     shown.paint();

@@ -500,7 +500,8 @@ TEST_F(PlaygroundPageFixture, UserTextIsShownAsPlainText)
     EXPECT_EQ(snippet->textFormat(), Qt::PlainText);
     EXPECT_EQ(snippet->text(), markup);
     // The long text views hold plain text only.
-    for (ui::LongTextView* text : {page->queryBox(), page->answerLabel()}) EXPECT_EQ(text->shownText(), markup);
+    for (ui::LongTextView* text : {page->queryBox(), page->answerLabel()})
+        EXPECT_EQ(text->shownText(), markup);
 }
 
 }  // namespace

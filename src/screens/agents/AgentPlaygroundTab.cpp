@@ -1,9 +1,6 @@
 #include "screens/agents/AgentPlaygroundTab.hpp"
 
-#include <QAction>
 #include <QCoro/QCoroFuture>
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>

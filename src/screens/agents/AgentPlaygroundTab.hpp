@@ -21,7 +21,6 @@
 #include "ui/ClampedText.hpp"
 #include "ui/LongTextView.hpp"
 
-class QAction;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;

@@ -23,7 +23,6 @@
 #include "query/WarmUp.hpp"
 #include "screens/knowledge/PlaygroundPageParts.hpp"
 #include "ui/Colors.hpp"
-#include "ui/DisplayText.hpp"
 #include "ui/Divider.hpp"
 #include "ui/ElidedLabel.hpp"
 #include "ui/Fonts.hpp"

@@ -161,7 +161,8 @@ TEST_F(FlowEditorFixture, ABubbleWithALongRunStaysWithinTheChatPanel)
     view->pressTab(Tab::chat);
     auto* transcript = view->chatTranscript();
     QScrollArea* scroller = nullptr;
-    for (QWidget* up = transcript; up && !scroller; up = up->parentWidget()) scroller = qobject_cast<QScrollArea*>(up);
+    for (QWidget* up = transcript; up && !scroller; up = up->parentWidget())
+        scroller = qobject_cast<QScrollArea*>(up);
     ASSERT_NE(scroller, nullptr);
     for (const auto& [size, name] : lumisk::test::reviewSizes(window)) {
         SCOPED_TRACE(utf8(name));

@@ -3,16 +3,14 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QLabel>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "ui/Colors.hpp"
-#include "ui/DisplayText.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
+#include "ui/LongTextView.hpp"
 
 namespace lumisk::ui {
 
@@ -40,23 +38,14 @@ CodeBlock::CodeBlock(const QString& code, const QString& caption, bool showsCopy
         column->addLayout(header);
     }
 
-    codeLabel_ = new QLabel(displayText(code_));
-    codeLabel_->setFont(Fonts::codeText());
-    codeLabel_->setTextFormat(Qt::PlainText);
-    codeLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    codeLabel_->setContentsMargins(12, 12, 12, 12);
-    codeLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    auto* scroller = scroller_ = new QScrollArea(this);
-    scroller->setWidget(codeLabel_);
-    scroller->setWidgetResizable(true);
-    scroller->setFrameShape(QFrame::NoFrame);
-    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroller->setStyleSheet(QStringLiteral("QScrollArea { background: %1; border-radius: 8px; }"
-                                           " QScrollArea > QWidget > QWidget { background: transparent; }")
-                                .arg(Colors::css(Colors::faded(Colors::primary(), 0.06))));
-    scroller->setMinimumHeight(codeLabel_->sizeHint().height() + 2);
-    column->addWidget(scroller);
+    // Whole and selectable; a long line wraps for display, anywhere when it holds no break point.
+    codeText_ = new LongTextView(this);
+    codeText_->setText(code_);
+    codeText_->setFont(Fonts::codeText());
+    codeText_->setContentsMargins(12, 12, 12, 12);
+    codeText_->setBackground(Colors::faded(Colors::primary(), 0.06), 8);
+    codeText_->setPreferredTextWidth(QWIDGETSIZE_MAX / 2);
+    column->addWidget(codeText_);
     showCopyState();
 }
 
@@ -64,9 +53,7 @@ void CodeBlock::setCode(const QString& code)
 {
     if (code == code_) return;
     code_ = code;
-    codeLabel_->setText(displayText(code_));
-    // The block grows and shrinks with the code's lines; only long lines scroll.
-    scroller_->setMinimumHeight(codeLabel_->sizeHint().height() + 2);
+    codeText_->setText(code_);
     didCopy_ = false;
     showCopyState();
 }

@@ -1,16 +1,15 @@
 #pragma once
 // A block of code: an optional header (the caption upper-cased, and a "Copy" button that puts the
 // code on the clipboard and then reads "Copied" until the code changes), over the code in the
-// monospaced font on a faint rounded background, scrolling sideways when a line is long. A long code
-// shows its leading block (displayText); Copy copies it whole.
+// monospaced font on a faint rounded background, shown whole and selectable in a LongTextView.
 
 #include <QWidget>
 
-class QLabel;
-class QScrollArea;
 class QToolButton;
 
 namespace lumisk::ui {
+
+class LongTextView;
 
 class CodeBlock : public QWidget {
     Q_OBJECT
@@ -23,6 +22,7 @@ public:
     const QString& code() const { return code_; }
     bool didCopy() const { return didCopy_; }
     QToolButton* copyButton() const { return copy_; }  // null without one
+    LongTextView* codeView() const { return codeText_; }
 
 private:
     void copy();
@@ -30,8 +30,7 @@ private:
 
     QString code_;
     bool didCopy_ = false;
-    QLabel* codeLabel_;
-    QScrollArea* scroller_;
+    LongTextView* codeText_;
     QToolButton* copy_ = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include <QToolButton>
 
 #include "AgentBuilderFixture.hpp"
+#include "screens/agents/AgentPlaygroundTab.hpp"
 #include "screens/agents/OutputKindEditor.hpp"
 #include "screens/agents/PropertyListEditor.hpp"
 #include "support/LayoutChecks.hpp"
@@ -89,6 +90,61 @@ TEST_F(AgentBuilderFixture, ScreenshotsAtTheSmallestSizeAndAt1440x900)
         page->formScroll()->verticalScrollBar()->setValue(page->formScroll()->verticalScrollBar()->maximum());
         saveShot(window, QStringLiteral("agent-builder-") + name + QStringLiteral("-properties-end"));
         page->formScroll()->verticalScrollBar()->setValue(0);
+    }
+}
+
+// The Playground tab with a long answer (paragraphs and a run of 10,000 letters without a break
+// point) at both sizes, at its top and scrolled down: the answer wraps within its block, the block
+// within the page, and nothing is squeezed or overlaps.
+TEST_F(AgentBuilderFixture, PlaygroundScreenshotsWithALongAnswer)
+{
+    open();
+    state->updateAgent(agentID, [](model::Agent& a) {
+        a.name = "Refund helper";
+        a.output = model::AgentOutputKind::text();
+    });
+    settle();
+    page = qobject_cast<AgentBuilderView*>(window->content()->detail());
+    ASSERT_NE(page, nullptr);
+    page->setSelectedTab(screens::AgentBuilderTab::playground);
+    screens::AgentPlaygroundTab* tab = page->playgroundTab();
+    std::string answer;
+    for (int i = 0; answer.size() < 40000; ++i)
+        answer += "Paragraph " + std::to_string(i) +
+                  ": refunds are granted within thirty days of purchase when the receipt is shown.\n";
+    answer += std::string(10000, 'W') + "\nThat is all.";
+    server.enqueue(lumisk::test::ScriptedReply::text(answer));
+    QTest::keyClicks(tab->sampleEditor(), QStringLiteral("May I have a refund?"));
+    QTest::mouseClick(tab->runButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->isRunningFor(agentID); }, 30000));
+    settle();
+    ui::LongTextView* output = tab->outputLabel();
+    ASSERT_TRUE(output->isVisible());
+    EXPECT_EQ(output->text(), QString::fromStdString(answer));
+    QScrollArea* scroller = nullptr;
+    for (QWidget* up = output; up && !scroller; up = up->parentWidget())
+        scroller = qobject_cast<QScrollArea*>(up);
+    ASSERT_NE(scroller, nullptr);
+    for (const auto& [size, name] : lumisk::test::reviewSizes(window)) {
+        SCOPED_TRACE(utf8(name));
+        window->resize(size);
+        settle();
+        scroller->verticalScrollBar()->setValue(0);
+        saveShot(window, QStringLiteral("agent-playground-") + name + QStringLiteral("-long-answer"));
+        EXPECT_LE(scroller->widget()->width(), scroller->viewport()->width());
+        const QRect block(tab->outputBlock()->mapTo(scroller->widget(), QPoint(0, 0)),
+                          tab->outputBlock()->size());
+        EXPECT_LE(block.right(), scroller->widget()->width());
+        EXPECT_LE(output->width(), tab->outputBlock()->width());
+        EXPECT_EQ(lumisk::test::squeezedControls(tab), std::vector<std::string>{});
+        EXPECT_EQ(lumisk::test::overlappingNeighbours(tab), std::vector<std::string>{});
+        // Down to the long run and to the end.
+        const QPoint run = output->mapTo(scroller->widget(),
+                                         QPoint(0, output->height() - 40 * output->fontMetrics().height()));
+        scroller->verticalScrollBar()->setValue(run.y());
+        saveShot(window, QStringLiteral("agent-playground-") + name + QStringLiteral("-long-answer-run"));
+        scroller->verticalScrollBar()->setValue(scroller->verticalScrollBar()->maximum());
+        saveShot(window, QStringLiteral("agent-playground-") + name + QStringLiteral("-long-answer-end"));
     }
 }
 

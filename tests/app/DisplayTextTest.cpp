@@ -23,6 +23,7 @@
 #include "ui/DisplayText.hpp"
 #include "ui/ElidedLabel.hpp"
 #include "ui/Labels.hpp"
+#include "ui/LongTextView.hpp"
 #include "ui/Text.hpp"
 
 namespace lumisk::app::test {
@@ -114,7 +115,8 @@ TEST(DisplayTextTest, KitWidgetsShowABoundedPartOfALongText)
     (void)middle.grab();  // paints without laying out the whole text
 }
 
-// A code block shows the leading block of a long code, and Copy copies it whole.
+// A code block shows a long code in a long text view, its lead with a note past the bound, and Copy
+// copies it whole.
 TEST(DisplayTextTest, ACodeBlockShowsItsLeadAndCopiesTheWholeCode)
 {
     const QString code = QStringLiteral("{\"values\":[") + QStringLiteral("19.90,").repeated(1'000'000) +
@@ -123,11 +125,11 @@ TEST(DisplayTextTest, ACodeBlockShowsItsLeadAndCopiesTheWholeCode)
     block.resize(600, 300);
     block.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&block));
-    QString shownCode;
-    for (QLabel* label : block.findChildren<QLabel*>())
-        if (label->text().startsWith(QStringLiteral("{\"values\""))) shownCode = label->text();
-    EXPECT_TRUE(shownCode.endsWith(kEllipsis));
-    EXPECT_LE(shownCode.size(), kBlockChars + 1);
+    ASSERT_NE(block.codeView(), nullptr);
+    EXPECT_TRUE(block.codeView()->isCut());
+    EXPECT_TRUE(code.startsWith(block.codeView()->shownText()));
+    EXPECT_LE(block.codeView()->shownText().size(), ui::kLongTextShownChars);
+    EXPECT_FALSE(block.codeView()->cutNote().isEmpty());
     QTest::mouseClick(block.copyButton(), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), code);
 }

@@ -500,10 +500,12 @@ TEST_F(PlaygroundPageFixture, UserTextIsShownAsPlainText)
         i.playgroundResult = result;
     });
     settle();
-    for (QLabel* label : {page->queryBox(), page->answerLabel(), page->cards()[0]->snippetLabel()}) {
-        EXPECT_EQ(label->textFormat(), Qt::PlainText);
-        EXPECT_EQ(label->text(), markup);
-    }
+    QLabel* snippet = page->cards()[0]->snippetLabel();
+    EXPECT_EQ(snippet->textFormat(), Qt::PlainText);
+    EXPECT_EQ(snippet->text(), markup);
+    // The long text views hold plain text only.
+    for (ui::LongTextView* text : {page->queryBox(), page->answerLabel()})
+        EXPECT_EQ(text->shownText(), markup);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // document's Undo. Unsaved changes are judged against the state last saved.
 
 #include <QAction>
+#include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include "model/AppState.hpp"
 #include "screens/knowledge/RagWorkspace.hpp"
 #include "screens/project/ProjectView.hpp"
+#include "ui/LongTextView.hpp"
 
 namespace lumisk::app::test {
 namespace {
@@ -88,6 +90,32 @@ TEST_F(WindowUndoFixture, CtrlZInANameFieldIsTheDocumentsUndo)
             window->closeApproved();
         }
     }
+}
+
+// A long text view in the window (the Export page's generated code): with the focus in it, Ctrl+Z is
+// the document's undo and Ctrl+C still copies the view's text.
+TEST_F(WindowUndoFixture, CtrlZInALongTextViewIsTheDocumentsUndo)
+{
+    ProjectWindow* window = newWindow();
+    AppState& state = *window->appState();
+    state.setSelectedTab(AppTab::export_);
+    settle();
+    auto* text = ragWorkspace(window)->page()->findChild<ui::LongTextView*>();
+    ASSERT_NE(text, nullptr);
+    ASSERT_TRUE(text->isVisible());
+    focusField(text);
+    state.addAgent();
+    ASSERT_FALSE(state.agents().empty());
+
+    QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), text->text());
+    EXPECT_FALSE(text->text().isEmpty());
+    QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(state.agents().empty());
+    QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(state.agents().empty()) << "Redo keys do nothing";
+    window->closeApproved();
 }
 
 // Fields the shell doesn't know about obey too: Ctrl+Z undoes the document's last edit and leaves

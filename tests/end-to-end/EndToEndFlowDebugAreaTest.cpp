@@ -89,7 +89,7 @@ TEST_F(EndToEndFlowDebugArea, ARunFromTheRunBarFillsTheConsoleLiveThenTheTrace)
     EXPECT_EQ(view->traceList()->rows().size(), outcome->trace.size());
     EXPECT_GE(view->traceList()->rows().size(), 3u);
     ASSERT_NE(view->traceList()->resultLabel(), nullptr);
-    EXPECT_EQ(view->traceList()->resultLabel()->plainText(), QStringLiteral("RESULT: Hello there."));
+    EXPECT_EQ(view->traceList()->resultLabel()->text(), QStringLiteral("RESULT: Hello there."));
 
     const auto& highlight = state->flowRunHighlight();
     ASSERT_TRUE(highlight.has_value());

@@ -23,6 +23,7 @@
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
+#include "ui/LongTextView.hpp"
 #include "ui/Spinner.hpp"
 #include "ui/Text.hpp"
 
@@ -178,16 +179,12 @@ AgentInstructionsSection::AgentInstructionsSection(model::AppState* state, const
     rewriteSummary_ = secondaryLabel({}, Fonts::caption(), card_);
     rewriteSummary_->setWordWrap(true);
     cardColumn->addWidget(rewriteSummary_);
-    rewriteText_ = new QLabel(card_);
-    rewriteText_->setObjectName(QStringLiteral("suggestedRewriteText"));
-    rewriteText_->setTextFormat(Qt::PlainText);
-    rewriteText_->setWordWrap(true);
-    rewriteText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The model's rewrite, whole and selectable, however long.
+    rewriteText_ = new ui::LongTextView(card_);
     rewriteText_->setFont(Fonts::codeSmall());
-    rewriteText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    rewriteText_->setStyleSheet(QStringLiteral("QLabel#suggestedRewriteText { background: %1; "
-                                               "border-radius: 6px; padding: 8px; }")
-                                    .arg(Colors::css(Colors::faded(Colors::primary(), 0.04))));
+    rewriteText_->setContentsMargins(8, 8, 8, 8);
+    rewriteText_->setBackground(Colors::faded(Colors::primary(), 0.04), 6);
+    rewriteText_->setPreferredTextWidth(QWIDGETSIZE_MAX / 2);
     cardColumn->addWidget(rewriteText_);
     auto* buttons = new QHBoxLayout;
     use_ = new QPushButton(QStringLiteral("Use This Version"), card_);
@@ -355,7 +352,8 @@ void AgentInstructionsSection::showRefinement()
     card_->setVisible(refinement.offered.has_value());
     if (refinement.offered) {
         setTextIfChanged(rewriteSummary_, qs(refinement.offered->summary));
-        setTextIfChanged(rewriteText_, qs(refinement.offered->instructions));
+        if (!rewriteText_->holdsUtf8(refinement.offered->instructions))
+            rewriteText_->setUtf8Text(refinement.offered->instructions);
     }
 }
 

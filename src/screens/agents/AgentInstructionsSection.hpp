@@ -16,6 +16,7 @@
 #include "agents/InstructionRefiner.hpp"
 #include "lumisk/core/Uuid.hpp"
 #include "model/AppState.hpp"
+#include "ui/LongTextView.hpp"
 
 class QLabel;
 class QMenu;
@@ -87,7 +88,7 @@ public:
     ui::BreakAnywhereLabel* errorLabel() const { return error_; }
     QWidget* rewriteCard() const { return card_; }
     QLabel* rewriteSummary() const { return rewriteSummary_; }
-    QLabel* rewriteText() const { return rewriteText_; }
+    ui::LongTextView* rewriteText() const { return rewriteText_; }
     QPushButton* useButton() const { return use_; }
     QPushButton* discardButton() const { return discard_; }
 
@@ -128,7 +129,7 @@ private:
     ui::BreakAnywhereLabel* error_;
     QWidget* card_;
     QLabel* rewriteSummary_;
-    QLabel* rewriteText_;
+    ui::LongTextView* rewriteText_;
     QPushButton* use_;
     QPushButton* discard_;
 };

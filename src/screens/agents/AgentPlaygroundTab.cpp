@@ -1,8 +1,6 @@
 #include "screens/agents/AgentPlaygroundTab.hpp"
 
-#include <QAction>
-#include <QClipboard>
-#include <QGuiApplication>
+#include <QCoro/QCoroFuture>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -12,6 +10,7 @@
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <utility>
 #include <variant>
@@ -24,6 +23,7 @@
 #include "ui/ElidedLabel.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Labels.hpp"
+#include "ui/LongTextView.hpp"
 #include "ui/Pill.hpp"
 #include "ui/Spinner.hpp"
 #include "ui/Text.hpp"
@@ -160,20 +160,9 @@ void AgentPlaygroundTab::build()
     column->addLayout(runRow);
 
     output_ = new TintedBox(8, 6, 0.04, 0, content);
-    // An answer may hold a long run without spaces (a path, a list of numbers): it wraps anywhere
-    // rather than widen the page. A long one shows its lead; Copy takes the whole answer.
-    outputText_ = new ClampedLabel(ClampedText::kAllLines, output_);
-    outputText_->setContextMenuPolicy(Qt::ActionsContextMenu);
-    copyOutput_ = new QAction(QStringLiteral("Copy"), outputText_);
-    copyOutput_->setShortcut(QKeySequence::Copy);
-    copyOutput_->setShortcutContext(Qt::WidgetShortcut);
-    connect(copyOutput_, &QAction::triggered, this, [this] {
-        if (const auto& result = runResult()) QGuiApplication::clipboard()->setText(qs(result->outputText));
-    });
-    outputText_->addAction(copyOutput_);
-    outputText_->setFocusPolicy(Qt::ClickFocus);
+    // The whole answer, selectable; only what shows is laid out.
+    outputText_ = new LongTextView(output_);
     outputText_->setFont(Fonts::systemFont(12, QFont::Normal, true));
-    outputText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     output_->contentLayout()->addWidget(outputText_);
     column->addWidget(output_);
 
@@ -278,6 +267,7 @@ void AgentPlaygroundTab::runAgent()
     if (current.isRunning || current.sampleInput.trimmed().isEmpty()) return;
     current.isRunning = true;
     current.runResult.reset();
+    current.shownOutput.reset();
     ++current.run;
     current.cancel = state_->modelRequests().token(model::ModelOperation::agentRun, current.cancelKey);
     // The input as typed, spaces and all.
@@ -301,11 +291,18 @@ QCoro::Task<> AgentPlaygroundTab::awaitRun(Uuid agentID, quint64 run, std::strin
     std::optional<AgentRunResult> result =
         co_await agents::runAgent(*state_, agentID, std::move(input), cancel);
     if (!self) co_return;
+    // The output block's copy of an answer of megabytes is made off the GUI thread.
+    std::shared_ptr<const std::string> shownOutput;
+    if (result && result->objectFields.empty())
+        shownOutput = co_await QtConcurrent::run(
+            [answer = &result->outputText] { return std::make_shared<const std::string>(*answer); });
+    if (!self) co_return;
     // Written to the agent the run started on, and only while it is that agent's latest run.
     auto found = slots_.find(agentID);
     if (found == slots_.end() || found->second.run != run) co_return;
     found->second.isRunning = false;
     found->second.runResult = std::move(result);
+    found->second.shownOutput = std::move(shownOutput);
     if (agentID == agentID_) refresh();
 }
 
@@ -350,7 +347,7 @@ void AgentPlaygroundTab::showResult()
     context_->setVisible(result && !result->retrievedContext.empty());
     if (!result) return;
     // Only when it is shown: an object's fields show in the table.
-    outputText_->setText(result->objectFields.empty() ? displayText(result->outputText) : QString());
+    outputText_->setUtf8Text(result->objectFields.empty() ? shown->shownOutput : nullptr);
     if (!result->objectFields.empty()) fillTable(*result);
     fillContext(*result);
 }

@@ -19,9 +19,9 @@
 #include "lumisk/core/CancelToken.hpp"
 #include "screens/agents/AgentTab.hpp"
 #include "ui/ClampedText.hpp"
+#include "ui/LongTextView.hpp"
 #include "ui/WholeText.hpp"
 
-class QAction;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -60,9 +60,7 @@ public:
     QPushButton* runButton() const { return run_; }
     QPushButton* cancelButton() const { return cancel_; }
     QLabel* statusLabel() const { return status_; }
-    QLabel* outputLabel() const { return outputText_; }
-    // "Copy" on the output text: the whole answer to the clipboard.
-    QAction* copyOutputAction() const { return copyOutput_; }
+    ui::LongTextView* outputLabel() const { return outputText_; }
     QWidget* outputBlock() const;
     QTableWidget* fieldTable() const { return table_; }
     QWidget* contextSection() const { return context_; }
@@ -78,6 +76,8 @@ private:
     struct AgentSlot {
         QString sampleInput;
         std::optional<agents::AgentRunResult> runResult;
+        // The text output block's copy of the answer, made off the GUI thread.
+        std::shared_ptr<const std::string> shownOutput;
         bool isRunning = false;
         quint64 run = 0;                // the number of the run under way or last started
         Uuid cancelKey = Uuid::make();  // this tab's runs of this agent, apart from case runs
@@ -110,8 +110,7 @@ private:
     QPushButton* cancel_ = nullptr;
     QLabel* status_ = nullptr;
     TintedBox* output_ = nullptr;
-    ui::ClampedLabel* outputText_ = nullptr;
-    QAction* copyOutput_ = nullptr;
+    ui::LongTextView* outputText_ = nullptr;
     QTableWidget* table_ = nullptr;
     QWidget* context_ = nullptr;
     QVBoxLayout* contextLayout_ = nullptr;

@@ -26,6 +26,7 @@
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
+#include "ui/LongTextView.hpp"
 #include "ui/PageHeader.hpp"
 #include "ui/SectionCard.hpp"
 #include "ui/Text.hpp"
@@ -193,8 +194,11 @@ QWidget* ExportPage::buildApiCard()
     auto* card =
         new SectionCard(QStringLiteral("Generated API"),
                         QStringLiteral("chevron.left.forwardslash.chevron.right"), Colors::green(), trailing);
-    code_ = monoLabel(card);
-    code_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Whole and selectable; a long name wraps anywhere.
+    code_ = new LongTextView(card);
+    code_->setFont(Fonts::systemFont(11, QFont::Normal, true));
+    code_->setTextColor(Colors::primary());
+    code_->setPreferredTextWidth(QWIDGETSIZE_MAX / 2);
     card->contentLayout()->addWidget(code_);
     return card;
 }
@@ -309,8 +313,7 @@ void ExportPage::refresh()
         QStringLiteral("// Or pack the chunks and ask the on-device model"),
         QStringLiteral("auto answer = ") + id + QStringLiteral("::answer(") + question +
             QStringLiteral(");")};
-    if (const QString code = sample.join(QLatin1Char('\n')); code_->plainText() != code)
-        code_->setPlainText(code);
+    code_->setText(sample.join(QLatin1Char('\n')));
 
     // Checklist.
     if (!variant.recallAt5)
@@ -369,7 +372,7 @@ std::vector<std::pair<QString, QString>> ExportPage::fileRows() const
 
 QString ExportPage::codeSample() const
 {
-    return code_->plainText();
+    return code_->text();
 }
 
 QString ExportPage::checklistDetail(const QString& title) const

@@ -23,6 +23,7 @@ class QVBoxLayout;
 
 namespace lumisk::ui {
 class BreakAnywhereLabel;
+class LongTextView;
 class ElidedLabel;
 }  // namespace lumisk::ui
 
@@ -88,7 +89,7 @@ private:
     ui::ElidedLabel* chunkCount_ = nullptr;
     std::vector<FileRow> files_;
     ui::BreakAnywhereLabel* importLine_ = nullptr;
-    ui::BreakAnywhereLabel* code_ = nullptr;
+    ui::LongTextView* code_ = nullptr;
     std::vector<std::pair<QString, CheckRow>> checks_;
     ui::ElidedLabel* destination_ = nullptr;
     QPushButton* choose_ = nullptr;

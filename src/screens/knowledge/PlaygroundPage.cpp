@@ -23,12 +23,12 @@
 #include "query/WarmUp.hpp"
 #include "screens/knowledge/PlaygroundPageParts.hpp"
 #include "ui/Colors.hpp"
-#include "ui/DisplayText.hpp"
 #include "ui/Divider.hpp"
 #include "ui/ElidedLabel.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
+#include "ui/LongTextView.hpp"
 #include "ui/PageHeader.hpp"
 #include "ui/Spinner.hpp"
 #include "ui/Text.hpp"
@@ -269,11 +269,13 @@ QWidget* PlaygroundPage::buildRetrievalPane()
 
     queryLabel_ = secondaryLabel({}, Fonts::caption(), pane);
     column->addWidget(queryLabel_);
-    queryBox_ = coloredLabel({}, Fonts::systemFont(12, QFont::Normal, true), Colors::primary(), pane);
-    queryBox_->setWordWrap(true);
-    queryBox_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    queryBox_->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 6px; padding: 8px; }")
-                                 .arg(Colors::css(Colors::faded(Colors::primary(), 0.05))));
+    // The model's query (a drafted answer for HyDE) whole and selectable, as the answer.
+    queryBox_ = new LongTextView(pane);
+    queryBox_->setFont(Fonts::systemFont(12, QFont::Normal, true));
+    queryBox_->setTextColor(Colors::primary());
+    queryBox_->setContentsMargins(8, 8, 8, 8);
+    queryBox_->setBackground(Colors::faded(Colors::primary(), 0.05), 6);
+    queryBox_->setPreferredTextWidth(QWIDGETSIZE_MAX / 2);
     column->addWidget(queryBox_);
 
     auto* cards = new QWidget;
@@ -308,10 +310,10 @@ QWidget* PlaygroundPage::buildAnswerPane()
     auto* stack = new QVBoxLayout(body);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(12);
-    answer_ = coloredLabel({}, Fonts::systemFont(13), Colors::primary(), body);
-    answer_->setWordWrap(true);
-    answer_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    answer_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    answer_ = new LongTextView(body);
+    answer_->setFont(Fonts::systemFont(13));
+    answer_->setTextColor(Colors::primary());
+    answer_->setPreferredTextWidth(QWIDGETSIZE_MAX / 2);
     stack->addWidget(answer_);
 
     auto* actions = new QHBoxLayout;
@@ -497,11 +499,11 @@ void PlaygroundPage::showResult(const PlaygroundResult& result)
     setTextIfChanged(searchKind_, lowerKindText(settings.index) + QStringLiteral(" top-") +
                                       QString::number(query::wholeTopK(settings)));
     setTextIfChanged(queryLabel_, queryLabelText(settings.transform));
-    setTextIfChanged(queryBox_, qs(result.rewrittenQuery));
+    if (!queryBox_->holdsUtf8(result.rewrittenQuery)) queryBox_->setUtf8Text(result.rewrittenQuery);
     showCards(result.retrieved);
 
     // Answer.
-    setTextIfChanged(answer_, displayText(result.answer));
+    if (!answer_->holdsUtf8(result.answer)) answer_->setUtf8Text(result.answer);
     setTextIfChanged(live_, QStringLiteral("Live \u00b7 ") + lowerKindText(settings.index) +
                                 QStringLiteral(" search + on-device model"));
 

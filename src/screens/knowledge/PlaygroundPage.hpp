@@ -14,6 +14,7 @@
 
 #include "model/AppState.hpp"
 #include "model/ChangeWatcher.hpp"
+#include "ui/LongTextView.hpp"
 
 class QLabel;
 class QLineEdit;
@@ -60,9 +61,9 @@ public:
     QLabel* retrievedHeader() const { return retrievedHeader_; }
     QLabel* searchKindLabel() const { return searchKind_; }
     QLabel* queryLabel() const { return queryLabel_; }
-    QLabel* queryBox() const { return queryBox_; }
+    ui::LongTextView* queryBox() const { return queryBox_; }
     std::vector<RetrievedCard*> cards() const;
-    QLabel* answerLabel() const { return answer_; }
+    ui::LongTextView* answerLabel() const { return answer_; }
     QLabel* liveLabel() const { return live_; }
     QPushButton* saveButton() const { return save_; }
     QPushButton* copyButton() const { return copy_; }
@@ -109,11 +110,11 @@ private:
     QLabel* retrievedHeader_ = nullptr;
     QLabel* searchKind_ = nullptr;
     QLabel* queryLabel_ = nullptr;
-    QLabel* queryBox_ = nullptr;
+    ui::LongTextView* queryBox_ = nullptr;
     QScrollArea* cardScroll_ = nullptr;
     QVBoxLayout* cardColumn_ = nullptr;
     std::optional<std::vector<model::RetrievedChunk>> shownCards_;
-    QLabel* answer_ = nullptr;
+    ui::LongTextView* answer_ = nullptr;
     ui::Spinner* answerSpinner_ = nullptr;
     QLabel* live_ = nullptr;
     QPushButton* save_ = nullptr;

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QToolTip>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include "ui/ClampedText.hpp"
 #include "ui/Colors.hpp"
 #include "ui/DisplayText.hpp"
+#include "ui/LongTextView.hpp"
 #include "ui/Pill.hpp"
 
 namespace lumisk::screens::test {
@@ -268,8 +270,8 @@ TEST_F(AgentPlaygroundTabTest, TextOutputShowsTheAnswerAndTheContextSent)
 }
 
 // A reply of megabytes, as an object's value or as a text answer: the page shows a bounded lead (the
-// value cell two lines ending in "…", its tooltip and the output text a block's worth ending in "…"),
-// and the run's result keeps the whole reply.
+// value cell two lines ending in "…" and its tooltip a block's worth; the output text a mebibyte with a
+// note, Copy taking the whole answer), and the run's result keeps the whole reply.
 TEST_F(AgentPlaygroundTabTest, AVeryLongReplyShowsItsLeadAndKeepsTheWholeReply)
 {
     std::string words;
@@ -314,18 +316,55 @@ TEST_F(AgentPlaygroundTabTest, AVeryLongReplyShowsItsLeadAndKeepsTheWholeReply)
             EXPECT_LE(QToolTip::text().size(), 2 * ui::kBlockChars);
             QToolTip::hideText();
         } else {
+            // Past the bound: the lead shown with a note, and Copy takes the whole answer.
             ASSERT_TRUE(tab->outputBlock()->isVisible());
-            const QString shown = tab->outputLabel()->text();
-            EXPECT_TRUE(shown.startsWith(QStringLiteral("refund granted, refund granted")));
-            EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026")));
-            EXPECT_LE(shown.size(), ui::kBlockChars + 1);
-            // Wrapped anywhere within the block's width, never wider.
-            auto* label = static_cast<ui::ClampedLabel*>(tab->outputLabel());
-            EXPECT_LE(label->shown().naturalWidth(), label->contentsRect().width());
-            tab->copyOutputAction()->trigger();
+            ui::LongTextView* output = tab->outputLabel();
+            EXPECT_TRUE(output->isCut());
+            EXPECT_TRUE(output->shownText().startsWith(QStringLiteral("refund granted, refund granted")));
+            EXPECT_LE(output->shownText().size(), ui::kLongTextShownChars);
+            EXPECT_FALSE(output->cutNote().isEmpty());
+            EXPECT_LE(output->width(), tab->outputBlock()->width());
+            QGuiApplication::clipboard()->clear();
+            QSignalSpy copied(output, &ui::LongTextView::copied);
+            output->copyAction()->trigger();
+            ASSERT_TRUE(copied.count() > 0 || copied.wait(30000));
             EXPECT_EQ(QGuiApplication::clipboard()->text(), ui::qs(c.reply));
         }
     }
+}
+
+// An answer of some 40,000 characters, paragraphs and a long run without a break point: shown whole
+// in one block no wider than the page, selected with the mouse and the keys, copied as selected.
+TEST_F(AgentPlaygroundTabTest, ALongAnswerIsShownWholeAndSelectable)
+{
+    std::string answer;
+    for (int i = 0; answer.size() < 40000; ++i)
+        answer += "Paragraph " + std::to_string(i) + ": refunds are granted within thirty days.\n";
+    answer += std::string(10000, 'x') + "\nthe end";
+    server.enqueue(ScriptedReply::text(answer));
+    typeText(tab->sampleEditor(), QStringLiteral("refund"));
+    click(tab->runButton());
+    ASSERT_TRUE(finished(agentID));
+    ui::LongTextView* output = tab->outputLabel();
+    ASSERT_TRUE(output->isVisible());
+    EXPECT_FALSE(output->isCut());
+    EXPECT_EQ(output->shownText(), ui::qs(answer));
+    EXPECT_LE(output->width(), tab->outputBlock()->width());
+
+    // A drag over the first line, then Ctrl+C.
+    const int middle = output->contentsRect().top() + output->fontMetrics().height() / 2;
+    QTest::mousePress(output, Qt::LeftButton, {}, QPoint(output->contentsRect().left() + 1, middle));
+    QTest::mouseMove(output, QPoint(output->width() - 2, middle));
+    QTest::mouseRelease(output, Qt::LeftButton, {}, QPoint(output->width() - 2, middle));
+    EXPECT_EQ(output->selectedText(), QStringLiteral("Paragraph 0: refunds are granted within thirty days."));
+    QTest::keyClick(output, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), output->selectedText());
+    // Ctrl+A and Ctrl+C: the whole answer.
+    QTest::keyClick(output, Qt::Key_A, Qt::ControlModifier);
+    QSignalSpy copied(output, &ui::LongTextView::copied);
+    QTest::keyClick(output, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(copied.count() > 0 || copied.wait(30000));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), ui::qs(answer));
 }
 
 // An input that couldn't be embedded for a hybrid index: its entry says so and why, above the hits

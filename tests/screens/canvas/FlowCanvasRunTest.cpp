@@ -2,11 +2,14 @@
 // states and step badges, the edges' run styles, the value bubbles and their details, and Clear
 // (Escape) that takes it all away once the run has finished.
 
+#include <QClipboard>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QToolButton>
 
 #include "CanvasFixture.hpp"
 #include "support/Screenshots.hpp"
+#include "ui/LongTextView.hpp"
 
 namespace lumisk::screens::test {
 namespace {
@@ -283,6 +286,39 @@ TEST(RunValueBubbleText, LabelsAndTexts)
     EXPECT_EQ(runValueKindLabel(model::BranchNode{}), QStringLiteral("Decision"));
     EXPECT_EQ(runValueKindLabel(model::ToolNode{}), QStringLiteral("Returned"));
     EXPECT_EQ(runValueKindLabel(model::EndNode{}), QStringLiteral("Result"));
+}
+
+// A long output in the details popover: whole, wrapped within the popover's width (a run without a
+// break point too), scrolling within at most 420 pixels, and selectable so that Copy takes it whole.
+TEST(RunValueDetailsText, ALongValueIsShownWholeSelectableAndScrollable)
+{
+    std::string output;
+    for (int i = 0; output.size() < 200000; ++i)
+        output += "line " + std::to_string(i) + " of the agent's long answer, as it wrote it\n";
+    output += std::string(10000, 'W');
+    model::FlowNodeRunValue value;
+    value.step = 3;
+    value.input = "the question";
+    value.output = output;
+    value.error = "boom";
+    RunValueDetails details(value, model::AgentNode{}, nullptr);
+    details.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&details));
+    QApplication::processEvents();
+    EXPECT_LE(details.height(), 420);
+    auto texts = details.findChildren<ui::LongTextView*>();
+    ASSERT_EQ(texts.size(), 3);
+    ui::LongTextView* shown = texts[1];
+    EXPECT_EQ(shown->text(), QString::fromStdString(output));
+    EXPECT_FALSE(shown->isCut());
+    EXPECT_LE(shown->width(), 380);
+    EXPECT_GT(shown->height(), 1000) << "taller than the popover: it scrolls";
+    shown->setFocus();
+    QTest::keyClick(shown, Qt::Key_A, Qt::ControlModifier);
+    QSignalSpy copied(shown, &ui::LongTextView::copied);
+    QTest::keyClick(shown, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(copied.count() > 0 || copied.wait(20000));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(output));
 }
 
 TEST_F(RunFixture, ThePortChoiceCardSitsBelowTheBanner)

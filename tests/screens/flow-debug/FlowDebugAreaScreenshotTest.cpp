@@ -2,6 +2,9 @@
 // size and at 1440 × 900 (into $LUMISK_SHOTS_DIR when set, else the build folder's screenshots/),
 // and checks that none of its controls is squeezed below its text or overlaps its neighbour.
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 #include "app/FlowEditorFixture.hpp"
 #include "screens/flows/debug/DebugBusyIndicator.hpp"
 #include "screens/flows/debug/DebugClickableRow.hpp"
@@ -137,6 +140,53 @@ TEST_F(FlowEditorFixture, TheTraceWrapsLongPathsAtItsEdge)
                                                      {"first row", view->traceList()->rows().front()}}),
                   std::vector<std::string>{});
         save(window, name + QStringLiteral("-trace-long-paths"));
+    }
+}
+
+// A message and a reply each holding a run of 10,000 letters without a break point: each bubble
+// wraps within the chat panel, 60 pixels clear of the opposite side, at both sizes; the chat never
+// scrolls sideways, and the reply is there whole to select.
+TEST_F(FlowEditorFixture, ABubbleWithALongRunStaysWithinTheChatPanel)
+{
+    open();
+    flows::setFlowKind(*state, flowID, model::FlowKind::conversational);
+    const std::string run(10000, 'W');
+    model::FlowRunOutcome outcome;
+    outcome.resultLines = {"RESULT: Here it is: " + run + " and that is all."};
+    outcome.resultLine = outcome.resultLines.back();
+    state->setConversationMessages({{flowID, {"Spell it: " + run}}});
+    state->setLastFlowRunOutcome(outcome);
+    auto* view = qobject_cast<FlowDebugAreaView*>(editor->debugArea());
+    ASSERT_NE(view, nullptr);
+    view->pressTab(Tab::chat);
+    auto* transcript = view->chatTranscript();
+    QScrollArea* scroller = nullptr;
+    for (QWidget* up = transcript; up && !scroller; up = up->parentWidget())
+        scroller = qobject_cast<QScrollArea*>(up);
+    ASSERT_NE(scroller, nullptr);
+    for (const auto& [size, name] : lumisk::test::reviewSizes(window)) {
+        SCOPED_TRACE(utf8(name));
+        window->resize(size);
+        settle();
+        save(window, name + QStringLiteral("-chat-long-run"));
+        ASSERT_EQ(transcript->turns().size(), 1u);
+        const auto& turn = transcript->turns().front();
+        ASSERT_NE(turn.reply, nullptr);
+        EXPECT_EQ(turn.reply->text(), QString::fromStdString("Here it is: " + run + " and that is all."));
+        const int panel = scroller->viewport()->width();
+        EXPECT_LE(transcript->width(), panel) << "no sideways scrolling";
+        const QRect reply(turn.reply->mapTo(transcript, QPoint(0, 0)), turn.reply->size());
+        const QRect message(turn.message->mapTo(transcript, QPoint(0, 0)), turn.message->size());
+        EXPECT_GE(reply.left(), 16);
+        EXPECT_LE(reply.right(), transcript->width() - 16 - 60) << "60 clear of the right side";
+        EXPECT_GE(message.left(), 16 + 60) << "60 clear of the left side";
+        EXPECT_LE(message.right(), transcript->width() - 16);
+        // Wrapped: many lines, as tall as the letters need at the bubble's width.
+        EXPECT_GT(turn.reply->height(), 20 * turn.reply->fontMetrics().height());
+        EXPECT_EQ(lumisk::test::overlappingNeighbours(view), std::vector<std::string>{});
+        scroller->verticalScrollBar()->setValue(reply.top() - 8);
+        save(window, name + QStringLiteral("-chat-long-run-reply"));
+        scroller->verticalScrollBar()->setValue(0);
     }
 }
 

@@ -269,7 +269,7 @@ TEST_F(FlowDebugAreaTest, ARunFromTheRunBarIsFollowedLiveAndReadBackOnTheTrace)
     EXPECT_EQ(labelText(trace->rows()[1], 1), QStringLiteral("nodeEntered"));
     EXPECT_EQ(labelText(trace->rows()[1], 2), QStringLiteral("Writer"));
     ASSERT_NE(trace->resultLabel(), nullptr);
-    EXPECT_EQ(trace->resultLabel()->plainText(), QStringLiteral("RESULT: hello"));
+    EXPECT_EQ(trace->resultLabel()->text(), QStringLiteral("RESULT: hello"));
     EXPECT_EQ(trace->errorLabel(), nullptr);
 
     // A row's empty part takes the click too; an event without a node selects nothing.

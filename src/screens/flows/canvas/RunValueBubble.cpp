@@ -16,6 +16,7 @@
 #include "ui/Colors.hpp"
 #include "ui/DisplayText.hpp"
 #include "ui/Fonts.hpp"
+#include "ui/LongTextView.hpp"
 #include "ui/Text.hpp"
 
 namespace lumisk::screens {
@@ -205,39 +206,35 @@ void RunValueDetails::setValue(const model::FlowNodeRunValue& value, const model
     title->setObjectName(QStringLiteral("title"));
     title->setFont(Fonts::headline());
     column_->addWidget(title);
-    const auto row = [&](const QString& label, const QString& text, bool isError) {
+    // Each value shown whole and selectable; only what the scroll view shows is laid out.
+    const auto row = [&](const QString& label, std::string utf8, bool isError) {
         auto* name = new QLabel(label.toUpper(), content);
         name->setObjectName(QStringLiteral("rowLabel"));
         name->setFont(Fonts::withTracking(Fonts::labelSmall(), 0.4));
         QPalette palette = name->palette();
         palette.setColor(QPalette::WindowText, Colors::secondary());
         name->setPalette(palette);
-        auto* shown = new QLabel(text, content);
-        shown->setTextFormat(Qt::PlainText);
-        shown->setWordWrap(true);
-        shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        auto* shown = new LongTextView(content);
+        shown->setUtf8Text(std::move(utf8));
         shown->setFont(Fonts::codeSmall());
+        shown->setTextColor(isError ? Colors::red() : Colors::primary());
         shown->setContentsMargins(8, 8, 8, 8);
-        shown->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 6px; color: %2; }")
-                                 .arg(Colors::css(Colors::faded(Colors::primary(), 0.06)),
-                                      Colors::css(isError ? Colors::red() : Colors::primary())));
+        shown->setBackground(Colors::faded(Colors::primary(), 0.06), 6);
         auto* box = new QVBoxLayout;
         box->setSpacing(4);
         box->addWidget(name);
         box->addWidget(shown);
         column_->addLayout(box);
     };
-    if (value.input) row(QStringLiteral("Input"), displayText(*value.input), false);
-    if (value.output) row(runValueKindLabel(kind), displayText(*value.output), false);
-    if (value.retrieval) row(QStringLiteral("Retrieved"), displayText(*value.retrieval), false);
+    if (value.input) row(QStringLiteral("Input"), *value.input, false);
+    if (value.output) row(runValueKindLabel(kind), *value.output, false);
+    if (value.retrieval) row(QStringLiteral("Retrieved"), *value.retrieval, false);
     if (value.tokenEstimate)
-        row(QStringLiteral("Prompt size"),
-            QStringLiteral("~") + QString::number(static_cast<long long>(*value.tokenEstimate)) +
-                QStringLiteral(" tokens"),
-            false);
-    if (value.error) row(QStringLiteral("Error"), displayText(*value.error), true);
+        row(QStringLiteral("Prompt size"), "~" + std::to_string(*value.tokenEstimate) + " tokens", false);
+    if (value.error) row(QStringLiteral("Error"), *value.error, true);
     column_->addStretch(1);
-    const int contentHeight = content->sizeHint().height();
+    // At the content's fixed width: the values wrap to it.
+    const int contentHeight = column_->totalHeightForWidth(380);
     scroll_->setWidget(content);  // deletes the rows shown before
     setFixedHeight(std::min(420, contentHeight + 2));
     setFixedWidth(380 + scroll_->verticalScrollBar()->sizeHint().width() + 2);

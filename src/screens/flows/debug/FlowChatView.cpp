@@ -17,6 +17,7 @@
 #include "ui/Fonts.hpp"
 #include "ui/Icons.hpp"
 #include "ui/Labels.hpp"
+#include "ui/LongTextView.hpp"
 #include "ui/Text.hpp"
 
 namespace lumisk::screens::debug {
@@ -41,46 +42,29 @@ QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, QWidge
 
 constexpr int kTranscriptMargin = 16, kBubbleInset = 60, kBubblePadX = 14, kBubblePadY = 10;
 
-// A wrapped text as wide as its longest line needs, up to the transcript's width less its margins
-// and the inset: a wrapped label alone would settle on a narrow column whatever the room.
-class BubbleLabel : public QLabel {
-public:
-    BubbleLabel(const QString& text, QWidget* row, const QWidget* transcript)
-        : QLabel(text, row), transcript_(transcript)
-    {
-    }
-    QSize sizeHint() const override
-    {
-        const int width = transcript_->width() > 0 ? transcript_->width() : 480;
-        const int room = std::max(width - 2 * kTranscriptMargin - kBubbleInset - 2 * kBubblePadX, 40);
-        const QRect box =
-            QFontMetrics(font()).boundingRect(QRect(0, 0, room, 100000), Qt::TextWordWrap, text());
-        const int wanted = box.width() + 2 * kBubblePadX + 2;
-        return {wanted, heightForWidth(wanted)};
-    }
-
-private:
-    const QWidget* transcript_;
-};
+// The room a bubble's text has in a transcript `width` wide: less the margins, the inset and the
+// bubble's padding. A bubble is as wide as its longest line needs, up to that.
+int bubbleRoom(int width)
+{
+    return std::max(width - 2 * kTranscriptMargin - kBubbleInset - 2 * kBubblePadX, 40);
+}
 
 // A message on the right on the accent colour, or a reply on the left on a faint fill; neither
-// comes closer than 60 pixels to the other side.
-QWidget* bubble(const QString& text, bool isUser, QLabel** label, QWidget* parent)
+// comes closer than 60 pixels to the other side. The text is shown whole and selectable, and a run
+// without a break point wraps anywhere.
+QWidget* bubble(std::string utf8, bool isUser, LongTextView** text, QWidget* parent)
 {
     auto* row = new QWidget(parent);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(0);
-    auto* body = new BubbleLabel(text, row, parent);
-    body->setTextFormat(Qt::PlainText);
-    body->setWordWrap(true);
-    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* body = new LongTextView(row);
+    body->setUtf8Text(std::move(utf8));
     body->setFont(Fonts::systemFont(15));
     body->setContentsMargins(kBubblePadX, kBubblePadY, kBubblePadX, kBubblePadY);
-    body->setStyleSheet(
-        QStringLiteral("QLabel { background: %1; color: %2; border-radius: 18px; }")
-            .arg(Colors::css(isUser ? Colors::accent() : Colors::faded(Colors::secondary(), 0.15)),
-                 Colors::css(isUser ? QColor(Qt::white) : Colors::primary())));
+    body->setTextColor(isUser ? QColor(Qt::white) : Colors::primary());
+    body->setBackground(isUser ? Colors::accent() : Colors::faded(Colors::secondary(), 0.15), 18);
+    body->setPreferredTextWidth(bubbleRoom(parent->width() > 0 ? parent->width() : 480));
     if (isUser) {
         line->addSpacing(kBubbleInset);
         line->addStretch(1);
@@ -90,7 +74,7 @@ QWidget* bubble(const QString& text, bool isUser, QLabel** label, QWidget* paren
         line->addStretch(1);
         line->addSpacing(kBubbleInset);
     }
-    *label = body;
+    *text = body;
     return row;
 }
 
@@ -125,8 +109,8 @@ void FlowChatTranscript::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     // The bubbles' widths follow the room the rows have.
     for (const Turn& turn : turns_)
-        for (QLabel* label : {turn.message, turn.reply})
-            if (label) label->updateGeometry();
+        for (LongTextView* text : {turn.message, turn.reply})
+            if (text) text->setPreferredTextWidth(bubbleRoom(width()));
 }
 
 void FlowChatTranscript::setFlowID(const Uuid& flowID)
@@ -201,14 +185,16 @@ QWidget* FlowChatTranscript::contextDisclosure(int turn, const model::FlowTraceE
     shown.contextTitle = text;
 
     if (open) {
-        // A prompt holds paths and URLs: they wrap anywhere rather than run past the edge.
-        auto* detail = new BreakAnywhereLabel(displayText(event.detail), box);
+        // A prompt holds paths and URLs: they wrap anywhere rather than run past the edge. Shown
+        // whole and selectable.
+        auto* detail = new LongTextView(box);
+        detail->setUtf8Text(event.detail);
         detail->setFont(Fonts::systemFont(11, QFont::Normal, true));
-        setTextColor(detail, Colors::secondary());
-        detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        detail->setStyleSheet(
-            QStringLiteral("QLabel { color: %1; background: %2; border-radius: 6px; padding: 8px; }")
-                .arg(Colors::css(Colors::secondary()), Colors::css(Colors::faded(Colors::primary(), 0.04))));
+        detail->setTextColor(Colors::secondary());
+        detail->setContentsMargins(8, 8, 8, 8);
+        detail->setBackground(Colors::faded(Colors::primary(), 0.04), 6);
+        // As wide as the column, whatever the prompt's lines.
+        detail->setPreferredTextWidth(QWIDGETSIZE_MAX / 2);
         column->addWidget(detail);
         shown.contextDetail = detail;
     }
@@ -231,9 +217,9 @@ void FlowChatTranscript::rebuild()
     const auto contexts = turnContexts(shownOutcome_);
     for (std::size_t i = 0; i < shownMessages_.size(); ++i) {
         Turn shown;
-        column_->addWidget(bubble(displayText(shownMessages_[i]), true, &shown.message, this));
+        column_->addWidget(bubble(shownMessages_[i], true, &shown.message, this));
         if (i < results.size()) {
-            column_->addWidget(bubble(displayText(replyText(*shownOutcome_, i)), false, &shown.reply, this));
+            column_->addWidget(bubble(replyText(*shownOutcome_, i), false, &shown.reply, this));
             if (i < contexts.size() && contexts[i])
                 column_->addWidget(contextDisclosure(static_cast<int>(i), *contexts[i], shown));
         } else if (i + 1 == shownMessages_.size() && shownRunning_) {

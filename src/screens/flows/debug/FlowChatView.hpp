@@ -15,6 +15,7 @@
 
 #include "lumisk/core/Uuid.hpp"
 #include "model/AppState.hpp"
+#include "ui/LongTextView.hpp"
 
 class QLabel;
 class QLineEdit;
@@ -31,11 +32,11 @@ class FlowChatTranscript : public QWidget {
 public:
     // What one turn shows; absent parts are null.
     struct Turn {
-        QLabel* message = nullptr;
-        QLabel* reply = nullptr;
+        ui::LongTextView* message = nullptr;
+        ui::LongTextView* reply = nullptr;
         QPushButton* contextButton = nullptr;
         QLabel* contextTitle = nullptr;
-        QLabel* contextDetail = nullptr;  // only while the turn's context is open
+        ui::LongTextView* contextDetail = nullptr;  // only while the turn's context is open
         QWidget* thinking = nullptr;
     };
 

@@ -11,6 +11,7 @@
 #include "ui/DisplayText.hpp"
 #include "ui/Fonts.hpp"
 #include "ui/Labels.hpp"
+#include "ui/LongTextView.hpp"
 #include "ui/Text.hpp"
 #include "ui/WholeText.hpp"
 
@@ -106,7 +107,9 @@ void FlowTraceList::rebuild()
         delete item;
     }
     rows_.clear();
-    note_ = error_ = result_ = nullptr;
+    note_ = nullptr;
+    error_ = nullptr;
+    result_ = nullptr;
 
     if (!shownOutcome_) {
         note_ = plainLabel(shownRunning_
@@ -136,11 +139,12 @@ void FlowTraceList::rebuild()
             column_->addWidget(row);
         }
         if (shownOutcome_->resultLine) {
-            result_ = runText(displayText(*shownOutcome_->resultLine),
-                              Fonts::systemFont(12, QFont::Normal, true), Colors::primary(), this);
-            result_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            offerWholeWhenCut(result_, *shownOutcome_->resultLine,
-                              [this] { return WholeText::borrowed(*shownOutcome_->resultLine); });
+            // The model's result, whole and selectable.
+            result_ = new LongTextView(this);
+            result_->setUtf8Text(*shownOutcome_->resultLine);
+            result_->setFont(Fonts::systemFont(12, QFont::Normal, true));
+            result_->setTextColor(Colors::primary());
+            result_->setPreferredTextWidth(QWIDGETSIZE_MAX / 2);
             column_->addSpacing(6);
             column_->addWidget(result_);
         }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/AppState.hpp"
+#include "ui/LongTextView.hpp"
 
 class QLabel;
 class QVBoxLayout;
@@ -37,7 +38,7 @@ public:
     QLabel* note() const { return note_; }
     ui::BreakAnywhereLabel* errorLabel() const { return error_; }
     const std::vector<DebugClickableRow*>& rows() const { return rows_; }
-    ui::BreakAnywhereLabel* resultLabel() const { return result_; }
+    ui::LongTextView* resultLabel() const { return result_; }
 
 signals:
     void nodeClicked(const std::optional<std::string>& node);
@@ -49,7 +50,7 @@ private:
     QVBoxLayout* column_ = nullptr;
     QLabel* note_ = nullptr;
     ui::BreakAnywhereLabel* error_ = nullptr;
-    ui::BreakAnywhereLabel* result_ = nullptr;
+    ui::LongTextView* result_ = nullptr;
     std::vector<DebugClickableRow*> rows_;
     std::optional<model::FlowRunOutcome> shownOutcome_;
     bool shownRunning_ = false;

@@ -78,8 +78,8 @@ TEST(MemoryRunningOut, AProjectThatNeedsMoreMemoryThanTheStudioMayUseIsRefusedWi
     EXPECT_GT(cases[0].bytes.size(), std::size_t{16} << 20);  // as the studio writes it: 16.9 MB
 }
 
-// A reply within the size cap whose values need more memory than the studio may use: 20 embeddings of
-// 700,000 numbers, and a schema-guided answer whose text is an array of 14 million. Each request fails
+// A reply within the size cap whose values need more memory than the studio may use: 70 embeddings of
+// 200,000 numbers, and a schema-guided answer whose text is an array of 14 million. Each request fails
 // with an error naming the reply as the cause and what to do.
 TEST(MemoryRunningOut, AModelReplyThatNeedsMoreMemoryThanTheStudioMayUseFailsItsRequest)
 {
@@ -91,9 +91,9 @@ TEST(MemoryRunningOut, AModelReplyThatNeedsMoreMemoryThanTheStudioMayUseFailsIts
     };
     const std::string numbers = zeros(14'000'000);
     std::string embeddings = R"({"data":[)";
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 70; ++i)
         embeddings += (i ? R"(,{"index":)" : R"({"index":)") + std::to_string(i) + R"(,"embedding":)" +
-                      zeros(700'000) + "}";
+                      zeros(200'000) + "}";
     embeddings += "]}";
     lumisk::test::StandInModelServer server;
     ASSERT_TRUE(server.listening());

@@ -167,7 +167,8 @@ Status showFromDisk(ProjectWindow* window, const QString& path, model::ProjectOn
             if (reverting)
                 window->appState()->revert(read.project);
             else
-                window->appState()->apply(std::move(read.project), nullptr);  // the snapshot becomes the undo baseline
+                window->appState()->apply(std::move(read.project),
+                                          nullptr);  // the snapshot becomes the undo baseline
             window->markSaved(path, window->changeMark(), read.identity);
             return Status::success();
         },

@@ -203,18 +203,19 @@ Availability ModelClient::availability(const CancelToken& cancel) const
             // Each reason names the server it asked, as the transport's errors do.
             const std::string server = serverSubject(request.serverName);
             if (response->status == 401 || response->status == 403)
-                return {
-                    AvailabilityReason::unauthorized,
-                    {},
-                    httpStatusError(response->status, response->body, request.serverName, request.secrets).message()};
+                return {AvailabilityReason::unauthorized,
+                        {},
+                        httpStatusError(response->status, response->body, request.serverName, request.secrets)
+                            .message()};
             if (response->status < 200 || response->status >= 300) {
                 Availability failed{
                     AvailabilityReason::serverUnreachable,
                     {},
-                    httpStatusError(response->status, response->body, request.serverName, request.secrets).message()};
+                    httpStatusError(response->status, response->body, request.serverName, request.secrets)
+                        .message()};
                 // Not found: the address doesn't lead to the API (its /v1 left out, say).
-                failed.cause =
-                    response->status == 404 ? Availability::Cause::notAModelList : Availability::Cause::errorAnswer;
+                failed.cause = response->status == 404 ? Availability::Cause::notAModelList
+                                                       : Availability::Cause::errorAnswer;
                 return failed;
             }
 

@@ -748,11 +748,13 @@ void LongTextView::keyPressEvent(QKeyEvent* event)
 
 void LongTextView::contextMenuEvent(QContextMenuEvent* event)
 {
-    QMenu menu(this);
+    // A popup rather than a nested event loop: the view may go away while its menu is open.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
     copyAction_->setEnabled(wholeLength_ > 0);
-    menu.addAction(copyAction_);
-    menu.addAction(selectAllAction_);
-    menu.exec(event->globalPos());
+    menu->addAction(copyAction_);
+    menu->addAction(selectAllAction_);
+    menu->popup(event->globalPos());
 }
 
 void LongTextView::focusInEvent(QFocusEvent* event)

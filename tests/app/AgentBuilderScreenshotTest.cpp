@@ -121,9 +121,7 @@ TEST_F(AgentBuilderFixture, PlaygroundScreenshotsWithALongAnswer)
     ui::LongTextView* output = tab->outputLabel();
     ASSERT_TRUE(output->isVisible());
     EXPECT_EQ(output->text(), QString::fromStdString(answer));
-    QScrollArea* scroller = nullptr;
-    for (QWidget* up = output; up && !scroller; up = up->parentWidget())
-        scroller = qobject_cast<QScrollArea*>(up);
+    QScrollArea* scroller = lumisk::test::enclosingScrollArea(output);
     ASSERT_NE(scroller, nullptr);
     for (const auto& [size, name] : lumisk::test::reviewSizes(window)) {
         SCOPED_TRACE(utf8(name));

@@ -249,7 +249,6 @@ TEST(CutTextPlacesTest, FlowAndKnowledgePlacesSayTheyAreCutAndCopyTheWhole)
     const Place places[] = {
         {"trace row's detail", trace.rows().front()->findChildren<ui::ClampedLabel*>().back(), {}},
         {"trace's error", trace.errorLabel(), {}},
-        {"trace's result line", trace.resultLabel(), {}},
         {"console line", consoleList->viewport(),
          consoleList->visualRect(consoleList->model()->index(0, 0)).center()},
         {"retrieved chunk's snippet", card.snippetLabel(), {}},

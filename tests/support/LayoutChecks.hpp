@@ -32,6 +32,14 @@ inline std::array<std::pair<QSize, QString>, 2> reviewSizes(const QWidget* windo
              {QSize(1440, 900), QStringLiteral("1440x900")}}};
 }
 
+// The scroll area that holds `widget`, nearest first; null when none does.
+inline QScrollArea* enclosingScrollArea(QWidget* widget)
+{
+    for (QWidget* up = widget; up; up = up->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(up)) return area;
+    return nullptr;
+}
+
 inline std::vector<std::string> squeezedControls(QWidget* root)
 {
     std::vector<std::string> found;

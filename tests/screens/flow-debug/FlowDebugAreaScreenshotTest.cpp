@@ -160,9 +160,7 @@ TEST_F(FlowEditorFixture, ABubbleWithALongRunStaysWithinTheChatPanel)
     ASSERT_NE(view, nullptr);
     view->pressTab(Tab::chat);
     auto* transcript = view->chatTranscript();
-    QScrollArea* scroller = nullptr;
-    for (QWidget* up = transcript; up && !scroller; up = up->parentWidget())
-        scroller = qobject_cast<QScrollArea*>(up);
+    QScrollArea* scroller = lumisk::test::enclosingScrollArea(transcript);
     ASSERT_NE(scroller, nullptr);
     for (const auto& [size, name] : lumisk::test::reviewSizes(window)) {
         SCOPED_TRACE(utf8(name));
